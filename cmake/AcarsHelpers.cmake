@@ -1,0 +1,66 @@
+# Warnings and sanitizers apply to our own targets only, never to outside code.
+function(acars_target_options target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  if(ACARS_SANITIZE)
+    string(REPLACE ";" "," _san "${ACARS_SANITIZE}")
+    target_compile_options(${target} PRIVATE -fsanitize=${_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+    target_link_options(${target} PRIVATE -fsanitize=${_san})
+  endif()
+endfunction()
+
+# acars_library(<subsystem> [DEPS targets...])
+# One static library per subsystem folder, from every .cpp in it (sub-folders
+# listed in EXTRA_DIRS join too). Target name: acars_<subsystem>.
+function(acars_library sub)
+  cmake_parse_arguments(ARG "" "" "DEPS;EXTRA_DIRS;EXTRA_SOURCES" ${ARGN})
+  file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(d IN LISTS ARG_EXTRA_DIRS)
+    file(GLOB _more CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.cpp)
+    list(APPEND _src ${_more})
+  endforeach()
+  add_library(acars_${sub} STATIC ${_src} ${ARG_EXTRA_SOURCES})
+  # Includes are written from the repository root: #include "acars/common/json.hpp".
+  target_include_directories(acars_${sub} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+  target_link_libraries(acars_${sub} PUBLIC ${ARG_DEPS})
+  acars_target_options(acars_${sub})
+endfunction()
+
+# acars_test(<subsystem> [DEPS targets...] [LABELS labels...])
+# One GoogleTest binary per subsystem from every *_test.cpp in the folder.
+function(acars_test sub)
+  cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
+  file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  add_executable(test_${sub} ${_src})
+  target_link_libraries(test_${sub} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(test_${sub} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(test_${sub} PRIVATE
+    ACARS_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    ACARS_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data"
+    ACARS_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  acars_target_options(test_${sub})
+  set(_labels ${sub} ${ARG_LABELS})
+  gtest_discover_tests(test_${sub}
+    WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
+    PROPERTIES LABELS "${_labels}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# acars_executable(<name> SOURCES ... DEPS ...): a program or tool of ours.
+function(acars_executable name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  acars_target_options(${name})
+endfunction()
+
+# acars_fuzz(<name> SOURCES ... DEPS ...): a libFuzzer target fuzz_<name>;
+# scripts/test runs each for a bounded time, seeded from tests/fuzz/corpus/<name>.
+function(acars_fuzz name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(fuzz_${name} ${ARG_SOURCES})
+  target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS})
+  target_include_directories(fuzz_${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  acars_target_options(fuzz_${name})
+  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+endfunction()
