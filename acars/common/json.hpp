@@ -1,9 +1,71 @@
 #pragma once
-// The one record type for everything that crosses the network or the disk.
+// The one record type for everything that crosses the network or the disk,
+// with typed field readers and the Python-compatible text form.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include <nlohmann/json.hpp>
 
 namespace acars {
 
 using Json = nlohmann::ordered_json;
+
+// A whole number (signed or unsigned); a boolean is never one.
+bool is_int(const Json& v) noexcept;
+// A whole number or a real; a boolean is never a number.
+bool is_number(const Json& v) noexcept;
+// A real (floating-point) value, finite or not.
+bool is_real(const Json& v) noexcept;
+// A boolean.
+bool is_bool(const Json& v) noexcept;
+// A string.
+bool is_string(const Json& v) noexcept;
+
+// The whole number at `key` of object `obj`; nullopt when `obj` is not an object,
+// the key is missing, or the value is not a whole number fitting int64 (reals and booleans refused).
+std::optional<std::int64_t> opt_int(const Json& obj, std::string_view key);
+// Any number at `key` as a double (whole numbers widen); nullopt when missing, not a number or a boolean.
+std::optional<double> opt_real(const Json& obj, std::string_view key);
+// The boolean at `key`; nullopt when missing or not a boolean.
+std::optional<bool> opt_bool(const Json& obj, std::string_view key);
+// The string at `key`; nullopt when missing or not a string.
+std::optional<std::string> opt_string(const Json& obj, std::string_view key);
+
+// opt_int with a default for a missing or wrongly typed value.
+std::int64_t get_int(const Json& obj, std::string_view key, std::int64_t fallback);
+// opt_real with a default for a missing or wrongly typed value.
+double get_real(const Json& obj, std::string_view key, double fallback);
+// opt_bool with a default for a missing or wrongly typed value.
+bool get_bool(const Json& obj, std::string_view key, bool fallback);
+// opt_string with a default for a missing or wrongly typed value.
+std::string get_string(const Json& obj, std::string_view key, std::string_view fallback);
+
+// Options of dumps; the defaults give Python's json.dumps(v) bytes.
+struct DumpOptions {
+  // ", " and ": " when false (Python's default), "," and ":" when true.
+  bool compact = false;
+  // Non-ASCII as \uXXXX (surrogate pairs above U+FFFF); raw UTF-8 when false.
+  bool ensure_ascii = true;
+  // NaN / Infinity / -Infinity literals; when false such a value throws ValueError.
+  bool allow_nan = true;
+};
+
+// The JSON text of `v` byte for byte as Python's json.dumps writes it (floats in repr
+// form, "1.0", "1e-05", "1e+16"); throws ValueError for a non-finite real when !allow_nan
+// and for a string that is not valid UTF-8.
+std::string dumps(const Json& v, const DumpOptions& opts = {});
+
+// Python's repr of a double: shortest round-trip digits, exponent form for
+// exponents < -4 or >= 16, ".0" on integral values, "nan", "inf", "-inf".
+std::string float_repr(double x);
+
+// The deepest nesting loads accepts.
+inline constexpr int kMaxJsonDepth = 512;
+
+// Parses one JSON text, also accepting Python's NaN, Infinity and -Infinity;
+// throws ValueError (with the position) on bad input or nesting deeper than max_depth.
+Json loads(std::string_view text, int max_depth = kMaxJsonDepth);
 
 }  // namespace acars

@@ -1,0 +1,43 @@
+#pragma once
+// Child processes through one seam: argv as is (no shell), pipes for all three
+// streams, and a time-out after which the child is killed.
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace acars {
+
+// What to start and how.
+struct ProcessSpec {
+  // Program and arguments; argv[0] is looked up in PATH when it holds no "/".
+  std::vector<std::string> argv;
+  // When set, the child's whole environment; otherwise the parent's.
+  std::optional<std::map<std::string, std::string>> env;
+  // Variables added to (or replacing in) the environment chosen above.
+  std::map<std::string, std::string> env_add;
+  // Bytes written to the child's standard input (then closed); keeps secrets off the command line.
+  std::string stdin_data;
+  // Seconds before the child is killed (SIGKILL); 0 or less waits without limit.
+  double timeout_s = 30.0;
+  // Working folder of the child; empty keeps the parent's.
+  std::string cwd;
+  // Most bytes kept of each of stdout and stderr (the rest is read and dropped).
+  std::size_t max_output_bytes = std::size_t{16} << 20;
+};
+
+// What the child did.
+struct ProcessResult {
+  // The exit status; for a child ended by a signal, minus the signal number.
+  int exit_code = 0;
+  std::string stdout_data;
+  std::string stderr_data;
+  // True when the child was killed because the time-out passed.
+  bool timed_out = false;
+};
+
+// Runs the child to its end; throws OSError when it cannot be started (e.g. ENOENT
+// for a missing program) and ValueError for an empty argv.
+ProcessResult run_process(const ProcessSpec& spec);
+
+}  // namespace acars

@@ -1,0 +1,48 @@
+#pragma once
+// Named background threads whose escaping errors reach one process-wide hook.
+#include <exception>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+namespace acars {
+
+// Receives an error that escaped a thread body: the thread's name and the error.
+using ThreadErrorHook = std::function<void(const std::string& thread, std::exception_ptr error)>;
+
+// Replaces the process-wide hook (an empty function restores the default, which
+// writes "Exception in thread <name>: <what>" to stderr). Thread-safe.
+void set_thread_error_hook(ThreadErrorHook hook);
+// Hands `error` to the current hook; never throws (a throwing hook is ignored).
+void report_thread_error(const std::string& thread, std::exception_ptr error) noexcept;
+
+// The name this thread was started with; "MainThread" for the main thread and
+// "Thread-<id>" for a thread not started by start_thread.
+std::string current_thread_name();
+// Names the calling thread (recorded, and the OS name cut to 15 bytes).
+void set_current_thread_name(const std::string& name);
+
+namespace detail {
+// Runs `body` as the thread named `name`: sets the name, catches and reports all errors.
+void run_named(const std::string& name, const std::function<void()>& body) noexcept;
+}  // namespace detail
+
+// Starts `fn` on a new thread named `name`; fn takes a std::stop_token or nothing.
+// An error escaping fn goes to the error hook; the jthread asks stop and joins on destruction.
+template <class F>
+std::jthread start_thread(std::string name, F&& fn) {
+  return std::jthread([name = std::move(name), fn = std::forward<F>(fn)](std::stop_token st) mutable {
+    detail::run_named(name, [&] {
+      if constexpr (std::is_invocable_v<F&, std::stop_token>) {
+        fn(st);
+      } else {
+        fn();
+      }
+    });
+  });
+}
+
+}  // namespace acars
