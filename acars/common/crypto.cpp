@@ -1,0 +1,354 @@
+#include "acars/common/crypto.hpp"
+
+#include <array>
+#include <climits>
+#include <cstring>
+
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+#include <openssl/params.h>
+#include <openssl/rand.h>
+
+namespace acars {
+
+void CipherCtxFree::operator()(EVP_CIPHER_CTX* p) const noexcept { EVP_CIPHER_CTX_free(p); }
+void PkeyFree::operator()(EVP_PKEY* p) const noexcept { EVP_PKEY_free(p); }
+void PkeyCtxFree::operator()(EVP_PKEY_CTX* p) const noexcept { EVP_PKEY_CTX_free(p); }
+void MdCtxFree::operator()(EVP_MD_CTX* p) const noexcept { EVP_MD_CTX_free(p); }
+void KdfFree::operator()(EVP_KDF* p) const noexcept { EVP_KDF_free(p); }
+void KdfCtxFree::operator()(EVP_KDF_CTX* p) const noexcept { EVP_KDF_CTX_free(p); }
+void MacFree::operator()(EVP_MAC* p) const noexcept { EVP_MAC_free(p); }
+void MacCtxFree::operator()(EVP_MAC_CTX* p) const noexcept { EVP_MAC_CTX_free(p); }
+
+namespace {
+
+const unsigned char* u8(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+unsigned char* u8(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
+
+// Throws with OpenSSL's first queued reason, clearing the queue so that a later
+// failure does not report a stale one.
+[[noreturn]] void fail(const std::string& what) {
+  unsigned long code = ERR_get_error();
+  std::string text = what;
+  if (code != 0) {
+    std::array<char, 256> buf{};
+    ERR_error_string_n(code, buf.data(), buf.size());
+    text += ": ";
+    text += buf.data();
+  }
+  ERR_clear_error();
+  throw CryptoError(text);
+}
+
+int as_int(std::size_t n, const char* what) {
+  if (n > static_cast<std::size_t>(INT_MAX)) throw CryptoError(std::string(what) + ": input too large");
+  return static_cast<int>(n);
+}
+
+// OSSL_PARAM octet strings take a non-const pointer but only read from it.
+void* param_bytes(std::string_view s) {
+  static char empty = 0;
+  return s.empty() ? &empty : const_cast<char*>(s.data());
+}
+
+PkeyPtr x25519_private(std::string_view raw) {
+  if (raw.size() != X25519_KEY_SIZE) throw CryptoError("an X25519 private key has 32 bytes");
+  PkeyPtr key(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, u8(raw), raw.size()));
+  if (!key) fail("X25519 private key refused");
+  return key;
+}
+
+PkeyPtr x25519_public(std::string_view raw) {
+  if (raw.size() != X25519_KEY_SIZE) throw CryptoError("an X25519 public key has 32 bytes");
+  PkeyPtr key(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, u8(raw), raw.size()));
+  if (!key) fail("X25519 public key refused");
+  return key;
+}
+
+std::string raw_public(EVP_PKEY* key) {
+  std::string out(X25519_KEY_SIZE, '\0');
+  std::size_t len = out.size();
+  if (EVP_PKEY_get_raw_public_key(key, u8(out), &len) != 1 || len != X25519_KEY_SIZE) fail("X25519 public key");
+  return out;
+}
+
+constexpr std::string_view B64_ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr std::array<signed char, 256> b64_table() {
+  std::array<signed char, 256> t{};
+  for (auto& v : t) v = -1;
+  for (std::size_t i = 0; i < B64_ALPHABET.size(); ++i) t[static_cast<unsigned char>(B64_ALPHABET[i])] = static_cast<signed char>(i);
+  return t;
+}
+constexpr auto B64_TABLE = b64_table();
+static_assert(B64_ALPHABET.size() == 64);
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string sha256(std::string_view data) {
+  MdCtxPtr ctx(EVP_MD_CTX_new());
+  if (!ctx) fail("SHA-256 context");
+  std::string out(SHA256_SIZE, '\0');
+  unsigned int len = 0;
+  if (EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1 ||
+      EVP_DigestUpdate(ctx.get(), data.data(), data.size()) != 1 ||
+      EVP_DigestFinal_ex(ctx.get(), u8(out), &len) != 1 || len != SHA256_SIZE)
+    fail("SHA-256");
+  return out;
+}
+
+std::string hmac_sha256(std::string_view key, std::string_view data) {
+  MacPtr mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
+  if (!mac) fail("HMAC unavailable");
+  MacCtxPtr ctx(EVP_MAC_CTX_new(mac.get()));
+  if (!ctx) fail("HMAC context");
+  char digest[] = "SHA256";
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_construct_end()};
+  std::string out(SHA256_SIZE, '\0');
+  std::size_t len = 0;
+  if (EVP_MAC_init(ctx.get(), u8(key), key.size(), params) != 1 ||
+      EVP_MAC_update(ctx.get(), u8(data), data.size()) != 1 ||
+      EVP_MAC_final(ctx.get(), u8(out), &len, out.size()) != 1 || len != SHA256_SIZE)
+    fail("HMAC-SHA256");
+  return out;
+}
+
+std::string hkdf_sha256(std::string_view ikm, std::string_view salt, std::string_view info, std::size_t length) {
+  if (length == 0 || length > 255 * SHA256_SIZE) throw CryptoError("HKDF-SHA256 gives 1 to 8160 bytes");
+  KdfPtr kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
+  if (!kdf) fail("HKDF unavailable");
+  KdfCtxPtr ctx(EVP_KDF_CTX_new(kdf.get()));
+  if (!ctx) fail("HKDF context");
+  char digest[] = "SHA256";
+  OSSL_PARAM params[5];
+  std::size_t n = 0;
+  params[n++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
+  params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, param_bytes(ikm), ikm.size());
+  // An absent salt is HKDF's zero salt; OpenSSL treats a missing parameter that way.
+  if (!salt.empty()) params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, param_bytes(salt), salt.size());
+  if (!info.empty()) params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, param_bytes(info), info.size());
+  params[n] = OSSL_PARAM_construct_end();
+  std::string out(length, '\0');
+  if (EVP_KDF_derive(ctx.get(), u8(out), out.size(), params) != 1) {
+    secure_zero(out);
+    fail("HKDF-SHA256");
+  }
+  return out;
+}
+
+std::string aes256gcm_seal(std::string_view key, std::string_view nonce, std::string_view plaintext,
+                           std::string_view aad) {
+  if (key.size() != AES256_KEY_SIZE) throw CryptoError("an AES-256 key has 32 bytes");
+  if (nonce.empty()) throw CryptoError("an AES-GCM nonce cannot be empty");
+  CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) fail("AES-GCM context");
+  int pt_len = as_int(plaintext.size(), "AES-GCM");
+  int aad_len = as_int(aad.size(), "AES-GCM");
+  std::string out(plaintext.size() + GCM_TAG_SIZE, '\0');
+  int len = 0;
+  int total = 0;
+  if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, as_int(nonce.size(), "AES-GCM"), nullptr) != 1 ||
+      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, u8(key), u8(nonce)) != 1)
+    fail("AES-GCM set-up");
+  if (aad_len > 0 && EVP_EncryptUpdate(ctx.get(), nullptr, &len, u8(aad), aad_len) != 1) fail("AES-GCM data");
+  if (pt_len > 0) {
+    if (EVP_EncryptUpdate(ctx.get(), u8(out), &len, u8(plaintext), pt_len) != 1) fail("AES-GCM encryption");
+    total = len;
+  }
+  if (EVP_EncryptFinal_ex(ctx.get(), u8(out) + total, &len) != 1) fail("AES-GCM encryption");
+  total += len;
+  if (static_cast<std::size_t>(total) != plaintext.size() ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(GCM_TAG_SIZE), u8(out) + total) != 1)
+    fail("AES-GCM tag");
+  return out;
+}
+
+std::optional<std::string> aes256gcm_open(std::string_view key, std::string_view nonce, std::string_view sealed,
+                                          std::string_view aad) {
+  if (key.size() != AES256_KEY_SIZE || nonce.empty() || sealed.size() < GCM_TAG_SIZE) return std::nullopt;
+  if (sealed.size() > static_cast<std::size_t>(INT_MAX) || aad.size() > static_cast<std::size_t>(INT_MAX) ||
+      nonce.size() > static_cast<std::size_t>(INT_MAX))
+    return std::nullopt;
+  CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) fail("AES-GCM context");
+  std::string_view body = sealed.substr(0, sealed.size() - GCM_TAG_SIZE);
+  std::string tag(sealed.substr(body.size()));
+  std::string out(body.size(), '\0');
+  int len = 0;
+  int total = 0;
+  if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) != 1 ||
+      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, u8(key), u8(nonce)) != 1)
+    fail("AES-GCM set-up");
+  if (!aad.empty() && EVP_DecryptUpdate(ctx.get(), nullptr, &len, u8(aad), static_cast<int>(aad.size())) != 1)
+    fail("AES-GCM data");
+  if (!body.empty()) {
+    if (EVP_DecryptUpdate(ctx.get(), u8(out), &len, u8(body), static_cast<int>(body.size())) != 1)
+      fail("AES-GCM decryption");
+    total = len;
+  }
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(GCM_TAG_SIZE), u8(tag)) != 1)
+    fail("AES-GCM tag");
+  if (EVP_DecryptFinal_ex(ctx.get(), u8(out) + total, &len) != 1) {
+    // A tag mismatch: the plaintext must not leave this function.
+    ERR_clear_error();
+    secure_zero(out);
+    return std::nullopt;
+  }
+  return out;
+}
+
+X25519KeyPair x25519_generate() {
+  PkeyCtxPtr ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_X25519, nullptr));
+  if (!ctx) fail("X25519 context");
+  EVP_PKEY* raw = nullptr;
+  if (EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &raw) != 1) fail("X25519 key generation");
+  PkeyPtr key(raw);
+  X25519KeyPair pair;
+  pair.private_key.assign(X25519_KEY_SIZE, '\0');
+  std::size_t len = pair.private_key.size();
+  if (EVP_PKEY_get_raw_private_key(key.get(), u8(pair.private_key), &len) != 1 || len != X25519_KEY_SIZE)
+    fail("X25519 private key");
+  pair.public_key = raw_public(key.get());
+  return pair;
+}
+
+std::string x25519_public_from_private(std::string_view private_key) {
+  PkeyPtr key = x25519_private(private_key);
+  return raw_public(key.get());
+}
+
+std::string x25519_shared(std::string_view private_key, std::string_view peer_public) {
+  PkeyPtr own = x25519_private(private_key);
+  PkeyPtr peer = x25519_public(peer_public);
+  PkeyCtxPtr ctx(EVP_PKEY_CTX_new(own.get(), nullptr));
+  if (!ctx) fail("X25519 context");
+  std::string out(X25519_KEY_SIZE, '\0');
+  std::size_t len = out.size();
+  // OpenSSL refuses a peer key whose result is all zeros (a low-order point).
+  if (EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1 ||
+      EVP_PKEY_derive(ctx.get(), u8(out), &len) != 1 || len != X25519_KEY_SIZE) {
+    secure_zero(out);
+    fail("X25519 peer key refused");
+  }
+  return out;
+}
+
+std::string random_bytes(std::size_t n) {
+  std::string out(n, '\0');
+  if (n > 0 && RAND_bytes(u8(out), as_int(n, "random bytes")) != 1) fail("random bytes");
+  return out;
+}
+
+std::string base64_encode(std::string_view data) {
+  std::string out;
+  out.reserve((data.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  auto at = [&](std::size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(data[k])); };
+  for (; i + 3 <= data.size(); i += 3) {
+    unsigned v = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
+    out += B64_ALPHABET[(v >> 18) & 63];
+    out += B64_ALPHABET[(v >> 12) & 63];
+    out += B64_ALPHABET[(v >> 6) & 63];
+    out += B64_ALPHABET[v & 63];
+  }
+  std::size_t rest = data.size() - i;
+  if (rest == 1) {
+    unsigned v = at(i) << 16;
+    out += B64_ALPHABET[(v >> 18) & 63];
+    out += B64_ALPHABET[(v >> 12) & 63];
+    out += "==";
+  } else if (rest == 2) {
+    unsigned v = (at(i) << 16) | (at(i + 1) << 8);
+    out += B64_ALPHABET[(v >> 18) & 63];
+    out += B64_ALPHABET[(v >> 12) & 63];
+    out += B64_ALPHABET[(v >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+std::optional<std::string> base64_decode(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::size_t pad = 0;
+  if (!text.empty() && text.back() == '=') pad = (text.size() >= 2 && text[text.size() - 2] == '=') ? 2 : 1;
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    bool last = i + 4 == text.size();
+    std::size_t pads_here = last ? pad : 0;
+    unsigned v = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      unsigned char c = static_cast<unsigned char>(text[i + k]);
+      if (k >= 4 - pads_here) {
+        if (c != '=') return std::nullopt;
+        v <<= 6;
+        continue;
+      }
+      int d = B64_TABLE[c];
+      if (d < 0) return std::nullopt;
+      v = (v << 6) | static_cast<unsigned>(d);
+    }
+    out += static_cast<char>((v >> 16) & 0xff);
+    if (pads_here < 2) out += static_cast<char>((v >> 8) & 0xff);
+    if (pads_here < 1) out += static_cast<char>(v & 0xff);
+    // Canonical form only: bits that the padding drops must be zero.
+    if ((pads_here == 1 && (v & 0xff) != 0) || (pads_here == 2 && (v & 0xffff) != 0)) return std::nullopt;
+  }
+  return out;
+}
+
+std::string hex_encode(std::string_view data) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(data.size() * 2);
+  for (char c : data) {
+    auto b = static_cast<unsigned char>(c);
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+std::optional<std::string> hex_decode(std::string_view text) {
+  if (text.size() % 2 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() / 2);
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    int hi = hex_value(text[i]);
+    int lo = hex_value(text[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>((hi << 4) | lo);
+  }
+  return out;
+}
+
+bool constant_time_equal(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  if (a.empty()) return true;
+  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+void secure_zero(void* data, std::size_t size) noexcept {
+  if (data != nullptr && size > 0) OPENSSL_cleanse(data, size);
+}
+
+void secure_zero(std::string& secret) noexcept {
+  // Growing to the capacity never reallocates, so the whole buffer is reached.
+  secret.resize(secret.capacity());
+  secure_zero(secret.data(), secret.size());
+  secret.clear();
+}
+
+}  // namespace acars
