@@ -19,21 +19,19 @@ double no_neg_zero(double x) noexcept;
 // True for a finite double (not NaN, not an infinity).
 bool is_finite_number(double x) noexcept;
 
-// x as int64 when it is finite, whole-valued or not, and within int64's range
-// after truncation toward zero; nullopt otherwise (never undefined behaviour).
+// Python's int(x): x truncated toward zero as int64; nullopt when x is not finite or
+// outside int64's range (never undefined behaviour).
 std::optional<std::int64_t> to_int64_checked(double x) noexcept;
 // round_half_even(x) as int64, nullopt when not finite or out of range.
 std::optional<std::int64_t> round_to_int64(double x) noexcept;
 
 // n with "," every three digits: 12345 -> "12,345", -1234 -> "-1,234".
 std::string thousands(long long n);
-// Python's f"{x:,.{decimals}f}": half-even on the exact value, "," grouping,
-// never "-0" (a result that rounds to zero drops the sign); "nan"/"inf" for non-finite.
-std::string thousands(double x, int decimals);
-// Python's f"{x:.{decimals}f}" without grouping, never "-0".
-std::string fmt_fixed(double x, int decimals);
-// A number for texts: round half even to `decimals` places, "," grouping, never "-0".
+// A number for texts, Python's f"{x:z,.{decimals}f}": half-even on the exact binary value,
+// "," grouping, never "-0"; "nan", "inf", "-inf" for non-finite values.
 std::string fmt_number(double x, int decimals = 0);
+// The same without grouping, Python's f"{x:z.{decimals}f}".
+std::string fmt_fixed(double x, int decimals);
 
 // Python's "%.{precision}g" % x (precision 0 counts as 1), e.g. 0.0001 -> "0.0001",
 // 1e-05 -> "1e-05", 123456789 -> "1.23457e+08"; "nan", "inf", "-inf".

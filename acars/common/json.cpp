@@ -1,0 +1,558 @@
+#include "acars/common/json.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <locale.h>
+
+#include "acars/common/errors.hpp"
+
+namespace acars {
+
+bool is_int(const Json& v) noexcept { return v.is_number_integer(); }
+bool is_number(const Json& v) noexcept { return v.is_number(); }
+bool is_real(const Json& v) noexcept { return v.is_number_float(); }
+bool is_bool(const Json& v) noexcept { return v.is_boolean(); }
+bool is_string(const Json& v) noexcept { return v.is_string(); }
+
+namespace {
+
+const Json* field(const Json& obj, std::string_view key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> opt_int(const Json& obj, std::string_view key) {
+  const Json* v = field(obj, key);
+  if (v == nullptr) return std::nullopt;
+  if (v->is_number_unsigned()) {
+    auto u = v->get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  if (v->is_number_integer()) return v->get<std::int64_t>();
+  return std::nullopt;
+}
+
+std::optional<double> opt_real(const Json& obj, std::string_view key) {
+  const Json* v = field(obj, key);
+  if (v == nullptr || !v->is_number()) return std::nullopt;
+  return v->get<double>();
+}
+
+std::optional<bool> opt_bool(const Json& obj, std::string_view key) {
+  const Json* v = field(obj, key);
+  if (v == nullptr || !v->is_boolean()) return std::nullopt;
+  return v->get<bool>();
+}
+
+std::optional<std::string> opt_string(const Json& obj, std::string_view key) {
+  const Json* v = field(obj, key);
+  if (v == nullptr || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+std::int64_t get_int(const Json& obj, std::string_view key, std::int64_t fallback) {
+  return opt_int(obj, key).value_or(fallback);
+}
+double get_real(const Json& obj, std::string_view key, double fallback) {
+  return opt_real(obj, key).value_or(fallback);
+}
+bool get_bool(const Json& obj, std::string_view key, bool fallback) {
+  return opt_bool(obj, key).value_or(fallback);
+}
+std::string get_string(const Json& obj, std::string_view key, std::string_view fallback) {
+  auto s = opt_string(obj, key);
+  return s ? std::move(*s) : std::string(fallback);
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+std::string float_repr(double x) {
+  if (std::isnan(x)) return "nan";
+  if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
+  // Shortest round-trip digits in scientific form, then laid out as Python does.
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+  bool neg = !sci.empty() && sci[0] == '-';
+  if (neg) sci.remove_prefix(1);
+  auto epos = sci.find('e');
+  std::string mant(sci.substr(0, epos));
+  int exp = 0;
+  std::from_chars(sci.data() + epos + 1 + (sci[epos + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp);
+  std::string digits;
+  for (char c : mant)
+    if (c != '.') digits += c;
+  std::string out = neg ? "-" : "";
+  if (exp < -4 || exp >= 16) {
+    out += digits[0];
+    if (digits.size() > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
+    out += 'e';
+    out += exp < 0 ? '-' : '+';
+    int a = exp < 0 ? -exp : exp;
+    if (a < 10) out += '0';
+    out += std::to_string(a);
+    return out;
+  }
+  if (exp >= 0) {
+    auto int_len = static_cast<std::size_t>(exp) + 1;
+    if (digits.size() <= int_len) {
+      out += digits;
+      out.append(int_len - digits.size(), '0');
+      out += ".0";
+    } else {
+      out.append(digits, 0, int_len);
+      out += '.';
+      out.append(digits, int_len);
+    }
+  } else {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exp - 1), '0');
+    out += digits;
+  }
+  return out;
+}
+
+namespace {
+
+const char kHex[] = "0123456789abcdef";
+
+void put_u(std::string& out, unsigned v) {
+  out += "\\u";
+  out += kHex[(v >> 12) & 0xF];
+  out += kHex[(v >> 8) & 0xF];
+  out += kHex[(v >> 4) & 0xF];
+  out += kHex[v & 0xF];
+}
+
+// Decodes one strict UTF-8 sequence at i; returns its length or 0 when invalid.
+std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& cp) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  std::size_t n;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c < 0x80) {
+    cp = c;
+    return 1;
+  } else if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    cp = c & 0x0F;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    cp = c & 0x07;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    unsigned char d = b(i + k);
+    if (k == 1 ? (d < lo || d > hi) : (d < 0x80 || d > 0xBF)) return 0;
+    cp = (cp << 6) | (d & 0x3F);
+  }
+  return n;
+}
+
+void dump_string(std::string& out, const std::string& s, bool ascii) {
+  out += '"';
+  for (std::size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+          // Python's ASCII mode escapes everything outside ' '..'~', DEL included.
+          if (c < 0x20 || (ascii && c == 0x7F)) {
+            put_u(out, c);
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    std::size_t n = decode_utf8(s, i, cp);
+    if (n == 0) throw ValueError("string is not valid UTF-8 at byte " + std::to_string(i));
+    if (!ascii) {
+      out.append(s, i, n);
+    } else if (cp >= 0x10000) {
+      char32_t v = cp - 0x10000;
+      put_u(out, 0xD800 | static_cast<unsigned>(v >> 10));
+      put_u(out, 0xDC00 | static_cast<unsigned>(v & 0x3FF));
+    } else {
+      put_u(out, static_cast<unsigned>(cp));
+    }
+    i += n;
+  }
+  out += '"';
+}
+
+void dump_value(std::string& out, const Json& v, const DumpOptions& o) {
+  const char* item_sep = o.compact ? "," : ", ";
+  const char* key_sep = o.compact ? ":" : ": ";
+  switch (v.type()) {
+    case Json::value_t::null: out += "null"; break;
+    case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
+    case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
+    case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
+    case Json::value_t::number_float: {
+      double x = v.get<double>();
+      if (!std::isfinite(x)) {
+        if (!o.allow_nan) throw ValueError("Out of range float values are not JSON compliant");
+        out += std::isnan(x) ? "NaN" : (x > 0 ? "Infinity" : "-Infinity");
+      } else {
+        out += float_repr(x);
+      }
+      break;
+    }
+    case Json::value_t::string: dump_string(out, v.get_ref<const std::string&>(), o.ensure_ascii); break;
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out += item_sep;
+        first = false;
+        dump_value(out, e, o);
+      }
+      out += ']';
+      break;
+    }
+    case Json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [k, e] : v.items()) {
+        if (!first) out += item_sep;
+        first = false;
+        dump_string(out, k, o.ensure_ascii);
+        out += key_sep;
+        dump_value(out, e, o);
+      }
+      out += '}';
+      break;
+    }
+    case Json::value_t::binary:
+    case Json::value_t::discarded:
+      throw TypeError("value is not JSON serializable");
+  }
+}
+
+}  // namespace
+
+std::string dumps(const Json& v, const DumpOptions& opts) {
+  std::string out;
+  dump_value(out, v, opts);
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Reading: a small recursive-descent parser, because the library's own lexer
+// refuses Python's NaN / Infinity literals.
+
+namespace {
+
+class Parser {
+ public:
+  Parser(std::string_view text, int max_depth) : s_(text), max_depth_(max_depth) {}
+
+  Json run() {
+    skip_ws();
+    Json v = value(0);
+    skip_ws();
+    if (i_ != s_.size()) fail("Extra data");
+    return v;
+  }
+
+ private:
+  [[noreturn]] void fail(const std::string& what, std::size_t at) const {
+    std::size_t line = 1, col = 1;
+    for (std::size_t k = 0; k < at && k < s_.size(); ++k) {
+      if (s_[k] == '\n') {
+        ++line;
+        col = 1;
+      } else {
+        ++col;
+      }
+    }
+    throw ValueError(what + ": line " + std::to_string(line) + " column " + std::to_string(col) + " (char " +
+                     std::to_string(at) + ")");
+  }
+  [[noreturn]] void fail(const std::string& what) const { fail(what, i_); }
+
+  void skip_ws() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
+  }
+
+  bool literal(std::string_view word) {
+    if (s_.substr(i_, word.size()) == word) {
+      i_ += word.size();
+      return true;
+    }
+    return false;
+  }
+
+  Json value(int depth) {
+    if (i_ >= s_.size()) fail("Expecting value");
+    char c = s_[i_];
+    switch (c) {
+      case '{': return object(depth + 1);
+      case '[': return array(depth + 1);
+      case '"': return Json(string());
+      case 'n':
+        if (literal("null")) return Json(nullptr);
+        break;
+      case 't':
+        if (literal("true")) return Json(true);
+        break;
+      case 'f':
+        if (literal("false")) return Json(false);
+        break;
+      case 'N':
+        if (literal("NaN")) return Json(std::numeric_limits<double>::quiet_NaN());
+        break;
+      case 'I':
+        if (literal("Infinity")) return Json(std::numeric_limits<double>::infinity());
+        break;
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) return number();
+    }
+    fail("Expecting value");
+  }
+
+  void enter(int depth) {
+    if (depth > max_depth_) fail("Nesting deeper than " + std::to_string(max_depth_));
+  }
+
+  Json object(int depth) {
+    enter(depth);
+    ++i_;
+    Json obj = Json::object();
+    skip_ws();
+    if (i_ < s_.size() && s_[i_] == '}') {
+      ++i_;
+      return obj;
+    }
+    for (;;) {
+      if (i_ >= s_.size() || s_[i_] != '"') fail("Expecting property name enclosed in double quotes");
+      std::string key = string();
+      skip_ws();
+      if (i_ >= s_.size() || s_[i_] != ':') fail("Expecting ':' delimiter");
+      ++i_;
+      skip_ws();
+      // A repeated key keeps its first place and takes the last value, as a Python dict does.
+      obj[key] = value(depth);
+      skip_ws();
+      if (i_ < s_.size() && s_[i_] == ',') {
+        ++i_;
+        skip_ws();
+        continue;
+      }
+      if (i_ < s_.size() && s_[i_] == '}') {
+        ++i_;
+        return obj;
+      }
+      fail("Expecting ',' delimiter");
+    }
+  }
+
+  Json array(int depth) {
+    enter(depth);
+    ++i_;
+    Json arr = Json::array();
+    skip_ws();
+    if (i_ < s_.size() && s_[i_] == ']') {
+      ++i_;
+      return arr;
+    }
+    for (;;) {
+      skip_ws();
+      arr.push_back(value(depth));
+      skip_ws();
+      if (i_ < s_.size() && s_[i_] == ',') {
+        ++i_;
+        continue;
+      }
+      if (i_ < s_.size() && s_[i_] == ']') {
+        ++i_;
+        return arr;
+      }
+      fail("Expecting ',' delimiter");
+    }
+  }
+
+  unsigned hex4(std::size_t at) {
+    if (at + 4 > s_.size()) fail("Invalid \\uXXXX escape", at - 1);
+    unsigned v = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      char c = s_[at + k];
+      v <<= 4;
+      if (c >= '0' && c <= '9') v |= static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f') v |= static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F') v |= static_cast<unsigned>(c - 'A' + 10);
+      else fail("Invalid \\uXXXX escape", at - 1);
+    }
+    return v;
+  }
+
+  static void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+
+  std::string string() {
+    std::size_t start = i_;
+    ++i_;
+    std::string out;
+    for (;;) {
+      if (i_ >= s_.size()) fail("Unterminated string starting at", start);
+      auto c = static_cast<unsigned char>(s_[i_]);
+      if (c == '"') {
+        ++i_;
+        return out;
+      }
+      if (c < 0x20) fail("Invalid control character at");
+      if (c == '\\') {
+        if (i_ + 1 >= s_.size()) fail("Unterminated string starting at", start);
+        char e = s_[i_ + 1];
+        i_ += 2;
+        switch (e) {
+          case '"': out += '"'; break;
+          case '\\': out += '\\'; break;
+          case '/': out += '/'; break;
+          case 'b': out += '\b'; break;
+          case 'f': out += '\f'; break;
+          case 'n': out += '\n'; break;
+          case 'r': out += '\r'; break;
+          case 't': out += '\t'; break;
+          case 'u': {
+            char32_t cp = hex4(i_);
+            i_ += 4;
+            if (cp >= 0xD800 && cp <= 0xDBFF && i_ + 6 <= s_.size() && s_[i_] == '\\' && s_[i_ + 1] == 'u') {
+              unsigned lo = hex4(i_ + 2);
+              if (lo >= 0xDC00 && lo <= 0xDFFF) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+                i_ += 6;
+              }
+            }
+            // A lone surrogate has no UTF-8 form; it becomes U+FFFD.
+            if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
+            append_utf8(out, cp);
+            break;
+          }
+          default: fail("Invalid \\escape", i_ - 2);
+        }
+        continue;
+      }
+      if (c < 0x80) {
+        out += static_cast<char>(c);
+        ++i_;
+        continue;
+      }
+      char32_t cp = 0;
+      std::size_t n = decode_utf8(s_, i_, cp);
+      if (n == 0) fail("Invalid UTF-8 at");
+      out.append(s_, i_, n);
+      i_ += n;
+    }
+  }
+
+  Json number() {
+    std::size_t start = i_;
+    if (s_[i_] == '-') {
+      ++i_;
+      if (literal("Infinity")) return Json(-std::numeric_limits<double>::infinity());
+    }
+    auto digit = [&] { return i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9'; };
+    if (!digit()) fail("Expecting value", start);
+    if (s_[i_] == '0') {
+      ++i_;
+    } else {
+      while (digit()) ++i_;
+    }
+    bool is_float = false;
+    if (i_ + 1 < s_.size() && s_[i_] == '.' && s_[i_ + 1] >= '0' && s_[i_ + 1] <= '9') {
+      is_float = true;
+      ++i_;
+      while (digit()) ++i_;
+    }
+    if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+      std::size_t save = i_;
+      ++i_;
+      if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+      if (digit()) {
+        is_float = true;
+        while (digit()) ++i_;
+      } else {
+        i_ = save;  // "1e" is the number 1 followed by extra data, as in Python
+      }
+    }
+    std::string_view tok = s_.substr(start, i_ - start);
+    if (!is_float) {
+      std::int64_t v = 0;
+      auto r = std::from_chars(tok.data(), tok.data() + tok.size(), v);
+      if (r.ec == std::errc() && r.ptr == tok.data() + tok.size()) return Json(v);
+      std::uint64_t u = 0;
+      r = std::from_chars(tok.data(), tok.data() + tok.size(), u);
+      if (r.ec == std::errc() && r.ptr == tok.data() + tok.size()) return Json(u);
+      // Wider than 64 bits: kept as the nearest real.
+    }
+    double d = 0;
+    auto r = std::from_chars(tok.data(), tok.data() + tok.size(), d);
+    if (r.ec == std::errc::result_out_of_range) {
+      // from_chars leaves the value untouched on overflow and underflow; strtod in the
+      // C locale gives Python's answer (infinity, or zero / a subnormal).
+      static locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+      std::string copy(tok);
+      d = strtod_l(copy.c_str(), nullptr, c_locale);
+    } else if (r.ec != std::errc()) {
+      fail("Expecting value", start);
+    }
+    return Json(d);
+  }
+
+  std::string_view s_;
+  std::size_t i_ = 0;
+  int max_depth_;
+};
+
+}  // namespace
+
+Json loads(std::string_view text, int max_depth) { return Parser(text, max_depth).run(); }
+
+}  // namespace acars

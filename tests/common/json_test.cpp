@@ -1,0 +1,227 @@
+#include "acars/common/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "acars/common/errors.hpp"
+
+namespace acars {
+namespace {
+
+struct FixtureLine {
+  std::string kind;
+  std::vector<std::string> cols;
+  int line_no;
+};
+
+// The fixture printed by tools/gen_json_fixtures.py from Python's own json module.
+std::vector<FixtureLine> fixture(const std::string& kind) {
+  std::ifstream in(std::string(ACARS_TEST_DATA) + "/json_dumps.txt");
+  EXPECT_TRUE(in.good());
+  std::vector<FixtureLine> out;
+  std::string line;
+  int n = 0;
+  while (std::getline(in, line)) {
+    ++n;
+    auto sp = line.find(' ');
+    if (line.substr(0, sp) != kind) continue;
+    FixtureLine f{kind, {}, n};
+    std::string rest = line.substr(sp + 1);
+    std::size_t pos = 0;
+    for (;;) {
+      auto tab = rest.find('\t', pos);
+      f.cols.push_back(rest.substr(pos, tab - pos));
+      if (tab == std::string::npos) break;
+      pos = tab + 1;
+    }
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+double from_bits(const std::string& hex) { return std::bit_cast<double>(std::stoull(hex, nullptr, 16)); }
+
+TEST(JsonText, FloatReprMatchesPython) {
+  auto rows = fixture("float");
+  ASSERT_GT(rows.size(), 500u);
+  for (const auto& r : rows) {
+    ASSERT_EQ(r.cols.size(), 2u);
+    EXPECT_EQ(float_repr(from_bits(r.cols[0])), r.cols[1]) << "fixture line " << r.line_no;
+  }
+}
+
+// Each value line: Python's default text, the compact text and the ensure_ascii=False text.
+TEST(JsonText, DefaultDumpsMatchesPython) {
+  auto rows = fixture("value");
+  ASSERT_GT(rows.size(), 20u);
+  for (const auto& r : rows) {
+    ASSERT_EQ(r.cols.size(), 3u);
+    EXPECT_EQ(dumps(loads(r.cols[0])), r.cols[0]) << "fixture line " << r.line_no;
+  }
+}
+
+TEST(JsonText, CompactDumpsMatchesPython) {
+  for (const auto& r : fixture("value")) {
+    EXPECT_EQ(dumps(loads(r.cols[0]), {.compact = true}), r.cols[1]) << "fixture line " << r.line_no;
+  }
+}
+
+TEST(JsonText, NonAsciiDumpsMatchesPython) {
+  for (const auto& r : fixture("value")) {
+    EXPECT_EQ(dumps(loads(r.cols[0]), {.ensure_ascii = false}), r.cols[2]) << "fixture line " << r.line_no;
+    // The raw UTF-8 form reads back to the same value.
+    EXPECT_EQ(dumps(loads(r.cols[2])), r.cols[0]) << "fixture line " << r.line_no;
+  }
+}
+
+TEST(JsonText, FloatsInsideRecordsUseRepr) {
+  Json v = {{"a", 1.0}, {"b", -0.0}, {"c", 1e-5}, {"d", 1e16}, {"e", 1.5e300}, {"f", 7}};
+  EXPECT_EQ(dumps(v), R"({"a": 1.0, "b": -0.0, "c": 1e-05, "d": 1e+16, "e": 1.5e+300, "f": 7})");
+}
+
+TEST(JsonText, NonFiniteRefusedWithoutAllowNan) {
+  for (double x : {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
+    Json v = Json::array({1, x});
+    EXPECT_THROW(dumps(v, {.allow_nan = false}), ValueError);
+  }
+  EXPECT_EQ(dumps(Json::array({1.5}), {.allow_nan = false}), "[1.5]");
+}
+
+TEST(JsonText, InvalidUtf8StringRefused) {
+  Json v = std::string("ab\xff");
+  EXPECT_THROW(dumps(v), ValueError);
+  EXPECT_THROW(dumps(Json{{std::string("\xc0\xaf"), 1}}), ValueError);
+}
+
+TEST(JsonRead, AcceptsPythonLiteralsAndKeepsStrings) {
+  Json v = loads(R"({"a": NaN, "b": Infinity, "c": -Infinity, "s": "NaN Infinity -Infinity \"x\"", "n": [1, -0, 1.5e2]})");
+  EXPECT_TRUE(std::isnan(v["a"].get<double>()));
+  EXPECT_EQ(v["b"].get<double>(), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(v["c"].get<double>(), -std::numeric_limits<double>::infinity());
+  EXPECT_EQ(v["s"].get<std::string>(), "NaN Infinity -Infinity \"x\"");
+  EXPECT_TRUE(v["n"][0].is_number_integer());
+  EXPECT_TRUE(v["n"][1].is_number_integer());
+  EXPECT_TRUE(v["n"][2].is_number_float());
+  EXPECT_EQ(v["n"][2].get<double>(), 150.0);
+}
+
+TEST(JsonRead, NumbersOfEveryWidth) {
+  EXPECT_EQ(loads("9223372036854775807").get<std::int64_t>(), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(loads("-9223372036854775808").get<std::int64_t>(), std::numeric_limits<std::int64_t>::min());
+  EXPECT_TRUE(loads("18446744073709551615").is_number_unsigned());
+  EXPECT_TRUE(loads("123456789012345678901234567890").is_number_float());
+  EXPECT_EQ(loads("1e400").get<double>(), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(loads("-1e400").get<double>(), -std::numeric_limits<double>::infinity());
+  EXPECT_EQ(loads("1e-400").get<double>(), 0.0);
+  EXPECT_EQ(loads("4.9e-324").get<double>(), 5e-324);
+  EXPECT_TRUE(std::signbit(loads("-0.0").get<double>()));
+}
+
+TEST(JsonRead, EscapesAndSurrogates) {
+  EXPECT_EQ(loads(R"("\u00e9\ud83d\ude00\/\b\f\n\r\t")").get<std::string>(), "\xc3\xa9\xf0\x9f\x98\x80/\b\f\n\r\t");
+  // A lone surrogate has no UTF-8 form.
+  EXPECT_EQ(loads(R"("\ud800x")").get<std::string>(), "\xef\xbf\xbdx");
+  Json dup = loads(R"({"a": 1, "b": 2, "a": 3})");
+  EXPECT_EQ(dumps(dup), R"({"a": 3, "b": 2})");
+}
+
+TEST(JsonRead, BadInputGivesValueErrorWithPosition) {
+  struct Case {
+    const char* text;
+    const char* message_start;
+  };
+  const Case cases[] = {
+      {"", "Expecting value: line 1 column 1 (char 0)"},
+      {"[1,]", "Expecting value: line 1 column 4 (char 3)"},
+      {"{\"a\" 1}", "Expecting ':' delimiter"},
+      {"{'a': 1}", "Expecting property name enclosed in double quotes"},
+      {"[1 2]", "Expecting ',' delimiter"},
+      {"\"abc", "Unterminated string starting at: line 1 column 1"},
+      {"\"a\nb\"", "Invalid control character at"},
+      {"\"\\x\"", "Invalid \\escape"},
+      {"\"\\u12g4\"", "Invalid \\uXXXX escape"},
+      {"1 2", "Extra data: line 1 column 3 (char 2)"},
+      {"nan", "Expecting value"},
+      {"-NaN", "Expecting value"},
+      {"01", "Extra data"},
+      {"1.", "Extra data"},
+      {"\n\n  x", "Expecting value: line 3 column 3 (char 4)"},
+      {"\"\xff\"", "Invalid UTF-8 at"},
+      {"tru", "Expecting value"},
+  };
+  for (const auto& c : cases) {
+    try {
+      loads(c.text);
+      ADD_FAILURE() << "accepted: " << c.text;
+    } catch (const ValueError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.message_start, 0), 0u) << c.text << " -> " << e.what();
+    }
+  }
+}
+
+TEST(JsonRead, DepthLimit) {
+  std::string ok = std::string(10, '[') + std::string(10, ']');
+  EXPECT_NO_THROW(loads(ok, 10));
+  std::string deep = std::string(11, '[') + std::string(11, ']');
+  EXPECT_THROW(loads(deep, 10), ValueError);
+  std::string huge(100000, '[');
+  EXPECT_THROW(loads(huge), ValueError);
+  std::string objs;
+  for (int i = 0; i < 11; ++i) objs += "{\"a\":";
+  objs += "1" + std::string(11, '}');
+  EXPECT_THROW(loads(objs, 10), ValueError);
+}
+
+TEST(JsonTypes, BooleanIsNeverANumber) {
+  struct Case {
+    Json v;
+    bool is_int, is_number, is_real, is_bool;
+  };
+  const Case cases[] = {
+      {Json(true), false, false, false, true},
+      {Json(3), true, true, false, false},
+      {Json(std::uint64_t{18446744073709551615ull}), true, true, false, false},
+      {Json(3.0), false, true, true, false},
+      {Json("3"), false, false, false, false},
+      {Json(nullptr), false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_int(c.v), c.is_int) << c.v.dump();
+    EXPECT_EQ(is_number(c.v), c.is_number) << c.v.dump();
+    EXPECT_EQ(is_real(c.v), c.is_real) << c.v.dump();
+    EXPECT_EQ(is_bool(c.v), c.is_bool) << c.v.dump();
+  }
+}
+
+TEST(JsonFields, TypedReadersWithDefaults) {
+  Json o = loads(R"({"i": 5, "r": 2.5, "b": true, "s": "x", "n": null, "big": 18446744073709551615, "neg": -3})");
+  EXPECT_EQ(get_int(o, "i", -1), 5);
+  EXPECT_EQ(get_int(o, "neg", -1), -3);
+  EXPECT_EQ(get_int(o, "r", -1), -1);    // a real is not a whole number
+  EXPECT_EQ(get_int(o, "b", -1), -1);    // nor is a flag
+  EXPECT_EQ(get_int(o, "big", -1), -1);  // beyond int64
+  EXPECT_EQ(get_int(o, "missing", 9), 9);
+  EXPECT_EQ(get_real(o, "r", 0), 2.5);
+  EXPECT_EQ(get_real(o, "i", 0), 5.0);
+  EXPECT_EQ(get_real(o, "b", 7.5), 7.5);
+  EXPECT_EQ(get_real(o, "s", 7.5), 7.5);
+  EXPECT_TRUE(get_bool(o, "b", false));
+  EXPECT_FALSE(get_bool(o, "i", false));
+  EXPECT_EQ(get_string(o, "s", "d"), "x");
+  EXPECT_EQ(get_string(o, "n", "d"), "d");
+  EXPECT_EQ(opt_int(o, "i"), 5);
+  EXPECT_FALSE(opt_real(o, "n").has_value());
+  EXPECT_FALSE(opt_bool(o, "s").has_value());
+  EXPECT_FALSE(opt_string(Json::array({1}), "s").has_value());
+  EXPECT_EQ(get_int(Json(nullptr), "i", 4), 4);
+}
+
+}  // namespace
+}  // namespace acars
