@@ -9,6 +9,7 @@
 #include <locale.h>
 
 #include "acars/common/errors.hpp"
+#include "acars/common/text.hpp"
 
 namespace acars {
 
@@ -136,40 +137,6 @@ void put_u(std::string& out, unsigned v) {
   out += kHex[v & 0xF];
 }
 
-// Decodes one strict UTF-8 sequence at i; returns its length or 0 when invalid.
-std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& cp) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  std::size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  } else if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    cp = c & 0x0F;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    cp = c & 0x07;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    unsigned char d = b(i + k);
-    if (k == 1 ? (d < lo || d > hi) : (d < 0x80 || d > 0xBF)) return 0;
-    cp = (cp << 6) | (d & 0x3F);
-  }
-  return n;
-}
-
 void dump_string(std::string& out, const std::string& s, bool ascii) {
   out += '"';
   for (std::size_t i = 0; i < s.size();) {
@@ -195,7 +162,7 @@ void dump_string(std::string& out, const std::string& s, bool ascii) {
       continue;
     }
     char32_t cp = 0;
-    std::size_t n = decode_utf8(s, i, cp);
+    std::size_t n = utf8_decode(s, i, cp);
     if (n == 0) throw ValueError("string is not valid UTF-8 at byte " + std::to_string(i));
     if (!ascii) {
       out.append(s, i, n);
@@ -417,24 +384,6 @@ class Parser {
     return v;
   }
 
-  static void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-
   std::string string() {
     std::size_t start = i_;
     ++i_;
@@ -472,7 +421,7 @@ class Parser {
             }
             // A lone surrogate has no UTF-8 form; it becomes U+FFFD.
             if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
-            append_utf8(out, cp);
+            utf8_append(out, cp);
             break;
           }
           default: fail("Invalid \\escape", i_ - 2);
@@ -485,7 +434,7 @@ class Parser {
         continue;
       }
       char32_t cp = 0;
-      std::size_t n = decode_utf8(s_, i_, cp);
+      std::size_t n = utf8_decode(s_, i_, cp);
       if (n == 0) fail("Invalid UTF-8 at");
       out.append(s_, i_, n);
       i_ += n;

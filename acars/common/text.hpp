@@ -15,6 +15,9 @@ std::string utf8_replace_invalid(std::string_view s);
 std::size_t utf8_length(std::string_view s) noexcept;
 // The first `max_code_points` code points of `s`, never splitting a sequence.
 std::string utf8_cut(std::string_view s, std::size_t max_code_points);
+// Decodes the strict UTF-8 sequence at `pos` into `cp`; returns its length in bytes,
+// or 0 when the bytes there are not a well-formed sequence (or pos is at the end).
+std::size_t utf8_decode(std::string_view s, std::size_t pos, char32_t& cp) noexcept;
 // Decodes one code point at `pos` of valid UTF-8, advancing `pos`; an invalid
 // byte gives U+FFFD and advances by one.
 char32_t utf8_next(std::string_view s, std::size_t& pos) noexcept;
