@@ -1,0 +1,106 @@
+#include "acars/common/thread.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+
+#include "acars/common/errors.hpp"
+#include "acars/common/text.hpp"
+
+namespace acars {
+
+namespace {
+
+std::mutex& hook_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+ThreadErrorHook& hook_slot() {
+  static ThreadErrorHook hook;
+  return hook;
+}
+
+thread_local std::optional<std::string> t_name;
+std::atomic<unsigned> g_unnamed{0};
+
+void default_hook(const std::string& thread, std::exception_ptr error) {
+  std::string text;
+  try {
+    if (error) std::rethrow_exception(error);
+    text = "unknown error";
+  } catch (const Error& e) {
+    text = e.shown();
+  } catch (const std::exception& e) {
+    text = e.what();
+  } catch (...) {
+    text = "unknown error";
+  }
+  std::fprintf(stderr, "Exception in thread %s: %s\n", thread.c_str(), text.c_str());
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+void set_thread_error_hook(ThreadErrorHook hook) {
+  std::lock_guard lock(hook_mutex());
+  hook_slot() = std::move(hook);
+}
+
+void report_thread_error(const std::string& thread, std::exception_ptr error) noexcept {
+  ThreadErrorHook hook;
+  try {
+    {
+      std::lock_guard lock(hook_mutex());
+      hook = hook_slot();
+    }
+    if (hook) {
+      hook(thread, error);
+    } else {
+      default_hook(thread, error);
+    }
+  } catch (...) {
+    // The hook is the last resort; an error inside it has nowhere else to go.
+  }
+}
+
+std::string current_thread_name() {
+  if (!t_name) {
+    if (::gettid() == ::getpid()) {
+      t_name = "MainThread";
+    } else {
+      t_name = "Thread-" + std::to_string(++g_unnamed);
+    }
+  }
+  return *t_name;
+}
+
+void set_current_thread_name(const std::string& name) {
+  t_name = name;
+  // The kernel keeps at most 15 bytes; cut on a character boundary.
+  std::string os = name;
+  while (os.size() > 15) os = utf8_cut(os, utf8_length(os) - 1);
+  ::pthread_setname_np(::pthread_self(), os.c_str());
+}
+
+namespace detail {
+
+void run_named(const std::string& name, const std::function<void()>& body) noexcept {
+  try {
+    set_current_thread_name(name);
+  } catch (...) {
+  }
+  try {
+    body();
+  } catch (...) {
+    report_thread_error(name, std::current_exception());
+  }
+}
+
+}  // namespace detail
+
+}  // namespace acars
