@@ -1,0 +1,207 @@
+#include "acars/tracking/tracker_types.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "acars/common/errors.hpp"
+
+namespace acars::tracking {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+TEST(Phase, TextValuesRoundTripAndZeroIsNoPhase) {
+  EXPECT_EQ(phase_text(Phase::TAXI_OUT), "taxi out");
+  EXPECT_EQ(phase_text(Phase::TAXI_IN), "taxi in");
+  EXPECT_EQ(phase_text(Phase::PREFLIGHT), "preflight");
+  EXPECT_EQ(phase_text(Phase::ARRIVED), "arrived");
+  for (Phase p : kPhases) EXPECT_EQ(phase_from_text(phase_text(p)), p);
+  EXPECT_EQ(phase_text(static_cast<Phase>(0)), "");
+  EXPECT_FALSE(phase_from_text("taxi_out"));
+  EXPECT_FALSE(phase_from_text("Cruise"));
+  EXPECT_THROW(parse_phase("parked"), ValueError);
+  EXPECT_LT(Phase::CRUISE, Phase::DESCENT);  // flight order
+}
+
+TEST(Phase, SetsAndFuelParts) {
+  EXPECT_TRUE(AIRBORNE.contains(Phase::TAKEOFF));
+  EXPECT_FALSE(AIRBORNE.contains(Phase::LANDED));
+  EXPECT_TRUE(ARRIVING.contains(Phase::DESCENT));
+  EXPECT_FALSE(ARRIVING_ALWAYS.contains(Phase::DESCENT));
+  EXPECT_TRUE(BEFORE_TAXI.contains("pushback"));
+  EXPECT_FALSE(BEFORE_TAXI.contains("nonsense"));
+  EXPECT_EQ(fuel_part(Phase::PUSHBACK), "taxi_out");
+  EXPECT_EQ(fuel_part(Phase::APPROACH), "descent");
+  EXPECT_EQ(fuel_part(Phase::TAXI_IN), "taxi_in");
+  EXPECT_FALSE(fuel_part(Phase::PREFLIGHT));
+  EXPECT_FALSE(fuel_part(Phase::BOARDING));
+  EXPECT_FALSE(fuel_part(Phase::ARRIVED));
+}
+
+TEST(Phase, BegunArrival) {
+  struct Case {
+    bool arriving;
+    Phase phase;
+    bool cruised;
+    bool want;
+  };
+  const Case cases[] = {
+      {false, Phase::DESCENT, false, false}, {false, Phase::DESCENT, true, true},
+      {false, Phase::LANDED, false, true},   {true, Phase::CLIMB, false, true},
+      {false, Phase::CRUISE, true, false},   {false, Phase::APPROACH, false, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(begun_arrival(c.arriving, c.phase, c.cruised), c.want) << phase_text(c.phase);
+    EXPECT_EQ(begun_arrival(c.arriving, phase_text(c.phase), c.cruised), c.want) << phase_text(c.phase);
+  }
+  EXPECT_FALSE(begun_arrival(false, std::string_view("landing"), true));
+}
+
+TEST(Said, RendersNestedValuesAndStoresNestedForms) {
+  Said where("at {alt}", {{"alt", "FL350"}});
+  Said detail("{speed} kt", {{"speed", 212}});
+  Said msg("Stall warning {where} ({detail})", {{"where", where}, {"detail", detail}});
+  EXPECT_EQ(msg.str(), "Stall warning at FL350 (212 kt)");
+  EXPECT_EQ(msg.saved().dump(),
+            R"j(["Stall warning {where} ({detail})",{"where":["at {alt}",{"alt":"FL350"}],"detail":["{speed} kt",{"speed":212}]}])j");
+  Said plain("Gear {down}", {{"down", "down"}, {"x", 2.5}});
+  EXPECT_EQ(plain.saved()[1]["x"], 2.5);
+}
+
+TEST(Said, NoValuesKeepsBracesAndValuesAreNotRescanned) {
+  EXPECT_EQ(Said("Speed {speed} kt").str(), "Speed {speed} kt");
+  EXPECT_EQ(Said("Speed {speed} kt").saved().dump(), R"(["Speed {speed} kt",{}])");
+  // A value holding a placeholder is not filled again; unknown placeholders stay.
+  EXPECT_EQ(Said("{a} {b} {c}", {{"a", "{b}"}, {"b", 1.0}}).str(), "{b} 1.0 {c}");
+  EXPECT_EQ(Said("{open", {{"open", 1}}).str(), "{open");
+}
+
+TEST(Said, Join) {
+  Said j = Said::join({"fuel 4,000 kg", Said("on: {list}", {{"list", "Beacon"}})});
+  EXPECT_EQ(j.text(), "{p0}, {p1}");
+  EXPECT_EQ(j.str(), "fuel 4,000 kg, on: Beacon");
+  EXPECT_EQ(j.saved()[1]["p1"].dump(), R"(["on: {list}",{"list":"Beacon"}])");
+  EXPECT_EQ(Said::join({"a", "b"}, "; ").str(), "a; b");
+  Said empty = Said::join({});
+  EXPECT_EQ(empty.text(), "");
+  EXPECT_EQ(empty.str(), "");
+}
+
+TEST(Geometry, Distances) {
+  EXPECT_DOUBLE_EQ(_distance_nm(51.5, -0.45, 51.5, -0.45), 0.0);
+  EXPECT_NEAR(_distance_nm(50, 8, 51, 8), 60.04, 0.005);
+  EXPECT_DOUBLE_EQ(_distance_nm(0, 0, 0, 180), 3440.065 * std::numbers::pi);
+  EXPECT_DOUBLE_EQ(_distance_nm(45, 10, -45, -170), 3440.065 * std::numbers::pi);
+  EXPECT_NEAR(_distance_nm(0, 0, 0, 1) * 1852, 111195, 5);
+}
+
+TEST(Geometry, BearingsAndAngleDifferences) {
+  struct Case {
+    double lat1, lon1, lat2, lon2, want;
+  };
+  const Case bearings[] = {
+      {0, 0, 1, 0, 0}, {0, 0, 0, 1, 90}, {1, 0, 0, 0, 180}, {0, 1, 0, 0, 270}, {0, 0, -1, -1, 225.0},
+  };
+  for (const auto& c : bearings) {
+    double b = _bearing(c.lat1, c.lon1, c.lat2, c.lon2);
+    EXPECT_NEAR(b, c.want, 0.01);
+    EXPECT_GE(b, 0.0);
+    EXPECT_LT(b, 360.0);
+  }
+  struct Off {
+    double a, b, want;
+  };
+  const Off offs[] = {{350, 10, 20}, {10, 350, 20}, {0, 180, 180}, {90, 90, 0}, {-10, 10, 20}, {720, 0, 0}};
+  for (const auto& c : offs) EXPECT_DOUBLE_EQ(_off_by(c.a, c.b), c.want) << c.a << " " << c.b;
+}
+
+TEST(Numbers, RoundingHalfEvenAndScreening) {
+  struct Case {
+    std::optional<double> in;
+    int digits;
+    std::optional<double> want;
+  };
+  const Case cases[] = {
+      {2.5, 0, 2.0},   {3.5, 0, 4.0},       {-2.5, 0, -2.0},        {0.125, 2, 0.12},
+      {2.675, 2, 2.67}, {1234.5, -2, 1200.0}, {kNaN, 0, std::nullopt}, {kInf, 1, std::nullopt},
+      {std::nullopt, 0, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(_r(c.in, c.digits), c.want);
+  EXPECT_EQ(_r_json(2.5).dump(), "2");
+  EXPECT_EQ(_r_json(2.25, 1).dump(), "2.2");
+  EXPECT_TRUE(_r_json(kNaN).is_null());
+
+  EXPECT_EQ(_num(Json(3)), 3.0);
+  EXPECT_EQ(_num(Json(2.5)), 2.5);
+  EXPECT_FALSE(_num(Json(true)));
+  EXPECT_FALSE(_num(Json("3")));
+  EXPECT_FALSE(_num(Json(kNaN)));
+  EXPECT_FALSE(_num(Json(-kInf)));
+  EXPECT_FALSE(_num(Json(nullptr)));
+}
+
+TEST(AltitudeText, Fl) {
+  struct Case {
+    double feet;
+    const char* want;
+  };
+  const Case cases[] = {
+      {9960, "10,000 ft"}, {10000, "FL100"}, {35049, "FL350"}, {35040, "FL350"}, {-40, "0 ft"},
+      {5000, "5,000 ft"},  {800, "800 ft"},  {850, "800 ft"},  {950, "1,000 ft"}, {41000, "FL410"},
+      {9949, "9,900 ft"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(_fl(c.feet), c.want) << c.feet;
+}
+
+Snapshot at(double alt, std::optional<double> pressure) {
+  Snapshot s;
+  s.altitude_ft = alt;
+  s.pressure_alt_ft = pressure;
+  return s;
+}
+
+TEST(AltitudeText, PressureLevelsAndTransitions) {
+  EXPECT_FALSE(pressure_levels(at(12000, std::nullopt), false));
+  EXPECT_FALSE(pressure_levels(at(12000, kNaN), true));
+  EXPECT_TRUE(pressure_levels(at(10000, 10000), false));
+  EXPECT_FALSE(pressure_levels(at(9600, 9600), false));
+  EXPECT_TRUE(pressure_levels(at(9600, 9600), true));
+  EXPECT_FALSE(pressure_levels(at(9400, 9400), true));
+
+  // 3,001 ft away from the altitude: false whatever the rule.
+  EXPECT_FALSE(shows_flight_level(at(20000, 23001), true, false, 5000.0, 6000.0));
+  EXPECT_FALSE(shows_flight_level(at(20000, 23001), true, true, 5000.0, 6000.0));
+  EXPECT_TRUE(shows_flight_level(at(20000, 23000), false, false, std::nullopt, std::nullopt));
+
+  // Arriving with a transition level: from level - 100 up, no hysteresis.
+  EXPECT_TRUE(shows_flight_level(at(5900, 5900), false, true, 5000.0, 6000.0));
+  EXPECT_FALSE(shows_flight_level(at(5899, 5899), true, true, 5000.0, 6000.0));
+  // Not arriving with a transition altitude: from it, or 500 ft below while shown.
+  EXPECT_TRUE(shows_flight_level(at(5000, 5000), false, false, 5000.0, std::nullopt));
+  EXPECT_FALSE(shows_flight_level(at(4600, 4600), false, false, 5000.0, std::nullopt));
+  EXPECT_TRUE(shows_flight_level(at(4600, 4600), true, false, 5000.0, std::nullopt));
+  // Arriving without a level falls back to the pressure rule.
+  EXPECT_FALSE(shows_flight_level(at(6000, 6000), true, true, 5000.0, std::nullopt));
+
+  EXPECT_EQ(transitions_of(Json(nullptr)), std::make_pair(std::optional<double>{}, std::optional<double>{}));
+  EXPECT_EQ(transitions_of(Json::object()).first, std::nullopt);
+  struct Case {
+    Json value;
+    std::optional<double> want;
+  };
+  const Case cases[] = {{500, std::nullopt}, {30000, std::nullopt}, {true, std::nullopt}, {"6000", std::nullopt},
+                        {1000, 1000.0},      {25000, 25000.0},      {6000.5, 6000.5}};
+  for (const auto& c : cases) {
+    Json booking = {{"flight_plan", {{"transition_alt_ft", c.value}, {"transition_level_ft", c.value}}}};
+    auto [ta, tl] = transitions_of(booking);
+    EXPECT_EQ(ta, c.want) << c.value.dump();
+    EXPECT_EQ(tl, c.want) << c.value.dump();
+  }
+}
+
+}  // namespace
+}  // namespace acars::tracking
