@@ -30,10 +30,10 @@ std::optional<std::string> read_bounded(const std::filesystem::path& path, std::
 // too large (EFBIG) or unreadable.
 std::string read_text(const std::filesystem::path& path, std::size_t max_bytes = std::size_t{64} << 20);
 
-namespace testing {
+namespace test_hooks {
 // The write(2) used by atomic_write; tests swap it in to inject failures (empty = ::write).
 using WriteFn = std::function<ssize_t(int fd, const void* data, std::size_t size)>;
 void set_write_fn(WriteFn fn);
-}  // namespace testing
+}  // namespace test_hooks
 
 }  // namespace acars
