@@ -1,0 +1,283 @@
+// POSIX child processes. A Windows build needs its own CreateProcess version of
+// run_process behind this same header; it is not built here.
+#include "acars/common/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "acars/common/errors.hpp"
+
+extern char** environ;
+
+namespace acars {
+
+namespace {
+
+[[noreturn]] void throw_os(const std::string& what, int code) {
+  throw OSError("[Errno " + std::to_string(code) + "] " + std::strerror(code) + ": " + what, code);
+}
+
+struct Pipe {
+  int r = -1, w = -1;
+  Pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw_os("cannot create a pipe", errno);
+    r = fds[0];
+    w = fds[1];
+  }
+  ~Pipe() {
+    close_r();
+    close_w();
+  }
+  void close_r() {
+    if (r >= 0) ::close(r);
+    r = -1;
+  }
+  void close_w() {
+    if (w >= 0) ::close(w);
+    w = -1;
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+};
+
+struct FileActions {
+  posix_spawn_file_actions_t fa;
+  FileActions() { posix_spawn_file_actions_init(&fa); }
+  ~FileActions() { posix_spawn_file_actions_destroy(&fa); }
+};
+
+struct Attr {
+  posix_spawnattr_t a;
+  Attr() { posix_spawnattr_init(&a); }
+  ~Attr() { posix_spawnattr_destroy(&a); }
+};
+
+// Blocks SIGPIPE in this thread while we write to the child, so that a child that
+// stops reading gives EPIPE instead of ending the whole program; a SIGPIPE raised
+// meanwhile is taken off the thread before the old mask returns.
+class SigpipeGuard {
+ public:
+  SigpipeGuard() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~SigpipeGuard() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    timespec zero{0, 0};
+    while (sigtimedwait(&set, nullptr, &zero) > 0) {
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+
+ private:
+  sigset_t old_;
+};
+
+std::vector<std::string> build_env(const ProcessSpec& spec) {
+  std::map<std::string, std::string> vars;
+  if (spec.env) {
+    vars = *spec.env;
+  } else {
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+      std::string_view kv(*e);
+      auto eq = kv.find('=');
+      if (eq == std::string_view::npos) continue;
+      vars.emplace(std::string(kv.substr(0, eq)), std::string(kv.substr(eq + 1)));
+    }
+  }
+  for (const auto& [k, v] : spec.env_add) vars[k] = v;
+  std::vector<std::string> out;
+  out.reserve(vars.size());
+  for (const auto& [k, v] : vars) out.push_back(k + "=" + v);
+  return out;
+}
+
+// The program's path: argv[0] as is when it holds a "/", else the first executable
+// match in the PATH of the child's environment.
+std::string resolve(const std::string& prog, const std::vector<std::string>& env) {
+  if (prog.find('/') != std::string::npos) return prog;
+  std::string path = "/usr/local/bin:/usr/bin:/bin";
+  for (const auto& kv : env)
+    if (kv.rfind("PATH=", 0) == 0) path = kv.substr(5);
+  std::size_t pos = 0;
+  for (;;) {
+    auto colon = path.find(':', pos);
+    std::string dir = path.substr(pos, colon - pos);
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + prog;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (colon == std::string::npos) break;
+    pos = colon + 1;
+  }
+  throw_os("program not found: " + prog, ENOENT);
+}
+
+void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+void drain(int& fd, std::string& out, std::size_t limit) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      std::size_t keep = out.size() < limit ? std::min(limit - out.size(), static_cast<std::size_t>(n)) : 0;
+      out.append(buf, keep);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    ::close(fd);  // end of the stream or an error
+    fd = -1;
+    return;
+  }
+}
+
+int decode_status(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return -WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+ProcessResult run_process(const ProcessSpec& spec) {
+  if (spec.argv.empty()) throw ValueError("empty argv");
+  std::vector<std::string> env = build_env(spec);
+  std::string program = resolve(spec.argv[0], env);
+
+  Pipe in, out, err;
+  FileActions fa;
+  posix_spawn_file_actions_adddup2(&fa.fa, in.r, 0);
+  posix_spawn_file_actions_adddup2(&fa.fa, out.w, 1);
+  posix_spawn_file_actions_adddup2(&fa.fa, err.w, 2);
+  // Descriptors this program got without close-on-exec (from its own parent) stay out too.
+  posix_spawn_file_actions_addclosefrom_np(&fa.fa, 3);
+  if (!spec.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa.fa, spec.cwd.c_str());
+
+  // The child starts with no blocked signals and SIGPIPE at its default, whatever
+  // this thread or the program set; in a group of its own so a time-out can end
+  // everything it started.
+  Attr attr;
+  sigset_t none, def;
+  sigemptyset(&none);
+  sigemptyset(&def);
+  sigaddset(&def, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr.a, &none);
+  posix_spawnattr_setsigdefault(&attr.a, &def);
+  posix_spawnattr_setpgroup(&attr.a, 0);
+  posix_spawnattr_setflags(&attr.a, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+
+  std::vector<char*> argv;
+  for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  SigpipeGuard sigpipe;
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, program.c_str(), &fa.fa, &attr.a, argv.data(), envp.data());
+  if (rc != 0) throw_os("cannot start " + spec.argv[0], rc);
+  in.close_r();
+  out.close_w();
+  err.close_w();
+
+  using clock = std::chrono::steady_clock;
+  const bool limited = spec.timeout_s > 0;
+  const auto deadline =
+      limited ? clock::now() + std::chrono::duration_cast<clock::duration>(
+                                   std::chrono::duration<double>(std::min(spec.timeout_s, 1e9)))
+              : clock::time_point::max();
+
+  ProcessResult res;
+  std::size_t written = 0;
+  if (spec.stdin_data.empty()) {
+    in.close_w();
+  } else {
+    set_nonblocking(in.w);
+  }
+  set_nonblocking(out.r);
+  set_nonblocking(err.r);
+
+  bool timed_out = false;
+  while (out.r >= 0 || err.r >= 0 || in.w >= 0) {
+    int wait_ms = -1;
+    if (limited) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+      if (left <= 0) {
+        timed_out = true;
+        break;
+      }
+      wait_ms = static_cast<int>(std::min<long long>(left, 1000));
+    }
+    pollfd fds[3];
+    nfds_t n = 0;
+    int idx_in = -1, idx_out = -1, idx_err = -1;
+    if (in.w >= 0) {
+      idx_in = static_cast<int>(n);
+      fds[n++] = {in.w, POLLOUT, 0};
+    }
+    if (out.r >= 0) {
+      idx_out = static_cast<int>(n);
+      fds[n++] = {out.r, POLLIN, 0};
+    }
+    if (err.r >= 0) {
+      idx_err = static_cast<int>(n);
+      fds[n++] = {err.r, POLLIN, 0};
+    }
+    int pr = ::poll(fds, n, wait_ms);
+    if (pr < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::kill(-pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      throw_os("poll failed", e);
+    }
+    if (idx_in >= 0 && fds[idx_in].revents != 0) {
+      ssize_t w = ::write(in.w, spec.stdin_data.data() + written, spec.stdin_data.size() - written);
+      if (w > 0) written += static_cast<std::size_t>(w);
+      // A child that stops reading (EPIPE) simply gets no more input.
+      if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == spec.stdin_data.size()) in.close_w();
+    }
+    if (idx_out >= 0 && fds[idx_out].revents != 0) drain(out.r, res.stdout_data, spec.max_output_bytes);
+    if (idx_err >= 0 && fds[idx_err].revents != 0) drain(err.r, res.stderr_data, spec.max_output_bytes);
+  }
+
+  // Killed before it is reaped, while its process group surely still exists.
+  if (timed_out) ::kill(-pid, SIGKILL);
+  int status = 0;
+  for (;;) {
+    pid_t w = ::waitpid(pid, &status, timed_out ? 0 : WNOHANG);
+    if (w == pid) break;
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) {
+      status = 0;
+      break;
+    }
+    // Output closed but the child still runs: wait for it up to the deadline.
+    if (limited && clock::now() >= deadline) {
+      timed_out = true;
+      ::kill(-pid, SIGKILL);
+      continue;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  res.timed_out = timed_out;
+  res.exit_code = decode_status(status);
+  return res;
+}
+
+}  // namespace acars

@@ -1,0 +1,142 @@
+#include "acars/common/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "acars/common/errors.hpp"
+
+namespace acars {
+namespace {
+
+ProcessResult sh(const std::string& script, std::string stdin_data = {}, double timeout_s = 10) {
+  ProcessSpec spec;
+  spec.argv = {"/bin/sh", "-c", script};
+  spec.stdin_data = std::move(stdin_data);
+  spec.timeout_s = timeout_s;
+  return run_process(spec);
+}
+
+TEST(Process, ExitCodesAndStreams) {
+  struct Case {
+    const char* script;
+    int code;
+    const char* out;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"echo hello", 0, "hello\n", ""},
+      {"echo oops >&2; exit 3", 3, "", "oops\n"},
+      {"printf 'a\\0b'", 0, "a\0b", ""},
+      {"kill -TERM $$", -SIGTERM, "", ""},
+      {"exit 255", 255, "", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = sh(c.script);
+    EXPECT_EQ(r.exit_code, c.code) << c.script;
+    EXPECT_EQ(r.stdout_data, std::string(c.out, c.script == std::string("printf 'a\\0b'") ? 3 : std::strlen(c.out)))
+        << c.script;
+    EXPECT_EQ(r.stderr_data, c.err) << c.script;
+    EXPECT_FALSE(r.timed_out);
+  }
+}
+
+TEST(Process, ArgvPassedAsIsWithoutAShell) {
+  ProcessSpec spec;
+  spec.argv = {"printf", "%s|", "a b", "$HOME", "'q'", ";", "`x`", ""};
+  auto r = run_process(spec);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.stdout_data, "a b|$HOME|'q'|;|`x`||");
+}
+
+TEST(Process, StdinThroughAPipe) {
+  auto r = sh("cat", "the secret\nline two");
+  EXPECT_EQ(r.stdout_data, "the secret\nline two");
+  std::string big(1 << 20, 'z');  // more than a pipe buffer: written while output is read
+  r = sh("cat", big);
+  EXPECT_EQ(r.stdout_data, big);
+  r = sh("exec 0<&-; echo closed", big);  // a child that never reads
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.stdout_data, "closed\n");
+  r = sh("read x; echo \"[$x]\"");  // no input: end of file at once
+  EXPECT_EQ(r.stdout_data, "[]\n");
+}
+
+TEST(Process, TimeoutKillsTheChildAndItsGroup) {
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = sh("echo started; sleep 30 & sleep 30; echo never", {}, 0.3);
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_EQ(r.exit_code, -SIGKILL);
+  EXPECT_EQ(r.stdout_data, "started\n");
+  EXPECT_LT(took, std::chrono::seconds(5));
+  // A child that closed its output but keeps running is also ended.
+  t0 = std::chrono::steady_clock::now();
+  r = sh("exec >&- 2>&-; sleep 30", {}, 0.3);
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+}
+
+TEST(Process, EnvironmentReplacedOrExtended) {
+  ProcessSpec spec;
+  spec.argv = {"/usr/bin/env"};
+  spec.env = std::map<std::string, std::string>{{"ONLY", "1"}};
+  spec.env_add = {{"ADDED", "x=y"}};
+  auto r = run_process(spec);
+  EXPECT_EQ(r.stdout_data, "ADDED=x=y\nONLY=1\n");
+  spec.env.reset();
+  spec.env_add = {{"HOME", "/nowhere"}};
+  r = run_process(spec);
+  EXPECT_NE(r.stdout_data.find("HOME=/nowhere\n"), std::string::npos);
+  EXPECT_NE(r.stdout_data.find("PATH="), std::string::npos);
+}
+
+TEST(Process, WorkingFolder) {
+  ProcessSpec spec;
+  spec.argv = {"/bin/pwd"};
+  spec.cwd = "/tmp";
+  EXPECT_EQ(run_process(spec).stdout_data, std::filesystem::canonical("/tmp").string() + "\n");
+}
+
+TEST(Process, StartFailures) {
+  ProcessSpec spec;
+  EXPECT_THROW(run_process(spec), ValueError);
+  spec.argv = {"no-such-program-anywhere"};
+  try {
+    run_process(spec);
+    ADD_FAILURE();
+  } catch (const OSError& e) {
+    EXPECT_EQ(e.code(), ENOENT);
+  }
+  spec.argv = {"/no/such/program"};
+  try {
+    run_process(spec);
+    ADD_FAILURE();
+  } catch (const OSError& e) {
+    EXPECT_EQ(e.code(), ENOENT);
+  }
+}
+
+TEST(Process, OnlyTheStandardStreamsAreInherited) {
+  auto r = sh("ls /proc/self/fd");
+  // 0, 1, 2 and the descriptor ls opens for the listing itself.
+  EXPECT_EQ(r.stdout_data, "0\n1\n2\n3\n");
+}
+
+TEST(Process, OutputIsBounded) {
+  ProcessSpec spec;
+  spec.argv = {"/bin/sh", "-c", "head -c 100000 /dev/zero"};
+  spec.max_output_bytes = 1000;
+  auto r = run_process(spec);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.stdout_data.size(), 1000u);
+}
+
+}  // namespace
+}  // namespace acars
