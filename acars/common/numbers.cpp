@@ -107,6 +107,7 @@ std::string non_finite(double x) {
 std::string fixed(double x, int decimals, bool grouped) {
   if (!std::isfinite(x)) return non_finite(x);
   if (decimals < 0) decimals = 0;
+  if (decimals > 340) decimals = 340;  // beyond every digit a double has
   char buf[800];
   int n = std::snprintf(buf, sizeof buf, "%.*f", decimals, x);
   if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return non_finite(x);

@@ -1,5 +1,6 @@
-// POSIX child processes. A Windows build needs its own CreateProcess version of
-// run_process behind this same header; it is not built here.
+// POSIX child processes (Linux, with the few macOS differences marked). A Windows
+// build needs its own CreateProcess version of run_process behind this same header;
+// it is not built here.
 #include "acars/common/process.hpp"
 
 #include <fcntl.h>
@@ -30,7 +31,13 @@ struct Pipe {
   int r = -1, w = -1;
   Pipe() {
     int fds[2];
+#if defined(__APPLE__)
+    if (::pipe(fds) != 0) throw_os("cannot create a pipe", errno);
+    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+#else
     if (::pipe2(fds, O_CLOEXEC) != 0) throw_os("cannot create a pipe", errno);
+#endif
     r = fds[0];
     w = fds[1];
   }
@@ -77,8 +84,13 @@ class SigpipeGuard {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGPIPE);
-    timespec zero{0, 0};
-    while (sigtimedwait(&set, nullptr, &zero) > 0) {
+    sigset_t pending;
+    sigemptyset(&pending);
+    // sigwait returns at once here, as the signal is already pending.
+    while (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+      int sig = 0;
+      sigwait(&set, &sig);
+      sigemptyset(&pending);
     }
     pthread_sigmask(SIG_SETMASK, &old_, nullptr);
   }
@@ -164,7 +176,9 @@ ProcessResult run_process(const ProcessSpec& spec) {
   posix_spawn_file_actions_adddup2(&fa.fa, out.w, 1);
   posix_spawn_file_actions_adddup2(&fa.fa, err.w, 2);
   // Descriptors this program got without close-on-exec (from its own parent) stay out too.
+#if !defined(__APPLE__)
   posix_spawn_file_actions_addclosefrom_np(&fa.fa, 3);
+#endif
   if (!spec.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa.fa, spec.cwd.c_str());
 
   // The child starts with no blocked signals and SIGPIPE at its default, whatever
@@ -178,7 +192,11 @@ ProcessResult run_process(const ProcessSpec& spec) {
   posix_spawnattr_setsigmask(&attr.a, &none);
   posix_spawnattr_setsigdefault(&attr.a, &def);
   posix_spawnattr_setpgroup(&attr.a, 0);
-  posix_spawnattr_setflags(&attr.a, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP;
+#if defined(__APPLE__)
+  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#endif
+  posix_spawnattr_setflags(&attr.a, flags);
 
   std::vector<char*> argv;
   for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));

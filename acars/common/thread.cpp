@@ -70,7 +70,12 @@ void report_thread_error(const std::string& thread, std::exception_ptr error) no
 
 std::string current_thread_name() {
   if (!t_name) {
-    if (::gettid() == ::getpid()) {
+#if defined(__APPLE__)
+    const bool main_thread = ::pthread_main_np() != 0;
+#else
+    const bool main_thread = ::gettid() == ::getpid();
+#endif
+    if (main_thread) {
       t_name = "MainThread";
     } else {
       t_name = "Thread-" + std::to_string(++g_unnamed);
@@ -84,7 +89,11 @@ void set_current_thread_name(const std::string& name) {
   // The kernel keeps at most 15 bytes; cut on a character boundary.
   std::string os = name;
   while (os.size() > 15) os = utf8_cut(os, utf8_length(os) - 1);
+#if defined(__APPLE__)
+  ::pthread_setname_np(os.c_str());  // macOS names only the calling thread
+#else
   ::pthread_setname_np(::pthread_self(), os.c_str());
+#endif
 }
 
 namespace detail {

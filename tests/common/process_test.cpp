@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <cstring>
 #include <string>
 
 #include "acars/common/errors.hpp"
@@ -61,9 +63,16 @@ TEST(Process, StdinThroughAPipe) {
   std::string big(1 << 20, 'z');  // more than a pipe buffer: written while output is read
   r = sh("cat", big);
   EXPECT_EQ(r.stdout_data, big);
-  r = sh("exec 0<&-; echo closed", big);  // a child that never reads
+  sigset_t before, after;
+  pthread_sigmask(SIG_SETMASK, nullptr, &before);
+  r = sh("exec 0<&-; echo closed", big);  // a child that never reads: EPIPE, not SIGPIPE
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.stdout_data, "closed\n");
+  pthread_sigmask(SIG_SETMASK, nullptr, &after);
+  EXPECT_EQ(sigismember(&before, SIGPIPE), sigismember(&after, SIGPIPE));
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
   r = sh("read x; echo \"[$x]\"");  // no input: end of file at once
   EXPECT_EQ(r.stdout_data, "[]\n");
 }
