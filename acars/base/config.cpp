@@ -1,0 +1,660 @@
+#include "acars/base/config.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include "acars/base/app.hpp"
+#include "acars/base/diagnostics.hpp"
+#include "acars/base/instance.hpp"
+#include "acars/base/settings.hpp"
+#include "acars/common/crypto.hpp"
+#include "acars/common/errors.hpp"
+#include "acars/common/files.hpp"
+#include "acars/common/text.hpp"
+
+namespace acars::base {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ConfigState {
+  std::mutex mu;
+  std::optional<fs::path> fallback;
+  std::string note;
+  std::optional<OtherSignIn> offer;
+  std::optional<fs::path> program_dir_override;
+};
+
+ConfigState& state() {
+  static ConfigState s;
+  return s;
+}
+
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  return std::string(v);
+}
+
+// The kind name a failed file operation is reported with, as the pilot's notes name it.
+std::string error_kind(int code) {
+  switch (code) {
+    case ENOENT: return "FileNotFoundError";
+    case EEXIST: return "FileExistsError";
+    case EACCES:
+    case EPERM: return "PermissionError";
+    case ENOTDIR: return "NotADirectoryError";
+    case EISDIR: return "IsADirectoryError";
+    case EAGAIN: return "BlockingIOError";
+    case ETIMEDOUT: return "TimeoutError";
+    default: return "OSError";
+  }
+}
+
+[[noreturn]] void throw_os(const std::string& what, int code) { throw OSError(what, code); }
+
+// Copies one regular file with its mode and times; every descriptor close-on-exec.
+void copy_file_with_times(const fs::path& from, const fs::path& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) throw_os("open " + from.string(), errno);
+  struct stat st {};
+  if (::fstat(in, &st) != 0) {
+    const int e = errno;
+    ::close(in);
+    throw_os("stat " + from.string(), e);
+  }
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+  if (out < 0) {
+    const int e = errno;
+    ::close(in);
+    throw_os("create " + to.string(), e);
+  }
+  char buf[64 * 1024];
+  int failure = 0;
+  for (;;) {
+    const ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failure = errno;
+      break;
+    }
+    if (n == 0) break;
+    ssize_t off = 0;
+    while (off < n) {
+      const ssize_t w = ::write(out, buf + off, static_cast<std::size_t>(n - off));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        failure = errno;
+        break;
+      }
+      off += w;
+    }
+    if (failure != 0) break;
+  }
+  if (failure == 0) {
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::futimens(out, times) != 0) failure = errno;
+  }
+  if (::close(out) != 0 && failure == 0) failure = errno;
+  ::close(in);
+  if (failure != 0) throw_os("copy " + from.string(), failure);
+}
+
+void set_times_like(const fs::path& from, const fs::path& to) {
+  struct stat st {};
+  if (::stat(from.c_str(), &st) != 0) return;
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ::utimensat(AT_FDCWD, to.c_str(), times, 0);
+}
+
+// The whole tree of `from` into the new folder `to`, keeping file and folder times.
+void copy_tree(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  if (!fs::create_directory(to, ec) || ec) throw_os("create " + to.string(), ec ? ec.value() : EEXIST);
+  fs::directory_iterator it(from, ec);
+  if (ec) throw_os("list " + from.string(), ec.value());
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) throw_os("list " + from.string(), ec.value());
+    const fs::path src = it->path();
+    const fs::path dst = to / src.filename();
+    const auto status = fs::status(src, ec);
+    if (ec) throw_os("stat " + src.string(), ec.value());
+    if (fs::is_directory(status)) {
+      copy_tree(src, dst);
+    } else {
+      copy_file_with_times(src, dst);
+    }
+  }
+  if (ec) throw_os("list " + from.string(), ec.value());
+  set_times_like(from, to);
+}
+
+// Whether anything under `folder` other than the note changed more than 1 s after the
+// note; any error counts as a change so that the folder is kept.
+bool changed_after_note(const fs::path& folder) {
+  try {
+    const fs::path note = folder / MOVED_NOTE;
+    const auto note_time = fs::last_write_time(note);
+    const auto limit = note_time + std::chrono::seconds(1);
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+      if (it->path() == note) continue;
+      if (fs::last_write_time(it->path()) > limit) return true;
+    }
+    return false;
+  } catch (...) {
+    return true;
+  }
+}
+
+// Empties the former folder after a completed move, but only while no copy of the program
+// holds its instance lock; the lock file itself stays, since deleting a held advisory lock
+// would let two holders coexist.
+void remove_old_folder(const fs::path& old) {
+  FileLock lock;
+  const fs::path lock_path = old / LOCK_NAME;
+  std::error_code ec;
+  if (fs::exists(lock_path, ec)) {
+    if (!lock.open(lock_path, false) || !lock.try_lock()) return;
+  }
+  fs::directory_iterator it(old, ec);
+  if (ec) return;
+  std::vector<fs::path> entries;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    entries.push_back(it->path());
+  }
+  for (const auto& p : entries) {
+    if (p.filename() == LOCK_NAME) continue;
+    fs::remove_all(p, ec);
+  }
+}
+
+// Left-over copies of an interrupted move: "<folder>.moving" and "<folder>.moving.<pid>".
+void remove_stale_copies(const fs::path& folder) {
+  std::error_code ec;
+  const std::string base = folder.filename().string() + ".moving";
+  fs::directory_iterator it(folder.parent_path(), ec);
+  if (ec) return;
+  std::vector<fs::path> stale;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    if (name == base) {
+      stale.push_back(it->path());
+    } else if (name.size() > base.size() + 1 && name.compare(0, base.size() + 1, base + ".") == 0) {
+      const std::string rest = name.substr(base.size() + 1);
+      if (std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        stale.push_back(it->path());
+      }
+    }
+  }
+  for (const auto& p : stale) fs::remove_all(p, ec);
+}
+
+std::string local_minute_stamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
+  return buf;
+}
+
+std::string failure_note(const fs::path& folder, const fs::path& old, const std::string& kind) {
+  return "Couldn't move your ACARS settings to the " + folder.filename().string() + " folder (" + kind +
+         "); still using " + old.filename().string() + ".";
+}
+
+// One settings file: a JSON object with a non-empty `url` passing the address rule and a
+// non-empty `key`; its url normalised. Anything else (or a file over 1 MiB) gives nothing.
+std::optional<Json> read_settings_file(const fs::path& path) {
+  try {
+    const auto bytes = read_bounded(path, SETTINGS_MAX_BYTES);
+    if (!bytes || !utf8_valid(*bytes)) return std::nullopt;
+    Json record = loads(*bytes);
+    if (!record.is_object()) return std::nullopt;
+    const auto url = opt_string(record, "url");
+    const auto key = opt_string(record, "key");
+    if (!url || url->empty() || !key || key->empty()) return std::nullopt;
+    if (!local_or_https(*url)) return std::nullopt;
+    record["url"] = current_url(*url);
+    return record;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::optional<fs::file_time_type> mtime(const fs::path& path) {
+  std::error_code ec;
+  const auto t = fs::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  return t;
+}
+
+struct Candidate {
+  fs::path path;
+  Json record;
+  fs::file_time_type time;
+};
+
+// The newest candidate; of equal times the first in search order.
+const Candidate* newest(const std::vector<const Candidate*>& list) {
+  const Candidate* best = nullptr;
+  for (const Candidate* c : list) {
+    if (best == nullptr || c->time > best->time) best = c;
+  }
+  return best;
+}
+
+std::vector<fs::path> downloaded_paths() {
+  std::vector<fs::path> out;
+  const fs::path home = home_folder();
+  if (home.empty()) return out;
+  for (const char* folder_name : {"Downloads", "Desktop"}) {
+    const fs::path folder = home / folder_name;
+    std::vector<fs::path> subfolders;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (!ec) {
+      for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        std::error_code sec;
+        if (it->is_directory(sec)) subfolders.push_back(it->path());
+      }
+    }
+    for (const std::string_view name : {CONFIG_NAME, OLD_CONFIG_NAME}) {
+      out.push_back(folder / name);
+      for (const auto& sub : subfolders) out.push_back(sub / name);
+    }
+  }
+  return out;
+}
+
+// Order-blind equality of two records, as the settings compare by content.
+bool same_record(const Json& a, const Json& b) {
+  if (a.type() != b.type()) return false;
+  if (a.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (auto it = a.begin(); it != a.end(); ++it) {
+      const auto other = b.find(it.key());
+      if (other == b.end() || !same_record(it.value(), *other)) return false;
+    }
+    return true;
+  }
+  if (a.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (!same_record(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  return a == b;
+}
+
+Json merged(const std::optional<AppSettings>& current, const Json& found) {
+  Json out = kept_part(current);
+  for (auto it = found.begin(); it != found.end(); ++it) out[it.key()] = it.value();
+  return out;
+}
+
+}  // namespace
+
+fs::path home_folder() {
+#ifdef _WIN32
+  if (auto p = env("USERPROFILE")) return fs::path(*p);
+#endif
+  if (auto p = env("HOME")) return fs::path(*p);
+#ifndef _WIN32
+  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) return fs::path(pw->pw_dir);
+#endif
+  return {};
+}
+
+namespace {
+
+fs::path user_parent(Platform system) {
+  switch (system) {
+    case Platform::windows:
+      if (auto p = env("APPDATA")) return fs::path(*p);
+      return home_folder() / "AppData" / "Roaming";
+    case Platform::macos:
+      return home_folder() / "Library" / "Application Support";
+    case Platform::other:
+      break;
+  }
+  if (auto p = env("XDG_CONFIG_HOME")) return fs::path(*p);
+  return home_folder() / ".config";
+}
+
+}  // namespace
+
+fs::path new_user_folder(Platform system) {
+  return user_parent(system) / (system == Platform::other ? "norvane-acars" : "NorvaneACARS");
+}
+
+fs::path old_user_folder(Platform system) {
+  return user_parent(system) / (system == Platform::other ? "quorvant-acars" : "QuorvantACARS");
+}
+
+fs::path user_folder() {
+  {
+    std::lock_guard lock(state().mu);
+    if (state().fallback) return *state().fallback;
+  }
+  return new_user_folder();
+}
+
+fs::path user_config_path() { return user_folder() / SETTINGS_NAME; }
+
+std::string migrate_user_folder() {
+  try {
+    {
+      std::lock_guard lock(state().mu);
+      state().fallback.reset();
+      state().note.clear();
+    }
+    const fs::path folder = new_user_folder();
+    const fs::path old = old_user_folder();
+    std::error_code ec;
+    if (fs::exists(folder, ec)) {
+      if (fs::exists(old / MOVED_NOTE, ec) && !changed_after_note(old)) remove_old_folder(old);
+      return "";
+    }
+    if (!fs::is_directory(old, ec)) return "";
+
+    std::string note;
+    std::optional<fs::path> fallback;
+    folder_move_lock(folder, [&](bool locked) {
+      if (fs::exists(folder, ec)) return;
+      if (!locked) {
+        // Copying without the lock could race another start; use the former folder as it is.
+        fallback = old;
+        note = failure_note(folder, old, "TimeoutError");
+        return;
+      }
+      // A copy of the program running in the former folder may be writing its outbox.
+      FileLock old_lock;
+      const fs::path old_lock_path = old / LOCK_NAME;
+      if (fs::exists(old_lock_path, ec) && (!old_lock.open(old_lock_path, false) || !old_lock.try_lock())) {
+        fallback = old;
+        note = failure_note(folder, old, "BlockingIOError");
+        return;
+      }
+      remove_stale_copies(folder);
+      const fs::path copy = folder.string() + ".moving." + std::to_string(::getpid());
+      try {
+        copy_tree(old, copy);
+        fs::rename(copy, folder);
+      } catch (const std::exception& e) {
+        int code = 0;
+        if (const auto* os = dynamic_cast<const OSError*>(&e)) code = os->code();
+        if (const auto* fe = dynamic_cast<const fs::filesystem_error*>(&e)) code = fe->code().value();
+        std::error_code rec;
+        fs::remove_all(copy, rec);
+        if (fs::exists(folder, rec)) return;
+        fallback = old;
+        note = failure_note(folder, old, error_kind(code));
+        return;
+      }
+      try {
+        const std::string text = "Norvane now keeps its settings in " + folder.string() +
+                                 ".\nThis folder was copied there on " + local_minute_stamp() +
+                                 " and is deleted the next time ACARS starts,\nunless something in it has changed since.\n";
+        atomic_write(old / MOVED_NOTE, text);
+      } catch (...) {
+        // Without the note the former folder is simply kept.
+      }
+      note = "Your ACARS settings moved to the " + folder.filename().string() + " folder.";
+    });
+    std::lock_guard lock(state().mu);
+    state().fallback = fallback;
+    state().note = note;
+    return note;
+  } catch (...) {
+    return "";
+  }
+}
+
+std::string folder_note() {
+  std::lock_guard lock(state().mu);
+  return state().note;
+}
+
+fs::path program_dir() {
+  {
+    std::lock_guard lock(state().mu);
+    if (state().program_dir_override) return *state().program_dir_override;
+  }
+  std::error_code ec;
+#ifdef __linux__
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+#else
+  const fs::path exe;
+  ec = std::make_error_code(std::errc::not_supported);
+#endif
+  if (ec || exe.empty()) return {};
+  fs::path dir = exe.parent_path();
+  // Inside a macOS bundle (App.app/Contents/MacOS/prog) the files sit beside the bundle.
+  if (dir.filename() == "MacOS" && dir.parent_path().filename() == "Contents") {
+    return dir.parent_path().parent_path().parent_path();
+  }
+  return dir;
+}
+
+bool local_or_https(std::string_view url) {
+  for (const unsigned char c : url) {
+    if (c <= 0x20 || c == 0x7f) return false;
+  }
+  const auto colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  const std::string scheme = ascii_lower(url.substr(0, colon));
+  if (!(scheme[0] >= 'a' && scheme[0] <= 'z')) return false;
+  for (const char c : scheme) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')) return false;
+  }
+  std::string_view rest = url.substr(colon + 1);
+  if (rest.substr(0, 2) != "//") return false;
+  rest.remove_prefix(2);
+  const std::string_view netloc = rest.substr(0, rest.find_first_of("/?#"));
+  if ((netloc.find('[') == std::string_view::npos) != (netloc.find(']') == std::string_view::npos)) return false;
+  const auto at = netloc.rfind('@');
+  const bool has_userinfo = at != std::string_view::npos;
+  std::string_view hostport = has_userinfo ? netloc.substr(at + 1) : netloc;
+  std::string_view host;
+  if (!hostport.empty() && hostport.front() == '[') {
+    const auto close = hostport.find(']');
+    if (close == std::string_view::npos) return false;
+    host = hostport.substr(1, close - 1);
+    const std::string_view after = hostport.substr(close + 1);
+    if (!after.empty() && after.front() != ':') return false;
+  } else {
+    host = hostport.substr(0, hostport.find(':'));
+  }
+  if (scheme == "https") return !host.empty();
+  if (scheme == "http") {
+    const std::string h = ascii_lower(host);
+    return !has_userinfo && (h == "127.0.0.1" || h == "localhost");
+  }
+  return false;
+}
+
+std::string current_url(std::string_view url) {
+  std::string_view s = strip(url);
+  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  const std::string lower = ascii_lower(s);
+  for (const auto old : OLD_URLS) {
+    if (lower == old) return std::string(DEFAULT_URL);
+  }
+  return std::string(s);
+}
+
+std::string key_fingerprint(std::string_view key) { return hex_encode(sha256(key)).substr(0, 32); }
+
+std::optional<AppSettings> load() {
+  {
+    std::lock_guard lock(state().mu);
+    state().offer.reset();
+  }
+  try {
+    std::vector<Candidate> all;
+    std::vector<std::size_t> beside_idx;
+    std::vector<std::size_t> downloaded_idx;
+    const fs::path dir = program_dir();
+    std::vector<fs::path> beside_paths;
+    if (!dir.empty()) beside_paths = {dir / CONFIG_NAME, dir / OLD_CONFIG_NAME};
+    const std::vector<fs::path> downloads = downloaded_paths();
+    all.reserve(beside_paths.size() + downloads.size());
+    for (const auto& p : beside_paths) {
+      auto record = read_settings_file(p);
+      if (!record) continue;
+      const auto t = mtime(p);
+      if (!t) continue;
+      beside_idx.push_back(all.size());
+      all.push_back({p, without_updater_keys(*record), *t});
+    }
+    for (const auto& p : downloads) {
+      auto record = read_settings_file(p);
+      if (!record || settings::url(*record) != DEFAULT_URL) continue;
+      const auto t = mtime(p);
+      if (!t) continue;
+      downloaded_idx.push_back(all.size());
+      all.push_back({p, without_updater_keys(*record), *t});
+    }
+    std::vector<const Candidate*> beside;
+    std::vector<const Candidate*> downloaded;
+    for (auto i : beside_idx) beside.push_back(&all[i]);
+    for (auto i : downloaded_idx) downloaded.push_back(&all[i]);
+
+    const fs::path config = user_config_path();
+    const auto saved = read_settings_file(config);
+    if (!saved) {
+      std::vector<const Candidate*> both = beside;
+      both.insert(both.end(), downloaded.begin(), downloaded.end());
+      const Candidate* pick = newest(both);
+      if (pick == nullptr) return std::nullopt;
+      save(pick->record);
+      return pick->record;
+    }
+    if (const Candidate* shipped = newest(beside)) {
+      const auto saved_time = mtime(config);
+      if ((!saved_time || *saved_time <= shipped->time) && !same_record(shipped->record, *saved)) {
+        Json record = merged(*saved, shipped->record);
+        save(record);
+        return record;
+      }
+    }
+    if (const Candidate* found = newest(downloaded)) {
+      const auto found_key = settings::key(found->record);
+      const auto declined = settings::declined_keys(*saved);
+      if (found_key && found_key != settings::key(*saved) &&
+          std::find(declined.begin(), declined.end(), key_fingerprint(*found_key)) == declined.end()) {
+        std::lock_guard lock(state().mu);
+        state().offer = OtherSignIn{found->path, found->record};
+      }
+    }
+    return saved;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::optional<OtherSignIn> other_sign_in() {
+  std::lock_guard lock(state().mu);
+  return state().offer;
+}
+
+void save(const AppSettings& record) noexcept {
+  try {
+    const fs::path folder = user_folder();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) throw OSError("create " + folder.string() + ": " + ec.message(), ec.value());
+    const std::string text = record.dump(2, ' ', true);
+    atomic_write(folder / SETTINGS_NAME, text, AtomicWriteOptions{.owner_only = true, .sync = true});
+  } catch (const std::exception& e) {
+    try {
+      logger()->warn("Couldn't save the settings: {}", e.what());
+    } catch (...) {
+    }
+  }
+}
+
+void forget() noexcept {
+  std::error_code ec;
+  const fs::path in_use = user_folder();
+  fs::remove(in_use / SETTINGS_NAME, ec);
+  const fs::path old = old_user_folder();
+  if (old != in_use) fs::remove(old / SETTINGS_NAME, ec);
+}
+
+void move_to(std::string_view url) noexcept {
+  try {
+    auto record = read_settings_file(user_config_path());
+    if (!record) return;
+    std::string stored = get_string(*record, "url", "");
+    while (!stored.empty() && stored.back() == '/') stored.pop_back();
+    if (stored == url) return;
+    (*record)["url"] = std::string(url);
+    save(*record);
+  } catch (...) {
+  }
+}
+
+std::optional<AppSettings> adopt_other(const std::optional<AppSettings>& current) {
+  std::optional<OtherSignIn> offer;
+  {
+    std::lock_guard lock(state().mu);
+    offer.swap(state().offer);
+  }
+  if (!offer) return current;
+  Json record = merged(current, offer->record);
+  save(record);
+  return record;
+}
+
+std::optional<AppSettings> decline_other(const std::optional<AppSettings>& current) {
+  std::optional<OtherSignIn> offer;
+  {
+    std::lock_guard lock(state().mu);
+    offer.swap(state().offer);
+  }
+  if (!offer) return current;
+  if (!current) return current;
+  auto declined = settings::declined_keys(*current);
+  if (declined.size() > MAX_DECLINED - 1) declined.erase(declined.begin(), declined.end() - (MAX_DECLINED - 1));
+  declined.push_back(key_fingerprint(settings::key(offer->record).value_or("")));
+  Json record = *current;
+  record["declined_keys"] = declined;
+  save(record);
+  return record;
+}
+
+namespace testing {
+
+void set_program_dir(std::optional<fs::path> dir) {
+  std::lock_guard lock(state().mu);
+  state().program_dir_override = std::move(dir);
+}
+
+void reset_config() {
+  std::lock_guard lock(state().mu);
+  state().fallback.reset();
+  state().note.clear();
+  state().offer.reset();
+}
+
+}  // namespace testing
+
+}  // namespace acars::base

@@ -1,0 +1,93 @@
+#pragma once
+// The user folder, the one-time move from the former folder, and the settings
+// file config.json with the shipped and downloaded settings files.
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "acars/base/lang.hpp"
+#include "acars/common/json.hpp"
+
+namespace acars::base {
+
+// The settings record: a JSON object that holds `url` and `key` whenever it exists.
+using AppSettings = Json;
+
+// Names of the settings files that the airline hands out, in search order.
+inline constexpr std::string_view CONFIG_NAME = "norvane-acars.json";
+inline constexpr std::string_view OLD_CONFIG_NAME = "quorvant-acars.json";
+// The note left in the former folder after the move.
+inline constexpr std::string_view MOVED_NOTE = "MOVED-TO-NorvaneACARS.txt";
+// The settings file in the folder in use.
+inline constexpr std::string_view SETTINGS_NAME = "config.json";
+// A settings file larger than this is not read at all.
+inline constexpr std::size_t SETTINGS_MAX_BYTES = std::size_t{1} << 20;
+
+// The home folder: HOME (USERPROFILE on Windows), else the password database; empty when none.
+std::filesystem::path home_folder();
+
+// The user folder for `system`, from the environment as it is now (read on every call).
+std::filesystem::path new_user_folder(Platform system = this_platform());
+// The former product's user folder beside it.
+std::filesystem::path old_user_folder(Platform system = this_platform());
+
+// The folder in use: the former folder when this run's move could not be made, else the user folder.
+std::filesystem::path user_folder();
+// user_folder() / "config.json".
+std::filesystem::path user_config_path();
+
+// Moves the former user folder to the user folder once, under the folder-move lock;
+// gives the English note to show ("" when nothing was moved). Never throws.
+// Without the lock, or while a copy of the program runs in the former folder, nothing is
+// moved and the former folder stays in use for this run.
+std::string migrate_user_folder();
+// The note of this run's move ("" when nothing was moved).
+std::string folder_note();
+
+// The folder of the running program (outside a macOS bundle); empty when unknown.
+std::filesystem::path program_dir();
+
+// Whether `url` may be a crew-centre address: https with a host, or http to 127.0.0.1 /
+// localhost without user name or password. Addresses with blanks or control characters are refused.
+bool local_or_https(std::string_view url);
+// `url` without surrounding blanks and trailing slashes; a former address (any case) gives DEFAULT_URL.
+std::string current_url(std::string_view url);
+// The first 32 lower-case hex digits of SHA-256 over the key's bytes.
+std::string key_fingerprint(std::string_view key);
+
+// A downloaded settings file for the default crew centre that signs in with another key.
+struct OtherSignIn {
+  std::filesystem::path path;
+  AppSettings record;
+};
+
+// The settings record of the folder in use (adopting shipped files as needed), or nothing;
+// also sets other_sign_in(). Unreadable or malformed files count as absent. Never throws.
+std::optional<AppSettings> load();
+// The pending offer left by the last load(), if any.
+std::optional<OtherSignIn> other_sign_in();
+
+// Writes `record` to config.json atomically with owner-only permissions. A failure is
+// logged as a warning and otherwise ignored: the previous file stays.
+void save(const AppSettings& record) noexcept;
+// Deletes config.json in the folder in use (and in the former folder when that is not in use).
+void forget() noexcept;
+// Rewrites `url` in the settings file after the crew centre announced a move; no file, no change.
+void move_to(std::string_view url) noexcept;
+// Takes up the pending offer: the kept keys of `current` overlaid with the found file, saved.
+// Without an offer, `current` unchanged.
+std::optional<AppSettings> adopt_other(const std::optional<AppSettings>& current);
+// Refuses the pending offer: the found key's fingerprint joins `declined_keys` (10 newest kept), saved.
+// Without an offer, `current` unchanged.
+std::optional<AppSettings> decline_other(const std::optional<AppSettings>& current);
+
+namespace testing {
+// Replaces program_dir() (nullopt restores the real one).
+void set_program_dir(std::optional<std::filesystem::path> dir);
+// Forgets this run's move result and the pending offer.
+void reset_config();
+}  // namespace testing
+
+}  // namespace acars::base

@@ -1,0 +1,194 @@
+#include "acars/base/instance.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include "acars/base/config.hpp"
+#include "acars/base/diagnostics.hpp"
+#include "acars/base/lang.hpp"
+
+namespace acars::base {
+
+namespace fs = std::filesystem;
+
+FileLock::~FileLock() { close(); }
+
+FileLock::FileLock(FileLock&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), locked_(std::exchange(other.locked_, false)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+    locked_ = std::exchange(other.locked_, false);
+  }
+  return *this;
+}
+
+bool FileLock::open(const fs::path& path, bool create) {
+  close();
+  int flags = O_RDWR | O_CLOEXEC;
+  if (create) flags |= O_CREAT;
+  do {
+    fd_ = ::open(path.c_str(), flags, 0600);
+  } while (fd_ < 0 && errno == EINTR);
+  return fd_ >= 0;
+}
+
+bool FileLock::try_lock() {
+  if (fd_ < 0) return false;
+  if (locked_) return true;
+  int rc;
+  do {
+    rc = ::flock(fd_, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  locked_ = rc == 0;
+  return locked_;
+}
+
+bool FileLock::lock_within(double wait_s, Clock& clock) {
+  if (wait_s < 0) wait_s = 0;
+  const double deadline = clock.monotonic() + wait_s;
+  for (;;) {
+    if (try_lock()) return true;
+    if (fd_ < 0 || clock.monotonic() >= deadline) return false;
+    clock.sleep(POLL_SECONDS);
+  }
+}
+
+void FileLock::write_content(std::string_view text) noexcept {
+  if (fd_ < 0) return;
+  if (::ftruncate(fd_, 0) != 0) return;
+  std::size_t off = 0;
+  while (off < text.size()) {
+    const ssize_t n = ::pwrite(fd_, text.data() + off, text.size() - off, static_cast<off_t>(off));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    off += static_cast<std::size_t>(n);
+  }
+}
+
+void FileLock::close() noexcept {
+  if (fd_ < 0) return;
+  if (locked_) ::flock(fd_, LOCK_UN);
+  ::close(fd_);
+  fd_ = -1;
+  locked_ = false;
+}
+
+namespace {
+
+struct InstanceState {
+  std::mutex mu;
+  FileLock held;
+  MessageBoxFn message_box;
+};
+
+InstanceState& state() {
+  static InstanceState s;
+  return s;
+}
+
+}  // namespace
+
+bool acquire(std::optional<fs::path> folder, double wait_s) {
+  return acquire(std::move(folder), wait_s, *SystemClock::shared());
+}
+
+bool acquire(std::optional<fs::path> folder, double wait_s, Clock& clock) {
+  std::lock_guard lock(state().mu);
+  if (state().held.locked()) return true;
+  const fs::path dir = folder ? *folder : user_folder();
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  FileLock file;
+  if (ec || !file.open(dir / LOCK_NAME)) {
+    const int err = ec ? ec.value() : errno;
+    try {
+      logger()->warn("Couldn't open the instance lock in {} ({}); running without it", dir.string(),
+                     std::generic_category().message(err));
+    } catch (...) {
+    }
+    return true;
+  }
+  if (!file.lock_within(wait_s, clock)) return false;
+  file.write_content(std::to_string(::getpid()) + "\n");
+  state().held = std::move(file);
+  return true;
+}
+
+void release() noexcept {
+  std::lock_guard lock(state().mu);
+  state().held.close();
+}
+
+bool holding() noexcept {
+  std::lock_guard lock(state().mu);
+  return state().held.locked();
+}
+
+double start_wait(const std::vector<std::string>& args) {
+  for (const auto& a : args) {
+    if (a == AFTER_UPDATE) return UPDATE_WAIT_SECONDS;
+  }
+  return START_WAIT_SECONDS;
+}
+
+std::string already_running_text() {
+  return t("ACARS is already running on this computer. Use the window that's already open.");
+}
+
+void set_message_box(MessageBoxFn fn) {
+  std::lock_guard lock(state().mu);
+  state().message_box = std::move(fn);
+}
+
+void tell_already_running() noexcept {
+  try {
+    const std::string text = already_running_text();
+    MessageBoxFn box;
+    {
+      std::lock_guard lock(state().mu);
+      box = state().message_box;
+    }
+    bool shown = false;
+    if (box) {
+      try {
+        shown = box("Norvane", text);
+      } catch (...) {
+        shown = false;
+      }
+    }
+    if (!shown) {
+      std::fprintf(stderr, "%s\n", text.c_str());
+      std::fflush(stderr);
+    }
+  } catch (...) {
+  }
+}
+
+void folder_move_lock(const fs::path& user_folder, const std::function<void(bool locked)>& body, double wait_s) {
+  folder_move_lock(user_folder, body, wait_s, *SystemClock::shared());
+}
+
+void folder_move_lock(const fs::path& user_folder, const std::function<void(bool locked)>& body, double wait_s,
+                      Clock& clock) {
+  const fs::path path = user_folder.string() + std::string(MOVE_LOCK_SUFFIX);
+  std::error_code ec;
+  if (!path.parent_path().empty()) fs::create_directories(path.parent_path(), ec);
+  FileLock file;
+  bool locked = false;
+  if (file.open(path)) locked = file.lock_within(wait_s, clock);
+  body(locked);
+  // The file stays: deleting it while another start waits on it would give two holders.
+  file.close();
+}
+
+}  // namespace acars::base
