@@ -54,7 +54,7 @@ struct DumpOptions {
 
 // The JSON text of `v` byte for byte as Python's json.dumps writes it (floats in repr
 // form, "1.0", "1e-05", "1e+16"); throws ValueError for a non-finite real when !allow_nan
-// and for a string that is not valid UTF-8.
+// and for a string that is not valid UTF-8, TypeError for a binary value.
 std::string dumps(const Json& v, const DumpOptions& opts = {});
 
 // Python's repr of a double: shortest round-trip digits, exponent form for
@@ -64,8 +64,10 @@ std::string float_repr(double x);
 // The deepest nesting loads accepts.
 inline constexpr int kMaxJsonDepth = 512;
 
-// Parses one JSON text, also accepting Python's NaN, Infinity and -Infinity;
-// throws ValueError (with the position) on bad input or nesting deeper than max_depth.
+// Parses one JSON text as Python's json.loads does, NaN, Infinity and -Infinity included
+// (a repeated key keeps its first place and its last value; a lone \uD800 escape becomes
+// U+FFFD); throws ValueError "<what>: line L column C (char N)" on bad input, invalid
+// UTF-8 or nesting deeper than max_depth.
 Json loads(std::string_view text, int max_depth = kMaxJsonDepth);
 
 }  // namespace acars

@@ -1,6 +1,7 @@
 #pragma once
 // Child processes through one seam: argv as is (no shell), pipes for all three
-// streams, and a time-out after which the child is killed.
+// streams, no other descriptor inherited, and a time-out after which the child and
+// its process group are killed.
 #include <map>
 #include <optional>
 #include <string>
@@ -10,7 +11,7 @@ namespace acars {
 
 // What to start and how.
 struct ProcessSpec {
-  // Program and arguments; argv[0] is looked up in PATH when it holds no "/".
+  // Program and arguments; argv[0] is looked up in the child's PATH when it holds no "/".
   std::vector<std::string> argv;
   // When set, the child's whole environment; otherwise the parent's.
   std::optional<std::map<std::string, std::string>> env;
@@ -19,6 +20,7 @@ struct ProcessSpec {
   // Bytes written to the child's standard input (then closed); keeps secrets off the command line.
   std::string stdin_data;
   // Seconds before the child is killed (SIGKILL); 0 or less waits without limit.
+  // The child runs in a process group of its own.
   double timeout_s = 30.0;
   // Working folder of the child; empty keeps the parent's.
   std::string cwd;
