@@ -1,0 +1,335 @@
+#include "acars/tracking/tracker.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "acars/common/clock.hpp"
+#include "acars/common/errors.hpp"
+#include "acars/common/numbers.hpp"
+
+namespace acars::tracking {
+
+// ---------------------------------------------------------------- events
+
+Json event_to_json(const FlightEvent& e) {
+  Json j = {{"at", e.at}, {"kind", e.kind}, {"text", e.text}};
+  if (e.said) j["said"] = *e.said;
+  return j;
+}
+
+FlightEvent event_from_json(const Json& j) {
+  if (!j.is_object()) throw TypeError(std::string("an event must be an object, got ") + j.type_name());
+  FlightEvent e;
+  for (auto [key, out] : {std::pair{"at", &e.at}, std::pair{"kind", &e.kind}, std::pair{"text", &e.text}}) {
+    auto it = j.find(key);
+    if (it == j.end() || !it->is_string()) throw TypeError(std::string("event field ") + key + " must be a text");
+    *out = it->get<std::string>();
+  }
+  if (auto it = j.find("said"); it != j.end() && !it->is_null()) e.said = *it;
+  return e;
+}
+
+void to_json(Json& j, const FlightEvent& e) { j = event_to_json(e); }
+void from_json(const Json& j, FlightEvent& e) { e = event_from_json(j); }
+
+double system_wall_time() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+// ---------------------------------------------------------------- construction
+
+FlightTracker::FlightTracker() : FlightTracker(WallClock(system_wall_time)) {}
+
+FlightTracker::FlightTracker(WallClock clock) : wallclock(clock ? std::move(clock) : WallClock(system_wall_time)) {
+  init_readings();
+  init_arrival_watch();
+  init_flight_data();
+}
+
+FlightTracker::~FlightTracker() = default;
+
+// ---------------------------------------------------------------- booking
+
+void FlightTracker::use_approach_rules(const Json& rules) {
+  if (!rules.is_object()) return;
+  std::lock_guard lk(mu_);
+  if (auto it = rules.find("gates"); it != rules.end() && it->is_array()) {
+    std::vector<double> valid;
+    for (const auto& g : *it) {
+      auto x = _num(g);
+      if (!x || *x <= 0 || *x > 3000) continue;
+      double ft = std::trunc(*x);
+      if (std::find(valid.begin(), valid.end(), ft) == valid.end()) valid.push_back(ft);
+    }
+    std::sort(valid.begin(), valid.end(), std::greater<>());
+    if (valid.size() > 3) valid.resize(3);
+    if (!valid.empty()) gates = std::move(valid);
+  }
+  if (auto it = rules.find("max_sink_fpm"); it != rules.end()) {
+    if (auto x = _num(*it); x && *x >= 300 && *x <= 3000) max_sink_fpm = *x;
+  }
+  if (auto it = rules.find("min_flaps"); it != rules.end()) {
+    if (auto x = _num(*it); x && *x >= 0 && *x <= 1) min_flaps = *x;
+  }
+}
+
+namespace {
+
+const Json& member(const Json& obj, const char* key) {
+  static const Json kNull = nullptr;
+  if (!obj.is_object()) return kNull;
+  auto it = obj.find(key);
+  return it == obj.end() ? kNull : *it;
+}
+
+// A number within [lo, hi] (flags and non-finite values refused).
+std::optional<double> in_range(const Json& v, double lo, double hi) {
+  auto x = _num(v);
+  if (!x || *x < lo || *x > hi) return std::nullopt;
+  return x;
+}
+
+// The position of an airport record whose lat and lon are finite numbers with |lat| <= 90.
+std::optional<AirportPos> airport_pos(const Json& rec) {
+  auto lat = _num(member(rec, "lat"));
+  auto lon = _num(member(rec, "lon"));
+  if (!lat || !lon || std::fabs(*lat) > 90) return std::nullopt;
+  return AirportPos{*lat, *lon};
+}
+
+std::optional<AirportField> airport_field(const Json& rec) {
+  auto pos = airport_pos(rec);
+  if (!pos) return std::nullopt;
+  AirportField f{pos->lat, pos->lon, _num(member(rec, "elevation_ft")), {}};
+  const Json& runways = member(rec, "runways");
+  if (runways.is_array()) {
+    for (const auto& r : runways) {
+      if (f.runways.size() >= kMaxRunways) break;
+      if (!r.is_object()) continue;
+      auto lat = _num(member(r, "lat"));
+      auto lon = _num(member(r, "lon"));
+      auto hdg = _num(member(r, "heading"));
+      if (!lat || !lon || !hdg || std::fabs(*lat) > 90) continue;
+      f.runways.push_back(Runway{*lat, *lon, py_mod(*hdg, 360.0), _num(member(r, "elevation_ft"))});
+    }
+  }
+  return f;
+}
+
+}  // namespace
+
+void FlightTracker::use_booking(const Json& booking) {
+  std::lock_guard lk(mu_);
+  const Json& plan_in = member(booking, "flight_plan");
+  const Json plan = plan_in.is_object() ? plan_in : Json::object();
+
+  const Json& plan_level = member(plan, "cruise_ft");
+  const Json& level = plan_level.is_null() ? member(booking, "cruise_ft") : plan_level;
+  if (auto x = in_range(level, 1000, 60000)) planned_level_ft = *x;
+
+  if (auto x = in_range(member(plan, "landing_vref_kt"), 80, 200)) landing_vref_kt = *x;
+
+  auto [ta, tl] = transitions_of(booking);
+  if (ta) transition_alt_ft = ta;
+  if (tl) transition_level_ft = tl;
+
+  if (auto a = arrival_of(booking)) arrival = std::move(a);
+
+  use_airports(booking);
+}
+
+void FlightTracker::use_airports(const Json& booking) {
+  std::vector<AirportPos> airports;
+  std::vector<AirportField> fields;
+  for (const char* key : {"departure", "arrival"}) {
+    const Json& rec = member(booking, key);
+    if (auto pos = airport_pos(rec)) airports.push_back(*pos);
+    if (auto f = airport_field(rec)) fields.push_back(std::move(*f));
+  }
+  if (airports.empty()) return;
+  _airports = std::move(airports);
+  _fields = std::move(fields);
+}
+
+// ---------------------------------------------------------------- feed
+
+std::optional<Phase> FlightTracker::feed(const Snapshot& in) {
+  std::lock_guard lk(mu_);
+  // 1. A simulator still loading a flight gives nothing usable.
+  if (in.ready.has_value() && !*in.ready) return std::nullopt;
+  // 2.
+  step_rebase(in);
+  // 3. Every later step and `last` use the corrected sample.
+  const Snapshot s = step_wheel_height(in);
+  // 4.
+  step_altitude_latches(s);
+  // 5.
+  _last_wall = wallclock();
+  // 6. The plausibility check never stops tracking: any failure drops it quietly.
+  if (motion) {
+    try {
+      step_motion_check(s);
+    } catch (...) {
+      motion.reset();
+    }
+  }
+  // 7.
+  step_readings_seen(s);
+  // 8.
+  const Phase before = phase;
+  // 9.
+  step_gate_fuel(s);
+  // 10.
+  if (!_wall.contains("start")) _wall["start"] = *_last_wall;
+  // 11.
+  step_engine_events(s);
+  // 12.
+  step_flap_names(s);
+  // 13.
+  if (!_first_t) _first_t = s.t;
+  // 14.
+  step_phase_chain(s);
+  // 15.
+  step_after_chain(s);
+  // 16.
+  step_landing_figures(s);
+  // 17.
+  step_paused_time(s);
+  // 18-24 still see the previous sample in `last`.
+  step_aircraft(s);
+  step_approach_check(s);
+  step_narration(before, s);
+  step_rule_checks(before, s);
+  step_facts(before, s);
+  step_flight_data(before, s);
+  step_arrival_watch(before, s);
+  // 25.
+  last = s;
+  // 26.
+  const bool changed = phase != before;
+  step_track(s, changed);
+  // 27.
+  return changed ? std::optional<Phase>(phase) : std::nullopt;
+}
+
+void FlightTracker::step_gate_fuel(const Snapshot& s) {
+  if (!block_off && fuel_start) {
+    const double threshold = std::max(REFUEL_KG, 0.03 * *fuel_start);
+    if (std::fabs(s.fuel_kg - *fuel_start) > threshold)
+      _log("fuel", "Fuel on board changed at the gate from " + fmt_number(*fuel_start) + " to " +
+                       fmt_number(s.fuel_kg) + " kg");
+  }
+  if (!fuel_start || !block_off) fuel_start = s.fuel_kg;
+}
+
+// ---------------------------------------------------------------- log and queues
+
+void FlightTracker::_log(std::string_view kind, std::string text, std::optional<double> at) {
+  const double wall = at ? *at : wallclock();
+  events.push_back(FlightEvent{iso_utc(wall), std::string(kind), std::move(text), std::nullopt});
+}
+
+void FlightTracker::_log(std::string_view kind, const Said& text, std::optional<double> at) {
+  const double wall = at ? *at : wallclock();
+  events.push_back(FlightEvent{iso_utc(wall), std::string(kind), text.str(), text.saved()});
+}
+
+void FlightTracker::log(std::string_view kind, std::string text, std::optional<double> at) {
+  std::lock_guard lk(mu_);
+  _log(kind, std::move(text), at);
+}
+
+void FlightTracker::log(std::string_view kind, const Said& text, std::optional<double> at) {
+  std::lock_guard lk(mu_);
+  _log(kind, text, at);
+}
+
+void FlightTracker::moment(std::string_view name) { moments.emplace_back(name); }
+
+std::vector<std::string> FlightTracker::take_moments() { return std::exchange(moments, {}); }
+
+void FlightTracker::alert(std::string_view code) { alerts.emplace_back(code); }
+
+std::vector<std::string> FlightTracker::take_alerts() { return std::exchange(alerts, {}); }
+
+// ---------------------------------------------------------------- finishing
+
+bool FlightTracker::can_finish() const noexcept {
+  if (phase == Phase::LANDED || phase == Phase::TAXI_IN) return true;
+  return _touchdown_t.has_value() && (phase == Phase::TAXI_OUT || phase == Phase::TAKEOFF) && last &&
+         last->on_ground;
+}
+
+void FlightTracker::request_finish() {
+  std::lock_guard lk(mu_);
+  if (can_finish()) {
+    finish_requested = true;
+    // Straight to taxi in, unnarrated: the next sample arrives once the aircraft stands still.
+    if (phase != Phase::TAXI_IN) phase = Phase::TAXI_IN;
+    return;
+  }
+  if (_finish_refused) return;
+  _finish_refused = true;
+  _log("warning", "Finish flight works once you have landed and are on the ground");
+}
+
+bool FlightTracker::finish_parked() {
+  std::lock_guard lk(mu_);
+  if (!waiting_for_finish || !finish_requested || !last || done()) return false;
+  const Phase before = phase;
+  const Snapshot s = *last;
+  _arrive(s);
+  narrate_phase_change(before, s);
+  return true;
+}
+
+void FlightTracker::_arrive(const Snapshot& s) {
+  phase = Phase::ARRIVED;
+  block_on = s.t;
+  fuel_end = s.fuel_kg;
+  _wall["block_on"] = _last_wall ? *_last_wall : wallclock();
+  _note_flaps("parked", s);
+}
+
+void FlightTracker::_block_off(const Snapshot& s, std::optional<double> at, std::optional<double> wall) {
+  block_off = at ? *at : s.t;
+  fuel_start = s.fuel_kg;
+  _wall["block_off"] = wall ? *wall : _last_wall ? *_last_wall : wallclock();
+}
+
+// ---------------------------------------------------------------- other threads
+
+std::vector<FlightEvent> FlightTracker::events_from(std::size_t first) const {
+  std::lock_guard lk(mu_);
+  if (first >= events.size()) return {};
+  return {events.begin() + static_cast<std::ptrdiff_t>(first), events.end()};
+}
+
+std::size_t FlightTracker::event_count() const {
+  std::lock_guard lk(mu_);
+  return events.size();
+}
+
+void FlightTracker::add_message_seen(std::int64_t id) {
+  std::lock_guard lk(mu_);
+  if (std::find(messages_seen.begin(), messages_seen.end(), id) == messages_seen.end()) messages_seen.push_back(id);
+}
+
+bool FlightTracker::message_seen(std::int64_t id) const {
+  std::lock_guard lk(mu_);
+  return std::find(messages_seen.begin(), messages_seen.end(), id) != messages_seen.end();
+}
+
+std::vector<std::int64_t> FlightTracker::messages_seen_copy() const {
+  std::lock_guard lk(mu_);
+  return messages_seen;
+}
+
+void FlightTracker::note_events_sent(std::int64_t count) {
+  std::lock_guard lk(mu_);
+  events_sent = count;
+}
+
+}  // namespace acars::tracking

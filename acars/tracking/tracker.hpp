@@ -1,0 +1,359 @@
+#pragma once
+// FlightTracker: follows one booked flight from gate to gate, one sample at a time.
+//
+// Threads: only the flight worker mutates the tracker. One mutex (`lock()`) guards it
+// against the position sender and window threads. These public methods take it while
+// they run: feed, log, use_booking, use_approach_rules, request_finish, finish_parked,
+// events_from, event_count, add_message_seen, message_seen, messages_seen_copy,
+// note_events_sent. Nothing inside the tracker takes it twice: code that runs inside
+// feed (the steps below, the arrival watch, the recorder) logs with `_log`, never `log`.
+// Everything else (moment, alert, take_moments, take_alerts, done, can_finish) is for
+// the worker thread, or for a caller that already holds `lock()`.
+#include <bitset>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "acars/common/json.hpp"
+#include "acars/tracking/arrival_watch.hpp"
+#include "acars/tracking/constants.hpp"
+#include "acars/tracking/snapshot.hpp"
+#include "acars/tracking/tracker_air.hpp"
+#include "acars/tracking/tracker_aircraft.hpp"
+#include "acars/tracking/tracker_checks.hpp"
+#include "acars/tracking/tracker_ground.hpp"
+#include "acars/tracking/tracker_landing.hpp"
+#include "acars/tracking/tracker_narration.hpp"
+#include "acars/tracking/tracker_resume.hpp"
+#include "acars/tracking/tracker_stats.hpp"
+#include "acars/tracking/tracker_track.hpp"
+#include "acars/tracking/tracker_types.hpp"
+
+namespace acars::tracking {
+
+// One entry of the event log, exchanged unchanged with the crew centre.
+struct FlightEvent {
+  // Wall time, ISO 8601 UTC, whole seconds, "Z".
+  std::string at;
+  std::string kind;
+  // The English text as rendered.
+  std::string text;
+  // The stored form of a structured text; empty for a plain text.
+  std::optional<Json> said;
+  friend bool operator==(const FlightEvent&, const FlightEvent&) = default;
+};
+// {"at", "kind", "text"[, "said"]}.
+Json event_to_json(const FlightEvent& e);
+// The entry of a JSON record; throws TypeError when at, kind or text is not a text.
+FlightEvent event_from_json(const Json& j);
+void to_json(Json& j, const FlightEvent& e);
+void from_json(const Json& j, FlightEvent& e);
+
+// Records whose shape is fixed by their readers (PIREP, saved state): kept as JSON objects.
+using TouchdownRecord = Json;
+using ApproachGate = Json;
+using TrackPoint = Json;
+
+// A booked airport's position.
+struct AirportPos {
+  double lat = 0;
+  double lon = 0;
+  friend bool operator==(const AirportPos&, const AirportPos&) = default;
+};
+// One runway threshold of a booked airport.
+struct Runway {
+  double lat = 0;
+  double lon = 0;
+  // Degrees, 0 <= heading < 360.
+  double heading = 0;
+  std::optional<double> elevation_ft;
+  friend bool operator==(const Runway&, const Runway&) = default;
+};
+// A booked airport with its field elevation and runways (at most 40).
+struct AirportField {
+  double lat = 0;
+  double lon = 0;
+  std::optional<double> elev;
+  std::vector<Runway> runways;
+  friend bool operator==(const AirportField&, const AirportField&) = default;
+};
+inline constexpr std::size_t kMaxRunways = 40;
+
+// Seconds since 1970-01-01 UTC.
+using WallClock = std::function<double()>;
+// The computer's wall clock.
+double system_wall_time();
+
+class ArrivalWatch;  // arrival_watch
+class MotionCheck;   // readings plausibility
+class FlightData;    // flight-data recorder
+
+class FlightTracker {
+ public:
+  static constexpr double PLACARD_HOLD_SECONDS = 3;
+  static constexpr double PLACARD_MARGIN_KT = 5;
+
+  // A tracker in preflight on the computer's wall clock.
+  FlightTracker();
+  // A tracker in preflight on `clock` (wall seconds).
+  explicit FlightTracker(WallClock clock);
+  ~FlightTracker();
+  FlightTracker(const FlightTracker&) = delete;
+  FlightTracker& operator=(const FlightTracker&) = delete;
+
+  // ---- set-up, before the first sample
+
+  // Takes gates, max_sink_fpm and min_flaps from the booking's approach_rules object;
+  // anything invalid keeps the defaults. Locks.
+  void use_approach_rules(const Json& rules);
+  // Takes planned level, reference speed, transitions, arrival, airports and runways
+  // from a booking record (null or a non-object is an empty booking); values out of
+  // range or of the wrong type are skipped one by one. Locks.
+  void use_booking(const Json& booking);
+
+  // ---- per sample
+
+  // Processes one sample; returns the new phase when it changed in this call.
+  // A sample whose `ready` is present and false changes nothing. Locks.
+  std::optional<Phase> feed(const Snapshot& s);
+
+  // Appends an event at wall time `at` (default: wallclock()). Locks.
+  void log(std::string_view kind, std::string text, std::optional<double> at = std::nullopt);
+  // Same with a structured text, stored with its template and values. Locks.
+  void log(std::string_view kind, const Said& text, std::optional<double> at = std::nullopt);
+  // The same appends for callers that already hold the mutex (code inside feed).
+  void _log(std::string_view kind, std::string text, std::optional<double> at = std::nullopt);
+  void _log(std::string_view kind, const Said& text, std::optional<double> at = std::nullopt);
+
+  // Queues a moment for the cue scheduler, voice and data cross-check.
+  void moment(std::string_view name);
+  // The moments raised since the last call, in order; empties the queue.
+  std::vector<std::string> take_moments();
+  // Queues an alert code for the voice.
+  void alert(std::string_view code);
+  // The alerts raised since the last call, in order; empties the queue.
+  std::vector<std::string> take_alerts();
+
+  // ---- finishing
+
+  // The phase is arrived.
+  bool done() const noexcept { return phase == Phase::ARRIVED; }
+  // A finish by hand is possible now: landed or taxi in, or after a touchdown in
+  // taxi out or takeoff with the last sample on the ground.
+  bool can_finish() const noexcept;
+  // The pilot pressed Finish flight: accepted (taxi in, unnarrated) or refused with
+  // one warning per flight. Locks.
+  void request_finish();
+  // Arrives from the last sample while no data comes; true when it did. Locks.
+  bool finish_parked();
+
+  // Block off at sample time `at` (default the sample's t) and wall time `wall`
+  // (default _last_wall, else wallclock()).
+  void _block_off(const Snapshot& s, std::optional<double> at = std::nullopt,
+                  std::optional<double> wall = std::nullopt);
+  // Arrival at the gate from sample `s`.
+  void _arrive(const Snapshot& s);
+
+  // ---- other threads
+
+  // Holds the tracker's mutex; for readers of the public fields on other threads.
+  std::unique_lock<std::mutex> lock() const { return std::unique_lock<std::mutex>(mu_); }
+  // A copy of the events from index `first` on (empty when past the end). Locks.
+  std::vector<FlightEvent> events_from(std::size_t first) const;
+  // The number of events. Locks.
+  std::size_t event_count() const;
+  // Notes a dispatch message as shown (once per id). Locks.
+  void add_message_seen(std::int64_t id);
+  // Whether a dispatch message was shown. Locks.
+  bool message_seen(std::int64_t id) const;
+  // A copy of the shown message ids. Locks.
+  std::vector<std::int64_t> messages_seen_copy() const;
+  // Stores the position sender's count of delivered events. Locks.
+  void note_events_sent(std::int64_t count);
+
+  // ---- public state (read under lock() from other threads)
+
+  Phase phase = Phase::PREFLIGHT;
+  // The last sample fed, after the wheel-height correction.
+  std::optional<Snapshot> last;
+  // Sample times of block off and block on.
+  std::optional<double> block_off, block_on;
+  // Fuel (kg) at block off (follows the fuel until then), take-off, touchdown, block on.
+  std::optional<double> fuel_start, fuel_takeoff, fuel_landing, fuel_end;
+  // Fuel at the start of the take-off roll; weights (kg) at take-off and landing.
+  std::optional<double> fuel_roll, weight_takeoff, weight_landing;
+  // Fuel (kg) added on the ground after block off, and in flight.
+  double fuel_added = 0, fuel_added_air = 0;
+  // Landing figures of the last landing.
+  std::optional<double> landing_rate_fpm, landing_g, touchdown_speed_kt, touchdown_pitch_deg;
+  // "samples", "simulator" or "missed".
+  std::string landing_rate_source = "samples";
+  std::vector<TouchdownRecord> touchdowns;
+  std::vector<ApproachGate> approach_gates;
+  std::int64_t bounces = 0;
+  // Stabilised-approach rules: gate heights (ft, highest first), sink limit, least flaps.
+  std::vector<double> gates{APPROACH_GATES.begin(), APPROACH_GATES.end()};
+  double max_sink_fpm = MAX_SINK_FPM;
+  double min_flaps = MIN_LANDING_FLAPS;
+  // The event log; no length limit here, readers take slices.
+  std::vector<FlightEvent> events;
+  // Leading events already delivered to the crew centre.
+  std::int64_t events_sent = 0;
+  // Dispatch messages already shown; the position sender appends.
+  std::vector<std::int64_t> messages_seen;
+  std::int64_t overspeed_events = 0;
+  // Check code to count; a missing code was never measurable (insertion-ordered object).
+  Json checks = Json::object();
+  std::vector<TrackPoint> track;
+  double paused_seconds = 0, paused_air_seconds = 0;
+  double untracked_seconds = 0, untracked_air_seconds = 0;
+  // title, icao[, registration, livery]; null until the simulator names an aircraft.
+  Json aircraft = nullptr;
+  Json engine_events = Json::array();
+  // Per-engine running flags at block off; null until known.
+  Json engines_at_start = nullptr;
+  // Moment name to flap index / label at takeoff, landing and parked.
+  Json flaps_at = Json::object(), flaps_labels = Json::object();
+  std::optional<std::int64_t> flaps_positions;
+  std::optional<std::vector<std::string>> flaps_names;
+  double max_sim_rate = 1.0, sim_rate_seconds = 0;
+  // From the booking.
+  std::optional<double> planned_level_ft, landing_vref_kt, transition_alt_ft, transition_level_ft;
+  std::optional<Arrival> arrival;
+  // Latched: the flight is arriving; the flight has reached its cruise.
+  bool arriving = false, cruised = false;
+  // Height-above-ground offset measured on the ground.
+  std::optional<double> agl_ground_ft;
+  // Statistics; the flight-data recorder's state; the arrival watch's state.
+  Json facts = Json::object(), flight_data = Json::object(), arrival_state = Json::object();
+  // The readings plausibility check; empty once it failed.
+  std::shared_ptr<MotionCheck> motion;
+  // Names of the optional readings reported at least once.
+  std::set<std::string, std::less<>> readings_seen;
+  std::vector<std::string> moments, alerts;
+  // Cues counted as played; empty (absent) lets the cue scheduler fill it from the phase.
+  std::optional<std::vector<std::string>> cues_played = std::vector<std::string>{};
+  bool finish_requested = false;
+  bool waiting_for_finish = false;
+
+  // Written by the flight loop and the controller.
+  WallClock wallclock;
+  bool manual_finish = false;
+  bool jump_check = true;
+  bool hold_block_off = false;
+  bool gate_hold = false;
+  bool online_seen = false;
+  std::optional<std::int64_t> phone_pause_id;
+  bool tod_paused = false;
+  bool speed_check_off = false;
+
+  // ---- working fields shared by several parts of the tracker
+
+  // Wall time of the latest sample.
+  std::optional<double> _last_wall;
+  // Names start, block_off, taxi, takeoff, touchdown, block_on to wall times.
+  Json _wall = Json::object();
+  // Sample times of the first sample, the first take-off, the last touchdown.
+  std::optional<double> _first_t, _takeoff_t, _touchdown_t;
+  // Sample time of the latest lift-off.
+  double _airborne_t = 0;
+  // The last sample in the air and its vertical speed.
+  std::optional<Snapshot> _last_airborne;
+  double _last_airborne_vs = 0;
+  // Ground elevation below a go-around or touch-and-go, while one is in progress.
+  std::optional<double> _go_around_ground;
+  // The aircraft type in use.
+  std::optional<std::string> _icao;
+  // The booked airports and their fields.
+  std::vector<AirportPos> _airports;
+  std::vector<AirportField> _fields;
+  // The arrival watch, over `arrival_state`.
+  std::shared_ptr<ArrivalWatch> _watch;
+  // The flight-data recorder, over `flight_data`.
+  std::shared_ptr<FlightData> _recorder;
+
+  // Working fields of each part.
+  ResumeWork _resume;
+  GroundWork _ground;
+  AirWork _air;
+  NarrationWork _narration;
+  LandingWork _landing;
+  ChecksWork _rules;
+  StatsWork _stats;
+  TrackWork _track;
+  AircraftWork _watchers;
+
+ private:
+  // ---- steps of feed, in order; each lives in the file of its part (tracker_<part>.cpp)
+
+  // 2. Moves stored times onto a new clock when a resume is pending (tracker_resume.cpp).
+  void step_rebase(const Snapshot& s);
+  // 3. The sample with the ground offset taken off agl_ft (tracker_ground.cpp).
+  Snapshot step_wheel_height(const Snapshot& s);
+  // 4. Pressure latch, peak altitude, cruised, arriving, flight-level latch (tracker_air.cpp).
+  void step_altitude_latches(const Snapshot& s);
+  // 6. Feeds `motion`; a throw drops the check (tracker_readings.cpp).
+  void step_motion_check(const Snapshot& s);
+  // 7. Feeds readings_seen (tracker_readings.cpp).
+  void step_readings_seen(const Snapshot& s);
+  // 9. Fuel changes at the gate; fuel_start follows the fuel until block off (tracker.cpp).
+  void step_gate_fuel(const Snapshot& s);
+  // 11. Engine events for the telemetry (tracker_stats.cpp).
+  void step_engine_events(const Snapshot& s);
+  // 12. Flap lever names and the aircraft type in use (tracker_narration.cpp).
+  void step_flap_names(const Snapshot& s);
+  // 14. Ground movement tests and the transition chain; at most one branch applies
+  //     (tracker_ground.cpp; the branch in the air is step_airborne_branch).
+  void step_phase_chain(const Snapshot& s);
+  // The branch of the chain taken in the air (tracker_air.cpp); called by step_phase_chain.
+  void step_airborne_branch(const Snapshot& s);
+  // 15. Lift-off and parking timers reset after the chain (tracker_ground.cpp).
+  void step_after_chain(const Snapshot& s);
+  // 16. Landing load factor and the simulator's touchdown figures while landed (tracker_ground.cpp).
+  void step_landing_figures(const Snapshot& s);
+  // 17. Paused time (tracker_ground.cpp).
+  void step_paused_time(const Snapshot& s);
+  // 18. The loaded aircraft and a change of aircraft (tracker_aircraft.cpp).
+  void step_aircraft(const Snapshot& s);
+  // 19. Stabilised-approach gates (tracker_landing.cpp).
+  void step_approach_check(const Snapshot& s);
+  // 20. Narration of changes, top-of-descent confirmation, speed limit, impact and
+  //     take-off roll watchers (tracker_narration.cpp). `last` still holds the previous sample.
+  void step_narration(Phase before, const Snapshot& s);
+  // 21. Rule checks (tracker_checks.cpp).
+  void step_rule_checks(Phase before, const Snapshot& s);
+  // 22. Statistics (tracker_stats.cpp).
+  void step_facts(Phase before, const Snapshot& s);
+  // 23. The flight-data recorder, with AIRBORNE (tracker_flight_data.cpp).
+  void step_flight_data(Phase before, const Snapshot& s);
+  // 24. The arrival watch, with AIRBORNE (tracker_arrival.cpp).
+  void step_arrival_watch(Phase before, const Snapshot& s);
+  // 26. A track point when due; `changed`: the phase changed in this feed (tracker_track.cpp).
+  void step_track(const Snapshot& s, bool changed);
+
+  // Narrates a phase change from `before` to the current phase (tracker_narration.cpp).
+  void narrate_phase_change(Phase before, const Snapshot& s);
+  // Notes the flap setting for a moment (takeoff, landing, parked) (tracker_narration.cpp).
+  void _note_flaps(std::string_view moment, const Snapshot& s);
+
+  // Construction of the parts' own objects, in this order.
+  void init_readings();       // tracker_readings.cpp: `motion`
+  void init_arrival_watch();  // tracker_arrival.cpp: `_watch`
+  void init_flight_data();    // tracker_flight_data.cpp: `_recorder`
+
+  void use_airports(const Json& booking);
+
+  mutable std::mutex mu_;
+  // Field ids already put into readings_seen, so a sample costs no string work.
+  std::bitset<kSnapshotFieldCount> _seen_ids;
+  // The one refusal warning of request_finish was written.
+  bool _finish_refused = false;
+};
+
+}  // namespace acars::tracking

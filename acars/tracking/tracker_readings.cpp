@@ -1,0 +1,28 @@
+// Readings seen and the readings plausibility check, as the tracker drives them.
+#include "acars/tracking/tracker.hpp"
+
+namespace acars::tracking {
+
+// To fill: create `motion`, a fresh plausibility check.
+void FlightTracker::init_readings() {}
+
+// To fill: feed `motion` (feed drops it when this throws).
+void FlightTracker::step_motion_check(const Snapshot&) {}
+
+void FlightTracker::step_readings_seen(const Snapshot& s) {
+  static constexpr std::size_t kReadings = [] {
+    std::size_t n = 0;
+    for (const auto& f : kSnapshotFields) n += f.reading ? 1 : 0;
+    return n;
+  }();
+  // Once every reading was seen there is nothing left to look for.
+  if (readings_seen.size() >= kReadings) return;
+  for (std::size_t i = 0; i < kSnapshotFieldCount; ++i) {
+    const FieldInfo& info = kSnapshotFields[i];
+    if (!info.reading || _seen_ids.test(i) || !field_present(s, static_cast<FieldId>(i))) continue;
+    _seen_ids.set(i);
+    readings_seen.emplace(info.name);
+  }
+}
+
+}  // namespace acars::tracking
