@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/multicast.hpp>
 #include <boost/asio/ip/udp.hpp>
 
 #include "acars/common/errors.hpp"
@@ -341,6 +342,23 @@ TEST(XplaneDiscovery, FindsMasterBeaconOnLoopbackMulticast) {
   EXPECT_EQ(found->computer, "Sim Rig");
   // A master on this computer ends the wait at once.
   EXPECT_LT(took, 1.5);
+}
+
+TEST(XplaneDiscovery, SharesThePortWithAnotherListener) {
+  // Another search (or X-Plane tool) already listening with address reuse does not stop this one.
+  const auto port = free_udp_port();
+  asio::io_context io;
+  udp::socket other(io, udp::v4());
+  other.set_option(udp::socket::reuse_address(true));
+  other.bind(udp::endpoint(asio::ip::address_v4::any(), port));
+  other.set_option(asio::ip::multicast::join_group(asio::ip::make_address_v4("239.255.1.1"),
+                                                   asio::ip::make_address_v4("127.0.0.1")));
+  UdpPeer peer({"beacon", "239.255.1.1", std::to_string(port), "127.0.0.1", "200", "0.02",
+                hex(beacon_bytes(1, 49321, "shared"))});
+  ASSERT_EQ(peer.line(), "ready");
+  auto found = find_xplane(3.0, loopback_listen(port));
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->port, 49321);
 }
 
 TEST(XplaneDiscovery, NonMasterIsReturnedWhenTheTimeIsUp) {
