@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "acars/base/lang_tables.hpp"
+#include "acars/tracking/tracker_types.hpp"
 
 namespace acars::base {
 namespace {
@@ -310,6 +311,15 @@ std::string said(const Json& event) {
     // Only allocation can fail here; the event then shows nothing.
   }
   return {};
+}
+
+std::string said(const tracking::Said& text) {
+  try {
+    if (auto shown = render_stored(text.saved(), 1)) return *std::move(shown);
+    return text.str();
+  } catch (...) {
+    return {};
+  }
 }
 
 }  // namespace acars::base

@@ -14,6 +14,10 @@
 
 #include "acars/common/json.hpp"
 
+namespace acars::tracking {
+class Said;
+}
+
 namespace acars::base {
 
 // One language the program can show: its code and the name the list shows.
@@ -121,5 +125,9 @@ std::string said(const Json& event);
 // The stored form [template, values] alone rendered in the current language;
 // nothing when it cannot be rendered.
 std::optional<std::string> render_said(const Json& stored);
+
+// A structured text rendered in the current language; its English rendering
+// when it cannot be. Never throws.
+std::string said(const tracking::Said& text);
 
 }  // namespace acars::base

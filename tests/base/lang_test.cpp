@@ -1,4 +1,5 @@
 #include "acars/base/lang.hpp"
+#include "acars/tracking/tracker_types.hpp"
 
 #include <gtest/gtest.h>
 
@@ -350,6 +351,21 @@ TEST_F(Lang, RendersStructuredTextsInTheCurrentLanguage) {
   EXPECT_EQ(said(Json{{"said", stall}}), t("Stall warning {where} ({detail})", {{"where", where}, {"detail", "250 kt"}}));
   EXPECT_NE(said(Json{{"said", stall}}), "Stall warning at FL350 (250 kt)");
   EXPECT_EQ(said(Json{{"said", Json::array({"{span} ago", Json{{"span", "5 min"}}})}}), "vor 5 min");
+}
+
+TEST_F(Lang, RendersLiveStructuredTexts) {
+  using tracking::Said;
+  const Said stall("Stall warning {where} ({detail})",
+                   {{"where", Said("at {altitude}", {{"altitude", "FL350"}})}, {"detail", "250 kt"}});
+  EXPECT_EQ(said(stall), "Stall warning at FL350 (250 kt)");
+  // Without values a template shows as it stands, braces and all.
+  EXPECT_EQ(said(Said("{span} ago")), "{span} ago");
+  EXPECT_EQ(said(Said::join({Said("{n} min", {{"n", 5}}), "on time"})), "5 min, on time");
+  if (!po_exists("de")) GTEST_SKIP() << "de.po is not written yet";
+  use("de");
+  EXPECT_EQ(said(Said("{span} ago", {{"span", Said("{n} min", {{"n", 5}})}})), "vor 5 min");
+  EXPECT_EQ(said(stall), said(Json{{"said", stall.saved()}}));
+  EXPECT_NE(said(stall), stall.str());
 }
 
 TEST_F(Lang, TablesLoadOnceAcrossThreads) {
