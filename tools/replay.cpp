@@ -1,0 +1,127 @@
+// Developer tool: feeds a booking and recorded samples (or a generated demo flight)
+// through the flight tracker and prints its event log, one line per event:
+//   +HH:MM:SS<TAB>kind<TAB>text
+// The offset is the event's wall time since the first sample.
+#include <CLI/CLI.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "acars/common/clock.hpp"
+#include "acars/common/errors.hpp"
+#include "acars/common/files.hpp"
+#include "acars/common/json.hpp"
+#include "acars/common/text.hpp"
+#include "acars/sim/sources.hpp"
+#include "acars/tracking/tracker.hpp"
+
+namespace {
+
+using acars::Json;
+using acars::tracking::FlightTracker;
+using acars::tracking::Snapshot;
+
+// Wall time of the first sample; events are printed relative to it.
+constexpr double kStartWall = 1767225600.0;  // 2026-01-01T00:00:00Z
+
+std::string offset_text(double seconds) {
+  const bool negative = seconds < 0;
+  long long s = std::llround(std::fabs(seconds));
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%c%02lld:%02lld:%02lld", negative ? '-' : '+', s / 3600, s / 60 % 60, s % 60);
+  return buf;
+}
+
+void print_events(const FlightTracker& tr, double start_wall) {
+  for (const auto& e : tr.events_from(0)) {
+    auto wall = acars::parse_iso_utc(e.at);
+    std::cout << offset_text(wall ? *wall - start_wall : 0) << '\t' << e.kind << '\t' << e.text << '\n';
+  }
+}
+
+// Feeds every line {"t": seconds, "s": sample} of `path`; a line that cannot be read is
+// reported on stderr and skipped (a recording may end in a cut line).
+int replay_recording(FlightTracker& tr, const std::string& path) {
+  std::ifstream in(path);
+  if (!in) {
+    std::cerr << "replay: cannot open " << path << '\n';
+    return 1;
+  }
+  double wall = kStartWall;
+  tr.wallclock = [&wall] { return wall; };
+  std::string line;
+  for (long n = 1; std::getline(in, line); ++n) {
+    if (acars::strip(line).empty()) continue;
+    try {
+      Json rec = acars::loads(line);
+      if (!rec.is_object() || !rec.contains("s")) throw acars::ValueError("a line needs \"t\" and \"s\"");
+      const double t = acars::get_real(rec, "t", 0.0);
+      const Snapshot s = acars::tracking::snapshot_from_json(rec["s"]);
+      wall = kStartWall + (std::isfinite(t) ? t : 0.0);
+      tr.feed(s);
+    } catch (const acars::Error& e) {
+      std::cerr << "replay: line " << n << " skipped: " << e.shown() << '\n';
+    } catch (const std::exception& e) {
+      std::cerr << "replay: line " << n << " skipped: " << e.what() << '\n';
+    }
+  }
+  return 0;
+}
+
+// Flies the booking with the demo source on a fake clock, without waiting.
+int replay_demo(FlightTracker& tr, const Json& booking, double speedup, double interval_s) {
+  auto clock = std::make_shared<acars::FakeClock>(1000.0, kStartWall);
+  acars::sim::DemoSource demo(booking, speedup, -160, interval_s, clock);
+  tr.wallclock = [clock] { return clock->wall(); };
+  tr.jump_check = false;
+  const double end_s = demo.plan().parked_s + 120;
+  for (;;) {
+    auto s = demo.read();
+    if (s) tr.feed(*s);
+    if (tr.done() || !s || s->t > end_s) break;
+    clock->advance(interval_s);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Replays a flight through the tracker and prints its event log"};
+  std::string booking_path, samples_path;
+  bool demo = false;
+  double speedup = 60, interval_s = 0.5;
+  app.add_option("--booking", booking_path, "booking record (JSON file)")->required();
+  auto* samples = app.add_option("samples", samples_path, "recorded samples: one {\"t\", \"s\"} object a line");
+  auto* demo_flag = app.add_flag("--demo", demo, "fly the booking with the demo source instead");
+  samples->excludes(demo_flag);
+  app.add_option("--speedup", speedup, "demo: simulated seconds per second")->check(CLI::PositiveNumber);
+  app.add_option("--interval", interval_s, "demo: seconds between samples")->check(CLI::PositiveNumber);
+  CLI11_PARSE(app, argc, argv);
+  if (!demo && samples_path.empty()) {
+    std::cerr << "replay: give a samples file or --demo\n";
+    return 2;
+  }
+
+  try {
+    Json booking = acars::loads(acars::read_text(booking_path));
+    FlightTracker tr;
+    tr.use_approach_rules(booking.is_object() && booking.contains("approach_rules") ? booking["approach_rules"]
+                                                                                     : Json(nullptr));
+    tr.use_booking(booking);
+    int rc = demo ? replay_demo(tr, booking, speedup, interval_s) : replay_recording(tr, samples_path);
+    if (rc != 0) return rc;
+    print_events(tr, kStartWall);
+  } catch (const acars::Error& e) {
+    std::cerr << "replay: " << e.shown() << '\n';
+    return 1;
+  } catch (const std::exception& e) {
+    std::cerr << "replay: " << e.what() << '\n';
+    return 1;
+  }
+  return 0;
+}
