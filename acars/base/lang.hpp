@@ -54,6 +54,9 @@ class Arg {
     requires(!std::same_as<T, bool> && !std::same_as<T, char>)
   Arg(T n) : text_(std::to_string(n)) {}
   Arg(double x);
+  // A flag or a single character has no text form of its own here.
+  Arg(bool) = delete;
+  Arg(char) = delete;
   const std::string& text() const noexcept { return text_; }
 
  private:
@@ -68,12 +71,13 @@ using Entry = std::pair<std::string_view, std::string_view>;
 
 // The text to show for an English key in the current language; the key
 // itself when the table has no entry. Without values the text is returned
-// as it stands, braces included. Never throws.
+// as it stands, braces included.
 std::string t(std::string_view key);
 
 // As t(key), then each {name} is replaced by its value in one pass (values
 // are never scanned again). A placeholder without a value stays as written
-// and is logged once per key; a value no placeholder names is ignored.
+// and is logged once per key (never an error); a value no placeholder names
+// is ignored.
 std::string t(std::string_view key, Values values);
 
 // A language's whole table in key order; empty for English and for codes

@@ -190,6 +190,10 @@ TEST_F(Lang, NumbersReadAsTheirDecimalText) {
   EXPECT_EQ(t("{n} min", {{"n", 1e16}}), "1e+16 min");
   EXPECT_EQ(t("{n} min", {{"n", 0.0001}}), "0.0001 min");
   EXPECT_EQ(t("{n} min", {{"n", 0.00001}}), "1e-05 min");
+  EXPECT_EQ(t("{n} min", {{"n", 123456789u}}), "123456789 min");
+  // A flag would otherwise turn silently into "1.0".
+  static_assert(!std::is_constructible_v<Arg, bool>);
+  static_assert(!std::is_constructible_v<Arg, char>);
 }
 
 TEST_F(Lang, OutsideTextIsLookedUpNeverFilled) {
