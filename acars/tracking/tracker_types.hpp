@@ -139,6 +139,8 @@ class Said {
     Value(long n) : v_(static_cast<std::int64_t>(n)) {}
     Value(long long n) : v_(static_cast<std::int64_t>(n)) {}
     Value(double x) : v_(x) {}
+    // A flag is no message value; say what it means in words instead.
+    Value(bool) = delete;
     Value(Said said) : v_(std::make_shared<const Said>(std::move(said))) {}
 
     // The text that fills a placeholder: integers without a decimal point, reals
