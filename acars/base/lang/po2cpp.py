@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Compile the translators' PO files into the program's built-in tables.
 
-Usage: po2cpp.py --template norvane.pot --out lang_tables.cpp --dir DIR CODE...
+Usage: po2cpp.py --template norvane.pot --out lang_tables.cpp --dir DIR [CODE...]
 
 Each CODE names DIR/CODE.po. A file that does not exist yet is left out
 (its language is then simply not offered); a file that exists must hold
@@ -237,7 +237,7 @@ def main():
     ap.add_argument("--template", required=True)
     ap.add_argument("--out", required=True)
     ap.add_argument("--dir", required=True)
-    ap.add_argument("codes", nargs="+")
+    ap.add_argument("codes", nargs="*")
     args = ap.parse_args()
     try:
         template = parse_po(args.template)
