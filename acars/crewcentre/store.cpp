@@ -1,0 +1,515 @@
+#include "acars/crewcentre/store.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "acars/common/files.hpp"
+#include "acars/crewcentre/seal.hpp"
+
+namespace acars::crewcentre {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Fixed for the build: a store written under one salt cannot be read under another.
+constexpr std::string_view STORE_SALT = "norvane-acars store salt v2.0";
+static_assert(STORE_SALT.size() == 29);
+
+std::mutex g_flush_lock;
+// Refused entries whose move to the failed folder failed; written under g_flush_lock.
+std::map<std::string, std::string> g_refused_here;
+
+std::string iso_plus_offset(double epoch_s) {
+  std::string z = iso_utc(epoch_s);  // "...Z"
+  if (!z.empty() && z.back() == 'Z') z.pop_back();
+  return z + "+00:00";
+}
+
+// The file name of a booking id; refuses ids that could reach outside the folder.
+std::string id_stem(const Json& id) {
+  if (id.is_number_integer() || id.is_number_unsigned()) return id.dump();
+  if (id.is_string()) {
+    const auto& s = id.get_ref<const std::string&>();
+    bool safe = !s.empty() && s.size() <= 64 && std::all_of(s.begin(), s.end(), [](char c) {
+      return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
+    });
+    if (safe) return s;
+  }
+  throw ValueError("booking id not usable as a file name: " + id.dump());
+}
+
+struct FileTimes {
+  struct timespec atime {};
+  struct timespec mtime {};
+};
+
+std::optional<FileTimes> times_of(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  return FileTimes{st.st_atim, st.st_mtim};
+}
+
+double mtime_of(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return 0;
+  return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+}
+
+// Renames without ever replacing a file: `target`, else `target` with "-2", "-3" ...
+bool rename_no_replace(const fs::path& from, const fs::path& target) {
+  for (int n = 1; n <= 100; ++n) {
+    fs::path to = target;
+    if (n > 1) to = target.parent_path() / (target.stem().string() + "-" + std::to_string(n) + target.extension().string());
+    if (::link(from.c_str(), to.c_str()) == 0) {
+      ::unlink(from.c_str());
+      return true;
+    }
+    if (errno == EEXIST) continue;
+#ifdef __linux__
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) continue;
+#endif
+    return false;
+  }
+  return false;
+}
+
+std::vector<std::string> key_file_names(const fs::path& base, std::string_view prefix) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    // Only the settled names: digits, and "-n" for a second lost key of one second.
+    if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || c == '-'; }))
+      continue;
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+SecretBytes store_key_of(std::string_view secret) { return SecretBytes(hmac_sha256(STORE_SALT, secret)); }
+
+}  // namespace
+
+bool is_refusal(const std::exception& error) {
+  const auto* api = dynamic_cast<const ApiError*>(&error);
+  if (api == nullptr || dynamic_cast<const Blocked*>(&error) != nullptr) return false;
+  int status = api->status();
+  if (status == 413) return true;
+  if (status < 400 || status > 499 || status == 401 || status == 403 || status == 408 || status == 429) return false;
+  return api->data().is_object() && api->data().contains("detail");
+}
+
+std::string flight_name(const Json& booking) {
+  auto icao = [&](const char* side) -> std::optional<std::string> {
+    if (!booking.is_object() || !booking.contains(side) || !booking[side].is_object()) return std::nullopt;
+    return opt_string(booking[side], "icao");
+  };
+  auto number = booking.is_object() ? opt_string(booking, "flight_number") : std::nullopt;
+  auto dep = icao("departure");
+  auto arr = icao("arrival");
+  if (number && dep && arr) return *number + " (" + *dep + "\u2192" + *arr + ")";
+  if (booking.is_object() && booking.contains("id") && !booking["id"].is_null()) {
+    const Json& id = booking["id"];
+    return "booking #" + (id.is_string() ? id.get<std::string>() : id.dump());
+  }
+  return "booking #?";
+}
+
+Store::Store(fs::path base, std::shared_ptr<const Clock> wallclock, const VaultSystem& system)
+    : base_(std::move(base)), clock_(std::move(wallclock)), system_(system) {}
+
+std::optional<Store::Keyed> Store::key_locked() {
+  if (key_) return key_;
+  std::optional<SecretBytes> secret;
+  std::optional<double> since;
+  try {
+    InstallKey ik = install_key(base_, SEAL_KEY_NAME, *clock_, system_);
+    if (ik.note == "lost") key_lost_ = true;
+    secret = std::move(ik.secret);
+    since = ik.since;
+    real_key_ = true;
+  } catch (const KeyUnavailable&) {
+  } catch (const OSError&) {
+  }
+  if (!secret) {
+    std::error_code ec;
+    if (!fs::exists(base_ / KEY_NAME, ec)) return std::nullopt;
+    try {
+      secret = spare_key(base_, *clock_, system_);
+      real_key_ = false;
+    } catch (const KeyUnavailable&) {
+      return std::nullopt;
+    }
+  }
+  key_ = Keyed{store_key_of(secret->view()), since};
+  return key_;
+}
+
+std::optional<SecretBytes> Store::seal_key() {
+  std::lock_guard lock(mu_);
+  auto k = key_locked();
+  if (!k) return std::nullopt;
+  return k->key;
+}
+
+bool Store::key_lost() const {
+  std::lock_guard lock(mu_);
+  return key_lost_;
+}
+
+const std::vector<SecretBytes>& Store::extra_keys_locked() {
+  if (!extra_keys_) {
+    std::vector<SecretBytes> keys;
+    for (auto prefix : {LOST_PREFIX, SPARE_PREFIX}) {
+      for (const auto& name : key_file_names(base_, prefix)) {
+        try {
+          keys.push_back(store_key_of(read_key(base_ / name, system_).secret.view()));
+        } catch (const Error&) {
+        }
+      }
+    }
+    extra_keys_ = std::move(keys);
+  }
+  return *extra_keys_;
+}
+
+void Store::write(const fs::path& path, const Json& record) {
+  std::optional<Keyed> k;
+  {
+    std::lock_guard lock(mu_);
+    k = key_locked();
+  }
+  write_store_file(path, record, k ? std::optional<std::string_view>(k->key.view()) : std::nullopt);
+}
+
+std::optional<Json> Store::load(const fs::path& path) {
+  std::lock_guard lock(mu_);
+  auto k = key_locked();
+  auto key_view = k ? std::optional<std::string_view>(k->key.view()) : std::nullopt;
+  auto got = read_any(path, key_view, k ? k->since : std::nullopt);
+  if (!got) return std::nullopt;
+  std::optional<Json> record = std::move(got->record);
+  bool old = got->old;
+  if (k && !record) {
+    for (const auto& extra : extra_keys_locked()) {
+      auto other = read_any(path, std::string_view(extra.view()), std::nullopt);
+      if (other && other->record) {
+        record = std::move(other->record);
+        old = true;
+        break;
+      }
+    }
+  }
+  if (record && old && k) {
+    // Sealed again under the current key, keeping the times that order the outbox.
+    auto times = times_of(path);
+    try {
+      write_store_file(path, *record, key_view);
+      if (times) {
+        struct timespec ts[2] = {times->atime, times->mtime};
+        ::utimensat(AT_FDCWD, path.c_str(), ts, 0);
+      }
+    } catch (const Error&) {
+    }
+  }
+  return record;
+}
+
+fs::path Store::queue_pirep(const Json& booking, std::string_view url, const Json& pirep,
+                            const std::optional<std::string>& failed) {
+  const Json& id = booking.is_object() && booking.contains("id") ? booking["id"] : Json();
+  std::string stem = id_stem(id);
+  Json pilot = Json::array();
+  if (booking.contains("airline") && booking["airline"].is_object() && booking["airline"].contains("slug"))
+    pilot.push_back(booking["airline"]["slug"]);
+  else
+    pilot.push_back(nullptr);
+  pilot.push_back(booking.contains("pilot_id") ? booking["pilot_id"] : Json());
+  Json entry = Json::object();
+  entry["booking_id"] = id;
+  entry["url"] = std::string(url);
+  entry["flight"] = flight_name(booking);
+  entry["pirep"] = pirep;
+  entry["pilot"] = pilot;
+  entry["saved_at"] = iso_plus_offset(clock_->wall());
+  fs::path path;
+  if (failed) {
+    entry["refused"] = *failed;
+    // An earlier refused copy of this booking is kept: the new one takes a name of its own.
+    std::error_code ec;
+    path = failed_dir() / (stem + ".json");
+    for (int n = 2; fs::exists(path, ec) && n < 10000; ++n) path = failed_dir() / (stem + "-" + std::to_string(n) + ".json");
+  } else {
+    path = outbox() / (stem + ".json");
+  }
+  write(path, entry);
+  return path;
+}
+
+std::vector<OutboxEntry> Store::entries(const fs::path& folder, bool failed_folder) {
+  std::vector<std::pair<double, fs::path>> files;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return {};
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return {};
+    const fs::path& p = it->path();
+    if (p.extension() != ".json" || !it->is_regular_file(ec)) continue;
+    files.emplace_back(mtime_of(p), p);
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<OutboxEntry> out;
+  std::vector<fs::path> bad;
+  for (const auto& [mtime, path] : files) {
+    auto record = load(path);
+    if (record && record->is_object() && !record->empty() && record->contains("pirep") &&
+        record->contains("booking_id")) {
+      out.push_back(OutboxEntry{std::move(*record), path});
+    } else if (fs::exists(path, ec)) {
+      bad.push_back(path);
+    }
+  }
+  std::lock_guard lock(mu_);
+  (failed_folder ? unreadable_failed_ : unreadable_outbox_) = std::move(bad);
+  return out;
+}
+
+std::vector<OutboxEntry> Store::pending() { return entries(outbox(), false); }
+std::vector<OutboxEntry> Store::failed() { return entries(failed_dir(), true); }
+
+int Store::unreadable() const {
+  std::lock_guard lock(mu_);
+  return static_cast<int>(unreadable_outbox_.size() + unreadable_failed_.size());
+}
+
+std::vector<fs::path> Store::unreadable_files() const {
+  std::lock_guard lock(mu_);
+  std::vector<fs::path> all = unreadable_outbox_;
+  all.insert(all.end(), unreadable_failed_.begin(), unreadable_failed_.end());
+  return all;
+}
+
+bool Store::removable() {
+  std::lock_guard lock(mu_);
+  return key_locked().has_value() && real_key_ && (!unreadable_outbox_.empty() || !unreadable_failed_.empty());
+}
+
+int Store::discard_unreadable() {
+  if (!removable()) return 0;
+  std::vector<std::pair<std::string, fs::path>> files;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& p : unreadable_outbox_) files.emplace_back("outbox", p);
+    for (const auto& p : unreadable_failed_) files.emplace_back("failed", p);
+  }
+  const fs::path removed = outbox() / "removed";
+  std::error_code ec;
+  fs::create_directories(removed, ec);
+  int moved = 0;
+  const std::string secs = std::to_string(static_cast<long long>(std::floor(clock_->wall())));
+  for (const auto& [from, path] : files) {
+    if (!fs::exists(path, ec) || load(path)) continue;
+    if (rename_no_replace(path, removed / (from + "-" + secs + "-" + path.filename().string()))) ++moved;
+  }
+  pending();
+  failed();
+  return moved;
+}
+
+void Store::remove(const fs::path& path) { ::unlink(path.c_str()); }
+
+void Store::move_refused(OutboxEntry& entry, const std::string& reason,
+                         const std::function<void(const std::string&)>& log) {
+  const std::string flight = get_string(entry.record, "flight", "?");
+  Json refused = entry.record;
+  refused["refused"] = reason;
+  std::error_code ec;
+  std::string stem = entry.path.stem().string();
+  fs::path target = failed_dir() / entry.path.filename();
+  for (int n = 2; fs::exists(target, ec) && n < 10000; ++n) target = failed_dir() / (stem + "-" + std::to_string(n) + ".json");
+  try {
+    write(target, refused);
+  } catch (const OSError& e) {
+    g_refused_here[entry.path.string()] = reason;
+    log("The crew centre refused the saved PIREP for " + flight + ": " + reason + ". It stays in " +
+        entry.path.string() + " (the failed folder couldn't be written: " + e.what() + ").");
+    return;
+  }
+  remove(entry.path);
+  entry.record = std::move(refused);
+  entry.path = target;
+  log("The crew centre refused the saved PIREP for " + flight + ": " + reason);
+}
+
+FlushReport Store::flush(PirepFiler& api, const PirepCleaning& cleaning,
+                         const std::function<void(const std::string&)>& log) {
+  FlushReport report;
+  std::unique_lock flush_lock(g_flush_lock, std::try_to_lock);
+  if (!flush_lock.owns_lock()) {
+    report.waiting = static_cast<int>(pending().size());
+    return report;
+  }
+  std::vector<OutboxEntry> items = pending();
+  const int n = static_cast<int>(items.size());
+  std::optional<std::set<std::pair<std::string, std::string>>> memberships;
+  for (int i = 0; i < n; ++i) {
+    OutboxEntry& entry = items[static_cast<std::size_t>(i)];
+    if (g_refused_here.count(entry.path.string()) != 0) continue;
+    if (!api.same_server(get_string(entry.record, "url", ""))) {
+      ++report.waiting;
+      continue;
+    }
+    const std::string flight = get_string(entry.record, "flight", "?");
+    try {
+      Json answer;
+      const Json& booking_id = entry.record["booking_id"];
+      Json sent = cleaning.clean ? cleaning.clean(entry.record["pirep"]) : entry.record["pirep"];
+      try {
+        answer = api.file_pirep(booking_id, sent);
+      } catch (const ApiError& e) {
+        if (e.status() != 422 || !cleaning.repair) throw;
+        auto mended = cleaning.repair(sent, e);
+        if (!mended) throw;
+        answer = api.file_pirep(booking_id, *mended);
+      }
+      remove(entry.path);
+      if (!answer.is_object()) answer = Json::object();
+      log("Saved PIREP for " + flight + " filed: " + (answer.contains("status") ? (answer["status"].is_string() ? answer["status"].get<std::string>() : answer["status"].dump()) : "None") +
+          ", " + (answer.contains("points") ? answer["points"].dump() : "None") + " points.");
+      report.sent.emplace_back(entry, answer);
+    } catch (const ApiError& e) {
+      if (e.status() == 500 && !is_refusal(e)) {
+        ++report.waiting;
+        continue;
+      }
+      if (!is_refusal(e)) {
+        report.waiting += n - i;
+        break;
+      }
+      const Json& pilot = entry.record.contains("pilot") ? entry.record["pilot"] : Json();
+      if (e.status() == 404 && pilot.is_array() && pilot.size() == 2) {
+        if (!memberships) {
+          try {
+            Json me = api.me();
+            std::set<std::pair<std::string, std::string>> pairs;
+            if (me.is_object() && me.contains("airlines") && me["airlines"].is_array())
+              for (const auto& m : me["airlines"])
+                if (m.is_object()) pairs.emplace(m.value("slug", Json()).dump(), m.value("pilot_id", Json()).dump());
+            memberships = std::move(pairs);
+          } catch (const std::exception&) {
+          }
+        }
+        if (!memberships || memberships->count({pilot[0].dump(), pilot[1].dump()}) == 0) {
+          ++report.waiting;
+          continue;
+        }
+      }
+      move_refused(entry, e.what(), log);
+      report.refused.push_back(entry);
+    } catch (const OSError& e) {
+      // Network trouble: the crew centre is not reachable; everything waits in order.
+      report.waiting += n - i;
+      break;
+    } catch (const std::exception& e) {
+      log("Sending the saved PIREP for " + flight + " failed: " + e.what());
+      report.waiting += n - i;
+      break;
+    }
+  }
+  return report;
+}
+
+void Store::save_flight(const Json& booking, std::string_view url, const Json& tracker_state, const Json& backlog) {
+  try {
+    Json state = Json::object();
+    state["booking_id"] = booking.is_object() && booking.contains("id") ? booking["id"] : Json();
+    state["url"] = std::string(url);
+    state["booking"] = booking;
+    state["saved_at"] = clock_->wall();
+    state["tracker"] = tracker_state;
+    state["backlog"] = backlog.is_array() ? backlog : Json::array();
+    write(inflight_path(), state);
+  } catch (const Error&) {
+  } catch (const nlohmann::json::exception&) {
+  }
+}
+
+std::optional<Json> Store::load_flight() {
+  auto data = load(inflight_path());
+  if (!data || !data->is_object() || !data->contains("tracker") || !data->contains("booking_id")) return std::nullopt;
+  double saved = get_real(*data, "saved_at", 0.0);
+  if (clock_->wall() - saved > INFLIGHT_MAX_AGE_S) {
+    remove(inflight_path());
+    return std::nullopt;
+  }
+  return data;
+}
+
+void Store::clear_flight() { remove(inflight_path()); }
+
+std::optional<std::string> Store::support_public(PirepFiler* api) {
+  std::lock_guard lock(mu_);
+  if (support_known_) return support_;
+  std::optional<std::string> decoded;
+  bool answered = false;
+  if (api != nullptr) {
+    try {
+      if (auto answer = api->support_key()) {
+        if (auto text = opt_string(*answer, "public")) {
+          decoded = base64_decode(*text);
+          answered = decoded.has_value();
+        }
+      }
+    } catch (const std::exception&) {
+    }
+  }
+  const fs::path cached = base_ / SUPPORT_KEY_NAME;
+  if (answered) {
+    if (decoded->size() == X25519_KEY_SIZE) {
+      auto current = read_bounded(cached, 64);
+      if (!current || *current != *decoded) {
+        try {
+          atomic_write(cached, *decoded, AtomicWriteOptions{true, true});
+        } catch (const Error&) {
+        }
+      }
+      support_ = decoded;
+    } else {
+      support_.reset();
+    }
+  } else {
+    try {
+      auto bytes = read_bounded(cached, 64);
+      if (bytes && bytes->size() == X25519_KEY_SIZE) support_ = bytes;
+    } catch (const Error&) {
+    }
+  }
+  support_known_ = true;
+  return support_;
+}
+
+std::string Store::keep_problem() const {
+  std::lock_guard lock(mu_);
+  return keep_problem_;
+}
+
+void Store::set_keep_problem(std::string text) {
+  std::lock_guard lock(mu_);
+  keep_problem_ = std::move(text);
+}
+
+}  // namespace acars::crewcentre

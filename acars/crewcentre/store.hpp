@@ -1,0 +1,149 @@
+#pragma once
+// The PIREP outbox, the refused PIREPs and the saved flight in progress, all
+// sealed with the store key derived from the install key.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "acars/common/clock.hpp"
+#include "acars/common/crypto.hpp"
+#include "acars/common/errors.hpp"
+#include "acars/common/json.hpp"
+#include "acars/crewcentre/vault.hpp"
+
+namespace acars::crewcentre {
+
+inline constexpr double INFLIGHT_MAX_AGE_S = 86400.0;
+inline constexpr std::string_view SEAL_KEY_NAME = ".seal";
+inline constexpr std::string_view SUPPORT_KEY_NAME = "support.pub";
+
+// True for a final refusal by the crew centre (413, or a 4xx with an error body
+// other than 401, 403, 408, 429); every other error is worth retrying.
+bool is_refusal(const std::exception& error);
+
+// "NVA 12 (EFHK→ESSA)", or "booking #" and the id ("?" without one).
+std::string flight_name(const Json& booking);
+
+// One saved PIREP read back, with the file it came from.
+struct OutboxEntry {
+  Json record;
+  std::filesystem::path path;
+};
+
+// What one sending of the outbox achieved.
+struct FlushReport {
+  std::vector<std::pair<OutboxEntry, Json>> sent;
+  std::vector<OutboxEntry> refused;
+  int waiting = 0;
+};
+
+// What flush needs of the crew centre.
+class PirepFiler {
+ public:
+  virtual ~PirepFiler() = default;
+  // Whether `url` names this client's server.
+  virtual bool same_server(std::string_view url) const = 0;
+  // Files the (cleaned) PIREP; throws ApiError, ConnectionError, ...
+  virtual Json file_pirep(const Json& booking_id, const Json& pirep) = 0;
+  // The signed-in pilot's record (its `airlines` memberships).
+  virtual Json me() = 0;
+  // The support key answer, or nullopt when the server has none; throws on failure.
+  virtual std::optional<Json> support_key() = 0;
+};
+
+// The PIREP preparation of the flight tracking side: the copy that is sent and
+// the repair after a 422 refusal (nullopt when it cannot mend it).
+struct PirepCleaning {
+  std::function<Json(const Json& pirep)> clean;
+  std::function<std::optional<Json>(const Json& pirep, const ApiError& refusal)> repair;
+};
+
+class Store {
+ public:
+  // `base` is the user folder; nothing is read or made until first use.
+  Store(std::filesystem::path base, std::shared_ptr<const Clock> wallclock,
+        const VaultSystem& system = VaultSystem::native());
+
+  // The 32-byte store key, or nullopt when no key can be had now (tried again next call).
+  std::optional<SecretBytes> seal_key();
+  // True once the install key had to be replaced because it could never open again.
+  bool key_lost() const;
+
+  // The support public key (32 bytes), from the crew centre or its cached copy.
+  std::optional<std::string> support_public(PirepFiler* api);
+
+  std::filesystem::path outbox() const { return base_ / "outbox"; }
+  std::filesystem::path failed_dir() const { return base_ / "outbox" / "failed"; }
+  std::filesystem::path inflight_path() const { return base_ / "inflight.json"; }
+  const std::filesystem::path& base() const { return base_; }
+
+  // Writes the PIREP into the outbox (or, refused, into the failed folder, never
+  // over an earlier refused copy); gives its path. OSError or ValueError on failure.
+  std::filesystem::path queue_pirep(const Json& booking, std::string_view url, const Json& pirep,
+                                    const std::optional<std::string>& failed = std::nullopt);
+
+  // The readable entries of the outbox and of the failed folder, oldest first.
+  std::vector<OutboxEntry> pending();
+  std::vector<OutboxEntry> failed();
+
+  // The files found unreadable by the last reading of both folders.
+  int unreadable() const;
+  std::vector<std::filesystem::path> unreadable_files() const;
+  // True when the real install key serves and there is something to discard.
+  bool removable();
+  // Moves the unreadable files into "outbox/removed"; gives how many moved.
+  int discard_unreadable();
+
+  // Sends the outbox; `log` gets one English line per event.
+  FlushReport flush(PirepFiler& api, const PirepCleaning& cleaning, const std::function<void(const std::string&)>& log);
+
+  // Deletes a file, ignoring every failure.
+  static void remove(const std::filesystem::path& path);
+
+  // Saves the flight in progress; failures leave the previous file and are ignored.
+  void save_flight(const Json& booking, std::string_view url, const Json& tracker_state,
+                   const Json& backlog = Json::array());
+  // The saved flight, or nullopt (a file older than a day is deleted).
+  std::optional<Json> load_flight();
+  // Deletes the saved flight.
+  void clear_flight();
+
+  // The last failure to write a PIREP, for the window.
+  std::string keep_problem() const;
+  void set_keep_problem(std::string text);
+
+ private:
+  struct Keyed {
+    SecretBytes key;
+    std::optional<double> since;
+  };
+  std::optional<Keyed> key_locked();
+  std::optional<Json> load(const std::filesystem::path& path);
+  std::vector<OutboxEntry> entries(const std::filesystem::path& folder, bool failed_folder);
+  void write(const std::filesystem::path& path, const Json& record);
+  const std::vector<SecretBytes>& extra_keys_locked();
+  void move_refused(OutboxEntry& entry, const std::string& reason, const std::function<void(const std::string&)>& log);
+
+  std::filesystem::path base_;
+  std::shared_ptr<const Clock> clock_;
+  VaultSystem system_;
+
+  mutable std::recursive_mutex mu_;
+  std::optional<Keyed> key_;
+  bool key_lost_ = false;
+  bool real_key_ = false;
+  std::optional<std::vector<SecretBytes>> extra_keys_;
+  std::vector<std::filesystem::path> unreadable_outbox_;
+  std::vector<std::filesystem::path> unreadable_failed_;
+  bool support_known_ = false;
+  std::optional<std::string> support_;
+  std::string keep_problem_;
+};
+
+}  // namespace acars::crewcentre
