@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -362,11 +363,10 @@ TEST(StoreFault, KilledWriterLosesNothingReported) {
   TempDir dir;
   auto clock = std::make_shared<TestClock>(1765782000.0);
   std::set<int> reported;
-  int next_id = 1;
   for (int round = 0; round < 40; ++round) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    const int first = next_id;
+    const int first = round * 1000000 + 1;  // ids of one round never meet another's
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -379,16 +379,21 @@ TEST(StoreFault, KilledWriterLosesNothingReported) {
       }
     }
     ::close(fds[1]);
-    ::usleep(static_cast<useconds_t>(2000 + (round * 7919) % 120000));
+    // Kill after a few reported PIREPs plus a varying delay, so that the kill lands
+    // at many points of the writes whatever the speed of the disk.
+    int id = 0;
+    for (int k = 0; k < round % 3; ++k) {
+      struct pollfd p {fds[0], POLLIN, 0};
+      if (::poll(&p, 1, 20000) <= 0 || ::read(fds[0], &id, sizeof id) != static_cast<ssize_t>(sizeof id)) break;
+      reported.insert(id);
+    }
+    ::usleep(static_cast<useconds_t>((round * 7919) % 40000));
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    int id = 0;
     while (::read(fds[0], &id, sizeof id) == static_cast<ssize_t>(sizeof id)) {
       reported.insert(id);
-      next_id = std::max(next_id, id + 1);
     }
-    next_id += 1;  // the one that may have been half written
     ::close(fds[0]);
   }
   ASSERT_FALSE(reported.empty());
