@@ -103,9 +103,12 @@ Said Said::join(const std::vector<Value>& parts, std::string_view separator) {
   Values values;
   values.reserve(parts.size());
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    std::string name = "p" + std::to_string(i);
+    std::string name = "p";
+    name += std::to_string(i);
     if (i) tmpl += separator;
-    tmpl += "{" + name + "}";
+    tmpl += '{';
+    tmpl += name;
+    tmpl += '}';
     values.emplace_back(std::move(name), parts[i]);
   }
   return Said(std::move(tmpl), std::move(values));
