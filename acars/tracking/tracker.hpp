@@ -342,6 +342,18 @@ class FlightTracker {
   // Notes the flap setting for a moment (takeoff, landing, parked) (tracker_narration.cpp).
   void _note_flaps(std::string_view moment, const Snapshot& s);
 
+ public:
+  // Flap lever helpers of the narration, also read by the placard check (tracker_narration.cpp).
+  // The lever's names for this sample: its own list, else the type's; refreshes `_icao` and
+  // stores the names found in `flaps_names`. Empty when no names are known.
+  LeverView _lever_names(const Snapshot& s);
+  // The lever stands where no named detent (and no simulator detent) explains it.
+  bool _lever_unclear(const Snapshot& s);
+  // The lever's label now ("1+F", "UP", ...); "" when unclear or unknown.
+  std::string _flap_label(const Snapshot& s);
+
+ private:
+
   // Construction of the parts' own objects, in this order.
   void init_readings();       // tracker_readings.cpp: `motion`
   void init_arrival_watch();  // tracker_arrival.cpp: `_watch`

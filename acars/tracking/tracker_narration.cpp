@@ -1,18 +1,684 @@
 // Narration of changes in the event log.
+//
+// Texts are put together by concatenation: a value goes into its line once and is never
+// read again as a pattern. Values that come from the simulator (flap names, squawk, type
+// code) are made valid UTF-8 and bounded before they are kept or written.
+#include <algorithm>
+#include <cmath>
+
+#include "acars/common/numbers.hpp"
+#include "acars/common/text.hpp"
 #include "acars/tracking/tracker.hpp"
 
 namespace acars::tracking {
 
-// To fill: refresh the flap lever names and the aircraft type in use.
-void FlightTracker::step_flap_names(const Snapshot&) {}
+// ---------------------------------------------------------------- working fields
 
-// To fill: the narration of one sample against `last` (still the previous sample).
-void FlightTracker::step_narration(Phase, const Snapshot&) {}
+namespace {
 
-// To fill: the line and moment of a phase change from `before`.
-void FlightTracker::narrate_phase_change(Phase, const Snapshot&) {}
+constexpr std::string_view kOnGround = "on the ground";
+// Longest simulator text kept for a flap name, a squawk or a type code.
+constexpr std::size_t kNameMaxBytes = 32;
 
-// To fill: note the flap setting for a moment.
-void FlightTracker::_note_flaps(std::string_view, const Snapshot&) {}
+// The value when present and finite.
+std::optional<double> finite(const std::optional<double>& x) noexcept {
+  return x && std::isfinite(*x) ? x : std::nullopt;
+}
+
+// Outside text fit to keep: valid UTF-8 and short enough.
+bool clean_already(std::string_view text) noexcept { return text.size() <= kNameMaxBytes && utf8_valid(text); }
+std::string clean(std::string_view text) {
+  if (clean_already(text)) return std::string(text);
+  return utf8_cut(utf8_replace_invalid(text.substr(0, kNameMaxBytes * 4)), kNameMaxBytes / 4);
+}
+// Whether `kept` is what clean(raw) gives, without building it in the usual case.
+bool same_clean(std::string_view kept, std::string_view raw) {
+  if (kept == raw) return true;
+  return !clean_already(raw) && kept == clean(raw);
+}
+
+// "no decimals" and "no decimals, thousands separator".
+std::string whole(double x) { return fmt_fixed(x, 0); }
+std::string grouped(double x) { return fmt_number(x, 0); }
+
+bool is_airbus_1f(const std::optional<std::string>& icao) noexcept {
+  if (!icao) return false;
+  return std::ranges::any_of(AIRBUS_1F, [&](std::string_view t) { return iequals(t, *icao); });
+}
+
+bool is_one(std::string_view label) noexcept { return label == "1" || label == "1+F"; }
+
+}  // namespace
+
+std::string_view switch_slot_field(std::size_t slot) noexcept {
+  if (slot < kStateSlot0) return SWITCH_NAMES[slot].field;
+  if (slot < kTransponderModeSlot) return STATE_NAMES[slot - kStateSlot0].field;
+  if (slot == kTransponderModeSlot) return "transponder_mode";
+  if (slot == kSeatbeltsModeSlot) return "seatbelts_mode";
+  if (slot == kSquawkSlot) return "squawk";
+  return {};
+}
+
+std::size_t switch_slot_of(std::string_view field) noexcept {
+  for (std::size_t i = 0; i < kSwitchSlots; ++i)
+    if (switch_slot_field(i) == field) return i;
+  return kSwitchSlots;
+}
+
+std::optional<int> LeverView::index_of(std::optional<double> ratio) const {
+  return own_ ? lever_index(*own_, ratio) : lever_index(table_, ratio);
+}
+
+bool LeverView::airbus_six() const noexcept { return own_ ? is_airbus_six(*own_) : is_airbus_six(table_); }
+
+const SwitchSlot* NarrationWork::switch_state(std::string_view field) const noexcept {
+  const std::size_t i = switch_slot_of(field);
+  return i < kSwitchSlots && _switches[i].seen ? &_switches[i] : nullptr;
+}
+
+std::optional<bool> NarrationWork::steady_switch(std::string_view field) const noexcept {
+  const SwitchSlot* slot = switch_state(field);
+  if (!slot) return std::nullopt;
+  if (slot->logged.is_flag) return slot->logged.on;
+  return std::nullopt;
+}
+
+void NarrationWork::shift_times(double shift_s) noexcept {
+  for (auto& slot : _switches)
+    if (slot.seen) slot.since += shift_s;
+}
+
+namespace {
+
+Json value_json(const SwitchValue& v) {
+  if (v.is_flag) return v.on;
+  return v.text;
+}
+
+std::optional<SwitchValue> value_from(const Json& j) {
+  if (j.is_boolean()) return SwitchValue{true, j.get<bool>(), {}};
+  if (j.is_string()) return SwitchValue{false, false, clean(j.get_ref<const std::string&>())};
+  return std::nullopt;
+}
+
+template <class T>
+void take(const Json& j, const char* key, T& out) {
+  auto it = j.find(key);
+  if (it == j.end()) return;
+  if constexpr (std::is_same_v<T, bool>) {
+    if (it->is_boolean()) out = it->get<bool>();
+  } else if constexpr (std::is_same_v<T, std::optional<double>>) {
+    if (it->is_null()) out.reset();
+    else if (auto x = _num(*it)) out = *x;
+  } else {
+    if (it->is_null()) out.reset();
+    else if (it->is_string()) out = clean(it->get_ref<const std::string&>());
+  }
+}
+
+Json opt_json(const std::optional<double>& x) { return x ? Json(*x) : Json(nullptr); }
+
+}  // namespace
+
+void to_json(Json& j, const NarrationWork& w) {
+  Json switches = Json::object();
+  for (std::size_t i = 0; i < kSwitchSlots; ++i) {
+    const SwitchSlot& s = w._switches[i];
+    if (!s.seen) continue;
+    switches[std::string(switch_slot_field(i))] =
+        Json::array({value_json(s.logged), value_json(s.pending), s.since, s.where});
+  }
+  j = Json{{"_settled", w._settled},
+           {"_switches", std::move(switches)},
+           {"_flaps_reported", opt_json(w._flaps_reported)},
+           {"_flap_label_reported", w._flap_label_reported ? Json(*w._flap_label_reported) : Json(nullptr)},
+           {"_spoilers_reported", opt_json(w._spoilers_reported)},
+           {"_overspeed", w._overspeed},
+           {"_final_logged", w._final_logged},
+           {"_toc_logged", w._toc_logged},
+           {"_brake_set_seen", w._brake_set_seen}};
+}
+
+void from_json(const Json& j, NarrationWork& w) {
+  if (!j.is_object()) return;
+  take(j, "_settled", w._settled);
+  take(j, "_flaps_reported", w._flaps_reported);
+  take(j, "_flap_label_reported", w._flap_label_reported);
+  take(j, "_spoilers_reported", w._spoilers_reported);
+  take(j, "_overspeed", w._overspeed);
+  take(j, "_final_logged", w._final_logged);
+  take(j, "_toc_logged", w._toc_logged);
+  take(j, "_brake_set_seen", w._brake_set_seen);
+  auto it = j.find("_switches");
+  if (it == j.end() || !it->is_object()) return;
+  for (const auto& [field, entry] : it->items()) {
+    const std::size_t i = switch_slot_of(field);
+    if (i == kSwitchSlots || !entry.is_array() || entry.size() != 4) continue;
+    auto logged = value_from(entry[0]);
+    auto pending = value_from(entry[1]);
+    auto since = _num(entry[2]);
+    if (!logged || !pending || !since || !entry[3].is_string()) continue;
+    w._switches[i] = SwitchSlot{true, std::move(*logged), std::move(*pending), *since,
+                                clean(entry[3].get_ref<const std::string&>())};
+  }
+}
+
+// ---------------------------------------------------------------- flap lever
+
+namespace {
+
+// The lever names of a sample for the type in use, without touching the tracker.
+LeverView lever_of(const std::optional<std::string>& icao, const Snapshot& s) {
+  if (s.flaps_names && !s.flaps_names->empty()) return LeverView(&*s.flaps_names);
+  const TypeCode code = icao ? TypeCode(*icao) : std::nullopt;
+  if (auto names = flap_names(code, s.flaps_positions)) return LeverView(*names);
+  return {};
+}
+
+// The type's own lever whatever detent count the simulator reports.
+LeverView type_lever(const std::optional<std::string>& icao) {
+  if (auto names = flap_names(icao ? TypeCode(*icao) : std::nullopt)) return LeverView(*names);
+  return {};
+}
+
+bool same_names(const std::vector<std::string>& kept, const LeverView& names) {
+  if (kept.size() != names.size()) return false;
+  for (std::size_t i = 0; i < kept.size(); ++i)
+    if (!same_clean(kept[i], names[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+LeverView FlightTracker::_lever_names(const Snapshot& s) {
+  if (s.aircraft_icao && !s.aircraft_icao->empty()) {
+    if (!_icao || !same_clean(*_icao, *s.aircraft_icao)) _icao = clean(*s.aircraft_icao);
+  } else if (!_icao && s.aircraft_title && !s.aircraft_title->empty()) {
+    NarrationWork& w = _narration;
+    // The guess depends on the title alone: try each title once.
+    if (!w._guess_tried || w._guessed_title != *s.aircraft_title) {
+      w._guess_tried = true;
+      w._guessed_title = *s.aircraft_title;
+      if (auto guess = guess_type(*s.aircraft_title)) _icao = std::string(*guess);
+    }
+  }
+  LeverView names = lever_of(_icao, s);
+  if (!names.empty() && !(flaps_names && same_names(*flaps_names, names))) {
+    std::vector<std::string> kept;
+    kept.reserve(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) kept.push_back(clean(names[i]));
+    flaps_names = std::move(kept);
+  }
+  return names;
+}
+
+bool FlightTracker::_lever_unclear(const Snapshot& s) {
+  const LeverView names = lever_of(_icao, s);
+  const auto flaps = finite(s.flaps);
+  if (names.empty() || names.own() || !flaps || *flaps < 0.02 || names.index_of(flaps)) return false;
+  // A simulator that counts other detents than the names may still stand on one of its own.
+  if (s.flaps_positions && *s.flaps_positions > 0 &&
+      static_cast<std::uint64_t>(*s.flaps_positions) != names.size() - 1) {
+    const double count = static_cast<double>(*s.flaps_positions);
+    const double step = *flaps * count;
+    if (std::fabs(*flaps - std::round(step) / count) <= 0.03) return false;
+  }
+  return true;
+}
+
+std::string FlightTracker::_flap_label(const Snapshot& s) {
+  if (_lever_unclear(s)) return {};
+  const TypeCode code = _icao ? TypeCode(*_icao) : std::nullopt;
+  const LeverView names = lever_of(_icao, s);
+  if (!names.empty() && s.flaps_index && *s.flaps_index >= 0 &&
+      static_cast<std::uint64_t>(*s.flaps_index) < names.size()) {
+    const std::string_view name = names[static_cast<std::size_t>(*s.flaps_index)];
+    if (names.airbus_six()) return std::string(name);
+    return airbus_config(code, name, finite(s.flaps_te));
+  }
+  const LeverView lever = names.empty() ? type_lever(_icao) : names;
+  if (lever.size() < 2) return {};
+  std::optional<double> pos = finite(s.flaps);
+  if (!pos && s.flaps_index && s.flaps_positions && *s.flaps_positions != 0)
+    pos = static_cast<double>(*s.flaps_index) / static_cast<double>(*s.flaps_positions);
+  if (!pos || !std::isfinite(*pos)) return {};
+  const double top = static_cast<double>(lever.size() - 1);
+  const double at = std::clamp(round_half_even(*pos * top), 0.0, top);
+  return airbus_config(code, lever[static_cast<std::size_t>(at)], finite(s.flaps_te));
+}
+
+void FlightTracker::step_flap_names(const Snapshot& s) { _lever_names(s); }
+
+void FlightTracker::_note_flaps(std::string_view moment, const Snapshot& s) {
+  const std::string key(moment);
+  if (moment != "parked" && _lever_unclear(s)) {
+    flaps_at.erase(key);
+    flaps_labels.erase(key);
+    return;
+  }
+  if (!s.flaps_index) return;
+  flaps_at[key] = *s.flaps_index;
+  if (s.flaps_positions && *s.flaps_positions != 0) flaps_positions = *s.flaps_positions;
+  const std::string label = _flap_label(s);
+  if (!label.empty()) flaps_labels[key] = clean(label);
+}
+
+// ---------------------------------------------------------------- narration
+
+namespace {
+
+// The texts of the places and speeds in narrated lines.
+struct Places {
+  const FlightTracker& tr;
+
+  // The altitude of comparisons and texts.
+  double alt(const Snapshot& s) const { return tr._alt(s); }
+  // "at FL350" in the air, "on the ground" on the ground.
+  std::string where(const Snapshot& s) const {
+    if (s.on_ground) return std::string(kOnGround);
+    return "at " + _fl(alt(s));
+  }
+  // The height above ground when low in the air, else where().
+  std::string low(const Snapshot& s) const {
+    const auto agl = finite(s.agl_ft);
+    if (!s.on_ground && agl && *agl >= 0 && *agl < 5000)
+      return "at " + grouped(round_half_even(*agl, -1)) + " ft above ground";
+    return where(s);
+  }
+  // ", 180 kt" in the air with an airspeed, else "".
+  static std::string speed(const Snapshot& s) {
+    const auto ias = finite(s.ias_kt);
+    if (s.on_ground || !ias) return {};
+    return ", " + whole(*ias) + " kt";
+  }
+};
+
+bool holds(const SwitchValue& v, bool b) noexcept { return v.is_flag && v.on == b; }
+bool holds(const SwitchValue& v, std::string_view text) { return !v.is_flag && same_clean(v.text, text); }
+SwitchValue make_value(bool b) { return SwitchValue{true, b, {}}; }
+SwitchValue make_value(std::string_view text) { return SwitchValue{false, false, clean(text)}; }
+
+enum class Debounce : std::uint8_t { QUIET = 1, STEADY };
+
+// The steady rule: a first value is the baseline; a new value waits SWITCH_STEADY_SECONDS
+// before it is narrated, and one that goes back in time is forgotten.
+template <class V>
+Debounce debounce(SwitchSlot& slot, const V& value, const Snapshot& s, const Places& at) {
+  if (!slot.seen) {
+    slot = SwitchSlot{true, make_value(value), make_value(value), s.t, at.where(s)};
+    return Debounce::QUIET;
+  }
+  if (!holds(slot.pending, value)) {
+    slot.pending = make_value(value);
+    slot.since = s.t;
+    slot.where = at.where(s);
+    return Debounce::QUIET;
+  }
+  if (!holds(slot.logged, value) && s.t - slot.since >= SWITCH_STEADY_SECONDS) {
+    slot.logged = slot.pending;
+    return Debounce::STEADY;
+  }
+  return Debounce::QUIET;
+}
+
+// The place a switch change began, with the ground in brackets.
+std::string switch_at(const SwitchSlot& slot) {
+  return slot.where == kOnGround ? "(" + slot.where + ")" : slot.where;
+}
+
+std::string switch_line(std::string_view field, std::string_view label, bool on, const std::string& at) {
+  std::string_view words;
+  if (field == "transponder") words = on ? "Transponder on" : "Transponder to standby or off";
+  else if (field == "apu_running") words = on ? "APU running" : "APU off";
+  else if (field == "hydraulics") words = on ? "Hydraulic pressure up" : "Hydraulic pressure low";
+  else if (field == "doors_open") words = on ? "Doors open" : "Doors closed";
+  else if (field == "altimeter_std") words = on ? "Altimeter STD" : "Altimeter QNH";
+  if (!words.empty()) return std::string(words) + " " + at;
+  return std::string(label) + (on ? " on " : " off ") + at;
+}
+
+std::string_view emergency_of(std::string_view code) { return mode_word(EMERGENCY_SQUAWKS, code); }
+
+std::string aircraft_ready(const Snapshot& s) {
+  std::string text = "Aircraft ready: fuel " + grouped(s.fuel_kg) + " kg";
+  if (const auto w = finite(s.weight_kg); w && *w != 0) text += "; weight " + grouped(*w) + " kg";
+  std::string on;
+  bool lights_reported = false;
+  for (const auto& sw : SWITCH_NAMES) {
+    const auto& v = s.*sw.member;
+    if (v && sw.kind == "lights") lights_reported = true;
+    if (v && *v) {
+      if (!on.empty()) on += ", ";
+      on += sw.label;
+    }
+  }
+  if (!on.empty()) text += "; on: " + on;
+  else text += lights_reported ? "; lights off" : "; lights not reported";
+  text += s.parking_brake ? "; parking brake set" : "; parking brake released";
+  return text;
+}
+
+// The narration of one sample's switches and of its changes against the previous sample.
+struct Narrator {
+  FlightTracker& tr;
+  NarrationWork& w;
+  const Snapshot& s;
+  Places at;
+
+  void log(std::string_view kind, std::string text) { tr._log(kind, std::move(text)); }
+
+  // Switches and states, then the squawk.
+  void switches() {
+    const std::string_view xpdr = s.transponder_mode ? mode_word(TRANSPONDER_MODES, *s.transponder_mode) : "";
+    const std::string_view belts = s.seatbelts_mode ? mode_word(SEATBELT_MODES, *s.seatbelts_mode) : "";
+    for (std::size_t i = 0; i < kTransponderModeSlot; ++i) {
+      const SwitchName& sw = i < kStateSlot0 ? SWITCH_NAMES[i] : STATE_NAMES[i - kStateSlot0];
+      // A mode switch stands in for its on/off reading.
+      if ((sw.field == "transponder" && !xpdr.empty()) || (sw.field == "seatbelts" && !belts.empty())) continue;
+      const std::optional<bool>& v = s.*sw.member;
+      if (!v) continue;
+      SwitchSlot& slot = w._switches[i];
+      if (debounce(slot, *v, s, at) == Debounce::STEADY)
+        log(sw.kind, switch_line(sw.field, sw.label, *v, switch_at(slot)));
+    }
+    if (!xpdr.empty()) {
+      SwitchSlot& slot = w._switches[kTransponderModeSlot];
+      if (debounce(slot, *s.transponder_mode, s, at) == Debounce::STEADY)
+        log("systems", "Transponder " + std::string(xpdr) + " " + switch_at(slot));
+    }
+    if (!belts.empty()) {
+      SwitchSlot& slot = w._switches[kSeatbeltsModeSlot];
+      if (debounce(slot, *s.seatbelts_mode, s, at) == Debounce::STEADY)
+        log("systems", "Seat belt sign " + std::string(belts) + " " + switch_at(slot));
+    }
+    squawk();
+  }
+
+  void squawk() {
+    if (!s.squawk || s.squawk->empty()) return;
+    SwitchSlot& slot = w._switches[kSquawkSlot];
+    if (!slot.seen) {
+      debounce(slot, *s.squawk, s, at);
+      const std::string& code = slot.logged.text;
+      if (auto meaning = emergency_of(code); !meaning.empty())
+        log("systems", "Squawk " + code + " (" + std::string(meaning) + ") " + slot.where);
+      return;
+    }
+    if (debounce(slot, *s.squawk, s, at) != Debounce::STEADY) return;
+    const std::string& code = slot.logged.text;
+    std::string text = "Squawk " + code;
+    if (auto meaning = emergency_of(code); !meaning.empty()) text += " (" + std::string(meaning) + ")";
+    log("systems", text + " " + slot.where);
+  }
+
+  void changes(const Snapshot& prev) {
+    engines(prev);
+    brake(prev);
+    spoilers(prev);
+    if (s.gear_down && prev.gear_down && *s.gear_down != *prev.gear_down)
+      log("gear", (*s.gear_down ? "Gear down " : "Gear up ") + at.low(s) + Places::speed(s));
+    flaps(prev);
+  }
+
+  void engines(const Snapshot& prev) {
+    std::size_t changed = 0, count = 0;
+    if (s.engines && prev.engines && s.engines->size() == prev.engines->size() && s.engines->size() > 1) {
+      count = s.engines->size();
+      for (std::size_t i = 0; i < count; ++i) changed += (*s.engines)[i] != (*prev.engines)[i] ? 1 : 0;
+    }
+    // Some but not all engines changed: each gets its own line.
+    const bool individual = changed > 0 && changed < count;
+    if (s.engines_running != prev.engines_running) {
+      if (!individual) log("engines", s.engines_running ? "Engines started" : "Engines shut down");
+      if (s.engines_running) tr.moment("engines_started");
+    }
+    if (!individual) return;
+    for (std::size_t i = 0; i < count; ++i) {
+      if ((*s.engines)[i] == (*prev.engines)[i]) continue;
+      log("engines", "Engine " + std::to_string(i + 1) + ((*s.engines)[i] ? " started " : " shut down ") +
+                         at.where(s));
+    }
+  }
+
+  void brake(const Snapshot& prev) {
+    if (s.parking_brake == prev.parking_brake) return;
+    if (s.parking_brake) w._brake_set_seen = true;
+    std::string text = s.parking_brake ? "Parking brake set" : "Parking brake released";
+    const double slower = std::min(s.groundspeed_kt, prev.groundspeed_kt);
+    if (slower >= 2) text += " at " + whole(slower) + " kt";
+    log("brakes", std::move(text));
+  }
+
+  static std::string percent(double ratio) { return whole(ratio * 100); }
+
+  void spoilers(const Snapshot& prev) {
+    const auto now = finite(s.spoilers), before = finite(prev.spoilers);
+    const bool automatic = s.on_ground && prev.spoilers_armed == true && s.spoilers_armed == false && now &&
+                           *now >= SPEEDBRAKE_OUT && before && *before < SPEEDBRAKE_OUT;
+    if (automatic) {
+      w._spoilers_reported = *now;
+      log("spoilers", "Ground spoilers deployed automatically (" + percent(*now) + "%)");
+    } else if (s.spoilers_armed && prev.spoilers_armed && *s.spoilers_armed != *prev.spoilers_armed) {
+      log("spoilers", (*s.spoilers_armed ? "Spoilers armed " : "Spoilers disarmed ") + at.low(s));
+    } else if (!s.spoilers_armed && s.spoilers_arm_heard && s.spoilers_arm_heard != prev.spoilers_arm_heard) {
+      log("spoilers", (*s.spoilers_arm_heard ? "Spoilers armed from your controls " :
+                                               "Spoilers disarmed from your controls ") + at.low(s));
+    }
+    if (automatic || !now || !before) return;
+    const bool out = *now >= SPEEDBRAKE_OUT, was_out = *before >= SPEEDBRAKE_OUT;
+    if (out != was_out) {
+      if (out) {
+        const bool at_touchdown = s.on_ground && !s.spoilers_armed && tr._touchdown_t &&
+                                  s.t - *tr._touchdown_t <= SPOILERS_AT_TOUCHDOWN_SECONDS;
+        w._spoilers_reported = *now;
+        log("spoilers", "Spoilers deployed " + (at_touchdown ? std::string("at touchdown") : at.low(s)) + " (" +
+                            percent(*now) + "%)");
+      } else {
+        w._spoilers_reported.reset();
+        log("spoilers", "Spoilers stowed " + at.low(s));
+      }
+    } else if (out && std::fabs(*now - *before) < 0.01 && w._spoilers_reported &&
+               std::fabs(*now - *w._spoilers_reported) >= 0.1) {
+      w._spoilers_reported = *now;
+      log("spoilers", "Spoilers " + percent(*now) + "% " + at.low(s));
+    }
+  }
+
+  void flaps(const Snapshot& prev) {
+    const auto now = finite(s.flaps), before = finite(prev.flaps);
+    if (!now || !before || std::fabs(*now - *before) >= 0.01) return;
+    const auto te = finite(s.flaps_te), te_before = finite(prev.flaps_te);
+    const bool moving = te && te_before && std::fabs(*te - *te_before) >= 0.005 && is_airbus_1f(tr._icao);
+    if (!w._flaps_reported) {
+      w._flaps_reported = *now;
+      w._flap_label_reported = tr._flap_label(s);
+      return;
+    }
+    if (std::fabs(*now - *w._flaps_reported) >= 0.04) {
+      w._flaps_reported = *now;
+      std::string setting = tr._flap_label(s);
+      if (setting.empty()) setting = *now < 0.02 ? "up" : tr._lever_unclear(s) ? "out" : percent(*now) + "%";
+      // CONF 1 and 1+F differ only once the trailing edge has stopped.
+      if (is_one(setting) && moving) {
+        w._flap_label_reported = std::string();
+        return;
+      }
+      setting = clean(setting);
+      w._flap_label_reported = setting;
+      log("flaps", "Flaps " + setting + " " + at.low(s) + Places::speed(s));
+      return;
+    }
+    if (!w._flap_label_reported || !(w._flap_label_reported->empty() || is_one(*w._flap_label_reported)) || moving)
+      return;
+    const std::string label = tr._flap_label(s);
+    if (!is_one(label) || label == *w._flap_label_reported) return;
+    w._flap_label_reported = label;
+    log("flaps", "Flaps " + label + " " + at.low(s) + Places::speed(s));
+  }
+
+  void speed_limit() {
+    const auto ias = finite(s.ias_kt);
+    const bool fast = ias && !s.on_ground && s.altitude_ft < SPEED_LIMIT_BELOW_FT - SPEED_LIMIT_MARGIN_FT &&
+                      *ias > SPEED_LIMIT_KT + SPEED_MARGIN_KT;
+    if (fast) {
+      if (w._overspeed) return;
+      w._overspeed = true;
+      ++tr.overspeed_events;
+      log("warning", "Over 250 kt below 10,000 ft: " + whole(*ias) + " kt at " + _fl(at.alt(s)));
+      tr.alert("speed_limit");
+    } else if (s.on_ground || (ias && *ias <= SPEED_LIMIT_KT) || s.altitude_ft >= SPEED_LIMIT_BELOW_FT) {
+      w._overspeed = false;
+    }
+  }
+
+  void final_approach() {
+    if (tr.phase != Phase::APPROACH || w._final_logged || s.on_ground) return;
+    const auto agl = finite(s.agl_ft);
+    if (!agl || *agl >= FINAL_AGL_FT) return;
+    w._final_logged = true;
+    std::string text = "Final approach, " + grouped(*agl) + " ft above ground";
+    if (const auto ias = finite(s.ias_kt)) text += ", " + whole(*ias) + " kt";
+    log("phase", std::move(text));
+  }
+};
+
+}  // namespace
+
+void FlightTracker::step_narration(Phase before, const Snapshot& s) {
+  NarrationWork& w = _narration;
+  Narrator n{*this, w, s, Places{*this}};
+  const Snapshot* prev = last ? &*last : nullptr;
+
+  // 1, 2. The start and, once, the aircraft's state.
+  if (!prev) _log("start", std::string("Tracking started"));
+  if (!w._settled && (phase > Phase::BOARDING || (_first_t && s.t - *_first_t >= SETTLE_SECONDS))) {
+    w._settled = true;
+    _log("start", aircraft_ready(s));
+  }
+  // 3.
+  _judge_top_of_descent(s);
+  // 4. A touchdown line comes before the other lines of its sample.
+  const bool landed_now = phase == Phase::LANDED && before != Phase::LANDED;
+  if (landed_now) narrate_phase_change(before, s);
+  // 5, 6, 7.
+  n.switches();
+  if (prev) n.changes(*prev);
+  n.speed_limit();
+  // 8. The ground impact and take-off roll watchers run here (tracker_aircraft.cpp).
+  // 9, 10.
+  n.final_approach();
+  if (!landed_now) narrate_phase_change(before, s);
+}
+
+// ---------------------------------------------------------------- phase changes
+
+namespace {
+
+std::string liftoff_line(const Snapshot& s) {
+  const auto ias = finite(s.ias_kt);
+  std::string text = "Lift-off: " + whole(ias ? *ias : s.groundspeed_kt) + " kt";
+  if (const auto pitch = finite(s.pitch_deg)) text += ", pitch " + fmt_fixed(*pitch, 1) + "°";
+  if (const auto bank = finite(s.bank_deg); bank && std::fabs(*bank) >= 1)
+    text += ", bank " + whole(std::fabs(*bank)) + "° " + (*bank > 0 ? "right" : "left");
+  const auto mag = finite(s.heading_mag);
+  std::string heading = whole(py_mod(mag ? *mag : s.heading, 360.0));
+  if (heading.size() < 3) heading.insert(0, 3 - heading.size(), '0');
+  return text + ", heading " + heading + "°";
+}
+
+}  // namespace
+
+void FlightTracker::narrate_phase_change(Phase before, const Snapshot& s) {
+  if (phase == before) return;
+  NarrationWork& w = _narration;
+  const Places at{*this};
+  const auto agl = finite(s.agl_ft);
+  switch (phase) {
+    case Phase::BOARDING:
+      _log("phase", std::string("Boarding at the gate"));
+      moment("boarding");
+      return;
+    case Phase::PUSHBACK:
+      _log("phase", std::string("Pushback (block off)"));
+      moment("pushback");
+      return;
+    case Phase::TAXI_OUT:
+      if (before == Phase::PREFLIGHT || before == Phase::BOARDING) {
+        _log("phase", std::string("Pushback / taxi out (block off)"));
+        moment("taxi_out");
+      } else if (before == Phase::PUSHBACK) {
+        _log("phase", std::string("Taxi out"));
+        moment("taxi_out");
+      } else {
+        _log("warning", std::string("Back on the ground straight after lift-off; not counted as a take-off"));
+      }
+      return;
+    case Phase::APPROACH:
+      _log("phase", agl ? "Approach, " + grouped(*agl) + " ft above the ground" : std::string("Approach"));
+      moment("approach");
+      return;
+    case Phase::TAKEOFF:
+      _log("phase", liftoff_line(s));
+      moment("liftoff");
+      return;
+    case Phase::CRUISE: {
+      if (before != Phase::CLIMB && before != Phase::TAKEOFF) return;
+      const double level = _air._level_alt ? *_air._level_alt : at.alt(s);
+      std::string text = _fl(level);
+      if (planned_level_ft && std::fabs(level - *planned_level_ft) > PLAN_BAND_FT)
+        text += " (the plan is " + _fl(*planned_level_ft) + ")";
+      if (!w._toc_logged) {
+        w._toc_logged = true;
+        _log("phase", "Top of climb, " + text);
+        moment("top_of_climb");
+      } else {
+        _log("phase", "Step climb to " + text);
+      }
+      return;
+    }
+    case Phase::DESCENT:
+      // Not narrated yet: the top of descent is logged once the airborne part confirms it.
+      if (before == Phase::CRUISE && !_air._tod_logged) _pend_top_of_descent(s);
+      return;
+    case Phase::CLIMB:
+      if (before == Phase::LANDED || before == Phase::TAXI_IN) {
+        _log("phase", std::string("Go-around / touch-and-go"));
+      } else if (before == Phase::APPROACH) {
+        // The height at the lowest point of the approach, else this sample's.
+        const auto low = _air._approach_low ? finite(_air._approach_low->agl_ft) : agl;
+        _log("phase", low ? "Go-around, " + grouped(*low) + " ft above the ground" : std::string("Go-around"));
+      } else {
+        return;
+      }
+      w._final_logged = false;
+      moment("go_around");
+      return;
+    case Phase::LANDED: {
+      if (const auto rate = finite(landing_rate_fpm)) {
+        std::string text = "Touchdown: " + whole(*rate) + " fpm";
+        if (const auto kt = finite(touchdown_speed_kt)) text += ", " + whole(*kt) + " kt";
+        if (const auto pitch = finite(touchdown_pitch_deg)) text += ", pitch " + fmt_fixed(*pitch, 1) + "°";
+        _log("landing", std::move(text));
+      }
+      moment("touchdown");
+      return;
+    }
+    case Phase::TAXI_IN: {
+      std::string text = "Runway roll-out complete";
+      if (bounces == 1) text += " (1 bounce)";
+      else if (bounces > 1) text += " (" + std::to_string(bounces) + " bounces)";
+      if (const auto g = finite(landing_g)) text += ", " + fmt_fixed(*g, 2) + " G";
+      _log("phase", std::move(text));
+      moment("vacated");
+      return;
+    }
+    case Phase::ARRIVED:
+      _log("phase", "Parked (block on). Fuel remaining " + grouped(fuel_end ? *fuel_end : s.fuel_kg) + " kg.");
+      moment("parked");
+      return;
+    case Phase::PREFLIGHT:
+      return;
+  }
+}
 
 }  // namespace acars::tracking

@@ -1,15 +1,115 @@
 #pragma once
 // Working fields of the event narration; the tracker holds one as `_narration`.
+#include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "acars/common/json.hpp"
+#include "acars/tracking/aircraft_types.hpp"
+#include "acars/tracking/narration_tables.hpp"
 #include "acars/tracking/snapshot.hpp"
 #include "acars/tracking/tracker_types.hpp"
 
 namespace acars::tracking {
 
-struct NarrationWork {};
+// A narrated value: a switch's flag, or a mode value or squawk code.
+struct SwitchValue {
+  // Whether it is an on/off value (`on`) rather than a text (`text`).
+  bool is_flag = true;
+  bool on = false;
+  std::string text;
+  friend bool operator==(const SwitchValue&, const SwitchValue&) = default;
+};
+
+// One debounced switch, state, mode or squawk.
+struct SwitchSlot {
+  // A baseline exists (the first value was seen).
+  bool seen = false;
+  // The value last narrated: the steady state the rule checks read.
+  SwitchValue logged;
+  // The value waiting to hold for SWITCH_STEADY_SECONDS.
+  SwitchValue pending;
+  // Sample time at which `pending` began. A sample time like block_off: a resume must
+  // move it onto the new clock (shift_times), or a pending change logs at the wrong time.
+  double since = 0;
+  // Where the aircraft was when `pending` began: "on the ground" or "at FL350".
+  std::string where;
+  friend bool operator==(const SwitchSlot&, const SwitchSlot&) = default;
+};
+
+// Slots of `_switches`: SWITCH_NAMES, then STATE_NAMES, then the two mode readings and the squawk.
+inline constexpr std::size_t kStateSlot0 = SWITCH_NAMES.size();
+inline constexpr std::size_t kTransponderModeSlot = kStateSlot0 + STATE_NAMES.size();
+inline constexpr std::size_t kSeatbeltsModeSlot = kTransponderModeSlot + 1;
+inline constexpr std::size_t kSquawkSlot = kSeatbeltsModeSlot + 1;
+inline constexpr std::size_t kSwitchSlots = kSquawkSlot + 1;
+static_assert(kSwitchSlots == 33);
+
+// The sample field a slot follows ("beacon", ..., "transponder_mode", "seatbelts_mode", "squawk").
+std::string_view switch_slot_field(std::size_t slot) noexcept;
+// The slot of a field; kSwitchSlots when the narration does not follow it.
+std::size_t switch_slot_of(std::string_view field) noexcept;
+
+// A flap lever's names: the sample's own list, or a table lever. Views what it was made
+// from; valid while that sample (or the table) lives.
+class LeverView {
+ public:
+  LeverView() = default;
+  explicit LeverView(const std::vector<std::string>* own) : own_(own) {}
+  explicit LeverView(Lever table) : table_(table) {}
+  std::size_t size() const noexcept { return own_ ? own_->size() : table_.size(); }
+  bool empty() const noexcept { return size() == 0; }
+  std::string_view operator[](std::size_t i) const noexcept {
+    return own_ ? std::string_view((*own_)[i]) : table_[i];
+  }
+  // Whether the names came with the sample.
+  bool own() const noexcept { return own_ != nullptr; }
+  // The lever index `ratio` stands at (within 0.03 of a detent), or nothing.
+  std::optional<int> index_of(std::optional<double> ratio) const;
+  bool airbus_six() const noexcept;
+
+ private:
+  const std::vector<std::string>* own_ = nullptr;
+  Lever table_;
+};
+
+struct NarrationWork {
+  // The aircraft's state has been narrated ("Aircraft ready").
+  bool _settled = false;
+  // Field name to [logged, pending, since, where], one slot per followed field.
+  std::array<SwitchSlot, kSwitchSlots> _switches{};
+  // The flap lever position last narrated.
+  std::optional<double> _flaps_reported;
+  // The flap label last narrated; "" while an Airbus 1 or 1+F setting still moves.
+  std::optional<std::string> _flap_label_reported;
+  // The spoiler handle position last narrated while deployed.
+  std::optional<double> _spoilers_reported;
+  // A speed-limit breach below 10,000 ft is in progress.
+  bool _overspeed = false;
+  // Final approach narrated for this approach; top of climb narrated in this flight.
+  bool _final_logged = false, _toc_logged = false;
+  // The parking brake was seen being set.
+  bool _brake_set_seen = false;
+
+  // Not saved: the last title handed to guess_type, so a title is guessed once.
+  std::string _guessed_title;
+  bool _guess_tried = false;
+
+  // The slot of a followed field, or nullptr.
+  const SwitchSlot* switch_state(std::string_view field) const noexcept;
+  // The steady (last narrated) value of an on/off switch or state; empty before its baseline.
+  std::optional<bool> steady_switch(std::string_view field) const noexcept;
+  // Moves the pending `since` times onto a new sample clock.
+  void shift_times(double shift_s) noexcept;
+};
+
+// The saved form: {_settled, _switches: {field: [logged, pending, since, where]}, _flaps_reported,
+// _flap_label_reported, _spoilers_reported, _overspeed, _final_logged, _toc_logged, _brake_set_seen}.
+void to_json(Json& j, const NarrationWork& w);
+// Takes what it can from a saved form; keys missing or of the wrong type keep their value.
+void from_json(const Json& j, NarrationWork& w);
 
 }  // namespace acars::tracking
