@@ -1,8 +1,11 @@
 #include "acars/tracking/arrival_watch.hpp"
 
+#include <algorithm>
 #include <cmath>
 
+#include "acars/common/numbers.hpp"
 #include "acars/common/text.hpp"
+#include "acars/tracking/tracker.hpp"
 #include "acars/tracking/tracker_types.hpp"
 
 namespace acars::tracking {
@@ -25,5 +28,252 @@ std::optional<Arrival> arrival_of(const Json& booking) {
 }
 
 Json arrival_to_json(const Arrival& a) { return Json{{"icao", a.icao}, {"lat", a.lat}, {"lon", a.lon}}; }
+
+// ---------------------------------------------------------------- the watch
+
+double _turn(double a, double b) noexcept { return py_mod(b - a + 180.0, 360.0) - 180.0; }
+
+namespace {
+
+double num_or(const Json& obj, const char* key, double fallback) {
+  auto it = obj.find(key);
+  if (it == obj.end()) return fallback;
+  return _num(*it).value_or(fallback);
+}
+
+std::string place_of(const Arrival& a) { return a.icao.empty() ? std::string("the arrival") : a.icao; }
+
+Json notice(const Arrival& a, double nm) {
+  Json j = Json::object();
+  j["icao"] = a.icao;
+  j["nm"] = round_to_int64(nm).value_or(0);
+  return j;
+}
+
+}  // namespace
+
+ArrivalWatch::ArrivalWatch(Json& state) : state_(state) {
+  if (!state_.is_object()) state_ = Json::object();
+}
+
+std::optional<Json> ArrivalWatch::cue() const {
+  auto it = state_.find("cue");
+  if (it == state_.end() || !it->is_object()) return std::nullopt;
+  return *it;
+}
+
+std::optional<Json> ArrivalWatch::away() const {
+  auto it = state_.find("away");
+  if (it == state_.end() || !it->is_object()) return std::nullopt;
+  return *it;
+}
+
+Json ArrivalWatch::holds() const {
+  auto it = state_.find("holds");
+  if (it == state_.end() || !it->is_array()) return Json::array();
+  return *it;
+}
+
+void ArrivalWatch::feed(FlightTracker& tr, Phase, const Snapshot& s, PhaseSet airborne) {
+  if (!state_.is_object()) state_ = Json::object();
+  if (!tr.block_off || s.paused.value_or(false)) return;
+  const bool flying = airborne.contains(tr.phase) && !s.on_ground;
+  std::optional<double> agl;
+  if (s.agl_ft && std::isfinite(*s.agl_ft)) {
+    agl = s.agl_ft;
+  } else {
+    agl = tr._field_height(s);
+  }
+  arrival_check(tr, s, flying, agl);
+  if (tr.phase == Phase::ARRIVED) return;
+  if (!flying || tr._go_around_ground || (agl && *agl < HOLD_MIN_AGL_FT)) {
+    leave_hold(tr);
+    clear_window();
+    return;
+  }
+  if (!std::isfinite(s.heading)) return;
+  if (state_.contains("hold")) {
+    follow_hold(tr, s);
+  } else {
+    look_for_hold(tr, s);
+  }
+}
+
+void ArrivalWatch::clear_window() noexcept {
+  window_.clear();
+  min_q_.clear();
+  max_q_.clear();
+  turning_starts_.clear();
+  turned_ = 0;
+}
+
+void ArrivalWatch::pop_front() {
+  const Entry e = window_.front();
+  if (window_.size() > 1) turned_ -= _turn(e.heading, window_[1].heading);
+  window_.pop_front();
+  if (!min_q_.empty() && min_q_.front().seq == e.seq) min_q_.pop_front();
+  if (!max_q_.empty() && max_q_.front().seq == e.seq) max_q_.pop_front();
+  if (!turning_starts_.empty() && turning_starts_.front().seq == e.seq) turning_starts_.pop_front();
+  if (window_.empty()) clear_window();
+}
+
+void ArrivalWatch::look_for_hold(FlightTracker& tr, const Snapshot& s) {
+  if (!window_.empty() && s.t - window_.back().t > MAX_GAP_S) clear_window();
+  const Entry e{s.t, s.heading, tr._alt(s), s.lat, s.lon, next_seq_++};
+  if (!window_.empty()) {
+    const Entry& prev = window_.back();
+    const double turn = _turn(prev.heading, e.heading);
+    turned_ += turn;
+    if (std::fabs(turn) >= TURNING_DEG_S * std::max(e.t - prev.t, 0.1)) turning_starts_.push_back(prev);
+  }
+  window_.push_back(e);
+  while (!min_q_.empty() && min_q_.back().alt >= e.alt) min_q_.pop_back();
+  min_q_.push_back(e);
+  while (!max_q_.empty() && max_q_.back().alt <= e.alt) max_q_.pop_back();
+  max_q_.push_back(e);
+  while (!window_.empty() && s.t - window_.front().t > HOLD_WINDOW_S) pop_front();
+
+  if (window_.size() < 3 || window_.back().t - window_.front().t < HOLD_MIN_S) return;
+  if (std::fabs(turned_) < HOLD_TURN_DEG) return;
+  if (max_q_.front().alt - min_q_.front().alt > HOLD_LEVEL_FT) return;
+  const double start = turning_starts_.empty() ? window_.front().t : turning_starts_.front().t;
+  if (s.t - start < HOLD_MIN_S) return;
+  // The one test that needs the whole window runs last, when everything else holds.
+  const Entry& first = window_.front();
+  for (const auto& w : window_)
+    if (!(_distance_nm(first.lat, first.lon, w.lat, w.lon) <= HOLD_RADIUS_NM)) return;
+
+  double alt_sum = 0, lat_sum = 0, lon_sum = 0;
+  for (const auto& w : window_) {
+    alt_sum += w.alt;
+    lat_sum += w.lat;
+    lon_sum += w.lon;
+  }
+  const double n = static_cast<double>(window_.size());
+  const double level = round_half_even(alt_sum / n, -2);
+  const double wall = tr.wallclock() - (s.t - start);
+  Json hold = Json::object();
+  hold["start"] = start;
+  hold["wall"] = wall;
+  hold["level"] = level;
+  hold["turned"] = std::fabs(turned_);
+  hold["right"] = turned_ > 0;
+  hold["last_turn"] = s.t;
+  hold["step"] = 0.0;
+  hold["lat"] = lat_sum / n;
+  hold["lon"] = lon_sum / n;
+  hold["heading"] = s.heading;
+  hold["t"] = s.t;
+  state_["hold"] = std::move(hold);
+  clear_window();
+  tr._log("phase", "Holding at " + _fl(level), wall);
+}
+
+void ArrivalWatch::follow_hold(FlightTracker& tr, const Snapshot& s) {
+  Json& h = state_["hold"];
+  if (!h.is_object()) {
+    state_.erase("hold");
+    return;
+  }
+  const double start = num_or(h, "start", s.t);
+  const double last_turn = num_or(h, "last_turn", s.t);
+  const double t = num_or(h, "t", s.t);
+  const double gap = s.t - t;
+  if (gap < 0 || gap > MAX_GAP_S) {
+    // A break in the data or a new clock adds neither hold time nor straight-leg time.
+    h["start"] = start + gap;
+    h["last_turn"] = last_turn + gap;
+  } else {
+    const double step = _turn(num_or(h, "heading", s.heading), s.heading);
+    const bool right = h.value("right", true);
+    const bool along = right ? step > 0 : step < 0;
+    if (along && std::fabs(step) / std::max(gap, 0.1) >= TURNING_DEG_S) {
+      h["turned"] = num_or(h, "turned", 0) + std::fabs(step);
+      const double acc = num_or(h, "step", 0) + std::fabs(step);
+      if (acc >= HOLD_TURN_STEP_DEG) {
+        h["last_turn"] = s.t;
+        h["step"] = 0.0;
+      } else {
+        h["step"] = acc;
+      }
+    }
+  }
+  h["heading"] = s.heading;
+  h["t"] = s.t;
+  const double centre_nm = _distance_nm(s.lat, s.lon, num_or(h, "lat", s.lat), num_or(h, "lon", s.lon));
+  const bool straight = s.t - num_or(h, "last_turn", s.t) > HOLD_STRAIGHT_S;
+  const bool off_level = std::fabs(tr._alt(s) - num_or(h, "level", tr._alt(s))) > HOLD_LEAVE_FT;
+  if (centre_nm > HOLD_LEAVE_NM || straight || off_level) leave_hold(tr);
+}
+
+void ArrivalWatch::leave_hold(FlightTracker& tr) {
+  auto it = state_.find("hold");
+  if (it == state_.end()) return;
+  const Json h = std::move(*it);
+  state_.erase("hold");
+  if (!h.is_object()) return;
+  const double start = num_or(h, "start", 0);
+  const double last_turn = num_or(h, "last_turn", start);
+  const std::int64_t minutes =
+      std::max<std::int64_t>(1, round_to_int64((std::max(last_turn, start) - start) / 60.0).value_or(1));
+  const std::int64_t laps = std::max<std::int64_t>(1, round_to_int64(num_or(h, "turned", 0) / 360.0).value_or(1));
+  Json& list = state_["holds"];
+  if (!list.is_array()) list = Json::array();
+  if (list.size() < MAX_HOLDS) {
+    Json rec = Json::object();
+    rec["level_ft"] = round_to_int64(num_or(h, "level", 0)).value_or(0);
+    rec["minutes"] = minutes;
+    rec["laps"] = laps;
+    rec["lat"] = _r_json(num_or(h, "lat", 0), 4);
+    rec["lon"] = _r_json(num_or(h, "lon", 0), 4);
+    list.push_back(std::move(rec));
+  }
+  tr._log("phase", "Left the hold after " + std::to_string(minutes) + " min (" + std::to_string(laps) +
+                       (laps == 1 ? " lap)" : " laps)"));
+}
+
+void ArrivalWatch::arrival_check(FlightTracker& tr, const Snapshot& s, bool flying, std::optional<double> agl) {
+  if (!tr.arrival) return;
+  const Arrival& arr = *tr.arrival;
+  const double nm = _distance_nm(s.lat, s.lon, arr.lat, arr.lon);
+  if (flying) {
+    const double vs = std::isfinite(s.vs_fpm) ? s.vs_fpm : 0;
+    const double flaps = s.flaps && std::isfinite(*s.flaps) ? *s.flaps : 0;
+    const bool coming_down = vs <= CUE_DESCENT_FPM || flaps > 0;
+    const bool low = s.gear_down.value_or(false) && (!agl || *agl < CUE_AGL_FT) && coming_down;
+    if (tr.phase == Phase::APPROACH && low && nm > CUE_NM) {
+      if (!state_.contains("cue"))
+        tr._log("phase", "Approach away from " + place_of(arr) + " (" + fmt_number(nm, 0) +
+                             " nm): landing here files a diversion");
+      state_["cue"] = notice(arr, nm);
+    } else if (state_.contains("cue") && (nm <= CUE_NM || (agl && *agl > CUE_AGL_FT + 2000))) {
+      state_.erase("cue");
+    }
+    return;
+  }
+  if (tr.phase != Phase::TAXI_IN && tr.phase != Phase::ARRIVED) return;
+  const Json* landing = nullptr;
+  for (auto it = tr.touchdowns.rbegin(); it != tr.touchdowns.rend(); ++it) {
+    if (it->is_object() && it->value("kind", Json()) == "landing") {
+      landing = &*it;
+      break;
+    }
+  }
+  if (!landing) return;
+  const Json at = landing->value("at", Json());
+  if (auto stored = state_.find("landed"); stored != state_.end() && *stored == at) return;
+  state_["landed"] = at;
+  double far = nm;
+  auto lat = _num(landing->value("lat", Json())), lon = _num(landing->value("lon", Json()));
+  if (lat && lon) far = _distance_nm(arr.lat, arr.lon, *lat, *lon);
+  state_.erase("cue");
+  if (far > DIVERSION_NM) {
+    state_["away"] = notice(arr, far);
+    tr._log("phase", "Landed " + fmt_number(far, 0) + " nm from " + place_of(arr) +
+                         ": the PIREP is filed as a diversion");
+  } else {
+    state_.erase("away");
+  }
+}
 
 }  // namespace acars::tracking

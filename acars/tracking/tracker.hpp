@@ -160,6 +160,31 @@ class FlightTracker {
   // Arrival at the gate from sample `s`.
   void _arrive(const Snapshot& s);
 
+  // ---- altitudes, top of descent and sampling hints (tracker_air.cpp, tracker_track.cpp)
+
+  // The altitude of every comparison: the pressure altitude while flight levels are in use
+  // and it is sane (within 3,000 ft of altitude_ft), else altitude_ft.
+  double _alt(const Snapshot& s) const noexcept;
+  // The flight level to show (pressure altitude / 100, rounded); empty while altitudes are
+  // not shown as levels or the pressure altitude is not sane.
+  std::optional<std::int64_t> flight_level(const Snapshot& s) const noexcept;
+  // Too far from the booked arrival for the top of descent; false without an arrival.
+  bool _far_out(const Snapshot& s) const noexcept;
+  // Height above the nearest booked field with an elevation within 10 nm; empty when none.
+  std::optional<double> _field_height(const Snapshot& s) const noexcept;
+  // Near a booked airport: always without positions or with the gear down, else within 30 nm.
+  bool _near_airport(const Snapshot& s) const noexcept;
+  // Ground elevation below the aircraft: altitude_ft - agl_ft (altitude_ft without agl_ft).
+  static double _ground_below(const Snapshot& s) noexcept;
+  // Narration hooks: judge a pending top of descent (before the phase lines), and make one
+  // pending when the phase went from cruise to descent.
+  void _judge_top_of_descent(const Snapshot& s);
+  void _pend_top_of_descent(const Snapshot& s);
+  // The flight loop should sample every FAST_SAMPLE_SECONDS now.
+  bool wants_fast_samples() const noexcept;
+  // The rule checks on switches are near; add-on readers refresh more often.
+  bool switches_checked_soon() const noexcept;
+
   // ---- other threads
 
   // Holds the tracker's mutex; for readers of the public fields on other threads.

@@ -1,12 +1,349 @@
 // Airborne phases, levels and top of descent.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "acars/common/numbers.hpp"
 #include "acars/tracking/tracker.hpp"
 
 namespace acars::tracking {
 
-// To fill: pressure-altitude latch, peak altitude, cruised, arriving, flight-level latch.
-void FlightTracker::step_altitude_latches(const Snapshot&) {}
+// ---------------------------------------------------------------- altitude window
 
-// To fill: the branch of the transition chain taken in the air.
-void FlightTracker::step_airborne_branch(const Snapshot&) {}
+void AltitudeWindow::push(double t, double alt) {
+  entries_.push_back({t, alt});
+  sum_all_ += alt;
+  sum_recent_ += alt;
+  while (!min_q_.empty() && min_q_.back().alt >= alt) min_q_.pop_back();
+  min_q_.push_back({t, alt});
+  while (!max_q_.empty() && max_q_.back().alt <= alt) max_q_.pop_back();
+  max_q_.push_back({t, alt});
+  while (entries_.size() > 2 && t - entries_[1].t >= LEVEL_SETTLE_SECONDS) drop_front();
+  // Entries older than 30 s leave the recent part.
+  while (recent_begin_ < entries_.size() && entries_[recent_begin_].t < t - 30) {
+    sum_recent_ -= entries_[recent_begin_].alt;
+    ++recent_begin_;
+  }
+}
+
+void AltitudeWindow::drop_front() {
+  const Entry e = entries_.front();
+  entries_.pop_front();
+  sum_all_ -= e.alt;
+  if (recent_begin_ > 0) {
+    --recent_begin_;
+  } else {
+    sum_recent_ -= e.alt;
+  }
+  // Times only grow within a window, so the front of each queue is the oldest it holds.
+  if (!min_q_.empty() && min_q_.front().t <= e.t) min_q_.pop_front();
+  if (!max_q_.empty() && max_q_.front().t <= e.t) max_q_.pop_front();
+  if (entries_.empty()) clear();
+}
+
+void AltitudeWindow::clear() noexcept {
+  entries_.clear();
+  min_q_.clear();
+  max_q_.clear();
+  recent_begin_ = 0;
+  sum_all_ = sum_recent_ = 0;
+}
+
+double AltitudeWindow::span() const noexcept {
+  return entries_.empty() ? 0 : entries_.back().t - entries_.front().t;
+}
+double AltitudeWindow::min() const noexcept { return min_q_.empty() ? 0 : min_q_.front().alt; }
+double AltitudeWindow::max() const noexcept { return max_q_.empty() ? 0 : max_q_.front().alt; }
+
+double AltitudeWindow::recent_mean() const noexcept {
+  const std::size_t n = entries_.size() - recent_begin_;
+  if (n == 0) return entries_.empty() ? 0 : sum_all_ / static_cast<double>(entries_.size());
+  return sum_recent_ / static_cast<double>(n);
+}
+
+double AltitudeWindow::earlier_mean() const noexcept {
+  const std::size_t n = recent_begin_;
+  if (n == 0) return entries_.empty() ? 0 : sum_all_ / static_cast<double>(entries_.size());
+  return (sum_all_ - sum_recent_) / static_cast<double>(n);
+}
+
+// ---------------------------------------------------------------- saved forms
+
+Json pending_descent_to_json(const std::optional<PendingDescent>& p) {
+  if (!p) return nullptr;
+  return Json::array({p->level, p->wall});
+}
+
+std::optional<PendingDescent> pending_descent_from_json(const Json& j) {
+  if (!j.is_array() || j.size() != 2) return std::nullopt;
+  auto level = _num(j[0]), wall = _num(j[1]);
+  if (!level || !wall) return std::nullopt;
+  return PendingDescent{*level, *wall};
+}
+
+void AirWork::shift_times(double shift_s) noexcept {
+  if (_candidate_since) *_candidate_since += shift_s;
+  if (_climb_from) *_climb_from += shift_s;
+  if (_low_hold) _low_hold->t += shift_s;
+  if (_step_since) _step_since->t += shift_s;
+  // The window's times are not worth moving: it refills within a minute.
+  _alt_window.clear();
+}
+
+// ---------------------------------------------------------------- altitudes
+
+namespace {
+
+std::optional<double> sane_pressure(const Snapshot& s) noexcept {
+  if (!s.pressure_alt_ft || !std::isfinite(*s.pressure_alt_ft)) return std::nullopt;
+  if (!(std::fabs(*s.pressure_alt_ft - s.altitude_ft) <= PRESSURE_SANE_FT)) return std::nullopt;
+  return s.pressure_alt_ft;
+}
+
+}  // namespace
+
+double FlightTracker::_alt(const Snapshot& s) const noexcept {
+  if (_air._on_pressure) {
+    if (auto p = sane_pressure(s)) return *p;
+  }
+  return s.altitude_ft;
+}
+
+std::optional<std::int64_t> FlightTracker::flight_level(const Snapshot& s) const noexcept {
+  if (!_air._shows_fl) return std::nullopt;
+  auto p = sane_pressure(s);
+  if (!p) return std::nullopt;
+  return round_to_int64(*p / 100.0);
+}
+
+bool FlightTracker::_far_out(const Snapshot& s) const noexcept {
+  if (!arrival) return false;
+  const double nm = _distance_nm(s.lat, s.lon, arrival->lat, arrival->lon);
+  return nm > std::max(0.0, _alt(s)) / 1000.0 * TOD_NM_PER_1000_FT + TOD_MARGIN_NM;
+}
+
+std::optional<double> FlightTracker::_field_height(const Snapshot& s) const noexcept {
+  const AirportField* best = nullptr;
+  double best_nm = 0;
+  for (const auto& f : _fields) {
+    if (!f.elev) continue;
+    const double nm = _distance_nm(s.lat, s.lon, f.lat, f.lon);
+    if (!(nm <= GATE_RANGE_NM)) continue;
+    if (!best || nm < best_nm || (nm == best_nm && *f.elev < *best->elev)) {
+      best = &f;
+      best_nm = nm;
+    }
+  }
+  if (!best) return std::nullopt;
+  return s.altitude_ft - *best->elev;
+}
+
+bool FlightTracker::_near_airport(const Snapshot& s) const noexcept {
+  if (_airports.empty() || s.gear_down.value_or(false)) return true;
+  return std::any_of(_airports.begin(), _airports.end(), [&](const AirportPos& a) {
+    return _distance_nm(s.lat, s.lon, a.lat, a.lon) <= APPROACH_RANGE_NM;
+  });
+}
+
+double FlightTracker::_ground_below(const Snapshot& s) noexcept {
+  return s.agl_ft ? s.altitude_ft - *s.agl_ft : s.altitude_ft;
+}
+
+// ---------------------------------------------------------------- latches
+
+void FlightTracker::step_altitude_latches(const Snapshot& s) {
+  AirWork& a = _air;
+  a._on_pressure = pressure_levels(s, a._on_pressure);
+  if (!s.on_ground) {
+    const double alt = sane_pressure(s).value_or(s.altitude_ft);
+    if (std::isfinite(alt)) a._peak_ft = std::max(a._peak_ft.value_or(alt), alt);
+  }
+  const bool reached = planned_level_ft && a._peak_ft && *a._peak_ft >= *planned_level_ft - PLAN_BAND_FT;
+  bool at_cruise_level = false;
+  if (phase == Phase::CRUISE) {
+    const double level = a._level_alt.value_or(_alt(s));
+    at_cruise_level = !planned_level_ft || std::fabs(level - *planned_level_ft) <= PLAN_BAND_FT ||
+                      (transition_level_ft && level >= *transition_level_ft);
+  }
+  cruised = cruised || at_cruise_level || reached;
+  arriving = begun_arrival(arriving, phase, cruised);
+  a._shows_fl = shows_flight_level(s, a._shows_fl, arriving, transition_alt_ft, transition_level_ft);
+}
+
+// ---------------------------------------------------------------- the airborne branch
+
+namespace {
+
+// The level test: a level (ft) once the altitude has held long enough, else empty.
+std::optional<double> level_test(AirWork& a, const Snapshot& s, double alt, std::optional<double> planned) {
+  AltitudeWindow& w = a._alt_window;
+  w.push(s.t, alt);
+  if (w.span() < LEVEL_SETTLE_SECONDS) return std::nullopt;
+  if (w.max() - w.min() > HOLD_SPAN_FT) {
+    a._low_hold.reset();
+    return std::nullopt;
+  }
+  const double recent = w.recent_mean();
+  const double drift = (recent - w.earlier_mean()) * 60.0 / 30.0;
+  if (std::fabs(drift) > LEVEL_DRIFT_FPM) {
+    a._low_hold.reset();
+    return std::nullopt;
+  }
+  const double level = round_half_even(recent, -2);
+  if (w.min() > 10000) return level;
+  if (s.agl_ft && *s.agl_ft < LOW_LEVEL_AGL_FT) {
+    a._low_hold.reset();
+    return std::nullopt;
+  }
+  if (planned && std::fabs(level - *planned) <= PLAN_BAND_FT) return level;
+  if (!a._low_hold || std::fabs(a._low_hold->level - level) > HOLD_SPAN_FT) a._low_hold = TimedLevel{s.t, level};
+  const double wait = planned ? ATC_LEVEL_SECONDS : LOW_LEVEL_SECONDS;
+  if (s.t >= a._low_hold->t + wait - LEVEL_SETTLE_SECONDS) return level;
+  return std::nullopt;
+}
+
+}  // namespace
+
+void FlightTracker::step_airborne_branch(const Snapshot& s) {
+  AirWork& a = _air;
+  _ground._ground_slow_since.reset();
+  _last_airborne_vs = s.vs_fpm;
+  std::optional<Snapshot> previous = last;
+  _last_airborne = s;
+
+  Phase target = phase;
+  const bool descending = phase == Phase::DESCENT || phase == Phase::APPROACH;
+  const bool paused = s.paused.value_or(false);
+  const double alt = _alt(s);
+  std::optional<double> held;
+  if (paused) {
+    a._alt_window.clear();
+    a._low_hold.reset();
+  } else {
+    held = level_test(a, s, alt, planned_level_ft);
+  }
+  if (phase != Phase::APPROACH) a._approach_low.reset();
+  if (s.vs_fpm <= 300) {
+    a._climb_from.reset();
+  } else if (!a._climb_from) {
+    a._climb_from = previous ? previous->t : s.t;
+  }
+  if (_go_around_ground && alt - *_go_around_ground > GO_AROUND_CLEAR_FT) _go_around_ground.reset();
+
+  auto climb_holds = [&] {
+    const double from = a._climb_from.value_or(s.t);
+    const double low = a._approach_low ? a._approach_low->altitude_ft : s.altitude_ft;
+    return s.t - from >= GO_AROUND_SECONDS && s.altitude_ft >= low + GO_AROUND_GAIN_FT;
+  };
+  // A step down: a level held during an unconfirmed descent above 10,000 ft.
+  auto step_down = [&] {
+    if (!(phase == Phase::DESCENT && a._tod_pending && held && s.altitude_ft > SPEED_LIMIT_BELOW_FT)) {
+      a._step_since.reset();
+      return false;
+    }
+    if (!a._step_since || std::fabs(a._step_since->level - *held) > HOLD_SPAN_FT) {
+      a._step_since = TimedLevel{s.t, *held};
+      return false;
+    }
+    if (s.t - a._step_since->t < STEP_DOWN_SECONDS) return false;
+    a._step_since.reset();
+    a._tod_pending.reset();
+    a._level_alt = held;
+    phase = Phase::CRUISE;
+    a._phase_candidate.reset();
+    _log("phase", "Step down to " + _fl(*held));
+    return true;
+  };
+
+  if (_go_around_ground) {
+    const bool climbing = s.vs_fpm > 300 && (phase != Phase::APPROACH || climb_holds());
+    target = climbing ? Phase::CLIMB : Phase::APPROACH;
+    if (climbing && phase == Phase::APPROACH) _new_approach(*this);
+  } else if (phase == Phase::CRUISE && a._level_alt && std::fabs(alt - *a._level_alt) <= DESCENT_HYSTERESIS_FT) {
+    target = Phase::CRUISE;
+  } else if (held && (phase == Phase::CLIMB || phase == Phase::TAKEOFF)) {
+    a._level_alt = held;
+    target = Phase::CRUISE;
+    phase = Phase::CRUISE;
+    a._phase_candidate.reset();
+  } else if (step_down()) {
+    target = Phase::CRUISE;
+  } else if (s.vs_fpm > 300 && phase != Phase::DESCENT) {
+    target = Phase::CLIMB;
+    if (phase == Phase::APPROACH) {
+      if (climb_holds()) {
+        _go_around_ground = _ground_below(s);
+        _new_approach(*this);
+      } else {
+        target = Phase::APPROACH;
+      }
+    }
+  } else if (descending && s.agl_ft && *s.agl_ft < APPROACH_AGL_FT && _near_airport(s)) {
+    target = Phase::APPROACH;
+  } else if (s.vs_fpm < -300 &&
+             !(phase == Phase::CRUISE && a._level_alt && alt > *a._level_alt - DESCENT_HYSTERESIS_FT)) {
+    target = Phase::DESCENT;
+  } else {
+    double highest = 0;
+    bool any = false;
+    for (const auto& f : _fields) {
+      if (!f.elev || !(_distance_nm(s.lat, s.lon, f.lat, f.lon) <= HIGH_FIELD_RANGE_NM)) continue;
+      highest = any ? std::max(highest, *f.elev) : *f.elev;
+      any = true;
+    }
+    if (alt > std::max(10000.0, highest + HIGH_FIELD_CLEAR_FT) && !descending && phase != Phase::CLIMB)
+      target = Phase::CRUISE;
+  }
+
+  // Settling: a new phase must be wanted without a break, except the changes that cannot wait.
+  if (paused) target = phase;
+  if (target == phase) {
+    a._phase_candidate.reset();
+  } else if (phase == Phase::TAKEOFF || target == Phase::APPROACH ||
+             (phase == Phase::APPROACH && target == Phase::CLIMB)) {
+    phase = target;
+    a._phase_candidate.reset();
+  } else if (a._phase_candidate != target ||
+             (target == Phase::CRUISE && a._candidate_alt && std::fabs(alt - *a._candidate_alt) > LEVEL_BAND_FT)) {
+    a._phase_candidate = target;
+    a._candidate_since = s.t;
+    a._candidate_alt = alt;
+  } else {
+    const double wait = target == Phase::CRUISE ? LEVEL_SETTLE_SECONDS : PHASE_SETTLE_SECONDS;
+    if (s.t - a._candidate_since.value_or(s.t) >= wait) {
+      if (target == Phase::CRUISE) a._level_alt = alt;
+      phase = target;
+      a._phase_candidate.reset();
+    }
+  }
+
+  if (phase == Phase::APPROACH && (!a._approach_low || s.altitude_ft < a._approach_low->altitude_ft))
+    a._approach_low = AirWork::Low{s.altitude_ft, s.agl_ft};
+}
+
+// ---------------------------------------------------------------- top of descent
+
+void FlightTracker::_pend_top_of_descent(const Snapshot& s) {
+  AirWork& a = _air;
+  if (a._tod_logged) return;
+  const double level = a._level_alt ? *a._level_alt : a._candidate_alt ? *a._candidate_alt : _alt(s);
+  a._tod_pending = PendingDescent{level, _last_wall.value_or(wallclock())};
+}
+
+void FlightTracker::_judge_top_of_descent(const Snapshot& s) {
+  AirWork& a = _air;
+  if (!a._tod_pending) return;
+  const PendingDescent p = *a._tod_pending;
+  if (phase == Phase::DESCENT) {
+    const double now = _last_wall.value_or(wallclock());
+    const bool young = _alt(s) > p.level - TOD_CONFIRM_FT && now - p.wall < TOD_CONFIRM_SECONDS;
+    if (young || _far_out(s)) return;
+  }
+  a._tod_pending.reset();
+  if (phase == Phase::CRUISE) return;
+  a._tod_logged = true;
+  _log("phase", "Top of descent from " + _fl(p.level), p.wall);
+  moment("top_of_descent");
+}
 
 }  // namespace acars::tracking

@@ -12,4 +12,9 @@ namespace acars::tracking {
 
 struct AircraftWork {};
 
+class FlightTracker;
+
+// The fuel noted at the start of the take-off roll (30 kt in taxi out); empty when none.
+std::optional<double> _roll_start_fuel(const FlightTracker& tr);
+
 }  // namespace acars::tracking

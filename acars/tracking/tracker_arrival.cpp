@@ -3,10 +3,11 @@
 
 namespace acars::tracking {
 
-// To fill: build `_watch` over `arrival_state`.
-void FlightTracker::init_arrival_watch() {}
+void FlightTracker::init_arrival_watch() { _watch = std::make_shared<ArrivalWatch>(arrival_state); }
 
-// To fill: feed `_watch` with the tracker, `before`, the sample and AIRBORNE.
-void FlightTracker::step_arrival_watch(Phase, const Snapshot&) {}
+void FlightTracker::step_arrival_watch(Phase before, const Snapshot& s) {
+  if (!_watch) init_arrival_watch();
+  _watch->feed(*this, before, s, AIRBORNE);
+}
 
 }  // namespace acars::tracking

@@ -1,23 +1,324 @@
 // Ground phases and the landing sequence.
+#include <algorithm>
+#include <cmath>
+
 #include "acars/tracking/tracker.hpp"
 
 namespace acars::tracking {
 
-// To fill: take the parked height-above-ground offset and return the corrected copy.
-Snapshot FlightTracker::step_wheel_height(const Snapshot& s) { return s; }
+// ---------------------------------------------------------------- start marks and work fields
 
-// To fill: the movement tests and the transition chain (block off, pushback, taxi,
-// take-off, touchdown, bounces, taxi in, parking); the branch in the air is
-// step_airborne_branch. At most one branch applies per sample.
-void FlightTracker::step_phase_chain(const Snapshot&) {}
+Json start_mark_to_json(const std::optional<StartMark>& m) {
+  if (!m) return nullptr;
+  return Json::array({m->t, m->wall, m->lat, m->lon});
+}
 
-// To fill: reset the lift-off and parking timers after the chain.
-void FlightTracker::step_after_chain(const Snapshot&) {}
+std::optional<StartMark> start_mark_from_json(const Json& j) {
+  if (!j.is_array() || j.size() != 4) return std::nullopt;
+  std::array<double, 4> v{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    auto x = _num(j[i]);
+    if (!x) return std::nullopt;
+    v[i] = *x;
+  }
+  return StartMark{v[0], v[1], v[2], v[3]};
+}
 
-// To fill: the landing load factor and the simulator's touchdown figures while landed.
-void FlightTracker::step_landing_figures(const Snapshot&) {}
+void GroundWork::shift_times(double shift_s) noexcept {
+  for (auto* m : {&_brake_moving, &_push_since, &_taxi_since})
+    if (*m) (*m)->t += shift_s;
+  for (auto* t : {&_hover_since, &_ground_slow_since, &_bounce_t, &_bounce_since, &_lift_since, &_stopped_since})
+    if (*t) **t += shift_s;
+}
 
-// To fill: count paused time after block off.
-void FlightTracker::step_paused_time(const Snapshot&) {}
+bool slow_touchdown(const std::optional<Snapshot>& b, const Snapshot& s) noexcept {
+  if (!b || !b->agl_ft || !(*b->agl_ft < SLOW_TOUCHDOWN_AGL_FT)) return false;
+  const double age = s.t - b->t;
+  if (!(age >= 0 && age <= SLOW_TOUCHDOWN_AGE_S)) return false;
+  return b->groundspeed_kt - s.groundspeed_kt <= SLOW_TOUCHDOWN_SLOWED_KT;
+}
+
+namespace {
+
+constexpr double kMetresPerNm = 1852.0;
+
+double metres_between(double lat1, double lon1, double lat2, double lon2) noexcept {
+  return _distance_nm(lat1, lon1, lat2, lon2) * kMetresPerNm;
+}
+
+// A hop after the touchdown is a bounce: it lasted 0.5 s and reached 1.5 ft (or no height was read).
+bool bounce_holds(const GroundWork& g, double t) noexcept {
+  if (!g._bounce_since) return false;
+  return t - *g._bounce_since >= BOUNCE_MIN_SECONDS && (!g._bounce_high || *g._bounce_high >= BOUNCE_MIN_FT);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- wheel height
+
+Snapshot FlightTracker::step_wheel_height(const Snapshot& s) {
+  if (!s.agl_ft) return s;
+  const double agl = *s.agl_ft;
+  if (s.on_ground && s.groundspeed_kt < 5 && !_takeoff_t && agl >= 0 && agl <= AGL_OFFSET_MAX_FT)
+    agl_ground_ft = agl;
+  if (!agl_ground_ft || *agl_ground_ft == 0) return s;
+  Snapshot out = s;
+  out.agl_ft = std::max(0.0, agl - *agl_ground_ft);
+  return out;
+}
+
+// ---------------------------------------------------------------- movement tests and the chain
+
+void FlightTracker::step_phase_chain(const Snapshot& s) {
+  GroundWork& g = _ground;
+  const bool engines = s.engines_running;
+
+  // Moving backwards: the track over the ground points away from the nose.
+  if (!last || !s.on_ground || s.groundspeed_kt < 0.5) {
+    g._backwards = false;
+  } else if (metres_between(last->lat, last->lon, s.lat, s.lon) >= 0.5) {
+    const double track = _bearing(last->lat, last->lon, s.lat, s.lon);
+    g._backwards = _off_by(track, s.heading) > 120;
+  }
+  const bool backwards = g._backwards;
+
+  bool pushing = s.on_ground && s.groundspeed_kt > 0.5 && (!engines || backwards);
+  const StartMark mark{s.t, _last_wall.value_or(wallclock()), s.lat, s.lon};
+
+  const bool brake_moving = s.on_ground && s.groundspeed_kt > BRAKE_STUCK_KT && engines && s.parking_brake &&
+                            !backwards && BEFORE_TAXI.contains(phase) && !g._brake_ignored && !hold_block_off;
+  if (!brake_moving) {
+    g._brake_moving.reset();
+  } else if (!g._brake_moving) {
+    g._brake_moving = mark;
+  }
+  if (g._brake_moving && s.t - g._brake_moving->t >= BRAKE_STUCK_SECONDS &&
+      metres_between(g._brake_moving->lat, g._brake_moving->lon, s.lat, s.lon) > MOVE_MIN_M) {
+    g._brake_ignored = true;
+    g._taxi_since = g._brake_moving;
+    _log("warning", "Parking brake reading ignored: the aircraft is moving");
+  }
+
+  bool taxiing = s.on_ground && s.groundspeed_kt > 3 && engines && (!s.parking_brake || g._brake_ignored) && !backwards;
+  if (hold_block_off) pushing = taxiing = false;
+  if (!pushing) {
+    g._push_since.reset();
+  } else if (!g._push_since) {
+    g._push_since = mark;
+  }
+  if (!taxiing) {
+    g._taxi_since.reset();
+  } else if (!g._taxi_since) {
+    g._taxi_since = mark;
+  }
+
+  const bool hovering = (BEFORE_TAXI.contains(phase) || phase == Phase::TAXI_OUT) && !s.on_ground && engines &&
+                        s.agl_ft && *s.agl_ft >= HOVER_TAKEOFF_AGL_FT && *s.agl_ft <= HOVER_TAKEOFF_MAX_AGL_FT &&
+                        !hold_block_off;
+  if (!hovering) {
+    g._hover_since.reset();
+  } else if (!g._hover_since) {
+    g._hover_since = s.t;
+  }
+  const bool lifted = g._hover_since && s.t - *g._hover_since >= HOVER_TAKEOFF_SECONDS;
+
+  // 1. Boarding.
+  if (phase == Phase::PREFLIGHT && s.on_ground && s.groundspeed_kt < 1 && !engines) {
+    phase = Phase::BOARDING;
+    return;
+  }
+  // 2. Pushback.
+  if ((phase == Phase::PREFLIGHT || phase == Phase::BOARDING) && pushing && g._push_since &&
+      s.t - g._push_since->t >= PUSH_START_SECONDS &&
+      metres_between(g._push_since->lat, g._push_since->lon, s.lat, s.lon) > MOVE_MIN_M) {
+    _block_off(s, g._push_since->t, g._push_since->wall);
+    phase = Phase::PUSHBACK;
+    return;
+  }
+  // 3. Taxi out.
+  if (BEFORE_TAXI.contains(phase) && g._taxi_since && s.t - g._taxi_since->t >= TAXI_START_SECONDS) {
+    if (!block_off) _block_off(s, g._taxi_since->t, g._taxi_since->wall);
+    phase = Phase::TAXI_OUT;
+    if (!_wall.contains("taxi")) _wall["taxi"] = g._taxi_since->wall;
+    return;
+  }
+  // 4. Take-off.
+  if ((BEFORE_TAXI.contains(phase) || phase == Phase::TAXI_OUT) && !s.on_ground &&
+      (s.groundspeed_kt >= TAKEOFF_MIN_SPEED_KT || lifted)) {
+    const double up = lifted && s.groundspeed_kt < TAKEOFF_MIN_SPEED_KT ? *g._hover_since : s.t;
+    const double wall_now = _last_wall.value_or(wallclock());
+    if (!block_off) _block_off(s, up, wall_now - (s.t - up));
+    phase = Phase::TAKEOFF;
+    _airborne_t = up;
+    if (!_takeoff_t) {
+      _takeoff_t = up;
+      if (fuel_roll) {
+        fuel_takeoff = fuel_roll;
+      } else if (auto roll = _roll_start_fuel(*this)) {
+        fuel_takeoff = roll;
+      } else {
+        fuel_takeoff = s.fuel_kg;
+      }
+      weight_takeoff = s.weight_kg;
+      _wall["takeoff"] = wall_now;
+      _note_flaps("takeoff", last && last->on_ground ? *last : s);
+    }
+    return;
+  }
+  // 5. Airborne phases.
+  if (AIRBORNE.contains(phase)) {
+    if (s.on_ground && s.t - _airborne_t < MIN_AIRBORNE_SECONDS) {
+      if (_touchdown_t) {
+        phase = Phase::LANDED;
+        _relabel_touchdown(*this, "touch_and_go", "landing");
+        _log("warning", "Back on the ground straight after lift-off; the earlier landing counts");
+      } else {
+        phase = Phase::TAXI_OUT;
+        _takeoff_t.reset();
+        fuel_takeoff.reset();
+        weight_takeoff.reset();
+        fuel_roll.reset();
+        _wall.erase("takeoff");
+        flaps_at.erase("takeoff");
+        flaps_labels.erase("takeoff");
+      }
+      return;
+    }
+    auto touchdown = [&](bool missed) {
+      _touchdown_t = s.t;
+      _go_around_ground.reset();
+      g._bounce_t.reset();
+      g._bounce_since.reset();
+      g._bounce_high.reset();
+      g._airborne_since_touchdown = false;
+      g._left_ground = false;
+      g._missed = missed;
+      bounces = 0;
+      _note_touchdown(*this, s, missed);
+      phase = Phase::LANDED;
+    };
+    if (s.on_ground && (s.groundspeed_kt >= TOUCHDOWN_MIN_SPEED_KT || slow_touchdown(_last_airborne, s))) {
+      const bool stale = _last_airborne && s.t - _last_airborne->t > TOUCHDOWN_MAX_AGE_S;
+      touchdown(stale);
+      if (stale) _log_missed_landing(*this);
+      return;
+    }
+    if (s.on_ground) {
+      if (!g._ground_slow_since) g._ground_slow_since = s.t;
+      if (s.t - *g._ground_slow_since >= MISSED_LANDING_SECONDS) {
+        touchdown(true);
+        g._ground_slow_since.reset();
+        _log_missed_landing(*this);
+      }
+      return;
+    }
+    step_airborne_branch(s);
+    return;
+  }
+  // 6. Bounce.
+  const bool in_bounce_window = _touchdown_t && s.t - *_touchdown_t <= BOUNCE_SECONDS;
+  if (phase == Phase::LANDED && !s.on_ground && in_bounce_window) {
+    g._left_ground = true;
+    if (!g._airborne_since_touchdown) {
+      if (!g._bounce_since) {
+        g._bounce_since = s.t;
+        g._bounce_high.reset();
+      }
+      if (s.agl_ft) g._bounce_high = std::max(g._bounce_high.value_or(0.0), *s.agl_ft);
+      if (bounce_holds(g, s.t)) {
+        ++bounces;
+        g._airborne_since_touchdown = true;
+        g._bounce_since.reset();
+      }
+    }
+    return;
+  }
+  // 7. Lift-off after the landing: a touch-and-go.
+  if ((phase == Phase::LANDED || phase == Phase::TAXI_IN) && !s.on_ground) {
+    if (!g._lift_since) g._lift_since = s.t;
+    if ((s.agl_ft && *s.agl_ft >= BOUNCE_MIN_FT) || s.t - *g._lift_since >= BOUNCE_MIN_SECONDS) {
+      const double up = *g._lift_since;
+      g._lift_since.reset();
+      _relabel_touchdown(*this, "landing", "touch_and_go");
+      phase = Phase::CLIMB;
+      _go_around_ground = _ground_below(s);
+      _new_approach(*this);
+      _refuel_at_lift_off(*this);
+      _airborne_t = up;
+      _last_airborne_vs = s.vs_fpm;
+      _last_airborne = s;
+    }
+    return;
+  }
+  // 8. A hop that was no bounce.
+  if (phase == Phase::LANDED && s.on_ground && g._bounce_since && !bounce_holds(g, s.t)) {
+    g._bounce_since.reset();
+    return;
+  }
+  // 9. Back on the ground after a bounce.
+  if (phase == Phase::LANDED && s.on_ground && (g._airborne_since_touchdown || g._bounce_since)) {
+    if (!g._airborne_since_touchdown) ++bounces;
+    g._bounce_since.reset();
+    g._airborne_since_touchdown = false;
+    g._bounce_t = s.t;
+    const double vs = std::min({last ? last->vs_fpm : s.vs_fpm, s.vs_fpm, 0.0});
+    _note_bounce(*this, s, vs, last ? *last : s);
+    return;
+  }
+  // 10. Roll-out.
+  if (phase == Phase::LANDED && s.groundspeed_kt < TAXI_IN_KT) {
+    phase = Phase::TAXI_IN;
+    return;
+  }
+  // 11. Parking.
+  if (phase == Phase::TAXI_IN && s.on_ground && s.groundspeed_kt < 1 && (!engines || finish_requested)) {
+    if (!g._stopped_since) g._stopped_since = s.t;
+    const bool parked = s.t - *g._stopped_since >= PARKED_SECONDS;
+    if (manual_finish && parked && !s.parking_brake) waiting_for_finish = true;
+    if (finish_requested || (parked && (!manual_finish || s.parking_brake))) _arrive(s);
+  }
+}
+
+void FlightTracker::step_after_chain(const Snapshot& s) {
+  if (s.on_ground) _ground._lift_since.reset();
+  if (phase == Phase::TAXI_IN && (s.groundspeed_kt >= 1 || (s.engines_running && !finish_requested))) {
+    _ground._stopped_since.reset();
+    waiting_for_finish = false;
+  }
+}
+
+// ---------------------------------------------------------------- contact g, simulator figures, pauses
+
+void FlightTracker::step_landing_figures(const Snapshot& s) {
+  if (phase != Phase::LANDED || !_touchdown_t) return;
+  const GroundWork& g = _ground;
+  const double contact = g._bounce_t.value_or(*_touchdown_t);
+  if (s.g_force && std::isfinite(*s.g_force) && s.on_ground && s.t - contact <= CONTACT_G_SECONDS &&
+      !touchdowns.empty() && !g._missed && touchdowns.back().is_object()) {
+    Json& entry = touchdowns.back();
+    const bool is_bounce = entry.value("kind", Json()) == "bounce";
+    if (g._bounce_t) {
+      if (is_bounce) {
+        const double was = _num(entry.value("g", Json())).value_or(0.0);
+        entry["g"] = _r_json(std::max(was, *s.g_force), 2);
+      }
+    } else if (!g._airborne_since_touchdown) {
+      landing_g = std::max(landing_g.value_or(0.0), *s.g_force);
+      if (!is_bounce) entry["g"] = _r_json(landing_g, 2);
+    }
+  }
+  if (s.t - *_touchdown_t <= G_WINDOW_SECONDS) {
+    _sim_touchdown_rate(*this, s, s.t > *_touchdown_t);
+    if (_sim_touchdown_figures(*this, s)) _check_tail_strike(*this, s);
+  }
+}
+
+void FlightTracker::step_paused_time(const Snapshot& s) {
+  if (!s.paused.value_or(false) || !last || !block_off || done()) return;
+  const double dt = std::clamp(s.t - last->t, 0.0, 60.0);
+  if (!std::isfinite(dt)) return;
+  paused_seconds += dt;
+  if (!s.on_ground) paused_air_seconds += dt;
+}
 
 }  // namespace acars::tracking

@@ -1,9 +1,150 @@
-// The track.
+// The track and the sampling hints.
+#include <cmath>
+#include <cstdint>
+#include <iterator>
+
+#include "acars/common/clock.hpp"
+#include "acars/common/numbers.hpp"
 #include "acars/tracking/tracker.hpp"
 
 namespace acars::tracking {
 
-// To fill: record a track point when due.
-void FlightTracker::step_track(const Snapshot&, bool) {}
+namespace {
+
+// A whole number, or null when empty, not finite or beyond int64.
+Json whole(std::optional<double> x) {
+  if (!x) return nullptr;
+  auto n = round_to_int64(*x);
+  if (!n) return nullptr;
+  return *n;
+}
+
+std::optional<double> point_time(const Json& p) {
+  if (!p.is_object()) return std::nullopt;
+  auto it = p.find("at");
+  if (it == p.end() || !it->is_string()) return std::nullopt;
+  return parse_iso_utc(it->get_ref<const std::string&>());
+}
+
+const Json& point_phase(const Json& p) {
+  static const Json kNull = nullptr;
+  if (!p.is_object()) return kNull;
+  auto it = p.find("phase");
+  return it == p.end() ? kNull : *it;
+}
+
+}  // namespace
+
+std::optional<Json> track_point(const Snapshot& s, Phase phase, double wall) {
+  auto lat = _r(s.lat, 5), lon = _r(s.lon, 5);
+  Json altitude = whole(s.altitude_ft);
+  if (!lat || !lon || altitude.is_null()) return std::nullopt;
+  Json gs = whole(s.groundspeed_kt);
+  Json heading = nullptr;
+  if (auto h = _r(s.heading); h && std::fabs(*h) < 1e15) heading = static_cast<std::int64_t>(py_mod(*h, 360.0));
+  Json at = nullptr;
+  if (std::isfinite(wall)) {
+    try {
+      at = iso_utc(wall);
+    } catch (...) {
+      // A clock far outside the calendar leaves the point without its time.
+    }
+  }
+  Json p = Json::object();
+  p["at"] = std::move(at);
+  p["lat"] = *lat;
+  p["lon"] = *lon;
+  p["altitude_ft"] = std::move(altitude);
+  p["groundspeed_kt"] = gs.is_null() ? Json(0) : std::move(gs);
+  p["vs_fpm"] = whole(s.vs_fpm);
+  p["ias_kt"] = whole(s.ias_kt);
+  p["fuel_kg"] = whole(s.fuel_kg);
+  p["phase"] = std::string(phase_text(phase));
+  p["pitch"] = _r_json(s.pitch_deg, 1);
+  p["bank"] = _r_json(s.bank_deg, 1);
+  p["flaps"] = _r_json(s.flaps, 2);
+  p["gear"] = s.gear_down ? Json(*s.gear_down ? 1 : 0) : Json(nullptr);
+  p["agl_ft"] = whole(s.agl_ft);
+  p["heading"] = std::move(heading);
+  return p;
+}
+
+std::vector<Json> _thin(const std::vector<Json>& points) {
+  const std::size_t n = points.size();
+  std::vector<std::size_t> kept;
+  kept.reserve(n);
+  std::optional<double> last_kept;
+  bool last_had_time = true;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto at = point_time(points[i]);
+    const bool keep = i == 0 || point_phase(points[i]) != point_phase(points[i - 1]) || !at || !last_had_time ||
+                      (last_kept && *at - *last_kept >= THIN_SECONDS);
+    if (!keep) continue;
+    kept.push_back(i);
+    last_kept = at;
+    last_had_time = at.has_value();
+  }
+  std::vector<Json> out;
+  if (kept.size() * 4 <= n * 3) {
+    out.reserve(kept.size());
+    for (std::size_t i : kept) out.push_back(points[i]);
+    return out;
+  }
+  out.reserve(n / 2 + 1);
+  for (std::size_t i = 0; i < n; ++i)
+    if (i % 2 == 0 || (i > 0 && point_phase(points[i]) != point_phase(points[i - 1]))) out.push_back(points[i]);
+  return out;
+}
+
+void FlightTracker::step_track(const Snapshot& s, bool changed) {
+  if ((phase == Phase::PREFLIGHT || phase == Phase::BOARDING) && !changed && !hold_block_off) return;
+  const bool low = phase == Phase::TAKEOFF || phase == Phase::LANDED ||
+                   (s.on_ground && s.groundspeed_kt > ROLL_START_KT) ||
+                   (!s.on_ground && s.agl_ft && *s.agl_ft < LOW_AGL_FT);
+  const double interval = low ? TRACK_INTERVAL_LOW : TRACK_INTERVAL;
+  if (!changed && _track._track_t && s.t - *_track._track_t < interval) return;
+  auto p = track_point(s, phase, _last_wall.value_or(wallclock()));
+  if (!p) return;
+  _track._track_t = s.t;
+  track.push_back(std::move(*p));
+  if (track.size() > static_cast<std::size_t>(MAX_TRACK)) {
+    const std::size_t half = track.size() / 2;
+    std::vector<Json> older(std::make_move_iterator(track.begin()),
+                            std::make_move_iterator(track.begin() + static_cast<std::ptrdiff_t>(half)));
+    std::vector<Json> thinned = _thin(older);
+    thinned.reserve(thinned.size() + track.size() - half);
+    thinned.insert(thinned.end(), std::make_move_iterator(track.begin() + static_cast<std::ptrdiff_t>(half)),
+                   std::make_move_iterator(track.end()));
+    track = std::move(thinned);
+  }
+}
+
+bool FlightTracker::wants_fast_samples() const noexcept {
+  if (!last) return false;
+  if (phase == Phase::LANDED && _touchdown_t) {
+    const double contact = _ground._bounce_t.value_or(*_touchdown_t);
+    if (last->t - contact <= G_WINDOW_SECONDS) return true;
+    if (_ground._airborne_since_touchdown && !last->on_ground) return true;
+  }
+  if (!AIRBORNE.contains(phase) || last->on_ground) return false;
+  if (!(phase == Phase::APPROACH || phase == Phase::DESCENT || last->vs_fpm < 0)) return false;
+  const std::optional<double> height = last->agl_ft ? last->agl_ft : _field_height(*last);
+  return height && *height < FAST_SAMPLE_AGL_FT;
+}
+
+bool FlightTracker::switches_checked_soon() const noexcept {
+  if (!last || done()) return false;
+  switch (phase) {
+    case Phase::TAXI_OUT:
+    case Phase::LANDED:
+      return last->groundspeed_kt >= ROLL_START_KT;
+    case Phase::APPROACH:
+      return !last->agl_ft || *last->agl_ft < SWITCH_CHECK_AGL_FT;
+    case Phase::TAKEOFF:
+      return true;
+    default:
+      return false;
+  }
+}
 
 }  // namespace acars::tracking
