@@ -27,6 +27,14 @@ Snapshot gate(double t, double fuel = 4000) {
                   .parking_brake = true};
 }
 
+// The events of one kind; the other steps of feed write their own lines.
+std::vector<FlightEvent> of_kind(const FlightTracker& tr, std::string_view kind) {
+  std::vector<FlightEvent> out;
+  for (const auto& e : tr.events)
+    if (e.kind == kind) out.push_back(e);
+  return out;
+}
+
 struct TrackerTest : ::testing::Test {
   double wall = kWall;
   FlightTracker tr{[this] { return wall; }};
@@ -58,7 +66,7 @@ TEST_F(TrackerTest, SampleNotReadyChangesNothing) {
   EXPECT_TRUE(tr.events.empty());
 
   s.ready = std::nullopt;  // not reported: processed
-  EXPECT_EQ(tr.feed(s), std::nullopt);
+  tr.feed(s);
   ASSERT_TRUE(tr.last);
   EXPECT_EQ(tr.last->t, 5);
   s.ready = true;
@@ -95,16 +103,16 @@ TEST_F(TrackerTest, FuelChangesAtTheGate) {
     FlightTracker t([] { return kWall; });
     t.feed(gate(1, c.from));
     t.feed(gate(2, c.to));
-    EXPECT_EQ(t.events.size(), c.logged ? 1u : 0u) << c.from << " -> " << c.to;
+    EXPECT_EQ(of_kind(t, "fuel").size(), c.logged ? 1u : 0u) << c.from << " -> " << c.to;
     EXPECT_EQ(t.fuel_start, c.to);
   }
   tr.feed(gate(1, 4000));
   tr.feed(gate(2, 4150));
-  ASSERT_EQ(tr.events.size(), 1u);
-  EXPECT_EQ(tr.events[0].kind, "fuel");
-  EXPECT_EQ(tr.events[0].text, "Fuel on board changed at the gate from 4,000 to 4,150 kg");
-  EXPECT_EQ(tr.events[0].at, "2026-05-01T12:34:56Z");
-  EXPECT_FALSE(tr.events[0].said);
+  auto fuel = of_kind(tr, "fuel");
+  ASSERT_EQ(fuel.size(), 1u);
+  EXPECT_EQ(fuel[0].text, "Fuel on board changed at the gate from 4,000 to 4,150 kg");
+  EXPECT_EQ(fuel[0].at, "2026-05-01T12:34:56Z");
+  EXPECT_FALSE(fuel[0].said);
 }
 
 TEST_F(TrackerTest, FuelStartStopsFollowingAtBlockOff) {
@@ -115,7 +123,7 @@ TEST_F(TrackerTest, FuelStartStopsFollowingAtBlockOff) {
   EXPECT_EQ(tr._wall["block_off"], kWall);
   tr.feed(gate(3, 3000));
   EXPECT_EQ(tr.fuel_start, 3990);
-  EXPECT_TRUE(tr.events.empty());
+  EXPECT_TRUE(of_kind(tr, "fuel").empty());
 
   tr._block_off(gate(9, 2900), 8.0, 123.0);
   EXPECT_EQ(tr.block_off, 8);
@@ -332,16 +340,16 @@ TEST_F(TrackerTest, ApproachRules) {
 TEST(TrackerThreads, SenderCopiesEventsWhileFeedRuns) {
   FlightTracker tr([] { return kWall; });
   std::atomic<bool> stop{false};
-  std::size_t copied = 0;
+  std::vector<FlightEvent> copied;
   std::thread sender([&] {
     std::int64_t id = 0;
     while (!stop.load()) {
-      auto fresh = tr.events_from(copied);
-      for (const auto& e : fresh) EXPECT_EQ(e.kind, "fuel");
-      copied += fresh.size();
+      auto fresh = tr.events_from(copied.size());
+      copied.insert(copied.end(), fresh.begin(), fresh.end());
       tr.add_message_seen(++id % 50);
     }
-    copied += tr.events_from(copied).size();
+    auto rest = tr.events_from(copied.size());
+    copied.insert(copied.end(), rest.begin(), rest.end());
   });
   constexpr int kSamples = 4000;
   for (int i = 0; i < kSamples; ++i) {
@@ -351,8 +359,9 @@ TEST(TrackerThreads, SenderCopiesEventsWhileFeedRuns) {
   }
   stop = true;
   sender.join();
-  EXPECT_EQ(tr.event_count(), static_cast<std::size_t>(kSamples - 1));
-  EXPECT_EQ(copied, static_cast<std::size_t>(kSamples - 1));
+  // Every entry arrives once, complete and in order.
+  EXPECT_EQ(copied, tr.events_from(0));
+  EXPECT_EQ(of_kind(tr, "fuel").size(), static_cast<std::size_t>(kSamples - 1));
   EXPECT_EQ(tr.messages_seen_copy().size(), 50u);
   EXPECT_TRUE(tr.message_seen(0));
 }
