@@ -641,7 +641,7 @@ std::optional<AppSettings> decline_other(const std::optional<AppSettings>& curre
   return record;
 }
 
-namespace testing {
+namespace test_hooks {
 
 void set_program_dir(std::optional<fs::path> dir) {
   std::lock_guard lock(state().mu);
@@ -655,6 +655,6 @@ void reset_config() {
   state().offer.reset();
 }
 
-}  // namespace testing
+}  // namespace test_hooks
 
 }  // namespace acars::base

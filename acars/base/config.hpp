@@ -83,11 +83,11 @@ std::optional<AppSettings> adopt_other(const std::optional<AppSettings>& current
 // Without an offer, `current` unchanged.
 std::optional<AppSettings> decline_other(const std::optional<AppSettings>& current);
 
-namespace testing {
+namespace test_hooks {
 // Replaces program_dir() (nullopt restores the real one).
 void set_program_dir(std::optional<std::filesystem::path> dir);
 // Forgets this run's move result and the pending offer.
 void reset_config();
-}  // namespace testing
+}  // namespace test_hooks
 
 }  // namespace acars::base

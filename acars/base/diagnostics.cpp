@@ -133,8 +133,8 @@ void on_fault(int sig, siginfo_t* info, void*) {
     }
     safe_write(fd, "\n");
 #ifdef __linux__
-    char name[17] = {};
-    if (::prctl(PR_GET_NAME, name, 0, 0, 0) == 0) {
+    char name[17] = "MainThread";
+    if (::gettid() == ::getpid() || ::prctl(PR_GET_NAME, name, 0, 0, 0) == 0) {
       safe_write(fd, "Thread ");
       safe_write(fd, name);
       safe_write(fd, " (most recent call first):\n");
@@ -232,7 +232,8 @@ void exit_step() noexcept {
     if (::fstat(fd, &st) != 0 || st.st_size == 0) return;
     std::string head(2000, '\0');
     const ssize_t n = ::pread(fd, head.data(), head.size(), 0);
-    head.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    if (n < 0) return;
+    head.resize(static_cast<std::size_t>(n));
     if (::ftruncate(fd, 0) != 0) return;
     ::lseek(fd, 0, SEEK_SET);
     const std::string text(strip(utf8_replace_invalid(head)));
@@ -493,7 +494,7 @@ std::optional<CrashReport> setup(const fs::path& logs, ErrorCallback on_error) {
   if (!pending) pending = pending_crash(logs);
   if (!state().dump_started) {
     state().dump_started = true;
-    const int fd = ::open((logs / NATIVE_NAME).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = ::open((logs / NATIVE_NAME).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd >= 0) {
       g_dump_fd.store(fd);
       install_fault_handlers();
@@ -505,8 +506,8 @@ std::optional<CrashReport> setup(const fs::path& logs, ErrorCallback on_error) {
   return pending;
 }
 
-namespace testing {
+namespace test_hooks {
 void run_exit_step() noexcept { exit_step(); }
-}  // namespace testing
+}  // namespace test_hooks
 
 }  // namespace acars::base

@@ -99,9 +99,9 @@ class RotatingLogSink final : public spdlog::sinks::base_sink<std::mutex> {
 // The log line layout: "2026-12-15 07:03:52,123 WARNING MainThread: message".
 std::unique_ptr<spdlog::formatter> make_log_formatter();
 
-namespace testing {
+namespace test_hooks {
 // Runs the exit step now: a non-empty dump of this run is logged as survived and emptied.
 void run_exit_step() noexcept;
-}  // namespace testing
+}  // namespace test_hooks
 
 }  // namespace acars::base

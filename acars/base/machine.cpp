@@ -157,7 +157,7 @@ std::string fingerprint(std::optional<fs::path> folder) {
   return value;
 }
 
-namespace testing {
+namespace test_hooks {
 
 void set_machine_id_files(std::optional<std::vector<fs::path>> files) {
   std::lock_guard lock(state().mu);
@@ -169,6 +169,6 @@ void forget_fingerprint() {
   state().cached.reset();
 }
 
-}  // namespace testing
+}  // namespace test_hooks
 
 }  // namespace acars::base

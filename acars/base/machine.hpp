@@ -23,11 +23,11 @@ std::string fingerprint(std::optional<std::filesystem::path> folder = std::nullo
 // The hardware identifier of this computer, trimmed; nothing when there is none.
 std::optional<std::string> hardware_id();
 
-namespace testing {
+namespace test_hooks {
 // Replaces the files hardware_id() reads on Linux (nullopt restores the system's).
 void set_machine_id_files(std::optional<std::vector<std::filesystem::path>> files);
 // Forgets the value computed for the default folder.
 void forget_fingerprint();
-}  // namespace testing
+}  // namespace test_hooks
 
 }  // namespace acars::base

@@ -1,0 +1,90 @@
+#pragma once
+// A temporary user environment for the base tests: its own HOME and XDG_CONFIG_HOME,
+// no program folder, and the module state of config and machine forgotten.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "acars/base/config.hpp"
+#include "acars/base/machine.hpp"
+
+namespace acars::base::test {
+
+namespace fs = std::filesystem;
+
+// Sets an environment variable for the life of the object.
+class EnvVar {
+ public:
+  EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~EnvVar() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  EnvVar(const EnvVar&) = delete;
+  EnvVar& operator=(const EnvVar&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class BaseEnv : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/acars-base-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    home_ = root_ / "home";
+    xdg_ = root_ / "xdg";
+    prog_ = root_ / "prog";
+    fs::create_directories(home_);
+    fs::create_directories(xdg_);
+    fs::create_directories(prog_);
+    home_var_.emplace("HOME", home_.string());
+    xdg_var_.emplace("XDG_CONFIG_HOME", xdg_.string());
+    acars::base::test_hooks::set_program_dir(prog_);
+    acars::base::test_hooks::reset_config();
+  }
+  void TearDown() override {
+    acars::base::test_hooks::set_program_dir(std::nullopt);
+    acars::base::test_hooks::reset_config();
+    xdg_var_.reset();
+    home_var_.reset();
+    std::error_code ec;
+    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(root_, ec);
+  }
+
+  static void write(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+  }
+  static std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  // Sets the file's modification time `seconds` away from now.
+  static void age(const fs::path& p, int seconds) {
+    fs::last_write_time(p, fs::file_time_type::clock::now() + std::chrono::seconds(seconds));
+  }
+
+  fs::path root_, home_, xdg_, prog_;
+  std::optional<EnvVar> home_var_, xdg_var_;
+};
+
+}  // namespace acars::base::test

@@ -1,0 +1,495 @@
+#include "acars/base/config.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <thread>
+
+#include "acars/base/app.hpp"
+#include "acars/base/instance.hpp"
+#include "acars/base/settings.hpp"
+#include "acars/common/files.hpp"
+#include "acars/common/process.hpp"
+#include "base_fixture.hpp"
+
+namespace acars::base {
+namespace {
+
+using test::BaseEnv;
+using test::EnvVar;
+namespace fs = std::filesystem;
+
+const std::string kUrl(DEFAULT_URL);
+
+std::string settings_text(const std::string& url, const std::string& key, const Json& extra = Json::object()) {
+  Json j = extra;
+  j["url"] = url;
+  j["key"] = key;
+  return j.dump();
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 0777;
+}
+
+// ---- user folder ----
+
+TEST_F(BaseEnv, UserFolderPerSystem) {
+  struct Case {
+    Platform system;
+    std::optional<std::string> xdg;
+    std::optional<std::string> appdata;
+    fs::path expect_new;
+    fs::path expect_old;
+  };
+  const std::vector<Case> cases = {
+      {Platform::other, "/x/cfg", std::nullopt, "/x/cfg/norvane-acars", "/x/cfg/quorvant-acars"},
+      {Platform::other, "", std::nullopt, home_ / ".config/norvane-acars", home_ / ".config/quorvant-acars"},
+      {Platform::other, std::nullopt, std::nullopt, home_ / ".config/norvane-acars", home_ / ".config/quorvant-acars"},
+      {Platform::windows, std::nullopt, "C:/Users/p/AppData/Roaming", "C:/Users/p/AppData/Roaming/NorvaneACARS",
+       "C:/Users/p/AppData/Roaming/QuorvantACARS"},
+      {Platform::windows, std::nullopt, "", home_ / "AppData/Roaming/NorvaneACARS",
+       home_ / "AppData/Roaming/QuorvantACARS"},
+      {Platform::macos, "/ignored", std::nullopt, home_ / "Library/Application Support/NorvaneACARS",
+       home_ / "Library/Application Support/QuorvantACARS"},
+  };
+  for (const auto& c : cases) {
+    EnvVar xdg("XDG_CONFIG_HOME", c.xdg);
+    EnvVar appdata("APPDATA", c.appdata);
+    EXPECT_EQ(new_user_folder(c.system), c.expect_new);
+    EXPECT_EQ(old_user_folder(c.system), c.expect_old);
+  }
+}
+
+TEST_F(BaseEnv, UserFolderReadsEnvironmentEachCall) {
+  EXPECT_EQ(user_folder(), xdg_ / "norvane-acars");
+  EnvVar other("XDG_CONFIG_HOME", (root_ / "other").string());
+  EXPECT_EQ(user_folder(), root_ / "other" / "norvane-acars");
+  EXPECT_EQ(user_config_path(), root_ / "other" / "norvane-acars" / "config.json");
+}
+
+// ---- addresses ----
+
+TEST(Addresses, LocalOrHttps) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"https://crew.example.com", true},
+      {"HTTPS://Crew.Example.com/path", true},
+      {"https://user:pw@crew.example.com", true},
+      {"https://crew.example.com:8443/x?y#z", true},
+      {"https://[::1]:8443", true},
+      {"https://", false},
+      {"https:crew.example.com", false},
+      {"http://127.0.0.1:8080", true},
+      {"http://localhost/api", true},
+      {"http://LOCALHOST", true},
+      {"http://example.com", false},
+      {"http://user@localhost", false},
+      {"http://user:pw@127.0.0.1", false},
+      {"http://@localhost", false},
+      {"http://localhost.example.com", false},
+      {"ftp://crew.example.com", false},
+      {"crew.example.com", false},
+      {"", false},
+      {"https://[::1", false},
+      {"https://crew.example.com\r\nX: y", false},
+      {"https://crew example.com", false},
+  };
+  for (const auto& [url, ok] : cases) EXPECT_EQ(local_or_https(url), ok) << url;
+}
+
+TEST(Addresses, CurrentUrl) {
+  const std::string old0(OLD_URLS[0]);
+  std::string upper = old0;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"  https://Crew.Example.com///  ", "https://Crew.Example.com"},
+      {old0, kUrl},
+      {upper + "/", kUrl},
+      {std::string(OLD_URLS[1]) + "//", kUrl},
+      {old0 + "/more", old0 + "/more"},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(current_url(in), out) << in;
+}
+
+TEST(Addresses, KeyFingerprintMatchesSha256sum) {
+  ProcessSpec spec;
+  spec.argv = {"sh", "-c", "printf '%s' 'pilot-key-ÄÖ' | sha256sum | cut -c1-32"};
+  const auto r = run_process(spec);
+  ASSERT_EQ(r.exit_code, 0);
+  EXPECT_EQ(key_fingerprint("pilot-key-ÄÖ") + "\n", r.stdout_data);
+}
+
+// ---- load ----
+
+TEST_F(BaseEnv, SettingsFileThatDoesNotCountIsAbsent) {
+  const std::vector<std::string> bad = {
+      "not json",
+      "[1, 2]",
+      settings_text("http://example.com", "k"),
+      R"({"url": "https://crew.example.com"})",
+      R"({"url": "https://crew.example.com", "key": ""})",
+      R"({"url": "", "key": "k"})",
+      R"({"url": 5, "key": "k"})",
+      "{\"url\": \"https://crew.example.com\", \"key\": \"\xff\"}",
+  };
+  for (const auto& text : bad) {
+    write(user_config_path(), text);
+    EXPECT_FALSE(load().has_value()) << text;
+  }
+  write(user_config_path(), settings_text("https://crew.example.com/", "k"));
+  const auto ok = load();
+  ASSERT_TRUE(ok);
+  EXPECT_EQ((*ok)["url"], "https://crew.example.com");
+}
+
+TEST_F(BaseEnv, FormerAddressReadsAsDefault) {
+  std::string upper(OLD_URLS[1]);
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  write(user_config_path(), settings_text(upper + "/", "k"));
+  const auto r = load();
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)["url"], kUrl);
+}
+
+TEST_F(BaseEnv, SettingsFileOverOneMebibyteIsIgnored) {
+  write(user_config_path(), settings_text(kUrl, "k", Json{{"pad", std::string(SETTINGS_MAX_BYTES, 'a')}}));
+  EXPECT_FALSE(load().has_value());
+}
+
+TEST_F(BaseEnv, ShippedFileBesideProgramWinsOverOlderDownload) {
+  write(prog_ / CONFIG_NAME, settings_text("https://airline.example", "beside"));
+  write(home_ / "Downloads" / CONFIG_NAME, settings_text(kUrl, "download"));
+  age(home_ / "Downloads" / CONFIG_NAME, -100);
+  const auto r = load();
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)["key"], "beside");
+  EXPECT_EQ(settings::key(Json::parse(read(user_config_path()))), "beside");
+  EXPECT_FALSE(other_sign_in());
+}
+
+TEST_F(BaseEnv, EqualTimesGoToTheFirstInSearchOrder) {
+  write(prog_ / OLD_CONFIG_NAME, settings_text(kUrl, "old-name"));
+  write(home_ / "Downloads" / "sub" / CONFIG_NAME, settings_text(kUrl, "download"));
+  write(prog_ / CONFIG_NAME, settings_text(kUrl, "new-name"));
+  const auto t = fs::last_write_time(prog_ / CONFIG_NAME);
+  fs::last_write_time(prog_ / OLD_CONFIG_NAME, t);
+  fs::last_write_time(home_ / "Downloads" / "sub" / CONFIG_NAME, t);
+  const auto r = load();
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)["key"], "new-name");
+}
+
+TEST_F(BaseEnv, NewerDownloadIsUsedWhenNothingIsSaved) {
+  write(home_ / "Desktop" / OLD_CONFIG_NAME, settings_text(kUrl, "desktop"));
+  write(home_ / "Downloads" / "x" / CONFIG_NAME, settings_text(kUrl, "older"));
+  age(home_ / "Downloads" / "x" / CONFIG_NAME, -50);
+  const auto r = load();
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)["key"], "desktop");
+}
+
+TEST_F(BaseEnv, ShippedFilesNeverBringUpdaterState) {
+  const Json updater = {{"installing", {{"version", "9.9.9"}, {"channel", "dev"}, {"sha256", "ab"}}},
+                        {"installed_channel", "dev"},
+                        {"installed_sha256", "cd"},
+                        {"manifest_seq", {{"stable", 99999}}},
+                        {"channel", "beta"}};
+  write(prog_ / CONFIG_NAME, settings_text(kUrl, "k", updater));
+  const auto r = load();
+  ASSERT_TRUE(r);
+  for (const auto k : UPDATER_KEYS) EXPECT_FALSE(r->contains(std::string(k))) << k;
+  EXPECT_EQ((*r)["channel"], "beta");
+}
+
+TEST_F(BaseEnv, NewerShippedFileKeepsKeptKeysAndDropsTheRest) {
+  Json saved = {{"url", "https://before.example"}, {"key", "old"}, {"channel", "beta"},
+                {"sounds", {{"volume", 30}}},       {"sim", "xplane"}, {"panel_hotkey", "ctrl+alt+v"},
+                {"text_size", "large"},             {"seen_version", "1.0"}, {"teach_pending", Json::array()},
+                {"was_on_asked", Json::object()},   {"gate_fault_live", {{"booking", 1}, {"code", "x"}}},
+                {"system_fault_live", {{"booking", 1}, {"code", "y"}}}, {"installed_sha256", "ee"}};
+  write(user_config_path(), saved.dump());
+  age(user_config_path(), -100);
+  write(prog_ / CONFIG_NAME, settings_text("https://airline.example", "new", Json{{"installed_sha256", "ff"}}));
+  const auto r = load();
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)["url"], "https://airline.example");
+  EXPECT_EQ((*r)["key"], "new");
+  EXPECT_EQ((*r)["channel"], "beta");
+  EXPECT_EQ((*r)["sounds"]["volume"], 30);
+  EXPECT_EQ((*r)["installed_sha256"], "ee");
+  for (const char* k : {"sim", "panel_hotkey", "text_size", "seen_version", "teach_pending", "was_on_asked",
+                        "gate_fault_live", "system_fault_live"}) {
+    EXPECT_FALSE(r->contains(k)) << k;
+  }
+  // Saved now, so the same file is not applied again.
+  auto again = Json::parse(read(user_config_path()));
+  again["channel"] = "dev";
+  write(user_config_path(), again.dump());
+  const auto r2 = load();
+  ASSERT_TRUE(r2);
+  EXPECT_EQ((*r2)["channel"], "dev");
+}
+
+TEST_F(BaseEnv, DownloadedFileRaisesOfferUntilDeclined) {
+  write(user_config_path(), settings_text(kUrl, "mine"));
+  write(home_ / "Downloads" / "other-crew" / CONFIG_NAME, settings_text("https://elsewhere.example", "x"));
+  EXPECT_TRUE(load());
+  EXPECT_FALSE(other_sign_in()) << "a file for another crew centre is ignored";
+
+  write(home_ / "Downloads" / "airline" / CONFIG_NAME, settings_text(kUrl, "theirs"));
+  auto current = load();
+  ASSERT_TRUE(current);
+  auto offer = other_sign_in();
+  ASSERT_TRUE(offer);
+  EXPECT_EQ(offer->path, home_ / "Downloads" / "airline" / CONFIG_NAME);
+  current = decline_other(current);
+  EXPECT_FALSE(other_sign_in());
+  ASSERT_TRUE(current);
+  EXPECT_EQ(settings::declined_keys(*current), std::vector<std::string>{key_fingerprint("theirs")});
+  EXPECT_TRUE(load());
+  EXPECT_FALSE(other_sign_in()) << "a declined key is never offered again";
+}
+
+TEST_F(BaseEnv, EleventhDeclineDropsTheOldest) {
+  std::vector<std::string> fps;
+  Json record = {{"url", kUrl}, {"key", "mine"}};
+  for (int i = 0; i < 10; ++i) fps.push_back(key_fingerprint("k" + std::to_string(i)));
+  record["declined_keys"] = fps;
+  write(user_config_path(), record.dump());
+  write(home_ / "Downloads" / CONFIG_NAME, settings_text(kUrl, "eleventh"));
+  auto current = load();
+  ASSERT_TRUE(other_sign_in());
+  current = decline_other(current);
+  const auto got = settings::declined_keys(*current);
+  ASSERT_EQ(got.size(), 10u);
+  EXPECT_EQ(got.front(), fps[1]);
+  EXPECT_EQ(got.back(), key_fingerprint("eleventh"));
+  EXPECT_EQ(settings::declined_keys(Json::parse(read(user_config_path()))), got);
+}
+
+TEST_F(BaseEnv, AdoptOtherKeepsPreferencesAndTakesTheSignIn) {
+  write(user_config_path(), settings_text(kUrl, "mine", Json{{"channel", "beta"}, {"sim", "msfs"}}));
+  write(home_ / "Desktop" / CONFIG_NAME, settings_text(kUrl, "theirs", Json{{"manifest_seq", {{"stable", 5}}}}));
+  auto current = load();
+  ASSERT_TRUE(other_sign_in());
+  current = adopt_other(current);
+  ASSERT_TRUE(current);
+  EXPECT_EQ((*current)["key"], "theirs");
+  EXPECT_EQ((*current)["channel"], "beta");
+  EXPECT_FALSE(current->contains("sim"));
+  EXPECT_FALSE(current->contains("manifest_seq"));
+  EXPECT_EQ(adopt_other(current), current) << "no offer: unchanged";
+  EXPECT_EQ(settings::key(Json::parse(read(user_config_path()))), "theirs");
+}
+
+// ---- save, forget, move_to ----
+
+TEST_F(BaseEnv, SaveIsOwnerOnlyIndentedAndAscii) {
+  save(Json{{"url", kUrl}, {"key", "k"}, {"lang", "fr"}, {"note", "é"}});
+  const fs::path p = user_config_path();
+  EXPECT_EQ(mode_of(p), 0600u);
+  const std::string text = read(p);
+  EXPECT_NE(text.find("\n  \"url\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\\u00e9"), std::string::npos) << text;
+  for (const auto& e : fs::directory_iterator(p.parent_path())) {
+    EXPECT_EQ(e.path().filename(), "config.json") << "no temporary left behind";
+  }
+}
+
+TEST_F(BaseEnv, FailedSaveKeepsPreviousFileAndDoesNotThrow) {
+  save(Json{{"url", kUrl}, {"key", "first"}});
+  acars::test_hooks::set_write_fn([](int, const void*, std::size_t) -> ssize_t {
+    errno = ENOSPC;
+    return -1;
+  });
+  EXPECT_NO_THROW(save(Json{{"url", kUrl}, {"key", "second"}}));
+  acars::test_hooks::set_write_fn({});
+  EXPECT_EQ(settings::key(Json::parse(read(user_config_path()))), "first");
+  for (const auto& e : fs::directory_iterator(user_folder())) {
+    EXPECT_EQ(e.path().filename(), "config.json") << "the temporary is removed";
+  }
+}
+
+TEST_F(BaseEnv, SaveIntoAFolderThatCannotBeMadeIsSwallowed) {
+  write(xdg_ / "norvane-acars", "a file where the folder should be");
+  EXPECT_NO_THROW(save(Json{{"url", kUrl}, {"key", "k"}}));
+  EXPECT_EQ(read(xdg_ / "norvane-acars"), "a file where the folder should be");
+}
+
+TEST_F(BaseEnv, MoveToRewritesUrlOnly) {
+  move_to("https://new.example");
+  EXPECT_FALSE(fs::exists(user_config_path())) << "no file, no change";
+  write(user_config_path(), settings_text("https://crew.example/", "k", Json{{"channel", "beta"}}));
+  move_to("https://new.example");
+  const auto j = Json::parse(read(user_config_path()));
+  EXPECT_EQ(j["url"], "https://new.example");
+  EXPECT_EQ(j["channel"], "beta");
+}
+
+TEST_F(BaseEnv, ForgetDeletesBothSettingsFiles) {
+  write(new_user_folder() / "config.json", "{}");
+  write(old_user_folder() / "config.json", "{}");
+  forget();
+  EXPECT_FALSE(fs::exists(new_user_folder() / "config.json"));
+  EXPECT_FALSE(fs::exists(old_user_folder() / "config.json"));
+}
+
+// A child saving in a loop, killed at random moments, never leaves a torn or readable file.
+TEST_F(BaseEnv, KilledSavesNeverTearTheFile) {
+  std::mt19937 rng(12345);
+  std::uniform_int_distribution<int> delay_us(2000, 40000);
+  int checked = 0;
+  for (int round = 0; round < 25; ++round) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::execl(BASE_PROBE, BASE_PROBE, "save-loop", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    if (round == 0) {
+      // The first kill waits for a first save, however slowly the probe starts.
+      for (int i = 0; i < 1000 && !fs::exists(user_config_path()); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the probe ended early: " << status;
+    const fs::path p = user_config_path();
+    if (!fs::exists(p)) continue;
+    EXPECT_EQ(mode_of(p), 0600u);
+    const std::string text = read(p);
+    Json j;
+    ASSERT_NO_THROW(j = Json::parse(text)) << "torn file after round " << round;
+    EXPECT_TRUE(settings::key(j).has_value());
+    ++checked;
+  }
+  EXPECT_EQ(checked, 25);
+}
+
+// ---- the one-time move ----
+
+class FolderMove : public BaseEnv {
+ protected:
+  void SetUp() override {
+    BaseEnv::SetUp();
+    old_ = old_user_folder();
+    new_ = new_user_folder();
+    write(old_ / "config.json", settings_text(kUrl, "k"));
+    write(old_ / "outbox" / "pirep-1.json", "{\"id\": 1}");
+    write(old_ / "acars.lock", "123\n");
+    fs::last_write_time(old_ / "outbox" / "pirep-1.json", fs::file_time_type::clock::now() - std::chrono::hours(5));
+  }
+  fs::path old_, new_;
+};
+
+TEST_F(FolderMove, CopiesWithTimesAndLeavesTheNote) {
+  const auto t = fs::last_write_time(old_ / "outbox" / "pirep-1.json");
+  const std::string note = migrate_user_folder();
+  EXPECT_EQ(note, "Your ACARS settings moved to the norvane-acars folder.");
+  EXPECT_EQ(folder_note(), note);
+  EXPECT_EQ(user_folder(), new_);
+  EXPECT_EQ(read(new_ / "outbox" / "pirep-1.json"), "{\"id\": 1}");
+  EXPECT_EQ(fs::last_write_time(new_ / "outbox" / "pirep-1.json"), t);
+  const std::string text = read(old_ / MOVED_NOTE);
+  EXPECT_EQ(text.rfind("Norvane now keeps its settings in " + new_.string() + ".\nThis folder was copied there on ", 0),
+            0u)
+      << text;
+  EXPECT_NE(text.find(" and is deleted the next time ACARS starts,\nunless something in it has changed since.\n"),
+            std::string::npos);
+  for (const auto& e : fs::directory_iterator(new_.parent_path())) {
+    const std::string name = e.path().filename().string();
+    if (name != "norvane-acars.moving.lock") {
+      EXPECT_EQ(name.find(".moving"), std::string::npos) << name;
+    }
+  }
+  EXPECT_TRUE(fs::exists(new_.string() + ".moving.lock")) << "the move lock file is never deleted";
+}
+
+TEST_F(FolderMove, NextStartEmptiesUnchangedFormerFolderButKeepsItsLock) {
+  ASSERT_FALSE(migrate_user_folder().empty());
+  age(old_ / MOVED_NOTE, 0);
+  EXPECT_EQ(migrate_user_folder(), "");
+  EXPECT_FALSE(fs::exists(old_ / "outbox"));
+  EXPECT_FALSE(fs::exists(old_ / "config.json"));
+  EXPECT_TRUE(fs::exists(old_ / "acars.lock"));
+  EXPECT_TRUE(fs::exists(new_ / "outbox" / "pirep-1.json"));
+}
+
+TEST_F(FolderMove, FormerFolderChangedAfterTheNoteIsKept) {
+  ASSERT_FALSE(migrate_user_folder().empty());
+  age(old_ / MOVED_NOTE, -10);
+  write(old_ / "outbox" / "pirep-2.json", "{}");
+  EXPECT_EQ(migrate_user_folder(), "");
+  EXPECT_TRUE(fs::exists(old_ / "outbox" / "pirep-2.json"));
+}
+
+TEST_F(FolderMove, FormerFolderInUseByAnotherCopyIsNotTouched) {
+  ASSERT_FALSE(migrate_user_folder().empty());
+  FileLock other;
+  ASSERT_TRUE(other.open(old_ / "acars.lock"));
+  ASSERT_TRUE(other.try_lock());
+  age(old_ / MOVED_NOTE, 0);
+  EXPECT_EQ(migrate_user_folder(), "");
+  EXPECT_TRUE(fs::exists(old_ / "outbox" / "pirep-1.json"));
+}
+
+TEST_F(FolderMove, FailedCopyKeepsFormerFolderInUse) {
+  fs::create_symlink(root_ / "nowhere", old_ / "dangling");
+  const std::string note = migrate_user_folder();
+  EXPECT_EQ(note, "Couldn't move your ACARS settings to the norvane-acars folder (FileNotFoundError); still using "
+                  "quorvant-acars.");
+  EXPECT_FALSE(fs::exists(new_));
+  EXPECT_FALSE(fs::exists(old_ / MOVED_NOTE));
+  EXPECT_EQ(user_folder(), old_);
+  for (const auto& e : fs::directory_iterator(new_.parent_path())) {
+    const std::string name = e.path().filename().string();
+    if (name != "norvane-acars.moving.lock") {
+      EXPECT_EQ(name.find(".moving"), std::string::npos) << "partial copy";
+    }
+  }
+  // forget while the former folder is in use deletes only its config.json.
+  write(new_ / "config.json", "{}");
+  forget();
+  EXPECT_FALSE(fs::exists(old_ / "config.json"));
+  EXPECT_TRUE(fs::exists(new_ / "config.json"));
+}
+
+TEST_F(FolderMove, CopyOfTheProgramRunningInFormerFolderStopsTheMove) {
+  FileLock other;
+  ASSERT_TRUE(other.open(old_ / "acars.lock"));
+  ASSERT_TRUE(other.try_lock());
+  const std::string note = migrate_user_folder();
+  EXPECT_NE(note.find("still using quorvant-acars."), std::string::npos) << note;
+  EXPECT_FALSE(fs::exists(new_));
+  EXPECT_EQ(user_folder(), old_);
+}
+
+TEST_F(FolderMove, NothingToMove) {
+  fs::remove_all(old_);
+  EXPECT_EQ(migrate_user_folder(), "");
+  EXPECT_FALSE(fs::exists(new_));
+  EXPECT_EQ(user_folder(), new_);
+}
+
+TEST_F(FolderMove, LeftOverCopiesAreRemovedUnderTheLock) {
+  write(fs::path(new_.string() + ".moving") / "stale", "x");
+  write(fs::path(new_.string() + ".moving.99999999") / "stale", "x");
+  EXPECT_FALSE(migrate_user_folder().empty());
+  EXPECT_FALSE(fs::exists(new_.string() + ".moving"));
+  EXPECT_FALSE(fs::exists(new_.string() + ".moving.99999999"));
+  EXPECT_FALSE(fs::exists(new_ / "stale"));
+}
+
+}  // namespace
+}  // namespace acars::base

@@ -1,0 +1,151 @@
+#include "acars/base/instance.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "acars/base/diagnostics.hpp"
+#include "acars/common/process.hpp"
+#include "acars/common/text.hpp"
+#include "base_fixture.hpp"
+
+namespace acars::base {
+namespace {
+
+using test::BaseEnv;
+namespace fs = std::filesystem;
+
+// Whether util-linux flock can take the lock right now (exit 0) or not (exit 1).
+int flock_now(const fs::path& file) {
+  ProcessSpec spec;
+  spec.argv = {"flock", "-n", file.string(), "true"};
+  return run_process(spec).exit_code;
+}
+
+ProcessResult probe(std::vector<std::string> args, double timeout_s = 90) {
+  ProcessSpec spec;
+  spec.argv = {BASE_PROBE};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.timeout_s = timeout_s;
+  return run_process(spec);
+}
+
+class InstanceLock : public BaseEnv {
+ protected:
+  void TearDown() override {
+    release();
+    BaseEnv::TearDown();
+  }
+};
+
+TEST(StartWait, AfterUpdateWaitsLonger) {
+  EXPECT_EQ(start_wait({}), START_WAIT_SECONDS);
+  EXPECT_EQ(start_wait({"--classic"}), 2.0);
+  EXPECT_EQ(start_wait({"--classic", "--after-update"}), 60.0);
+  EXPECT_EQ(start_wait({"--after-update=1"}), 2.0);
+}
+
+TEST_F(InstanceLock, HeldLockIsSeenByFlockAndHoldsThePid) {
+  const fs::path dir = root_ / "user";
+  ASSERT_TRUE(acquire(dir, 0));
+  ASSERT_TRUE(acquire(dir, 0)) << "a second call in one process keeps the one lock";
+  EXPECT_TRUE(holding());
+  EXPECT_EQ(read(dir / LOCK_NAME), std::to_string(::getpid()) + "\n");
+  EXPECT_EQ(flock_now(dir / LOCK_NAME), 1);
+  release();
+  EXPECT_FALSE(holding());
+  EXPECT_EQ(flock_now(dir / LOCK_NAME), 0);
+  EXPECT_TRUE(fs::exists(dir / LOCK_NAME)) << "the lock file stays";
+}
+
+TEST_F(InstanceLock, DefaultFolderIsTheFolderInUse) {
+  ASSERT_TRUE(acquire());
+  EXPECT_TRUE(fs::exists(user_folder() / LOCK_NAME));
+}
+
+TEST_F(InstanceLock, SecondCopyIsToldAndEnds) {
+  const fs::path dir = root_ / "user";
+  ASSERT_TRUE(acquire(dir, 0));
+  const auto start = std::chrono::steady_clock::now();
+  const auto r = probe({"lock", dir.string()});
+  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.stdout_data, "busy\n");
+  EXPECT_EQ(r.stderr_data, "ACARS is already running on this computer. Use the window that's already open.\n");
+  EXPECT_GE(waited, 1.9);
+  EXPECT_LT(waited, 10.0);
+}
+
+TEST_F(InstanceLock, StartAfterUpdateWaitsForTheOldCopy) {
+  const fs::path dir = root_ / "user";
+  ASSERT_TRUE(acquire(dir, 0));
+  auto later = std::async(std::launch::async, [&] { return probe({"lock", dir.string(), "--after-update"}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(2800));
+  release();
+  const auto r = later.get();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.stdout_data, "held\n");
+}
+
+TEST_F(InstanceLock, ChildOfTheProgramDoesNotKeepTheLock) {
+  const fs::path dir = root_ / "user";
+  const auto r = probe({"lock-spawn", dir.string()});
+  ASSERT_EQ(r.exit_code, 0) << r.stderr_data;
+  const auto lines = split(std::string(strip(r.stdout_data)), "\n");
+  ASSERT_EQ(lines.size(), 2u) << r.stdout_data;
+  ASSERT_EQ(lines[0], "held");
+  ASSERT_EQ(lines[1].rfind("child ", 0), 0u);
+  const pid_t child = static_cast<pid_t>(std::stol(lines[1].substr(6)));
+  ASSERT_EQ(::kill(child, 0), 0) << "the child still runs";
+  EXPECT_EQ(flock_now(dir / LOCK_NAME), 0);
+  EXPECT_TRUE(acquire(dir, 0));
+  ::kill(child, SIGKILL);
+}
+
+TEST_F(InstanceLock, LockFileThatCannotBeMadeLetsTheProgramRun) {
+  write(root_ / "blocker", "a file, not a folder");
+  EXPECT_TRUE(acquire(root_ / "blocker" / "user", 0));
+  EXPECT_FALSE(holding());
+}
+
+TEST_F(InstanceLock, FolderMoveLockRunsTheBodyWithOrWithoutTheLock) {
+  const fs::path folder = root_ / "cfg" / "norvane-acars";
+  const fs::path lock_file = folder.string() + std::string(MOVE_LOCK_SUFFIX);
+  std::vector<bool> runs;
+  folder_move_lock(folder, [&](bool locked) {
+    runs.push_back(locked);
+    EXPECT_EQ(flock_now(lock_file), 1);
+  });
+  EXPECT_TRUE(fs::exists(lock_file));
+  EXPECT_EQ(flock_now(lock_file), 0) << "released afterwards";
+  FileLock other;
+  ASSERT_TRUE(other.open(lock_file));
+  ASSERT_TRUE(other.try_lock());
+  FakeClock clock;
+  const double before = clock.monotonic();
+  folder_move_lock(folder, [&](bool locked) { runs.push_back(locked); }, MOVE_WAIT_SECONDS, clock);
+  EXPECT_EQ(runs, (std::vector<bool>{true, false}));
+  EXPECT_GE(clock.monotonic() - before, MOVE_WAIT_SECONDS);
+  EXPECT_LE(clock.monotonic() - before, MOVE_WAIT_SECONDS + POLL_SECONDS);
+}
+
+TEST_F(InstanceLock, WaitPollsOnTheClock) {
+  const fs::path dir = root_ / "user";
+  FileLock other;
+  fs::create_directories(dir);
+  ASSERT_TRUE(other.open(dir / LOCK_NAME));
+  ASSERT_TRUE(other.try_lock());
+  for (const double wait : {-1.0, 0.0, 2.0}) {
+    FakeClock clock;
+    const double before = clock.monotonic();
+    EXPECT_FALSE(acquire(dir, wait, clock));
+    EXPECT_NEAR(clock.monotonic() - before, std::max(wait, 0.0), 1e-9) << wait;
+  }
+}
+
+}  // namespace
+}  // namespace acars::base
