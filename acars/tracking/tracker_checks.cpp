@@ -1,12 +1,618 @@
-// Flight rule checks.
+// Flight rule checks: the check functions and the per-sample rules.
+#include <algorithm>
+#include <cmath>
+
+#include "acars/common/numbers.hpp"
+#include "acars/tracking/aircraft_types.hpp"
 #include "acars/tracking/tracker.hpp"
 
 namespace acars::tracking {
 
-// To fill: the per-sample quality checks.
-void FlightTracker::step_rule_checks(Phase, const Snapshot&) {}
+std::optional<Check> check_of(std::string_view code) noexcept {
+  for (std::size_t i = 0; i < kCheckCount; ++i)
+    if (CHECK_CODES[i] == code) return static_cast<Check>(i + 1);
+  return std::nullopt;
+}
 
-// To fill: judge a fuel rise noted after the landing.
-void _refuel_at_lift_off(FlightTracker&) {}
+// ---------------------------------------------------------------- saved form
+
+namespace {
+
+Json opt_json(const std::optional<double>& x) { return x ? Json(*x) : Json(nullptr); }
+
+Json pair_json(const std::optional<std::pair<double, double>>& p) {
+  return p ? Json::array({p->first, p->second}) : Json(nullptr);
+}
+
+void take_opt(const Json& j, const char* key, std::optional<double>& out) {
+  auto it = j.find(key);
+  if (it == j.end()) return;
+  if (it->is_null()) {
+    out.reset();
+  } else if (auto x = _num(*it)) {
+    out = *x;
+  }
+}
+
+void take_pair(const Json& j, const char* key, std::optional<std::pair<double, double>>& out) {
+  auto it = j.find(key);
+  if (it == j.end()) return;
+  if (it->is_null()) {
+    out.reset();
+  } else if (it->is_array() && it->size() == 2) {
+    auto a = _num((*it)[0]), b = _num((*it)[1]);
+    if (a && b) out = std::pair{*a, *b};
+  }
+}
+
+}  // namespace
+
+void to_json(Json& j, const ChecksWork& w) {
+  Json flags = Json::object();
+  for (std::size_t i = 0; i < kCheckCount; ++i)
+    if (w.tripped[i]) flags[std::string(CHECK_CODES[i])] = true;
+  j = Json{{"tripped", std::move(flags)},
+           {"fuel_low", opt_json(w.fuel_low)},
+           {"ground_rise", pair_json(w.ground_rise)},
+           {"taxi_window", pair_json(w.taxi_window)},
+           {"taxi_in_judged", w.taxi_in_judged},
+           {"taxi_touchdown_t", opt_json(w.taxi_touchdown_t)},
+           {"sim_rate_memory", opt_json(w.sim_rate_memory)},
+           {"brake_seen", w.brake_seen}};
+}
+
+void from_json(const Json& j, ChecksWork& w) {
+  if (!j.is_object()) return;
+  if (auto it = j.find("tripped"); it != j.end() && it->is_object()) {
+    w.tripped = {};
+    for (const auto& [code, on] : it->items())
+      if (auto c = check_of(code); c && on.is_boolean()) w.tripped[check_index(*c)] = on.get<bool>();
+  }
+  take_opt(j, "fuel_low", w.fuel_low);
+  take_pair(j, "ground_rise", w.ground_rise);
+  take_pair(j, "taxi_window", w.taxi_window);
+  if (auto it = j.find("taxi_in_judged"); it != j.end() && it->is_boolean()) w.taxi_in_judged = it->get<bool>();
+  take_opt(j, "taxi_touchdown_t", w.taxi_touchdown_t);
+  take_opt(j, "sim_rate_memory", w.sim_rate_memory);
+  if (auto it = j.find("brake_seen"); it != j.end() && it->is_boolean()) w.brake_seen = it->get<bool>();
+}
+
+void ChecksWork::shift_times(double shift_s) noexcept {
+  for (auto* t : {&taxi_touchdown_t, &flaps_since, &gear_since, &speedbrakes_since})
+    if (*t) **t += shift_s;
+  if (taxi_window) taxi_window->first += shift_s;
+}
+
+// ---------------------------------------------------------------- check functions
+
+namespace {
+
+// Keeps `present` in step with `checks`; rebuilt only when `checks` was replaced or changed size.
+void sync_present(FlightTracker& tr) {
+  ChecksWork& w = tr._rules;
+  if (!tr.checks.is_object()) tr.checks = Json::object();
+  const auto* obj = tr.checks.get_ptr<const Json::object_t*>();
+  if (obj == w.present_of && obj->size() == w.present_size) return;
+  w.present.reset();
+  for (const auto& [code, count] : *obj)
+    if (auto c = check_of(code)) w.present.set(check_index(*c));
+  w.present_of = obj;
+  w.present_size = obj->size();
+}
+
+}  // namespace
+
+bool measurable(FlightTracker& tr, Check code, bool has_value) {
+  if (!has_value) return false;
+  sync_present(tr);
+  ChecksWork& w = tr._rules;
+  if (!w.present.test(check_index(code))) {
+    tr.checks[std::string(check_code(code))] = 0;
+    sync_present(tr);
+  }
+  return true;
+}
+
+void trip(FlightTracker& tr, Check code, const Said& text) {
+  const std::string key(check_code(code));
+  std::int64_t count = 0;
+  if (!tr.checks.is_object()) tr.checks = Json::object();
+  if (auto it = tr.checks.find(key); it != tr.checks.end())
+    if (auto n = _num(*it)) count = static_cast<std::int64_t>(*n);
+  tr.checks[key] = count + 1;
+  sync_present(tr);
+  tr._log("check", text);
+  // The aircraft record fires once per flight and the voice has nothing to say about it.
+  if (code != Check::AIRCRAFT_CHANGE) tr.alert(check_code(code));
+}
+
+bool tripped(const FlightTracker& tr, Check code) noexcept { return tr._rules.tripped[check_index(code)]; }
+
+void set_tripped(FlightTracker& tr, Check code, bool on) noexcept { tr._rules.tripped[check_index(code)] = on; }
+
+std::optional<std::int64_t> check_count(const FlightTracker& tr, Check code) {
+  if (!tr.checks.is_object()) return std::nullopt;
+  auto it = tr.checks.find(std::string(check_code(code)));
+  if (it == tr.checks.end()) return std::nullopt;
+  auto n = _num(*it);
+  return n ? std::optional<std::int64_t>(static_cast<std::int64_t>(*n)) : std::nullopt;
+}
+
+// ---------------------------------------------------------------- helpers of the rules
+
+namespace {
+
+std::optional<double> fin(std::optional<double> x) noexcept { return x && std::isfinite(*x) ? x : std::nullopt; }
+
+// A whole number as a message value (no separators).
+Said::Value whole(double x) {
+  auto n = round_to_int64(x);
+  return Said::Value(static_cast<long long>(n ? *n : 0));
+}
+// A whole number with thousands separators.
+Said::Value grouped(double x) { return Said::Value(fmt_number(x, 0)); }
+// A signed whole number with thousands separators ("+1,200", "-300").
+std::string signed_grouped(double x) {
+  const std::string text = fmt_number(x, 0);
+  return text.front() == '-' ? text : "+" + text;
+}
+// The shortest decimal form of a rate: 2, 4, 0.5, 1.25.
+Said::Value rate_value(double rate) {
+  if (rate == std::trunc(rate) && std::fabs(rate) < 1e15) return Said::Value(static_cast<long long>(rate));
+  return Said::Value(rate);
+}
+
+std::string place(const FlightTracker& tr, const Snapshot& s) { return "at " + _fl(tr._alt(s)); }
+
+// The simulation rate of a sample: 1 when missing or 0.
+double rate_of(const Snapshot& s) noexcept {
+  return s.sim_rate && std::isfinite(*s.sim_rate) && *s.sim_rate != 0 ? *s.sim_rate : 1.0;
+}
+
+// A switch's steady state: the value last narrated, or the current reading before any baseline.
+std::optional<bool> steady(const FlightTracker& tr, std::size_t slot, const std::optional<bool>& reading) noexcept {
+  const SwitchSlot& sl = tr._narration._switches[slot];
+  if (sl.seen && sl.logged.is_flag) return sl.logged.on;
+  return reading;
+}
+
+// Off by both the reading and the steady state; empty without a reading.
+std::optional<bool> off_both(const FlightTracker& tr, std::size_t slot, const std::optional<bool>& reading) noexcept {
+  if (!reading) return std::nullopt;
+  return !*reading && steady(tr, slot, reading) == false;
+}
+
+// Transponder modes that count as on.
+bool mode_on(std::string_view mode) noexcept { return mode == "on" || mode == "alt" || mode == "ta" || mode == "tara"; }
+
+constexpr std::size_t kBeaconSlot = switch_index("beacon");
+constexpr std::size_t kStrobesSlot = switch_index("strobes");
+constexpr std::size_t kLandingLightsSlot = switch_index("landing_lights");
+constexpr std::size_t kNavLightsSlot = switch_index("nav_lights");
+constexpr std::size_t kPitotSlot = switch_index("pitot_heat");
+constexpr std::size_t kTransponderSlot = switch_index("transponder");
+static_assert(kBeaconSlot < SWITCH_NAMES.size() && kLandingLightsSlot < SWITCH_NAMES.size() &&
+              kNavLightsSlot < SWITCH_NAMES.size() && kPitotSlot < SWITCH_NAMES.size() &&
+              kStrobesSlot < SWITCH_NAMES.size() && kTransponderSlot < SWITCH_NAMES.size());
+
+TypeCode type_of(const FlightTracker& tr) noexcept {
+  return tr._icao ? TypeCode(std::string_view(*tr._icao)) : std::nullopt;
+}
+
+// One placard's judgement for this sample.
+struct Placard {
+  // A value to judge: a table result or the simulator's warning as read.
+  bool has_value = false;
+  bool breached = false;
+  // ": gear down at 276 kt (limit 270 kt)", or "" for the simulator's own warning.
+  std::string info;
+};
+
+// Steps 2 to 4 of the placard rule after the simulator's warning: `over` and the detail come
+// from the table, `since` is the placard's timer.
+Placard judge_table(const Snapshot& s, std::optional<double>& since, bool over, std::string_view detail, double ias,
+                    int limit) {
+  Placard p{true, false, {}};
+  if (!over) {
+    since.reset();
+    return p;
+  }
+  if (!since) since = s.t;
+  if (s.t - *since >= FlightTracker::PLACARD_HOLD_SECONDS) {
+    p.breached = true;
+    p.info = ": " + std::string(detail) + " at " + fmt_fixed(ias, 0) + " kt (limit " + std::to_string(limit) + " kt)";
+  }
+  return p;
+}
+
+Placard gear_placard(FlightTracker& tr, const Snapshot& s) {
+  if (s.gear_overspeed == true) return Placard{true, true, {}};
+  const auto ias = fin(s.ias_kt);
+  const auto limit = ias ? vle(type_of(tr)) : std::nullopt;
+  if (!ias || !limit || !s.gear_down) return Placard{s.gear_overspeed.has_value(), false, {}};
+  const bool over = *s.gear_down && *ias > *limit + FlightTracker::PLACARD_MARGIN_KT;
+  return judge_table(s, tr._rules.gear_since, over, "gear down", *ias, *limit);
+}
+
+Placard flaps_placard(FlightTracker& tr, const Snapshot& s) {
+  if (s.flaps_overspeed == true) return Placard{true, true, {}};
+  const auto ias = fin(s.ias_kt);
+  const auto ratio = fin(s.flaps);
+  const TypeCode type = type_of(tr);
+  if (!ias || !ratio || !vle(type)) return Placard{s.flaps_overspeed.has_value(), false, {}};
+  const LeverView names = tr._lever_names(s);
+  std::optional<std::int64_t> index;
+  if (s.flaps_index && s.flaps_positions && !names.empty() &&
+      static_cast<std::int64_t>(names.size()) == *s.flaps_positions + 1) {
+    index = *s.flaps_index;
+  } else if (auto i = names.index_of(ratio)) {
+    index = *i;
+  }
+  const auto limit = names.airbus_six() ? vfe(type, index, Lever(AIRBUS_SIX)) : vfe(type, index);
+  const bool over = limit && *ias > *limit + FlightTracker::PLACARD_MARGIN_KT;
+  if (!over) return judge_table(s, tr._rules.flaps_since, false, {}, *ias, 0);
+  std::string detail = "flaps";
+  if (index && *index >= 0 && static_cast<std::size_t>(*index) < names.size())
+    detail += " " + std::string(names[static_cast<std::size_t>(*index)]);
+  return judge_table(s, tr._rules.flaps_since, true, detail, *ias, *limit);
+}
+
+// The stall detail: "{speed} kt, pitch {degrees}°, {vs} fpm" with what was read.
+std::string stall_detail(const Snapshot& s) {
+  std::string out;
+  if (auto ias = fin(s.ias_kt)) out = fmt_fixed(*ias, 0) + " kt";
+  if (auto pitch = fin(s.pitch_deg)) {
+    const std::string deg = fmt_fixed(*pitch, 0);
+    out += (out.empty() ? "" : ", ") + std::string("pitch ") + (deg.front() == '-' ? deg : "+" + deg) + "°";
+  }
+  out += (out.empty() ? "" : ", ") + signed_grouped(s.vs_fpm) + " fpm";
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the per-sample rules
+
+void FlightTracker::step_rule_checks(Phase before, const Snapshot& s) {
+  ChecksWork& w = _rules;
+  const Snapshot* prev = last ? &*last : nullptr;
+  const bool started = block_off.has_value() && phase != Phase::ARRIVED;
+  const bool flying = AIRBORNE.contains(phase) && !s.on_ground;
+  const bool takeoff_now = phase == Phase::TAKEOFF && before != Phase::TAKEOFF;
+  const bool landed_now = phase == Phase::LANDED && before != Phase::LANDED;
+  auto where = [&] { return place(*this, s); };
+
+  // Stall warning, and its recovery (narrated, not counted).
+  edge(*this, Check::STALL, s.stall_warning.has_value(), flying && s.stall_warning == true,
+       [&] { return Said("Stall warning {where} ({detail})", {{"where", where()}, {"detail", stall_detail(s)}}); });
+  if (flying && s.stall_warning == true) {
+    const double alt = _alt(s);
+    if (!w.stall) w.stall = std::pair{alt, alt};
+    w.stall->second = std::min(w.stall->second, alt);
+  } else if (s.stall_warning == false && w.stall) {
+    const double lost = std::max(0.0, w.stall->first - w.stall->second);
+    std::string speed;
+    if (auto ias = fin(s.ias_kt)) speed = ", " + fmt_fixed(*ias, 0) + " kt";
+    _log("check", Said("Stall recovered at {altitude}: {feet} ft lost{speed}",
+                       {{"altitude", _fl(_alt(s))}, {"feet", grouped(lost)}, {"speed", speed}}));
+    w.stall.reset();
+  }
+
+  edge(*this, Check::UNLIMITED_FUEL, s.unlimited_fuel.has_value(), started && s.unlimited_fuel == true,
+       [] { return Said("Unlimited fuel is on in the simulator"); });
+  edge(*this, Check::OVERSPEED, s.overspeed_warning.has_value(), flying && s.overspeed_warning == true,
+       [&] { return Said("Overspeed warning {where}", {{"where", where()}}); });
+
+  // Placards.
+  {
+    const Placard flaps = flaps_placard(*this, s);
+    edge(*this, Check::FLAPS_OVERSPEED, flaps.has_value, flying && flaps.breached, [&] {
+      return Said("Flaps overspeed{info} {where}", {{"info", flaps.info}, {"where", where()}});
+    });
+    const Placard gear = gear_placard(*this, s);
+    edge(*this, Check::GEAR_OVERSPEED, gear.has_value, flying && gear.breached, [&] {
+      return Said("Gear overspeed{info} {where}", {{"info", gear.info}, {"where", where()}});
+    });
+  }
+
+  // Bank: breached above 35 degrees, and stays breached while above 30.
+  if (const auto bank = fin(s.bank_deg)) {
+    const double abs_bank = std::fabs(*bank);
+    const bool over = abs_bank > MAX_BANK_DEG || (tripped(*this, Check::BANK) && abs_bank > BANK_RESET_DEG);
+    edge(*this, Check::BANK, true, flying && over,
+         [&] { return Said("Bank {degrees}° {where}", {{"degrees", whole(abs_bank)}, {"where", where()}}); });
+  }
+
+  // Tail strike on the runway: lift-off limit in the take-off roll, touchdown limit in the landing roll.
+  if (const auto pitch = fin(s.pitch_deg)) {
+    std::optional<double> limit;
+    if (s.on_ground && s.groundspeed_kt > 40) {
+      if (phase == Phase::TAXI_OUT) limit = tail_pitch(type_of(*this), true);
+      if (phase == Phase::LANDED) limit = tail_pitch(type_of(*this), false);
+    }
+    edge(*this, Check::TAILSTRIKE, true, limit && *pitch > *limit, [&] {
+      return Said("Pitch {degrees}° on the runway: tail strike risk", {{"degrees", fmt_fixed(*pitch, 1)}});
+    });
+  }
+
+  // Taxi speed.
+  {
+    if (_touchdown_t != w.taxi_touchdown_t) {
+      w.taxi_touchdown_t = _touchdown_t;
+      w.taxi_in_judged = false;
+    }
+    const double gs = s.groundspeed_kt;
+    if ((phase == Phase::LANDED || phase == Phase::TAXI_IN) &&
+        (gs < TAXI_IN_SLOW_KT || (_touchdown_t && s.t - *_touchdown_t >= TAXI_IN_JUDGED_S)))
+      w.taxi_in_judged = true;
+    const bool taxiing = s.on_ground && (phase == Phase::TAXI_OUT || (phase == Phase::TAXI_IN && w.taxi_in_judged)) &&
+                         gs > TAXI_LIMIT_KT && gs < 60;
+    bool accelerating = false;
+    if (!taxiing) {
+      w.taxi_window.reset();
+    } else if (!w.taxi_window) {
+      w.taxi_window = std::pair{s.t, gs};
+    } else if (gs > w.taxi_window->second + TAXI_ACCEL_KT) {
+      // An aircraft speeding up (as at the start of a take-off roll) is not judged.
+      w.taxi_window = std::pair{s.t, gs};
+      accelerating = true;
+    }
+    const bool breached = taxiing && !accelerating && s.t - w.taxi_window->first >= TAXI_SUSTAINED_S;
+    edge(*this, Check::TAXI_SPEED, started, breached,
+         [&] { return Said("Taxiing at {speed} kt", {{"speed", whole(gs)}}); });
+  }
+
+  // Speed brakes out low on the approach.
+  if (const auto spoilers = fin(s.spoilers)) {
+    const std::string* title = nullptr;
+    if (aircraft.is_object())
+      if (auto it = aircraft.find("title"); it != aircraft.end() && it->is_string()) title = it->get_ptr<const std::string*>();
+    if (!title && s.aircraft_title) title = &*s.aircraft_title;
+    const std::string_view title_v = title ? std::string_view(*title) : std::string_view("");
+    const std::string_view icao_v = _icao ? std::string_view(*_icao) : std::string_view("");
+    if (!w.exempt_asked || w.exempt_title != title_v || w.exempt_icao != icao_v) {
+      w.exempt_asked = true;
+      w.exempt_title = title_v;
+      w.exempt_icao = icao_v;
+      w.exempt = speedbrakes_on_approach(title ? std::optional<std::string_view>(title_v) : std::nullopt,
+                                         type_of(*this));
+    }
+    if (w.exempt) {
+      w.speedbrakes_since.reset();
+    } else {
+      const bool approach = flying && (phase == Phase::DESCENT || phase == Phase::APPROACH);
+      const auto gate = approach ? fin(_gate_height(*this, s)) : std::nullopt;
+      const bool out = gate && *gate < SPEEDBRAKE_LOW_FT && *spoilers >= SPEEDBRAKE_OUT;
+      if (!out) {
+        w.speedbrakes_since.reset();
+      } else if (!w.speedbrakes_since) {
+        w.speedbrakes_since = s.t;
+      }
+      const bool breached = out && s.t - *w.speedbrakes_since >= SPEEDBRAKE_HOLD_SECONDS;
+      edge(*this, Check::SPEEDBRAKES_LOW, true, breached, [&] {
+        return Said("Speed brakes out at {height} ft above the runway ({percent}%)",
+                    {{"height", grouped(std::max(0.0, *gate))}, {"percent", whole(*spoilers * 100)}});
+      });
+    }
+  } else {
+    w.speedbrakes_since.reset();
+  }
+
+  // Beacon at an engine start, beacon off with the engines running.
+  {
+    const std::optional<bool> beacon_steady = steady(*this, kBeaconSlot, s.beacon);
+    if (prev && s.engines_running && !prev->engines_running && measurable(*this, Check::BEACON_START, s.beacon) &&
+        off_both(*this, kBeaconSlot, s.beacon) == true)
+      trip(*this, Check::BEACON_START, Said("Engine started with the beacon off"));
+    if (prev && s.engines_running && prev->engines_running && measurable(*this, Check::BEACON_OFF_ENGINES, s.beacon) &&
+        w.beacon_before == true && beacon_steady == false)
+      trip(*this, Check::BEACON_OFF_ENGINES, Said("Beacon switched off with the engines running"));
+    if (beacon_steady) w.beacon_before = beacon_steady;
+  }
+
+  // Engines shut down after block off without the parking brake.
+  if (s.parking_brake) w.brake_seen = true;
+  if (prev && block_off && s.on_ground && prev->engines_running && !s.engines_running &&
+      measurable(*this, Check::SHUTDOWN_BRAKE, w.brake_seen || _narration._brake_set_seen) && !s.parking_brake)
+    trip(*this, Check::SHUTDOWN_BRAKE, Said("Engines shut down without the parking brake set"));
+
+  // Switches at the take-off sample.
+  if (takeoff_now) {
+    auto took_off_with = [&](Check code, std::string_view what) {
+      trip(*this, code, Said("Took off with {what}", {{"what", what}}));
+    };
+    if (measurable(*this, Check::LANDING_LIGHTS_TAKEOFF, s.landing_lights) &&
+        off_both(*this, kLandingLightsSlot, s.landing_lights) == true)
+      took_off_with(Check::LANDING_LIGHTS_TAKEOFF, "the landing lights off");
+    const bool strobes_auto = s.strobes_mode == std::string_view("auto");
+    if (measurable(*this, Check::STROBES_TAKEOFF, s.strobes.has_value() || strobes_auto)) {
+      if (strobes_auto) {
+        trip(*this, Check::STROBES_TAKEOFF, Said("Strobes on AUTO, not ON, for take-off"));
+      } else if (off_both(*this, kStrobesSlot, s.strobes) == true) {
+        took_off_with(Check::STROBES_TAKEOFF, "the strobes off");
+      }
+    }
+    if (measurable(*this, Check::NAV_LIGHTS_TAKEOFF, s.nav_lights) && off_both(*this, kNavLightsSlot, s.nav_lights) == true)
+      took_off_with(Check::NAV_LIGHTS_TAKEOFF, "the nav lights off");
+    if (measurable(*this, Check::PITOT_HEAT_TAKEOFF, s.pitot_heat) && off_both(*this, kPitotSlot, s.pitot_heat) == true)
+      took_off_with(Check::PITOT_HEAT_TAKEOFF, "the pitot heat off");
+    // A mode switch read as one of the eight modes stands in for the on/off reading.
+    const bool by_mode = s.transponder_mode && !mode_word(TRANSPONDER_MODES, *s.transponder_mode).empty();
+    std::optional<bool> xpdr_off;
+    if (by_mode) {
+      const SwitchSlot& slot = _narration._switches[kTransponderModeSlot];
+      const bool steady_on = slot.seen && !slot.logged.is_flag ? mode_on(slot.logged.text) : mode_on(*s.transponder_mode);
+      xpdr_off = !mode_on(*s.transponder_mode) && !steady_on;
+    } else {
+      xpdr_off = off_both(*this, kTransponderSlot, s.transponder);
+    }
+    if (measurable(*this, Check::TRANSPONDER_TAKEOFF, xpdr_off) && *xpdr_off)
+      took_off_with(Check::TRANSPONDER_TAKEOFF, "the transponder off or in standby");
+  }
+
+  // Landing lights at the touchdown sample.
+  if (landed_now && measurable(*this, Check::LANDING_LIGHTS_LANDING, s.landing_lights) &&
+      off_both(*this, kLandingLightsSlot, s.landing_lights) == true)
+    trip(*this, Check::LANDING_LIGHTS_LANDING, Said("Landed with the landing lights off"));
+
+  // Landing lights left on high up.
+  if (s.landing_lights) {
+    const bool on_both = *s.landing_lights && steady(*this, kLandingLightsSlot, s.landing_lights) == true;
+    double high_ft = LIGHTS_HIGH_FT;
+    bool active = false;
+    if (flying && on_both) {
+      for (const auto& f : _fields)
+        if (f.elev && _distance_nm(s.lat, s.lon, f.lat, f.lon) <= HIGH_FIELD_RANGE_NM)
+          high_ft = std::max(high_ft, *f.elev + HIGH_FIELD_CLEAR_FT);
+      active = _alt(s) > high_ft;
+    }
+    edge(*this, Check::LANDING_LIGHTS_HIGH, true, active,
+         [&] { return Said("Landing lights still on above {altitude}", {{"altitude", _fl(high_ft)}}); });
+  }
+
+  // The simulator's own crash report.
+  edge(*this, Check::CRASH, s.crashed.has_value(), s.crashed == true,
+       [] { return Said("The simulator reported a crash"); });
+
+  edge(*this, Check::SLEW, s.slew.has_value(), started && s.slew == true,
+       [&] { return Said("Slew mode used {where}", {{"where", where()}}); });
+
+  // Simulation rate: statistics, the check, and the rate changes while it stands.
+  {
+    const double rate = rate_of(s);
+    if (started || flying) max_sim_rate = std::max(max_sim_rate, rate);
+    if (flying && rate > 1.05 && prev) sim_rate_seconds += std::clamp(s.t - prev->t, 0.0, 60.0);
+    const bool now = edge(*this, Check::SIM_RATE, s.sim_rate.has_value(), flying && rate > 1.05, [&] {
+      return Said("Simulation rate {rate}× {where}", {{"rate", rate_value(rate)}, {"where", where()}});
+    });
+    if (now) {
+      w.sim_rate_memory = rate;
+    } else if (tripped(*this, Check::SIM_RATE) && w.sim_rate_memory && std::fabs(rate - *w.sim_rate_memory) > 0.05) {
+      const bool raised = rate > *w.sim_rate_memory;
+      _log("check", Said(raised ? "Simulation rate raised to {rate}× {where}" : "Simulation rate lowered to {rate}× {where}",
+                         {{"rate", rate_value(rate)}, {"where", where()}}));
+      w.sim_rate_memory = rate;
+    } else if (!tripped(*this, Check::SIM_RATE) && rate <= 1.05 && w.sim_rate_memory) {
+      _log("check", Said("Simulation rate back to {rate}× {where}", {{"rate", rate_value(rate)}, {"where", where()}}));
+      w.sim_rate_memory.reset();
+    }
+  }
+
+  // Pause: noted without counting on the ground after block off, counted in flight.
+  if (s.paused) {
+    if (*s.paused && started && !flying) {
+      if (!tripped(*this, Check::PAUSE)) {
+        measurable(*this, Check::PAUSE, true);
+        _log("check", Said("Paused {where}", {{"where", where()}}));
+        set_tripped(*this, Check::PAUSE, true);
+      }
+    } else {
+      edge(*this, Check::PAUSE, true, flying && *s.paused,
+           [&] { return Said("Paused {where}", {{"where", where()}}); });
+    }
+    if (!*s.paused && prev && prev->paused == true)
+      _log("check", Said("Resumed after the pause {where}", {{"where", where()}}));
+  }
+
+  // Position jumps.
+  if (started && jump_check) {
+    measurable(*this, Check::TELEPORT, true);
+    if (prev && phase != Phase::PREFLIGHT && !s.placed) {
+      const double seconds = std::max(1.0, s.t - prev->t);
+      const double speed = std::max({s.groundspeed_kt, prev->groundspeed_kt, JUMP_MIN_SPEED_KT}) *
+                           std::max({rate_of(s), rate_of(*prev), 1.0});
+      const double moved = _distance_nm(prev->lat, prev->lon, s.lat, s.lon);
+      if (moved > speed * JUMP_FACTOR * seconds / 3600 + JUMP_MARGIN_NM)
+        trip(*this, Check::TELEPORT,
+             Said("Position jumped {miles} nm in {seconds} s {where}",
+                  {{"miles", grouped(moved)}, {"seconds", grouped(seconds)}, {"where", where()}}));
+    }
+  }
+
+  // Fuel added on the ground and in the air.
+  {
+    const double before_fuel = prev ? prev->fuel_kg : s.fuel_kg;
+    // Swapped on purpose: a rise must hold over two samples, so a one-sample spike or dip never counts.
+    const double low = std::max(s.fuel_kg, before_fuel);
+    const double high = std::min(s.fuel_kg, before_fuel);
+    auto rise = [&] { return high - *w.fuel_low > std::max(REFUEL_KG, 0.03 * *w.fuel_low); };
+    if (takeoff_now) w.fuel_low.reset();
+    if ((phase == Phase::PUSHBACK || phase == Phase::TAXI_OUT) && s.on_ground) {
+      w.fuel_low = w.fuel_low ? std::min(*w.fuel_low, low) : low;
+      if (rise()) {
+        _log("fuel", "Fuel quantity increased from " + fmt_number(*w.fuel_low) + " to " + fmt_number(high) + " kg");
+        fuel_added += high - *w.fuel_low;
+        w.fuel_low = high;
+      }
+    } else if (AIRBORNE.contains(phase) || phase == Phase::LANDED || phase == Phase::TAXI_IN) {
+      measurable(*this, Check::REFUEL, true);
+      if (!w.fuel_low) w.fuel_low = s.fuel_kg;
+      w.fuel_low = std::min(*w.fuel_low, low);
+      if (rise()) {
+        const double from = *w.fuel_low;
+        if (AIRBORNE.contains(phase) || AIRBORNE.contains(before)) {
+          trip(*this, Check::REFUEL, Said("Fuel on board went up from {before} to {after} kg",
+                                          {{"before", grouped(from)}, {"after", grouped(high)}}));
+          fuel_added_air += high - from;
+        } else {
+          _log("fuel", "Fuel quantity increased from " + fmt_number(from) + " to " + fmt_number(high) + " kg after landing");
+          w.ground_rise = std::pair{w.ground_rise ? w.ground_rise->first : from, high};
+        }
+        w.fuel_low = high;
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------- called by the landing sequence
+
+void _refuel_at_lift_off(FlightTracker& tr) {
+  ChecksWork& w = tr._rules;
+  if (!w.ground_rise) return;
+  const auto [from, to] = *w.ground_rise;
+  w.ground_rise.reset();
+  measurable(tr, Check::REFUEL, true);
+  trip(tr, Check::REFUEL,
+       Said("Fuel on board went up from {before} to {after} kg", {{"before", grouped(from)}, {"after", grouped(to)}}));
+  tr.fuel_added_air += to - from;
+}
+
+void touchdown_tail_strike_check(FlightTracker& tr, const Snapshot&) {
+  const auto pitch = fin(tr.touchdown_pitch_deg);
+  const auto limit = tail_pitch(type_of(tr), false);
+  if (!measurable(tr, Check::TAILSTRIKE, pitch.has_value() && limit.has_value())) return;
+  if (*pitch > *limit && !tripped(tr, Check::TAILSTRIKE)) {
+    trip(tr, Check::TAILSTRIKE,
+         Said("Pitch {degrees}° at the touchdown: tail strike risk", {{"degrees", fmt_fixed(*pitch, 1)}}));
+    set_tripped(tr, Check::TAILSTRIKE, true);
+  }
+}
+
+void touchdown_checks(FlightTracker& tr, const Snapshot& figures) {
+  // 1. Touchdown speed against the type's limit.
+  if (!tr.speed_check_off) {
+    const auto limit = touchdown_limit(type_of(tr), tr.landing_vref_kt);
+    const auto ias = fin(figures.ias_kt);
+    if (limit && measurable(tr, Check::TOUCHDOWN_SPEED, ias) && *ias > *limit)
+      trip(tr, Check::TOUCHDOWN_SPEED, Said("Touched down at {speed} kt, too fast for the type (limit {limit} kt)",
+                                            {{"speed", whole(*ias)}, {"limit", *limit}}));
+  }
+  // 2. A touchdown with the gear up or far too fast is a crash.
+  const auto speed = fin(tr.touchdown_speed_kt) ? fin(tr.touchdown_speed_kt)
+                     : fin(figures.ias_kt)      ? fin(figures.ias_kt)
+                                                : std::optional<double>(figures.groundspeed_kt);
+  const bool gear_up = tr._last_airborne && tr._last_airborne->gear_down == false;
+  if (gear_up) {
+    trip(tr, Check::CRASH, Said("Touched down {why}: counted as a crash", {{"why", "with the gear up"}}));
+  } else if (speed && *speed > CRASH_TOUCHDOWN_KT) {
+    trip(tr, Check::CRASH,
+         Said("Touched down {why}: counted as a crash", {{"why", Said("at {speed} kt", {{"speed", whole(*speed)}})}}));
+  }
+}
+
+void restart_taxi_in_check(FlightTracker& tr) {
+  tr._rules.taxi_in_judged = false;
+  tr._rules.taxi_touchdown_t = tr._touchdown_t;
+}
 
 }  // namespace acars::tracking

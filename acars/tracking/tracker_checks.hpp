@@ -1,7 +1,14 @@
 #pragma once
-// Working fields of the flight rule checks; the tracker holds one as `_rules`.
+// Working fields of the flight rule checks; the tracker holds one as `_rules`. Also the check
+// codes and the three check functions every part of the tracker counts breaches with.
+#include <array>
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "acars/common/json.hpp"
@@ -10,12 +17,155 @@
 
 namespace acars::tracking {
 
-struct ChecksWork {};
+// The 31 rule checks; 0 is never a check.
+enum class Check : std::uint8_t {
+  STALL = 1,
+  UNLIMITED_FUEL,
+  OVERSPEED,
+  FLAPS_OVERSPEED,
+  GEAR_OVERSPEED,
+  BANK,
+  TAILSTRIKE,
+  TAXI_SPEED,
+  SPEEDBRAKES_LOW,
+  BEACON_START,
+  BEACON_OFF_ENGINES,
+  SHUTDOWN_BRAKE,
+  LANDING_LIGHTS_TAKEOFF,
+  STROBES_TAKEOFF,
+  NAV_LIGHTS_TAKEOFF,
+  PITOT_HEAT_TAKEOFF,
+  TRANSPONDER_TAKEOFF,
+  LANDING_LIGHTS_LANDING,
+  LANDING_LIGHTS_HIGH,
+  CRASH,
+  SLEW,
+  SIM_RATE,
+  PAUSE,
+  TELEPORT,
+  REFUEL,
+  REJECTED_TAKEOFF,
+  TOUCHDOWN_SPEED,
+  AIRCRAFT_CHANGE,
+  CABIN_CLIMB,
+  DOOR_MOVING,
+  ICING,
+};
+inline constexpr std::size_t kCheckCount = 31;
+
+// The check codes, in the order of `Check` (CHECK_CODES[0] is STALL).
+inline constexpr std::array<std::string_view, kCheckCount> CHECK_CODES = {
+    "stall",          "unlimited_fuel",      "overspeed",          "flaps_overspeed",
+    "gear_overspeed", "bank",                "tailstrike",         "taxi_speed",
+    "speedbrakes_low", "beacon_start",       "beacon_off_engines", "shutdown_brake",
+    "landing_lights_takeoff", "strobes_takeoff", "nav_lights_takeoff", "pitot_heat_takeoff",
+    "transponder_takeoff", "landing_lights_landing", "landing_lights_high", "crash",
+    "slew",           "sim_rate",            "pause",              "teleport",
+    "refuel",         "rejected_takeoff",    "touchdown_speed",    "aircraft_change",
+    "cabin_climb",    "door_moving",         "icing",
+};
+static_assert(static_cast<std::size_t>(Check::ICING) == kCheckCount);
+static_assert(CHECK_CODES[static_cast<std::size_t>(Check::CRASH) - 1] == "crash");
+static_assert(CHECK_CODES[static_cast<std::size_t>(Check::AIRCRAFT_CHANGE) - 1] == "aircraft_change");
+
+constexpr std::size_t check_index(Check c) noexcept { return static_cast<std::size_t>(c) - 1; }
+// The code of a check ("stall", ...).
+constexpr std::string_view check_code(Check c) noexcept { return CHECK_CODES[check_index(c)]; }
+// The check of a code; nothing for a text that is no check code.
+std::optional<Check> check_of(std::string_view code) noexcept;
+
+struct ChecksWork {
+  // ---- saved with the tracker (to_json below)
+  // True while a rule counted once per breach is breached, or once a one-time rule fired.
+  std::array<bool, kCheckCount> tripped{};
+  // The lowest fuel (kg) since the last rise; empty until the fuel accounting starts.
+  std::optional<double> fuel_low;
+  // A fuel rise on the ground after a landing: first low value, latest high value (kg).
+  std::optional<std::pair<double, double>> ground_rise;
+  // The open taxi-speed window: sample time and ground speed it started at.
+  std::optional<std::pair<double, double>> taxi_window;
+  // Taxi-in speed is judged: the aircraft slowed below 25 kt or 60 s passed since the touchdown.
+  bool taxi_in_judged = false;
+  // The touchdown time the taxi-in judgement belongs to.
+  std::optional<double> taxi_touchdown_t;
+  // The simulation rate remembered when `sim_rate` tripped.
+  std::optional<double> sim_rate_memory;
+  // The parking brake has been read as set (its reading works on this aircraft).
+  bool brake_seen = false;
+
+  // ---- not saved
+  // Placard and speed-brake timers: sample time the breach began.
+  std::optional<double> flaps_since, gear_since, speedbrakes_since;
+  // Stall record: altitude where the warning began, lowest altitude since.
+  std::optional<std::pair<double, double>> stall;
+  // The beacon's steady state in the previous sample.
+  std::optional<bool> beacon_before;
+  // The speed-brake exemption, asked once per title and type.
+  std::string exempt_title, exempt_icao;
+  bool exempt_asked = false, exempt = false;
+  // Which codes `checks` holds, so a measured code costs no lookup by text. Valid while
+  // `checks` is the same object with the same number of entries.
+  std::bitset<kCheckCount> present;
+  const void* present_of = nullptr;
+  std::size_t present_size = static_cast<std::size_t>(-1);
+
+  // Moves the stored sample times onto a new sample clock (a resume).
+  void shift_times(double shift_s) noexcept;
+};
+
+// The saved form: {tripped: {code: flag...}, fuel_low, ground_rise: [low, high],
+// taxi_window: [t, kt], taxi_in_judged, taxi_touchdown_t, sim_rate_memory, brake_seen}; empty values as null.
+void to_json(Json& j, const ChecksWork& w);
+// Takes what it can from a saved form; keys missing or of the wrong type keep their value.
+void from_json(const Json& j, ChecksWork& w);
 
 class FlightTracker;
 
-// Called by the landing sequence at a touch-and-go lift-off: a fuel rise noted on the ground
-// after the landing trips `refuel`, is added to `fuel_added_air` and is forgotten.
+// ---- the check functions, for every part of the tracker (landing, watchers, flight-data
+// recorder). They run on the thread that feeds the tracker, under its lock.
+
+// When `has_value` is false answers false and changes nothing; else makes sure `checks` holds
+// the code (0 when new) and answers true.
+bool measurable(FlightTracker& tr, Check code, bool has_value);
+template <class T>
+bool measurable(FlightTracker& tr, Check code, const std::optional<T>& value) {
+  return measurable(tr, code, value.has_value());
+}
+// Counts one breach: adds 1 to the code's count, writes a `check` event with `text` and raises
+// the alert of the code (every code but aircraft_change).
+void trip(FlightTracker& tr, Check code, const Said& text);
+// Whether the code's tripped flag is set.
+bool tripped(const FlightTracker& tr, Check code) noexcept;
+// Sets the code's tripped flag (for rules with a flag of their own making).
+void set_tripped(FlightTracker& tr, Check code, bool on) noexcept;
+// Once per breach: when measurable(code, has_value), trips with make_text() when `active` and the
+// tripped flag is clear, then sets the flag to `active`. Without a value the flag stays as it
+// was. The text is only built when the code trips. Answers whether it tripped now.
+template <class MakeText>
+bool edge(FlightTracker& tr, Check code, bool has_value, bool active, MakeText&& make_text) {
+  if (!measurable(tr, code, has_value)) return false;
+  const bool now = active && !tripped(tr, code);
+  if (now) trip(tr, code, make_text());
+  set_tripped(tr, code, active);
+  return now;
+}
+// The count of a code in `checks`; empty when it was never measurable.
+std::optional<std::int64_t> check_count(const FlightTracker& tr, Check code);
+
+// ---- called by the landing sequence
+
+// At a touch-and-go lift-off: a fuel rise noted on the ground after the landing trips `refuel`,
+// is added to `fuel_added_air` and is forgotten.
 void _refuel_at_lift_off(FlightTracker& tr);
+// At the touchdown and when the simulator's touchdown pitch arrives later: the touchdown pitch
+// above the type's touchdown limit trips `tailstrike` while its flag is clear.
+void touchdown_tail_strike_check(FlightTracker& tr, const Snapshot& s);
+// At each touchdown: the touchdown speed against the type's limit (unless the speed checks are
+// off), and a touchdown with the gear up or above 250 kt counted as a crash. `figures` is the
+// sample the touchdown speed came from.
+void touchdown_checks(FlightTracker& tr, const Snapshot& figures);
+// A new touchdown: the taxi-in judgement waits again for 25 kt or 60 s. The checks also see a
+// new touchdown time by themselves, so calling this is optional.
+void restart_taxi_in_check(FlightTracker& tr);
 
 }  // namespace acars::tracking
