@@ -290,8 +290,12 @@ std::vector<Row> rows() {
                  measurable(tr, Check::REJECTED_TAKEOFF, true);
                  trip(tr, Check::REJECTED_TAKEOFF, Said("Rejected take-off: stopped from {speed} kt", {{"speed", 120}}));
                })});
-  r.push_back({"touchdown_speed", touchdown(std::nullopt, set_real(&S::ias_kt, 200)),
-               touchdown("A320", set_real(&S::ias_kt, 150)), touchdown("A320", set_real(&S::ias_kt, 175))});
+  // A320 touchdown limit: 140 + 25 kt. Without a type there is no limit.
+  auto final_at = [](double kt) {
+    return [kt](ScriptedFlight& f) { to_air(f, 4000).final_to(kTo, kt).land().roll_out(); };
+  };
+  r.push_back({"touchdown_speed", scripted(none(), final_at(175)), scripted(a320, final_at(140)),
+               scripted(a320, final_at(175))});
   r.push_back({"aircraft_change", driven([](FlightTracker&) {}),
                driven([](FlightTracker& tr) { EXPECT_FALSE(measurable(tr, Check::AIRCRAFT_CHANGE, false)); }),
                driven([](FlightTracker& tr) {
