@@ -185,6 +185,15 @@ class FlightTracker {
   // The rule checks on switches are near; add-on readers refresh more often.
   bool switches_checked_soon() const noexcept;
 
+  // ---- landing and approach analysis (tracker_landing.cpp)
+
+  // The approach record: null when no gate is recorded, else {stable, gates}.
+  Json approach() const;
+  // The advice lines for the pilot after the flight, at most two; empty when none applies.
+  std::vector<Said> feedback() const;
+  // The touchdown measurement notes the landing flap setting.
+  friend void _note_touchdown(FlightTracker& tr, const Snapshot& s, bool missed);
+
   // ---- other threads
 
   // Holds the tracker's mutex; for readers of the public fields on other threads.

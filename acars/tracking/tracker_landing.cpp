@@ -1,26 +1,443 @@
 // Landing and approach analysis.
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <utility>
+
+#include "acars/common/clock.hpp"
+#include "acars/common/numbers.hpp"
+#include "acars/tracking/aircraft_types.hpp"
+#include "acars/tracking/feedback.hpp"
 #include "acars/tracking/tracker.hpp"
 
 namespace acars::tracking {
 
-// To fill: judge the stabilised-approach gates.
-void FlightTracker::step_approach_check(const Snapshot&) {}
+namespace {
 
-// To fill: the measurement of a touchdown.
-void _note_touchdown(FlightTracker&, const Snapshot&, bool) {}
-// To fill: the line of a landing that was not seen.
-void _log_missed_landing(FlightTracker&) {}
-// To fill: relabel the newest touchdown record.
-void _relabel_touchdown(FlightTracker&, std::string_view, std::string_view) {}
-// To fill: the record of a bounce contact.
-void _note_bounce(FlightTracker&, const Snapshot&, double, const Snapshot&) {}
-// To fill: forget the gates of the approach.
-void _new_approach(FlightTracker&) {}
-// To fill: the simulator's touchdown rate.
-void _sim_touchdown_rate(FlightTracker&, const Snapshot&, bool) {}
-// To fill: the simulator's touchdown figures.
-bool _sim_touchdown_figures(FlightTracker&, const Snapshot&) { return false; }
-// To fill: the tail-strike check at the touchdown.
-void _check_tail_strike(FlightTracker&, const Snapshot&) {}
+// Leeway for limits compared after arithmetic on whole numbers (0.3 x 300 is not quite 90).
+constexpr double kEps = 1e-9;
+// Degrees of latitude within which a booked field can be near: the great-circle distance is
+// never below the meridian distance, so a cheap test spares the trigonometry far away.
+constexpr double kEarthNm = 3440.065;
+
+std::optional<double> finite(std::optional<double> x) noexcept {
+  return x && std::isfinite(*x) ? x : std::nullopt;
+}
+
+// A rate as a whole number of fpm, negative or 0 (never -0).
+Json whole_fpm(std::optional<double> rate) {
+  if (!finite(rate)) return nullptr;
+  return round_to_int64(no_neg_zero(round_half_even(*rate))).value_or(0);
+}
+
+Json rounded(std::optional<double> x, int digits) {
+  if (!finite(x)) return nullptr;
+  return _r_json(no_neg_zero(*x), digits);
+}
+
+// Indicated airspeed, else ground speed.
+double speed_of(const Snapshot& s) noexcept {
+  return s.ias_kt && std::isfinite(*s.ias_kt) ? *s.ias_kt : s.groundspeed_kt;
+}
+
+// -|min(a, b, 0)| over the finite ones.
+double touchdown_rate(std::optional<double> a, double b) noexcept {
+  double low = 0;
+  if (finite(a)) low = std::min(low, *a);
+  if (std::isfinite(b)) low = std::min(low, b);
+  return no_neg_zero(-std::fabs(low));
+}
+
+bool newest_is(const FlightTracker& tr, std::string_view kind) {
+  if (tr.touchdowns.empty()) return false;
+  const Json& rec = tr.touchdowns.back();
+  auto it = rec.find("kind");
+  return it != rec.end() && it->is_string() && it->get_ref<const std::string&>() == kind;
+}
+
+// The position, gear and wind of the contact sample.
+void contact_fields(Json& rec, const Snapshot& s) {
+  rec["lat"] = rounded(s.lat, 5);
+  rec["lon"] = rounded(s.lon, 5);
+  if (s.gear_down) rec["gear_down"] = *s.gear_down;
+  if (auto w = _wind(s)) rec.update(*w);
+}
+
+// Adds a record; with MAX_TOUCHDOWNS present the second goes, so the first landing stays.
+void add_record(FlightTracker& tr, Json rec) {
+  if (tr.touchdowns.size() >= static_cast<std::size_t>(MAX_TOUCHDOWNS)) {
+    tr.touchdowns.erase(tr.touchdowns.begin() + 1);
+  }
+  tr.touchdowns.push_back(std::move(rec));
+}
+
+std::string whole_text(double x) { return fmt_fixed(no_neg_zero(round_half_even(x)), 0); }
+
+bool near(std::optional<double> x, std::optional<double> ref_a, std::optional<double> ref_b) {
+  auto within = [&](std::optional<double> r) { return finite(r) && std::fabs(*x - *r) <= SIM_FIG_NEAR_DEG + kEps; };
+  return within(ref_a) || within(ref_b);
+}
+
+// Fresh: read, finite, not the figure held from before the touchdown, not yet taken. Marks it taken.
+bool fresh(std::optional<double> x, std::optional<double> held, bool& taken) {
+  if (taken || !finite(x) || (held && *held == *x)) return false;
+  taken = true;
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- helpers read by other parts
+
+std::optional<Json> _wind(const Snapshot& s) {
+  if (!finite(s.wind_dir) || !finite(s.wind_kt)) return std::nullopt;
+  const double kt = *s.wind_kt;
+  if (!(kt >= 0 && kt < 250)) return std::nullopt;
+  const double a = (*s.wind_dir - s.heading) * std::numbers::pi / 180;
+  const double dir = py_mod(round_half_even(*s.wind_dir), 360.0);
+  return Json{{"wind_dir", _r_json(no_neg_zero(dir))},
+              {"wind_kt", _r_json(no_neg_zero(kt))},
+              {"crosswind_kt", _r_json(no_neg_zero(round_half_even(kt * std::sin(a))))},
+              {"headwind_kt", _r_json(no_neg_zero(round_half_even(kt * std::cos(a))))}};
+}
+
+std::optional<double> _gate_height(const FlightTracker& tr, const Snapshot& s) {
+  const std::optional<double> agl = finite(s.agl_ft);
+  if (tr._airports.empty()) return tr._near_airport(s) ? agl : std::nullopt;
+  bool any_within_30 = false;
+  for (const auto& f : tr._fields) {
+    if (std::fabs(f.lat - s.lat) * std::numbers::pi / 180 * kEarthNm > APPROACH_RANGE_NM) continue;
+    const double field_nm = _distance_nm(s.lat, s.lon, f.lat, f.lon);
+    if (field_nm <= APPROACH_RANGE_NM) any_within_30 = true;
+    if (!(field_nm <= 13.0)) continue;
+    std::optional<double> elev;
+    bool counts = false;
+    if (f.runways.empty()) {
+      counts = field_nm <= GATE_RANGE_NM;
+      elev = f.elev;
+    } else {
+      const Runway* best = nullptr;
+      double best_nm = 0;
+      for (const auto& r : f.runways) {
+        if (std::fabs(r.lat - s.lat) * std::numbers::pi / 180 * kEarthNm > GATE_RANGE_NM) continue;
+        if (_off_by(s.heading, r.heading) > FINAL_ALIGN_DEG) continue;
+        const double nm = _distance_nm(s.lat, s.lon, r.lat, r.lon);
+        if (!(nm <= GATE_RANGE_NM)) continue;
+        if (_off_by(_bearing(s.lat, s.lon, r.lat, r.lon), r.heading) > FINAL_ALIGN_DEG) continue;
+        if (!best || nm < best_nm) {
+          best = &r;
+          best_nm = nm;
+        }
+      }
+      if (best) {
+        counts = true;
+        elev = best->elevation_ft ? best->elevation_ft : f.elev;
+      }
+    }
+    if (counts) return elev ? std::optional<double>(s.altitude_ft - *elev) : agl;
+  }
+  if (s.gear_down.value_or(false) && !any_within_30) {
+    // The 30 nm test above skipped fields far away by latitude alone; those are not within 30 nm.
+    return agl;
+  }
+  return std::nullopt;
+}
+
+std::int64_t reported_landing_rate(const FlightTracker& tr) {
+  const Json r = whole_fpm(tr.landing_rate_fpm);
+  return r.is_number() ? r.get<std::int64_t>() : 0;
+}
+
+std::string reported_landing_source(const FlightTracker& tr) {
+  if (tr.touchdowns.empty() && !finite(tr.landing_rate_fpm)) return "missed";
+  return tr.landing_rate_source;
+}
+
+// ---------------------------------------------------------------- touchdown
+
+void _note_touchdown(FlightTracker& tr, const Snapshot& s, bool missed_in) {
+  LandingWork& w = tr._landing;
+  GroundWork& g = tr._ground;
+  const std::optional<Snapshot>& b = tr._last_airborne;
+  // 1.
+  tr._go_around_ground.reset();
+  // 2. A vertical speed in an unsettled unit gives no rate worth keeping.
+  const bool missed = missed_in || s.vs_unsure || (b && b->vs_unsure);
+  // 3.
+  if (missed) {
+    tr.landing_rate_fpm.reset();
+    tr.landing_rate_source = "missed";
+  } else {
+    tr.landing_rate_fpm = touchdown_rate(b ? std::optional<double>(b->vs_fpm) : std::nullopt, s.vs_fpm);
+    tr.landing_rate_source = "samples";
+  }
+  // 4.
+  w._sim_td_before = b ? finite(b->touchdown_vs_fpm) : std::nullopt;
+  w._sim_td_taken = false;
+  g._left_ground = false;
+  tr.facts.erase("landing_rate_samples_fpm");
+  tr._touchdown_t = s.t;
+  // 6 (before 5: the simulator's rate is refused while a bounce counts).
+  g._bounce_t.reset();
+  g._bounce_since.reset();
+  g._bounce_high.reset();
+  tr.bounces = 0;
+  g._airborne_since_touchdown = false;
+  g._missed = missed;
+  // 5.
+  _sim_touchdown_rate(tr, s, false);
+  restart_taxi_in_check(tr);
+  // 7.
+  tr.landing_g.reset();
+  if (!missed) {
+    for (const auto& gx : {b ? b->g_force : std::nullopt, s.g_force})
+      if (finite(gx)) tr.landing_g = std::max(tr.landing_g.value_or(*gx), *gx);
+  }
+  // 8.
+  const Snapshot& f = b ? *b : s;
+  if (missed) {
+    tr.touchdown_speed_kt.reset();
+    tr.touchdown_pitch_deg.reset();
+  } else {
+    tr.touchdown_speed_kt = speed_of(f);
+    tr.touchdown_pitch_deg = finite(f.pitch_deg) ? finite(f.pitch_deg) : finite(s.pitch_deg);
+  }
+  tr.fuel_landing = s.fuel_kg;
+  tr.weight_landing = f.weight_kg;
+  tr._wall["touchdown"] = tr._last_wall ? *tr._last_wall : tr.wallclock();
+  tr._note_flaps("landing", f);
+  // 9.
+  Json rec = {{"at", iso_utc(tr._last_wall ? *tr._last_wall : tr.wallclock())},
+              {"kind", "landing"},
+              {"vs_fpm", whole_fpm(tr.landing_rate_fpm)},
+              {"g", missed ? Json(nullptr) : rounded(s.g_force, 2)},
+              {"speed_kt", missed ? Json(nullptr) : rounded(speed_of(f), 0)},
+              {"pitch", missed ? Json(nullptr) : rounded(f.pitch_deg, 1)},
+              {"bank", missed ? Json(nullptr) : rounded(f.bank_deg, 1)}};
+  contact_fields(rec, s);
+  add_record(tr, std::move(rec));
+  // 10.
+  w._sim_fig_before = b ? SimTouchdownFigures{finite(b->sim_td_pitch_deg), finite(b->sim_td_bank_deg),
+                                              finite(b->sim_td_lat), finite(b->sim_td_lon), finite(b->sim_td_g)}
+                        : SimTouchdownFigures{};
+  w._taken_pitch = w._taken_bank = w._taken_pos = w._taken_g = false;
+  w._pitch_air = b ? finite(b->pitch_deg) : std::nullopt;
+  w._bank_air = b ? finite(b->bank_deg) : std::nullopt;
+  w._pitch_ground = finite(s.pitch_deg);
+  w._bank_ground = finite(s.bank_deg);
+  _sim_touchdown_figures(tr, s);
+  _check_tail_strike(tr, s);
+  // 11.
+  touchdown_checks(tr, f);
+  // The landing sequence tells of stale data itself; an unsure unit is only known here.
+  if (missed && !missed_in) _log_missed_landing(tr);
+}
+
+void _log_missed_landing(FlightTracker& tr) {
+  if (tr.landing_rate_source == "missed" || !finite(tr.landing_rate_fpm)) {
+    tr._log("landing", "Landing not seen (no data during the touchdown): landed now, the landing rate is not measured");
+  } else {
+    tr._log("landing", "Landing not seen (no data during the touchdown); the simulator measured " +
+                           whole_text(*tr.landing_rate_fpm) + " fpm");
+  }
+}
+
+void _relabel_touchdown(FlightTracker& tr, std::string_view from, std::string_view to) {
+  for (auto it = tr.touchdowns.rbegin(); it != tr.touchdowns.rend(); ++it) {
+    auto kind = it->find("kind");
+    const bool is_text = kind != it->end() && kind->is_string();
+    if (is_text && kind->get_ref<const std::string&>() == "bounce") continue;
+    if (is_text && kind->get_ref<const std::string&>() == from) (*it)["kind"] = std::string(to);
+    return;
+  }
+}
+
+void _note_bounce(FlightTracker& tr, const Snapshot& s, double vs_fpm, const Snapshot& figures) {
+  Json rec = {{"at", iso_utc(tr._last_wall ? *tr._last_wall : tr.wallclock())},
+              {"kind", "bounce"},
+              {"vs_fpm", whole_fpm(touchdown_rate(std::nullopt, vs_fpm))},
+              {"g", rounded(s.g_force, 2)},
+              {"speed_kt", rounded(speed_of(figures), 0)},
+              {"pitch", rounded(figures.pitch_deg, 1)},
+              {"bank", rounded(figures.bank_deg, 1)}};
+  contact_fields(rec, s);
+  add_record(tr, std::move(rec));
+}
+
+void _new_approach(FlightTracker& tr) { tr.approach_gates.clear(); }
+
+// ---------------------------------------------------------------- the simulator's own figures
+
+void _sim_touchdown_rate(FlightTracker& tr, const Snapshot& s, bool after) {
+  LandingWork& w = tr._landing;
+  const auto value = finite(s.touchdown_vs_fpm);
+  if (!value || (w._sim_td_before && *w._sim_td_before == *value) || tr.bounces != 0 || w._sim_td_taken ||
+      !s.on_ground || !tr._touchdown_t)
+    return;
+  w._sim_td_taken = true;
+  const double sim = no_neg_zero(-std::fabs(*value));
+  const std::optional<double> ours = finite(tr.landing_rate_fpm);
+  const bool from_samples = ours && tr.landing_rate_source == "samples";
+  if (from_samples) {
+    const bool softer_ok = !tr._ground._left_ground && s.t - *tr._touchdown_t <= SIM_TD_SOFTER_SECONDS;
+    const double ours_abs = std::fabs(*ours);
+    bool agree;
+    if (sim < *ours) {
+      agree = *ours - sim <= SIM_TD_AGREE_FPM + kEps;
+    } else if (s.touchdown_vs_exact && softer_ok) {
+      agree = sim - *ours <= std::max(SIM_TD_AGREE_FPM, SIM_TD_EXACT_SHARE * ours_abs) + kEps;
+    } else {
+      const double allowance = softer_ok ? std::min(SIM_TD_SOFTER_SHARE * ours_abs, SIM_TD_SOFTER_MAX_FPM) : 0.0;
+      agree = sim - *ours <= std::max(SIM_TD_AGREE_FPM, allowance) + kEps;
+    }
+    if (!agree) return;
+    if (round_half_even(*ours) != round_half_even(sim)) tr.facts["landing_rate_samples_fpm"] = whole_fpm(ours);
+  }
+  tr.landing_rate_fpm = sim;
+  tr.landing_rate_source = "simulator";
+  if (after && (!ours || *ours != sim) && newest_is(tr, "landing")) {
+    tr.touchdowns.back()["vs_fpm"] = whole_fpm(sim);
+    std::string text = "Touchdown rate (simulator): " + whole_text(sim) + " fpm";
+    if (finite(tr.landing_g)) text += ", " + fmt_fixed(*tr.landing_g, 2) + " G";
+    tr._log("landing", std::move(text));
+  }
+}
+
+bool _sim_touchdown_figures(FlightTracker& tr, const Snapshot& s) {
+  LandingWork& w = tr._landing;
+  if (tr.bounces != 0 || !s.on_ground || !newest_is(tr, "landing")) return false;
+  Json& rec = tr.touchdowns.back();
+  const SimTouchdownFigures& held = w._sim_fig_before;
+  bool took_pitch = false;
+  // 1.
+  if (fresh(s.sim_td_pitch_deg, held.pitch, w._taken_pitch) && std::fabs(*s.sim_td_pitch_deg) <= 30 &&
+      near(s.sim_td_pitch_deg, w._pitch_air, w._pitch_ground)) {
+    tr.touchdown_pitch_deg = *s.sim_td_pitch_deg;
+    rec["pitch"] = rounded(s.sim_td_pitch_deg, 1);
+    took_pitch = true;
+  }
+  // 2.
+  if (fresh(s.sim_td_bank_deg, held.bank, w._taken_bank) && std::fabs(*s.sim_td_bank_deg) <= 90 &&
+      near(s.sim_td_bank_deg, w._bank_air, w._bank_ground)) {
+    rec["bank"] = rounded(s.sim_td_bank_deg, 1);
+  }
+  // 3.
+  if (!w._taken_pos && finite(s.sim_td_lat) && finite(s.sim_td_lon) &&
+      !(held.lat && held.lon && *held.lat == *s.sim_td_lat && *held.lon == *s.sim_td_lon)) {
+    w._taken_pos = true;
+    const double lat = *s.sim_td_lat, lon = *s.sim_td_lon;
+    if (!(lat == 0 && lon == 0) && std::fabs(lat - s.lat) <= 0.02 && std::fabs(lon - s.lon) <= 0.02) {
+      rec["lat"] = rounded(lat, 5);
+      rec["lon"] = rounded(lon, 5);
+    }
+  }
+  // 4.
+  if (fresh(s.sim_td_g, held.g, w._taken_g) && *s.sim_td_g > 0 && *s.sim_td_g < 10 && !tr._ground._missed) {
+    tr.landing_g = std::max(*s.sim_td_g, tr.landing_g.value_or(*s.sim_td_g));
+    rec["g"] = rounded(tr.landing_g, 2);
+  }
+  return took_pitch;
+}
+
+// ---------------------------------------------------------------- rule checks at a touchdown
+
+void _check_tail_strike(FlightTracker& tr, const Snapshot& s) { touchdown_tail_strike_check(tr, s); }
+
+// ---------------------------------------------------------------- approach gates
+
+void FlightTracker::step_approach_check(const Snapshot& s) {
+  LandingWork& w = _landing;
+  if (!AIRBORNE.contains(phase) || s.on_ground || gates.empty()) {
+    w._prev_gate_ft.reset();
+    return;
+  }
+  // 1.
+  const std::optional<double> h = finite(_gate_height(*this, s));
+  const std::optional<double> prev = std::exchange(w._prev_gate_ft, h);
+  const std::optional<double> above = h ? h : finite(s.agl_ft);
+  // 2. Climbing well above the gates: a new approach.
+  if (!approach_gates.empty() && above && *above > gates.front() + 500 && s.vs_fpm > 0) {
+    approach_gates.clear();
+    return;
+  }
+  // 3.
+  if (!h || !(s.vs_fpm < 0)) return;
+  // 4.
+  for (std::size_t i = 0; i < gates.size(); ++i) {
+    const double gate = gates[i];
+    const bool recorded = std::any_of(approach_gates.begin(), approach_gates.end(), [gate](const Json& g) {
+      auto ft = g.is_object() ? _num(g.value("ft", Json())) : std::nullopt;
+      return ft && *ft == gate;
+    });
+    if (recorded || *h > gate) continue;
+    const bool passed = prev && *prev > gate;
+    if (!passed && i + 1 < gates.size() && *h <= gates[i + 1]) continue;
+    // 5.
+    std::vector<std::string> issues;
+    if (s.gear_down && !*s.gear_down) issues.emplace_back("gear up");
+    if (finite(s.flaps) && *s.flaps < min_flaps) issues.emplace_back("flaps not set");
+    if (s.vs_fpm < -max_sink_fpm) issues.push_back("sinking " + whole_text(std::fabs(s.vs_fpm)) + " fpm");
+    if (gate <= SPEED_GATE_MAX_FT && !speed_check_off && finite(s.ias_kt)) {
+      const std::optional<std::string_view> type =
+          _icao ? std::optional<std::string_view>(*_icao) : std::nullopt;
+      if (auto limit = vapp_limit(type, landing_vref_kt); limit && *s.ias_kt > *limit)
+        issues.push_back("too fast " + whole_text(*s.ias_kt) + " kt (limit " + std::to_string(*limit) + " kt)");
+    }
+    // 6.
+    Json issue_list = Json::array();
+    for (const auto& i_text : issues) issue_list.push_back(i_text);
+    approach_gates.push_back(Json{{"ft", _r_json(gate)},
+                                  {"ias", rounded(s.ias_kt, 0)},
+                                  {"vs", whole_fpm(s.vs_fpm)},
+                                  {"gear", s.gear_down ? Json(*s.gear_down) : Json(nullptr)},
+                                  {"flaps", finite(s.flaps) ? Json(*s.flaps) : Json(nullptr)},
+                                  {"ok", issues.empty()},
+                                  {"issues", std::move(issue_list)}});
+    const std::string ft = whole_text(gate);
+    if (issues.empty()) {
+      _log("approach", "Stable at " + ft + " ft");
+    } else {
+      std::string text = "Unstable at " + ft + " ft: ";
+      for (std::size_t k = 0; k < issues.size(); ++k) text += (k ? ", " : "") + issues[k];
+      _log("warning", std::move(text));
+      alert("unstable_approach");
+    }
+  }
+}
+
+// ---------------------------------------------------------------- results
+
+Json FlightTracker::approach() const {
+  if (approach_gates.empty()) return nullptr;
+  const bool stable = std::all_of(approach_gates.begin(), approach_gates.end(), [](const Json& g) {
+    auto ok = g.is_object() ? g.find("ok") : g.end();
+    return ok != g.end() && ok->is_boolean() && ok->get<bool>();
+  });
+  Json list = Json::array();
+  for (const auto& g : approach_gates) list.push_back(g);
+  return Json{{"stable", stable}, {"gates", std::move(list)}};
+}
+
+std::vector<Said> FlightTracker::feedback() const {
+  const bool missed = _ground._missed || reported_landing_source(*this) == "missed";
+  const std::optional<std::string_view> type = _icao ? std::optional<std::string_view>(*_icao) : std::nullopt;
+  feedback::AdviceInput in;
+  for (const auto& g : approach_gates) in.gates.push_back(g);
+  if (auto target = vapp(type, landing_vref_kt)) in.target_kt = *target;
+  if (!missed) {
+    in.touchdown_speed_kt = finite(touchdown_speed_kt);
+    in.landing_rate_fpm = finite(landing_rate_fpm);
+  }
+  in.bounces = bounces;
+  in.touchdown_pitch_deg = finite(touchdown_pitch_deg);
+  in.pitch_limit_deg = tail_pitch(type, false);
+  if (auto it = checks.find("speedbrakes_low"); it != checks.end()) {
+    auto n = _num(*it);
+    in.speedbrakes_low = n && *n > 0;
+  }
+  std::vector<Said> out;
+  for (auto& [text, values] : feedback::lines(in)) out.emplace_back(std::move(text), std::move(values));
+  return out;
+}
 
 }  // namespace acars::tracking

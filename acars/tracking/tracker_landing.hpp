@@ -1,5 +1,6 @@
 #pragma once
 // Working fields of the landing and approach analysis; the tracker holds one as `_landing`.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,7 +12,28 @@
 
 namespace acars::tracking {
 
-struct LandingWork {};
+// The touchdown figures the simulator measured itself (pitch, bank, position, g).
+struct SimTouchdownFigures {
+  std::optional<double> pitch, bank, lat, lon, g;
+};
+
+struct LandingWork {
+  // ---- saved with the tracker
+  // The simulator's touchdown rate carried by the last airborne sample: a figure left over
+  // from an earlier landing, never fresh for this one.
+  std::optional<double> _sim_td_before;
+  // A simulator rate was considered for this touchdown.
+  bool _sim_td_taken = false;
+
+  // ---- not saved
+  // The simulator figures of the last airborne sample, and which of them this touchdown took.
+  SimTouchdownFigures _sim_fig_before;
+  bool _taken_pitch = false, _taken_bank = false, _taken_pos = false, _taken_g = false;
+  // Pitch and bank of the last airborne and of the touchdown sample (simulator figures must be near one).
+  std::optional<double> _pitch_air, _pitch_ground, _bank_air, _bank_ground;
+  // Gate height of the previous sample judged for the approach gates.
+  std::optional<double> _prev_gate_ft;
+};
 
 class FlightTracker;
 
@@ -33,7 +55,22 @@ void _new_approach(FlightTracker& tr);
 void _sim_touchdown_rate(FlightTracker& tr, const Snapshot& s, bool after);
 // Takes the simulator's touchdown figures on `s`; true when they supplied the pitch.
 bool _sim_touchdown_figures(FlightTracker& tr, const Snapshot& s);
-// The tail-strike check at the touchdown.
+
+// The tail-strike check at the touchdown (the rule checks' `touchdown_tail_strike_check`).
 void _check_tail_strike(FlightTracker& tr, const Snapshot& s);
+
+// ---- read by the rule checks, the statistics and the PIREP
+
+// Height above the runway the aircraft is lined up with (else above ground near an airport);
+// empty when not known.
+std::optional<double> _gate_height(const FlightTracker& tr, const Snapshot& s);
+// The wind record {wind_dir, wind_kt, crosswind_kt, headwind_kt} of a sample, whole numbers;
+// empty unless direction and speed are both read, finite and the speed is 0 up to 250 kt.
+std::optional<Json> _wind(const Snapshot& s);
+// The PIREP's landing rate: the landing rate rounded, 0 when it was not measured.
+std::int64_t reported_landing_rate(const FlightTracker& tr);
+// The PIREP's rate source: "missed" for a landing never measured (no touchdown record and no
+// rate, as after joining on the ground), else `landing_rate_source`.
+std::string reported_landing_source(const FlightTracker& tr);
 
 }  // namespace acars::tracking
