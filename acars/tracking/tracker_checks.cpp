@@ -152,17 +152,24 @@ Said::Value whole(double x) {
 // A whole number with thousands separators.
 Said::Value grouped(double x) { return Said::Value(fmt_number(x, 0)); }
 // A signed whole number with thousands separators ("+1,200", "-300").
-std::string signed_grouped(double x) {
-  const std::string text = fmt_number(x, 0);
-  return text.front() == '-' ? text : "+" + text;
+std::string with_sign(std::string text) {
+  if (!text.empty() && text.front() == '-') return text;
+  std::string out(1, '+');
+  out += text;
+  return out;
 }
+std::string signed_grouped(double x) { return with_sign(fmt_number(x, 0)); }
 // The shortest decimal form of a rate: 2, 4, 0.5, 1.25.
 Said::Value rate_value(double rate) {
   if (rate == std::trunc(rate) && std::fabs(rate) < 1e15) return Said::Value(static_cast<long long>(rate));
   return Said::Value(rate);
 }
 
-std::string place(const FlightTracker& tr, const Snapshot& s) { return "at " + _fl(tr._alt(s)); }
+std::string place(const FlightTracker& tr, const Snapshot& s) {
+  std::string out = "at ";
+  out += _fl(tr._alt(s));
+  return out;
+}
 
 // The simulation rate of a sample: 1 when missing or 0.
 double rate_of(const Snapshot& s) noexcept {
@@ -262,10 +269,14 @@ std::string stall_detail(const Snapshot& s) {
   std::string out;
   if (auto ias = fin(s.ias_kt)) out = fmt_fixed(*ias, 0) + " kt";
   if (auto pitch = fin(s.pitch_deg)) {
-    const std::string deg = fmt_fixed(*pitch, 0);
-    out += (out.empty() ? "" : ", ") + std::string("pitch ") + (deg.front() == '-' ? deg : "+" + deg) + "°";
+    if (!out.empty()) out += ", ";
+    out += "pitch ";
+    out += with_sign(fmt_fixed(*pitch, 0));
+    out += "°";
   }
-  out += (out.empty() ? "" : ", ") + signed_grouped(s.vs_fpm) + " fpm";
+  if (!out.empty()) out += ", ";
+  out += signed_grouped(s.vs_fpm);
+  out += " fpm";
   return out;
 }
 
