@@ -15,6 +15,7 @@
 #include <exception>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace acars::crewcentre {
 namespace {
@@ -1007,13 +1008,14 @@ void download_external(std::string_view url, std::ostream& dest, std::int64_t ma
 
 // ---------------------------------------------------------------- PIREP budget
 
-std::size_t gzip_size(const Json& record) {
-  std::string text = dumps(record);
+namespace {
+
+// Bytes of `text` gzip-compressed at level 6 (the output is counted, not kept).
+std::size_t gzip_text_size(std::string_view text) {
   z_stream zs{};
   if (deflateInit2(&zs, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
-  // Only the size matters: compress into a scratch buffer and count.
   std::array<Bytef, 65536> scratch;
-  zs.next_in = reinterpret_cast<Bytef*>(text.data());
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
   zs.avail_in = static_cast<uInt>(text.size());
   int rc;
   do {
@@ -1026,6 +1028,10 @@ std::size_t gzip_size(const Json& record) {
   if (rc != Z_STREAM_END) throw std::runtime_error("gzip failed");
   return n;
 }
+
+}  // namespace
+
+std::size_t gzip_size(const Json& record) { return gzip_text_size(dumps(record)); }
 
 namespace {
 
@@ -1108,20 +1114,100 @@ Json pirep_within_budget(const Json& pirep, std::size_t budget) {
   if (!pirep.is_object()) return pirep;
   auto it = pirep.find("track");
   if (it == pirep.end() || !it->is_array()) return pirep;
-  if (gzip_size(pirep) <= budget) return pirep;
-  Json out = pirep;
+  // Each point is written once; every round splices the kept points' texts into
+  // the rest of the PIREP, so only the compression is repeated.
+  const Json& full = *it;
+  std::vector<std::string> point_text;
+  point_text.reserve(full.size());
+  for (const auto& p : full) point_text.push_back(dumps(p));
+  Json shell = pirep;
+  shell["track"] = Json::array();
+  const std::string shell_text = dumps(shell);
+  std::size_t slot = std::string::npos;
+  {
+    // The empty track's "[]" right after its key; keys are unique in an object.
+    std::string key = "\"track\": []";
+    std::size_t pos = 0;
+    int depth = 0;
+    bool in_str = false;
+    for (; pos < shell_text.size(); ++pos) {
+      char c = shell_text[pos];
+      if (in_str) {
+        if (c == '\\') ++pos;
+        else if (c == '"') in_str = false;
+        continue;
+      }
+      if (depth == 1 && shell_text.compare(pos, key.size(), key) == 0) {
+        slot = pos + key.size() - 2;
+        break;
+      }
+      if (c == '"') in_str = true;
+      else if (c == '{' || c == '[') ++depth;
+      else if (c == '}' || c == ']') --depth;
+    }
+  }
+  if (slot == std::string::npos) {
+    if (gzip_size(pirep) <= budget) return pirep;
+  }
+  std::vector<std::size_t> kept(full.size());
+  for (std::size_t i = 0; i < kept.size(); ++i) kept[i] = i;
+  auto size_of = [&](const std::vector<std::size_t>& idx) {
+    if (slot == std::string::npos) {
+      Json copy = shell;
+      for (std::size_t i : idx) copy["track"].push_back(full[i]);
+      return gzip_size(copy);
+    }
+    std::string text;
+    text.reserve(shell_text.size() + idx.size() * 200);
+    text.append(shell_text, 0, slot);
+    text += '[';
+    for (std::size_t k = 0; k < idx.size(); ++k) {
+      if (k) text += ", ";
+      text += point_text[idx[k]];
+    }
+    text += ']';
+    text.append(shell_text, slot + 2, std::string::npos);
+    return gzip_text_size(text);
+  };
+  if (slot != std::string::npos && size_of(kept) <= budget) return pirep;
+  bool changed = false;
   for (int round = 0; round < 8; ++round) {
-    const Json& track = out["track"];
-    std::size_t n = track.size();
+    std::size_t n = kept.size();
     std::size_t half = n / 2;
     Json first = Json::array();
-    for (std::size_t i = 0; i < half; ++i) first.push_back(track[i]);
-    Json next = thin_track(first);
-    for (std::size_t i = half; i < n; ++i) next.push_back(track[i]);
+    for (std::size_t i = 0; i < half; ++i) {
+      Json p = full[kept[i]];
+      // The index rides along so that the surviving points can be found again.
+      if (p.is_object()) p["\x01i"] = kept[i];
+      first.push_back(std::move(p));
+    }
+    Json thinned = thin_track(first);
+    std::vector<std::size_t> next;
+    next.reserve(n);
+    for (const auto& p : thinned) {
+      auto f = p.is_object() ? p.find("\x01i") : p.end();
+      if (f != p.end()) {
+        next.push_back(f->get<std::size_t>());
+      } else {
+        // A point that is not an object: find it by position among the non-objects.
+        for (std::size_t i = 0; i < half; ++i)
+          if (first[i] == p && std::find(next.begin(), next.end(), kept[i]) == next.end()) {
+            next.push_back(kept[i]);
+            break;
+          }
+      }
+    }
+    for (std::size_t i = half; i < n; ++i) next.push_back(kept[i]);
     if (next.size() >= n) break;
-    out["track"] = std::move(next);
-    if (gzip_size(out) <= budget) break;
+    kept = std::move(next);
+    changed = true;
+    if (size_of(kept) <= budget) break;
   }
+  if (!changed) return pirep;
+  Json out = pirep;
+  Json track = Json::array();
+  for (std::size_t i : kept) track.push_back(full[i]);
+  out["track"] = std::move(track);
   return out;
 }
 

@@ -139,6 +139,15 @@ class Handler(BaseHTTPRequestHandler):
     server_version = "devcrew/1"
     scheme = "http"
 
+    def setup(self):
+        super().setup()
+        # Headers and body go in separate writes; without this, Nagle and the
+        # client's delayed ACK hold every answer back by 40 ms.
+        try:
+            self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        except OSError:
+            pass
+
     def log_message(self, fmt, *args):
         if os.environ.get("DEVCREW_LOG"):
             sys.stderr.write("devcrew: " + (fmt % args) + "\n")
