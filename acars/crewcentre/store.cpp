@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "acars/common/files.hpp"
+#include "acars/crewcentre/api.hpp"
 #include "acars/crewcentre/seal.hpp"
 
 namespace acars::crewcentre {
@@ -103,6 +104,22 @@ std::vector<std::string> key_file_names(const fs::path& base, std::string_view p
 SecretBytes store_key_of(std::string_view secret) { return SecretBytes(hmac_sha256(STORE_SALT, secret)); }
 
 }  // namespace
+
+namespace {
+class CrewCentreFiler final : public PirepFiler {
+ public:
+  explicit CrewCentreFiler(CrewCentre& api) : api_(api) {}
+  bool same_server(std::string_view url) const override { return api_.same_server(url); }
+  Json file_pirep(const Json& booking_id, const Json& pirep) override { return api_.file_pirep(booking_id, pirep); }
+  Json me() override { return api_.me(); }
+  std::optional<Json> support_key() override { return api_.support_key(); }
+
+ private:
+  CrewCentre& api_;
+};
+}  // namespace
+
+std::unique_ptr<PirepFiler> filer_for(CrewCentre& api) { return std::make_unique<CrewCentreFiler>(api); }
 
 bool is_refusal(const std::exception& error) {
   const auto* api = dynamic_cast<const ApiError*>(&error);

@@ -57,6 +57,10 @@ class PirepFiler {
   virtual std::optional<Json> support_key() = 0;
 };
 
+class CrewCentre;
+// The crew-centre client behind the PirepFiler seam (it must outlive the filer).
+std::unique_ptr<PirepFiler> filer_for(CrewCentre& api);
+
 // The PIREP preparation of the flight tracking side: the copy that is sent and
 // the repair after a 422 refusal (nullopt when it cannot mend it).
 struct PirepCleaning {
