@@ -1,6 +1,10 @@
 # Warnings and sanitizers apply to our own targets only, never to outside code.
 function(acars_target_options target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    # GCC 12 reports std::string appends as overlapping copies at -O3 (a known false positive).
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
   if(ACARS_SANITIZE)
     string(REPLACE ";" "," _san "${ACARS_SANITIZE}")
     target_compile_options(${target} PRIVATE -fsanitize=${_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
