@@ -217,11 +217,10 @@ bool FlightTracker::_lever_unclear(const Snapshot& s) {
   const auto flaps = finite(s.flaps);
   if (names.empty() || names.own() || !flaps || *flaps < 0.02 || names.index_of(flaps)) return false;
   // A simulator that counts other detents than the names may still stand on one of its own.
-  if (s.flaps_positions && *s.flaps_positions > 0 &&
+  if (s.flaps_positions && *s.flaps_positions != 0 &&
       static_cast<std::uint64_t>(*s.flaps_positions) != names.size() - 1) {
     const double count = static_cast<double>(*s.flaps_positions);
-    const double step = *flaps * count;
-    if (std::fabs(*flaps - std::round(step) / count) <= 0.03) return false;
+    if (std::fabs(*flaps - round_half_even(*flaps * count) / count) <= 0.03) return false;
   }
   return true;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "acars/tracking/tracker.hpp"
+#include "tests/tracking/scripted_flight.hpp"
 
 namespace acars::tracking {
 namespace {
@@ -40,15 +41,26 @@ Snapshot flying(double t, double altitude_ft, double ias_kt) {
   return s;
 }
 
+// Feeds `s` at sample time `t`.
+void feed_at(FlightTracker& tr, Snapshot& s, double t) {
+  s.t = t;
+  tr.feed(s);
+}
+
+// The texts a tracker logged with `kind`, from event `from` on.
+std::vector<std::string> kind_lines(const FlightTracker& tr, std::string_view kind, std::size_t from = 0) {
+  std::vector<std::string> out;
+  for (std::size_t i = from; i < tr.events.size(); ++i)
+    if (tr.events[i].kind == kind) out.push_back(tr.events[i].text);
+  return out;
+}
+
 struct NarrationTest : ::testing::Test {
   FlightTracker tr{[] { return kWall; }};
 
   // The texts logged with `kind` from event `from` on.
   std::vector<std::string> lines(std::string_view kind, std::size_t from = 0) const {
-    std::vector<std::string> out;
-    for (std::size_t i = from; i < tr.events.size(); ++i)
-      if (tr.events[i].kind == kind) out.push_back(tr.events[i].text);
-    return out;
+    return kind_lines(tr, kind, from);
   }
   // The texts starting with `prefix`.
   std::vector<std::string> starting(std::string_view prefix) const {
@@ -56,9 +68,6 @@ struct NarrationTest : ::testing::Test {
     for (const auto& e : tr.events)
       if (e.text.starts_with(prefix)) out.push_back(e.text);
     return out;
-  }
-  std::size_t count(const std::vector<std::string>& list, std::string_view item) const {
-    return static_cast<std::size_t>(std::count(list.begin(), list.end(), item));
   }
 };
 
@@ -76,13 +85,10 @@ TEST_F(NarrationTest, StartsAndNarratesTheAircraftOnceSettled) {
   EXPECT_EQ(tr.events[0].text, "Tracking started");
   EXPECT_EQ(lines("start"), Lines{"Tracking started"});
 
-  s.t = 129.5;
-  tr.feed(s);
+  feed_at(tr, s, 129.5);
   EXPECT_EQ(lines("start").size(), 1u);
-  s.t = 130;
-  tr.feed(s);
-  s.t = 200;
-  tr.feed(s);
+  feed_at(tr, s, 130);
+  feed_at(tr, s, 200);
   EXPECT_EQ(lines("start"),
             (Lines{"Tracking started", "Aircraft ready: fuel 4,000 kg; weight 60,500 kg; on: Beacon, Nav lights; parking brake set"}));
   // The beacon on from the first sample is the baseline: no line of its own.
@@ -112,11 +118,8 @@ TEST_F(NarrationTest, AircraftReadyWithoutLightsOn) {
     s.weight_kg = c.weight;
     s.parking_brake = c.brake;
     t.feed(s);
-    s.t = 30;
-    t.feed(s);
-    std::vector<std::string> got;
-    for (const auto& e : t.events)
-      if (e.kind == "start") got.push_back(e.text);
+    feed_at(t, s, 30);
+    const std::vector<std::string> got = kind_lines(t, "start");
     EXPECT_EQ(got, (Lines{"Tracking started", c.text}));
     EXPECT_TRUE(t._narration._settled);
   }
@@ -179,9 +182,7 @@ TEST_F(NarrationTest, OneEngineInTheAirAndSingleEngineAircraft) {
   p.engines = std::vector<bool>{true};
   p.engines_running = true;
   t.feed(p);
-  std::vector<std::string> got;
-  for (const auto& e : t.events)
-    if (e.kind == "engines") got.push_back(e.text);
+  const std::vector<std::string> got = kind_lines(t, "engines");
   EXPECT_EQ(got, Lines{"Engines started"});
 }
 
@@ -217,13 +218,11 @@ TEST_F(NarrationTest, BeaconMustHoldTwoSeconds) {
   s.t = 10;
   s.beacon = true;
   tr.feed(s);
-  s.t = 11;
-  tr.feed(s);
+  feed_at(tr, s, 11);
   s.t = 11.5;
   s.beacon = false;
   tr.feed(s);
-  s.t = 14;
-  tr.feed(s);
+  feed_at(tr, s, 14);
   EXPECT_TRUE(lines("lights").empty());
   EXPECT_EQ(tr._narration.steady_switch("beacon"), false);
 
@@ -231,13 +230,10 @@ TEST_F(NarrationTest, BeaconMustHoldTwoSeconds) {
   s.t = 20;
   s.beacon = true;
   tr.feed(s);
-  s.t = 21.9;
-  tr.feed(s);
+  feed_at(tr, s, 21.9);
   EXPECT_TRUE(lines("lights").empty());
-  s.t = 22;
-  tr.feed(s);
-  s.t = 25;
-  tr.feed(s);
+  feed_at(tr, s, 22);
+  feed_at(tr, s, 25);
   EXPECT_EQ(lines("lights"), Lines{"Beacon on (on the ground)"});
   EXPECT_EQ(tr._narration.steady_switch("beacon"), true);
   const SwitchSlot* slot = tr._narration.switch_state("beacon");
@@ -290,13 +286,11 @@ TEST_F(NarrationTest, TransponderFlagWithoutAModeAndOtherOnOffWords) {
   s.taxi_lights = true;
   s.seatbelts = true;
   tr.feed(s);
-  s.t = 3;
-  tr.feed(s);
+  feed_at(tr, s, 3);
   s.t = 4;
   s.transponder = false;
   tr.feed(s);
-  s.t = 6;
-  tr.feed(s);
+  feed_at(tr, s, 6);
   EXPECT_EQ(lines("lights"), Lines{"Taxi lights on (on the ground)"});
   EXPECT_EQ(lines("systems"), (Lines{"Transponder on (on the ground)", "Seat belt sign on (on the ground)",
                                      "APU running (on the ground)", "Transponder to standby or off (on the ground)"}));
@@ -317,18 +311,13 @@ TEST_F(NarrationTest, EmergencySquawks) {
   f.t = 1;
   f.squawk = "7700";
   t.feed(f);
-  f.t = 2;
-  t.feed(f);
-  f.t = 3;
-  t.feed(f);
+  feed_at(t, f, 2);
+  feed_at(t, f, 3);
   f.t = 4;
   f.squawk = "1234";
   t.feed(f);
-  f.t = 7;
-  t.feed(f);
-  std::vector<std::string> got;
-  for (const auto& e : t.events)
-    if (e.kind == "systems") got.push_back(e.text);
+  feed_at(t, f, 7);
+  const std::vector<std::string> got = kind_lines(t, "systems");
   EXPECT_EQ(got, (Lines{"Squawk 7700 (emergency) at FL350", "Squawk 1234 at FL350"}));
 }
 
@@ -337,8 +326,7 @@ TEST_F(NarrationTest, FlapsLogOnceTheLeverStops) {
   s.aircraft_icao = "B738";
   s.flaps = 0;
   tr.feed(s);
-  s.t = 1;
-  tr.feed(s);  // the first steady reading is the baseline
+  feed_at(tr, s, 1);  // the first steady reading is the baseline
   EXPECT_EQ(tr._narration._flaps_reported, 0);
   EXPECT_EQ(tr._narration._flap_label_reported, "UP");
   double t = 1;
@@ -352,8 +340,7 @@ TEST_F(NarrationTest, FlapsLogOnceTheLeverStops) {
   s.t = ++t;
   s.flaps = 0.53;
   tr.feed(s);
-  s.t = ++t;
-  tr.feed(s);
+  feed_at(tr, s, ++t);
   EXPECT_EQ(lines("flaps").size(), 1u);
   EXPECT_EQ(tr.flaps_names, (std::vector<std::string>{"UP", "1", "2", "5", "10", "15", "25", "30", "40"}));
 }
@@ -379,21 +366,14 @@ TEST_F(NarrationTest, FlapSettingsWithoutNamesOrBetweenDetents) {
     s.flaps_positions = c.positions;
     s.flaps = 0;
     t.feed(s);
-    s.t = 1;
-    t.feed(s);
+    feed_at(t, s, 1);
     s.flaps = c.flaps;
-    s.t = 2;
-    t.feed(s);
-    s.t = 3;
-    t.feed(s);
+    feed_at(t, s, 2);
+    feed_at(t, s, 3);
     s.flaps = 0.01;
-    s.t = 4;
-    t.feed(s);
-    s.t = 5;
-    t.feed(s);
-    std::vector<std::string> got;
-    for (const auto& e : t.events)
-      if (e.kind == "flaps") got.push_back(e.text);
+    feed_at(t, s, 4);
+    feed_at(t, s, 5);
+    const std::vector<std::string> got = kind_lines(t, "flaps");
     const std::string up = c.icao ? "Flaps UP on the ground" : "Flaps up on the ground";
     EXPECT_EQ(got, (Lines{c.line, up})) << c.line;
   }
@@ -407,15 +387,13 @@ TEST_F(NarrationTest, FlapsInTheAirGiveHeightAndSpeed) {
   s.flaps_te = 0;
   s.gear_down = false;
   tr.feed(s);
-  s.t = 1;
-  tr.feed(s);
+  feed_at(tr, s, 1);
   s.t = 2;
   s.flaps = 0.5;
   s.flaps_te = 0.4;
   s.gear_down = true;
   tr.feed(s);
-  s.t = 3;
-  tr.feed(s);
+  feed_at(tr, s, 3);
   EXPECT_EQ(lines("gear"), Lines{"Gear down at 1,500 ft above ground, 210 kt"});
   EXPECT_EQ(lines("flaps"), Lines{"Flaps 2 at 1,500 ft above ground, 210 kt"});
 }
@@ -436,8 +414,7 @@ TEST_F(NarrationTest, AirbusOneOrOnePlusFOnceTheFlapsStop) {
     s.flaps = 0;
     s.flaps_te = 0;
     t.feed(s);
-    s.t = 1;
-    t.feed(s);
+    feed_at(t, s, 1);
     std::vector<std::size_t> counts;
     for (std::size_t i = 0; i < c.te.size(); ++i) {
       s.t = 2.0 + static_cast<double>(i);
@@ -503,8 +480,7 @@ TEST_F(NarrationTest, SpoilersArmedDeployedAndStowed) {
   s.t = 3;
   s.spoilers = 0.5;
   tr.feed(s);
-  s.t = 4;
-  tr.feed(s);  // steady at 50 %
+  feed_at(tr, s, 4);  // steady at 50 %
   s.t = 5;
   s.spoilers = 0;
   tr.feed(s);
@@ -520,9 +496,7 @@ TEST_F(NarrationTest, SpoilersArmedDeployedAndStowed) {
   f.t = 1;
   f.spoilers_arm_heard = true;
   t.feed(f);
-  std::vector<std::string> got;
-  for (const auto& e : t.events)
-    if (e.kind == "spoilers") got.push_back(e.text);
+  const std::vector<std::string> got = kind_lines(t, "spoilers");
   EXPECT_EQ(got, Lines{"Spoilers armed from your controls at 2,600 ft above ground"});
 }
 
@@ -574,13 +548,11 @@ TEST_F(NarrationTest, OutsideTextsOfAnyLengthOrEncoding) {
   s.flaps = 0;
   s.flaps_names = std::vector<std::string>{"UP", "{speed}"};
   tr.feed(s);
-  s.t = 1;
-  tr.feed(s);
+  feed_at(tr, s, 1);
   s.t = 2;
   s.flaps = 1;
   tr.feed(s);
-  s.t = 3;
-  tr.feed(s);
+  feed_at(tr, s, 3);
   // A name is written as it is: never read again as a pattern.
   EXPECT_EQ(lines("flaps"), Lines{"Flaps {speed} on the ground"});
 
@@ -653,6 +625,51 @@ TEST_F(NarrationTest, WorkingFieldsSaveAndMoveOntoANewClock) {
   from_json(Json{{"_switches", {{"beacon", {1, 2}}, {"nope", {true, true, 0, ""}}}}, {"_settled", "yes"}}, back);
   EXPECT_EQ(back.switch_state("beacon")->since, 501);
   EXPECT_TRUE(back._settled);
+}
+
+
+// A whole flight: the phase lines and their moments, as the other parts of the tracker move it.
+TEST(NarrationFlight, PhaseLinesFromGateToGate) {
+  const testing::Field from{50.0333, 8.5706, 364};
+  const testing::Field to = testing::ahead(from, 135, 215, 1487);
+  testing::ScriptedFlight f(from, 135);
+  f.wait(60).brake(false).push(40).engines(true).wait(30).taxi(120).takeoff().climb_to(35000).level(600)
+      .descend_to(4000).final_to(to).go_around(1500).final_to(to).land().roll_out().taxi(90).park(30);
+  testing::Replay r;
+  r.tr.use_booking(Json{{"departure", {{"lat", from.lat}, {"lon", from.lon}, {"elevation_ft", 364}}},
+                        {"arrival", {{"lat", to.lat}, {"lon", to.lon}, {"elevation_ft", 1487}}},
+                        {"flight_plan", {{"cruise_ft", 35000}}}});
+  r.feed_all(f.samples());
+  // The lines of this part (holds, diversions, the top of descent and unstable gates are others').
+  const std::string_view ours[] = {"Boarding", "Pushback", "Taxi out", "Lift-off", "Over 250", "Top of climb",
+                                   "Step climb", "Approach,", "Final approach", "Go-around", "Touchdown",
+                                   "Runway roll-out", "Parked", "Back on the ground"};
+  std::vector<std::string> got;
+  for (const auto& e : r.tr.events)
+    if (std::ranges::any_of(ours, [&](std::string_view p) { return e.text.starts_with(p); }) || e.text == "Approach")
+      got.push_back(e.kind + ": " + e.text);
+  EXPECT_EQ(got, (Lines{
+                     "phase: Boarding at the gate",
+                     "phase: Pushback (block off)",
+                     "phase: Taxi out",
+                     "phase: Lift-off: 150 kt, pitch 8.0°, heading 135°",
+                     "warning: Over 250 kt below 10,000 ft: 260 kt at 5,000 ft",
+                     "phase: Top of climb, FL350",
+                     "phase: Approach, 2,513 ft above the ground",
+                     "phase: Final approach, 2,000 ft above ground, 140 kt",
+                     "phase: Go-around, 198 ft above the ground",
+                     // Back into approach below 2,000 ft: the final line (step 9) comes first.
+                     "phase: Final approach, 1,500 ft above ground, 140 kt",
+                     "phase: Approach, 1,500 ft above the ground",
+                     "landing: Touchdown: -300 fpm, 140 kt, pitch 8.0°",
+                     "phase: Runway roll-out complete",
+                     "phase: Parked (block on). Fuel remaining 2,136 kg.",
+                 }));
+  std::vector<std::string> moments = r.tr.take_moments();
+  std::erase(moments, "takeoff_roll");
+  EXPECT_EQ(moments, (std::vector<std::string>{"boarding", "pushback", "engines_started", "taxi_out", "liftoff",
+                                               "top_of_climb", "top_of_descent", "approach", "go_around", "approach",
+                                               "touchdown", "vacated", "parked"}));
 }
 
 }  // namespace
