@@ -29,8 +29,10 @@ function(acars_library sub)
   acars_target_options(acars_${sub})
 endfunction()
 
-# acars_test(<subsystem> [DEPS targets...] [LABELS labels...])
+# acars_test(<subsystem> [DEPS targets...] [LABELS threads])
 # One GoogleTest binary per subsystem from every *_test.cpp in the folder.
+# LABELS threads marks a binary whose tests also run under TSan
+# (scripts/test reads it); the ctest label is the subsystem name.
 function(acars_test sub)
   cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
@@ -42,10 +44,10 @@ function(acars_test sub)
     ACARS_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data"
     ACARS_BINARY_DIR="${PROJECT_BINARY_DIR}")
   acars_target_options(test_${sub})
-  set(_labels ${sub} ${ARG_LABELS})
+  # One value only: the discovery script splits a list into separate words.
   gtest_discover_tests(test_${sub}
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
-    PROPERTIES LABELS "${_labels}"
+    PROPERTIES LABELS ${sub}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

@@ -343,7 +343,8 @@ TEST(TrackerThreads, SenderCopiesEventsWhileFeedRuns) {
   std::vector<FlightEvent> copied;
   std::thread sender([&] {
     std::int64_t id = 0;
-    while (!stop.load()) {
+    // At least one full round of ids, however the threads are scheduled.
+    while (!stop.load() || id < 50) {
       auto fresh = tr.events_from(copied.size());
       copied.insert(copied.end(), fresh.begin(), fresh.end());
       tr.add_message_seen(++id % 50);
