@@ -1,12 +1,14 @@
 // The flight-data recorder as the tracker drives it.
+#include "acars/tracking/flight_data.hpp"
 #include "acars/tracking/tracker.hpp"
 
 namespace acars::tracking {
 
-// To fill: build `_recorder` over `flight_data`.
-void FlightTracker::init_flight_data() {}
+void FlightTracker::init_flight_data() { _recorder = std::make_shared<FlightData>(flight_data); }
 
-// To fill: feed `_recorder` with the tracker, `before`, the sample and AIRBORNE.
-void FlightTracker::step_flight_data(Phase, const Snapshot&) {}
+void FlightTracker::step_flight_data(Phase before, const Snapshot& s) {
+  if (!_recorder) init_flight_data();
+  _recorder->feed(*this, before, s, AIRBORNE);
+}
 
 }  // namespace acars::tracking

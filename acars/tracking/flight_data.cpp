@@ -1,0 +1,604 @@
+// The flight-data recorder.
+//
+// Every value that must survive a resume is read from and written to the shared map on each
+// sample; a value of the wrong type there (a damaged saved flight) counts as absent. The map is an
+// insertion-ordered object whose values move when a key is added, so no reference into it is kept
+// across an insertion.
+#include "acars/tracking/flight_data.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <vector>
+
+#include "acars/common/numbers.hpp"
+#include "acars/tracking/tracker.hpp"
+#include "acars/tracking/tracker_landing.hpp"
+
+namespace acars::tracking {
+
+// ---------------------------------------------------------------- sun and localizer
+
+namespace {
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian).
+constexpr std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) noexcept {
+  y -= m <= 2 ? 1 : 0;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+// The civil year of a day count since 1970-01-01.
+constexpr std::int64_t year_of_days(std::int64_t z) noexcept {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  return y + (m <= 2 ? 1 : 0);
+}
+
+static_assert(days_from_civil(1970, 1, 1) == 0);
+static_assert(days_from_civil(2026, 5, 1) == 20574);
+static_assert(year_of_days(20574) == 2026 && year_of_days(-1) == 1969);
+
+// 0001-01-01T00:00:00Z and 10000-01-01T00:00:00Z in seconds since 1970.
+constexpr double kFirstUtc = -62135596800.0;
+constexpr double kEndUtc = 253402300800.0;
+static_assert(days_from_civil(1, 1, 1) * 86400.0 == kFirstUtc);
+static_assert(days_from_civil(10000, 1, 1) * 86400.0 == kEndUtc);
+
+constexpr double kDeg = std::numbers::pi / 180;
+
+}  // namespace
+
+std::optional<double> sun_elevation(double lat_deg, double lon_deg, double utc_s) noexcept {
+  if (!std::isfinite(lat_deg) || !std::isfinite(lon_deg) || !std::isfinite(utc_s)) return std::nullopt;
+  if (utc_s < kFirstUtc || utc_s >= kEndUtc) return std::nullopt;
+  // The range check above keeps the day count well inside int64.
+  const double day_start = std::floor(utc_s / 86400.0);
+  const auto days = static_cast<std::int64_t>(day_start);
+  const double hour = (utc_s - day_start * 86400.0) / 3600.0;
+  const double day_of_year = static_cast<double>(days - days_from_civil(year_of_days(days), 1, 1) + 1);
+
+  const double g = 2 * std::numbers::pi / 365 * (day_of_year - 1 + (hour - 12) / 24);
+  const double decl = 0.006918 - 0.399912 * std::cos(g) + 0.070257 * std::sin(g) - 0.006758 * std::cos(2 * g) +
+                      0.000907 * std::sin(2 * g) - 0.002697 * std::cos(3 * g) + 0.00148 * std::sin(3 * g);
+  const double eqtime = 229.18 * (0.000075 + 0.001868 * std::cos(g) - 0.032077 * std::sin(g) -
+                                  0.014615 * std::cos(2 * g) - 0.040849 * std::sin(2 * g));
+  const double hour_angle = (60 * hour + eqtime + 4 * lon_deg) / 4 - 180;
+  const double lat = lat_deg * kDeg;
+  const double cos_zenith = std::clamp(
+      std::sin(lat) * std::sin(decl) + std::cos(lat) * std::cos(decl) * std::cos(hour_angle * kDeg), -1.0, 1.0);
+  return 90 - std::acos(cos_zenith) / kDeg;
+}
+
+bool is_ils(double mhz) noexcept {
+  if (!std::isfinite(mhz) || mhz < LOC_MIN_MHZ || mhz > LOC_MAX_MHZ) return false;
+  // In range, so the hundredths fit an int64 comfortably.
+  const auto hundredths = static_cast<std::int64_t>(round_half_even(mhz * 100));
+  return (hundredths / 10) % 10 % 2 == 1;
+}
+
+// ---------------------------------------------------------------- map helpers
+
+namespace {
+
+std::optional<double> fin(const std::optional<double>& x) noexcept {
+  return x && std::isfinite(*x) ? x : std::nullopt;
+}
+
+// The number under `key` of an object; empty when absent, not a number or not finite.
+std::optional<double> num_at(const Json& obj, const char* key) {
+  if (!obj.is_object()) return std::nullopt;
+  auto it = obj.find(key);
+  return it == obj.end() ? std::nullopt : _num(*it);
+}
+
+bool flag_at(const Json& obj, const char* key) {
+  if (!obj.is_object()) return false;
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_boolean() && it->get<bool>();
+}
+
+// The object under `key`, made an object when it is anything else. The reference is valid until
+// the next key is added to `obj`.
+Json& object_at(Json& obj, const char* key) {
+  Json& v = obj[key];
+  if (!v.is_object()) v = Json::object();
+  return v;
+}
+
+void add(Json& obj, const char* key, double x) { obj[key] = num_at(obj, key).value_or(0) + x; }
+
+void keep_max(Json& obj, const char* key, double x) {
+  auto old = num_at(obj, key);
+  if (!old || x > *old) obj[key] = x;
+}
+
+void keep_min(Json& obj, const char* key, double x) {
+  auto old = num_at(obj, key);
+  if (!old || x < *old) obj[key] = x;
+}
+
+// Adds `x` times `step` to the pair [value times seconds, seconds] under `key`.
+void add_weighted(Json& sums, const char* key, const std::optional<double>& x, double step) {
+  if (!x) return;
+  double weighted = 0, seconds = 0;
+  if (auto it = sums.find(key); it != sums.end() && it->is_array() && it->size() == 2) {
+    weighted = _num((*it)[0]).value_or(0);
+    seconds = _num((*it)[1]).value_or(0);
+  }
+  sums[key] = Json::array({weighted + *x * step, seconds + step});
+}
+
+// The time-weighted average under `key` when its reading was present for CRUISE_MIN_S.
+std::optional<double> average(const Json& sums, const char* key) {
+  if (!sums.is_object()) return std::nullopt;
+  auto it = sums.find(key);
+  if (it == sums.end() || !it->is_array() || it->size() != 2) return std::nullopt;
+  auto weighted = _num((*it)[0]), seconds = _num((*it)[1]);
+  if (!weighted || !seconds || *seconds < CRUISE_MIN_S) return std::nullopt;
+  return *weighted / *seconds;
+}
+
+// The highest finite value of a per-engine list.
+std::optional<double> highest(const std::optional<std::vector<double>>& values) {
+  if (!values) return std::nullopt;
+  std::optional<double> best;
+  for (double x : *values)
+    if (std::isfinite(x) && (!best || x > *best)) best = x;
+  return best;
+}
+
+// Copies the number under `key` rounded to `digits` (a whole number at 0), when there is one.
+void put_rounded(Json& out, const char* key, const std::optional<double>& x, int digits) {
+  if (auto r = _r(x, digits)) out[key] = _r_json(r, digits);
+}
+
+void copy_rounded(Json& out, const Json& rec, const char* key, int digits) {
+  put_rounded(out, key, num_at(rec, key), digits);
+}
+
+void copy_flag(Json& out, const Json& rec, const char* key) {
+  if (auto it = rec.find(key); it != rec.end() && it->is_boolean()) out[key] = it->get<bool>();
+}
+
+// A whole-number text of three digits at least ("090", "350").
+std::string three_digits(double x) {
+  std::string digits = fmt_fixed(x, 0);
+  if (digits.size() < 3) digits.insert(0, 3 - digits.size(), '0');
+  return digits;
+}
+
+std::string signed_grouped(double x) {
+  std::string text = fmt_number(x, 0);
+  if (!text.empty() && text.front() != '-') text.insert(0, 1, '+');
+  return text;
+}
+
+// A whole number as a message value; the text of the number when it does not fit an integer.
+Said::Value whole_value(double x) {
+  if (auto n = round_to_int64(x)) return Said::Value(static_cast<long long>(*n));
+  return Said::Value(fmt_fixed(x, 0));
+}
+
+// "at FL350", "at 5,000 ft", or "on the ground".
+std::string place(const FlightTracker& tr, const Snapshot& s) {
+  if (s.on_ground) return "on the ground";
+  return "at " + _fl(tr._alt(s));
+}
+
+// " (ALT FL350, HDG 090, SPD 250 kt, VS +1,500 fpm)" with what was read; "" when nothing.
+std::string selected_values(const Snapshot& s) {
+  std::vector<std::string> parts;
+  if (auto alt = fin(s.ap_alt_ft))
+    parts.push_back(*alt >= 10000 ? "ALT FL" + three_digits(round_half_even(*alt / 100))
+                                  : "ALT " + fmt_number(*alt, 0) + " ft");
+  if (auto hdg = fin(s.ap_hdg)) {
+    double h = py_mod(round_half_even(*hdg), 360.0);
+    if (h == 0) h = 360;
+    parts.push_back("HDG " + three_digits(h));
+  }
+  if (auto spd = fin(s.ap_spd_kt); spd && *spd >= AP_SPD_MIN_KT) parts.push_back("SPD " + fmt_fixed(*spd, 0) + " kt");
+  if (auto vs = fin(s.ap_vs_fpm); vs && std::fabs(*vs) >= AP_VS_MIN_FPM)
+    parts.push_back("VS " + signed_grouped(*vs) + " fpm");
+  if (parts.empty()) return {};
+  std::string out = " (";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += ", ";
+    out += parts[i];
+  }
+  out += ")";
+  return out;
+}
+
+bool in_approach_phase(Phase p) noexcept { return p == Phase::DESCENT || p == Phase::APPROACH; }
+
+// Runs a hold timer: cleared while `on` is false, started on its first true sample; answers
+// whether the condition has held for `hold_s`.
+bool hold_for(std::optional<double>& since, bool on, double t, double hold_s) {
+  if (!on) {
+    since.reset();
+    return false;
+  }
+  if (!since) since = t;
+  return t - *since >= hold_s;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the recorder
+
+FlightData::FlightData(Json& state) : state_(state) {}
+
+bool FlightData::restart(Pending& p, double value, double t) {
+  if (p.value && *p.value == value) return false;
+  p.value = value;
+  p.since = t;
+  return true;
+}
+
+void FlightData::feed(FlightTracker& tr, Phase before, const Snapshot& s, PhaseSet airborne) {
+  if (!state_.is_object()) state_ = Json::object();
+  // 1. The door rule trusts the door reading only once it has read closed.
+  if (s.door_open == false) state_["door_closed_seen"] = true;
+  // 2.
+  if (!tr.block_off || tr.phase == Phase::ARRIVED || s.paused == true) return;
+  // 3.
+  const bool flying = airborne.contains(tr.phase) && !s.on_ground;
+  double step = tr.last ? s.t - tr.last->t : 0;
+  if (!(step > 0 && step <= MAX_STEP_S)) step = 0;
+
+  times(tr, s, flying, step);
+  extremes(tr, s, flying, step);
+  takeoff(tr, before, s, flying, airborne);
+  autopilot(tr, s, flying);
+  selected_altitude(tr, s);
+  landing(tr, before, s, airborne);
+  ils(tr, s, flying);
+  cabin(tr, s, flying);
+  checks(tr, s, flying);
+  radios(tr, s);
+}
+
+// 4. Air, night, cloud and autopilot time.
+void FlightData::times(FlightTracker& tr, const Snapshot& s, bool flying, double step) {
+  if (!flying || step <= 0) return;
+  add(state_, "air_s", step);
+  const auto sim_utc = fin(s.sim_utc);
+  const double utc = sim_utc ? *sim_utc : tr._last_wall ? *tr._last_wall : tr.wallclock();
+  state_["clock"] = sim_utc ? "sim" : "computer";
+  if (auto sun = sun_elevation(s.lat, s.lon, utc); sun && *sun < NIGHT_SUN_DEG) add(state_, "night_s", step);
+  const auto visibility = fin(s.visibility_m);
+  if (s.in_cloud || visibility) {
+    state_["imc_read"] = true;
+    if (s.in_cloud == true || (visibility && *visibility < IMC_VISIBILITY_M)) add(state_, "imc_s", step);
+  }
+  if (s.ap_on) {
+    add(state_, "ap_read_s", step);
+    if (*s.ap_on) add(state_, "ap_s", step);
+  }
+}
+
+// 5, 6. Extremes and the cruise sums.
+void FlightData::extremes(FlightTracker& tr, const Snapshot& s, bool flying, double step) {
+  if (flying) {
+    if (auto x = fin(s.tas_kt)) keep_max(state_, "max_tas_kt", *x);
+    if (auto x = fin(s.mach)) keep_max(state_, "max_mach", *x);
+    if (auto x = fin(s.oat_c)) keep_min(state_, "min_oat_c", *x);
+  }
+  if (auto egt = highest(s.egt_c)) keep_max(state_, "max_egt_c", *egt);
+  if (tr.phase != Phase::CRUISE || !flying || step <= 0) return;
+  Json& sums = object_at(state_, "cruise_sum");
+  add(sums, "s", step);
+  const double alt = tr._alt(s);
+  add_weighted(sums, "level", std::isfinite(alt) ? std::optional<double>(alt) : std::nullopt, step);
+  add_weighted(sums, "tas", fin(s.tas_kt), step);
+  add_weighted(sums, "mach", fin(s.mach), step);
+  add_weighted(sums, "oat", fin(s.oat_c), step);
+}
+
+// 7, 8. The take-off roll's N1 and the take-off record.
+void FlightData::takeoff(FlightTracker& tr, Phase before, const Snapshot& s, bool flying, PhaseSet airborne) {
+  const auto n1 = highest(s.n1);
+  if (tr.phase == Phase::TAXI_OUT && s.on_ground) {
+    if (s.groundspeed_kt >= ROLL_N1_KT) {
+      if (n1) keep_max(state_, "roll_n1", *n1);
+    } else if (s.groundspeed_kt < ROLL_N1_FORGET_KT) {
+      state_.erase("roll_n1");
+    }
+  }
+  if (tr.phase == Phase::TAKEOFF && before != Phase::TAKEOFF && !airborne.contains(before)) {
+    Json rec = Json::object();
+    auto put = [&](const char* key, const std::optional<double>& x) {
+      if (auto v = fin(x)) rec[key] = *v;
+    };
+    put("weight_kg", s.weight_kg);
+    put("fuel_kg", s.fuel_kg);
+    put("cg_pct", s.cg_pct);
+    put("trim", s.trim);
+    put("oat_c", s.oat_c);
+    put("visibility_m", s.visibility_m);
+    if (s.autobrake) rec["autobrake"] = *s.autobrake;
+    put("n1_pct", num_at(state_, "roll_n1"));
+    state_.erase("roll_n1");
+    state_["takeoff"] = std::move(rec);
+  }
+  // The thrust set just after the lift-off counts too (a rolling take-off reaches it late).
+  if (flying && n1 && tr._takeoff_t && s.t >= *tr._takeoff_t && s.t - *tr._takeoff_t <= LIFTOFF_N1_S) {
+    auto it = state_.find("takeoff");
+    if (it != state_.end() && it->is_object()) keep_max(*it, "n1_pct", *n1);
+  }
+}
+
+// 9. Autopilot and autothrottle.
+void FlightData::autopilot(FlightTracker& tr, const Snapshot& s, bool flying) {
+  struct Item {
+    const char* key;
+    const char* name;
+    const std::optional<bool>& reading;
+    Pending& pending;
+    bool is_ap;
+  };
+  for (const Item& item : {Item{"ap_on", "Autopilot", s.ap_on, ap_, true},
+                           Item{"at_on", "Autothrottle", s.at_on, at_, false}}) {
+    if (!item.reading) continue;
+    const bool on = *item.reading;
+    Pending& p = item.pending;
+    if (restart(p, on ? 1 : 0, s.t)) {
+      // The text and the landing note describe where the switch moved, not where it settled.
+      const auto gate = flying ? fin(_gate_height(tr, s)) : std::nullopt;
+      p.gate_ft = gate;
+      p.in_approach = flying && in_approach_phase(tr.phase);
+      p.at = gate && *gate < AP_HEIGHT_TEXT_FT ? fmt_number(*gate, 0) + " ft above the runway" : place(tr, s);
+      p.selected = item.is_ap && on ? selected_values(s) : std::string();
+    }
+    if (s.t - p.since < AP_STEADY_S) continue;
+    Json& switches = object_at(state_, "switches");
+    std::optional<bool> logged;
+    if (auto it = switches.find(item.key); it != switches.end() && it->is_boolean()) logged = it->get<bool>();
+    if (logged == on) continue;
+    switches[item.key] = on;
+    if (!logged) continue;
+    std::string text = item.name;
+    text += on ? " on " : " off ";
+    text += p.at;
+    if (on) text += p.selected;
+    tr._log("autopilot", std::move(text));
+    if (item.is_ap && !on && p.in_approach && p.gate_ft && *p.gate_ft < AP_OFF_NOTE_FT)
+      object_at(state_, "landing")["ap_off_ft"] = std::max(0.0, *p.gate_ft);
+  }
+}
+
+// 10. The selected altitude.
+void FlightData::selected_altitude(FlightTracker& tr, const Snapshot& s) {
+  const auto alt = fin(s.ap_alt_ft);
+  if (!alt) return;
+  const double value = round_half_even(*alt);
+  if (restart(alt_, value, s.t)) alt_.at = place(tr, s);
+  if (s.t - alt_.since < ALT_STEADY_S) return;
+  const auto shown = num_at(state_, "ap_alt");
+  if (shown && std::fabs(value - *shown) < ALT_CHANGE_FT) return;
+  state_["ap_alt"] = value;
+  if (shown) tr._log("autopilot", "Selected altitude " + _fl(value) + " " + alt_.at);
+}
+
+// 11, 12. The landing record.
+void FlightData::landing(FlightTracker& tr, Phase before, const Snapshot& s, PhaseSet airborne) {
+  if (tr.phase == Phase::LANDED && airborne.contains(before)) {
+    Json& rec = object_at(state_, "landing");
+    rec.erase("reversers");
+    if (s.autobrake) rec["autobrake"] = *s.autobrake;
+    if (s.ap_on == true) rec["ap_off_ft"] = 0;
+  }
+  if ((tr.phase != Phase::LANDED && tr.phase != Phase::TAXI_IN) || !s.on_ground || !s.reversers || !tr._touchdown_t)
+    return;
+  const double since = s.t - *tr._touchdown_t;
+  if (!(since >= 0 && since <= REVERSERS_S)) return;
+  Json& rec = object_at(state_, "landing");
+  auto it = rec.find("reversers");
+  const bool has = it != rec.end() && it->is_boolean();
+  if (*s.reversers) {
+    if (has && it->get<bool>()) return;
+    rec["reversers"] = true;
+    tr._log("landing", "Reverse thrust used at " + fmt_fixed(s.groundspeed_kt, 0) + " kt");
+  } else if (!has) {
+    rec["reversers"] = false;
+  }
+}
+
+// 13. The ILS record.
+void FlightData::ils(FlightTracker& tr, const Snapshot& s, bool flying) {
+  if (!flying) return;
+  const auto gate = in_approach_phase(tr.phase) ? fin(_gate_height(tr, s)) : std::nullopt;
+  if (!gate || *gate > ILS_FORGET_FT) {
+    ils_open_ = false;
+    return;
+  }
+  if (*gate > ILS_TOP_FT || *gate < ILS_BOTTOM_FT) return;
+  const auto mhz = fin(s.nav1_mhz);
+  const auto loc = fin(s.loc_dots);
+  const auto gs = fin(s.gs_dots);
+  if (!s.nav1_loc && !mhz && !loc) return;
+  const bool tuned = s.nav1_loc ? *s.nav1_loc : mhz ? is_ils(*mhz) : false;
+  const bool glideslope = s.nav1_gs != false;
+  if (!ils_open_) {
+    ils_open_ = true;
+    Json rec = Json::object();
+    rec["tuned"] = tuned;
+    if (mhz) rec["mhz"] = *mhz;
+    if (tuned && loc) rec["loc_1000"] = *loc;
+    if (tuned && glideslope && gs) rec["gs_1000"] = *gs;
+    state_["ils"] = std::move(rec);
+  }
+  if (!tuned) return;
+  Json& rec = object_at(state_, "ils");
+  rec["tuned"] = true;
+  if (loc) keep_max(rec, "max_loc", std::fabs(*loc));
+  if (glideslope && gs) keep_max(rec, "max_gs", std::fabs(*gs));
+}
+
+// 14. The cabin record.
+void FlightData::cabin(FlightTracker& tr, const Snapshot& s, bool flying) {
+  if (flag_at(state_, "cabin_dead")) return;
+  const auto alt = fin(s.cabin_alt_ft);
+  if (alt && std::fabs(*alt) > CABIN_LIVE_FT) state_["cabin_live"] = true;
+  if (!flying) return;
+  if (alt) {
+    // A simulator without pressurisation reports the aircraft's own altitude as the cabin's.
+    const double tracked = tr._alt(s);
+    if (tracked > CABIN_DEAD_ABOVE_FT &&
+        (std::fabs(*alt - tracked) <= CABIN_DEAD_MARGIN_FT || std::fabs(*alt - s.altitude_ft) <= CABIN_DEAD_MARGIN_FT)) {
+      state_["cabin_dead"] = true;
+      state_.erase("cabin");
+      return;
+    }
+  }
+  if (!flag_at(state_, "cabin_live")) return;
+  const auto rate = fin(s.cabin_vs_fpm);
+  if (!alt && !rate) return;
+  Json& rec = object_at(state_, "cabin");
+  if (alt) keep_max(rec, "max_alt_ft", *alt);
+  if (rate) {
+    keep_max(rec, "max_climb_fpm", *rate);
+    keep_min(rec, "max_descent_fpm", *rate);
+  }
+}
+
+// 15. cabin_climb, door_moving and icing, and the highest ice.
+void FlightData::checks(FlightTracker& tr, const Snapshot& s, bool flying) {
+  const auto rate = fin(s.cabin_vs_fpm);
+  const bool live = flag_at(state_, "cabin_live") && !flag_at(state_, "cabin_dead");
+  const bool cabin_read = flying && live && rate;
+  const bool climbing = hold_for(cabin_since_, cabin_read && *rate > CABIN_CLIMB_FPM, s.t, CABIN_CLIMB_S);
+  edge(tr, Check::CABIN_CLIMB, cabin_read, climbing, [&] {
+    return Said("Cabin climbing at {rate} fpm {where}",
+                {{"rate", fmt_number(*rate, 0)}, {"where", Said("at {altitude}", {{"altitude", _fl(tr._alt(s))}})}});
+  });
+
+  const bool door_read = s.door_open.has_value() && flag_at(state_, "door_closed_seen");
+  const bool moving = flying || s.groundspeed_kt > DOOR_MOVING_KT;
+  const bool door_open = hold_for(door_since_, door_read && *s.door_open && moving, s.t, DOOR_OPEN_S);
+  edge(tr, Check::DOOR_MOVING, door_read, door_open, [&] {
+    return Said("Door open while moving at {speed} kt", {{"speed", whole_value(s.groundspeed_kt)}});
+  });
+
+  const auto ice = fin(s.ice);
+  const bool ice_read = flying && ice && s.anti_ice;
+  const bool icing = hold_for(ice_since_, ice_read && *ice * 100 >= ICING_PCT && !*s.anti_ice, s.t, ICING_S);
+  edge(tr, Check::ICING, ice_read, icing, [&] {
+    return Said("Ice building on the airframe ({percent}%) with the anti-ice off",
+                {{"percent", whole_value(*ice * 100)}});
+  });
+  if (flying && ice) keep_max(state_, "max_ice_pct", *ice * 100);
+}
+
+// 16. COM1 and COM2.
+void FlightData::radios(FlightTracker& tr, const Snapshot& s) {
+  struct Item {
+    const char* key;
+    const char* name;
+    const std::optional<double>& reading;
+    Pending& pending;
+  };
+  for (const Item& item : {Item{"com1_mhz", "COM1", s.com1_mhz, com1_}, Item{"com2_mhz", "COM2", s.com2_mhz, com2_}}) {
+    const auto mhz = fin(item.reading);
+    if (!mhz || *mhz < COM_MIN_MHZ || *mhz >= COM_MAX_MHZ) continue;
+    const double value = round_half_even(*mhz, 3);
+    Pending& p = item.pending;
+    if (restart(p, value, s.t)) p.at = place(tr, s);
+    if (s.t - p.since < COM_STEADY_S) continue;
+    Json& switches = object_at(state_, "switches");
+    const auto logged = num_at(switches, item.key);
+    if (logged == value) continue;
+    switches[item.key] = value;
+    if (logged) tr._log("radio", std::string(item.name) + " " + fmt_fixed(value, 3) + " " + p.at);
+  }
+}
+
+// ---------------------------------------------------------------- the summary
+
+Json FlightData::out() const {
+  Json d = Json::object();
+  if (!state_.is_object()) return d;
+  const double air_s = num_at(state_, "air_s").value_or(0);
+  if (air_s > 0) {
+    put_rounded(d, "air_min", air_s / 60, 0);
+    put_rounded(d, "night_min", num_at(state_, "night_s").value_or(0) / 60, 0);
+    auto it = state_.find("clock");
+    d["clock"] = it != state_.end() && it->is_string() && *it == "sim" ? "sim" : "computer";
+  }
+  if (flag_at(state_, "imc_read")) put_rounded(d, "imc_min", num_at(state_, "imc_s").value_or(0) / 60, 0);
+  if (auto read = num_at(state_, "ap_read_s"); read && *read > 0)
+    put_rounded(d, "ap_pct", 100 * num_at(state_, "ap_s").value_or(0) / *read, 0);
+  copy_rounded(d, state_, "max_tas_kt", 0);
+  copy_rounded(d, state_, "max_mach", 3);
+  copy_rounded(d, state_, "min_oat_c", 0);
+  copy_rounded(d, state_, "max_egt_c", 0);
+  copy_rounded(d, state_, "max_ice_pct", 0);
+
+  if (auto sums = state_.find("cruise_sum"); sums != state_.end() && sums->is_object()) {
+    const double cruise_s = num_at(*sums, "s").value_or(0);
+    if (cruise_s >= CRUISE_MIN_S) {
+      Json cruise = Json::object();
+      put_rounded(cruise, "minutes", cruise_s / 60, 0);
+      put_rounded(cruise, "level_ft", _r(average(*sums, "level"), -2), 0);
+      put_rounded(cruise, "tas_kt", average(*sums, "tas"), 0);
+      put_rounded(cruise, "mach", average(*sums, "mach"), 3);
+      put_rounded(cruise, "oat_c", average(*sums, "oat"), 0);
+      d["cruise"] = std::move(cruise);
+    }
+  }
+
+  auto record = [&](const char* key) -> const Json* {
+    auto it = state_.find(key);
+    return it != state_.end() && it->is_object() && !it->empty() ? &*it : nullptr;
+  };
+  auto copy_int = [](Json& out, const Json& rec, const char* key) {
+    if (auto it = rec.find(key); it != rec.end() && it->is_number_integer()) out[key] = *it;
+  };
+  auto add_record = [&](const char* key, Json rec) {
+    if (!rec.empty()) d[key] = std::move(rec);
+  };
+  if (const Json* rec = record("takeoff")) {
+    Json t = Json::object();
+    copy_rounded(t, *rec, "weight_kg", 0);
+    copy_rounded(t, *rec, "fuel_kg", 0);
+    copy_rounded(t, *rec, "cg_pct", 1);
+    copy_rounded(t, *rec, "trim", 2);
+    copy_rounded(t, *rec, "oat_c", 0);
+    copy_rounded(t, *rec, "visibility_m", 0);
+    copy_int(t, *rec, "autobrake");
+    copy_rounded(t, *rec, "n1_pct", 1);
+    add_record("takeoff", std::move(t));
+  }
+  if (const Json* rec = record("landing")) {
+    Json l = Json::object();
+    copy_rounded(l, *rec, "ap_off_ft", 0);
+    copy_int(l, *rec, "autobrake");
+    copy_flag(l, *rec, "reversers");
+    add_record("landing", std::move(l));
+  }
+  if (const Json* rec = record("ils")) {
+    Json i = Json::object();
+    copy_flag(i, *rec, "tuned");
+    for (const char* key : {"mhz", "loc_1000", "gs_1000", "max_loc", "max_gs"}) copy_rounded(i, *rec, key, 2);
+    add_record("ils", std::move(i));
+  }
+  if (const Json* rec = record("cabin")) {
+    Json c = Json::object();
+    for (const char* key : {"max_alt_ft", "max_climb_fpm", "max_descent_fpm"}) copy_rounded(c, *rec, key, 0);
+    add_record("cabin", std::move(c));
+  }
+  return d;
+}
+
+}  // namespace acars::tracking

@@ -1,0 +1,129 @@
+#pragma once
+// The flight-data recorder: air, night, cloud and autopilot time, extremes, cruise averages,
+// take-off, landing, ILS and cabin records, the narration of autopilot, selected altitude and
+// radios, and the cabin_climb, door_moving and icing checks.
+#include <optional>
+#include <string>
+
+#include "acars/common/json.hpp"
+#include "acars/tracking/snapshot.hpp"
+#include "acars/tracking/tracker_types.hpp"
+
+namespace acars::tracking {
+
+// Night: the sun more than this far below the horizon (degrees).
+inline constexpr double NIGHT_SUN_DEG = -6;
+// Instrument conditions below this visibility (m).
+inline constexpr double IMC_VISIBILITY_M = 5000;
+// A step longer than this is a gap in the data and counts nothing (s).
+inline constexpr double MAX_STEP_S = 60;
+// Debounce times: autopilot and autothrottle, selected altitude, radios (s).
+inline constexpr double AP_STEADY_S = 2;
+inline constexpr double ALT_STEADY_S = 3;
+inline constexpr double COM_STEADY_S = 3;
+// A selected altitude is shown anew from this change (ft).
+inline constexpr double ALT_CHANGE_FT = 100;
+// Take-off roll N1: taken from this speed, forgotten below the second (kt); raised in flight
+// for this long after the lift-off (s).
+inline constexpr double ROLL_N1_KT = 30;
+inline constexpr double ROLL_N1_FORGET_KT = 20;
+inline constexpr double LIFTOFF_N1_S = 60;
+// Reverse thrust counts for this long after the touchdown (s).
+inline constexpr double REVERSERS_S = 90;
+// Autopilot narration by height above the runway below this; the landing notes a switch-off below the second (ft).
+inline constexpr double AP_HEIGHT_TEXT_FT = 2500;
+inline constexpr double AP_OFF_NOTE_FT = 5000;
+// Selected values shown from these magnitudes: speed (kt), vertical speed (fpm).
+inline constexpr double AP_SPD_MIN_KT = 40;
+inline constexpr double AP_VS_MIN_FPM = 50;
+// The ILS window (ft above the runway) and the height above which an approach is forgotten.
+inline constexpr double ILS_TOP_FT = 1000;
+inline constexpr double ILS_BOTTOM_FT = 200;
+inline constexpr double ILS_FORGET_FT = 1500;
+// Localizer frequencies (MHz).
+inline constexpr double LOC_MIN_MHZ = 108.05;
+inline constexpr double LOC_MAX_MHZ = 111.96;
+// COM frequencies: from the first up to, not including, the second (MHz).
+inline constexpr double COM_MIN_MHZ = 118;
+inline constexpr double COM_MAX_MHZ = 137;
+// Cabin: a reading above this magnitude is live (ft); above the altitude a cabin within the margin
+// of the aircraft's altitude is no real cabin reading (ft).
+inline constexpr double CABIN_LIVE_FT = 1;
+inline constexpr double CABIN_DEAD_ABOVE_FT = 12000;
+inline constexpr double CABIN_DEAD_MARGIN_FT = 500;
+// cabin_climb: above this rate (fpm) for this long (s).
+inline constexpr double CABIN_CLIMB_FPM = 2000;
+inline constexpr double CABIN_CLIMB_S = 10;
+// door_moving: open for this long (s) while flying or above this ground speed (kt).
+inline constexpr double DOOR_OPEN_S = 3;
+inline constexpr double DOOR_MOVING_KT = 5;
+// icing: airframe ice from this percentage with the anti-ice off, for this long (s).
+inline constexpr double ICING_PCT = 10;
+inline constexpr double ICING_S = 30;
+// Cruise averages need this much time (s).
+inline constexpr double CRUISE_MIN_S = 60;
+
+// Degrees of the sun above the horizon (negative below) at a position and a UTC time in seconds
+// since 1970 (NOAA's general solar position approximation); empty when the position or the time is
+// not a finite number or the time falls outside the years 1 to 9999.
+std::optional<double> sun_elevation(double lat_deg, double lon_deg, double utc_s) noexcept;
+
+// Whether `mhz` is a localizer frequency: finite, 108.05 to 111.96 MHz, odd tenths digit.
+bool is_ils(double mhz) noexcept;
+
+class FlightTracker;
+
+// Records the flight data from block-off to arrival. Every lasting value lives in the tracker's
+// `flight_data` map (shared, not copied), so a resumed flight keeps it; only the hold timers of
+// the debounced readings and the check timers are the recorder's own and start empty.
+class FlightData {
+ public:
+  // A recorder over `state`, read and written in place; the map must outlive the recorder.
+  explicit FlightData(Json& state);
+
+  // One sample: `before` is the phase before this sample's transitions, `airborne` the phases
+  // that count as flying. Reads the tracker's last sample, phase and times; writes events and
+  // counts the three checks through the tracker. Odd values in the map are taken as absent.
+  void feed(FlightTracker& tr, Phase before, const Snapshot& s, PhaseSet airborne);
+
+  // The flight-data summary (the PIREP telemetry's `data`); keys only where they have a value.
+  Json out() const;
+
+ private:
+  // One debounced reading: the value waiting to hold, since when, and where it began.
+  struct Pending {
+    std::optional<double> value;
+    double since = 0;
+    // Where the change began: the place text, the gate height in flight, and whether the
+    // aircraft was flying in descent or approach.
+    std::string at;
+    std::optional<double> gate_ft;
+    bool in_approach = false;
+    // The selected values shown when the autopilot goes on ("" when none).
+    std::string selected;
+  };
+
+  void times(FlightTracker& tr, const Snapshot& s, bool flying, double step);
+  void extremes(FlightTracker& tr, const Snapshot& s, bool flying, double step);
+  void takeoff(FlightTracker& tr, Phase before, const Snapshot& s, bool flying, PhaseSet airborne);
+  void autopilot(FlightTracker& tr, const Snapshot& s, bool flying);
+  void selected_altitude(FlightTracker& tr, const Snapshot& s);
+  void landing(FlightTracker& tr, Phase before, const Snapshot& s, PhaseSet airborne);
+  void ils(FlightTracker& tr, const Snapshot& s, bool flying);
+  void cabin(FlightTracker& tr, const Snapshot& s, bool flying);
+  void checks(FlightTracker& tr, const Snapshot& s, bool flying);
+  void radios(FlightTracker& tr, const Snapshot& s);
+
+  // Starts `p` on `value` at sample time `t` unless it already waits with that value; answers
+  // whether it started (the caller then notes where).
+  static bool restart(Pending& p, double value, double t);
+
+  Json& state_;
+  Pending ap_, at_, alt_, com1_, com2_;
+  // The ILS window of this approach has begun its record.
+  bool ils_open_ = false;
+  // Sample times the cabin climb, open door and icing conditions began.
+  std::optional<double> cabin_since_, door_since_, ice_since_;
+};
+
+}  // namespace acars::tracking
