@@ -27,7 +27,7 @@ class UdpPeer {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    std::vector<std::string> argv{"/usr/bin/python3", std::string(ACARS_TEST_DATA) + "/udp_peer.py"};
+    std::vector<std::string> argv{"/usr/bin/python3", std::string(ACARS_SOURCE_DIR) + "/tests/sim/data/udp_peer.py"};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
     for (auto& a : argv) cargv.push_back(a.data());

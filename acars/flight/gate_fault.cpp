@@ -1,0 +1,175 @@
+#include "acars/flight/gate_fault.hpp"
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include "acars/common/text.hpp"
+#include "acars/sim/xplane_udp.hpp"
+
+namespace acars::flight::gate_fault {
+
+namespace {
+
+sim::Source& innermost(sim::Source& source) {
+  sim::Source* s = &source;
+  while (sim::Source* next = s->wrapped()) s = next;
+  return *s;
+}
+
+std::string text_of(const Json& rec, std::string_view key, std::size_t max_chars) {
+  auto it = rec.find(std::string(key));
+  if (it == rec.end() || !it->is_string()) return {};
+  return utf8_cut(utf8_replace_invalid(it->get<std::string>()), max_chars);
+}
+
+// The crew centre's fault record, or nothing for any failure or an answer without a text code.
+std::optional<Json> fetch(const AskFault& ask_fault, const Json& booking) {
+  if (!ask_fault || !booking.is_object() || !booking.contains("id")) return std::nullopt;
+  std::optional<Json> fault;
+  try {
+    fault = ask_fault(booking["id"]);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!fault || !fault->is_object()) return std::nullopt;
+  auto code = fault->find("code");
+  if (code == fault->end() || !code->is_string()) return std::nullopt;
+  return fault;
+}
+
+void tell(const std::string& line, const Log& log, const Show& show) {
+  if (log) log(line);
+  if (show) show(Json{{"from", "Norvane"}, {"text", line}});
+}
+
+void remember(Json* settings, const Save& save, std::string_view key, const Json& booking,
+              const std::string& code) {
+  if (!settings) return;
+  if (!settings->is_object()) *settings = Json::object();
+  (*settings)[std::string(key)] = Json{{"booking", booking["id"]}, {"code", code}};
+  if (save) save();
+}
+
+}  // namespace
+
+std::optional<std::string_view> dataref_of(std::string_view code) {
+  for (const auto& [c, ref] : XPLANE) {
+    if (c == code) return ref;
+  }
+  return std::nullopt;
+}
+
+bool _send(sim::Source& source, std::string_view code, float value) {
+  try {
+    const auto ref = dataref_of(code);
+    if (!ref) return false;
+    sim::Source& inner = innermost(source);
+    if (inner.simulator_code() != "xplane") return false;
+    sim::XplaneLink* link = inner.xplane_link();
+    if (!link || !link->sock().is_open()) return false;
+    const sim::XplaneAddress to = link->addr();
+    boost::system::error_code ec;
+    const auto address = boost::asio::ip::make_address(to.host, ec);
+    if (ec) return false;
+    return sim::send_packet(link->sock(), {address, to.port}, sim::dref(*ref, value));
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::optional<std::string> ask(const AskFault& gate_fault, const Json& booking, sim::Source& source,
+                               const Log& log, const Show& show) {
+  const auto fault = fetch(gate_fault, booking);
+  if (!fault) return std::nullopt;
+  const std::string text = text_of(*fault, "text", 120);
+  const std::string note = text_of(*fault, "note", 200);
+  tell(std::string(strip(text + ". " + note)), log, show);
+  std::string code = (*fault)["code"].get<std::string>();
+  if (!_send(source, code, FAIL_NOW)) return std::nullopt;
+  return code;
+}
+
+std::optional<std::string> start(Json* settings, const Save& save, const AskFault& gate_fault,
+                                 const Json& booking, sim::Source& source, const Log& log,
+                                 const Show& show, bool ask_now, bool resume) {
+  Json scratch = Json::object();
+  const Save none;
+  Json* record = settings ? settings : &scratch;
+  const Save& saving = settings ? save : none;
+  if (auto kept = left_over(record, saving, LIVE, booking, source, resume)) return kept;
+  if (!ask_now) return std::nullopt;
+  auto code = ask(gate_fault, booking, source, log, show);
+  if (code && settings) remember(settings, save, LIVE, booking, *code);
+  return code;
+}
+
+std::optional<std::string> left_over(Json* settings, const Save& save, std::string_view key,
+                                     const Json& booking, sim::Source& source, bool resume) {
+  if (!settings || !settings->is_object()) return std::nullopt;
+  auto it = settings->find(std::string(key));
+  if (it == settings->end() || !it->is_object()) return std::nullopt;
+  const Json live = *it;
+  std::optional<std::string> code;
+  if (auto c = live.find("code"); c != live.end() && c->is_string()) code = c->get<std::string>();
+  const bool same_booking = booking.is_object() && booking.contains("id") && live.contains("booking") &&
+                            live["booking"] == booking["id"];
+  if (resume && same_booking && code && dataref_of(*code)) {
+    _send(source, *code, FAIL_NOW);
+    return code;
+  }
+  // Only a known code was ever applied; anything else has nothing to repair.
+  if (code && dataref_of(*code) && !clear(source, code)) return std::nullopt;
+  forget(settings, save, key);
+  return std::nullopt;
+}
+
+std::optional<std::string> in_flight(Json* settings, const Save& save, const AskFault& system_fault,
+                                     const Json& booking, sim::Source& source, const Log& log,
+                                     const Show& show) {
+  const auto fault = fetch(system_fault, booking);
+  if (!fault) return std::nullopt;
+  std::string line;
+  auto add = [&line](const std::string& part) {
+    if (part.empty()) return;
+    if (!line.empty()) line += ' ';
+    line += part;
+  };
+  const std::string message = text_of(*fault, "message", 40);
+  const std::string text = text_of(*fault, "text", 120);
+  if (!message.empty()) add(message + ":");
+  if (!text.empty()) add(text + ".");
+  add(text_of(*fault, "note", 200));
+  tell(line, log, show);
+  std::string code = (*fault)["code"].get<std::string>();
+  if (!_send(source, code, FAIL_NOW)) return std::nullopt;
+  remember(settings, save, SYSTEM_LIVE, booking, code);
+  return code;
+}
+
+void forget(Json* settings, const Save& save, std::string_view key) {
+  if (!settings || !settings->is_object()) return;
+  auto it = settings->find(std::string(key));
+  if (it == settings->end() || it->is_null()) return;
+  settings->erase(it);
+  if (save) save();
+}
+
+bool clear(sim::Source& source, const std::optional<std::string>& code) {
+  if (!code) return false;
+  return _send(source, *code, WORKS);
+}
+
+bool clear_and_forget(Json* settings, const Save& save, std::string_view key, sim::Source& source) {
+  if (!settings || !settings->is_object()) return true;
+  auto it = settings->find(std::string(key));
+  if (it == settings->end() || it->is_null()) return true;
+  std::optional<std::string> code;
+  if (it->is_object()) {
+    if (auto c = it->find("code"); c != it->end() && c->is_string()) code = c->get<std::string>();
+  }
+  if (code && dataref_of(*code) && !clear(source, code)) return false;
+  forget(settings, save, key);
+  return true;
+}
+
+}  // namespace acars::flight::gate_fault

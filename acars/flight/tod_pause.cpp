@@ -1,0 +1,82 @@
+#include "acars/flight/tod_pause.hpp"
+
+#include <algorithm>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include "acars/common/text.hpp"
+#include "acars/sim/xplane_udp.hpp"
+#include "acars/tracking/constants.hpp"
+#include "acars/tracking/tracker_types.hpp"
+
+namespace acars::flight::tod_pause {
+
+using tracking::Phase;
+
+bool offline(const Json* booking) {
+  if (!booking || !booking->is_object()) return false;
+  auto it = booking->find("network");
+  if (it == booking->end() || !it->is_string()) return false;
+  const std::string word = ascii_lower(strip(it->get<std::string>()));
+  return std::find(OFFLINE.begin(), OFFLINE.end(), word) != OFFLINE.end();
+}
+
+namespace {
+
+double arrival_elevation(const Json* booking) {
+  if (!booking || !booking->is_object()) return 0;
+  auto arr = booking->find("arrival");
+  if (arr == booking->end() || !arr->is_object()) return 0;
+  auto el = arr->find("elevation_ft");
+  if (el == arr->end() || !el->is_number()) return 0;
+  const double v = el->get<double>();
+  return std::isfinite(v) ? v : 0;
+}
+
+// The connection at the end of a chain of wrappers.
+sim::Source& innermost(sim::Source& source) {
+  sim::Source* s = &source;
+  while (sim::Source* next = s->wrapped()) s = next;
+  return *s;
+}
+
+}  // namespace
+
+bool due(tracking::FlightTracker& tr, const tracking::Snapshot& s, const Json* booking) {
+  if (tr.tod_paused || tr.online_seen || !offline(booking)) return false;
+  if (s.on_ground || s.paused.value_or(false)) return false;
+  bool now = false;
+  if (tr.phase == Phase::DESCENT && tr.cruised) {
+    now = !tr._far_out(s);
+  } else if (tr.phase == Phase::CRUISE && tr.arrival) {
+    const double nm = tracking::_distance_nm(s.lat, s.lon, tr.arrival->lat, tr.arrival->lon);
+    const double height = std::max(0.0, s.altitude_ft - arrival_elevation(booking));
+    now = nm <= height / 1000.0 * tracking::TOD_NM_PER_1000_FT;
+  }
+  if (now) tr.tod_paused = true;
+  return now;
+}
+
+bool pause(sim::Source& source) {
+  try {
+    sim::Source& inner = innermost(source);
+    const std::string code = inner.simulator_code();
+    if (code == "xplane") {
+      sim::XplaneLink* link = inner.xplane_link();
+      if (!link) return false;
+      const sim::XplaneAddress to = link->addr();
+      boost::system::error_code ec;
+      const auto address = boost::asio::ip::make_address(to.host, ec);
+      if (ec) return false;
+      const auto packet = sim::cmnd("sim/operation/pause_on");
+      return sim::send_packet(link->sock(), {address, to.port}, packet);
+    }
+    // The SimConnect block's pause event and the FSUIPC pause offset arrive with the MSFS
+    // and FSUIPC connections; until then those simulators cannot be asked.
+    return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace acars::flight::tod_pause
