@@ -83,6 +83,8 @@ def default_state():
         "bookings": [booking],
         "current": 4711,              # id of the current booking, or null
         "messages": [],               # dispatch messages of the current booking
+        "online": True,               # `online` of every position answer
+        "pause": 0,                   # `pause` of every position answer (any JSON value)
         "lvar_probes": {"probes": [], "xplane": [], "fsuipc": [], "addon_reading": True, "datacheck": False},
         "support_key": {"public": "47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU="},
         "checklist": {"state": "missing"},
@@ -492,7 +494,8 @@ class Handler(BaseHTTPRequestHandler):
         return 404, {"detail": "Not Found"}
 
     def _position_answer(self):
-        return {"online": True, "pause": 0, "messages": CREW.state["messages"]}
+        st = CREW.state
+        return {"online": st.get("online", True), "pause": st.get("pause", 0), "messages": st["messages"]}
 
     def _issue(self):
         tok = "tok-%d-%d" % (os.getpid(), len(CREW.state["tokens"]) + 1)
