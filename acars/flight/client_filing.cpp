@@ -1,0 +1,187 @@
+#include "acars/flight/client_filing.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+
+#include "acars/common/errors.hpp"
+#include "acars/common/numbers.hpp"
+#include "acars/common/text.hpp"
+#include "acars/crewcentre/sender.hpp"
+#include "acars/tracking/readings.hpp"
+
+namespace acars::flight {
+
+namespace {
+
+std::string problem_of(const Error& e) {
+  if (const auto* os = dynamic_cast<const OSError*>(&e)) {
+    if (os->code() == ENOSPC) return "the disk is full";
+    const std::string message = os->code() != 0 ? std::string(std::strerror(os->code())) : std::string(e.what());
+    return std::string(e.kind()) + ": " + message;
+  }
+  return e.shown();
+}
+
+void say(const LineLog& log, const std::string& line) {
+  if (log) log(line);
+}
+
+void close(const FilingHooks& hooks) {
+  if (hooks.close_log) hooks.close_log();
+}
+
+// Waits `seconds` or until stopped; true when stopped.
+bool wait_or_stop(const FilingHooks& hooks, double seconds) {
+  if (hooks.stop) return hooks.stop->wait_for(seconds);
+  SystemClock::shared()->sleep(seconds);
+  return false;
+}
+
+bool stopped(const FilingHooks& hooks) { return hooks.stop && hooks.stop->is_set(); }
+
+const Json& booking_id(const Json& booking) {
+  static const Json none;
+  if (!booking.is_object()) return none;
+  auto it = booking.find("id");
+  return it == booking.end() ? none : *it;
+}
+
+std::string text_field(const Json& answer, const char* key) {
+  if (!answer.is_object()) return {};
+  auto it = answer.find(key);
+  if (it == answer.end() || it->is_null()) return {};
+  return it->is_string() ? it->get<std::string>() : dumps(*it);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> _keep(crewcentre::Store& store, const Json& booking,
+                                           const crewcentre::CrewCentre& client, const Json& pirep,
+                                           const std::optional<std::string>& failed) {
+  std::filesystem::path path;
+  try {
+    path = store.queue_pirep(booking, client.base_url(), pirep, failed);
+  } catch (const OSError& e) {
+    store.set_keep_problem(utf8_cut(problem_of(e), 200));
+    return std::nullopt;
+  } catch (const ValueError& e) {
+    // A booking the store will not name a file after: nothing was written either.
+    store.set_keep_problem(utf8_cut(problem_of(e), 200));
+    return std::nullopt;
+  }
+  store.clear_flight();
+  return path;
+}
+
+std::string _keep_problem(const crewcentre::Store& store) {
+  std::string text = store.keep_problem();
+  if (text.empty()) text = "unknown error";
+  return utf8_cut(text, 200);
+}
+
+crewcentre::FlushReport send_saved_pireps(crewcentre::Store& store, crewcentre::CrewCentre& client,
+                                          const LineLog& log) {
+  const LineLog out = log ? log : LineLog([](const std::string& line) { std::cout << line << std::endl; });
+  auto filer = crewcentre::filer_for(client);
+  const crewcentre::PirepCleaning cleaning{
+      [](const Json& p) { return tracking::clean_pirep(p); },
+      [](const Json& p, const ApiError& e) { return tracking::repair_pirep(p, e); },
+  };
+  crewcentre::FlushReport report = store.flush(*filer, cleaning, out);
+  for (const auto& entry : report.refused) {
+    out("File it by hand from the crew centre website; its values are in " + entry.path.string() + ".");
+  }
+  if (report.waiting > 0) out(std::to_string(report.waiting) + " saved PIREP(s) still waiting to be sent.");
+  return report;
+}
+
+std::string _fuel_readings(const tracking::FlightTracker& tr) {
+  std::vector<std::string> parts;
+  auto add = [&parts](const char* label, const std::optional<double>& kg) {
+    if (!kg || !std::isfinite(*kg)) return;
+    parts.push_back(std::string(label) + " " + fmt_number(*kg, 0));
+  };
+  add("take-off", tr.fuel_takeoff);
+  add("landing", tr.fuel_landing);
+  add("block on", tr.fuel_end);
+  if (parts.empty()) return {};
+  return " (" + join(parts, ", ") + " kg)";
+}
+
+std::string pirep_notes(const std::string& notes) {
+  return utf8_cut(std::string(strip(utf8_replace_invalid(notes))), NOTES_MAX_CHARS);
+}
+
+Json file_flight(crewcentre::Store& store, crewcentre::CrewCentre& client, const Json& booking, Json pirep,
+                 const FilingHooks& hooks) {
+  // The outbox holds the copy that goes out, so a repair after a 422 removes the items by the
+  // indexes the crew centre saw.
+  pirep = crewcentre::pirep_within_budget(pirep);
+  bool repaired = false, signed_out = false, blocked = false;
+  std::optional<std::filesystem::path> queued = _keep(store, booking, client, pirep);
+  for (int attempt = 1; attempt <= FILING_ATTEMPTS; ++attempt) {
+    Json sent;
+    try {
+      Json answer = client.file_pirep(booking_id(booking), pirep, &sent);
+      store.clear_flight();
+      if (queued) crewcentre::Store::remove(*queued);
+      say(hooks.log, "PIREP #" + text_field(answer, "id") + " filed: " + text_field(answer, "status") + ", " +
+                         text_field(answer, "points") + " points.");
+      if (const std::string note = text_field(answer, "note"); !note.empty()) say(hooks.log, utf8_cut(note, 300));
+      close(hooks);
+      return answer;
+    } catch (const ApiError& e) {
+      if (e.status() == 422 && !repaired) {
+        if (auto fixed = tracking::repair_pirep(sent.is_null() ? pirep : sent, e)) {
+          repaired = true;
+          pirep = std::move(*fixed);
+          say(hooks.log, "The crew centre couldn't take some readings in the PIREP; filing it again without them...");
+          continue;
+        }
+      }
+      if (crewcentre::is_refusal(e)) {
+        const std::string reason = e.what();
+        const auto copy = _keep(store, booking, client, pirep, reason);
+        if (copy && queued && *queued != *copy) crewcentre::Store::remove(*queued);
+        const std::string where = copy ? copy->string() : queued ? queued->string() : std::string("the outbox");
+        say(hooks.log, "The PIREP was refused; its values are saved in " + where + ".");
+        close(hooks);
+        throw;
+      }
+      blocked = dynamic_cast<const Blocked*>(&e) != nullptr;
+      signed_out = !blocked && (e.status() == 401 || e.status() == 403);
+      const std::string err = crewcentre::error_text(e);
+      const std::string n = std::to_string(attempt);
+      if (signed_out) {
+        say(hooks.log, "The crew centre refused the sign-in (" + err + "); retrying (" + n + "/5)...");
+      } else if (blocked) {
+        say(hooks.log, "A firewall or a proxy answered instead of the crew centre (" + err + "); retrying (" + n + "/5)...");
+      } else {
+        say(hooks.log, "The crew centre is busy (" + err + "); retrying (" + n + "/5)...");
+      }
+    } catch (const OSError& e) {
+      signed_out = blocked = false;
+      say(hooks.log, "Filing failed (" + std::string(e.what()) + "); retrying (" + std::to_string(attempt) + "/5)...");
+    }
+    if (auto again = _keep(store, booking, client, pirep)) queued = again;
+    if (stopped(hooks)) break;
+    if (wait_or_stop(hooks, FILING_WAIT_S * attempt)) break;
+  }
+  const auto last = _keep(store, booking, client, pirep);
+  close(hooks);
+  if (!last) {
+    throw RuntimeError("Could not file the PIREP or save it on this computer (" + _keep_problem(store) +
+                       "). The flight stays saved and is filed when Norvane starts again; if it isn't, file it by "
+                       "hand on the crew centre website.");
+  }
+  if (signed_out) {
+    throw PirepQueued("PIREP saved on this computer; it will be sent automatically once you sign in again.", true,
+                      false);
+  }
+  if (blocked) throw PirepQueued("PIREP saved on this computer; it will be sent again automatically.", false, true);
+  throw PirepQueued("PIREP saved on this computer; it will be sent automatically when the connection is back.", false,
+                    false);
+}
+
+}  // namespace acars::flight

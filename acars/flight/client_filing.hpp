@@ -1,0 +1,61 @@
+#pragma once
+// The PIREP's way from the finished flight to the crew centre: written to the outbox before
+// the first attempt, filed in up to five attempts, and the outbox sent again later.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "acars/common/clock.hpp"
+#include "acars/common/json.hpp"
+#include "acars/crewcentre/api.hpp"
+#include "acars/crewcentre/store.hpp"
+#include "acars/tracking/tracker.hpp"
+
+namespace acars::flight {
+
+// One English line for the pilot (the flight loop's log).
+using LineLog = std::function<void(const std::string& line)>;
+
+// Attempts at filing, and the wait before attempt n + 1 (n x FILING_WAIT_S).
+inline constexpr int FILING_ATTEMPTS = 5;
+inline constexpr double FILING_WAIT_S = 5;
+inline constexpr std::size_t NOTES_MAX_CHARS = 2000;
+
+// Writes the PIREP into the outbox (into the failed folder when `failed` gives the reason)
+// under the client's address; a successful write clears the saved flight. Gives the file's
+// path, or nothing after a failed write, whose reason the store keeps as its keep_problem.
+std::optional<std::filesystem::path> _keep(crewcentre::Store& store, const Json& booking,
+                                           const crewcentre::CrewCentre& client, const Json& pirep,
+                                           const std::optional<std::string>& failed = std::nullopt);
+
+// The reason of the last failed write as a short text ("the disk is full", "OSError: ...",
+// "unknown error"), at most 200 characters.
+std::string _keep_problem(const crewcentre::Store& store);
+
+// Sends the PIREPs saved earlier and tells the pilot what is left to do by hand.
+crewcentre::FlushReport send_saved_pireps(crewcentre::Store& store, crewcentre::CrewCentre& client,
+                                          const LineLog& log = {});
+
+// " (take-off 12,345, landing 9,876, block on 9,500 kg)" from the fuel figures known; "" when none.
+std::string _fuel_readings(const tracking::FlightTracker& tracker);
+
+// The pilot's notes as they go into the PIREP: trimmed and cut; empty when there are none.
+std::string pirep_notes(const std::string& notes);
+
+// What filing needs of the flight loop.
+struct FilingHooks {
+  LineLog log;
+  // Closes the flight's log once the outcome is known.
+  std::function<void()> close_log;
+  // Set to stop between attempts; the waits wake on it. May be null (waits on `clock`).
+  StopFlag* stop = nullptr;
+};
+
+// Files the completed PIREP of `booking`. Gives the crew centre's answer; throws the crew
+// centre's ApiError for a refusal (the PIREP then sits in the failed folder), PirepQueued when
+// it waits in the outbox, and RuntimeError when it could neither be filed nor saved.
+Json file_flight(crewcentre::Store& store, crewcentre::CrewCentre& client, const Json& booking, Json pirep,
+                 const FilingHooks& hooks);
+
+}  // namespace acars::flight
