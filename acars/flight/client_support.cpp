@@ -1,0 +1,488 @@
+#include "acars/flight/client_support.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <mutex>
+#include <utility>
+
+#include "acars/base/lang.hpp"
+#include "acars/common/numbers.hpp"
+#include "acars/common/thread.hpp"
+#include "acars/crewcentre/api.hpp"
+#include "acars/crewcentre/flightlog.hpp"
+#include "acars/crewcentre/store.hpp"
+#include "acars/tracking/tracker_types.hpp"
+
+namespace acars::flight {
+
+namespace {
+
+// Python's truth of a record value.
+bool truthy(const Json& v) {
+  if (v.is_null()) return false;
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number_integer() || v.is_number_unsigned()) return v.get<std::int64_t>() != 0;
+  if (v.is_number_float()) return v.get<double>() != 0.0;
+  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
+  return !v.empty();
+}
+
+struct Place {
+  double lat, lon;
+};
+
+// The booked airport's position; nothing without numeric lat and lon.
+std::optional<Place> airport(const Json& booking, std::string_view key) {
+  if (!booking.is_object()) return std::nullopt;
+  auto it = booking.find(key);
+  if (it == booking.end() || !it->is_object()) return std::nullopt;
+  auto lat = it->contains("lat") ? tracking::_num((*it)["lat"]) : std::nullopt;
+  auto lon = it->contains("lon") ? tracking::_num((*it)["lon"]) : std::nullopt;
+  if (!lat || !lon) return std::nullopt;
+  return Place{*lat, *lon};
+}
+
+std::string airport_icao(const Json& booking, std::string_view key) {
+  if (!booking.is_object()) return {};
+  auto it = booking.find(key);
+  if (it == booking.end() || !it->is_object()) return {};
+  return get_string(*it, "icao", "");
+}
+
+double from(const Snapshot& s, const Place& p) noexcept { return distance_nm(s.lat, s.lon, p.lat, p.lon); }
+
+double round_wait(double poll_interval_s) { return std::max(poll_interval_s, 1.0); }
+
+// Logs `line` unless it is the one this wait logged last.
+void log_changed(const Log& log, std::string& last, std::string line) {
+  if (line == last) return;
+  last = line;
+  if (log) log(line);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- places
+
+double distance_nm(double lat1, double lon1, double lat2, double lon2) noexcept {
+  return tracking::_distance_nm(lat1, lon1, lat2, lon2);
+}
+
+bool glitch(const Snapshot& s) noexcept {
+  if (s.lat == 0.0 && s.lon == 0.0) return true;
+  return s.altitude_ft > CEILING_FT;
+}
+
+bool at_arrival(const Snapshot& s, const Json& booking) {
+  auto arr = airport(booking, "arrival");
+  if (!arr) return false;
+  if (from(s, *arr) > START_RADIUS_NM) return false;
+  auto dep = airport(booking, "departure");
+  return !dep || from(s, *dep) > START_RADIUS_NM;
+}
+
+bool away_from_departure(const FlightTracker& tracker, const Snapshot& s, const Json& booking) {
+  if (tracker.block_off || tracker.done() || !s.on_ground) return false;
+  auto dep = airport(booking, "departure");
+  if (!dep) return false;
+  return from(s, *dep) > START_RADIUS_NM;
+}
+
+double resume_radius_nm(double seconds) noexcept { return RESUME_RADIUS_NM + seconds / 3600.0 * RESUME_MAX_SPEED_KT; }
+
+bool came_back_elsewhere(const FlightTracker& tracker, const Snapshot& s, double gap_s) {
+  if (!(gap_s > tracking::DISCONNECT_SECONDS) || !tracker.last || !tracking::AIRBORNE.contains(tracker.phase)) {
+    return false;
+  }
+  const Snapshot& last = *tracker.last;
+  double reach = resume_radius_nm(gap_s);
+  if (distance_nm(s.lat, s.lon, last.lat, last.lon) > reach) return true;
+  return s.on_ground && s.groundspeed_kt < 1 && !last.on_ground;
+}
+
+// ---------------------------------------------------------------- waits
+
+bool wait_at_departure(sim::Source& source, const Json& booking, const Sleep& sleep, const Log& log,
+                       const ShouldStop& should_stop, double poll_interval_s) {
+  bool engines_rule = true;
+  if (booking.is_object() && booking.contains("start_checks") && booking["start_checks"].is_object() &&
+      booking["start_checks"].contains("engines_off")) {
+    engines_rule = truthy(booking["start_checks"]["engines_off"]);
+  }
+  const auto dep = airport(booking, "departure");
+  const std::string icao = airport_icao(booking, "departure");
+  std::string last_line;
+  while (!(should_stop && should_stop())) {
+    if (auto s = source.read()) {
+      bool near = dep && from(*s, *dep) <= START_RADIUS_NM;
+      if (near && s->on_ground && !(engines_rule && s->engines_running)) return true;
+      std::string line;
+      if (!near) {
+        line = base::t("You're not at {icao}. Load the flight there, on the ground, and tracking starts by itself.",
+                       {{"icao", icao}});
+      } else if (!s->on_ground) {
+        line = base::t("Waiting for your aircraft to be on the ground at {icao}.", {{"icao", icao}});
+      } else {
+        line = base::t("Shut down the engines to start the flight. Tracking starts by itself once they are off.");
+      }
+      log_changed(log, last_line, std::move(line));
+    }
+    sleep(round_wait(poll_interval_s));
+  }
+  return false;
+}
+
+std::optional<Snapshot> wait_to_join(sim::Source& source, const Json& booking, const Sleep& sleep, const Log& log,
+                                     const ShouldStop& should_stop, double poll_interval_s) {
+  const auto dep = airport(booking, "departure");
+  const std::string icao = airport_icao(booking, "departure");
+  std::string last_line;
+  while (!(should_stop && should_stop())) {
+    auto s = source.read();
+    if (s && !(s->ready && !*s->ready) && !glitch(*s)) {
+      if (!s->on_ground && s->groundspeed_kt >= 60) return s;
+      if (s->on_ground && dep && from(*s, *dep) <= START_RADIUS_NM) return s;
+      if (s->on_ground && at_arrival(*s, booking)) return s;
+      log_changed(log, last_line,
+                  base::t("Waiting for the captain's flight: load the aircraft at {icao} on the ground, or join it "
+                          "in the air.",
+                          {{"icao", icao}}));
+    }
+    sleep(round_wait(poll_interval_s));
+  }
+  return std::nullopt;
+}
+
+bool wait_near_last_position(sim::Source& source, const std::optional<ResumePoint>& point, const Sleep& sleep,
+                             const Log& log, const ShouldStop& should_stop, double poll_interval_s) {
+  if (!point) return true;
+  const double radius = resume_radius_nm(point->seconds);
+  bool told = false;
+  while (!(should_stop && should_stop())) {
+    auto s = source.read();
+    if (s && distance_nm(s->lat, s->lon, point->lat, point->lon) <= radius) return true;
+    if (!told) {
+      told = true;
+      if (log) log("Waiting for your aircraft where the flight was left off. Load it there and tracking carries on.");
+    }
+    sleep(round_wait(poll_interval_s));
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------- stopping and resuming
+
+void _stopped(crewcentre::Store& store, const Json& booking, const crewcentre::CrewCentre* client,
+              const std::function<Json()>& tracker_state, bool keep, const Log& log,
+              const std::optional<Json>& backlog) {
+  if (keep) {
+    std::string url = client ? client->base_url() : std::string();
+    store.save_flight(booking, url, tracker_state(), backlog ? *backlog : Json::array());
+    if (log) log("Tracking stopped. The flight is saved on this computer: start it again to continue it.");
+  } else {
+    store.clear_flight();
+    if (log) log("Tracking stopped. Your booking is still open.");
+  }
+}
+
+std::optional<Json> resumable_flight(crewcentre::Store& store, const SameServer& same_server,
+                                     const std::optional<Json>& booking,
+                                     const std::optional<std::vector<Json>>& open_booking_ids,
+                                     const StateCheck& rebuild) {
+  auto saved = store.load_flight();
+  if (!saved || !saved->is_object()) return std::nullopt;
+  auto url = opt_string(*saved, "url");
+  if (!url || !same_server || !same_server(*url)) return std::nullopt;
+  const Json saved_id = saved->contains("booking_id") ? (*saved)["booking_id"] : Json();
+  const bool ours = booking && booking->is_object() && booking->contains("id") && (*booking)["id"] == saved_id;
+  if (!ours) {
+    if (open_booking_ids &&
+        std::find(open_booking_ids->begin(), open_booking_ids->end(), saved_id) == open_booking_ids->end()) {
+      store.clear_flight();
+    }
+    return std::nullopt;
+  }
+  try {
+    rebuild(saved->contains("tracker") ? (*saved)["tracker"] : Json());
+  } catch (const KeyError&) {
+    store.clear_flight();
+    return std::nullopt;
+  } catch (const TypeError&) {
+    store.clear_flight();
+    return std::nullopt;
+  } catch (const ValueError&) {
+    store.clear_flight();
+    return std::nullopt;
+  } catch (const nlohmann::json::exception&) {
+    store.clear_flight();
+    return std::nullopt;
+  }
+  return saved;
+}
+
+std::optional<Json> resumable_flight(crewcentre::Store& store, const crewcentre::CrewCentre& client,
+                                     const std::optional<Json>& booking,
+                                     const std::optional<std::vector<Json>>& open_booking_ids,
+                                     const StateCheck& rebuild) {
+  return resumable_flight(
+      store, [&client](std::string_view address) { return client.same_server(address); }, booking, open_booking_ids,
+      rebuild);
+}
+
+Backlog saved_backlog(const std::optional<Json>& saved, const Json& booking, double wall_now, double mono_now) {
+  Backlog kept;
+  if (!saved || !saved->is_object() || !booking.is_object() || !booking.contains("id")) return kept;
+  if (!saved->contains("booking_id") || (*saved)["booking_id"] != booking["id"]) return kept;
+  auto it = saved->find("backlog");
+  if (it == saved->end() || !it->is_array()) return kept;
+  for (const Json& item : *it) {
+    if (!item.is_array() || item.size() < 2 || !item[1].is_object()) continue;
+    auto stamp = tracking::_num(item[0]);
+    if (!stamp) continue;
+    double age = wall_now - *stamp;
+    if (!(age >= 0 && age <= BACKLOG_MAX_AGE)) continue;
+    kept.emplace_back(mono_now - age, item[1]);
+  }
+  if (kept.size() > BACKLOG_MAX) kept.erase(kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(BACKLOG_MAX));
+  return kept;
+}
+
+Json _wall_backlog(const Backlog& backlog, double wall_now, double mono_now) {
+  Json out = Json::array();
+  for (const auto& [t, report] : backlog) out.push_back(Json::array({wall_now - (mono_now - t), report}));
+  return out;
+}
+
+// ---------------------------------------------------------------- reports
+
+namespace {
+
+// A whole degree value in 0..359, or nothing for an unknown value.
+std::optional<std::int64_t> whole_degrees(double value) {
+  auto r = round_to_int64(value);
+  if (!r) return std::nullopt;
+  std::int64_t m = *r % 360;
+  return m < 0 ? m + 360 : m;
+}
+
+Json whole_or_null(std::optional<double> value) { return tracking::_r_json(value, 0); }
+
+}  // namespace
+
+PositionReport _report(const Snapshot& s, std::string_view phase_word, std::optional<double> track) {
+  Json r = Json::object();
+  r["lat"] = tracking::_r_json(s.lat, 5);
+  r["lon"] = tracking::_r_json(s.lon, 5);
+  if (std::isfinite(s.altitude_ft)) r["altitude_ft"] = whole_or_null(s.altitude_ft);
+  if (std::isfinite(s.groundspeed_kt)) r["groundspeed_kt"] = whole_or_null(s.groundspeed_kt);
+  if (auto h = whole_degrees(s.heading)) r["heading"] = *h;
+  r["vs_fpm"] = whole_or_null(s.vs_fpm);
+  r["ias_kt"] = whole_or_null(s.ias_kt);
+  r["fuel_kg"] = whole_or_null(s.fuel_kg);
+  r["phase"] = std::string(phase_word);
+  if (track) {
+    if (auto tr = whole_degrees(*track)) r["track"] = *tr;
+  }
+  if (s.paused) r["paused"] = *s.paused;
+  if (s.sim_rate && std::isfinite(*s.sim_rate) && *s.sim_rate > 0 && *s.sim_rate <= 128) {
+    r["sim_rate"] = tracking::_r_json(s.sim_rate, 2);
+  }
+  return r;
+}
+
+std::optional<double> GroundTrack::update(const Snapshot& s) {
+  points_.push_back(Point{s.t, s.lat, s.lon});
+  while (points_.size() > 2 && s.t - points_[1].t >= TRACK_BASE_SECONDS) points_.pop_front();
+  const Point& base = points_.front();
+  if (s.t - base.t < TRACK_BASE_SECONDS / 2) return std::nullopt;
+  if (!(distance_nm(base.lat, base.lon, s.lat, s.lon) >= TRACK_MIN_NM)) return std::nullopt;
+  return tracking::_bearing(base.lat, base.lon, s.lat, s.lon);
+}
+
+// ---------------------------------------------------------------- crew-centre clock
+
+struct ServerClock::State {
+  ServerTimeFn server_time;
+  std::shared_ptr<Clock> clock;
+  bool background;
+  mutable std::mutex mu;
+  double offset = 0.0;
+  std::optional<double> synced_at;
+  bool renewing = false;
+};
+
+ServerClock::ServerClock(ServerTimeFn server_time, std::shared_ptr<Clock> clock, bool background)
+    : st_(std::make_shared<State>()) {
+  st_->server_time = std::move(server_time);
+  st_->clock = clock ? std::move(clock) : SystemClock::shared();
+  st_->background = background;
+}
+
+ServerClock::ServerClock(std::shared_ptr<crewcentre::CrewCentre> client, std::shared_ptr<Clock> clock,
+                         bool background)
+    : ServerClock(client ? ServerTimeFn([client] { return client->server_time(); }) : ServerTimeFn(),
+                  std::move(clock), background) {}
+
+void ServerClock::sync_state(State& st) {
+  {
+    std::lock_guard lock(st.mu);
+    st.synced_at = st.clock->monotonic();
+  }
+  if (!st.server_time) return;
+  try {
+    double before = st.clock->wall();
+    double server = st.server_time();
+    double after = st.clock->wall();
+    double offset = server - (before + after) / 2;
+    if (!std::isfinite(offset) || std::fabs(offset) > MAX_OFFSET) return;
+    std::lock_guard lock(st.mu);
+    st.offset = offset;
+  } catch (const std::exception&) {
+    // Any failure keeps the last good offset; the next attempt comes an hour later.
+  }
+}
+
+void ServerClock::sync() { sync_state(*st_); }
+
+double ServerClock::now_state(const std::shared_ptr<State>& st) {
+  bool run_here = false;
+  {
+    std::lock_guard lock(st->mu);
+    double mono = st->clock->monotonic();
+    bool due = !st->synced_at || mono - *st->synced_at >= REFRESH_SECONDS;
+    if (due) {
+      if (!st->background || !st->synced_at) {
+        run_here = true;
+      } else if (!st->renewing) {
+        // Taken now, so no second renewal starts while this one runs.
+        st->synced_at = mono;
+        st->renewing = true;
+        std::shared_ptr<State> held = st;
+        try {
+          start_thread("acars-time", [held] {
+            sync_state(*held);
+            std::lock_guard done(held->mu);
+            held->renewing = false;
+          }).detach();
+        } catch (const std::system_error&) {
+          st->renewing = false;
+        }
+      }
+    }
+  }
+  if (run_here) sync_state(*st);
+  std::lock_guard lock(st->mu);
+  return st->clock->wall() + st->offset;
+}
+
+double ServerClock::now() { return now_state(st_); }
+
+double ServerClock::offset() const {
+  std::lock_guard lock(st_->mu);
+  return st_->offset;
+}
+
+std::optional<double> ServerClock::synced_at() const {
+  std::lock_guard lock(st_->mu);
+  return st_->synced_at;
+}
+
+bool ServerClock::renewing() const {
+  std::lock_guard lock(st_->mu);
+  return st_->renewing;
+}
+
+tracking::WallClock ServerClock::wallclock() const {
+  std::shared_ptr<State> held = st_;
+  return [held] { return now_state(held); };
+}
+
+// ---------------------------------------------------------------- gate hold
+
+GateHold::GateHold(ChecklistFn checklist, Json booking, std::shared_ptr<Clock> clock, Log log,
+                   std::function<bool()> file_now, bool enabled)
+    : checklist_(std::move(checklist)),
+      booking_(std::move(booking)),
+      clock_(clock ? std::move(clock) : SystemClock::shared()),
+      log_(std::move(log)),
+      file_now_(std::move(file_now)),
+      enabled_(enabled) {}
+
+GateHold::GateHold(std::shared_ptr<crewcentre::CrewCentre> client, Json booking, std::shared_ptr<Clock> clock,
+                   Log log, std::function<bool()> file_now, bool enabled)
+    : GateHold(client ? ChecklistFn([client](const Json& id) { return client->efb_checklist(id); }) : ChecklistFn(),
+               std::move(booking), std::move(clock), std::move(log), std::move(file_now), enabled) {}
+
+bool GateHold::stop(const std::string& why) {
+  if (!why.empty() && log_) log_(why);
+  enabled_ = false;
+  active_ = false;
+  return false;
+}
+
+std::vector<std::string> GateHold::_open() {
+  std::vector<std::string> titles;
+  if (!checklist_ || !booking_.is_object() || !booking_.contains("id")) return titles;
+  try {
+    auto answer = checklist_(booking_["id"]);
+    if (!answer || !answer->is_object()) return titles;
+    auto cl = answer->find("checklist");
+    if (cl == answer->end() || !cl->is_object()) return titles;
+    if (!answer->contains("booking_id") || (*answer)["booking_id"] != booking_["id"]) return titles;
+    if (cl->contains("filed") && truthy((*cl)["filed"])) return titles;
+    auto phases = cl->find("phases");
+    if (phases == cl->end() || !phases->is_array()) return titles;
+    for (const Json& p : *phases) {
+      if (!p.is_object()) continue;
+      auto key = opt_string(p, "key");
+      if (!key || std::find(AFTER_LANDING_PHASES.begin(), AFTER_LANDING_PHASES.end(), *key) ==
+                      AFTER_LANDING_PHASES.end()) {
+        continue;
+      }
+      if (p.contains("done") && truthy(p["done"])) continue;
+      auto title = opt_string(p, "title");
+      titles.push_back(title && !title->empty() ? *title : *key);
+    }
+  } catch (const std::exception&) {
+    titles.clear();
+  }
+  return titles;
+}
+
+bool GateHold::waiting() {
+  if (!enabled_) return false;
+  double now = clock_->monotonic();
+  if (!began_) {
+    began_ = now;
+    checked_ = now;
+    auto open = _open();
+    if (open.empty()) return stop();
+    active_ = true;
+    std::string joined;
+    for (const auto& title : open) joined += (joined.empty() ? "" : ", ") + title;
+    if (log_) {
+      log_(base::t("Parked. Finish your checklist ({phases}) and your PIREP is filed, or press File PIREP now.",
+                   {{"phases", joined}}));
+    }
+    return true;
+  }
+  if (file_now_ && file_now_()) return stop(base::t("Filing your PIREP now."));
+  if (now - *began_ >= GATE_HOLD_SECONDS) return stop(base::t("10 minutes at the gate: filing your PIREP now."));
+  if (now - *checked_ >= CHECKLIST_POLL_SECONDS) {
+    checked_ = now;
+    if (_open().empty()) return stop(base::t("Checklist done. Filing your PIREP."));
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- the log tee
+
+Log _also_to(Log log, std::shared_ptr<crewcentre::FlightLog> flight_log) {
+  return [log = std::move(log), flight_log = std::move(flight_log)](const std::string& line) {
+    if (log) log(line);
+    if (flight_log) flight_log->write(line);
+  };
+}
+
+}  // namespace acars::flight

@@ -1,0 +1,303 @@
+#pragma once
+// What the flight loop is built from besides the tracker: its constants, the waits before
+// tracking starts, the glitch filter, stopping, the checks before a saved flight is offered
+// again, the position backlog that survives a restart, the ground track, the live position
+// report, the crew centre's clock, the gate hold, a co-pilot's silent sender and the log tee.
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "acars/common/clock.hpp"
+#include "acars/common/json.hpp"
+#include "acars/sim/sources.hpp"
+#include "acars/tracking/snapshot.hpp"
+#include "acars/tracking/tracker.hpp"
+
+namespace acars::crewcentre {
+class CrewCentre;
+class FlightLog;
+class Store;
+}  // namespace acars::crewcentre
+
+namespace acars::flight {
+
+using tracking::FlightTracker;
+using tracking::Snapshot;
+
+// Takes one line of text for the pilot (and the flight log once it is open).
+using Log = std::function<void(const std::string& line)>;
+// Waits a number of seconds.
+using Sleep = std::function<void(double seconds)>;
+// Gives true when the pilot or the program asks to stop.
+using ShouldStop = std::function<bool()>;
+
+// ---------------------------------------------------------------- constants
+
+// Within this many nm of the departure (or arrival) the aircraft counts as there.
+inline constexpr double START_RADIUS_NM = 5;
+// Seconds between saves of the in-flight state (twice that during fast sampling).
+inline constexpr double SAVE_INTERVAL = 30;
+// A change of ground track in degrees that sends a position report early.
+inline constexpr double TURN_REPORT_DEG = 10;
+// Fewest seconds between an early report and the one before it.
+inline constexpr double REPORT_MIN_SECONDS = 4;
+// The window in seconds over which the ground track is measured.
+inline constexpr double TRACK_BASE_SECONDS = 4;
+// Shortest distance in nm over which a ground track is measured.
+inline constexpr double TRACK_MIN_NM = 0.05;
+// Base radius in nm around the last position of a resumed or reappearing aircraft.
+inline constexpr double RESUME_RADIUS_NM = 30;
+// Knots by which that radius grows per hour of absence.
+inline constexpr double RESUME_MAX_SPEED_KT = 600;
+// Above this altitude a sample is a glitch.
+inline constexpr double CEILING_FT = 65000;
+// Most heard switch events kept for the PIREP.
+inline constexpr std::size_t MAX_HEARD = 60;
+// Most saved position reports taken back on resume, and the oldest one in seconds.
+inline constexpr std::size_t BACKLOG_MAX = 299;
+inline constexpr double BACKLOG_MAX_AGE = 21600;
+// Longest gate hold, and the seconds between checks of the EFB checklist during it.
+inline constexpr double GATE_HOLD_SECONDS = 600;
+inline constexpr double CHECKLIST_POLL_SECONDS = 15;
+// Keys of the EFB checklist phases the gate hold waits for.
+inline constexpr std::array<std::string_view, 3> AFTER_LANDING_PHASES = {"after_landing", "shutdown", "secure"};
+
+// ---------------------------------------------------------------- places
+
+// Great-circle distance in nm between two points in degrees (the tracker's haversine).
+double distance_nm(double lat1, double lon1, double lat2, double lon2) noexcept;
+
+// Latitude and longitude both exactly 0, or the altitude (missing counts as 0) above CEILING_FT.
+bool glitch(const Snapshot& sample) noexcept;
+// Within START_RADIUS_NM of the booked arrival and farther than that from the departure;
+// false when the arrival has no numeric lat or lon.
+bool at_arrival(const Snapshot& sample, const Json& booking);
+// On the ground before block off, the tracker not done, and farther than START_RADIUS_NM
+// from the departure; false when the departure has no numeric lat or lon.
+bool away_from_departure(const FlightTracker& tracker, const Snapshot& sample, const Json& booking);
+// After a gap longer than DISCONNECT_SECONDS in the air: the sample lies beyond the reach of
+// the last sample, or stands still on the ground while the last sample was airborne.
+bool came_back_elsewhere(const FlightTracker& tracker, const Snapshot& sample, double gap_s);
+// The radius in nm within which an aircraft absent for `seconds` counts as near its last position.
+double resume_radius_nm(double seconds) noexcept;
+
+// ---------------------------------------------------------------- waits
+
+// Reads the source until the aircraft stands on the ground within START_RADIUS_NM of the
+// departure (engines off unless the booking's start_checks.engines_off is false); true then,
+// false once should_stop gives true. Failures of the source's read pass up unchanged.
+bool wait_at_departure(sim::Source& source, const Json& booking, const Sleep& sleep, const Log& log,
+                       const ShouldStop& should_stop, double poll_interval_s);
+// The first ready, unglitched sample that is airborne at 60 kt or more, on the ground at the
+// departure or at the arrival; nothing once should_stop gives true.
+std::optional<Snapshot> wait_to_join(sim::Source& source, const Json& booking, const Sleep& sleep,
+                                     const Log& log, const ShouldStop& should_stop, double poll_interval_s);
+
+// Where a resumed flight was left: the last position and the wall seconds since it.
+struct ResumePoint {
+  double lat = 0;
+  double lon = 0;
+  double seconds = 0;
+};
+// Reads the source until a sample lies within resume_radius_nm of `point`; true then (and at
+// once without a point), false once should_stop gives true.
+bool wait_near_last_position(sim::Source& source, const std::optional<ResumePoint>& point, const Sleep& sleep,
+                             const Log& log, const ShouldStop& should_stop, double poll_interval_s);
+// The same at the tracker's resume point.
+template <class Tracker>
+  requires requires(Tracker& t) { t.resume_point(); }
+bool wait_near_last_position(sim::Source& source, Tracker& tracker, const Sleep& sleep, const Log& log,
+                             const ShouldStop& should_stop, double poll_interval_s) {
+  std::optional<ResumePoint> point;
+  if (auto p = tracker.resume_point()) {
+    const auto& [lat, lon, seconds] = *p;
+    point = ResumePoint{lat, lon, seconds};
+  }
+  return wait_near_last_position(source, point, sleep, log, should_stop, poll_interval_s);
+}
+
+// ---------------------------------------------------------------- stopping and resuming
+
+// A position report waiting to be delivered: (monotonic time, report).
+using BacklogItem = std::pair<double, Json>;
+using Backlog = std::vector<BacklogItem>;
+
+// With keep, saves the flight for resuming under the client's base address (empty without a
+// client) with `backlog`, else clears the saved flight; logs what became of it. The store
+// swallows its own write failures; `tracker_state` is asked only with keep.
+void _stopped(crewcentre::Store& store, const Json& booking, const crewcentre::CrewCentre* client,
+              const std::function<Json()>& tracker_state, bool keep, const Log& log,
+              const std::optional<Json>& backlog = std::nullopt);
+// The same with the tracker's saved state.
+template <class Tracker>
+  requires requires(Tracker& t) { t.to_state(); }
+void _stopped(crewcentre::Store& store, const Json& booking, const crewcentre::CrewCentre* client, Tracker& tracker,
+              bool keep, const Log& log, const std::optional<Json>& backlog = std::nullopt) {
+  _stopped(store, booking, client, [&tracker] { return Json(tracker.to_state()); }, keep, log, backlog);
+}
+
+// Rebuilds a tracker from a saved state; throws KeyError, TypeError or ValueError when it cannot.
+using StateCheck = std::function<void(const Json& tracker_state)>;
+// Whether `address` is this crew centre (its base address or a former one).
+using SameServer = std::function<bool(std::string_view address)>;
+
+// The saved flight when it may be resumed now, else nothing. A flight of another crew-centre
+// address is kept; one whose booking is known to be closed, or whose tracker state does not
+// rebuild, is deleted.
+std::optional<Json> resumable_flight(crewcentre::Store& store, const SameServer& same_server,
+                                     const std::optional<Json>& booking,
+                                     const std::optional<std::vector<Json>>& open_booking_ids,
+                                     const StateCheck& rebuild);
+std::optional<Json> resumable_flight(crewcentre::Store& store, const crewcentre::CrewCentre& client,
+                                     const std::optional<Json>& booking,
+                                     const std::optional<std::vector<Json>>& open_booking_ids,
+                                     const StateCheck& rebuild);
+
+// The saved backlog of this booking for the sender: items aged 0..BACKLOG_MAX_AGE s on the
+// wall clock, moved onto the monotonic clock, the last BACKLOG_MAX of them. Unreadable items
+// are skipped; never throws for bad saved data.
+Backlog saved_backlog(const std::optional<Json>& saved, const Json& booking, double wall_now, double mono_now);
+// The backlog for saving: each item as [wall time, report].
+Json _wall_backlog(const Backlog& backlog, double wall_now, double mono_now);
+
+// ---------------------------------------------------------------- reports
+
+// The record of one live position: lat, lon, altitude_ft, groundspeed_kt, heading, vs_fpm,
+// ias_kt, fuel_kg, phase, track, paused, sim_rate, in this order.
+using PositionReport = Json;
+// The position report of one sample; halves round to even, non-finite values count as unknown.
+PositionReport _report(const Snapshot& sample, std::string_view phase_word, std::optional<double> track);
+
+// The ground track over the last few seconds of samples.
+class GroundTrack {
+ public:
+  // Adds the sample's point; the track in degrees (0 <= track < 360), or nothing when the
+  // aircraft moved less than TRACK_MIN_NM or over less than half of TRACK_BASE_SECONDS.
+  std::optional<double> update(const Snapshot& sample);
+
+ private:
+  struct Point {
+    double t, lat, lon;
+  };
+  std::deque<Point> points_;
+};
+
+// ---------------------------------------------------------------- crew-centre clock
+
+// The crew centre's time in seconds since 1970; throws on any failure.
+using ServerTimeFn = std::function<double()>;
+
+// The crew centre's clock: the wall clock plus an offset learned from the crew centre,
+// renewed at most once an hour. Safe to read from any thread.
+class ServerClock {
+ public:
+  static constexpr double REFRESH_SECONDS = 3600;
+  static constexpr double MAX_OFFSET = 86400;
+
+  // An empty `server_time` is a client without a clock: the offset stays 0. With
+  // `background`, renewals after the first run on a daemon thread "acars-time".
+  ServerClock(ServerTimeFn server_time, std::shared_ptr<Clock> clock, bool background = false);
+  // Over a crew-centre client (shared with the renewal thread).
+  ServerClock(std::shared_ptr<crewcentre::CrewCentre> client, std::shared_ptr<Clock> clock, bool background = false);
+
+  // Asks the crew centre once; every failure, and an offset larger than MAX_OFFSET, keeps the last one.
+  void sync();
+  // Crew-centre time now, renewing the offset first when due.
+  double now();
+  // Seconds added to the wall clock (0 until a synchronisation succeeds).
+  double offset() const;
+  // Monotonic time of the last synchronisation attempt; nothing before the first.
+  std::optional<double> synced_at() const;
+  // Whether a renewal thread runs now.
+  bool renewing() const;
+  // `now` as a function for the tracker's wallclock; it shares this clock's state.
+  tracking::WallClock wallclock() const;
+
+ private:
+  struct State;
+  static void sync_state(State& st);
+  static double now_state(const std::shared_ptr<State>& st);
+  std::shared_ptr<State> st_;
+};
+
+// ---------------------------------------------------------------- gate hold
+
+// The EFB checklist answer for a booking id, or nothing; may throw.
+using ChecklistFn = std::function<std::optional<Json>(const Json& booking_id)>;
+
+// Keeps the PIREP at the gate while the EFB after-landing checklist is open, for at most
+// GATE_HOLD_SECONDS. Used on the flight loop's thread only.
+class GateHold {
+ public:
+  GateHold(ChecklistFn checklist, Json booking, std::shared_ptr<Clock> clock, Log log,
+           std::function<bool()> file_now, bool enabled = true);
+  GateHold(std::shared_ptr<crewcentre::CrewCentre> client, Json booking, std::shared_ptr<Clock> clock, Log log,
+           std::function<bool()> file_now, bool enabled = true);
+
+  // True while the PIREP must wait at the gate; ends the hold for good once it is over.
+  bool waiting();
+  // Ends the hold for good, logging `why` when not empty; gives false.
+  bool stop(const std::string& why = {});
+  // The titles (or keys) of the open after-landing phases; empty on any failure.
+  std::vector<std::string> _open();
+
+  bool enabled() const noexcept { return enabled_; }
+  bool active() const noexcept { return active_; }
+
+ private:
+  ChecklistFn checklist_;
+  Json booking_;
+  std::shared_ptr<Clock> clock_;
+  Log log_;
+  std::function<bool()> file_now_;
+  bool enabled_;
+  bool active_ = false;
+  std::optional<double> began_;
+  std::optional<double> checked_;
+};
+
+// ---------------------------------------------------------------- senders and the log tee
+
+// What the flight loop asks of the position sender.
+class PositionReports {
+ public:
+  virtual ~PositionReports() = default;
+  // Leading tracker events already delivered.
+  virtual std::int64_t events_sent() const = 0;
+  // Hands one report over; never blocks on the network.
+  virtual void offer(const PositionReport& report) = 0;
+  // The reports not yet delivered.
+  virtual Backlog saved_backlog() = 0;
+  // Ends the sender, waiting up to `wait_s` for its last exchange.
+  virtual void close(double wait_s) = 0;
+  // Whether the crew centre answered lately; nothing when the sender does not tell.
+  virtual std::optional<bool> online() const { return std::nullopt; }
+  // The id of a pause asked from the pilot's phone; nothing when none (or not told).
+  virtual std::optional<std::int64_t> pause_asked() const { return std::nullopt; }
+};
+
+// The sender of a co-pilot's flight: reports nothing and only carries events_sent.
+class _NoReports final : public PositionReports {
+ public:
+  explicit _NoReports(std::int64_t events_sent = 0) : events_sent_(events_sent) {}
+  std::int64_t events_sent() const override { return events_sent_; }
+  void offer(const PositionReport&) override {}
+  Backlog saved_backlog() override { return {}; }
+  void close(double) override {}
+
+ private:
+  std::int64_t events_sent_;
+};
+
+// A log that passes each line to `log` first and then to the flight log; safe from any thread
+// as far as `log` is (the flight log serialises its writes).
+Log _also_to(Log log, std::shared_ptr<crewcentre::FlightLog> flight_log);
+
+}  // namespace acars::flight
