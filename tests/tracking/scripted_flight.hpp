@@ -339,6 +339,28 @@ class ScriptedFlight {
   Field field_{};
 };
 
+// The samples of `samples` from sample time `from` (inclusive) to `to` (exclusive).
+inline std::vector<Snapshot> between(const std::vector<Snapshot>& samples, double from, double to) {
+  std::vector<Snapshot> out;
+  for (const auto& s : samples)
+    if (s.t >= from && s.t < to) out.push_back(s);
+  return out;
+}
+
+// `n` samples `dt` apart after `from`, each a copy of the one before moved by `change`
+// (which gets the sample and its index from 0).
+inline std::vector<Snapshot> repeat(const Snapshot& from, int n, double dt,
+                                    const std::function<void(Snapshot&, int)>& change = {}) {
+  std::vector<Snapshot> out;
+  Snapshot s = from;
+  for (int i = 0; i < n; ++i) {
+    s.t += dt;
+    if (change) change(s, i);
+    out.push_back(s);
+  }
+  return out;
+}
+
 // A tracker fed on a wall clock that runs with the sample time (wall = kScriptWall + t).
 struct Replay {
   double wall = kScriptWall;
