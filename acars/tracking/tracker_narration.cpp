@@ -564,6 +564,8 @@ void FlightTracker::step_narration(Phase before, const Snapshot& s) {
   if (prev) n.changes(*prev);
   n.speed_limit();
   // 8. The ground impact and take-off roll watchers run here (tracker_aircraft.cpp).
+  _note_impact(*this, s, prev);
+  _note_roll(*this, s, prev);
   // 9, 10.
   n.final_approach();
   if (!landed_now) narrate_phase_change(before, s);

@@ -1,13 +1,15 @@
 // Readings seen and the readings plausibility check, as the tracker drives them.
+#include "acars/tracking/motion_check.hpp"
 #include "acars/tracking/tracker.hpp"
 
 namespace acars::tracking {
 
-// To fill: create `motion`, a fresh plausibility check.
-void FlightTracker::init_readings() {}
+void FlightTracker::init_readings() { motion = std::make_shared<MotionCheck>(); }
 
-// To fill: feed `motion` (feed drops it when this throws).
-void FlightTracker::step_motion_check(const Snapshot&) {}
+// feed drops the check when this throws.
+void FlightTracker::step_motion_check(const Snapshot& s) {
+  if (motion) motion->feed(s);
+}
 
 void FlightTracker::step_readings_seen(const Snapshot& s) {
   static constexpr std::size_t kReadings = [] {
