@@ -222,10 +222,11 @@ std::string selected_values(const Snapshot& s) {
 
 bool in_approach_phase(Phase p) noexcept { return p == Phase::DESCENT || p == Phase::APPROACH; }
 
-// Runs a hold timer: cleared while `on` is false, started on its first true sample; answers
-// whether the condition has held for `hold_s`.
-bool hold_for(std::optional<double>& since, bool on, double t, double hold_s) {
-  if (!on) {
+// Runs a hold timer: cleared while `on` is false, started on its first true sample, left as it
+// is while the reading is missing (`on` empty); answers whether the condition has held `hold_s`.
+bool hold_for(std::optional<double>& since, std::optional<bool> on, double t, double hold_s) {
+  if (!on) return false;
+  if (!*on) {
     since.reset();
     return false;
   }
@@ -478,7 +479,15 @@ void FlightData::checks(FlightTracker& tr, const Snapshot& s, bool flying) {
   const auto rate = fin(s.cabin_vs_fpm);
   const bool live = flag_at(state_, "cabin_live") && !flag_at(state_, "cabin_dead");
   const bool cabin_read = flying && live && rate;
-  const bool climbing = hold_for(cabin_since_, cabin_read && *rate > CABIN_CLIMB_FPM, s.t, CABIN_CLIMB_S);
+  // Out of the rule's situation the timer stops; a reading missing in it leaves the timer running.
+  auto judged = [](bool situation, bool read, bool active) -> std::optional<bool> {
+    if (!situation) return false;
+    if (!read) return std::nullopt;
+    return active;
+  };
+  const bool climbing =
+      hold_for(cabin_since_, judged(flying && live, rate.has_value(), rate && *rate > CABIN_CLIMB_FPM), s.t,
+               CABIN_CLIMB_S);
   edge(tr, Check::CABIN_CLIMB, cabin_read, climbing, [&] {
     return Said("Cabin climbing at {rate} fpm {where}",
                 {{"rate", fmt_number(*rate, 0)}, {"where", Said("at {altitude}", {{"altitude", _fl(tr._alt(s))}})}});
@@ -486,14 +495,18 @@ void FlightData::checks(FlightTracker& tr, const Snapshot& s, bool flying) {
 
   const bool door_read = s.door_open.has_value() && flag_at(state_, "door_closed_seen");
   const bool moving = flying || s.groundspeed_kt > DOOR_MOVING_KT;
-  const bool door_open = hold_for(door_since_, door_read && *s.door_open && moving, s.t, DOOR_OPEN_S);
+  const bool door_open =
+      hold_for(door_since_, judged(flag_at(state_, "door_closed_seen"), s.door_open.has_value(),
+                                   s.door_open == true && moving),
+               s.t, DOOR_OPEN_S);
   edge(tr, Check::DOOR_MOVING, door_read, door_open, [&] {
     return Said("Door open while moving at {speed} kt", {{"speed", whole_value(s.groundspeed_kt)}});
   });
 
   const auto ice = fin(s.ice);
   const bool ice_read = flying && ice && s.anti_ice;
-  const bool icing = hold_for(ice_since_, ice_read && *ice * 100 >= ICING_PCT && !*s.anti_ice, s.t, ICING_S);
+  const bool icing_now = ice_read && *ice * 100 >= ICING_PCT && !*s.anti_ice;
+  const bool icing = hold_for(ice_since_, judged(flying, ice && s.anti_ice, icing_now), s.t, ICING_S);
   edge(tr, Check::ICING, ice_read, icing, [&] {
     return Said("Ice building on the airframe ({percent}%) with the anti-ice off",
                 {{"percent", whole_value(*ice * 100)}});
