@@ -11,6 +11,7 @@
 #include "acars/common/thread.hpp"
 #include "acars/crewcentre/api.hpp"
 #include "acars/crewcentre/flightlog.hpp"
+#include "acars/crewcentre/sender.hpp"
 #include "acars/crewcentre/store.hpp"
 #include "acars/tracking/tracker_types.hpp"
 
@@ -476,7 +477,17 @@ bool GateHold::waiting() {
   return true;
 }
 
-// ---------------------------------------------------------------- the log tee
+// ---------------------------------------------------------------- senders and the log tee
+
+SenderReports::SenderReports(std::shared_ptr<crewcentre::PositionSender> sender) : sender_(std::move(sender)) {
+  if (!sender_) throw ValueError("no position sender");
+}
+std::int64_t SenderReports::events_sent() const { return sender_->events_sent(); }
+void SenderReports::offer(const PositionReport& report) { sender_->offer(report); }
+Backlog SenderReports::saved_backlog() { return sender_->saved_backlog(); }
+void SenderReports::close(double wait_s) { sender_->close(wait_s); }
+std::optional<bool> SenderReports::online() const { return sender_->online(); }
+std::optional<std::int64_t> SenderReports::pause_asked() const { return sender_->pause_asked(); }
 
 Log _also_to(Log log, std::shared_ptr<crewcentre::FlightLog> flight_log) {
   return [log = std::move(log), flight_log = std::move(flight_log)](const std::string& line) {

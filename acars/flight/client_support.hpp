@@ -23,6 +23,7 @@
 namespace acars::crewcentre {
 class CrewCentre;
 class FlightLog;
+class PositionSender;
 class Store;
 }  // namespace acars::crewcentre
 
@@ -294,6 +295,22 @@ class _NoReports final : public PositionReports {
 
  private:
   std::int64_t events_sent_;
+};
+
+// The live position sender behind the flight loop's interface.
+class SenderReports final : public PositionReports {
+ public:
+  // Throws ValueError when `sender` is null.
+  explicit SenderReports(std::shared_ptr<crewcentre::PositionSender> sender);
+  std::int64_t events_sent() const override;
+  void offer(const PositionReport& report) override;
+  Backlog saved_backlog() override;
+  void close(double wait_s) override;
+  std::optional<bool> online() const override;
+  std::optional<std::int64_t> pause_asked() const override;
+
+ private:
+  std::shared_ptr<crewcentre::PositionSender> sender_;
 };
 
 // A log that passes each line to `log` first and then to the flight log; safe from any thread

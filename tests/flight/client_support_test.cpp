@@ -13,6 +13,9 @@
 #include "acars/common/errors.hpp"
 #include "acars/common/thread.hpp"
 #include "acars/crewcentre/store.hpp"
+#include "acars/crewcentre/api.hpp"
+#include "acars/crewcentre/sender.hpp"
+#include "tests/crewcentre/devcrew_fixture.hpp"
 #include "tests/crewcentre/key_test_support.hpp"
 
 namespace acars::flight {
@@ -639,6 +642,68 @@ TEST(FlightSenders, NoReportsOnlyCarriesTheCount) {
   EXPECT_FALSE(quiet.online());
   EXPECT_FALSE(quiet.pause_asked());
   quiet.close(5);
+}
+
+// ---------------------------------------------------------------- against the development crew centre
+
+class FlightCrew : public crewcentre::test::CrewTest {
+ protected:
+  std::shared_ptr<crewcentre::CrewCentre> shared_client(double timeout_s = 5) {
+    return std::shared_ptr<crewcentre::CrewCentre>(client(timeout_s));
+  }
+};
+
+TEST_F(FlightCrew, ServerClockKeepsItsOffsetWhenTheCrewCentreFails) {
+  auto clock = std::make_shared<FakeClock>(1000.0, tracking::system_wall_time() - 1000.0);
+  ServerClock sc(shared_client(), clock, false);
+  sc.sync();
+  EXPECT_NEAR(sc.offset(), 1000.0, 5.0) << "the fake wall clock runs 1000 s behind";
+  const double good = sc.offset();
+
+  struct Case {
+    std::string what;
+    Json action;
+  } failures[] = {
+      {"server error", Json{{"status", 500}, {"json", {{"detail", "down"}}}}},
+      {"no now", Json{{"json", Json::object()}}},
+      {"text now", Json{{"json", {{"now", "soon"}}}}},
+      {"more than a day off", Json{{"json", {{"now", 1.0}}}}},
+      {"cut off", Json{{"garbage", true}}},
+  };
+  for (const auto& f : failures) {
+    crew().script(Json{{"path", "/api/v1/time"}}, f.action);
+    EXPECT_NO_THROW(sc.sync()) << f.what;
+    EXPECT_DOUBLE_EQ(sc.offset(), good) << f.what;
+  }
+  EXPECT_EQ(sc.synced_at(), 1000.0);
+}
+
+TEST_F(FlightCrew, GateHoldReadsTheChecklist) {
+  crew().set_state(Json{{"checklist", {{"state", "ok"}, {"filed", false}, {"phases", open_phases()}}}});
+  auto clock = std::make_shared<FakeClock>(0.0, 1.8e9);
+  std::vector<std::string> lines;
+  Json b = booking(4711);
+  GateHold hold(shared_client(), b, clock, [&](const std::string& l) { lines.push_back(l); }, [] { return false; });
+  EXPECT_EQ(hold._open(), (std::vector<std::string>{"After landing", "shutdown"}));
+  EXPECT_TRUE(hold.waiting());
+  crew().set_state(Json{{"checklist", {{"state", "ok"}, {"filed", true}, {"phases", open_phases()}}}});
+  clock->advance(15);
+  EXPECT_FALSE(hold.waiting());
+  EXPECT_EQ(lines.back(), "Checklist done. Filing your PIREP.");
+}
+
+TEST_F(FlightCrew, SenderReportsDeliverThroughThePositionSender) {
+  crewcentre::SenderOptions opts;
+  opts.background = false;
+  auto sender = std::make_shared<crewcentre::PositionSender>(shared_client(), 4711, nullptr, opts);
+  SenderReports reports(sender);
+  reports.offer(_report(sample(51.47, -0.45), "boarding", std::nullopt));
+  Json got = crew().state()["positions"];
+  ASSERT_TRUE(got.is_array());
+  ASSERT_FALSE(got.empty());
+  EXPECT_TRUE(reports.saved_backlog().empty());
+  reports.close(0);
+  EXPECT_THROW(SenderReports(nullptr), ValueError);
 }
 
 }  // namespace
