@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
+#include <charconv>
 #include <limits>
+#include <string>
 #include <utility>
 
 #include "acars/common/numbers.hpp"
@@ -44,10 +45,13 @@ double rate_of(const Snapshot& s) noexcept {
   return 1.0;
 }
 
-// Four significant digits, as "%.4g" would print it.
+// Four significant digits, as "%.4g" would print it (read back without the C locale's help).
 double four_digits(double x) {
   if (x == 0 || !std::isfinite(x)) return x;
-  return std::strtod(format_g(x, 4).c_str(), nullptr);
+  const std::string text = format_g(x, 4);
+  double out = x;
+  std::from_chars(text.data(), text.data() + text.size(), out);
+  return out;
 }
 
 // A JSON whole number not below 0 that fits int64 (flags and reals refused).
