@@ -211,6 +211,24 @@ class FlightTracker {
   // Stores the position sender's count of delivered events. Locks.
   void note_events_sent(std::int64_t count);
 
+  // ---- saved state, late join and resume (tracker_state.cpp, tracker_resume.cpp)
+
+  // The TrackerState now: a full copy taken under the mutex, turned into JSON after it. Locks.
+  Json to_state() const;
+  // A new tracker rebuilt from a TrackerState on `clock` (empty: the computer's wall clock).
+  // Throws KeyError without `phase`, ValueError when it is no phase value, TypeError when a
+  // stored value has the wrong type or a stored sample lacks a required field.
+  static std::unique_ptr<FlightTracker> from_state(const Json& state, WallClock clock = {});
+  // A pending rebase's last position and wall seconds since that sample; else empty. Locks.
+  std::optional<ResumePoint> resume_point() const;
+  // A stretch of `seconds` without simulator data has just ended. Locks.
+  void sim_gap(double seconds);
+  // After such a gap the aircraft came back elsewhere: wait for it where it was. Locks.
+  void hold_after_gap(double seconds);
+  // Starts a fresh tracker (after use_booking) on a flight in the air / landed at the arrival. Locks.
+  void join_in_flight(const Snapshot& s);
+  void join_on_arrival(const Snapshot& s);
+
   // ---- public state (read under lock() from other threads)
 
   Phase phase = Phase::PREFLIGHT;

@@ -1,10 +1,147 @@
-// Saved state, late join and resume.
+// Saved state, late join and resume: the rebase onto a new run's clock, data gaps, late joins.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "acars/cabin/cues.hpp"
+#include "acars/common/numbers.hpp"
 #include "acars/tracking/tracker.hpp"
 
 namespace acars::tracking {
 
-// To fill: when a rebase is pending, move every stored sample time onto the new clock
-// and count the time without the program.
-void FlightTracker::step_rebase(const Snapshot&) {}
+std::string minutes_seconds(double seconds) {
+  if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
+  // Clamped so that a huge gap cannot overflow the whole-minute count.
+  const double whole = std::floor(std::min(seconds, 1e15));
+  const auto minutes = static_cast<long long>(whole / 60);
+  const auto rest = static_cast<long long>(whole - static_cast<double>(minutes) * 60);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%lld:%02lld", minutes, rest);
+  return buf;
+}
+
+namespace {
+
+// The cabin cues a late-joined flight has already passed. The cabin's own table is read
+// directly (a constant of its header), so the tracker does not link the cabin library.
+std::vector<std::string> passed_cues(Phase phase) {
+  std::vector<std::string> out;
+  for (const auto& c : cabin::CUES)
+    if (c.phase && *c.phase < phase) out.emplace_back(c.cue);
+  return out;
+}
+
+bool in_air(const std::optional<Snapshot>& s) noexcept { return s && !s->on_ground; }
+
+}  // namespace
+
+void FlightTracker::step_rebase(const Snapshot& s) {
+  if (!_resume._resume_from) return;
+  const ResumeFrom from = *_resume._resume_from;
+  _resume._resume_from.reset();
+  const double now = wallclock();
+  const double gap = std::max(0.0, now - from.wall);
+  // Moves a stored sample time onto the new clock as if it had run on through the break.
+  const double shift = s.t - (from.t + gap);
+
+  if (block_off) *block_off += shift;
+  if (block_on) *block_on += shift;
+  if (_touchdown_t) *_touchdown_t += shift;
+  _airborne_t += shift;
+  if (_takeoff_t) *_takeoff_t += shift;
+  if (_first_t) *_first_t += shift;
+  if (last) last->t += shift;
+  // The last sample in the air is often the last sample itself: moved once either way.
+  if (_last_airborne) _last_airborne->t += shift;
+  _ground.shift_times(shift);
+  _air.shift_times(shift);
+  _narration.shift_times(shift);
+  _rules.shift_times(shift);
+  _track.shift_times(shift);
+  // The aircraft watchers keep sample times too (alive across a hold after a gap).
+  if (_watchers.change_since) *_watchers.change_since += shift;
+  for (auto& p : _watchers.ground_run) p.t += shift;
+
+  const bool air = in_air(last);
+  if (_resume._resume_untracked && gap > DISCONNECT_SECONDS && block_off && !done()) {
+    untracked_seconds += gap;
+    if (air) untracked_air_seconds += gap;
+  }
+  _resume._resume_untracked = false;
+  if (_resume._held_wall) {
+    const double wait = std::max(0.0, now - *_resume._held_wall);
+    _resume._held_wall.reset();
+    if (block_off && !done()) {
+      paused_seconds += wait;
+      if (air) paused_air_seconds += wait;
+    }
+  }
+  _log("resume", "Tracking resumed after " + fmt_fixed(round_half_even(gap / 60), 0) + " min without ACARS");
+}
+
+std::optional<ResumePoint> FlightTracker::resume_point() const {
+  std::lock_guard lk(mu_);
+  if (!_resume._resume_from || !last) return std::nullopt;
+  return ResumePoint{last->lat, last->lon, std::max(0.0, wallclock() - _resume._resume_from->wall)};
+}
+
+void FlightTracker::sim_gap(double seconds) {
+  std::lock_guard lk(mu_);
+  if (!(seconds > DISCONNECT_SECONDS) || !block_off || done()) return;
+  paused_seconds += seconds;
+  if (in_air(last)) paused_air_seconds += seconds;
+  _log("check", Said("No data from the simulator for {time}: counted as paused", {{"time", minutes_seconds(seconds)}}));
+}
+
+void FlightTracker::hold_after_gap(double seconds) {
+  std::lock_guard lk(mu_);
+  if (!last || done()) return;
+  const double now = wallclock();
+  _resume._resume_from = ResumeFrom{last->t, now - seconds};
+  _resume._resume_untracked = false;
+  _resume._held_wall = now;
+  _log("check", Said("The simulator came back somewhere else: waiting for the aircraft where it was"));
+}
+
+namespace {
+
+// Block off, lift-off, take-off and the start fuel of a flight joined in progress.
+void join_common(FlightTracker& tr, const Snapshot& s) {
+  tr.block_off = s.t;
+  tr._airborne_t = s.t;
+  tr._takeoff_t = s.t;
+  tr.fuel_start = s.fuel_kg;
+  tr.fuel_takeoff = s.fuel_kg;
+  // No block-off wall time: the PIREP's telemetry then carries no times.
+  if (!tr._wall.is_object()) tr._wall = Json::object();
+  if (!tr._wall.contains("start")) tr._wall["start"] = tr.wallclock();
+}
+
+Phase joined_phase(const Snapshot& s) {
+  if (s.agl_ft && *s.agl_ft < APPROACH_AGL_FT && s.vs_fpm < 0) return Phase::APPROACH;
+  if (s.vs_fpm > 300) return Phase::CLIMB;
+  if (s.vs_fpm < -300) return Phase::DESCENT;
+  return s.altitude_ft > 10000 ? Phase::CRUISE : Phase::CLIMB;
+}
+
+}  // namespace
+
+void FlightTracker::join_in_flight(const Snapshot& s) {
+  std::lock_guard lk(mu_);
+  join_common(*this, s);
+  phase = joined_phase(s);
+  cruised = phase == Phase::CRUISE || phase == Phase::DESCENT || phase == Phase::APPROACH;
+  _last_airborne = s;
+  _last_airborne_vs = s.vs_fpm;
+  cues_played = passed_cues(phase);
+}
+
+void FlightTracker::join_on_arrival(const Snapshot& s) {
+  std::lock_guard lk(mu_);
+  join_common(*this, s);
+  phase = Phase::TAXI_IN;
+  cruised = true;
+  cues_played = passed_cues(phase);
+}
 
 }  // namespace acars::tracking

@@ -1,0 +1,701 @@
+// The tracker's saved state: the copy under the mutex, its JSON form, and the rebuild.
+#include "acars/tracking/tracker_state.hpp"
+
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "acars/common/errors.hpp"
+
+namespace acars::tracking {
+
+// ---------------------------------------------------------------- copy and JSON form
+
+StateCopy copy_state(const FlightTracker& tr, double wall_now) {
+  StateCopy c;
+  c.phase = tr.phase;
+  c.last = tr.last;
+  c.last_airborne = tr._last_airborne;
+  c.last_wall = tr._last_wall ? *tr._last_wall : wall_now;
+  c.block_off = tr.block_off;
+  c.block_on = tr.block_on;
+  c.touchdown_t = tr._touchdown_t;
+  c.airborne_t = tr._airborne_t;
+  c.takeoff_t = tr._takeoff_t;
+  c.first_t = tr._first_t;
+  c.fuel_start = tr.fuel_start;
+  c.fuel_end = tr.fuel_end;
+  c.fuel_takeoff = tr.fuel_takeoff;
+  c.fuel_landing = tr.fuel_landing;
+  c.fuel_roll = tr.fuel_roll;
+  c.weight_takeoff = tr.weight_takeoff;
+  c.weight_landing = tr.weight_landing;
+  c.fuel_added = tr.fuel_added;
+  c.fuel_added_air = tr.fuel_added_air;
+  c.landing_rate_fpm = tr.landing_rate_fpm;
+  c.landing_g = tr.landing_g;
+  c.touchdown_speed_kt = tr.touchdown_speed_kt;
+  c.touchdown_pitch_deg = tr.touchdown_pitch_deg;
+  c.bounces = tr.bounces;
+  c.landing_rate_source = tr.landing_rate_source;
+  c.touchdowns = tr.touchdowns;
+  c.approach_gates = tr.approach_gates;
+  c.gates = tr.gates;
+  c.max_sink_fpm = tr.max_sink_fpm;
+  c.min_flaps = tr.min_flaps;
+  c.finish_requested = tr.finish_requested;
+  c.events = tr.events;
+  c.events_sent = tr.events_sent;
+  c.messages_seen = tr.messages_seen;
+  c.overspeed_events = tr.overspeed_events;
+  c.checks = tr.checks;
+  c.track = tr.track;
+  c.paused_seconds = tr.paused_seconds;
+  c.paused_air_seconds = tr.paused_air_seconds;
+  c.untracked_seconds = tr.untracked_seconds;
+  c.untracked_air_seconds = tr.untracked_air_seconds;
+  c.aircraft = tr.aircraft;
+  c.engine_events = tr.engine_events;
+  c.engines_at_start = tr.engines_at_start;
+  c.flaps_at = tr.flaps_at;
+  c.flaps_labels = tr.flaps_labels;
+  c.flaps_positions = tr.flaps_positions;
+  c.flaps_names = tr.flaps_names;
+  c.max_sim_rate = tr.max_sim_rate;
+  c.sim_rate_seconds = tr.sim_rate_seconds;
+  c.planned_level_ft = tr.planned_level_ft;
+  c.landing_vref_kt = tr.landing_vref_kt;
+  c.transition_alt_ft = tr.transition_alt_ft;
+  c.transition_level_ft = tr.transition_level_ft;
+  c.arrival = tr.arrival;
+  c.arriving = tr.arriving;
+  c.cruised = tr.cruised;
+  c.agl_ground_ft = tr.agl_ground_ft;
+  c.facts = tr.facts;
+  c.flight_data = tr.flight_data;
+  c.arrival_state = tr.arrival_state;
+  c.cues_played = tr.cues_played;
+  c.tod_paused = tr.tod_paused;
+  c.online_seen = tr.online_seen;
+  c.phone_pause_id = tr.phone_pause_id;
+  c.wall = tr._wall;
+  c.last_airborne_vs = tr._last_airborne_vs;
+  c.go_around_ground = tr._go_around_ground;
+  c.icao = tr._icao;
+  c.airports = tr._airports;
+  c.fields = tr._fields;
+  c.push_since = tr._ground._push_since;
+  c.taxi_since = tr._ground._taxi_since;
+  c.stopped_since = tr._ground._stopped_since;
+  c.ground_slow_since = tr._ground._ground_slow_since;
+  c.airborne_since_touchdown = tr._ground._airborne_since_touchdown;
+  c.left_ground = tr._ground._left_ground;
+  c.brake_ignored = tr._ground._brake_ignored;
+  c.level_alt = tr._air._level_alt;
+  c.peak_ft = tr._air._peak_ft;
+  c.tod_logged = tr._air._tod_logged;
+  c.tod_pending = tr._air._tod_pending;
+  c.narration = tr._narration;
+  c.sim_td_before = tr._landing._sim_td_before;
+  c.sim_td_taken = tr._landing._sim_td_taken;
+  c.rules = tr._rules;
+  c.track_t = tr._track._track_t;
+  c.roll_logged = tr._watchers._roll_logged;
+  c.stats = tr._stats;
+  if (tr.motion) c.motion = *tr.motion;
+  c.readings_seen.assign(tr.readings_seen.begin(), tr.readings_seen.end());
+  return c;
+}
+
+namespace {
+
+Json opt(const std::optional<double>& x) { return x ? Json(*x) : Json(nullptr); }
+Json opt(const std::optional<std::int64_t>& x) { return x ? Json(*x) : Json(nullptr); }
+Json opt(const std::optional<std::string>& x) { return x ? Json(*x) : Json(nullptr); }
+
+Json texts(std::vector<std::string>&& v) {
+  Json a = Json::array();
+  auto& arr = a.get_ref<Json::array_t&>();
+  arr.reserve(v.size());
+  for (auto& s : v) arr.emplace_back(std::move(s));
+  return a;
+}
+
+Json records(std::vector<Json>&& v) {
+  Json a = Json::array();
+  a.get_ref<Json::array_t&>() = std::move(v);
+  return a;
+}
+
+Json sample(std::optional<Snapshot>&& s) { return s ? snapshot_to_json(*s) : Json(nullptr); }
+
+Json field_json(const AirportField& f) {
+  Json runways = Json::array();
+  for (const Runway& r : f.runways) runways.push_back(Json::array({r.lat, r.lon, r.heading, opt(r.elevation_ft)}));
+  return Json{{"lat", f.lat}, {"lon", f.lon}, {"elev", opt(f.elev)}, {"runways", std::move(runways)}};
+}
+
+Json take_key(Json& obj, const char* key) {
+  auto it = obj.find(key);
+  return it == obj.end() ? Json(nullptr) : std::move(*it);
+}
+
+}  // namespace
+
+Json state_json(StateCopy&& c) {
+  Json j = Json::object();
+  j["block_off"] = opt(c.block_off);
+  j["block_on"] = opt(c.block_on);
+  j["_touchdown_t"] = opt(c.touchdown_t);
+  j["_airborne_t"] = c.airborne_t;
+  j["_stopped_since"] = opt(c.stopped_since);
+  Json rules = c.rules;
+  const Json& window = rules["taxi_window"];
+  j["_fast_taxi_since"] = window.is_array() ? window[0] : Json(nullptr);
+  j["_ground_slow_since"] = opt(c.ground_slow_since);
+  j["_track_t"] = opt(c.track_t);
+  j["_takeoff_t"] = opt(c.takeoff_t);
+  j["_first_t"] = opt(c.first_t);
+  j["_push_since"] = start_mark_to_json(c.push_since);
+  j["_taxi_since"] = start_mark_to_json(c.taxi_since);
+
+  j["fuel_start"] = opt(c.fuel_start);
+  j["fuel_end"] = opt(c.fuel_end);
+  j["fuel_takeoff"] = opt(c.fuel_takeoff);
+  j["fuel_landing"] = opt(c.fuel_landing);
+  j["fuel_roll"] = opt(c.fuel_roll);
+  j["weight_takeoff"] = opt(c.weight_takeoff);
+  j["weight_landing"] = opt(c.weight_landing);
+  j["fuel_added"] = c.fuel_added;
+  j["fuel_added_air"] = c.fuel_added_air;
+  j["landing_rate_fpm"] = opt(c.landing_rate_fpm);
+  j["landing_g"] = opt(c.landing_g);
+  j["touchdown_speed_kt"] = opt(c.touchdown_speed_kt);
+  j["touchdown_pitch_deg"] = opt(c.touchdown_pitch_deg);
+  j["bounces"] = c.bounces;
+  j["landing_rate_source"] = std::move(c.landing_rate_source);
+  j["touchdowns"] = records(std::move(c.touchdowns));
+  j["approach_gates"] = records(std::move(c.approach_gates));
+  j["gates"] = c.gates;
+  j["max_sink_fpm"] = c.max_sink_fpm;
+  j["min_flaps"] = c.min_flaps;
+  j["finish_requested"] = c.finish_requested;
+  {
+    Json events = Json::array();
+    auto& arr = events.get_ref<Json::array_t&>();
+    arr.reserve(c.events.size());
+    for (FlightEvent& e : c.events) {
+      Json ev = Json::object();
+      ev["at"] = std::move(e.at);
+      ev["kind"] = std::move(e.kind);
+      ev["text"] = std::move(e.text);
+      if (e.said) ev["said"] = std::move(*e.said);
+      arr.push_back(std::move(ev));
+    }
+    j["events"] = std::move(events);
+  }
+  j["events_sent"] = c.events_sent;
+  j["messages_seen"] = c.messages_seen;
+  j["overspeed_events"] = c.overspeed_events;
+  j["checks"] = std::move(c.checks);
+  j["track"] = records(std::move(c.track));
+  j["paused_seconds"] = c.paused_seconds;
+  j["paused_air_seconds"] = c.paused_air_seconds;
+  j["untracked_seconds"] = c.untracked_seconds;
+  j["untracked_air_seconds"] = c.untracked_air_seconds;
+  j["aircraft"] = std::move(c.aircraft);
+  j["engine_events"] = std::move(c.engine_events);
+  j["engines_at_start"] = std::move(c.engines_at_start);
+  j["flaps_at"] = std::move(c.flaps_at);
+  j["flaps_positions"] = opt(c.flaps_positions);
+  j["flaps_names"] = c.flaps_names ? texts(std::move(*c.flaps_names)) : Json(nullptr);
+  j["flaps_labels"] = std::move(c.flaps_labels);
+  j["max_sim_rate"] = c.max_sim_rate;
+  j["sim_rate_seconds"] = c.sim_rate_seconds;
+  j["planned_level_ft"] = opt(c.planned_level_ft);
+  j["landing_vref_kt"] = opt(c.landing_vref_kt);
+  j["transition_alt_ft"] = opt(c.transition_alt_ft);
+  j["transition_level_ft"] = opt(c.transition_level_ft);
+  j["arrival"] = c.arrival ? arrival_to_json(*c.arrival) : Json(nullptr);
+  j["arriving"] = c.arriving;
+  j["cruised"] = c.cruised;
+  j["agl_ground_ft"] = opt(c.agl_ground_ft);
+  j["facts"] = std::move(c.facts);
+  j["flight_data"] = std::move(c.flight_data);
+  j["arrival_state"] = std::move(c.arrival_state);
+  j["cues_played"] = c.cues_played ? texts(std::move(*c.cues_played)) : Json(nullptr);
+  j["tod_paused"] = c.tod_paused;
+  j["online_seen"] = c.online_seen;
+  j["phone_pause_id"] = opt(c.phone_pause_id);
+
+  j["_wall"] = std::move(c.wall);
+
+  j["_airborne_since_touchdown"] = c.airborne_since_touchdown;
+  j["_last_airborne_vs"] = c.last_airborne_vs;
+  j["_left_ground"] = c.left_ground;
+  j["_brake_ignored"] = c.brake_ignored;
+
+  j["_level_alt"] = opt(c.level_alt);
+  j["_tod_logged"] = c.tod_logged;
+  j["_tod_pending"] = pending_descent_to_json(c.tod_pending);
+  j["_peak_ft"] = opt(c.peak_ft);
+  j["_go_around_ground"] = opt(c.go_around_ground);
+  {
+    Json airports = Json::array();
+    for (const AirportPos& a : c.airports) airports.push_back(Json::array({a.lat, a.lon}));
+    j["_airports"] = std::move(airports);
+    Json fields = Json::array();
+    for (const AirportField& f : c.fields) fields.push_back(field_json(f));
+    j["_fields"] = std::move(fields);
+  }
+
+  {
+    Json narration = c.narration;
+    for (const char* key : {"_flaps_reported", "_flap_label_reported", "_spoilers_reported", "_overspeed",
+                            "_settled", "_switches", "_final_logged", "_toc_logged"})
+      j[key] = take_key(narration, key);
+    // The rule checks keep their own "brake seen set" flag; saved as one, it means the same to both.
+    j["_brake_set_seen"] = c.narration._brake_set_seen || c.rules.brake_seen;
+  }
+  j["_icao"] = opt(c.icao);
+
+  j["_sim_td_before"] = opt(c.sim_td_before);
+  j["_sim_td_taken"] = c.sim_td_taken;
+
+  j["_tripped"] = take_key(rules, "tripped");
+  j["_fast_taxi_kt"] = window.is_array() ? window[1] : Json(nullptr);
+  j["_fuel_low"] = take_key(rules, "fuel_low");
+  j["_sim_rate_top"] = take_key(rules, "sim_rate_memory");
+  j["_fuel_ground_rise"] = take_key(rules, "ground_rise");
+  j["_taxi_in_slow"] = take_key(rules, "taxi_in_judged");
+  j["_roll_logged"] = c.roll_logged;
+  j["_burn"] = c.stats;
+
+  j["phase"] = std::string(phase_text(c.phase));
+  j["last"] = sample(std::move(c.last));
+  j["_last_airborne"] = sample(std::move(c.last_airborne));
+  j["last_wall"] = c.last_wall;
+  if (c.motion) j["motion_check"] = c.motion->to_state();
+  j["readings_seen"] = texts(std::move(c.readings_seen));
+  return j;
+}
+
+Json FlightTracker::to_state() const {
+  StateCopy copy;
+  {
+    std::lock_guard lk(mu_);
+    copy = copy_state(*this, _last_wall ? *_last_wall : wallclock());
+  }
+  return state_json(std::move(copy));
+}
+
+// ---------------------------------------------------------------- rebuild
+
+namespace {
+
+// Type-checked reading of one saved state: every mismatch is a TypeError naming the key.
+class Restore {
+ public:
+  explicit Restore(const Json& state) : st_(state) {}
+
+  // The stored value of `key`, or nullptr when absent.
+  const Json* get(std::string_view key) const {
+    auto it = st_.find(key);
+    return it == st_.end() ? nullptr : &*it;
+  }
+
+  [[noreturn]] static void mismatch(std::string_view key, const char* want, const Json& v) {
+    throw TypeError("saved field " + std::string(key) + " must be " + want + ", not " + v.type_name());
+  }
+
+  static double real(std::string_view key, const Json& v) {
+    if (!is_number(v)) mismatch(key, "a number", v);
+    return v.get<double>();
+  }
+  static std::int64_t integer(std::string_view key, const Json& v) {
+    if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
+    if (v.is_number_unsigned() && v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return static_cast<std::int64_t>(v.get<std::uint64_t>());
+    mismatch(key, "a whole number", v);
+  }
+  static bool flag(std::string_view key, const Json& v) {
+    if (!v.is_boolean()) mismatch(key, "a flag", v);
+    return v.get<bool>();
+  }
+  static std::string text(std::string_view key, const Json& v) {
+    if (!v.is_string()) mismatch(key, "a text", v);
+    return v.get<std::string>();
+  }
+  static const Json& object(std::string_view key, const Json& v) {
+    if (!v.is_object()) mismatch(key, "a map", v);
+    return v;
+  }
+  static const Json& array(std::string_view key, const Json& v) {
+    if (!v.is_array()) mismatch(key, "a list", v);
+    return v;
+  }
+  static std::vector<std::string> texts(std::string_view key, const Json& v) {
+    std::vector<std::string> out;
+    out.reserve(array(key, v).size());
+    for (const auto& x : v) out.push_back(text(key, x));
+    return out;
+  }
+  static std::vector<Json> records(std::string_view key, const Json& v) {
+    std::vector<Json> out;
+    out.reserve(array(key, v).size());
+    for (const auto& x : v) out.push_back(object(key, x));
+    return out;
+  }
+  // A list of `n` numbers, the last `nullable` of which may be null.
+  static void numbers(std::string_view key, const Json& v, std::size_t n, std::size_t nullable = 0) {
+    if (!v.is_array() || v.size() != n) mismatch(key, "a list of numbers", v);
+    for (std::size_t i = 0; i < n; ++i)
+      if (!(is_number(v[i]) || (i >= n - nullable && v[i].is_null()))) mismatch(key, "a list of numbers", v[i]);
+  }
+
+  // The value of `key` into `out` when present.
+  void real(std::string_view key, double& out) const {
+    if (auto* v = get(key)) out = real(key, *v);
+  }
+  void real(std::string_view key, std::optional<double>& out) const {
+    if (auto* v = get(key)) out = v->is_null() ? std::nullopt : std::optional<double>(real(key, *v));
+  }
+  void integer(std::string_view key, std::int64_t& out) const {
+    if (auto* v = get(key)) out = integer(key, *v);
+  }
+  void integer(std::string_view key, std::optional<std::int64_t>& out) const {
+    if (auto* v = get(key)) out = v->is_null() ? std::nullopt : std::optional<std::int64_t>(integer(key, *v));
+  }
+  void flag(std::string_view key, bool& out) const {
+    if (auto* v = get(key)) out = flag(key, *v);
+  }
+  void text(std::string_view key, std::string& out) const {
+    if (auto* v = get(key)) out = text(key, *v);
+  }
+  void text(std::string_view key, std::optional<std::string>& out) const {
+    if (auto* v = get(key)) out = v->is_null() ? std::nullopt : std::optional<std::string>(text(key, *v));
+  }
+  void object(std::string_view key, Json& out) const {
+    if (auto* v = get(key)) out = object(key, *v);
+  }
+  void object_or_null(std::string_view key, Json& out) const {
+    if (auto* v = get(key)) out = v->is_null() ? Json(nullptr) : object(key, *v);
+  }
+  void array_or_null(std::string_view key, Json& out) const {
+    if (auto* v = get(key)) out = v->is_null() ? Json(nullptr) : array(key, *v);
+  }
+  void records(std::string_view key, std::vector<Json>& out) const {
+    if (auto* v = get(key)) out = records(key, *v);
+  }
+  // A map whose values all pass `check`.
+  template <class Check>
+  void map_of(std::string_view key, Json& out, Check check) const {
+    if (auto* v = get(key)) {
+      for (const auto& [name, x] : object(key, *v).items()) check(key, x);
+      out = *v;
+    }
+  }
+  void mark(std::string_view key, std::optional<StartMark>& out) const {
+    if (auto* v = get(key)) {
+      if (v->is_null()) {
+        out.reset();
+        return;
+      }
+      numbers(key, *v, 4);
+      out = start_mark_from_json(*v);
+    }
+  }
+  // A sample: null or {} is none; a map lacking a required field is a TypeError.
+  void sample(std::string_view key, std::optional<Snapshot>& out) const {
+    if (auto* v = get(key)) {
+      if (v->is_null() || (v->is_object() && v->empty())) {
+        out.reset();
+        return;
+      }
+      if (!v->is_object()) mismatch(key, "a sample", *v);
+      out = snapshot_from_json(*v);
+    }
+  }
+
+ private:
+  const Json& st_;
+};
+
+std::optional<Arrival> arrival_from(const Json& v) {
+  constexpr std::string_view key = "arrival";
+  if (v.is_null()) return std::nullopt;
+  Restore::object(key, v);
+  Arrival a;
+  auto field = [&](const char* name) -> const Json& {
+    auto it = v.find(name);
+    if (it == v.end()) throw TypeError(std::string("saved field arrival lacks ") + name);
+    return *it;
+  };
+  a.icao = Restore::text(key, field("icao"));
+  a.lat = Restore::real(key, field("lat"));
+  a.lon = Restore::real(key, field("lon"));
+  return a;
+}
+
+std::vector<AirportField> fields_from(const Json& v) {
+  constexpr std::string_view key = "_fields";
+  std::vector<AirportField> out;
+  for (const auto& f : Restore::array(key, v)) {
+    Restore::object(key, f);
+    auto member = [&](const char* name) -> const Json& {
+      static const Json kNull = nullptr;
+      auto it = f.find(name);
+      return it == f.end() ? kNull : *it;
+    };
+    AirportField field;
+    field.lat = Restore::real(key, member("lat"));
+    field.lon = Restore::real(key, member("lon"));
+    if (!member("elev").is_null()) field.elev = Restore::real(key, member("elev"));
+    const Json& runways = member("runways");
+    if (!runways.is_null()) {
+      for (const auto& r : Restore::array(key, runways)) {
+        Restore::numbers(key, r, 4, 1);
+        Runway rw{r[0].get<double>(), r[1].get<double>(), r[2].get<double>(), std::nullopt};
+        if (!r[3].is_null()) rw.elevation_ft = r[3].get<double>();
+        field.runways.push_back(rw);
+      }
+    }
+    out.push_back(std::move(field));
+  }
+  return out;
+}
+
+void check_switch(std::string_view key, const Json& entry) {
+  auto value = [](const Json& x) { return x.is_boolean() || x.is_string(); };
+  if (!entry.is_array() || entry.size() != 4 || !value(entry[0]) || !value(entry[1]) || !is_number(entry[2]) ||
+      !entry[3].is_string())
+    Restore::mismatch(key, "a map of [logged, pending, since, where]", entry);
+}
+
+}  // namespace
+
+std::unique_ptr<FlightTracker> FlightTracker::from_state(const Json& state, WallClock clock) {
+  if (!state.is_object()) throw TypeError(std::string("a saved tracker must be a map, not ") + state.type_name());
+  auto it_phase = state.find("phase");
+  if (it_phase == state.end()) throw KeyError("phase");
+  const Phase restored_phase = parse_phase(Restore::text("phase", *it_phase));
+
+  auto made = std::make_unique<FlightTracker>(std::move(clock));
+  FlightTracker& tr = *made;
+  const Restore r(state);
+
+  // Sample-clock times and start marks.
+  r.real("block_off", tr.block_off);
+  r.real("block_on", tr.block_on);
+  r.real("_touchdown_t", tr._touchdown_t);
+  r.real("_airborne_t", tr._airborne_t);
+  r.real("_stopped_since", tr._ground._stopped_since);
+  r.real("_ground_slow_since", tr._ground._ground_slow_since);
+  r.real("_track_t", tr._track._track_t);
+  r.real("_takeoff_t", tr._takeoff_t);
+  r.real("_first_t", tr._first_t);
+  r.mark("_push_since", tr._ground._push_since);
+  r.mark("_taxi_since", tr._ground._taxi_since);
+
+  // Public fields.
+  r.real("fuel_start", tr.fuel_start);
+  r.real("fuel_end", tr.fuel_end);
+  r.real("fuel_takeoff", tr.fuel_takeoff);
+  r.real("fuel_landing", tr.fuel_landing);
+  r.real("fuel_roll", tr.fuel_roll);
+  r.real("weight_takeoff", tr.weight_takeoff);
+  r.real("weight_landing", tr.weight_landing);
+  r.real("fuel_added", tr.fuel_added);
+  r.real("fuel_added_air", tr.fuel_added_air);
+  r.real("landing_rate_fpm", tr.landing_rate_fpm);
+  r.real("landing_g", tr.landing_g);
+  r.real("touchdown_speed_kt", tr.touchdown_speed_kt);
+  r.real("touchdown_pitch_deg", tr.touchdown_pitch_deg);
+  r.integer("bounces", tr.bounces);
+  r.text("landing_rate_source", tr.landing_rate_source);
+  r.records("touchdowns", tr.touchdowns);
+  r.records("approach_gates", tr.approach_gates);
+  if (auto* v = r.get("gates")) {
+    std::vector<double> gates;
+    for (const auto& g : Restore::array("gates", *v)) gates.push_back(Restore::real("gates", g));
+    tr.gates = std::move(gates);
+  }
+  r.real("max_sink_fpm", tr.max_sink_fpm);
+  r.real("min_flaps", tr.min_flaps);
+  r.flag("finish_requested", tr.finish_requested);
+  if (auto* v = r.get("events")) {
+    std::vector<FlightEvent> events;
+    events.reserve(Restore::array("events", *v).size());
+    for (const auto& e : *v) events.push_back(event_from_json(e));
+    tr.events = std::move(events);
+  }
+  r.integer("events_sent", tr.events_sent);
+  if (auto* v = r.get("messages_seen")) {
+    std::vector<std::int64_t> ids;
+    for (const auto& id : Restore::array("messages_seen", *v)) ids.push_back(Restore::integer("messages_seen", id));
+    tr.messages_seen = std::move(ids);
+  }
+  r.integer("overspeed_events", tr.overspeed_events);
+  r.map_of("checks", tr.checks, [](std::string_view key, const Json& x) { Restore::integer(key, x); });
+  r.records("track", tr.track);
+  r.real("paused_seconds", tr.paused_seconds);
+  r.real("paused_air_seconds", tr.paused_air_seconds);
+  r.real("untracked_seconds", tr.untracked_seconds);
+  r.real("untracked_air_seconds", tr.untracked_air_seconds);
+  r.object_or_null("aircraft", tr.aircraft);
+  if (auto* v = r.get("engine_events")) tr.engine_events = Restore::array("engine_events", *v);
+  r.array_or_null("engines_at_start", tr.engines_at_start);
+  r.object("flaps_at", tr.flaps_at);
+  r.integer("flaps_positions", tr.flaps_positions);
+  if (auto* v = r.get("flaps_names"))
+    tr.flaps_names = v->is_null() ? std::nullopt : std::optional(Restore::texts("flaps_names", *v));
+  r.object("flaps_labels", tr.flaps_labels);
+  r.real("max_sim_rate", tr.max_sim_rate);
+  r.real("sim_rate_seconds", tr.sim_rate_seconds);
+  r.real("planned_level_ft", tr.planned_level_ft);
+  r.real("landing_vref_kt", tr.landing_vref_kt);
+  r.real("transition_alt_ft", tr.transition_alt_ft);
+  r.real("transition_level_ft", tr.transition_level_ft);
+  if (auto* v = r.get("arrival")) tr.arrival = arrival_from(*v);
+  r.flag("arriving", tr.arriving);
+  r.flag("cruised", tr.cruised);
+  r.real("agl_ground_ft", tr.agl_ground_ft);
+  r.object("facts", tr.facts);
+  // Not a map: the recorder and the watch start over on an empty one.
+  if (auto* v = r.get("flight_data")) tr.flight_data = v->is_object() ? *v : Json::object();
+  if (auto* v = r.get("arrival_state")) tr.arrival_state = v->is_object() ? *v : Json::object();
+  // Missing or not a list: absent, so the cue scheduler fills it from the phase.
+  if (auto* v = r.get("cues_played"); v && v->is_array())
+    tr.cues_played = Restore::texts("cues_played", *v);
+  else
+    tr.cues_played.reset();
+  r.flag("tod_paused", tr.tod_paused);
+  r.flag("online_seen", tr.online_seen);
+  r.integer("phone_pause_id", tr.phone_pause_id);
+
+  r.map_of("_wall", tr._wall, [](std::string_view key, const Json& x) { Restore::real(key, x); });
+
+  r.flag("_airborne_since_touchdown", tr._ground._airborne_since_touchdown);
+  r.real("_last_airborne_vs", tr._last_airborne_vs);
+  r.flag("_left_ground", tr._ground._left_ground);
+  r.flag("_brake_ignored", tr._ground._brake_ignored);
+
+  r.real("_level_alt", tr._air._level_alt);
+  r.flag("_tod_logged", tr._air._tod_logged);
+  if (auto* v = r.get("_tod_pending")) {
+    if (!v->is_null()) Restore::numbers("_tod_pending", *v, 2);
+    tr._air._tod_pending = pending_descent_from_json(*v);
+  }
+  r.real("_peak_ft", tr._air._peak_ft);
+  r.real("_go_around_ground", tr._go_around_ground);
+  if (auto* v = r.get("_airports")) {
+    std::vector<AirportPos> airports;
+    for (const auto& a : Restore::array("_airports", *v)) {
+      Restore::numbers("_airports", a, 2);
+      airports.push_back(AirportPos{a[0].get<double>(), a[1].get<double>()});
+    }
+    tr._airports = std::move(airports);
+  }
+  if (auto* v = r.get("_fields")) tr._fields = fields_from(*v);
+
+  {
+    // Checked here, taken by the narration's own reader.
+    Json narration = Json::object();
+    auto keep = [&](const char* key, auto check) {
+      if (auto* v = r.get(key)) {
+        if (!v->is_null()) check(key, *v);
+        narration[key] = *v;
+      }
+    };
+    auto number = [](std::string_view key, const Json& v) { Restore::real(key, v); };
+    auto flag = [](std::string_view key, const Json& v) { Restore::flag(key, v); };
+    keep("_flaps_reported", number);
+    keep("_flap_label_reported", [](std::string_view key, const Json& v) { Restore::text(key, v); });
+    keep("_spoilers_reported", number);
+    for (const char* key : {"_overspeed", "_settled", "_final_logged", "_toc_logged", "_brake_set_seen"}) {
+      // A flag is never null.
+      if (auto* v = r.get(key)) Restore::flag(key, *v);
+      keep(key, flag);
+    }
+    if (auto* v = r.get("_switches")) {
+      for (const auto& [name, entry] : Restore::object("_switches", *v).items()) check_switch("_switches", entry);
+      narration["_switches"] = *v;
+    }
+    from_json(narration, tr._narration);
+  }
+  r.text("_icao", tr._icao);
+
+  r.real("_sim_td_before", tr._landing._sim_td_before);
+  r.flag("_sim_td_taken", tr._landing._sim_td_taken);
+
+  {
+    Json rules = Json::object();
+    if (auto* v = r.get("_tripped")) {
+      for (const auto& [code, on] : Restore::object("_tripped", *v).items()) Restore::flag("_tripped", on);
+      rules["tripped"] = *v;
+    }
+    std::optional<double> fast_since, fast_kt, fuel_low, rate_top;
+    r.real("_fast_taxi_since", fast_since);
+    r.real("_fast_taxi_kt", fast_kt);
+    r.real("_fuel_low", fuel_low);
+    r.real("_sim_rate_top", rate_top);
+    if (fast_since && fast_kt) rules["taxi_window"] = Json::array({*fast_since, *fast_kt});
+    if (r.get("_fuel_low")) rules["fuel_low"] = fuel_low ? Json(*fuel_low) : Json(nullptr);
+    if (r.get("_sim_rate_top")) rules["sim_rate_memory"] = rate_top ? Json(*rate_top) : Json(nullptr);
+    if (auto* v = r.get("_fuel_ground_rise")) {
+      if (!v->is_null()) Restore::numbers("_fuel_ground_rise", *v, 2);
+      rules["ground_rise"] = *v;
+    }
+    bool slow = false;
+    if (r.get("_taxi_in_slow")) {
+      r.flag("_taxi_in_slow", slow);
+      rules["taxi_in_judged"] = slow;
+    }
+    // The taxi-in judgement belongs to the last touchdown; the checks keep the two in step.
+    rules["taxi_touchdown_t"] = tr._touchdown_t ? Json(*tr._touchdown_t) : Json(nullptr);
+    rules["brake_seen"] = tr._narration._brake_set_seen;
+    from_json(rules, tr._rules);
+  }
+
+  r.flag("_roll_logged", tr._watchers._roll_logged);
+  if (auto* v = r.get("_burn")) {
+    if (!v->is_null() && !(v->is_array() && v->size() == 3 && (*v)[0].is_string() && is_number((*v)[1]) &&
+                           is_number((*v)[2])))
+      Restore::mismatch("_burn", "[part, start_kg, lowest_kg]", *v);
+    from_json(*v, tr._stats);
+  }
+
+  // The further keys.
+  tr.phase = restored_phase;
+  // Its own reader takes what it can; anything else gives a fresh check.
+  if (auto* v = r.get("motion_check")) tr.motion = std::make_shared<MotionCheck>(MotionCheck::from_state(*v));
+  if (auto* v = r.get("readings_seen"); v && v->is_array()) {
+    for (const auto& name : *v) {
+      if (!name.is_string()) continue;
+      auto id = field_id(name.get_ref<const std::string&>());
+      if (!id || !field_info(*id).reading) continue;
+      tr.readings_seen.emplace(field_info(*id).name);
+      tr._seen_ids.set(static_cast<std::size_t>(*id));
+    }
+  }
+  r.sample("last", tr.last);
+  r.sample("_last_airborne", tr._last_airborne);
+  std::optional<double> last_wall;
+  r.real("last_wall", last_wall);
+
+  // The recorder and the watch over the restored maps.
+  tr.init_arrival_watch();
+  tr.init_flight_data();
+
+  if (tr.last) {
+    const double wall = last_wall && *last_wall != 0 ? *last_wall : tr.wallclock();
+    tr._resume._resume_from = ResumeFrom{tr.last->t, wall};
+    tr._resume._resume_untracked = true;
+    // The wall time of the last sample, so that a state saved again before the next sample
+    // still counts the break from that sample.
+    tr._last_wall = wall;
+  }
+  return made;
+}
+
+}  // namespace acars::tracking

@@ -1,0 +1,89 @@
+// Cost of saving a 10-hour flight (5,000 track points, 5,000 events): the copy taken under
+// the tracker's mutex alone, and to_state with its JSON text as the flight loop writes it.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include "acars/common/json.hpp"
+#include "acars/tracking/tracker_state.hpp"
+
+namespace {
+
+using acars::Json;
+using acars::tracking::FlightTracker;
+using acars::tracking::Phase;
+using acars::tracking::Said;
+using acars::tracking::Snapshot;
+
+constexpr double kWall = 1777636800.0;
+
+std::unique_ptr<FlightTracker> long_flight() {
+  auto tr = std::make_unique<FlightTracker>([] { return kWall + 36000; });
+  Snapshot s{.t = 0, .lat = 50.0, .lon = 8.5, .altitude_ft = 35000, .groundspeed_kt = 460, .heading = 135,
+             .vs_fpm = 0, .on_ground = false, .fuel_kg = 20000, .engines_running = true, .parking_brake = false};
+  s.pitch_deg = 2.5;
+  s.bank_deg = 0.3;
+  s.flaps = 0;
+  s.gear_down = false;
+  s.agl_ft = 34000;
+  s.ias_kt = 270;
+  for (int i = 0; i < 5000; ++i) {
+    s.t = i * 7.2;
+    s.lat += 0.001;
+    s.fuel_kg -= 1.5;
+    if (auto p = acars::tracking::track_point(s, Phase::CRUISE, kWall + s.t)) tr->track.push_back(std::move(*p));
+    const double at = kWall + s.t;
+    switch (i % 4) {
+      case 0:
+        tr->log("check", Said("Bank {degrees}° beyond the limit", {{"degrees", 31}}), at);
+        break;
+      case 1:
+        tr->log("lights", "Landing lights on at FL350", at);
+        break;
+      case 2:
+        tr->log("phase", Said("Level at {level}", {{"level", "FL350"}}), at);
+        break;
+      default:
+        tr->log("systems", "Squawk 2000 at FL350", at);
+        break;
+    }
+  }
+  tr->phase = Phase::CRUISE;
+  tr->last = s;
+  tr->_last_airborne = s;
+  tr->block_off = 0;
+  tr->_takeoff_t = 600;
+  return tr;
+}
+
+void BM_StateCopyUnderLock(benchmark::State& state) {
+  const auto tr = long_flight();
+  for (auto _ : state) {
+    auto lk = tr->lock();
+    auto copy = acars::tracking::copy_state(*tr, kWall);
+    lk.unlock();
+    benchmark::DoNotOptimize(copy.events.data());
+    // Freeing the copy is not part of the time under the mutex.
+    state.PauseTiming();
+    { auto gone = std::move(copy); }
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_StateCopyUnderLock)->Unit(benchmark::kMillisecond);
+
+void BM_ToStateText(benchmark::State& state) {
+  const auto tr = long_flight();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const std::string text = acars::dumps(tr->to_state());
+    bytes = text.size();
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_ToStateText)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
