@@ -66,7 +66,9 @@ std::vector<const Json*> locations(const ApiError& error) {
   return out;
 }
 
-bool is_body_step(const Json& step) { return step.is_string() && step.get_ref<const std::string&>() == "body"; }
+bool is_body_step(const Json& step) {
+  return step.is_string() && step.get_ref<const std::string&>() == "body";
+}
 
 constexpr std::array<double Snapshot::*, 4> kCarried{&Snapshot::groundspeed_kt, &Snapshot::heading,
                                                      &Snapshot::vs_fpm, &Snapshot::fuel_kg};
@@ -100,11 +102,15 @@ Json rnd(const Json& value, int digits) {
   return rnd(value.get<double>(), digits);
 }
 
-std::optional<Snapshot> usable(std::optional<Snapshot> sample, const std::optional<Snapshot>& last) {
+// A non-finite position or time refuses the sample; a non-finite carried reading takes the
+// last sample's value, or refuses it when that has none; any other non-finite real is dropped.
+std::optional<Snapshot> usable(std::optional<Snapshot> sample,
+                               const std::optional<Snapshot>& last) {
   if (!sample) return std::nullopt;
   Snapshot& s = *sample;
   // Without a position (or a time) the sample cannot be placed on the flight at all.
-  if (!finite(s.lat) || !finite(s.lon) || !finite(s.altitude_ft) || !finite(s.t)) return std::nullopt;
+  if (!finite(s.lat) || !finite(s.lon) || !finite(s.altitude_ft) || !finite(s.t))
+    return std::nullopt;
   for (double Snapshot::*field : kCarried) {
     if (finite(s.*field)) continue;
     if (!last || !finite((*last).*field)) return std::nullopt;
@@ -191,7 +197,8 @@ std::optional<Json> repair_pirep(const Json& pirep, const ApiError& error) {
   for (const Json* loc : locations(error)) {
     if (loc->size() < 3 || !is_body_step((*loc)[0])) continue;
     Json path(loc->begin() + 1, loc->end());
-    if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(std::move(path));
+    if (std::find(paths.begin(), paths.end(), path) == paths.end())
+      paths.push_back(std::move(path));
   }
   if (paths.empty() || !pirep.is_object()) return std::nullopt;
 

@@ -64,38 +64,30 @@ bool finite(const Json& value) noexcept;
 // Whether `value` is neither NaN nor infinite.
 bool finite(double value) noexcept;
 
-// Null when `value` is not a finite number; else rounded half to even at `digits`
-// decimals, a whole number at 0 digits (a whole number given stays whole).
+// Null unless a finite number; else rounded half to even at `digits` decimals, whole at 0.
 Json rnd(const Json& value, int digits = 0);
-// The same for a plain or optional reading, as a Snapshot holds them.
+// rnd of a plain reading, as a Snapshot holds it.
 Json rnd(double value, int digits = 0);
+// rnd of an optional reading; an empty one gives null.
 Json rnd(std::optional<double> value, int digits = 0);
 
-// The sample fit for tracking, or nullopt: a non-finite position or sample time refuses it,
-// a non-finite carried reading (ground speed, heading, vertical speed, fuel) takes `last`'s
-// value or refuses it, and any other non-finite real becomes not reported. Pass the sample
-// by move: it is mended in place and given back, so an unchanged sample is never copied.
+// The sample fit for tracking, mended in place (move it in: no copy), or nullopt.
 std::optional<Snapshot> usable(std::optional<Snapshot> sample, const std::optional<Snapshot>& last);
 
-// A copy of position report `report` with out-of-limit values null and a negative ground
-// speed 0; anything that is not an object comes back unchanged.
+// A copy of position report `report`: out-of-limit values null, a negative ground speed 0.
 Json clean_report(const Json& report);
 
-// A copy of `pirep` with unusable track points and non-object touchdowns dropped, track,
-// touchdown and fuel values outside their limits null, and the landing rates clamped
-// and whole; every other key passes unchanged; a non-object comes back unchanged.
+// A copy of `pirep`: unplaced track points gone, out-of-limit values null, rates clamped.
 Json clean_pirep(const Json& pirep);
 
-// The indexes of the items of list `list_name` that a 422 answer names, in the answer's
-// order (an index may repeat or lie outside the list sent); empty when it names none.
-std::vector<std::int64_t> refused_items(const ApiError& error, std::string_view list_name = "positions");
+// The indexes under `list_name` that a 422 answer names, in order, unchecked against the list.
+std::vector<std::int64_t> refused_items(const ApiError& error,
+                                        std::string_view list_name = "positions");
 
 // Whether a 422 answer names the `events` of a report anywhere in its locations.
 bool names_events(const ApiError& error);
 
-// A copy of `pirep` (exactly as it was sent) without what a 422 answer refused: list
-// items of top-level lists named by index as sent, other values by key; nullopt when the
-// answer names no usable place or a place `pirep` does not have.
+// `pirep` as sent less what a 422 refused; nullopt when it names no place or one `pirep` lacks.
 std::optional<Json> repair_pirep(const Json& pirep, const ApiError& error);
 
 }  // namespace acars::tracking

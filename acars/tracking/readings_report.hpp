@@ -66,18 +66,13 @@ struct SourceReadings {
 // The connection name of a simulator code ("simconnect" for msfs, "simulator" for unknown codes).
 std::string connection_name(std::string_view simulator_code);
 
-// The refused variable names: the simulator's refusals without L-variables, sorted, then
-// the unit-less readings, sorted; at most 40 in all; empty without a data block.
+// The simulator's refusals less L-variables, then unit-less readings, each sorted; at most 40.
 std::vector<std::string> refused(const SourceReadings& source);
 
-// The readings report {missing, refused, source}; `addon` is the PIREP's add-on block
-// (its `switches` name the readers that gave a switch) or nullptr. Never fails on
-// missing or misshapen parts.
+// The readings report {missing, refused, source}; `addon`: the add-on block, or nullptr.
 Json report(const Seen& seen, const SourceReadings& source, const Json* addon = nullptr);
 
-// A simulator source as the sources of acars/sim are: `simulator_code()` and a
-// `simconnect_link()` whose `aq()` block has `unknown` (refused names) and `known`
-// (reading name to its unit, empty when there is none).
+// A source with simulator_code() and simconnect_link() (null, or aq() with unknown and known).
 template <class S>
 concept InnermostSource = requires(S& s) {
   { s.simulator_code() } -> std::convertible_to<std::string>;

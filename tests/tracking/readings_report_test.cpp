@@ -33,14 +33,15 @@ TEST(ReadingsReportSeen, OptionalReadingsFollowTheRecord) {
   EXPECT_EQ(names.front(), "g_force");
   EXPECT_EQ(names[1], "pitch_deg");
   EXPECT_EQ(names.back(), "tcas_on");
-  for (std::string_view not_one : {"ready", "flaps_names", "strobes_mode", "seatbelts_mode", "t", "placed",
-                                   "touchdown_vs_exact", "lat"}) {
+  for (std::string_view not_one : {"ready", "flaps_names", "strobes_mode", "seatbelts_mode", "t",
+                                   "placed", "touchdown_vs_exact", "lat"}) {
     EXPECT_EQ(std::find(names.begin(), names.end(), not_one), names.end()) << not_one;
   }
 }
 
 TEST(ReadingsReportSeen, BuiltFromASavedListKeepsOnlyOptionalReadings) {
-  const Seen seen(Json::array({"beacon", "ready", "no_such", 7, "g_force", "lat", "beacon", "tcas_on"}));
+  const Seen seen(
+      Json::array({"beacon", "ready", "no_such", 7, "g_force", "lat", "beacon", "tcas_on"}));
   EXPECT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen.names(), (std::vector<std::string>{"beacon", "g_force", "tcas_on"}));
   EXPECT_TRUE(seen.contains("beacon"));
@@ -83,13 +84,27 @@ TEST(ReadingsReportSeen, FeedingEverythingLeavesNothingMissing) {
   for (const FieldInfo& info : kSnapshotFields) {
     if (info.presence != Presence::OPT) continue;
     switch (info.type) {
-      case FieldType::REAL: set_field(s, info.name, 1.5); break;
-      case FieldType::FLAG: set_field(s, info.name, false); break;
-      case FieldType::TEXT: set_field(s, info.name, "on"); break;
-      case FieldType::INT: set_field(s, info.name, 2); break;
-      case FieldType::FLAGS: set_field(s, info.name, Json::array({true})); break;
-      case FieldType::TEXTS: set_field(s, info.name, Json::array({"UP"})); break;
-      case FieldType::REALS: set_field(s, info.name, Json::array({80.5})); break;
+      case FieldType::REAL:
+        set_field(s, info.name, 1.5);
+        break;
+      case FieldType::FLAG:
+        set_field(s, info.name, false);
+        break;
+      case FieldType::TEXT:
+        set_field(s, info.name, "on");
+        break;
+      case FieldType::INT:
+        set_field(s, info.name, 2);
+        break;
+      case FieldType::FLAGS:
+        set_field(s, info.name, Json::array({true}));
+        break;
+      case FieldType::TEXTS:
+        set_field(s, info.name, Json::array({"UP"}));
+        break;
+      case FieldType::REALS:
+        set_field(s, info.name, Json::array({80.5}));
+        break;
     }
   }
   Seen seen;
@@ -104,16 +119,19 @@ TEST(ReadingsReportSeen, FeedingEverythingLeavesNothingMissing) {
 
 TEST(ReadingsReportSource, ConnectionNames) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"msfs", "simconnect"}, {"fsuipc", "fsuipc"},       {"xplane", "xplane"}, {"infinite", "infinite"},
-      {"demo", "demo"},       {"following", "simulator"}, {"", "simulator"},     {"MSFS", "simulator"},
+      {"msfs", "simconnect"},   {"fsuipc", "fsuipc"},  {"xplane", "xplane"},
+      {"infinite", "infinite"}, {"demo", "demo"},      {"following", "simulator"},
+      {"", "simulator"},        {"MSFS", "simulator"},
   };
   for (const auto& [code, name] : cases) EXPECT_EQ(connection_name(code), name) << code;
 }
 
 TEST(ReadingsReportSource, RefusedNamesSortedWithoutLvarsAndCutAt40) {
-  SourceReadings msfs{"msfs", BlockReadings{{"TRANSPONDER_STATE:1", "L:A32NX_BEACON", "APU_PCT_RPM", "L:X"},
-                                            {"WING_LIGHT", "CABIN_ALT"}}};
-  EXPECT_EQ(refused(msfs), (std::vector<std::string>{"APU_PCT_RPM", "TRANSPONDER_STATE:1", "CABIN_ALT", "WING_LIGHT"}));
+  SourceReadings msfs{"msfs",
+                      BlockReadings{{"TRANSPONDER_STATE:1", "L:A32NX_BEACON", "APU_PCT_RPM", "L:X"},
+                                    {"WING_LIGHT", "CABIN_ALT"}}};
+  EXPECT_EQ(refused(msfs), (std::vector<std::string>{"APU_PCT_RPM", "TRANSPONDER_STATE:1",
+                                                     "CABIN_ALT", "WING_LIGHT"}));
 
   BlockReadings many;
   for (int i = 0; i < 30; ++i) many.unknown.push_back("R" + std::to_string(100 + i));
@@ -165,8 +183,8 @@ TEST(ReadingsReportSource, ReadsTheSourcesBlock) {
 // ---- the report ----
 
 TEST(ReadingsReport, AddonReadersOverrideTheConnection) {
-  const Seen seen(Json::array({"g_force", "beacon", "nav_lights", "strobes", "landing_lights", "taxi_lights",
-                               "logo_lights", "pitot_heat"}));
+  const Seen seen(Json::array({"g_force", "beacon", "nav_lights", "strobes", "landing_lights",
+                               "taxi_lights", "logo_lights", "pitot_heat"}));
   const Json addon = {{"on", true},
                       {"readers", {{"MobiFlight", "ok"}}},
                       {"switches",
@@ -181,7 +199,8 @@ TEST(ReadingsReport, AddonReadersOverrideTheConnection) {
   const Json r = report(seen, SourceReadings{"fsuipc", std::nullopt}, &addon);
   // Labels in order of first appearance, readings in field order under each.
   const Json expected_source = {
-      {"fsuipc", Json::array({"g_force", "landing_lights", "taxi_lights", "pitot_heat", "logo_lights"})},
+      {"fsuipc",
+       Json::array({"g_force", "landing_lights", "taxi_lights", "pitot_heat", "logo_lights"})},
       {"FSUIPC+MobiFlight", Json::array({"beacon", "strobes"})},
       {"SimConnect+MobiFligh", Json::array({"nav_lights"})},
   };
@@ -190,14 +209,17 @@ TEST(ReadingsReport, AddonReadersOverrideTheConnection) {
   EXPECT_EQ(r.at("missing").size(), 101u - 8u);
   EXPECT_EQ(r.at("missing")[0], "pitch_deg");
   // wing_lights was never seen: listed missing, never under its reader.
-  EXPECT_NE(std::find(r.at("missing").begin(), r.at("missing").end(), "wing_lights"), r.at("missing").end());
+  EXPECT_NE(std::find(r.at("missing").begin(), r.at("missing").end(), "wing_lights"),
+            r.at("missing").end());
 }
 
 TEST(ReadingsReport, ReaderLabelsAreCutByCharacters) {
   const Seen seen(Json::array({"beacon"}));
-  const Json addon = {{"switches", {{"beacon", "\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4"
-                                               "\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4"
-                                               "\u00c4\u00c4"}}}};
+  const Json addon = {{"switches",
+                       {{"beacon",
+                         "\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4"
+                         "\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4"
+                         "\u00c4\u00c4"}}}};
   const Json r = report(seen, SourceReadings{"xplane", std::nullopt}, &addon);
   std::string twenty;
   for (int i = 0; i < 20; ++i) twenty += "\u00c4";
@@ -212,8 +234,8 @@ TEST(ReadingsReport, KeysInOrderAndMissingPartsChangeNothing) {
             dumps(Json{{"missing", all_but({"beacon", "g_force"})},
                        {"refused", Json::array({"WING_LIGHT"})},
                        {"source", {{"simconnect", Json::array({"g_force", "beacon"})}}}}));
-  for (const Json& addon : {Json(nullptr), Json("off"), Json{{"on", false}}, Json{{"switches", "none"}},
-                            Json{{"switches", Json::object()}}}) {
+  for (const Json& addon : {Json(nullptr), Json("off"), Json{{"on", false}},
+                            Json{{"switches", "none"}}, Json{{"switches", Json::object()}}}) {
     EXPECT_EQ(report(seen, source, &addon), plain) << addon.dump();
   }
 

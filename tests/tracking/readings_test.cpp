@@ -43,7 +43,8 @@ struct JsonCase {
 ApiError refusal(const Json& locs) {
   Json detail = Json::array();
   for (const Json& loc : locs) {
-    detail.push_back({{"loc", loc}, {"msg", "Input should be a finite number"}, {"type", "finite_number"}});
+    detail.push_back(
+        {{"loc", loc}, {"msg", "Input should be a finite number"}, {"type", "finite_number"}});
   }
   return ApiError(422, "Unprocessable Entity", Json{{"detail", detail}});
 }
@@ -56,10 +57,17 @@ TEST(ReadingsFinite, OnlyFiniteNumbersCount) {
     bool finite;
   };
   const std::vector<Case> cases = {
-      {1, true},          {-2.5, true},         {Json(std::uint64_t{1} << 63), true},
-      {kNaN, false},      {kInf, false},        {-kInf, false},
-      {true, false},      {false, false},       {"1", false},
-      {nullptr, false},   {Json::array({1}), false},
+      {1, true},
+      {-2.5, true},
+      {Json(std::uint64_t{1} << 63), true},
+      {kNaN, false},
+      {kInf, false},
+      {-kInf, false},
+      {true, false},
+      {false, false},
+      {"1", false},
+      {nullptr, false},
+      {Json::array({1}), false},
   };
   for (const Case& c : cases) EXPECT_EQ(finite(c.value), c.finite) << c.value.dump();
   EXPECT_TRUE(finite(0.0));
@@ -112,16 +120,16 @@ TEST(ReadingsUsable, MendsOrRefusesSamples) {
   auto refused = [](const std::optional<Snapshot>& r) { EXPECT_FALSE(r.has_value()); };
 
   const std::vector<Case> cases = {
-      {"NaN heading takes the last heading",
-       [](Snapshot& s) { s.heading = kNaN; }, before,
+      {"NaN heading takes the last heading", [](Snapshot& s) { s.heading = kNaN; }, before,
        [](const std::optional<Snapshot>& r) {
          ASSERT_TRUE(r);
          EXPECT_EQ(r->heading, 270);
          EXPECT_EQ(r->fuel_kg, 8000);  // finite carried readings stay their own
        }},
-      {"NaN heading on the first sample", [](Snapshot& s) { s.heading = kNaN; }, std::nullopt, refused},
-      {"NaN heading when the last had none either", [](Snapshot& s) { s.heading = kNaN; }, before_nan_heading,
+      {"NaN heading on the first sample", [](Snapshot& s) { s.heading = kNaN; }, std::nullopt,
        refused},
+      {"NaN heading when the last had none either", [](Snapshot& s) { s.heading = kNaN; },
+       before_nan_heading, refused},
       {"every carried reading taken from the last",
        [](Snapshot& s) {
          s.groundspeed_kt = kInf;
@@ -167,7 +175,9 @@ TEST(ReadingsUsable, MendsOrRefusesSamples) {
   }
 }
 
-TEST(ReadingsUsable, NoSampleGivesNothing) { EXPECT_FALSE(usable(std::nullopt, cruising()).has_value()); }
+TEST(ReadingsUsable, NoSampleGivesNothing) {
+  EXPECT_FALSE(usable(std::nullopt, cruising()).has_value());
+}
 
 TEST(ReadingsUsable, UnchangedSampleComesBackItselfNotACopy) {
   std::optional<Snapshot> s = cruising();
@@ -212,7 +222,9 @@ TEST(ReadingsCleanReport, BlanksValuesOutsideTheLimits) {
       {"keys outside the table pass, missing keys stay missing",
        {{"altitude_ft", 9e9}, {"phase", "cruise"}, {"groundspeed_kt", 3.5}, {"heading", kNaN}},
        {{"altitude_ft", 9e9}, {"phase", "cruise"}, {"groundspeed_kt", 3.5}, {"heading", kNaN}}},
-      {"a non-finite ground speed is left alone", {{"groundspeed_kt", -kInf}}, {{"groundspeed_kt", -kInf}}},
+      {"a non-finite ground speed is left alone",
+       {{"groundspeed_kt", -kInf}},
+       {{"groundspeed_kt", -kInf}}},
       {"not an object", Json::array({1, 2}), Json::array({1, 2})},
   };
   for (const JsonCase& c : cases) {
@@ -231,14 +243,25 @@ TEST(ReadingsCleanPirep, TrackPoints) {
                                     "not a point",
                                     {{"lat", 50.1}, {"lon", kNaN}},
                                     {{"lon", 8.2}},
-                                    {{"lat", 50.3}, {"lon", 8.3}, {"vs_fpm", -30000}, {"agl_ft", -2001},
-                                     {"pitch", 91}, {"bank", -180}, {"groundspeed_kt", -0.5}},
+                                    {{"lat", 50.3},
+                                     {"lon", 8.3},
+                                     {"vs_fpm", -30000},
+                                     {"agl_ft", -2001},
+                                     {"pitch", 91},
+                                     {"bank", -180},
+                                     {"groundspeed_kt", -0.5}},
                                 })}};
-  const Json expected = {{"track", Json::array({
-                                       {{"lat", 50.0}, {"lon", 8.0}, {"flaps", nullptr}, {"gear", 1}},
-                                       {{"lat", 50.3}, {"lon", 8.3}, {"vs_fpm", -30000}, {"agl_ft", nullptr},
-                                        {"pitch", nullptr}, {"bank", -180}, {"groundspeed_kt", 0}},
-                                   })}};
+  const Json expected = {
+      {"track", Json::array({
+                    {{"lat", 50.0}, {"lon", 8.0}, {"flaps", nullptr}, {"gear", 1}},
+                    {{"lat", 50.3},
+                     {"lon", 8.3},
+                     {"vs_fpm", -30000},
+                     {"agl_ft", nullptr},
+                     {"pitch", nullptr},
+                     {"bank", -180},
+                     {"groundspeed_kt", 0}},
+                })}};
   EXPECT_EQ(clean_pirep(pirep), expected);
 }
 
@@ -254,15 +277,33 @@ TEST(ReadingsCleanPirep, TouchdownsFuelAndLandingRate) {
                                     {{"vs_fpm", -122}}})}}},
       {"landing rate", {{"landing_rate_fpm", -25000.6}}, {{"landing_rate_fpm", -20000}}},
       {"landing rate rounded", {{"landing_rate_fpm", -180.5}}, {{"landing_rate_fpm", -180}}},
-      {"landing rate that is text passes", {{"landing_rate_fpm", "x"}}, {{"landing_rate_fpm", "x"}}},
+      {"landing rate that is text passes",
+       {{"landing_rate_fpm", "x"}},
+       {{"landing_rate_fpm", "x"}}},
       {"fuel",
-       {{"fuel", {{"out", -1}, {"off", 1000000}, {"in", 1500000}, {"weight_on", 1500000}, {"weight_off", 2000001},
-                  {"burn", -5}}}},
-       {{"fuel", {{"out", nullptr}, {"off", 1000000}, {"in", nullptr}, {"weight_on", 1500000},
-                  {"weight_off", nullptr}, {"burn", -5}}}}},
+       {{"fuel",
+         {{"out", -1},
+          {"off", 1000000},
+          {"in", 1500000},
+          {"weight_on", 1500000},
+          {"weight_off", 2000001},
+          {"burn", -5}}}},
+       {{"fuel",
+         {{"out", nullptr},
+          {"off", 1000000},
+          {"in", nullptr},
+          {"weight_on", 1500000},
+          {"weight_off", nullptr},
+          {"burn", -5}}}}},
       {"setup and telemetry pass unchanged",
-       {{"setup", {{"vs_fpm", 99999}}}, {"telemetry", {{"fuel_kg", -4}}}, {"fuel", "none"}, {"track", "none"}},
-       {{"setup", {{"vs_fpm", 99999}}}, {"telemetry", {{"fuel_kg", -4}}}, {"fuel", "none"}, {"track", "none"}}},
+       {{"setup", {{"vs_fpm", 99999}}},
+        {"telemetry", {{"fuel_kg", -4}}},
+        {"fuel", "none"},
+        {"track", "none"}},
+       {{"setup", {{"vs_fpm", 99999}}},
+        {"telemetry", {{"fuel_kg", -4}}},
+        {"fuel", "none"},
+        {"track", "none"}}},
       {"not an object", "pirep", "pirep"},
   };
   for (const JsonCase& c : cases) {
@@ -272,7 +313,8 @@ TEST(ReadingsCleanPirep, TouchdownsFuelAndLandingRate) {
 }
 
 TEST(ReadingsCleanPirep, LeavesTheCallersRecordAlone) {
-  const Json pirep = {{"track", Json::array({{{"lat", nullptr}, {"lon", 1.0}}})}, {"landing_rate_fpm", -30000}};
+  const Json pirep = {{"track", Json::array({{{"lat", nullptr}, {"lon", 1.0}}})},
+                      {"landing_rate_fpm", -30000}};
   Json mine = pirep;
   static_cast<void>(clean_pirep(mine));
   EXPECT_EQ(mine, pirep);
@@ -295,22 +337,43 @@ TEST(ReadingsRefusedItems, ReadsTheLocationsOfTheAnswer) {
   };
   const std::vector<Case> cases = {
       {"positions by index",
-       detail(Json::array({Json::array({"body", "positions", 3, "vs_fpm"}), Json::array({"body", "positions", 0})})),
-       "positions", {3, 0}, false},
+       detail(Json::array({Json::array({"body", "positions", 3, "vs_fpm"}),
+                           Json::array({"body", "positions", 0})})),
+       "positions",
+       {3, 0},
+       false},
       {"events of one position",
-       detail(Json::array({Json::array({"body", "positions", 2, "events", 0, "text"})})), "positions", {2}, true},
-      {"events of a single report", detail(Json::array({Json::array({"body", "events", 4})})), "positions", {},
+       detail(Json::array({Json::array({"body", "positions", 2, "events", 0, "text"})})),
+       "positions",
+       {2},
        true},
-      {"another list name", detail(Json::array({Json::array({"body", "events", 4}), Json::array({"body", "events", 9})})),
-       "events", {4, 9}, true},
+      {"events of a single report",
+       detail(Json::array({Json::array({"body", "events", 4})})),
+       "positions",
+       {},
+       true},
+      {"another list name",
+       detail(
+           Json::array({Json::array({"body", "events", 4}), Json::array({"body", "events", 9})})),
+       "events",
+       {4, 9},
+       true},
       {"not under body, not whole, a flag, too short",
-       detail(Json::array({Json::array({"query", "positions", 1}), Json::array({"body", "positions", "1"}),
-                           Json::array({"body", "positions", 1.0}), Json::array({"body", "positions", true}),
-                           Json::array({"body", "positions"})})),
-       "positions", {}, false},
+       detail(Json::array(
+           {Json::array({"query", "positions", 1}), Json::array({"body", "positions", "1"}),
+            Json::array({"body", "positions", 1.0}), Json::array({"body", "positions", true}),
+            Json::array({"body", "positions"})})),
+       "positions",
+       {},
+       false},
       {"entries that are no objects or lack a loc list",
-       {{"detail", Json::array({"text", {{"loc", "body"}}, {{"msg", "x"}}, {{"loc", Json::array({"body", "positions", 5})}}})}},
-       "positions", {5}, false},
+       {{"detail", Json::array({"text",
+                                {{"loc", "body"}},
+                                {{"msg", "x"}},
+                                {{"loc", Json::array({"body", "positions", 5})}}})}},
+       "positions",
+       {5},
+       false},
       {"a text detail", {{"detail", "positions 3 events is bad"}}, "positions", {}, false},
       {"no detail", Json::object(), "positions", {}, false},
       {"not an object", Json::array({Json::array({"body", "events", 1})}), "events", {}, false},
@@ -338,7 +401,9 @@ Json sent_pirep() {
           {"fuel", {{"out", 5000}, {"off", 4800}, {"on", 2100}, {"in", 2000}}},
           {"track", track},
           {"events", events},
-          {"telemetry", {{"data", {{"x", 1}}}, {"samples", Json::array({{{"a", 1}, {"b", 2}}, {{"a", 3}, {"b", 4}}})}}},
+          {"telemetry",
+           {{"data", {{"x", 1}}},
+            {"samples", Json::array({{{"a", 1}, {"b", 2}}, {{"a", 3}, {"b", 4}}})}}},
           {"setup", {{"readings", {{"missing", Json::array()}}}}}};
 }
 
@@ -404,9 +469,12 @@ TEST(ReadingsRepairPirep, GivesNothingWhenTheAnswerCannotBeApplied) {
       {"an unknown top-level key", Json::array({Json::array({"body", "weather", "wind"})})},
       {"a list index past the list as sent", Json::array({Json::array({"body", "events", 10})})},
       {"a negative list index", Json::array({Json::array({"body", "events", -1, "text"})})},
-      {"a nested index past its list", Json::array({Json::array({"body", "telemetry", "samples", 2, "a"})})},
-      {"a name step into a list", Json::array({Json::array({"body", "telemetry", "samples", "a", "b"})})},
-      {"a last step that is an index", Json::array({Json::array({"body", "telemetry", "samples", 1})})},
+      {"a nested index past its list",
+       Json::array({Json::array({"body", "telemetry", "samples", 2, "a"})})},
+      {"a name step into a list",
+       Json::array({Json::array({"body", "telemetry", "samples", "a", "b"})})},
+      {"a last step that is an index",
+       Json::array({Json::array({"body", "telemetry", "samples", 1})})},
       {"a step below a plain value", Json::array({Json::array({"body", "fuel", "out", "kg"})})},
       {"a key step into a plain value", Json::array({Json::array({"body", "booking_id", "x"})})},
       {"only top-level values", Json::array({Json::array({"body", "landing_rate_fpm"})})},
@@ -417,9 +485,13 @@ TEST(ReadingsRepairPirep, GivesNothingWhenTheAnswerCannotBeApplied) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(repair_pirep(sent_pirep(), refusal(c.locs)).has_value());
   }
-  EXPECT_FALSE(repair_pirep(sent_pirep(), ApiError(422, "bad", Json{{"detail", "value is not valid"}})).has_value());
+  EXPECT_FALSE(
+      repair_pirep(sent_pirep(), ApiError(422, "bad", Json{{"detail", "value is not valid"}}))
+          .has_value());
   EXPECT_FALSE(repair_pirep(sent_pirep(), ApiError(422, "bad")).has_value());
-  EXPECT_FALSE(repair_pirep(Json::array(), refusal(Json::array({Json::array({"body", "fuel", "out"})}))).has_value());
+  EXPECT_FALSE(
+      repair_pirep(Json::array(), refusal(Json::array({Json::array({"body", "fuel", "out"})})))
+          .has_value());
 }
 
 TEST(ReadingsRepairPirep, NestedValuesAndRepeatedLocations) {
