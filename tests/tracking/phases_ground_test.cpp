@@ -392,6 +392,11 @@ TEST(GroundPhases, Bounces) {
     for (std::size_t i = 1; i < tr.touchdowns.size(); ++i) EXPECT_EQ(tr.touchdowns[i]["g"], 1.7);
     EXPECT_FALSE(tr._ground._airborne_since_touchdown);
     EXPECT_FALSE(tr._ground._bounce_since);
+    // The roll-out line tells the same count.
+    const std::string counted = c.bounces == 0   ? ""
+                                : c.bounces == 1 ? " (1 bounce)"
+                                                 : " (" + std::to_string(c.bounces) + " bounces)";
+    EXPECT_EQ(count_text(tr, "Runway roll-out complete" + counted + ", 1.30 G"), 1u);
   }
 }
 
