@@ -1,7 +1,8 @@
 // Developer tool: feeds a booking and recorded samples (or a generated demo flight)
 // through the flight tracker and prints its event log, one line per event:
 //   +HH:MM:SS<TAB>kind<TAB>text
-// The offset is the event's wall time since the first sample.
+// The offset is the event's wall time since the first sample. With --pirep it prints the
+// PIREP record of the finished flight instead, as one JSON text.
 #include <CLI/CLI.hpp>
 
 #include <cmath>
@@ -93,12 +94,13 @@ int replay_demo(FlightTracker& tr, const Json& booking, double speedup, double i
 int main(int argc, char** argv) {
   CLI::App app{"Replays a flight through the tracker and prints its event log"};
   std::string booking_path, samples_path;
-  bool demo = false;
+  bool demo = false, pirep = false;
   double speedup = 60, interval_s = 0.5;
   app.add_option("--booking", booking_path, "booking record (JSON file)")->required();
   auto* samples = app.add_option("samples", samples_path, "recorded samples: one {\"t\", \"s\"} object a line");
   auto* demo_flag = app.add_flag("--demo", demo, "fly the booking with the demo source instead");
   samples->excludes(demo_flag);
+  app.add_flag("--pirep", pirep, "print the PIREP as JSON instead of the event log (the flight must finish)");
   app.add_option("--speedup", speedup, "demo: simulated seconds per second")->check(CLI::PositiveNumber);
   app.add_option("--interval", interval_s, "demo: seconds between samples")->check(CLI::PositiveNumber);
   CLI11_PARSE(app, argc, argv);
@@ -115,7 +117,11 @@ int main(int argc, char** argv) {
     tr.use_booking(booking);
     int rc = demo ? replay_demo(tr, booking, speedup, interval_s) : replay_recording(tr, samples_path);
     if (rc != 0) return rc;
-    print_events(tr, kStartWall);
+    if (pirep) {
+      std::cout << acars::dumps(tr.pirep(), {.compact = false, .ensure_ascii = true, .allow_nan = false}) << '\n';
+    } else {
+      print_events(tr, kStartWall);
+    }
   } catch (const acars::Error& e) {
     std::cerr << "replay: " << e.shown() << '\n';
     return 1;

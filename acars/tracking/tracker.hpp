@@ -194,6 +194,20 @@ class FlightTracker {
   // The touchdown measurement notes the landing flap setting.
   friend void _note_touchdown(FlightTracker& tr, const Snapshot& s, bool missed);
 
+  // ---- statistics and the PIREP content (tracker_stats.cpp, tracker_pirep.cpp)
+
+  // The PIREP record of the parked flight. Throws RuntimeError "Flight not finished" before
+  // arrival. Changes nothing, so a retried filing sends the same content. Locks.
+  Json pirep() const;
+  // Fuel used (kg): the trip burn when neither taxi leg looks wrong, else the block burn.
+  std::int64_t fuel_used() const;
+  // The times record: taxi_out, air, taxi_in, paused, paused_air[, untracked, untracked_air].
+  Json times() const;
+  // The telemetry block; only {v} while the block-off wall time is unknown.
+  Json telemetry() const;
+  // A copy of the facts with the open burn segment added to burn_kg, without closing it.
+  Json facts_out() const;
+
   // ---- other threads
 
   // Holds the tracker's mutex; for readers of the public fields on other threads.

@@ -1,5 +1,6 @@
 #pragma once
 // Working fields of the flight statistics; the tracker holds one as `_stats`.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,31 @@
 
 namespace acars::tracking {
 
-struct StatsWork {};
+// Engine changes kept for the telemetry.
+inline constexpr std::size_t MAX_ENGINE_EVENTS = 60;
+// The PIREP sends this many of the newest events and track points.
+inline constexpr std::size_t PIREP_EVENTS = 1000;
+inline constexpr std::size_t PIREP_TRACK = 5000;
+
+// The open burn segment of one flight part: fuel at its start and the lowest since (kg).
+struct BurnSegment {
+  std::string part;
+  double start_kg = 0;
+  double lowest_kg = 0;
+  friend bool operator==(const BurnSegment&, const BurnSegment&) = default;
+};
+
+struct StatsWork {
+  // ---- saved with the tracker (as `_burn`)
+  std::optional<BurnSegment> _burn;
+};
+
+// The saved form of `_burn`: [part, start_kg, lowest_kg], or null when no segment is open.
+void to_json(Json& j, const StatsWork& w);
+// Takes `_burn` from its saved form; null, or anything not of that shape, leaves no segment open.
+void from_json(const Json& j, StatsWork& w);
+
+// `facts` with the open segment's burn added to `burn_kg` of its part (rounded); `facts` is not changed.
+Json facts_with_burn(const Json& facts, const std::optional<BurnSegment>& open);
 
 }  // namespace acars::tracking
