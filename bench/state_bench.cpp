@@ -84,6 +84,25 @@ void BM_ToStateText(benchmark::State& state) {
 }
 BENCHMARK(BM_ToStateText)->Unit(benchmark::kMillisecond);
 
+// The two halves of the above: the record alone, and the text of a ready record.
+void BM_ToStateRecord(benchmark::State& state) {
+  const auto tr = long_flight();
+  for (auto _ : state) {
+    Json j = tr->to_state();
+    benchmark::DoNotOptimize(j);
+  }
+}
+BENCHMARK(BM_ToStateRecord)->Unit(benchmark::kMillisecond);
+
+void BM_StateText(benchmark::State& state) {
+  const Json j = long_flight()->to_state();
+  for (auto _ : state) {
+    const std::string text = acars::dumps(j);
+    benchmark::DoNotOptimize(text.data());
+  }
+}
+BENCHMARK(BM_StateText)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
