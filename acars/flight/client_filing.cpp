@@ -8,7 +8,10 @@
 #include "acars/common/numbers.hpp"
 #include "acars/common/text.hpp"
 #include "acars/crewcentre/sender.hpp"
+#include "acars/flight/client_sources.hpp"
 #include "acars/tracking/readings.hpp"
+#include "acars/tracking/motion_check.hpp"
+#include "acars/tracking/readings_report.hpp"
 
 namespace acars::flight {
 
@@ -111,6 +114,93 @@ std::string _fuel_readings(const tracking::FlightTracker& tr) {
 
 std::string pirep_notes(const std::string& notes) {
   return utf8_cut(std::string(strip(utf8_replace_invalid(notes))), NOTES_MAX_CHARS);
+}
+
+namespace {
+
+bool has_watched(aircraft::Learning* l) { return l && !l->watched().empty(); }
+
+bool empty_record(const Json& j) { return j.is_null() || (j.is_object() && j.empty()); }
+
+std::string number_text(const Json& pirep, const char* key) {
+  auto it = pirep.find(key);
+  return it == pirep.end() ? std::string("?") : dumps(*it);
+}
+
+}  // namespace
+
+Json complete_pirep(const tracking::FlightTracker& tr, sim::Source& source, CompletionParts& parts,
+                    const LineLog& log) {
+  Json pirep = tr.pirep();
+  Json setup = setup_info(source);
+  sim::Source& inner = simulator(source);
+  const bool demo = inner.simulator_code() == "demo";
+  if (parts.pmdg) {
+    setup["pmdg"] = parts.pmdg->report();
+    parts.pmdg->close();
+  }
+  Json inputs;
+  if (has_watched(parts.input_learning)) inputs = parts.input_learning->finish();
+  std::optional<Json> discovery;
+  if (parts.runner) {
+    discovery = parts.runner->finish();
+    if (!empty_record(inputs)) discovery = aircraft::merged(*discovery, inputs);
+  } else if (has_watched(parts.learning)) {
+    discovery = parts.learning->finish();
+  } else if (!empty_record(inputs)) {
+    discovery = inputs;
+  }
+  if (discovery && discovery->is_object()) {
+    const Json sim = discovery->value("sim", Json());
+    const bool msfs_like = sim.is_null() || (sim.is_string() && (sim == "" || sim == "msfs"));
+    auto aircraft = discovery->find("aircraft");
+    if (msfs_like && parts.version_for && aircraft != discovery->end() && aircraft->is_string() &&
+        !aircraft->get<std::string>().empty()) {
+      if (std::string v = parts.version_for(aircraft->get<std::string>()); !v.empty()) (*discovery)["version"] = v;
+    }
+  }
+  if (discovery) setup["discovery"] = *discovery;
+  if (parts.heard.is_array() && !parts.heard.empty()) {
+    Json heard = Json::array();
+    for (const auto& h : parts.heard) {
+      if (heard.size() >= 60) break;
+      heard.push_back(h);
+    }
+    setup["heard"] = std::move(heard);
+  }
+  std::optional<Json> addon;
+  if (parts.readers) {
+    addon = parts.readers->report();
+    parts.readers->close();
+    setup["addon"] = *addon;
+  }
+  if (parts.datacheck && !parts.datacheck->is_null()) setup["datacheck"] = *parts.datacheck;
+  if (parts.lvars) {
+    parts.lvars->last_reading();
+    setup["lvars"] = parts.lvars->report();
+    parts.lvars->close();
+  }
+  if (!demo && tr.motion) {
+    if (auto check = tr.motion->result(); check && !empty_record(*check)) setup["readings_check"] = *check;
+  }
+  if (!demo) {
+    try {
+      // Only the MSFS data block knows refused names; no such connection exists here yet.
+      const tracking::SourceReadings readings{inner.simulator_code(), std::nullopt};
+      setup["readings"] = tracking::report(tracking::Seen(tr.readings_seen), readings, addon ? &*addon : nullptr);
+    } catch (const std::exception&) {
+    }
+  }
+  pirep["setup"] = std::move(setup);
+  if (demo) pirep["demo"] = true;
+  pirep = tracking::clean_pirep(pirep);
+  if (parts.notes) {
+    if (std::string notes = pirep_notes(parts.notes()); !notes.empty()) pirep["notes"] = notes;
+  }
+  say(log, "Arrived. Block time " + number_text(pirep, "flight_minutes") + " min, landing " +
+               number_text(pirep, "landing_rate_fpm") + " fpm, fuel used " + number_text(pirep, "fuel_used_kg") +
+               " kg" + _fuel_readings(tr) + ". Filing PIREP...");
+  return pirep;
 }
 
 Json file_flight(crewcentre::Store& store, crewcentre::CrewCentre& client, const Json& booking, Json pirep,

@@ -6,10 +6,16 @@
 #include <optional>
 #include <string>
 
+#include "acars/aircraft/addon_reads.hpp"
+#include "acars/aircraft/lvars.hpp"
+#include "acars/aircraft/mobiflight.hpp"
+#include "acars/aircraft/pmdg.hpp"
+#include "acars/aircraft/xplane_learning.hpp"
 #include "acars/common/clock.hpp"
 #include "acars/common/json.hpp"
 #include "acars/crewcentre/api.hpp"
 #include "acars/crewcentre/store.hpp"
+#include "acars/sim/sources.hpp"
 #include "acars/tracking/tracker.hpp"
 
 namespace acars::flight {
@@ -42,6 +48,31 @@ std::string _fuel_readings(const tracking::FlightTracker& tracker);
 
 // The pilot's notes as they go into the PIREP: trimmed and cut; empty when there are none.
 std::string pirep_notes(const std::string& notes);
+
+// The flight's readers and reports that completion takes into the PIREP's `setup` block; each
+// reader it takes a block from is closed right after. Absent parts are simply not there.
+struct CompletionParts {
+  aircraft::Feed* pmdg = nullptr;
+  aircraft::Runner* runner = nullptr;
+  // The X-Plane or FSUIPC learning, and the MSFS input-event learning.
+  aircraft::Learning* learning = nullptr;
+  aircraft::Learning* input_learning = nullptr;
+  // The aircraft package's version for an MSFS discovery; may be empty.
+  std::function<std::string(const std::string& aircraft)> version_for;
+  // Heard switch events [switch, word, phase word], at most 60.
+  Json heard = Json::array();
+  aircraft::Readers* readers = nullptr;
+  // The data cross-check's result, when one ran and gave one.
+  std::optional<Json> datacheck;
+  aircraft::Watcher* lvars = nullptr;
+  // The pilot's notes.
+  std::function<std::string()> notes;
+};
+
+// The complete PIREP of the parked flight on `source`: the tracker's record, the `setup`
+// block, `demo`, cleaned, then the notes. Logs the arrival line.
+Json complete_pirep(const tracking::FlightTracker& tracker, sim::Source& source, CompletionParts& parts,
+                    const LineLog& log);
 
 // What filing needs of the flight loop.
 struct FilingHooks {
