@@ -172,6 +172,11 @@ bool wait_near_last_position(sim::Source& source, const std::optional<ResumePoin
   return false;
 }
 
+bool wait_near_last_position(sim::Source& source, const FlightTracker& tracker, const Sleep& sleep, const Log& log,
+                             const ShouldStop& should_stop, double poll_interval_s) {
+  return wait_near_last_position(source, tracker.resume_point(), sleep, log, should_stop, poll_interval_s);
+}
+
 // ---------------------------------------------------------------- stopping and resuming
 
 void _stopped(crewcentre::Store& store, const Json& booking, const crewcentre::CrewCentre* client,
@@ -185,6 +190,11 @@ void _stopped(crewcentre::Store& store, const Json& booking, const crewcentre::C
     store.clear_flight();
     if (log) log("Tracking stopped. Your booking is still open.");
   }
+}
+
+void _stopped(crewcentre::Store& store, const Json& booking, const crewcentre::CrewCentre* client,
+              const FlightTracker& tracker, bool keep, const Log& log, const std::optional<Json>& backlog) {
+  _stopped(store, booking, client, [&tracker] { return tracker.to_state(); }, keep, log, backlog);
 }
 
 std::optional<Json> resumable_flight(crewcentre::Store& store, const SameServer& same_server,
@@ -205,7 +215,12 @@ std::optional<Json> resumable_flight(crewcentre::Store& store, const SameServer&
     return std::nullopt;
   }
   try {
-    rebuild(saved->contains("tracker") ? (*saved)["tracker"] : Json());
+    const Json state = saved->contains("tracker") ? (*saved)["tracker"] : Json();
+    if (rebuild) {
+      rebuild(state);
+    } else {
+      FlightTracker::from_state(state);
+    }
   } catch (const KeyError&) {
     store.clear_flight();
     return std::nullopt;

@@ -102,27 +102,14 @@ std::optional<Snapshot> wait_to_join(sim::Source& source, const Json& booking, c
                                      const Log& log, const ShouldStop& should_stop, double poll_interval_s);
 
 // Where a resumed flight was left: the last position and the wall seconds since it.
-struct ResumePoint {
-  double lat = 0;
-  double lon = 0;
-  double seconds = 0;
-};
+using ResumePoint = tracking::ResumePoint;
 // Reads the source until a sample lies within resume_radius_nm of `point`; true then (and at
 // once without a point), false once should_stop gives true.
 bool wait_near_last_position(sim::Source& source, const std::optional<ResumePoint>& point, const Sleep& sleep,
                              const Log& log, const ShouldStop& should_stop, double poll_interval_s);
 // The same at the tracker's resume point.
-template <class Tracker>
-  requires requires(Tracker& t) { t.resume_point(); }
-bool wait_near_last_position(sim::Source& source, Tracker& tracker, const Sleep& sleep, const Log& log,
-                             const ShouldStop& should_stop, double poll_interval_s) {
-  std::optional<ResumePoint> point;
-  if (auto p = tracker.resume_point()) {
-    const auto& [lat, lon, seconds] = *p;
-    point = ResumePoint{lat, lon, seconds};
-  }
-  return wait_near_last_position(source, point, sleep, log, should_stop, poll_interval_s);
-}
+bool wait_near_last_position(sim::Source& source, const FlightTracker& tracker, const Sleep& sleep, const Log& log,
+                             const ShouldStop& should_stop, double poll_interval_s);
 
 // ---------------------------------------------------------------- stopping and resuming
 
@@ -137,14 +124,12 @@ void _stopped(crewcentre::Store& store, const Json& booking, const crewcentre::C
               const std::function<Json()>& tracker_state, bool keep, const Log& log,
               const std::optional<Json>& backlog = std::nullopt);
 // The same with the tracker's saved state.
-template <class Tracker>
-  requires requires(Tracker& t) { t.to_state(); }
-void _stopped(crewcentre::Store& store, const Json& booking, const crewcentre::CrewCentre* client, Tracker& tracker,
-              bool keep, const Log& log, const std::optional<Json>& backlog = std::nullopt) {
-  _stopped(store, booking, client, [&tracker] { return Json(tracker.to_state()); }, keep, log, backlog);
-}
+void _stopped(crewcentre::Store& store, const Json& booking, const crewcentre::CrewCentre* client,
+              const FlightTracker& tracker, bool keep, const Log& log,
+              const std::optional<Json>& backlog = std::nullopt);
 
 // Rebuilds a tracker from a saved state; throws KeyError, TypeError or ValueError when it cannot.
+// An empty check is FlightTracker::from_state.
 using StateCheck = std::function<void(const Json& tracker_state)>;
 // Whether `address` is this crew centre (its base address or a former one).
 using SameServer = std::function<bool(std::string_view address)>;
@@ -155,11 +140,11 @@ using SameServer = std::function<bool(std::string_view address)>;
 std::optional<Json> resumable_flight(crewcentre::Store& store, const SameServer& same_server,
                                      const std::optional<Json>& booking,
                                      const std::optional<std::vector<Json>>& open_booking_ids,
-                                     const StateCheck& rebuild);
+                                     const StateCheck& rebuild = {});
 std::optional<Json> resumable_flight(crewcentre::Store& store, const crewcentre::CrewCentre& client,
                                      const std::optional<Json>& booking,
                                      const std::optional<std::vector<Json>>& open_booking_ids,
-                                     const StateCheck& rebuild);
+                                     const StateCheck& rebuild = {});
 
 // The saved backlog of this booking for the sender: items aged 0..BACKLOG_MAX_AGE s on the
 // wall clock, moved onto the monotonic clock, the last BACKLOG_MAX of them. Unreadable items

@@ -613,6 +613,32 @@ TEST_F(FlightResume, ResumableFlight) {
   }
 }
 
+TEST_F(FlightResume, RealTrackerStatesRebuildOrAreDeleted) {
+  FlightTracker tr;
+  tr.feed(sample(60.0, 25.0));
+  _stopped(store, booking(7), nullptr, tr, true, log);
+  ASSERT_TRUE(store.load_flight());
+  EXPECT_EQ((*store.load_flight())["tracker"], tr.to_state());
+  store.save_flight(booking(7), "https://crew.example", tr.to_state());
+  auto got = resumable_flight(store, ours, booking(7), std::nullopt);
+  ASSERT_TRUE(got);
+  EXPECT_EQ((*got)["tracker"], tr.to_state());
+
+  // The rebuilt tracker waits where the flight was left.
+  auto back = FlightTracker::from_state((*got)["tracker"]);
+  Scripted far({sample(10.0, 25.0)});
+  WaitRig rig;
+  rig.rounds_left = 1;
+  ASSERT_TRUE(back->resume_point());
+  EXPECT_FALSE(wait_near_last_position(far, *back, rig.sleep(), rig.log(), rig.stop(), 0.5));
+
+  Json broken = tr.to_state();
+  broken.erase("phase");
+  store.save_flight(booking(7), "https://crew.example", broken);
+  EXPECT_FALSE(resumable_flight(store, ours, booking(7), std::nullopt));
+  EXPECT_FALSE(store.load_flight()) << "a state without a phase never rebuilds";
+}
+
 TEST_F(FlightResume, StoppedKeepsOrClears) {
   _stopped(store, booking(7), nullptr, [this] { return state; }, true, log,
            Json::array({Json::array({1.8e9 - 5, Json{{"lat", 1}}})}));
