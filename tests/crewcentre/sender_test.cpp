@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -134,6 +136,18 @@ std::shared_ptr<tracking::FlightTracker> tracker_with_events(int n, double wall 
   auto tr = std::make_shared<tracking::FlightTracker>();
   for (int i = 0; i < n; ++i) tr->log("phase", "event " + std::to_string(i), wall + i);
   return tr;
+}
+
+// How many threads of this process carry `name` (Linux: /proc/self/task/*/comm).
+int threads_named(const std::string& name) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string got;
+    if (std::getline(comm, got) && got == name) ++n;
+  }
+  return n;
 }
 
 class SenderTest : public CrewTest {
@@ -632,6 +646,13 @@ TEST_F(SenderTest, DestroyingABusySenderDoesNotWaitForItsThread) {
   sender_.reset();
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 1.0);
   rec->set_hold(false);  // the thread, which owns its state, ends on its own
+  // Its state (and so its copies of the callbacks) goes with it. Wait for the thread
+  // itself too, so that it never outlives the test binary.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((rec.use_count() > 2 || threads_named("acars-positions") > 0) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(rec.use_count(), 2);
+  EXPECT_EQ(threads_named("acars-positions"), 0);
 }
 
 }  // namespace
