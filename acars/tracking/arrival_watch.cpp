@@ -41,6 +41,11 @@ double num_or(const Json& obj, const char* key, double fallback) {
   return _num(*it).value_or(fallback);
 }
 
+template <typename E>
+bool placed(const E& e) noexcept {
+  return std::isfinite(e.lat) && std::isfinite(e.lon);
+}
+
 std::string place_of(const Arrival& a) { return a.icao.empty() ? std::string("the arrival") : a.icao; }
 
 Json notice(const Arrival& a, double nm) {
@@ -103,6 +108,8 @@ void ArrivalWatch::clear_window() noexcept {
   window_.clear();
   min_q_.clear();
   max_q_.clear();
+  for (auto* q : {&lat_lo_, &lat_hi_, &lon_lo_, &lon_hi_}) q->clear();
+  unplaced_ = 0;
   turning_starts_.clear();
   turned_ = 0;
 }
@@ -113,6 +120,9 @@ void ArrivalWatch::pop_front() {
   window_.pop_front();
   if (!min_q_.empty() && min_q_.front().seq == e.seq) min_q_.pop_front();
   if (!max_q_.empty() && max_q_.front().seq == e.seq) max_q_.pop_front();
+  for (auto* q : {&lat_lo_, &lat_hi_, &lon_lo_, &lon_hi_})
+    if (!q->empty() && q->front().seq == e.seq) q->pop_front();
+  if (!placed(e)) --unplaced_;
   if (!turning_starts_.empty() && turning_starts_.front().seq == e.seq) turning_starts_.pop_front();
   if (window_.empty()) clear_window();
 }
@@ -131,6 +141,15 @@ void ArrivalWatch::look_for_hold(FlightTracker& tr, const Snapshot& s) {
   min_q_.push_back(e);
   while (!max_q_.empty() && max_q_.back().alt <= e.alt) max_q_.pop_back();
   max_q_.push_back(e);
+  if (!placed(e)) ++unplaced_;
+  while (!lat_lo_.empty() && lat_lo_.back().lat >= e.lat) lat_lo_.pop_back();
+  lat_lo_.push_back(e);
+  while (!lat_hi_.empty() && lat_hi_.back().lat <= e.lat) lat_hi_.pop_back();
+  lat_hi_.push_back(e);
+  while (!lon_lo_.empty() && lon_lo_.back().lon >= e.lon) lon_lo_.pop_back();
+  lon_lo_.push_back(e);
+  while (!lon_hi_.empty() && lon_hi_.back().lon <= e.lon) lon_hi_.pop_back();
+  lon_hi_.push_back(e);
   while (!window_.empty() && s.t - window_.front().t > HOLD_WINDOW_S) pop_front();
 
   if (window_.size() < 3 || window_.back().t - window_.front().t < HOLD_MIN_S) return;
@@ -138,10 +157,7 @@ void ArrivalWatch::look_for_hold(FlightTracker& tr, const Snapshot& s) {
   if (max_q_.front().alt - min_q_.front().alt > HOLD_LEVEL_FT) return;
   const double start = turning_starts_.empty() ? window_.front().t : turning_starts_.front().t;
   if (s.t - start < HOLD_MIN_S) return;
-  // The one test that needs the whole window runs last, when everything else holds.
-  const Entry& first = window_.front();
-  for (const auto& w : window_)
-    if (!(_distance_nm(first.lat, first.lon, w.lat, w.lon) <= HOLD_RADIUS_NM)) return;
+  if (!within_radius()) return;
 
   double alt_sum = 0, lat_sum = 0, lon_sum = 0;
   for (const auto& w : window_) {
@@ -167,6 +183,25 @@ void ArrivalWatch::look_for_hold(FlightTracker& tr, const Snapshot& s) {
   state_["hold"] = std::move(hold);
   clear_window();
   tr._log("phase", "Holding at " + _fl(level), wall);
+}
+
+bool ArrivalWatch::within_radius() const {
+  // A position that is no number is never near.
+  if (unplaced_ > 0) return false;
+  const Entry& first = window_.front();
+  auto near = [&](double lat, double lon) { return _distance_nm(first.lat, first.lon, lat, lon) <= HOLD_RADIUS_NM; };
+  // The extreme positions are entries themselves: one too far settles it.
+  for (const auto* q : {&lat_lo_, &lat_hi_, &lon_lo_, &lon_hi_})
+    if (!near(q->front().lat, q->front().lon)) return false;
+  // Within a box narrower than half the globe the farthest point from any place is a corner,
+  // so four near corners clear every entry without walking the window.
+  const double south = lat_lo_.front().lat, north = lat_hi_.front().lat;
+  const double west = lon_lo_.front().lon, east = lon_hi_.front().lon;
+  if (east - west < 180 && near(south, west) && near(south, east) && near(north, west) && near(north, east))
+    return true;
+  for (const auto& w : window_)
+    if (!near(w.lat, w.lon)) return false;
+  return true;
 }
 
 void ArrivalWatch::follow_hold(FlightTracker& tr, const Snapshot& s) {

@@ -89,6 +89,8 @@ class ArrivalWatch {
   void leave_hold(FlightTracker& tr);
   void clear_window() noexcept;
   void pop_front();
+  // Every window entry lies within HOLD_RADIUS_NM of the first one.
+  bool within_radius() const;
 
   Json& state_;
   // The detection window and its running figures: the signed turn between consecutive
@@ -96,6 +98,11 @@ class ArrivalWatch {
   std::deque<Entry> window_;
   double turned_ = 0;
   std::deque<Entry> min_q_, max_q_;
+  // The entries of the southern-, northern-, western- and easternmost positions, so that the
+  // radius test rarely needs the whole window.
+  std::deque<Entry> lat_lo_, lat_hi_, lon_lo_, lon_hi_;
+  // Entries whose position is no number.
+  std::size_t unplaced_ = 0;
   std::deque<Entry> turning_starts_;
   std::uint64_t next_seq_ = 0;
 };

@@ -216,6 +216,18 @@ TEST(ArrivalWatchHolds, LeftFifteenMilesFromItsCentre) {
             HOLD_LEAVE_NM - 0.01);
 }
 
+// A slow orbit 10.6 nm across is a hold; 14 nm across reaches beyond 12 nm of the window's start.
+TEST(ArrivalWatchHolds, WideOrbitBeyondTheRadius) {
+  for (const auto& [kt, held] : {std::pair{300.0, true}, std::pair{400.0, false}}) {
+    SCOPED_TRACE(kt);
+    ScriptedFlight f = aloft(15000, kt);
+    f.level(60).level(420, 0.9).level(60);
+    Watch w;
+    w.feed_all(f.samples());
+    EXPECT_EQ(w.held_at.has_value(), held);
+  }
+}
+
 TEST(ArrivalWatchHolds, LeftWhenDescendingBelowTwoThousandFeet) {
   ScriptedFlight f = orbit();
   const double o = f.at("orbit");
