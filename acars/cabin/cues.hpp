@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "acars/tracking/cue_table.hpp"
 #include "acars/tracking/snapshot.hpp"
 #include "acars/tracking/tracker_types.hpp"
 
@@ -42,28 +43,9 @@ struct Cue {
 // A sound pack's delays, cue name to seconds.
 using CueDelays = std::map<std::string, double, std::less<>>;
 
-// One cue of the table and the phase it belongs to (none for the go-around).
-struct CuePhase {
-  std::string_view cue;
-  std::optional<tracking::Phase> phase;
-};
-
-// The cues in table order (also the tie-break order) with their phases.
-inline constexpr std::array<CuePhase, 13> CUES = {{
-    {"boarding", tracking::Phase::BOARDING},
-    {"doors_closed", tracking::Phase::PUSHBACK},
-    {"pushback", tracking::Phase::PUSHBACK},
-    {"safety", tracking::Phase::TAXI_OUT},
-    {"takeoff_seats", tracking::Phase::TAKEOFF},
-    {"after_takeoff", tracking::Phase::CLIMB},
-    {"cruise", tracking::Phase::CRUISE},
-    {"top_of_descent", tracking::Phase::DESCENT},
-    {"descent_10k", tracking::Phase::DESCENT},
-    {"approach", tracking::Phase::APPROACH},
-    {"go_around", std::nullopt},
-    {"arrival", tracking::Phase::TAXI_IN},
-    {"gate", tracking::Phase::ARRIVED},
-}};
+// The cue table lives with the tracker, which backfills the cues of a late-joined flight.
+using tracking::CuePhase;
+using tracking::CUES;
 
 // The cues, in table order, whose phase lies strictly before `phase`; the go-around never.
 // Empty for preflight. Never fails.

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "acars/cabin/cues.hpp"
+#include "acars/tracking/cue_table.hpp"
 #include "acars/common/numbers.hpp"
 #include "acars/tracking/tracker.hpp"
 
@@ -22,11 +22,10 @@ std::string minutes_seconds(double seconds) {
 
 namespace {
 
-// The cabin cues a late-joined flight has already passed. The cabin's own table is read
-// directly (a constant of its header), so the tracker does not link the cabin library.
+// The cabin cues a late-joined flight has already passed.
 std::vector<std::string> passed_cues(Phase phase) {
   std::vector<std::string> out;
-  for (const auto& c : cabin::CUES)
+  for (const auto& c : CUES)
     if (c.phase && *c.phase < phase) out.emplace_back(c.cue);
   return out;
 }
