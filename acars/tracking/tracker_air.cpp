@@ -209,7 +209,8 @@ void FlightTracker::step_airborne_branch(const Snapshot& s) {
   _ground._ground_slow_since.reset();
   _last_airborne_vs = s.vs_fpm;
   // Only the previous sample's time is needed: a copy of the whole sample costs allocations.
-  const std::optional<double> previous_t = last ? std::optional<double>(last->t) : std::nullopt;
+  // (A plain double: GCC's TSan build misreads an optional here as maybe uninitialised.)
+  const double previous_t = last ? last->t : s.t;
   _last_airborne = s;
 
   Phase target = phase;
@@ -227,7 +228,7 @@ void FlightTracker::step_airborne_branch(const Snapshot& s) {
   if (s.vs_fpm <= 300) {
     a._climb_from.reset();
   } else if (!a._climb_from) {
-    a._climb_from = previous_t.value_or(s.t);
+    a._climb_from = previous_t;
   }
   if (_go_around_ground && alt - *_go_around_ground > GO_AROUND_CLEAR_FT) _go_around_ground.reset();
 
