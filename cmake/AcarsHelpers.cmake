@@ -9,6 +9,10 @@ function(acars_target_options target)
     string(REPLACE ";" "," _san "${ACARS_SANITIZE}")
     target_compile_options(${target} PRIVATE -fsanitize=${_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
     target_link_options(${target} PRIVATE -fsanitize=${_san})
+    # GCC warns that TSan cannot model the fences inside Boost.Asio; that is Asio's code.
+    if("thread" IN_LIST ACARS_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-tsan)
+    endif()
   endif()
 endfunction()
 
