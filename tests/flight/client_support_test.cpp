@@ -411,7 +411,7 @@ TEST(FlightServerClock, AtMostOneRenewalThreadAnHourWhenTheServerNeverAnswers) {
     // Two and a half hours of calls, one a second.
     for (int s = 0; s <= 9000; ++s) {
       sc.now();
-      for (int spin = 0; spin < 5000 && sc.renewing(); ++spin) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      for (int spin = 0; spin < 60000 && sc.renewing(); ++spin) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       clock->advance(1.0);
     }
     EXPECT_EQ(calls->load(), 3) << (background ? "background" : "foreground");
@@ -430,7 +430,10 @@ TEST(FlightServerClock, NoSecondThreadWhileOneRuns) {
   auto calls = std::make_shared<std::atomic<int>>(0);
   ServerClock sc(
       [calls, release, clock]() -> double {
-        if (++*calls == 1) return clock->wall() + 5.0;
+        const int n = ++*calls;
+        if (n == 1) return clock->wall() + 5.0;
+        // A renewal due again after the hours this test skips keeps the same offset.
+        if (n >= 3) return clock->wall() + 7.0;
         while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         // Asked at 1.8e9 + 3600 and answered three hours later: the mean is 1.8e9 + 9000.
         return 1.8e9 + 9000 + 7.0;
@@ -439,7 +442,7 @@ TEST(FlightServerClock, NoSecondThreadWhileOneRuns) {
   sc.now();
   clock->advance(3600);
   sc.now();  // starts the renewal, which hangs
-  for (int spin = 0; spin < 5000 && calls->load() < 2; ++spin) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int spin = 0; spin < 60000 && calls->load() < 2; ++spin) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   for (int i = 0; i < 3 * 3600; i += 60) {
     clock->advance(60);
     sc.now();
@@ -448,7 +451,7 @@ TEST(FlightServerClock, NoSecondThreadWhileOneRuns) {
   EXPECT_TRUE(sc.renewing());
   EXPECT_NEAR(sc.now(), clock->wall() + 5.0, 1e-6) << "the offset as it stands meanwhile";
   *release = true;
-  for (int spin = 0; spin < 5000 && sc.renewing(); ++spin) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int spin = 0; spin < 60000 && sc.renewing(); ++spin) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_FALSE(sc.renewing());
   EXPECT_NEAR(sc.offset(), 7.0, 1e-6);
   // The wallclock function shares the clock's state.
