@@ -4,17 +4,13 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include "acars/common/text.hpp"
+#include "acars/flight/client_sources.hpp"
 #include "acars/sim/xplane_udp.hpp"
 
 namespace acars::flight::gate_fault {
 
 namespace {
 
-sim::Source& innermost(sim::Source& source) {
-  sim::Source* s = &source;
-  while (sim::Source* next = s->wrapped()) s = next;
-  return *s;
-}
 
 std::string text_of(const Json& rec, std::string_view key, std::size_t max_chars) {
   auto it = rec.find(std::string(key));
@@ -63,7 +59,7 @@ bool _send(sim::Source& source, std::string_view code, float value) {
   try {
     const auto ref = dataref_of(code);
     if (!ref) return false;
-    sim::Source& inner = innermost(source);
+    sim::Source& inner = simulator(source);
     if (inner.simulator_code() != "xplane") return false;
     sim::XplaneLink* link = inner.xplane_link();
     if (!link || !link->sock().is_open()) return false;

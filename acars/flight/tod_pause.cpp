@@ -5,6 +5,7 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include "acars/common/text.hpp"
+#include "acars/flight/client_sources.hpp"
 #include "acars/sim/xplane_udp.hpp"
 #include "acars/tracking/constants.hpp"
 #include "acars/tracking/tracker_types.hpp"
@@ -33,12 +34,6 @@ double arrival_elevation(const Json* booking) {
   return std::isfinite(v) ? v : 0;
 }
 
-// The connection at the end of a chain of wrappers.
-sim::Source& innermost(sim::Source& source) {
-  sim::Source* s = &source;
-  while (sim::Source* next = s->wrapped()) s = next;
-  return *s;
-}
 
 }  // namespace
 
@@ -59,7 +54,7 @@ bool due(tracking::FlightTracker& tr, const tracking::Snapshot& s, const Json* b
 
 bool pause(sim::Source& source) {
   try {
-    sim::Source& inner = innermost(source);
+    sim::Source& inner = simulator(source);
     const std::string code = inner.simulator_code();
     if (code == "xplane") {
       sim::XplaneLink* link = inner.xplane_link();
