@@ -86,6 +86,8 @@ class Store {
   std::filesystem::path failed_dir() const { return base_ / "outbox" / "failed"; }
   std::filesystem::path inflight_path() const { return base_ / "inflight.json"; }
   const std::filesystem::path& base() const { return base_; }
+  // The wall clock the store stamps its files with.
+  const Clock& wallclock() const { return *clock_; }
 
   // Writes the PIREP into the outbox (or, refused, into the failed folder, never
   // over an earlier refused copy); gives its path. OSError or ValueError on failure.

@@ -43,9 +43,11 @@ struct LoopParts {
   // A MobiFlight discovery runner for a title with extra variable names.
   std::function<std::shared_ptr<aircraft::Runner>(const std::string& title, const std::vector<std::string>& extra)>
       runner;
-  // The X-Plane or FSUIPC learning: (inner source, title, watched names, simulator word).
+  // The X-Plane or FSUIPC learning: (inner source, title, the crew centre's candidates, the
+  // profile's names that fit the simulator, the simulator word "xplane" or "fsuipc").
   std::function<std::shared_ptr<aircraft::Learning>(sim::Source& inner, const std::string& title,
-                                                    const std::vector<std::string>& names, const std::string& sim)>
+                                                    const Json& candidates, const std::vector<std::string>& extra,
+                                                    const std::string& sim)>
       learning;
   // The MSFS input-event learning of a title.
   std::function<std::shared_ptr<aircraft::Learning>(sim::Source& source, const std::string& title)> input_learning;
