@@ -143,140 +143,147 @@ Json take_key(Json& obj, const char* key) {
 }  // namespace
 
 Json state_json(StateCopy&& c) {
+  // Every key is written once, so entries go straight to the end. Reserved up front: a
+  // growing object copies (not moves) its entries, the whole event log and track with them.
   Json j = Json::object();
-  j["block_off"] = opt(c.block_off);
-  j["block_on"] = opt(c.block_on);
-  j["_touchdown_t"] = opt(c.touchdown_t);
-  j["_airborne_t"] = c.airborne_t;
-  j["_stopped_since"] = opt(c.stopped_since);
+  auto& entries = j.get_ref<Json::object_t&>();
+  entries.reserve(STATE_FIELDS.size() + STATE_EXTRA_KEYS.size());
+  auto put = [&entries](std::string_view key, Json value) { entries.emplace_back(key, std::move(value)); };
+  put("block_off", opt(c.block_off));
+  put("block_on", opt(c.block_on));
+  put("_touchdown_t", opt(c.touchdown_t));
+  put("_airborne_t", c.airborne_t);
+  put("_stopped_since", opt(c.stopped_since));
   Json rules = c.rules;
   const Json& window = rules["taxi_window"];
-  j["_fast_taxi_since"] = window.is_array() ? window[0] : Json(nullptr);
-  j["_ground_slow_since"] = opt(c.ground_slow_since);
-  j["_track_t"] = opt(c.track_t);
-  j["_takeoff_t"] = opt(c.takeoff_t);
-  j["_first_t"] = opt(c.first_t);
-  j["_push_since"] = start_mark_to_json(c.push_since);
-  j["_taxi_since"] = start_mark_to_json(c.taxi_since);
+  put("_fast_taxi_since", window.is_array() ? window[0] : Json(nullptr));
+  put("_ground_slow_since", opt(c.ground_slow_since));
+  put("_track_t", opt(c.track_t));
+  put("_takeoff_t", opt(c.takeoff_t));
+  put("_first_t", opt(c.first_t));
+  put("_push_since", start_mark_to_json(c.push_since));
+  put("_taxi_since", start_mark_to_json(c.taxi_since));
 
-  j["fuel_start"] = opt(c.fuel_start);
-  j["fuel_end"] = opt(c.fuel_end);
-  j["fuel_takeoff"] = opt(c.fuel_takeoff);
-  j["fuel_landing"] = opt(c.fuel_landing);
-  j["fuel_roll"] = opt(c.fuel_roll);
-  j["weight_takeoff"] = opt(c.weight_takeoff);
-  j["weight_landing"] = opt(c.weight_landing);
-  j["fuel_added"] = c.fuel_added;
-  j["fuel_added_air"] = c.fuel_added_air;
-  j["landing_rate_fpm"] = opt(c.landing_rate_fpm);
-  j["landing_g"] = opt(c.landing_g);
-  j["touchdown_speed_kt"] = opt(c.touchdown_speed_kt);
-  j["touchdown_pitch_deg"] = opt(c.touchdown_pitch_deg);
-  j["bounces"] = c.bounces;
-  j["landing_rate_source"] = std::move(c.landing_rate_source);
-  j["touchdowns"] = records(std::move(c.touchdowns));
-  j["approach_gates"] = records(std::move(c.approach_gates));
-  j["gates"] = c.gates;
-  j["max_sink_fpm"] = c.max_sink_fpm;
-  j["min_flaps"] = c.min_flaps;
-  j["finish_requested"] = c.finish_requested;
+  put("fuel_start", opt(c.fuel_start));
+  put("fuel_end", opt(c.fuel_end));
+  put("fuel_takeoff", opt(c.fuel_takeoff));
+  put("fuel_landing", opt(c.fuel_landing));
+  put("fuel_roll", opt(c.fuel_roll));
+  put("weight_takeoff", opt(c.weight_takeoff));
+  put("weight_landing", opt(c.weight_landing));
+  put("fuel_added", c.fuel_added);
+  put("fuel_added_air", c.fuel_added_air);
+  put("landing_rate_fpm", opt(c.landing_rate_fpm));
+  put("landing_g", opt(c.landing_g));
+  put("touchdown_speed_kt", opt(c.touchdown_speed_kt));
+  put("touchdown_pitch_deg", opt(c.touchdown_pitch_deg));
+  put("bounces", c.bounces);
+  put("landing_rate_source", std::move(c.landing_rate_source));
+  put("touchdowns", records(std::move(c.touchdowns)));
+  put("approach_gates", records(std::move(c.approach_gates)));
+  put("gates", c.gates);
+  put("max_sink_fpm", c.max_sink_fpm);
+  put("min_flaps", c.min_flaps);
+  put("finish_requested", c.finish_requested);
   {
     Json events = Json::array();
     auto& arr = events.get_ref<Json::array_t&>();
     arr.reserve(c.events.size());
     for (FlightEvent& e : c.events) {
       Json ev = Json::object();
-      ev["at"] = std::move(e.at);
-      ev["kind"] = std::move(e.kind);
-      ev["text"] = std::move(e.text);
-      if (e.said) ev["said"] = std::move(*e.said);
+      auto& fields = ev.get_ref<Json::object_t&>();
+      fields.reserve(e.said ? 4 : 3);
+      fields.emplace_back("at", std::move(e.at));
+      fields.emplace_back("kind", std::move(e.kind));
+      fields.emplace_back("text", std::move(e.text));
+      if (e.said) fields.emplace_back("said", std::move(*e.said));
       arr.push_back(std::move(ev));
     }
-    j["events"] = std::move(events);
+    put("events", std::move(events));
   }
-  j["events_sent"] = c.events_sent;
-  j["messages_seen"] = c.messages_seen;
-  j["overspeed_events"] = c.overspeed_events;
-  j["checks"] = std::move(c.checks);
-  j["track"] = records(std::move(c.track));
-  j["paused_seconds"] = c.paused_seconds;
-  j["paused_air_seconds"] = c.paused_air_seconds;
-  j["untracked_seconds"] = c.untracked_seconds;
-  j["untracked_air_seconds"] = c.untracked_air_seconds;
-  j["aircraft"] = std::move(c.aircraft);
-  j["engine_events"] = std::move(c.engine_events);
-  j["engines_at_start"] = std::move(c.engines_at_start);
-  j["flaps_at"] = std::move(c.flaps_at);
-  j["flaps_positions"] = opt(c.flaps_positions);
-  j["flaps_names"] = c.flaps_names ? texts(std::move(*c.flaps_names)) : Json(nullptr);
-  j["flaps_labels"] = std::move(c.flaps_labels);
-  j["max_sim_rate"] = c.max_sim_rate;
-  j["sim_rate_seconds"] = c.sim_rate_seconds;
-  j["planned_level_ft"] = opt(c.planned_level_ft);
-  j["landing_vref_kt"] = opt(c.landing_vref_kt);
-  j["transition_alt_ft"] = opt(c.transition_alt_ft);
-  j["transition_level_ft"] = opt(c.transition_level_ft);
-  j["arrival"] = c.arrival ? arrival_to_json(*c.arrival) : Json(nullptr);
-  j["arriving"] = c.arriving;
-  j["cruised"] = c.cruised;
-  j["agl_ground_ft"] = opt(c.agl_ground_ft);
-  j["facts"] = std::move(c.facts);
-  j["flight_data"] = std::move(c.flight_data);
-  j["arrival_state"] = std::move(c.arrival_state);
-  j["cues_played"] = c.cues_played ? texts(std::move(*c.cues_played)) : Json(nullptr);
-  j["tod_paused"] = c.tod_paused;
-  j["online_seen"] = c.online_seen;
-  j["phone_pause_id"] = opt(c.phone_pause_id);
+  put("events_sent", c.events_sent);
+  put("messages_seen", c.messages_seen);
+  put("overspeed_events", c.overspeed_events);
+  put("checks", std::move(c.checks));
+  put("track", records(std::move(c.track)));
+  put("paused_seconds", c.paused_seconds);
+  put("paused_air_seconds", c.paused_air_seconds);
+  put("untracked_seconds", c.untracked_seconds);
+  put("untracked_air_seconds", c.untracked_air_seconds);
+  put("aircraft", std::move(c.aircraft));
+  put("engine_events", std::move(c.engine_events));
+  put("engines_at_start", std::move(c.engines_at_start));
+  put("flaps_at", std::move(c.flaps_at));
+  put("flaps_positions", opt(c.flaps_positions));
+  put("flaps_names", c.flaps_names ? texts(std::move(*c.flaps_names)) : Json(nullptr));
+  put("flaps_labels", std::move(c.flaps_labels));
+  put("max_sim_rate", c.max_sim_rate);
+  put("sim_rate_seconds", c.sim_rate_seconds);
+  put("planned_level_ft", opt(c.planned_level_ft));
+  put("landing_vref_kt", opt(c.landing_vref_kt));
+  put("transition_alt_ft", opt(c.transition_alt_ft));
+  put("transition_level_ft", opt(c.transition_level_ft));
+  put("arrival", c.arrival ? arrival_to_json(*c.arrival) : Json(nullptr));
+  put("arriving", c.arriving);
+  put("cruised", c.cruised);
+  put("agl_ground_ft", opt(c.agl_ground_ft));
+  put("facts", std::move(c.facts));
+  put("flight_data", std::move(c.flight_data));
+  put("arrival_state", std::move(c.arrival_state));
+  put("cues_played", c.cues_played ? texts(std::move(*c.cues_played)) : Json(nullptr));
+  put("tod_paused", c.tod_paused);
+  put("online_seen", c.online_seen);
+  put("phone_pause_id", opt(c.phone_pause_id));
 
-  j["_wall"] = std::move(c.wall);
+  put("_wall", std::move(c.wall));
 
-  j["_airborne_since_touchdown"] = c.airborne_since_touchdown;
-  j["_last_airborne_vs"] = c.last_airborne_vs;
-  j["_left_ground"] = c.left_ground;
-  j["_brake_ignored"] = c.brake_ignored;
+  put("_airborne_since_touchdown", c.airborne_since_touchdown);
+  put("_last_airborne_vs", c.last_airborne_vs);
+  put("_left_ground", c.left_ground);
+  put("_brake_ignored", c.brake_ignored);
 
-  j["_level_alt"] = opt(c.level_alt);
-  j["_tod_logged"] = c.tod_logged;
-  j["_tod_pending"] = pending_descent_to_json(c.tod_pending);
-  j["_peak_ft"] = opt(c.peak_ft);
-  j["_go_around_ground"] = opt(c.go_around_ground);
+  put("_level_alt", opt(c.level_alt));
+  put("_tod_logged", c.tod_logged);
+  put("_tod_pending", pending_descent_to_json(c.tod_pending));
+  put("_peak_ft", opt(c.peak_ft));
+  put("_go_around_ground", opt(c.go_around_ground));
   {
     Json airports = Json::array();
     for (const AirportPos& a : c.airports) airports.push_back(Json::array({a.lat, a.lon}));
-    j["_airports"] = std::move(airports);
+    put("_airports", std::move(airports));
     Json fields = Json::array();
     for (const AirportField& f : c.fields) fields.push_back(field_json(f));
-    j["_fields"] = std::move(fields);
+    put("_fields", std::move(fields));
   }
 
   {
     Json narration = c.narration;
     for (const char* key : {"_flaps_reported", "_flap_label_reported", "_spoilers_reported", "_overspeed",
                             "_settled", "_switches", "_final_logged", "_toc_logged"})
-      j[key] = take_key(narration, key);
+      put(key, take_key(narration, key));
     // The rule checks keep their own "brake seen set" flag; saved as one, it means the same to both.
-    j["_brake_set_seen"] = c.narration._brake_set_seen || c.rules.brake_seen;
+    put("_brake_set_seen", c.narration._brake_set_seen || c.rules.brake_seen);
   }
-  j["_icao"] = opt(c.icao);
+  put("_icao", opt(c.icao));
 
-  j["_sim_td_before"] = opt(c.sim_td_before);
-  j["_sim_td_taken"] = c.sim_td_taken;
+  put("_sim_td_before", opt(c.sim_td_before));
+  put("_sim_td_taken", c.sim_td_taken);
 
-  j["_tripped"] = take_key(rules, "tripped");
-  j["_fast_taxi_kt"] = window.is_array() ? window[1] : Json(nullptr);
-  j["_fuel_low"] = take_key(rules, "fuel_low");
-  j["_sim_rate_top"] = take_key(rules, "sim_rate_memory");
-  j["_fuel_ground_rise"] = take_key(rules, "ground_rise");
-  j["_taxi_in_slow"] = take_key(rules, "taxi_in_judged");
-  j["_roll_logged"] = c.roll_logged;
-  j["_burn"] = c.stats;
+  put("_tripped", take_key(rules, "tripped"));
+  put("_fast_taxi_kt", window.is_array() ? window[1] : Json(nullptr));
+  put("_fuel_low", take_key(rules, "fuel_low"));
+  put("_sim_rate_top", take_key(rules, "sim_rate_memory"));
+  put("_fuel_ground_rise", take_key(rules, "ground_rise"));
+  put("_taxi_in_slow", take_key(rules, "taxi_in_judged"));
+  put("_roll_logged", c.roll_logged);
+  put("_burn", c.stats);
 
-  j["phase"] = std::string(phase_text(c.phase));
-  j["last"] = sample(std::move(c.last));
-  j["_last_airborne"] = sample(std::move(c.last_airborne));
-  j["last_wall"] = c.last_wall;
-  if (c.motion) j["motion_check"] = c.motion->to_state();
-  j["readings_seen"] = texts(std::move(c.readings_seen));
+  put("phase", std::string(phase_text(c.phase)));
+  put("last", sample(std::move(c.last)));
+  put("_last_airborne", sample(std::move(c.last_airborne)));
+  put("last_wall", c.last_wall);
+  if (c.motion) put("motion_check", c.motion->to_state());
+  put("readings_seen", texts(std::move(c.readings_seen)));
   return j;
 }
 
