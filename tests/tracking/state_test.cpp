@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -198,6 +199,50 @@ std::vector<std::pair<std::string, std::string>> narrated(const FlightTracker& t
   return out;
 }
 
+// PIREP fields a restart changes, each with the reason; every other field matches a straight run.
+const std::map<std::string, const char*, std::less<>> kMovedByResume = {
+    {"flight_minutes", "block time runs on through the time away"},
+    {"times.air", "time in the air runs on through the time away"},
+    {"times.untracked", "the time away is untracked time"},
+    {"times.untracked_air", "the time away in the air is untracked air time"},
+    {"events", "one resume line, and wall stamps after the restart (compared below without them)"},
+    {"track", "wall stamps after the restart and the point the first sample takes (compared above)"},
+    {"touchdowns", "the touchdown's wall stamp (compared below without it)"},
+    {"telemetry.times.touchdown", "a wall time after the restart"},
+    {"telemetry.times.block_on", "a wall time after the restart"},
+    {"telemetry.data.holds", "a hold's centre is a window mean whose edge entry the new clock's rounding can move "
+                             "(compared below to a tolerance)"},
+};
+
+// Compares two PIREPs key by key below `path`, skipping kMovedByResume; notes the skipped paths.
+void expect_same_pirep(const Json& got, const Json& want, const std::string& path, std::set<std::string>& skipped) {
+  if (kMovedByResume.contains(path)) {
+    skipped.insert(path);
+    return;
+  }
+  if (!got.is_object() || !want.is_object()) {
+    EXPECT_EQ(got, want) << path;
+    return;
+  }
+  for (const auto& [key, value] : want.items()) {
+    const std::string at = path.empty() ? key : path + "." + key;
+    if (got.contains(key))
+      expect_same_pirep(got[key], value, at, skipped);
+    else if (kMovedByResume.contains(at))
+      skipped.insert(at);
+    else
+      ADD_FAILURE() << at << " missing after the resume";
+  }
+  for (const auto& [key, value] : got.items()) {
+    const std::string at = path.empty() ? key : path + "." + key;
+    if (want.contains(key)) continue;
+    if (kMovedByResume.contains(at))
+      skipped.insert(at);
+    else
+      ADD_FAILURE() << at << " only after the resume";
+  }
+}
+
 TEST(StateResume, HalfwayResumeContinuesLikeAStraightRun) {
   const ScriptedFlight f = long_flight();
   const auto& samples = f.samples();
@@ -269,6 +314,47 @@ TEST(StateResume, HalfwayResumeContinuesLikeAStraightRun) {
   EXPECT_NEAR(*b.block_on - *b.block_off, *a.block_on - *a.block_off + 600, 0.51);
   EXPECT_NEAR(*b._touchdown_t - *b._takeoff_t, *a._touchdown_t - *a._takeoff_t + 600, 0.51);
   EXPECT_NEAR(b._wall["block_on"].get<double>() - a._wall["block_on"].get<double>(), 600, 1e-6);
+
+  // The PIREP: the same content, apart from what the time away moves.
+  const Json pa = a.pirep(), pb = b.pirep();
+  std::set<std::string> skipped;
+  expect_same_pirep(pb, pa, "", skipped);
+  for (const auto& [path, why] : kMovedByResume) EXPECT_TRUE(skipped.contains(path)) << path << " not in the PIREP";
+  EXPECT_EQ(pb["flight_minutes"].get<std::int64_t>(), pa["flight_minutes"].get<std::int64_t>() + 10);
+  EXPECT_NEAR(pb["times"]["air"].get<double>(), pa["times"]["air"].get<double>() + 600, 1);
+  EXPECT_NEAR(pb["times"]["untracked"].get<double>(), 600, 1);
+  EXPECT_NEAR(pb["times"]["untracked_air"].get<double>(), 600, 1);
+  EXPECT_FALSE(pa["times"].contains("untracked"));
+  for (const char* moment : {"touchdown", "block_on"})
+    EXPECT_NEAR(pb["telemetry"]["times"][moment].get<double>(), pa["telemetry"]["times"][moment].get<double>() + 600,
+                1)
+        << moment;
+  // Events without their wall stamps and the resume line.
+  auto events_unstamped = [](const Json& p) {
+    std::vector<Json> out;
+    for (Json e : p["events"]) {
+      if (e["kind"] == "resume") continue;
+      e.erase("at");
+      out.push_back(std::move(e));
+    }
+    return out;
+  };
+  EXPECT_EQ(events_unstamped(pb), events_unstamped(pa));
+  auto unstamped = [](Json records) {
+    for (auto& r : records) r.erase("at");
+    return records;
+  };
+  EXPECT_EQ(unstamped(pb["touchdowns"]), unstamped(pa["touchdowns"]));
+  for (const auto& p : {pa, pb}) EXPECT_TRUE(p["touchdowns"][0]["at"].is_string());
+  const Json& ha = pa["telemetry"]["data"]["holds"];
+  const Json& hb = pb["telemetry"]["data"]["holds"];
+  ASSERT_EQ(hb.size(), ha.size());
+  ASSERT_FALSE(ha.empty());
+  for (std::size_t i = 0; i < ha.size(); ++i) {
+    for (const char* key : {"level_ft", "minutes", "laps"}) EXPECT_EQ(hb[i][key], ha[i][key]) << i << " " << key;
+    for (const char* key : {"lat", "lon"})
+      EXPECT_NEAR(hb[i][key].get<double>(), ha[i][key].get<double>(), 1.5e-4) << i << " " << key;
+  }
 }
 
 // ---------------------------------------------------------------- the rebase, case by case
