@@ -348,7 +348,9 @@ std::optional<Json> run(std::shared_ptr<crewcentre::CrewCentre> client, const Js
       cue_played = true;
     }
 
+    // The crew centre answers 0 while no pause was asked.
     std::optional<std::int64_t> asked = sender->pause_asked();
+    if (asked == 0) asked.reset();
     if (record && asked && asked != tracker->phone_pause_id) {
       tracker->phone_pause_id = asked;
       cue_played = true;
