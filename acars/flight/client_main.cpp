@@ -1,0 +1,318 @@
+// The command-line client "acars": signs in with an API key, sends PIREPs saved earlier,
+// flies the current booking on one simulator source in the terminal and ends with an exit
+// code (0 done, 1 failure or queued PIREP, 2 option error, 130 interrupted).
+#include "acars/flight/client_options.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <exception>
+#include <iostream>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "acars/base/app.hpp"
+#include "acars/base/config.hpp"
+#include "acars/base/instance.hpp"
+#include "acars/base/machine.hpp"
+#include "acars/common/clock.hpp"
+#include "acars/common/errors.hpp"
+#include "acars/common/json.hpp"
+#include "acars/common/thread.hpp"
+#include "acars/crewcentre/api.hpp"
+#include "acars/crewcentre/store.hpp"
+#include "acars/flight/client.hpp"
+#include "acars/flight/client_filing.hpp"
+#include "acars/flight/client_support.hpp"
+#include "acars/tracking/tracker.hpp"
+
+namespace acars::flight {
+
+namespace {
+
+constexpr const char* kStopped = "Stopped. The flight so far is saved: start ACARS again to carry on with it.";
+
+// ---------------------------------------------------------------- texts
+
+// A record value as the pilot reads it: text as it is, numbers as written.
+std::string text_of(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_null()) return "None";
+  if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
+  return dumps(value);
+}
+
+// The value at `key` of an object, null when there is none.
+const Json& member(const Json& record, const char* key) {
+  static const Json none;
+  if (!record.is_object()) return none;
+  auto it = record.find(key);
+  return it == record.end() ? none : *it;
+}
+
+// The error as the pilot reads it: "HTTP {status}: {message}" for the crew centre's refusals.
+std::string error_text(const std::exception& error) {
+  if (auto* api = dynamic_cast<const ApiError*>(&error)) {
+    return "HTTP " + std::to_string(api->status()) + ": " + error.what();
+  }
+  return error.what();
+}
+
+// Hours and minutes of the local clock at `epoch_s`.
+std::string local_hh_mm(double epoch_s) {
+  if (!std::isfinite(epoch_s)) return "??:??";
+  const std::time_t t = static_cast<std::time_t>(std::floor(epoch_s));
+  std::tm local{};
+  if (::localtime_r(&t, &local) == nullptr) return "??:??";
+  char buf[8];
+  if (std::strftime(buf, sizeof buf, "%H:%M", &local) == 0) return "??:??";
+  return buf;
+}
+
+void say(const std::string& line) { std::cout << line << std::endl; }
+void complain(const std::string& line) { std::cerr << line << std::endl; }
+
+// Whether the booking is flown as co-pilot: its `copilot` is a record naming a captain.
+bool flies_as_copilot(const Json& booking) {
+  const Json& copilot = member(booking, "copilot");
+  return copilot.is_object() && copilot.contains("captain") && !copilot["captain"].is_null();
+}
+
+// ---------------------------------------------------------------- keyboard interrupt
+
+// The write end of the interrupt pipe; -1 while no handler is installed.
+std::atomic<int> g_interrupt_fd{-1};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free descriptor");
+
+constexpr char kInterrupted = 'i';
+constexpr char kQuit = 'q';
+
+extern "C" void on_keyboard_interrupt(int) {
+  const int saved = errno;
+  const int fd = g_interrupt_fd.load();
+  if (fd >= 0) {
+    const char byte = kInterrupted;
+    [[maybe_unused]] ssize_t n = ::write(fd, &byte, 1);
+  }
+  errno = saved;
+}
+
+// Turns Ctrl-C into a flag for the lifetime of the object: the handler only writes one byte
+// into a pipe, and a small thread sets `flag` when it reads it. A second Ctrl-C ends the
+// process the ordinary way. Falls back to the default behaviour when no pipe can be made.
+class KeyboardWatch {
+ public:
+  explicit KeyboardWatch(StopFlag& flag) : flag_(flag) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    read_fd_ = fds[0];
+    write_fd_ = fds[1];
+    ::fcntl(write_fd_, F_SETFL, ::fcntl(write_fd_, F_GETFL) | O_NONBLOCK);
+    watcher_ = start_thread("acars-interrupt", [this] { watch(); });
+    g_interrupt_fd.store(write_fd_);
+    struct sigaction action {};
+    action.sa_handler = on_keyboard_interrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    installed_ = ::sigaction(SIGINT, &action, &previous_) == 0;
+  }
+  ~KeyboardWatch() {
+    if (installed_) ::sigaction(SIGINT, &previous_, nullptr);
+    g_interrupt_fd.store(-1);
+    if (write_fd_ >= 0) {
+      const char byte = kQuit;
+      while (::write(write_fd_, &byte, 1) < 0 && errno == EINTR) {
+      }
+    }
+    if (watcher_.joinable()) watcher_.join();
+    if (read_fd_ >= 0) ::close(read_fd_);
+    if (write_fd_ >= 0) ::close(write_fd_);
+  }
+  KeyboardWatch(const KeyboardWatch&) = delete;
+  KeyboardWatch& operator=(const KeyboardWatch&) = delete;
+
+ private:
+  void watch() {
+    for (;;) {
+      char byte = 0;
+      const ssize_t n = ::read(read_fd_, &byte, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || byte == kQuit) return;
+      if (byte == kInterrupted) flag_.set();
+    }
+  }
+
+  StopFlag& flag_;
+  int read_fd_ = -1;
+  int write_fd_ = -1;
+  bool installed_ = false;
+  struct sigaction previous_ {};
+  std::jthread watcher_;
+};
+
+// Releases the single-instance lock when main ends, also on the error paths.
+struct LockRelease {
+  ~LockRelease() { base::release(); }
+};
+
+// Closes the source when the flight is over, whatever happened; failures are ignored.
+struct SourceClose {
+  std::shared_ptr<sim::Source> source;
+  ~SourceClose() {
+    try {
+      if (source) source->close();
+    } catch (...) {
+    }
+  }
+};
+
+int fly(const CliOptions& o);
+
+}  // namespace
+
+// ---------------------------------------------------------------- main
+
+int main(const std::vector<std::string>& args) {
+  CliParse parsed = parse_options(args);
+  if (!parsed.out.empty()) std::cout << parsed.out << std::flush;
+  if (!parsed.err.empty()) std::cerr << parsed.err << std::flush;
+  if (!parsed.options) return parsed.exit_code;
+  const CliOptions& o = *parsed.options;
+  if (!o.lvar_check.empty()) return lvar_check(o.lvar_check);
+  return fly(o);
+}
+
+namespace {
+
+int fly(const CliOptions& o) {
+  const std::string note = base::migrate_user_folder();
+  if (!note.empty()) say(note);
+
+  if (!base::acquire()) {
+    complain(base::already_running_text());
+    return 1;
+  }
+  LockRelease unlock;
+
+  crewcentre::ClientIdentity identity;
+  identity.version = std::string(base::APP_VERSION);
+  identity.machine = [] { return base::fingerprint(); };
+  identity.tls = crewcentre::TLS();
+  auto client = std::make_shared<crewcentre::CrewCentre>(o.url, *o.key, identity);
+  auto store = std::make_shared<crewcentre::Store>(base::user_folder(), SystemClock::shared());
+
+  Json pilot;
+  std::optional<Json> booking;
+  try {
+    send_saved_pireps(*store, *client, say);
+    pilot = client->me();
+    booking = client->current_booking();
+  } catch (const ApiError& e) {
+    complain("Could not talk to the crew centre: " + error_text(e));
+    return 1;
+  } catch (const OSError& e) {
+    complain("Could not talk to the crew centre: " + error_text(e));
+    return 1;
+  }
+
+  std::optional<std::vector<Json>> open_ids;
+  if (booking) open_ids = std::vector<Json>{member(*booking, "id")};
+  const std::optional<Json> saved = resumable_flight(*store, *client, booking, open_ids);
+
+  const Json& rank = member(pilot, "rank");
+  const std::string rank_text = rank.is_null() || (rank.is_string() && rank.get<std::string>().empty())
+                                    ? std::string("no rank")
+                                    : text_of(rank);
+  say("Hello " + text_of(member(pilot, "name")) + " (" + text_of(member(pilot, "pilot_id")) + ", " + rank_text +
+      ").");
+
+  if (!booking) {
+    complain("You have no active booking. Book a flight on the crew centre first.");
+    return 1;
+  }
+  const Json& b = *booking;
+  const Json& aircraft = member(b, "aircraft");
+  say("Flight " + text_of(member(b, "flight_number")) + " " + text_of(member(member(b, "departure"), "icao")) +
+      " -> " + text_of(member(member(b, "arrival"), "icao")) + " on " + text_of(member(aircraft, "type")) + " " +
+      text_of(member(aircraft, "registration")));
+  const Json& plan = member(b, "flight_plan");
+  if (!plan.is_null() && !(plan.is_object() && plan.empty())) {
+    say("Route: " + text_of(member(plan, "route")) + "  (cruise " + text_of(member(plan, "cruise_ft")) +
+        " ft, block fuel " + text_of(member(plan, "block_fuel_kg")) + " kg)");
+  }
+
+  SourceClose closing;
+  try {
+    closing.source = open_source(o, b);
+  } catch (const OSError& e) {
+    complain(error_text(e));
+    return 1;
+  } catch (const Error& e) {
+    // A booking the demo flight cannot fly (a missing or odd field).
+    complain(e.shown());
+    return 1;
+  }
+
+  StopFlag interrupted;
+  KeyboardWatch keyboard(interrupted);
+
+  RunHooks hooks;
+  hooks.position_interval = o.interval_s;
+  hooks.store = store;
+  hooks.record = !flies_as_copilot(b);
+  hooks.filing_stop = &interrupted;
+  hooks.sleep = [&interrupted](double seconds) {
+    if (interrupted.wait_for(std::max(0.0, seconds))) throw KeyboardInterrupt();
+  };
+  if (saved) {
+    try {
+      hooks.resume = tracking::FlightTracker::from_state(member(*saved, "tracker"));
+    } catch (const Error&) {
+      // resumable_flight rebuilt it already; a state that still fails is flown anew.
+      store->clear_flight();
+    }
+    if (hooks.resume) {
+      say("Carrying on with the flight saved at " + local_hh_mm(get_real(*saved, "saved_at", std::numeric_limits<double>::quiet_NaN())) + " (" +
+          std::string(tracking::phase_text(hooks.resume->phase)) + ").");
+    }
+  }
+  say("Tracking. Leave this window open until you are parked at the gate with engines off.");
+
+  try {
+    run(client, b, closing.source, std::move(hooks));
+  } catch (const KeyboardInterrupt&) {
+    say("");
+    say(kStopped);
+    return 130;
+  } catch (const PirepQueued& e) {
+    if (interrupted.is_set()) {
+      // The interrupt cut the filing waits short: the PIREP waits in the outbox.
+      say(e.what());
+      say("");
+      say(kStopped);
+      return 130;
+    }
+    say(e.what());
+    return 1;
+  } catch (const Error& e) {
+    complain(error_text(e));
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+}  // namespace acars::flight
