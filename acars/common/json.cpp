@@ -137,9 +137,21 @@ void put_u(std::string& out, unsigned v) {
   out += kHex[v & 0xF];
 }
 
+// Printable ASCII written as it stands, so a run of them is appended at once.
+bool plain(unsigned char c, bool ascii) noexcept {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && !(ascii && c == 0x7F);
+}
+
 void dump_string(std::string& out, const std::string& s, bool ascii) {
   out += '"';
   for (std::size_t i = 0; i < s.size();) {
+    std::size_t run = i;
+    while (run < s.size() && plain(static_cast<unsigned char>(s[run]), ascii)) ++run;
+    if (run > i) {
+      out.append(s, i, run - i);
+      i = run;
+      continue;
+    }
     auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
@@ -179,8 +191,8 @@ void dump_string(std::string& out, const std::string& s, bool ascii) {
 }
 
 void dump_value(std::string& out, const Json& v, const DumpOptions& o) {
-  const char* item_sep = o.compact ? "," : ", ";
-  const char* key_sep = o.compact ? ":" : ": ";
+  const std::string_view item_sep = o.compact ? "," : ", ";
+  const std::string_view key_sep = o.compact ? ":" : ": ";
   switch (v.type()) {
     case Json::value_t::null: out += "null"; break;
     case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
