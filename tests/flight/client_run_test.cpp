@@ -193,6 +193,18 @@ class FlightLoop : public CrewTest {
     hooks.store = store;
   }
 
+  // A new case of a table: the crew centre back to its defaults merged with `state`, a fresh
+  // clock and store, and the counters cleared.
+  void restart(const Json& state = Json{{"pause", nullptr}}) {
+    crew().reset();
+    crew().set_state(state);
+    fresh();
+    lines.clear();
+    samples.clear();
+    ticks = exchanges = delivered_reports = 0;
+    stop = hit_limit = false;
+  }
+
   std::optional<Json> fly(std::shared_ptr<sim::Source> source) {
     return run(std::shared_ptr<crewcentre::CrewCentre>(client(10)), booking(), std::move(source), hooks);
   }
@@ -263,12 +275,7 @@ TEST_F(FlightLoop, FirstUsableTickReportsAndSavesThenAStopKeepsOrClears) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.keep ? "keep" : "no keep");
-    crew().reset();
-    crew().set_state({{"pause", nullptr}});
-    fresh();
-    lines.clear();
-    ticks = exchanges = delivered_reports = 0;
-    stop = false;
+    restart();
     keep = c.keep;
     std::optional<Json> saved_at_first;
     int reports_at_first = -1;
@@ -329,12 +336,7 @@ TEST_F(FlightLoop, WhileSamplingFastAPhaseChangeReportsAtOnceAndSavesOnlyAfterAM
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    crew().reset();
-    crew().set_state({{"pause", nullptr}});
-    fresh();
-    lines.clear();
-    ticks = exchanges = delivered_reports = 0;
-    stop = false;
+    restart();
     std::vector<double> saves;  // fake seconds of each save
     double last_stamp = -1;
     std::optional<double> touchdown_e;
@@ -347,8 +349,15 @@ TEST_F(FlightLoop, WhileSamplingFastAPhaseChangeReportsAtOnceAndSavesOnlyAfterAM
       if (tr.phase == Phase::LANDED && before != Phase::LANDED && !touchdown_e) touchdown_e = elapsed();
       before = tr.phase;
     };
+    std::optional<fs::file_time_type> written;
+    std::optional<Json> saved;
     after_tick = [&] {
-      auto saved = store->load_flight();
+      std::error_code ec;
+      const auto mtime = fs::last_write_time(store->inflight_path(), ec);
+      if (!ec && mtime != written) {
+        written = mtime;
+        saved = store->load_flight();
+      }
       if (saved && (*saved)["saved_at"].get<double>() != last_stamp) {
         last_stamp = (*saved)["saved_at"].get<double>();
         saves.push_back(elapsed());
@@ -408,11 +417,7 @@ TEST_F(FlightLoop, AStopDuringTheGateHoldFilesWithKeepAndClearsWithout) {
   } cases[] = {{true, true}, {false, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.keep ? "keep" : "no keep");
-    crew().reset();
-    crew().set_state({{"pause", nullptr}, {"checklist", open_checklist()}});
-    fresh();
-    lines.clear();
-    stop = false;
+    restart({{"pause", nullptr}, {"checklist", open_checklist()}});
     keep = c.keep;
     int held_ticks = 0;
     after_tick = [&] {
@@ -489,12 +494,7 @@ TEST_F(FlightLoop, FinishFlightWithoutSamplesEndsTheFlightOnTheLastSample) {
   } cases[] = {{true}, {false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.press ? "Finish flight pressed" : "never pressed");
-    crew().reset();
-    crew().set_state({{"pause", nullptr}});
-    fresh();
-    lines.clear();
-    samples.clear();
-    stop = false;
+    restart();
     keep = true;
     limit_s = 60;
     hooks.manual_finish = true;
@@ -540,12 +540,7 @@ TEST_F(FlightLoop, GlitchedSamplesAreDroppedAndKeepADataGapRunning) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    crew().reset();
-    crew().set_state({{"pause", nullptr}});
-    fresh();
-    lines.clear();
-    samples.clear();
-    stop = false;
+    restart();
     keep = true;
     after_tick = [this] {
       if (elapsed() >= 35) stop = true;
@@ -602,12 +597,7 @@ TEST_F(FlightLoop, AfterAGapInTheAirASampleElsewhereWaitsNearTheLastPositionAndI
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    crew().reset();
-    crew().set_state({{"pause", nullptr}});
-    fresh();
-    lines.clear();
-    samples.clear();
-    stop = false;
+    restart();
     keep = true;
     after_tick = [this] {
       if (elapsed() >= 50) stop = true;
@@ -654,11 +644,7 @@ TEST_F(FlightLoop, ACoPilotReportsNothingSavesNothingAndFilesNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    crew().reset();
-    crew().set_state({{"pause", 7}, {"checklist", open_checklist()}});
-    fresh();
-    lines.clear();
-    stop = false;
+    restart({{"pause", 7}, {"checklist", open_checklist()}});
     bool ever_saved = false;
     after_tick = [&] { ever_saved = ever_saved || fs::exists(store->inflight_path()); };
     hooks.record = false;
@@ -733,12 +719,7 @@ TEST_F(FlightLoop, APhonePauseWithANewIdSavesAtOnceEvenWhenNotApplied) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    crew().reset();
-    crew().set_state({{"pause", c.pause}});
-    fresh();
-    lines.clear();
-    ticks = 0;
-    stop = false;
+    restart({{"pause", c.pause}});
     std::vector<double> stamps;
     std::vector<Json> pause_ids;
     after_tick = [&] {
@@ -775,12 +756,7 @@ TEST_F(FlightLoop, AFailingCueSchedulerOrVoiceIsDroppedAndTrackingGoesOn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    crew().reset();
-    crew().set_state({{"pause", nullptr}});
-    fresh();
-    lines.clear();
-    ticks = 0;
-    stop = false;
+    restart();
     int calls = 0;
     if (c.cues) {
       hooks.on_cue = [](const cabin::Cue&, FlightTracker&) {};
@@ -823,11 +799,7 @@ TEST_F(FlightLoop, AFailingReadLeavesRunUnchangedAndTheSavedFlightStays) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    crew().reset();
-    crew().set_state({{"pause", nullptr}});
-    fresh();
-    lines.clear();
-    stop = false;
+    restart();
     auto src = timeline([fail = c.fail](double e) -> std::optional<Snapshot> {
       if (e >= 3) fail();
       return parked(e);
