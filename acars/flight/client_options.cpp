@@ -67,6 +67,7 @@ CliParse parse_options(const std::vector<std::string>& args) {
                  "Ask FSUIPC7 for an add-on's L-var and print it (a check; nothing is sent)")
       ->type_name("NAME")
       ->expected(1)
+      ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 
   try {
