@@ -364,6 +364,9 @@ Snapshot DemoSource::at(double t) const {
   } else if (!on_ground && alt < 10000) {
     const double limit = flaps > 0 ? (alt < 1500 ? 140.0 : 180.0) : 250.0;
     ias = std::min(gs, limit);
+    // The ground speed slows with it: still at cruise speed over the threshold, the drop to the
+    // roll-out speed at touchdown reads as an impact.
+    gs = ias;
   }
 
   Snapshot s;

@@ -470,7 +470,8 @@ TEST(DemoSource, FliesTheWholeBookingFromGateToParked) {
       EXPECT_EQ(s.vs_fpm, 0);
       EXPECT_EQ(s.pitch_deg, 0.0);
     } else {
-      EXPECT_GT(s.groundspeed_kt, 272.7);
+      if (s.altitude_ft >= 10000) EXPECT_GT(s.groundspeed_kt, 272.7);
+      else EXPECT_EQ(s.groundspeed_kt, s.ias_kt.value());  // slows with the indicated speed
       if (s.altitude_ft == p.cruise_ft) {
         saw_cruise = true;
         EXPECT_EQ(s.vs_fpm, 0);
@@ -530,10 +531,10 @@ TEST(DemoSource, GroundAndLightSchedule) {
       {0, 0, 0, true, false, false},
       {200, 15, 0.25, true, false, false},
       {t1 - 30, 15, 0.25, true, true, true},
-      {t1 + 21, 272.727, 0.25, false, true, true},
-      {t1 + 61, 272.727, 0, false, true, true},
-      {t2 - 299, 272.727, 0.5, false, true, true},
-      {t2 - 149, 272.727, 1.0, true, true, true},
+      {t1 + 21, 140, 0.25, false, true, true},
+      {t1 + 61, 250, 0, false, true, true},
+      {t2 - 299, 180, 0.5, false, true, true},
+      {t2 - 149, 180, 1.0, true, true, true},
       {t2 + 10, 110, 1.0, true, true, true},
       {t2 + 40, 35, 0, true, true, true},
       {t2 + 100, 12, 0, true, false, false},
