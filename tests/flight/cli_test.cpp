@@ -97,7 +97,8 @@ class Cli : public CrewTest {
   // The PIREPs the crew centre holds for booking 4711.
   Json pireps_4711() {
     Json out = Json::array();
-    for (const auto& p : crew().state()["pireps"])
+    const Json state = crew().state();
+    for (const auto& p : state["pireps"])
       if (p["booking_id"] == 4711) out.push_back(p);
     return out;
   }
