@@ -204,7 +204,8 @@ std::optional<Json> run(std::shared_ptr<crewcentre::CrewCentre> client, const Js
   std::optional<double> sent_track;
   bool sent_paused = false;
   bool save_due = false;
-  std::optional<double> no_data_since;
+  // Monotonic time the data stopped; NaN while samples come (GCC misreads an optional here).
+  double no_data_since = std::numeric_limits<double>::quiet_NaN();
 
   std::unique_ptr<PositionReports> sender;
   if (record) {
@@ -284,7 +285,7 @@ std::optional<Json> run(std::shared_ptr<crewcentre::CrewCentre> client, const Js
         tracker->request_finish();
         if (tracker->finish_parked()) break;
       }
-      if (!no_data_since) no_data_since = clock->monotonic();
+      if (std::isnan(no_data_since)) no_data_since = clock->monotonic();
       sleep(poll);
       continue;
     }
@@ -296,10 +297,10 @@ std::optional<Json> run(std::shared_ptr<crewcentre::CrewCentre> client, const Js
     }
     const Snapshot& s = *sample;
 
-    if (no_data_since) {
-      double gap = clock->monotonic() - *no_data_since;
+    if (!std::isnan(no_data_since)) {
+      double gap = clock->monotonic() - no_data_since;
       tracker->sim_gap(gap);
-      no_data_since.reset();
+      no_data_since = std::numeric_limits<double>::quiet_NaN();
       if (came_back_elsewhere(*tracker, s, gap)) {
         tracker->hold_after_gap(gap);
         tee("The simulator came back somewhere else. Load your aircraft where the flight was and tracking carries "

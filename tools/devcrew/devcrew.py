@@ -90,6 +90,7 @@ def default_state():
         "checklist": {"state": "missing"},
         "positions": [],              # every position report received, in order
         "pireps": [],                 # every PIREP filed
+        "close_on_pirep": False,      # true: a filed PIREP closes its booking; a second one gets 409
         "next_pirep_id": 9001,
     }
 
@@ -483,9 +484,14 @@ class Handler(BaseHTTPRequestHandler):
                 st["positions"].extend(body.get("positions", []))
                 return 200, self._position_answer()
             if what == "pirep" and m == "POST":
+                closing = st.get("close_on_pirep")
+                if closing and any(p["booking_id"] == b["id"] for p in st["pireps"]):
+                    return 409, {"detail": "This booking already has a PIREP."}
                 pid = st["next_pirep_id"]
                 st["next_pirep_id"] += 1
                 st["pireps"].append({"booking_id": b["id"], "id": pid, "pirep": body})
+                if closing and st["current"] == b["id"]:
+                    st["current"] = None
                 return 200, {"id": pid, "status": "accepted", "points": 100}
             if what == "messages" and m == "GET":
                 return 200, {"messages": st["messages"]}
