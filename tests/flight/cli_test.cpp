@@ -80,12 +80,9 @@ class Cli : public CrewTest {
   }
 
   std::unique_ptr<Child> start(PilotHome& pilot, const std::vector<std::string>& args,
-                               const std::optional<std::string>& key = std::string("dev-token"),
-                               const std::map<std::string, std::string>& extra_env = {}) {
+                               const std::optional<std::string>& key = std::string("dev-token")) {
     auto [out, err] = pilot.next_outputs();
-    auto env = pilot_env(pilot, key);
-    for (const auto& [k, v] : extra_env) env[k] = v;
-    return std::make_unique<Child>(program().exe(), args, env, out, err);
+    return std::make_unique<Child>(program().exe(), args, pilot_env(pilot, key), out, err);
   }
 
   // The requests of the crew centre's operations (not the control calls), oldest first.
@@ -364,9 +361,7 @@ TEST_F(Cli, KilledAnywhereBetweenGateAndFilingTheBookingGetsExactlyOnePirep) {
 
 TEST_F(Cli, KeyboardInterruptKeepsTheSavedFlightAndTheNextStartCarriesOn) {
   PilotHome pilot;
-  // An interrupt leaves the position sender's thread to finish its exchange on its own while
-  // the process ends; the leak checker may catch that thread's TLS state mid-way.
-  auto run = start(pilot, demo(200, 1), std::string("dev-token"), {{"LSAN_OPTIONS", "detect_leaks=0"}});
+  auto run = start(pilot, demo(200, 1));
   ASSERT_TRUE(run->wait_for_output("Top of climb", 60)) << run->out() << run->err();
   ASSERT_TRUE(fs::exists(pilot.inflight()));
   run->signal(SIGINT);
