@@ -31,23 +31,53 @@ function(acars_library sub)
   target_include_directories(acars_${sub} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
   target_link_libraries(acars_${sub} PUBLIC ${ARG_DEPS})
   acars_target_options(acars_${sub})
+  # A library compiles as a few large units: the JSON and sanitizer code each
+  # file instantiates is then made once per unit instead of once per file.
+  if(ACARS_UNITY)
+    set_target_properties(acars_${sub} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
 endfunction()
 
-# acars_test(<subsystem> [DEPS targets...] [LABELS threads])
+# acars_test(<subsystem> [DEPS targets...] [LABELS threads] [PROGRAMS targets...])
 # One GoogleTest binary per subsystem from every *_test.cpp in the folder.
 # LABELS threads marks a binary whose tests also run under TSan
 # (scripts/test reads it); the ctest label is the subsystem name.
+# PROGRAMS are built before the tests and found with test_paths::built(<name>).
 function(acars_test sub)
-  cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;LABELS;PROGRAMS" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
-  add_executable(test_${sub} ${_src})
+  # Absolute paths go into this one small file, never into -D values, so that
+  # every other test object compiles the same in any clone and the compiler
+  # cache shares it.
+  set(_built "")
+  foreach(prog IN LISTS ARG_PROGRAMS)
+    string(APPEND _built "  if (std::strcmp(name, \"${prog}\") == 0) return \"$<TARGET_FILE:${prog}>\";\n")
+  endforeach()
+  set(_paths ${CMAKE_CURRENT_BINARY_DIR}/test_${sub}_paths.cpp)
+  file(GENERATE OUTPUT ${_paths} CONTENT "// Written by CMake for test_${sub}.
+#include <cstring>
+
+#include \"tests/support/test_paths.hpp\"
+
+namespace acars::test_paths {
+const char* source_dir() { return \"${PROJECT_SOURCE_DIR}\"; }
+const char* test_data() { return \"${CMAKE_CURRENT_SOURCE_DIR}/data\"; }
+const char* binary_dir() { return \"${PROJECT_BINARY_DIR}\"; }
+const char* built(const char* name) {
+${_built}  (void)name;
+  return nullptr;
+}
+}  // namespace acars::test_paths
+")
+  add_executable(test_${sub} ${_src} ${_paths})
   target_link_libraries(test_${sub} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(test_${sub} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_compile_definitions(test_${sub} PRIVATE
-    ACARS_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    ACARS_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data"
-    ACARS_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  foreach(prog IN LISTS ARG_PROGRAMS)
+    add_dependencies(test_${sub} ${prog})
+  endforeach()
   acars_target_options(test_${sub})
+  # Test code itself needs no optimisation; the libraries it drives keep theirs.
+  target_compile_options(test_${sub} PRIVATE -O0)
   # One value only: the discovery script splits a list into separate words.
   gtest_discover_tests(test_${sub}
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR}

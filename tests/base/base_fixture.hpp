@@ -12,10 +12,14 @@
 
 #include "acars/base/config.hpp"
 #include "acars/base/machine.hpp"
+#include "tests/support/test_paths.hpp"
 
 namespace acars::base::test {
 
 namespace fs = std::filesystem;
+
+// The helper program the lock, crash and save-loop tests run as a second process.
+inline const char* base_probe() { return acars::test_paths::built("base_probe"); }
 
 // Sets an environment variable for the life of the object.
 class EnvVar {

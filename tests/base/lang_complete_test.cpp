@@ -1,6 +1,7 @@
 // Every language of the list beyond English ships a table: a missing or
 // uncompiled PO file fails here instead of letting the per-language tests skip.
 #include "acars/base/lang.hpp"
+#include "tests/support/test_paths.hpp"
 
 #include <gtest/gtest.h>
 

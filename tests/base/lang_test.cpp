@@ -1,5 +1,6 @@
 #include "acars/base/lang.hpp"
 #include "acars/tracking/tracker_types.hpp"
+#include "tests/support/test_paths.hpp"
 
 #include <gtest/gtest.h>
 

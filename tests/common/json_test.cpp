@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "acars/common/errors.hpp"
+#include "tests/support/test_paths.hpp"
 
 namespace acars {
 namespace {

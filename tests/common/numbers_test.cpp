@@ -1,4 +1,5 @@
 #include "acars/common/numbers.hpp"
+#include "tests/support/test_paths.hpp"
 
 #include <gtest/gtest.h>
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "acars/common/json.hpp"
+#include "tests/support/test_paths.hpp"
 
 namespace acars::crewcentre::test {
 

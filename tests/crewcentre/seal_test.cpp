@@ -11,6 +11,7 @@
 #include "acars/common/errors.hpp"
 #include "acars/common/process.hpp"
 #include "key_test_support.hpp"
+#include "tests/support/test_paths.hpp"
 
 namespace acars::crewcentre {
 namespace {

@@ -20,6 +20,7 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+#include "tests/support/test_paths.hpp"
 
 extern char** environ;
 

@@ -23,6 +23,7 @@
 #include "tests/crewcentre/devcrew_fixture.hpp"
 #include "tests/crewcentre/key_test_support.hpp"
 #include "tests/flight/cli_support.hpp"
+#include "tests/support/test_paths.hpp"
 
 namespace acars::flight {
 namespace {
@@ -31,11 +32,7 @@ using crewcentre::test::CrewTest;
 using crewcentre::test::devcrew;
 using namespace acars::flight::test;
 
-#ifdef ACARS_CLI_BINARY
-constexpr const char* kBuiltProgram = ACARS_CLI_BINARY;
-#else
-constexpr const char* kBuiltProgram = nullptr;
-#endif
+const char* const kBuiltProgram = acars::test_paths::built("acars");
 
 constexpr const char* kTracking = "Tracking. Leave this window open until you are parked at the gate with engines off.";
 constexpr const char* kStopped = "Stopped. The flight so far is saved: start ACARS again to carry on with it.";

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include "tests/support/test_paths.hpp"
 
 extern char** environ;
 

@@ -25,6 +25,7 @@
 #include "acars/common/process.hpp"
 #include "acars/common/text.hpp"
 #include "tests/tracking/scripted_flight.hpp"
+#include "tests/support/test_paths.hpp"
 
 namespace acars::tracking {
 namespace {
@@ -679,7 +680,7 @@ TEST(Pirep, SavedBurnSegmentRoundTrips) {
 
 // Runs tools/replay with the demo booking and `args`.
 ProcessResult run_replay(std::vector<std::string> args) {
-  const std::string tool = std::string(ACARS_BINARY_DIR) + "/tools/replay";
+  const std::string tool = acars::test_paths::built("replay");
   if (!std::filesystem::exists(tool)) throw std::runtime_error(tool + " is not built");
   ProcessSpec spec;
   spec.argv = {tool, "--booking", std::string(ACARS_SOURCE_DIR) + "/tools/demo/booking.json"};
