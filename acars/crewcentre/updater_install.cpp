@@ -249,7 +249,13 @@ int selftest_install(const fs::path& new_build, const fs::path& report, const Ru
   const std::string name = "NorvaneACARS-selftest" + new_build.extension().string() + std::string(DOWNLOAD_SUFFIX);
   fs::path staged = folder / name;
   fs::copy_file(new_build, staged, fs::copy_options::overwrite_existing);
-  if (auto reason = blocked_reason(copy)) throw UpdateError(*reason);
+  if (auto reason = blocked_reason(copy)) {
+    // Nothing else would ever remove a copy left in the temporary folder.
+    std::error_code ec;
+    fs::remove(staged, ec);
+    if (!beside) fs::remove(folder, ec);
+    throw UpdateError(*reason);
+  }
   if (beside) {
     const fs::path target = copy.executable.parent_path() / name;
     move_file(staged, target);
