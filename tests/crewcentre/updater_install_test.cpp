@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "acars/crewcentre/update_settings.hpp"
 #include "acars/crewcentre/updater.hpp"
 #include "tests/crewcentre/devcrew_fixture.hpp"
 #include "tests/crewcentre/update_test_support.hpp"
@@ -82,7 +83,9 @@ TEST(UpdaterKind, WhichCopiesCanUpdateThemselves) {
   EXPECT_EQ(mac_bundle("/A/Norvane.app/Contents/MacOS/Norvane"), fs::path("/A/Norvane.app"));
   EXPECT_FALSE(mac_bundle("/A/Norvane.app/Contents/Resources/Norvane"));
   EXPECT_FALSE(store_copy());
-  EXPECT_FALSE(kind()) << "the test binary runs from its build tree";
+  if (ACARS_PACKAGED == 0) {
+    EXPECT_FALSE(kind()) << "a development build runs from its build tree";
+  }
 }
 
 TEST(UpdaterBlocked, ReasonsInOrder) {
