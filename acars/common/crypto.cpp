@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 
+#include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -75,6 +76,21 @@ std::string raw_public(EVP_PKEY* key) {
   return out;
 }
 
+struct BnFree {
+  void operator()(BIGNUM* p) const noexcept { BN_free(p); }
+};
+struct BnCtxFree {
+  void operator()(BN_CTX* p) const noexcept { BN_CTX_free(p); }
+};
+using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
+using BnCtxPtr = std::unique_ptr<BN_CTX, BnCtxFree>;
+
+BnPtr bn_new() {
+  BnPtr n(BN_new());
+  if (!n) fail("big number");
+  return n;
+}
+
 constexpr std::string_view B64_ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 constexpr std::array<signed char, 256> b64_table() {
@@ -104,6 +120,24 @@ std::string sha256(std::string_view data) {
       EVP_DigestUpdate(ctx.get(), data.data(), data.size()) != 1 ||
       EVP_DigestFinal_ex(ctx.get(), u8(out), &len) != 1 || len != SHA256_SIZE)
     fail("SHA-256");
+  return out;
+}
+
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+  if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1) fail("SHA-256 context");
+}
+
+void Sha256::update(std::string_view data) {
+  if (done_) throw CryptoError("SHA-256 already finished");
+  if (EVP_DigestUpdate(ctx_.get(), data.data(), data.size()) != 1) fail("SHA-256");
+}
+
+std::string Sha256::finish() {
+  if (done_) throw CryptoError("SHA-256 already finished");
+  done_ = true;
+  std::string out(SHA256_SIZE, '\0');
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(ctx_.get(), u8(out), &len) != 1 || len != SHA256_SIZE) fail("SHA-256");
   return out;
 }
 
@@ -243,6 +277,52 @@ std::string x25519_shared(std::string_view private_key, std::string_view peer_pu
     fail("X25519 peer key refused");
   }
   return out;
+}
+
+bool ed25519_verify(std::string_view public_key, std::string_view message, std::string_view signature) {
+  if (public_key.size() != ED25519_KEY_SIZE || signature.size() != ED25519_SIGNATURE_SIZE) return false;
+  PkeyPtr key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, u8(public_key), public_key.size()));
+  MdCtxPtr ctx(EVP_MD_CTX_new());
+  const bool ok = key && ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+                  EVP_DigestVerify(ctx.get(), u8(signature), signature.size(), u8(message), message.size()) == 1;
+  // A refused signature leaves a reason queued; it must not show up in a later failure.
+  ERR_clear_error();
+  return ok;
+}
+
+bool ed25519_point_decodes(std::string_view encoded) {
+  if (encoded.size() != ED25519_KEY_SIZE) return false;
+  std::array<unsigned char, ED25519_KEY_SIZE> le{};
+  std::memcpy(le.data(), encoded.data(), le.size());
+  const bool x_sign = (le[31] & 0x80) != 0;
+  le[31] &= 0x7f;
+
+  BnCtxPtr ctx(BN_CTX_new());
+  if (!ctx) fail("big number context");
+  BnPtr p = bn_new(), y = bn_new(), y2 = bn_new(), u = bn_new(), v = bn_new(), d = bn_new(), t = bn_new(),
+        w = bn_new(), e = bn_new();
+  // p = 2^255 - 19; d = -121665 / 121666 mod p.
+  if (BN_set_bit(p.get(), 255) != 1 || BN_sub_word(p.get(), 19) != 1) fail("Ed25519 field");
+  if (!BN_lebin2bn(le.data(), static_cast<int>(le.size()), y.get())) fail("Ed25519 point");
+  if (BN_cmp(y.get(), p.get()) >= 0) return false;
+  if (BN_set_word(t.get(), 121666) != 1 || !BN_mod_inverse(d.get(), t.get(), p.get(), ctx.get()) ||
+      BN_mul_word(d.get(), 121665) != 1 || BN_nnmod(d.get(), d.get(), p.get(), ctx.get()) != 1 ||
+      BN_sub(d.get(), p.get(), d.get()) != 1)
+    fail("Ed25519 field");
+  // x^2 = (y^2 - 1) / (d y^2 + 1); v is never 0 because d is not a square.
+  if (BN_mod_sqr(y2.get(), y.get(), p.get(), ctx.get()) != 1 ||
+      BN_mod_sub(u.get(), y2.get(), BN_value_one(), p.get(), ctx.get()) != 1 ||
+      BN_mod_mul(v.get(), d.get(), y2.get(), p.get(), ctx.get()) != 1 ||
+      BN_mod_add(v.get(), v.get(), BN_value_one(), p.get(), ctx.get()) != 1 ||
+      !BN_mod_inverse(t.get(), v.get(), p.get(), ctx.get()) ||
+      BN_mod_mul(w.get(), u.get(), t.get(), p.get(), ctx.get()) != 1)
+    fail("Ed25519 field");
+  if (BN_is_zero(w.get())) return !x_sign;
+  // Euler's criterion: w is a square exactly when w^((p-1)/2) = 1.
+  if (BN_sub(e.get(), p.get(), BN_value_one()) != 1 || BN_rshift1(e.get(), e.get()) != 1 ||
+      BN_mod_exp(t.get(), w.get(), e.get(), p.get(), ctx.get()) != 1)
+    fail("Ed25519 field");
+  return BN_is_one(t.get()) == 1;
 }
 
 std::string random_bytes(std::size_t n) {

@@ -44,9 +44,25 @@ inline constexpr std::size_t AES256_KEY_SIZE = 32;
 inline constexpr std::size_t GCM_NONCE_SIZE = 12;
 inline constexpr std::size_t GCM_TAG_SIZE = 16;
 inline constexpr std::size_t X25519_KEY_SIZE = 32;
+inline constexpr std::size_t ED25519_KEY_SIZE = 32;
+inline constexpr std::size_t ED25519_SIGNATURE_SIZE = 64;
 
 // The 32-byte SHA-256 digest of `data`; CryptoError only if OpenSSL fails.
 std::string sha256(std::string_view data);
+
+// SHA-256 fed piece by piece, for files too large to hold at once.
+class Sha256 {
+ public:
+  // CryptoError if OpenSSL fails.
+  Sha256();
+  void update(std::string_view data);
+  // The 32-byte digest; the hasher takes no more input afterwards (CryptoError).
+  std::string finish();
+
+ private:
+  MdCtxPtr ctx_;
+  bool done_ = false;
+};
 
 // HMAC-SHA256 of `data` under `key` (any length); CryptoError only if OpenSSL fails.
 std::string hmac_sha256(std::string_view key, std::string_view data);
@@ -80,6 +96,17 @@ std::string x25519_public_from_private(std::string_view private_key);
 // The 32-byte X25519 shared secret; CryptoError for keys of the wrong size and
 // for a peer key that OpenSSL refuses (a low-order point, giving all zeros).
 std::string x25519_shared(std::string_view private_key, std::string_view peer_public);
+
+// OpenSSL's pure Ed25519 verification (RFC 8032: no pre-hash, no context); false for a
+// key or signature of the wrong size and for a key that OpenSSL refuses. OpenSSL does not
+// refuse every non-canonical key encoding: callers that must be strict check
+// ed25519_point_decodes on the key first.
+bool ed25519_verify(std::string_view public_key, std::string_view message, std::string_view signature);
+
+// Whether 32 bytes decode as an Ed25519 point the strict way (RFC 8032, 5.1.3): false for
+// y not below 2^255 - 19, for a y without a square root for x, and for x = 0 with the sign
+// bit set. Only the curve equation is checked, not the point's order.
+bool ed25519_point_decodes(std::string_view encoded);
 
 // `n` bytes from OpenSSL's secure random source; CryptoError if it is not seeded.
 std::string random_bytes(std::size_t n);

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -99,10 +100,11 @@ class SigpipeGuard {
   sigset_t old_;
 };
 
-std::vector<std::string> build_env(const ProcessSpec& spec) {
+std::vector<std::string> build_env(const std::optional<std::map<std::string, std::string>>& whole,
+                                   const std::map<std::string, std::string>& added) {
   std::map<std::string, std::string> vars;
-  if (spec.env) {
-    vars = *spec.env;
+  if (whole) {
+    vars = *whole;
   } else {
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
       std::string_view kv(*e);
@@ -111,7 +113,7 @@ std::vector<std::string> build_env(const ProcessSpec& spec) {
       vars.emplace(std::string(kv.substr(0, eq)), std::string(kv.substr(eq + 1)));
     }
   }
-  for (const auto& [k, v] : spec.env_add) vars[k] = v;
+  for (const auto& [k, v] : added) vars[k] = v;
   std::vector<std::string> out;
   out.reserve(vars.size());
   for (const auto& [k, v] : vars) out.push_back(k + "=" + v);
@@ -163,11 +165,43 @@ int decode_status(int status) {
   return -1;
 }
 
+// Descriptors this program got without close-on-exec (from its own parent) stay out too.
+void close_others_and_chdir(FileActions& fa, const std::string& cwd) {
+#if !defined(__APPLE__)
+  posix_spawn_file_actions_addclosefrom_np(&fa.fa, 3);
+#endif
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa.fa, cwd.c_str());
+}
+
+// The child starts with no blocked signals and SIGPIPE at its default, whatever this
+// thread or the program set; `flags` are added.
+void clean_signals(Attr& attr, short flags) {
+  sigset_t none, def;
+  sigemptyset(&none);
+  sigemptyset(&def);
+  sigaddset(&def, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr.a, &none);
+  posix_spawnattr_setsigdefault(&attr.a, &def);
+  flags |= POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+#if defined(__APPLE__)
+  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#endif
+  posix_spawnattr_setflags(&attr.a, flags);
+}
+
+std::vector<char*> c_strings(const std::vector<std::string>& items) {
+  std::vector<char*> out;
+  out.reserve(items.size() + 1);
+  for (const auto& s : items) out.push_back(const_cast<char*>(s.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
 }  // namespace
 
 ProcessResult run_process(const ProcessSpec& spec) {
   if (spec.argv.empty()) throw ValueError("empty argv");
-  std::vector<std::string> env = build_env(spec);
+  std::vector<std::string> env = build_env(spec.env, spec.env_add);
   std::string program = resolve(spec.argv[0], env);
 
   Pipe in, out, err;
@@ -175,35 +209,15 @@ ProcessResult run_process(const ProcessSpec& spec) {
   posix_spawn_file_actions_adddup2(&fa.fa, in.r, 0);
   posix_spawn_file_actions_adddup2(&fa.fa, out.w, 1);
   posix_spawn_file_actions_adddup2(&fa.fa, err.w, 2);
-  // Descriptors this program got without close-on-exec (from its own parent) stay out too.
-#if !defined(__APPLE__)
-  posix_spawn_file_actions_addclosefrom_np(&fa.fa, 3);
-#endif
-  if (!spec.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa.fa, spec.cwd.c_str());
+  close_others_and_chdir(fa, spec.cwd);
 
-  // The child starts with no blocked signals and SIGPIPE at its default, whatever
-  // this thread or the program set; in a group of its own so a time-out can end
-  // everything it started.
+  // In a group of its own so a time-out can end everything it started.
   Attr attr;
-  sigset_t none, def;
-  sigemptyset(&none);
-  sigemptyset(&def);
-  sigaddset(&def, SIGPIPE);
-  posix_spawnattr_setsigmask(&attr.a, &none);
-  posix_spawnattr_setsigdefault(&attr.a, &def);
   posix_spawnattr_setpgroup(&attr.a, 0);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP;
-#if defined(__APPLE__)
-  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
-#endif
-  posix_spawnattr_setflags(&attr.a, flags);
+  clean_signals(attr, POSIX_SPAWN_SETPGROUP);
 
-  std::vector<char*> argv;
-  for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
+  std::vector<char*> argv = c_strings(spec.argv);
+  std::vector<char*> envp = c_strings(env);
 
   SigpipeGuard sigpipe;
   pid_t pid = -1;
@@ -296,6 +310,49 @@ ProcessResult run_process(const ProcessSpec& spec) {
   res.timed_out = timed_out;
   res.exit_code = decode_status(status);
   return res;
+}
+
+std::optional<int> DetachedChild::wait_for(double seconds) {
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(
+                                           std::chrono::duration<double>(std::clamp(seconds, 0.0, 1e9)));
+  while (!status_) {
+    int status = 0;
+    const pid_t w = ::waitpid(pid_, &status, WNOHANG);
+    if (w == pid_) {
+      status_ = decode_status(status);
+      break;
+    }
+    if (w < 0 && errno == EINTR) continue;
+    // Reaped elsewhere (or never ours): nothing more can be learnt about it.
+    if (w < 0) {
+      status_ = -1;
+      break;
+    }
+    if (clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return status_;
+}
+
+DetachedChild start_detached(const DetachedSpec& spec) {
+  if (spec.argv.empty()) throw ValueError("empty argv");
+  std::vector<std::string> env = build_env(spec.env, {});
+  std::string program = resolve(spec.argv[0], env);
+
+  FileActions fa;
+  for (int fd = 0; fd <= 2; ++fd)
+    posix_spawn_file_actions_addopen(&fa.fa, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  close_others_and_chdir(fa, spec.cwd);
+  Attr attr;
+  clean_signals(attr, POSIX_SPAWN_SETSID);
+
+  std::vector<char*> argv = c_strings(spec.argv);
+  std::vector<char*> envp = c_strings(env);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, program.c_str(), &fa.fa, &attr.a, argv.data(), envp.data());
+  if (rc != 0) throw_os("cannot start " + spec.argv[0], rc);
+  return DetachedChild(pid);
 }
 
 }  // namespace acars

@@ -42,4 +42,35 @@ struct ProcessResult {
 // for a missing program) and ValueError for an empty argv.
 ProcessResult run_process(const ProcessSpec& spec);
 
+// A program to start that runs on its own, beyond the life of this one.
+struct DetachedSpec {
+  // Program and arguments; argv[0] is looked up in the child's PATH when it holds no "/".
+  std::vector<std::string> argv;
+  // When set, the child's whole environment; otherwise the parent's.
+  std::optional<std::map<std::string, std::string>> env;
+  // Working folder of the child; empty keeps the parent's.
+  std::string cwd;
+};
+
+// A started detached program. Nothing here ever kills it.
+class DetachedChild {
+ public:
+  explicit DetachedChild(int pid) : pid_(pid) {}
+  int pid() const noexcept { return pid_; }
+  // Waits up to `seconds` for the program to end: its exit status (minus the signal
+  // number when a signal ended it), or nothing while it still runs. An ended program
+  // is reaped once; later calls give the same status.
+  std::optional<int> wait_for(double seconds);
+
+ private:
+  int pid_;
+  std::optional<int> status_;
+};
+
+// Starts a program in a session of its own, with its standard streams on /dev/null and
+// no other descriptor inherited, and does not wait for it. OSError when it cannot be
+// started (ENOENT for a missing program, EACCES or ENOEXEC for a file that cannot run);
+// ValueError for an empty argv.
+DetachedChild start_detached(const DetachedSpec& spec);
+
 }  // namespace acars

@@ -835,12 +835,7 @@ void CrewCentre::download(std::string_view path, std::ostream& dest, const Progr
                           std::optional<std::int64_t> max_bytes) {
   std::int64_t limit = DOWNLOAD_MAX_BYTES;
   if (max_bytes) limit = std::clamp<std::int64_t>(*max_bytes, 0, DOWNLOAD_MAX_BYTES);
-  bool bad = path.empty() || path[0] != '/' || path.rfind("//", 0) == 0 || path.find('\\') != std::string_view::npos ||
-             std::any_of(path.begin(), path.end(), [](char c) {
-               auto u = static_cast<unsigned char>(c);
-               return u <= 32 || u == 127;
-             });
-  if (bad) throw ApiError(400, "the download's address isn't on the crew centre");
+  if (!crew_path_ok(path)) throw ApiError(400, "the download's address isn't on the crew centre");
   if (chunk == 0) chunk = DOWNLOAD_CHUNK;
 
   const std::string base = base_url();
@@ -900,6 +895,14 @@ void CrewCentre::download(std::string_view path, std::ostream& dest, const Progr
   if (total > 0 && done < total)
     throw ApiError(502, "The download didn't finish (" + std::to_string(done) + " of " + std::to_string(total) +
                             " bytes).");
+}
+
+bool crew_path_ok(std::string_view path) noexcept {
+  if (path.empty() || path[0] != '/' || path.rfind("//", 0) == 0) return false;
+  return std::none_of(path.begin(), path.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u <= 32 || u == 127 || c == '\\';
+  });
 }
 
 bool external_url_ok(std::string_view url) {

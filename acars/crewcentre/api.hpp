@@ -273,6 +273,10 @@ class CrewCentre {
   ClientIdentity identity_;
 };
 
+// Whether `path` may be fetched from the crew centre: it begins with one "/" (not "//")
+// and holds no backslash, blank, control character or DEL.
+bool crew_path_ok(std::string_view path) noexcept;
+
 // The module-level form of CrewCentre::same_server.
 bool same_server(const CrewCentre& api, std::string_view url);
 

@@ -284,5 +284,35 @@ TEST(SecretBytes, MovedFromIsWiped) {
   EXPECT_TRUE(a.empty());  // NOLINT(bugprone-use-after-move): the wipe is what is tested
 }
 
+TEST(Sha256, PiecesGiveTheOneShotDigest) {
+  const std::string data = range_bytes(0, 256) + std::string(100000, 'z');
+  Sha256 h;
+  for (std::size_t at = 0; at < data.size(); at += 4099) h.update(std::string_view(data).substr(at, 4099));
+  EXPECT_EQ(h.finish(), sha256(data));
+  EXPECT_THROW(h.update("more"), CryptoError);
+  Sha256 empty;
+  EXPECT_EQ(hex_encode(empty.finish()), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+TEST(Ed25519, StrictPointDecoding) {
+  struct Case {
+    const char* hex;
+    bool ok;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"5866666666666666666666666666666666666666666666666666666666666666", true, "the base point"},
+      {"d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", true, "an RFC 8032 public key"},
+      {"0100000000000000000000000000000000000000000000000000000000000000", true, "the identity, x = 0"},
+      {"0100000000000000000000000000000000000000000000000000000000000080", false, "x = 0 with the sign bit"},
+      {"ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", true, "y = p - 1, x = 0"},
+      {"edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", false, "y = p"},
+      {"eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", false, "y = p + 1 (the identity again)"},
+      {"0200000000000000000000000000000000000000000000000000000000000000", false, "y = 2 has no x"},
+      {"58666666666666666666666666666666666666666666666666666666666666", false, "31 bytes"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ed25519_point_decodes(unhex(c.hex)), c.ok) << c.why;
+}
+
 }  // namespace
 }  // namespace acars

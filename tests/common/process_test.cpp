@@ -10,6 +10,9 @@
 #include <chrono>
 #include <filesystem>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 
 #include "acars/common/errors.hpp"
@@ -145,6 +148,66 @@ TEST(Process, OutputIsBounded) {
   auto r = run_process(spec);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.stdout_data.size(), 1000u);
+}
+
+std::string read_all(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(Detached, OwnSessionNoInheritedDescriptorsChosenFolderAndEnvironment) {
+  char tmpl[] = "/tmp/acars-detached-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::filesystem::path dir = tmpl;
+  // A descriptor this process leaves inheritable must still not reach the child.
+  const int leak = ::dup2(1, 57);
+  ASSERT_EQ(leak, 57);
+  DetachedSpec spec;
+  spec.argv = {"/bin/sh", "-c",
+               "read -r pid comm state ppid pgrp sess rest < /proc/self/stat; echo \"$$ $sess\" > out/session;"
+               "ls /proc/self/fd > out/fds; readlink /proc/self/fd/0 > out/stdin; pwd > out/cwd;"
+               "echo \"$MARK $1\" > out/env; exit 7",
+               "sh", "arg one"};
+  spec.env = std::map<std::string, std::string>{{"MARK", "marked"}, {"PATH", "/usr/bin:/bin"}};
+  spec.cwd = dir.string();
+  std::filesystem::create_directory(dir / "out");
+  DetachedChild child = start_detached(spec);
+  ::close(leak);
+  EXPECT_EQ(child.wait_for(10), 7);
+  EXPECT_EQ(child.wait_for(0), 7);  // reaped once, remembered
+  std::istringstream session(read_all(dir / "out/session"));
+  long pid = 0, sid = -1;
+  session >> pid >> sid;
+  EXPECT_EQ(pid, child.pid());
+  EXPECT_EQ(sid, child.pid()) << "a session leader has its own id as session id";
+  EXPECT_EQ(read_all(dir / "out/fds"), "0\n1\n2\n3\n");
+  EXPECT_EQ(read_all(dir / "out/stdin"), "/dev/null\n");
+  EXPECT_EQ(read_all(dir / "out/cwd"), dir.string() + "\n");
+  EXPECT_EQ(read_all(dir / "out/env"), "marked arg one\n");
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Detached, WaitGivesNothingWhileItRunsAndTheSignalWhenKilled) {
+  DetachedSpec spec;
+  spec.argv = {"sleep", "30"};
+  DetachedChild child = start_detached(spec);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(child.wait_for(0.2), std::nullopt);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200));
+  ASSERT_EQ(::kill(child.pid(), SIGKILL), 0);
+  EXPECT_EQ(child.wait_for(10), -SIGKILL);
+}
+
+TEST(Detached, StartFailures) {
+  DetachedSpec spec;
+  EXPECT_THROW(start_detached(spec), ValueError);
+  spec.argv = {"/no/such/program"};
+  try {
+    start_detached(spec);
+    ADD_FAILURE();
+  } catch (const OSError& e) {
+    EXPECT_EQ(e.code(), ENOENT);
+  }
 }
 
 }  // namespace

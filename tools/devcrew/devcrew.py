@@ -21,13 +21,18 @@ README.md beside this file lists the match and action members.
 """
 
 import argparse
+import base64
 import copy
 import gzip
+import hashlib
 import json
 import os
+import re
 import socket
 import ssl
+import subprocess
 import sys
+import tempfile
 import threading
 import time
 import urllib.parse
@@ -92,6 +97,12 @@ def default_state():
         "pireps": [],                 # every PIREP filed
         "close_on_pirep": False,      # true: a filed PIREP closes its booking; a second one gets 409
         "next_pirep_id": 9001,
+        # Builds on offer: {"kind": "linux", "channel": "stable", "version": "2.9.0", "data": file text}.
+        "releases": [],
+        "manifest_key": None,         # Ed25519 private key (PEM file) signing the build lists; null: no lists
+        "manifest_seq": {"stable": 1, "beta": 1, "dev": 1},
+        "manifest_issued": None,      # `issued` of every list; null: now, false: none
+        "windows_store": None,        # the Store page of the build list, when set
     }
 
 
@@ -135,6 +146,72 @@ def matches(m, rec):
 
 
 CREW = Crew()
+
+CHANNEL_GETS = {"stable": ["stable"], "beta": ["stable", "beta"], "dev": ["stable", "beta", "dev"]}
+BUILDS_PREFIX = "/acars/builds/"
+
+
+def version_key(text):
+    """The program's version order: digit pieces compared by value."""
+    pieces = text.strip().lstrip("v").split(".")
+    return [int("".join(c for c in p if c.isdigit()) or "0") for p in pieces]
+
+
+def newest_by_kind(releases, channels):
+    """Kind to (index, release) of the newest release of the given channels."""
+    out = {}
+    for i, r in enumerate(releases):
+        if r.get("channel", "stable") not in channels:
+            continue
+        cur = out.get(r["kind"])
+        if cur is None or version_key(r["version"]) > version_key(cur[1]["version"]):
+            out[r["kind"]] = (i, r)
+    return out
+
+
+def release_bytes(r):
+    return r.get("data", "").encode("utf-8")
+
+
+def build_info(i, r):
+    data = release_bytes(r)
+    name = urllib.parse.quote("NorvaneACARS-%s-%s" % (r["kind"], r["version"]), safe="")
+    return {"version": r["version"], "channel": r.get("channel", "stable"),
+            "sha256": hashlib.sha256(data).hexdigest(), "size": len(data),
+            "path": "%s%d/%s" % (BUILDS_PREFIX, i, name)}
+
+
+def sign(key_file, text):
+    """The Ed25519 signature of text (UTF-8), by the openssl command."""
+    with tempfile.NamedTemporaryFile(prefix="devcrew-list-") as f:
+        f.write(text.encode("utf-8"))
+        f.flush()
+        out = subprocess.run(["openssl", "pkeyutl", "-sign", "-rawin", "-inkey", key_file, "-in", f.name],
+                             capture_output=True, check=True)
+    return base64.b64encode(out.stdout).decode("ascii")
+
+
+def latest_answer(st, channel):
+    """The build list for a pilot on `channel`, with a signed list per channel it takes."""
+    gets = CHANNEL_GETS.get(channel, ["stable"])
+    out = {"builds": {k: build_info(i, r) for k, (i, r) in newest_by_kind(st["releases"], gets).items()}}
+    if st.get("manifest_key"):
+        issued = st.get("manifest_issued")
+        if issued is None:
+            issued = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
+        out["manifests"] = {}
+        for c in gets:
+            listed = newest_by_kind(st["releases"], [c])
+            manifest = {"channel": c, "seq": st["manifest_seq"].get(c, 1),
+                        "builds": {k: {"version": r["version"], "sha256": hashlib.sha256(release_bytes(r)).hexdigest()}
+                                   for k, (i, r) in listed.items()}}
+            if issued is not False:
+                manifest["issued"] = issued
+            text = json.dumps(manifest)
+            out["manifests"][c] = {"manifest": text, "signature": sign(st["manifest_key"], text)}
+    if st.get("windows_store"):
+        out["windows_store"] = st["windows_store"]
+    return out
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -241,6 +318,8 @@ class Handler(BaseHTTPRequestHandler):
             return self._file(rec)
         if action is not None:
             return self._act(rec, action)
+        if rec["path"].startswith(BUILDS_PREFIX):
+            return self._build_file(rec)
         if rec["path"].startswith(API):
             return self._api(rec)
         self._error(404, "Not Found")
@@ -365,6 +444,17 @@ class Handler(BaseHTTPRequestHandler):
             return self._error(404, "Not Found")
         self._send(200, b"x" * size, rec["args"].get("type", "application/octet-stream"))
 
+    def _build_file(self, rec):
+        # /acars/builds/<index>/<name>: the file of release <index>.
+        m = re.match(r"^%s(\d+)/[^/]+$" % re.escape(BUILDS_PREFIX), rec["path"])
+        with CREW.lock:
+            releases = CREW.state["releases"]
+            i = int(m.group(1)) if m else -1
+            data = release_bytes(releases[i]) if 0 <= i < len(releases) else None
+        if data is None:
+            return self._error(404, "Not Found")
+        self._send(200, data, "application/octet-stream")
+
     # --- control --------------------------------------------------------
     def _control(self, rec):
         name = rec["path"][len("/_control/"):]
@@ -447,6 +537,8 @@ class Handler(BaseHTTPRequestHandler):
             return 200, {"token": self._issue()}
         if op == "time" and m == "GET":
             return 200, {"now": time.time()}
+        if op == "acars/latest" and m == "GET":
+            return 200, latest_answer(st, rec["args"].get("channel", "stable"))
         token = self._token(rec)
         if token not in st["tokens"]:
             return 401, {"detail": "Not signed in."}
