@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+
 extern char** environ;
 
 namespace acars::sim::testing {
@@ -88,6 +91,13 @@ class UdpPeer {
   bool reaped_ = false;
   std::string buffer_;
 };
+
+// A UDP port on 127.0.0.1 that was free a moment ago.
+inline std::uint16_t free_udp_port() {
+  boost::asio::io_context io;
+  boost::asio::ip::udp::socket s(io, boost::asio::ip::udp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), 0));
+  return s.local_endpoint().port();
+}
 
 // Lower-case hexadecimal of `bytes`, the form the peer prints.
 inline std::string hex(const std::vector<std::uint8_t>& bytes) {

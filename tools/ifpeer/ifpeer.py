@@ -13,7 +13,8 @@ one, an aircraft standing at a gate. Optionally sends discovery announcements ov
 
 Port 0 (the default) lets the system choose. When ready it prints one JSON line on stdout:
 {"port": PORT}; later lines report what happened: {"event": "connect", "n": 2},
-{"event": "closed", "n": 1}, {"event": "exchange", "n": 7, "sample": 6}.
+{"event": "closed", "n": 1} (a reader that stops reading them stalls the device once the pipe
+is full, so only connections are reported).
 
 The flight advances one sample per exchange (an exchange starts with a request for the
 latitude), so a client on a test clock stays in step; --realtime picks the sample by the time
@@ -210,7 +211,6 @@ def serve(device, conn, number):
                 if sid == device.lat_id:
                     device.exchanges += 1
                     faults = device.faults.get(device.exchanges, [])
-                    emit({"event": "exchange", "n": device.exchanges, "sample": device.exchanges - 1})
                     for fault in faults:
                         if fault[0] == "unasked":
                             for k in range(int(fault[1])):
