@@ -34,6 +34,7 @@ Faults, on value exchange N (counted from 1 over all connections):
 import argparse
 import json
 import math
+import os
 import socket
 import struct
 import sys
@@ -264,6 +265,13 @@ def announce(args, api_port):
         time.sleep(args.announce_every)
 
 
+def watch_parent(parent):
+    """Ends the device when the program that started it is gone, so a crashed test leaves none behind."""
+    while os.getppid() == parent:
+        time.sleep(1)
+    os._exit(0)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--port", type=int, default=0)
@@ -282,6 +290,7 @@ def main():
     parser.add_argument("--announce-every", type=float, default=0.2)
     args = parser.parse_args()
 
+    threading.Thread(target=watch_parent, args=(os.getppid(),), daemon=True).start()
     device = Device(args)
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
