@@ -228,16 +228,7 @@ std::optional<FoundXplane> find_xplane(double timeout_s, const BeaconListen& lis
       iface = asio::ip::make_address_v4(listen.interface_address, ec);
       if (ec) return std::nullopt;
     }
-    sock.open(udp::v4(), ec);
-    if (ec) return std::nullopt;
-    sock.set_option(udp::socket::reuse_address(true), ec);
-    if (ec) return std::nullopt;
-#ifdef SO_REUSEPORT
-    // Lets a second search run beside this one where the system offers it; a refusal is harmless.
-    sock.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>(true), ec);
-#endif
-    sock.bind(udp::endpoint(asio::ip::address_v4::any(), listen.port), ec);
-    if (ec) return std::nullopt;
+    if (!bind_shared_udp(sock, listen.port)) return std::nullopt;
     sock.set_option(asio::ip::multicast::join_group(group, iface), ec);
     if (ec) return std::nullopt;
 
@@ -274,6 +265,20 @@ std::optional<FoundXplane> find_xplane(double timeout_s, const BeaconListen& lis
     // Asio and allocation failures give no X-Plane, like any other system error.
     return std::nullopt;
   }
+}
+
+bool bind_shared_udp(udp::socket& sock, std::uint16_t port) noexcept {
+  boost::system::error_code ec;
+  sock.open(udp::v4(), ec);
+  if (ec) return false;
+  sock.set_option(udp::socket::reuse_address(true), ec);
+  if (ec) return false;
+#ifdef SO_REUSEPORT
+  // Lets a second search run beside this one where the system offers it; a refusal is harmless.
+  sock.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>(true), ec);
+#endif
+  sock.bind(udp::endpoint(asio::ip::address_v4::any(), port), ec);
+  return !ec;
 }
 
 bool send_packet(udp::socket& sock, const udp::endpoint& to, std::span<const std::uint8_t> packet) {

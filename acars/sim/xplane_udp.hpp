@@ -132,6 +132,11 @@ struct BeaconListen {
 // error (opening, binding, joining, receiving) gives nullopt; never throws.
 std::optional<FoundXplane> find_xplane(double timeout_s = 1.5, const BeaconListen& listen = {});
 
+// Opens `sock` for IPv4 and binds it to `port` on all local addresses with address reuse (and
+// port reuse where the system offers it), so several listeners can share an announcement port;
+// false on any operating-system error (never throws).
+bool bind_shared_udp(boost::asio::ip::udp::socket& sock, std::uint16_t port) noexcept;
+
 // Sends one packet from `sock` to `to`; false on an operating-system error (never throws).
 bool send_packet(boost::asio::ip::udp::socket& sock, const boost::asio::ip::udp::endpoint& to,
                  std::span<const std::uint8_t> packet);

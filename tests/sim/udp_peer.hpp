@@ -1,6 +1,6 @@
 #pragma once
-// Runs tests/sim/data/udp_peer.py as a child process and reads its output line by line,
-// so a test can talk to an independent UDP reader or beacon sender while it runs.
+// Runs tests/sim/data/udp_peer.py (or another peer script) as a child process and reads its
+// output line by line, so a test can talk to an independent peer while it runs.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,19 +16,23 @@
 #include <vector>
 #include "tests/support/test_paths.hpp"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+
 extern char** environ;
 
 namespace acars::sim::testing {
 
 class UdpPeer {
  public:
-  explicit UdpPeer(const std::vector<std::string>& args) {
+  explicit UdpPeer(const std::vector<std::string>& args,
+                   const std::string& script = std::string(ACARS_SOURCE_DIR) + "/tests/sim/data/udp_peer.py") {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    std::vector<std::string> argv{"/usr/bin/python3", std::string(ACARS_SOURCE_DIR) + "/tests/sim/data/udp_peer.py"};
+    std::vector<std::string> argv{"/usr/bin/python3", script};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
     for (auto& a : argv) cargv.push_back(a.data());
@@ -88,6 +92,13 @@ class UdpPeer {
   bool reaped_ = false;
   std::string buffer_;
 };
+
+// A UDP port on 127.0.0.1 that was free a moment ago.
+inline std::uint16_t free_udp_port() {
+  boost::asio::io_context io;
+  boost::asio::ip::udp::socket s(io, boost::asio::ip::udp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), 0));
+  return s.local_endpoint().port();
+}
 
 // Lower-case hexadecimal of `bytes`, the form the peer prints.
 inline std::string hex(const std::vector<std::uint8_t>& bytes) {

@@ -20,6 +20,7 @@
 namespace acars::sim {
 namespace {
 
+using acars::sim::testing::free_udp_port;
 using acars::sim::testing::hex;
 using acars::sim::testing::UdpPeer;
 namespace asio = boost::asio;
@@ -310,12 +311,6 @@ TEST(XplaneDiscovery, ThisComputerAlwaysKnowsLoopback) {
 }
 
 // ---- the beacon on a real socket ----
-
-std::uint16_t free_udp_port() {
-  asio::io_context io;
-  udp::socket s(io, udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
-  return s.local_endpoint().port();
-}
 
 BeaconListen loopback_listen(std::uint16_t port) {
   BeaconListen l;
