@@ -16,6 +16,7 @@
 #include "acars/common/numbers.hpp"
 #include "acars/common/text.hpp"
 #include "acars/crewcentre/api.hpp"
+#include "acars/sim/uipc.hpp"
 
 namespace acars::flight {
 
@@ -70,10 +71,9 @@ sim::Source& simulator(sim::Source& source) {
   return *s;
 }
 
-int fsuipc_version(sim::Source& /*inner*/) {
-  // The FSUIPC client that reports the version is not part of this build yet; until it is,
-  // every FSUIPC link counts as one whose version is unknown.
-  return 0;
+int fsuipc_version(sim::Source& inner) {
+  sim::FsuipcLink* link = inner.fsuipc_link();
+  return link ? link->ipc().fs_version() : 0;
 }
 
 std::string sim_code_for(std::string_view code, int fs_version) {
@@ -98,9 +98,10 @@ std::string profile_sim(sim::Source& source) {
   return profile_sim_for(inner.simulator_code(), fsuipc_version(inner));
 }
 
-std::optional<LinkHealth> link_health(sim::Source& /*inner*/) {
-  // As fsuipc_version: the link's health record comes with the FSUIPC client.
-  return std::nullopt;
+std::optional<LinkHealth> link_health(sim::Source& inner) {
+  sim::FsuipcLink* link = inner.fsuipc_link();
+  if (!link) return std::nullopt;
+  return LinkHealth{link->health().transport(), link->health().report()};
 }
 
 // ---------------------------------------------------------------- the profile wrapper

@@ -6,6 +6,7 @@
 
 #include "acars/common/text.hpp"
 #include "acars/flight/client_sources.hpp"
+#include "acars/sim/uipc.hpp"
 #include "acars/sim/xplane_udp.hpp"
 #include "acars/tracking/constants.hpp"
 #include "acars/tracking/tracker_types.hpp"
@@ -66,8 +67,16 @@ bool pause(sim::Source& source) {
       const auto packet = sim::cmnd("sim/operation/pause_on");
       return sim::send_packet(link->sock(), {address, to.port}, packet);
     }
-    // The SimConnect block's pause event and the FSUIPC pause offset arrive with the MSFS
-    // and FSUIPC connections; until then those simulators cannot be asked.
+    if (code == "fsuipc") {
+      // Only through the program's own client: the package is a backup, never written to.
+      sim::FsuipcLink* link = inner.fsuipc_link();
+      auto* own = link ? dynamic_cast<sim::UIPC*>(&link->ipc()) : nullptr;
+      if (!own) return false;
+      own->write({{PAUSE_OFFSET, 'H', sim::Value{std::int64_t{1}}}});
+      return true;
+    }
+    // The SimConnect block's pause event arrives with the MSFS connection; until then that
+    // simulator cannot be asked.
     return false;
   } catch (const std::exception&) {
     return false;

@@ -14,6 +14,9 @@ namespace acars::flight::tod_pause {
 // Network values of an offline booking (compared trimmed and in lower case).
 inline constexpr std::array<std::string_view, 2> OFFLINE{"", "offline"};
 
+// The FSUIPC offset that pauses the simulator when 1 is written to it (unsigned 16-bit).
+inline constexpr int PAUSE_OFFSET = 0x0262;
+
 // The booking flies offline: its `network` is a text in OFFLINE. A missing or non-text
 // network is not offline.
 bool offline(const Json* booking);

@@ -410,6 +410,21 @@ TEST_F(Cli, SecondCopyEndsBeforeItTalksToTheCrewCentre) {
   EXPECT_FALSE(flying->poll()) << "the first copy flies on";
 }
 
+// ---------------------------------------------------------------- simulators that cannot run here
+
+TEST_F(Cli, FsuipcOnThisSystemEndsWithOneAndSaysItIsNotRunning) {
+  PilotHome pilot;
+  std::vector<std::string> args = demo(60);
+  args[1] = "fsuipc";
+  auto run = start(pilot, args);
+  EXPECT_EQ(run->wait(30), 1) << run->out() << run->err();
+  EXPECT_NE(run->err().find("FSUIPC isn't running (FSUIPC runs on Windows only). Start the simulator with FSUIPC or "
+                            "XPUIPC."),
+            std::string::npos)
+      << run->err();
+  EXPECT_EQ(run->out().find(kTracking), std::string::npos) << run->out();
+}
+
 // ---------------------------------------------------------------- option errors
 
 TEST_F(Cli, OptionErrorsEndWithTwoAndContactNobody) {

@@ -1,0 +1,542 @@
+#include "acars/sim/fsuipc_source.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <utility>
+
+#include "acars/aircraft/profiles.hpp"
+#include "acars/common/numbers.hpp"
+#include "acars/common/text.hpp"
+
+namespace acars::sim {
+
+namespace {
+
+// The table's place of `name`; a name that is not in the table does not compile.
+consteval std::size_t at(std::string_view name) {
+  for (std::size_t i = 0; i < OFFSETS.size(); ++i) {
+    if (OFFSETS[i].name == name) return i;
+  }
+  throw "not an offset of the table";
+}
+
+consteval std::size_t table_bytes(int header) {
+  std::size_t total = 4;
+  for (const auto& e : OFFSETS) {
+    int size = 0;
+    for (const auto& [letter, n] : FORMATS)
+      if (letter == e.type) size = n;
+    total += static_cast<std::size_t>(header + size);
+  }
+  return total;
+}
+static_assert(table_bytes(16) == 1730 && table_bytes(24) == 2458, "the table is one block of the documented size");
+
+constexpr double TWO_32 = 4294967296.0;
+constexpr double TWO_64 = 18446744073709551616.0;
+// 10001750 x 2^32: the latitude's full scale for 90 degrees.
+constexpr double LAT_SCALE = 10001750.0 * TWO_32;
+constexpr double FT_PER_M = 3.28084;
+constexpr double KT_PER_MS = 1.94384;
+constexpr double EGT_C_PER_RAW = 860.0 / 16384;
+constexpr double PART_TO_FULL = 16383;
+
+// Python's modulo of a float: the result has the sign of `m`.
+double py_mod(double x, double m) {
+  const double r = std::fmod(x, m);
+  return (r != 0 && (r < 0) != (m < 0)) ? r + m : r;
+}
+
+std::optional<double> non_zero(double raw, double converted) {
+  if (raw == 0) return std::nullopt;
+  return converted;
+}
+
+std::optional<std::string> text_of(const std::vector<Value>& got, std::size_t i) {
+  if (i >= got.size()) return std::nullopt;
+  const auto* bytes = std::get_if<std::string>(&got[i]);
+  if (!bytes) return std::nullopt;
+  return _text(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+}
+
+Request aircraft_request() {
+  Request r;
+  for (const auto& [offset, size] : AIRCRAFT_OFFSETS) r.push_back({offset, size});
+  return r;
+}
+
+template <class T>
+bool contains(const std::vector<T>& list, std::string_view name) {
+  return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+// The names of `names` in the FSUIPC offset form, in order, each once.
+std::vector<std::string> offset_names_of(const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  for (const auto& n : names) {
+    if (aircraft::offset_spec(n) && !contains(out, n)) out.push_back(n);
+  }
+  return out;
+}
+
+}  // namespace
+
+Request offsets_request() {
+  Request r;
+  r.reserve(OFFSETS.size());
+  for (const auto& e : OFFSETS) r.push_back({e.offset, e.type});
+  return r;
+}
+
+const std::vector<std::string_view>& offset_names() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> out;
+    for (const auto& e : OFFSETS) out.push_back(e.name);
+    return out;
+  }();
+  return names;
+}
+
+// ---- opening ----
+
+FsuipcSource::FsuipcSource(Connector via, std::shared_ptr<Clock> clock)
+    : via_(std::move(via)), clock_(clock ? std::move(clock) : SystemClock::shared()) {
+  try {
+    open_links();
+  } catch (const std::exception& e) {
+    close();
+    throw ConnectionError(std::string("FSUIPC isn't running (") + e.what() +
+                          "). Start the simulator with FSUIPC or XPUIPC.");
+  }
+}
+
+FsuipcSource::~FsuipcSource() { close(); }
+
+void FsuipcSource::open_links() {
+  Connected links = connect(health_, via_);
+  ever_opened_ = true;
+  // Prepared reads point into the clients they were made on: drop them first.
+  drop_reads();
+  ipc_ = std::move(links.client);
+  backup_ = std::move(links.backup);
+  prepare_reads();
+}
+
+void FsuipcSource::drop_reads() {
+  main_.reset();
+  aircraft_.reset();
+  addon_read_.reset();
+  backup_read_.reset();
+}
+
+void FsuipcSource::prepare_reads() {
+  main_ = ipc_->prepare_data(offsets_request());
+  prepare_addon();
+  try {
+    aircraft_ = ipc_->prepare_data(aircraft_request());
+  } catch (const std::exception&) {
+    aircraft_.reset();
+  }
+  backup_read_.reset();
+  if (backup_) {
+    try {
+      backup_read_ = backup_->prepare_data(offsets_request());
+    } catch (const std::exception&) {
+      health_.backup_failed();
+    }
+  }
+}
+
+void FsuipcSource::prepare_addon() {
+  addon_read_.reset();
+  if (!ipc_ || addon_.empty()) return;
+  Request r;
+  for (const auto& name : addon_) {
+    const auto spec = aircraft::offset_spec(name);
+    if (spec) r.push_back({spec->offset, spec->type});
+  }
+  try {
+    addon_read_ = ipc_->prepare_data(r);
+  } catch (const std::exception&) {
+    addon_read_.reset();
+  }
+}
+
+void FsuipcSource::close() {
+  drop_reads();
+  for (auto* client : {ipc_.get(), backup_.get()}) {
+    if (!client) continue;
+    try {
+      client->close();
+    } catch (const std::exception&) {
+    }
+  }
+  backup_.reset();
+}
+
+void FsuipcSource::reconnect() {
+  if (!ever_opened_) return;
+  const double now = clock_->monotonic();
+  if (last_reconnect_ && now - *last_reconnect_ < RECONNECT_S) return;
+  last_reconnect_ = now;
+  close();
+  try {
+    open_links();
+  } catch (const std::exception&) {
+    // The next failed read tries again.
+  }
+}
+
+// ---- reading ----
+
+std::optional<Snapshot> FsuipcSource::read() {
+  std::vector<Value> got;
+  const double start = clock_->monotonic();
+  try {
+    if (!main_) throw UIPCError("the connection to FSUIPC is closed");
+    got = main_->read();
+  } catch (const std::exception&) {
+    health_.failed();
+    reconnect();
+    return std::nullopt;
+  }
+  health_.took(clock_->monotonic() - start);
+  refresh_addons();
+  compare_when_due(got);
+
+  auto raw = [&](std::size_t i) { return number(got[i]); };
+  auto flag = [&](std::size_t i) { return raw(i) != 0; };
+
+  const double lat = raw(at("lat")) * 90 / LAT_SCALE;
+  const double lon = raw(at("lon")) * 360 / TWO_64;
+  if (lat == 0 && lon == 0) return std::nullopt;
+
+  Snapshot s;
+  s.t = clock_->monotonic();
+  s.lat = lat;
+  s.lon = lon;
+  s.on_ground = flag(at("on_ground"));
+  s.altitude_ft = raw(at("alt")) / TWO_32 * FT_PER_M;
+  s.pitch_deg = -raw(at("pitch")) * 360 / TWO_32;
+  s.bank_deg = -raw(at("bank")) * 360 / TWO_32;
+  const double heading = py_mod(raw(at("heading")) * 360 / TWO_32, 360);
+  s.heading = heading;
+  s.groundspeed_kt = raw(at("gs")) / 65536 * KT_PER_MS;
+  s.ias_kt = raw(at("ias")) / 128;
+  s.vs_fpm = s.on_ground ? 0.0 : raw(at("vs")) / 256 * MS_TO_FPM;
+
+  // The exact rate comes from MSFS's own touchdown speed; elsewhere from the table's rate.
+  double td = raw(at("td_vs")) / 256 * MS_TO_FPM;
+  const double td_nv = raw(at("td_nv"));
+  if (raw(at("fs_version")) >= 13 && std::isfinite(td_nv) && td_nv != 0 && std::fabs(td_nv) < 100) {
+    td = std::fabs(td_nv) * 60;
+    s.touchdown_vs_exact = true;
+  }
+  if (td != 0) s.touchdown_vs_fpm = -std::fabs(td);
+
+  s.paused = flag(at("paused"));
+  s.slew = flag(at("slew"));
+  s.sim_rate = non_zero(raw(at("sim_rate")), raw(at("sim_rate")) / 256);
+  s.crashed = flag(at("crashed"));
+  s.parking_brake = raw(at("brake")) > 0;
+  const std::array<std::size_t, 4> eng{at("eng1"), at("eng2"), at("eng3"), at("eng4")};
+  s.engines_running = std::any_of(eng.begin(), eng.end(), [&](std::size_t i) { return flag(i); });
+  s.fuel_kg = raw(at("fuel_lb")) * KG_PER_LB;
+  s.g_force = non_zero(raw(at("g")), raw(at("g")) / 624);
+  s.gear_down = raw(at("gear")) >= 8192;
+  const double flaps = std::min(1.0, raw(at("flaps")) / PART_TO_FULL);
+  s.flaps = flaps;
+  s.flaps_te = std::min(1.0, raw(at("flaps_te")) / PART_TO_FULL);
+
+  if (const auto bits = debounce_lights(raw(at("lights")))) {
+    auto bit = [&](unsigned b) { return (*bits & b) != 0; };
+    s.nav_lights = bit(1);
+    s.beacon = bit(2);
+    s.landing_lights = bit(4);
+    s.taxi_lights = bit(8);
+    s.strobes = bit(16);
+    s.panel_lights = bit(32);
+    s.recog_lights = bit(64);
+    s.wing_lights = bit(128);
+    s.logo_lights = bit(256);
+    s.cabin_lights = bit(512);
+  }
+
+  const double radio = raw(at("radio_alt")) / 65536 * FT_PER_M;
+  if (radio > 0 || s.on_ground) s.agl_ft = radio;
+  s.stall_warning = flag(at("stall"));
+  s.overspeed_warning = flag(at("overspeed"));
+  s.spoilers_armed = flag(at("spoiler_arm"));
+  // Each part stays within 0..1, so a stray lever value cannot report more than full.
+  const double lever = std::min(1.0, (raw(at("spoiler")) - 5620) / 10763);
+  const double sides = std::min(1.0, std::max(raw(at("spoiler_left")), raw(at("spoiler_right"))) / PART_TO_FULL);
+  s.spoilers = std::max({0.0, lever, sides});
+
+  const double detents = raw(at("flap_detents"));
+  if (detents >= 1 && detents <= 20) {
+    s.flaps_index = static_cast<std::int64_t>(round_half_even(flaps * detents));
+    s.flaps_positions = static_cast<std::int64_t>(detents);
+  }
+  const double engines = raw(at("num_engines"));
+  const int count = (engines >= 1 && engines <= 4) ? static_cast<int>(engines) : 0;
+  if (count > 0) {
+    std::vector<bool> on;
+    for (int i = 0; i < count; ++i) on.push_back(flag(eng[static_cast<std::size_t>(i)]));
+    s.engines = on;
+  }
+
+  s.pitot_heat = seen("pitot", raw(at("pitot")));
+  const double xpdr = raw(at("xpdr"));
+  if (xpdr != 0) xpdr_seen_ = true;
+  if (xpdr_seen_) {
+    const double state = round_half_even(xpdr);
+    if (state != 5) s.transponder = state == 3 || state == 4;
+    if (auto mode = xpdr_mode(xpdr)) s.transponder_mode = std::string(*mode);
+  }
+  s.squawk = squawk_bcd(raw(at("squawk")));
+  s.ready = raw(at("loading")) == 0;
+
+  const double weight_lb = raw(at("weight_lb"));
+  std::optional<double> gross_kg;
+  if (std::isfinite(weight_lb) && weight_lb != 0) {
+    gross_kg = weight_lb * KG_PER_LB;
+    s.weight_kg = round_half_even(*gross_kg);
+  }
+  s.seatbelts = seen("seatbelts", raw(at("seatbelts")));
+  s.heading_mag = py_mod(heading - raw(at("magvar")) * 360 / 65536, 360);
+  s.pressure_alt_ft = _number(raw(at("pressure_alt_m")) * FT_PER_M);
+  s.sim_td_g = non_zero(raw(at("td_g")), raw(at("td_g")) / 624);
+  s.wind_kt = raw(at("wind_kt"));
+  s.wind_dir = raw(at("wind_dir")) * 360 / 65536;
+  if (raw(at("kohlsman")) != 0) s.altimeter_hpa = _hpa(raw(at("kohlsman")) / 16);
+  s.tas_kt = non_zero(raw(at("tas")), raw(at("tas")) / 128);
+  s.mach = non_zero(raw(at("mach")), raw(at("mach")) / 20480);
+  s.oat_c = non_zero(raw(at("oat")), raw(at("oat")) / 256);
+  s.visibility_m = non_zero(raw(at("vis")), raw(at("vis")) / 100 * 1609.344);
+  if (raw(at("zulu_day")) != 0) {
+    s.sim_utc = sim_utc(raw(at("zulu_year")), raw(at("zulu_day")),
+                        raw(at("zulu_h")) * 3600 + raw(at("zulu_m")) * 60 + raw(at("zulu_s")));
+  }
+
+  if (count > 0) {
+    const std::array<std::size_t, 4> n1_at{at("n1_1"), at("n1_2"), at("n1_3"), at("n1_4")};
+    const std::array<std::size_t, 4> egt_at{at("egt1"), at("egt2"), at("egt3"), at("egt4")};
+    const std::array<std::size_t, 4> thr_at{at("thr1"), at("thr2"), at("thr3"), at("thr4")};
+    std::vector<double> n1, egt;
+    bool numbers = true;
+    bool reverse = false;
+    for (int i = 0; i < count; ++i) {
+      const auto k = static_cast<std::size_t>(i);
+      numbers = numbers && std::isfinite(raw(n1_at[k]));
+      n1.push_back(raw(n1_at[k]));
+      egt.push_back(raw(egt_at[k]) * EGT_C_PER_RAW);
+      reverse = reverse || raw(thr_at[k]) < 0;
+    }
+    if (numbers && std::any_of(n1.begin(), n1.end(), [](double v) { return v != 0; })) {
+      s.n1 = n1;
+      s.egt_c = egt;
+    }
+    s.reversers = reverse;
+  }
+
+  s.autobrake = static_cast<std::int64_t>(raw(at("autobrake")));
+  s.ap_on = seen("ap", raw(at("ap")));
+  s.at_on = seen("at", raw(at("at")));
+  s.ap_alt_ft = non_zero(raw(at("ap_alt")), raw(at("ap_alt")) / 65536 * FT_PER_M);
+  s.ap_hdg = raw(at("ap_hdg")) * 360 / 65536;
+  s.ap_spd_kt = non_zero(raw(at("ap_spd")), raw(at("ap_spd")));
+  s.ap_vs_fpm = raw(at("ap_vs"));
+  if (std::isfinite(raw(at("cg")))) s.cg_pct = non_zero(raw(at("cg")), raw(at("cg")) * 100);
+  s.trim = raw(at("trim")) / PART_TO_FULL;
+  s.nav1_mhz = bcd_mhz(raw(at("nav1")), 100);
+  s.loc_dots = raw(at("loc_needle")) / 127 * NEEDLE_DOTS;
+  s.gs_dots = raw(at("gs_needle")) / 119 * NEEDLE_DOTS;
+  s.nav1_gs = flag(at("gs_alive"));
+  s.door_open = flag(at("doors"));
+
+  std::optional<bool> anti_ice;
+  constexpr std::array<std::pair<std::string_view, std::size_t>, 3> heat{
+      {{"anti1", at("anti1")}, {"anti2", at("anti2")}, {"deice", at("deice")}}};
+  for (const auto& [name, i] : heat) {
+    if (const auto on = seen(name, raw(i))) anti_ice = anti_ice.value_or(false) || *on;
+  }
+  s.anti_ice = anti_ice;
+  s.no_smoking = seen("no_smoking", raw(at("no_smoking")));
+  s.battery = seen("battery", raw(at("battery")));
+  s.com1_mhz = bcd_mhz(raw(at("com1")), 100);
+  s.com2_mhz = bcd_mhz(raw(at("com2")), 100);
+
+  identify(s, gross_kg);
+  return s;
+}
+
+std::optional<bool> FsuipcSource::seen(std::string_view name, double raw) {
+  if (raw != 0) seen_.emplace(name);
+  if (!seen_.contains(name)) return std::nullopt;
+  return raw != 0;
+}
+
+std::optional<unsigned> FsuipcSource::debounce_lights(double raw) {
+  const bool valid = std::isfinite(raw) && raw >= 0 && raw <= LIGHTS_BITS && std::trunc(raw) == raw;
+  if (!valid) return lights_good_;
+  const auto bits = static_cast<unsigned>(raw);
+  if (lights_good_ && std::popcount(bits ^ *lights_good_) >= LIGHTS_JUMP_BITS) {
+    // A jump of many lights at once is taken only when the next read says the same.
+    if (lights_pending_ == bits) {
+      lights_good_ = bits;
+      lights_pending_.reset();
+    } else {
+      lights_pending_ = bits;
+    }
+    return lights_good_;
+  }
+  lights_good_ = bits;
+  lights_pending_.reset();
+  return lights_good_;
+}
+
+void FsuipcSource::identify(Snapshot& s, std::optional<double> gross_kg) {
+  const double now = clock_->monotonic();
+  if (aircraft_ && (!identity_at_ || now - *identity_at_ >= AIRCRAFT_EVERY)) {
+    identity_at_ = now;
+    try {
+      const auto got = aircraft_->read();
+      const auto title = text_of(got, 0);
+      const auto model = text_of(got, 1);
+      const auto reg = text_of(got, 2);
+      Identity next;
+      if (title) next.title = utf8_cut(*title, 128);
+      if (reg) next.reg = utf8_cut(*reg, 12);
+      next.icao = aircraft_icao(model);
+      if (!next.icao) next.icao = aircraft_icao(title);
+      bool stretched = false;
+      if (next.icao) {
+        for (const auto& [base, longer] : A321_SIZED) {
+          if (*next.icao != base) continue;
+          if ((gross_kg && *gross_kg > A320_MAX_KG) || (last_stretched_ && title == last_title_)) {
+            next.icao = std::string(longer);
+            stretched = true;
+          }
+        }
+      }
+      last_title_ = title;
+      last_stretched_ = stretched;
+      identity_ = next;
+    } catch (const std::exception&) {
+      // The last identity stands.
+    }
+  }
+  s.aircraft_title = identity_.title;
+  s.aircraft_icao = identity_.icao;
+  s.aircraft_reg = identity_.reg;
+}
+
+// ---- the backup ----
+
+void FsuipcSource::compare_when_due(const std::vector<Value>& own) {
+  if (!backup_read_) return;
+  const double now = clock_->monotonic();
+  if (next_compare_ && now < *next_compare_) return;
+  next_compare_ = now + COMPARE_EVERY;
+  try {
+    const auto theirs = backup_read_->read();
+    if (health_.compare(offset_names(), own, theirs)) switch_to_backup();
+  } catch (const std::exception&) {
+    health_.backup_failed();
+  }
+}
+
+void FsuipcSource::switch_to_backup() {
+  health_.switch_to_package();
+  drop_reads();
+  std::unique_ptr<FsuipcClient> own = std::move(ipc_);
+  ipc_ = std::move(backup_);
+  try {
+    own->close();
+  } catch (const std::exception&) {
+  }
+  own.reset();
+  prepare_reads();
+}
+
+// ---- add-on offsets ----
+
+bool FsuipcSource::watch_lvars(const std::vector<std::string>& names) {
+  std::vector<std::string> fresh;
+  for (const auto& n : offset_names_of(names)) {
+    if (contains(addon_, n)) continue;
+    if (addon_.size() + fresh.size() >= MAX_ADDON) break;
+    fresh.push_back(n);
+  }
+  if (!fresh.empty()) {
+    if (addon_.empty()) {
+      values_.clear();
+      moved_.clear();
+    }
+    addon_.insert(addon_.end(), fresh.begin(), fresh.end());
+    prepare_addon();
+  }
+  return !addon_.empty();
+}
+
+bool FsuipcSource::watch_profile(const std::vector<std::string>& names) {
+  const std::vector<std::string> profile = offset_names_of(names);
+  std::vector<std::string> wanted = profile;
+  for (const auto& n : addon_) {
+    if (!contains(profile, n) && !contains(profile_names_, n)) wanted.push_back(n);
+  }
+  profile_names_ = profile;
+  if (wanted.size() > MAX_ADDON) wanted.resize(MAX_ADDON);
+  if (wanted != addon_) {
+    std::map<std::string, double> kept;
+    for (const auto& [name, v] : values_)
+      if (contains(wanted, name)) kept.emplace(name, v);
+    values_ = std::move(kept);
+    std::erase_if(moved_, [&](const std::string& n) { return !contains(wanted, n); });
+    addon_ = std::move(wanted);
+    prepare_addon();
+  }
+  return !addon_.empty();
+}
+
+void FsuipcSource::refresh_addons() {
+  if (!addon_read_) return;
+  std::vector<Value> got;
+  try {
+    got = addon_read_->read();
+  } catch (const std::exception&) {
+    return;
+  }
+  std::map<std::string, double> fresh;
+  for (std::size_t i = 0; i < got.size() && i < addon_.size(); ++i) {
+    const double v = number(got[i]);
+    fresh[addon_[i]] = v;
+    if (v != 0) moved_.insert(addon_[i]);
+  }
+  values_ = std::move(fresh);
+}
+
+std::map<std::string, double> FsuipcSource::lvar_values() {
+  std::map<std::string, double> out;
+  for (const auto& [name, v] : values_)
+    if (moved_.contains(name)) out.emplace(name, v);
+  return out;
+}
+
+std::map<std::string, double> FsuipcSource::addon_values() { return values_; }
+
+// ---- for detection ----
+
+std::shared_ptr<Source> open_fsuipc(Connector via, std::shared_ptr<Clock> clock) noexcept {
+  std::shared_ptr<FsuipcSource> source;
+  try {
+    source = std::make_shared<FsuipcSource>(std::move(via), std::move(clock));
+    if (source->read()) return source;
+  } catch (...) {
+  }
+  if (source) source->close();
+  return nullptr;
+}
+
+}  // namespace acars::sim
