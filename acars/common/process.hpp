@@ -42,4 +42,8 @@ struct ProcessResult {
 // for a missing program) and ValueError for an empty argv.
 ProcessResult run_process(const ProcessSpec& spec);
 
+// The first runnable regular file of that name in this process's PATH (a name holding "/"
+// is checked as it is); nothing when there is none.
+std::optional<std::string> find_on_path(const std::string& name);
+
 }  // namespace acars

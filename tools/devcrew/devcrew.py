@@ -21,6 +21,7 @@ README.md beside this file lists the match and action members.
 """
 
 import argparse
+import base64
 import copy
 import gzip
 import json
@@ -287,6 +288,9 @@ class Handler(BaseHTTPRequestHandler):
         if "json" in a:
             body = json.dumps(a["json"]).encode("utf-8")
             ctype = a.get("content_type", "application/json")
+        elif "body_b64" in a:
+            body = base64.b64decode(a["body_b64"])
+            ctype = a.get("content_type", "application/octet-stream")
         else:
             body = a.get("body", "").encode("utf-8")
             ctype = a.get("content_type", "text/html" if body else None)
