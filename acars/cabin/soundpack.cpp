@@ -7,6 +7,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -624,7 +625,8 @@ std::string Pack::name() const {
 std::vector<std::string> Pack::languages() const {
   std::vector<std::string> out;
   for (const std::string& l : texts_of(manifest_.value("languages", Json()))) {
-    if (l.size() < 2 || l.size() > 3) continue;
+    const bool letters = std::all_of(l.begin(), l.end(), [](unsigned char c) { return std::isalpha(c) != 0; });
+    if (l.size() < 2 || l.size() > 3 || !letters) continue;
     out.push_back(l);
     if (out.size() == 4) break;
   }

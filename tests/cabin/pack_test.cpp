@@ -44,18 +44,19 @@ with wave.open(path, "wb") as w:
     w.writeframes(b"".join(struct.pack("<h", int(9000 * math.sin(i * 0.03))) * ch for i in range(int(rate * secs))))
 )";
 
-// Builds a ZIP from a JSON description: a list of {name, data | file, deflate, patch}; a patch
-// sets header fields of that entry in both its local and central headers after writing.
+// Builds ZIPs from JSON descriptions: a list of [path, entries], the entries a list of {name,
+// data | file, deflate, patch}; a patch sets header fields of that entry in both its local and
+// central headers after writing.
 constexpr const char* ZIPPER = R"(
 import json, struct, sys, zipfile
-out, spec = sys.argv[1], json.loads(sys.argv[2])
-with zipfile.ZipFile(out, "w") as z:
+def build(out, spec):
+  with zipfile.ZipFile(out, "w") as z:
     for e in spec:
         data = open(e["file"], "rb").read() if "file" in e else e.get("data", "").encode()
         z.writestr(zipfile.ZipInfo(e["name"]) if not e.get("deflate") else e["name"], data,
                    compress_type=zipfile.ZIP_DEFLATED if e.get("deflate") else zipfile.ZIP_STORED)
-raw = bytearray(open(out, "rb").read())
-for e in spec:
+  raw = bytearray(open(out, "rb").read())
+  for e in spec:
     for field, value in e.get("patch", {}).items():
         name = e["name"].encode()
         local = {"flag": 6, "crc": 14, "size": 22}
@@ -74,7 +75,9 @@ for e in spec:
                 old = struct.unpack_from(fmt, raw, i + central[field])[0]
                 struct.pack_into(fmt, raw, i + central[field], value | old if field == "flag" else value)
             i = raw.find(b"PK\x01\x02", i + 4)
-open(out, "wb").write(raw)
+  open(out, "wb").write(raw)
+for out, spec in json.loads(sys.argv[1]):
+  build(out, spec)
 )";
 
 const char* MANIFEST = R"({"format": 1, "name": "Test air", "cues": []})";
@@ -82,9 +85,16 @@ const char* MANIFEST = R"({"format": 1, "name": "Test air", "cues": []})";
 class Packs : public ::testing::Test {
  protected:
   TempDir dir;
-  fs::path zip(const Json& entries) {
-    const fs::path out = dir.path() / ("pack" + std::to_string(++made) + ".zip");
-    python(ZIPPER, {out.string(), entries.dump()});
+  fs::path zip(const Json& entries) { return zips({entries}).front(); }
+  // Several archives with one run of the fixture script.
+  std::vector<fs::path> zips(const std::vector<Json>& all) {
+    Json jobs = Json::array();
+    std::vector<fs::path> out;
+    for (const Json& entries : all) {
+      out.push_back(dir.path() / ("pack" + std::to_string(++made) + ".zip"));
+      jobs.push_back(Json::array({out.back().string(), entries}));
+    }
+    python(ZIPPER, {jobs.dump()});
     return out;
   }
   fs::path tone(const std::string& name, int rate, int channels, double seconds = 0.5) {
@@ -157,6 +167,11 @@ TEST_F(Packs, CraftedArchivesAreRefusedWithTheirReasons) {
       {"96 kHz", {manifest, {{"name", "a.ogg"}, {"file", ogg("hi.ogg", 96000, 1).string()}}},
        "a.ogg isn't mono or stereo sound ACARS can play"},
   };
+  std::vector<Json> specs;
+  for (const auto& c : cases)
+    if (!c.entries.is_null()) specs.push_back(c.entries);
+  const std::vector<fs::path> archives = zips(specs);
+  std::size_t next = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::path archive;
@@ -164,7 +179,7 @@ TEST_F(Packs, CraftedArchivesAreRefusedWithTheirReasons) {
       archive = dir.path() / "plain.zip";
       std::ofstream(archive) << "PK but not a zip at all";
     } else {
-      archive = zip(c.entries);
+      archive = archives.at(next++);
     }
     EXPECT_EQ(refusal(archive), c.error);
   }
@@ -375,7 +390,7 @@ TEST_F(Packs, APackGivesNamesDelaysAndExistingFiles) {
   fs::create_directories(folder / "decoded");
   Json m = TYPED;
   m["name"] = "Norvane cabin";
-  m["languages"] = {"en", "ar", "x", "english", 5, "fi", "de", "it"};
+  m["languages"] = {"en", "ar", "x", "english", 5, "f1", "fi", "de", "it"};
   m["cues"].push_back({{"cue", "safety"}, {"files", {{"en", {"safety.ogg", "../up.wav"}}}}});
   std::ofstream(folder / "manifest.json") << m.dump();
   for (const char* f : {"a-en.wav", "c-de.wav", "decoded/safety.wav"}) std::ofstream(folder / f) << "x";
@@ -405,9 +420,9 @@ class Fetch : public crewcentre::test::CrewTest {
     const fs::path out = dir.path() / "served.zip";
     const fs::path wav = dir.path() / "a.wav";
     python(TONE, {wav.string(), "22050", "1", "0.2"});
-    python(ZIPPER, {out.string(), Json::array({{{"name", "manifest.json"}, {"data", MANIFEST}},
-                                               {{"name", "gate.wav"}, {"file", wav.string()}}})
-                                      .dump()});
+    const Json entries = Json::array({{{"name", "manifest.json"}, {"data", MANIFEST}},
+                                      {{"name", "gate.wav"}, {"file", wav.string()}}});
+    python(ZIPPER, {Json::array({Json::array({out.string(), entries})}).dump()});
     return read_text(out);
   }
   Json block_for(const std::string& bytes) {
