@@ -1,12 +1,19 @@
 #pragma once
-// Cabin sounds: the seam through which the controller and the flight loop use the sound
-// packs, the cabin sound player and the flight's announcements.
+// Cabin sounds: airline sound packs (the crew centre's block, download, strict unpacking
+// into a cache, the unpacked pack), and the seam through which the controller and the
+// flight loop use the packs, the cabin sound player and the flight's announcements.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
 
 #include "acars/cabin/cues.hpp"
+#include "acars/common/errors.hpp"
 #include "acars/common/json.hpp"
 
 namespace acars::crewcentre {
@@ -17,6 +24,111 @@ class FlightTracker;
 }
 
 namespace acars::cabin {
+
+namespace soundpack {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::int64_t MAX_PACK_BYTES = 68'157'440;
+inline constexpr std::size_t MAX_ENTRIES = 80;
+inline constexpr std::uint64_t MAX_MANIFEST_BYTES = 65'536;
+inline constexpr std::uint64_t MAX_FILE_BYTES = 16'777'216;
+inline constexpr std::uint64_t MAX_UNPACKED_BYTES = 2 * MAX_PACK_BYTES;
+inline constexpr std::uint64_t MAX_DECODED_BYTES = 534'773'760;
+inline constexpr std::size_t KEEP_VERSIONS = 2;
+inline constexpr std::string_view API_PREFIX = "/api/v1/acars/sound-pack/";
+
+// A pack problem; its message is short English text shown after "Download failed: ".
+class PackError : public Error {
+ public:
+  using Error::Error;
+  const char* kind() const noexcept override { return "PackError"; }
+};
+// The downloaded archive is not the one the crew centre described.
+class ChecksumChanged : public PackError {
+ public:
+  using PackError::PackError;
+  const char* kind() const noexcept override { return "ChecksumChanged"; }
+};
+
+// The sound-pack folder "sound-packs" of the user folder.
+fs::path root();
+// An airline slug: ^[a-z0-9][a-z0-9_-]{0,79}$.
+bool valid_slug(std::string_view slug);
+// Whether a `SoundPackInfo` block holds every required key within its limits.
+bool valid_block(const Json& block);
+// An outside https link the crew-centre client accepts.
+bool is_external(std::string_view url);
+// The version folder's name: the version, "-" and 12 hexadecimal digits of the SHA-256.
+std::string folder_name(const Json& block);
+fs::path pack_path(std::string_view slug, const Json& block, const std::optional<fs::path>& base = std::nullopt);
+// Whether the booking names a pack block at all, and that block (null when not).
+std::pair<bool, Json> block_of(const Json& booking);
+// The booked airline's slug, whether the block key is there, and the block; no slug when
+// the airline's slug is not valid.
+std::tuple<std::optional<std::string>, bool, Json> booked(const Json& booking);
+
+// The folder of that pack version, downloaded, checked and unpacked when missing. Throws
+// PackError or ChecksumChanged, and the client's and the file system's errors unchanged.
+fs::path ensure(crewcentre::CrewCentre& client, std::string_view slug, const Json& block,
+                const std::optional<fs::path>& base = std::nullopt);
+// Unpacks and checks an archive into `dest` (which must not exist); gives the manifest.
+// Throws PackError; `dest` may hold a part of the pack then.
+Json unpack(const fs::path& archive, const fs::path& dest);
+// Removes leftovers and all but the two newest versions of an airline, never `keep`.
+void prune(std::string_view slug, std::string_view keep, const std::optional<fs::path>& base = std::nullopt);
+// Removes the other airlines' folders; gives their names.
+std::vector<std::string> remove_others(std::string_view keep, const std::optional<fs::path>& base = std::nullopt);
+
+// A recording's name: ^[a-z0-9_-]{1,60}\.(?:ogg|wav)$ and no Windows device stem.
+bool audio_name_ok(std::string_view name);
+// Throws PackError unless the bytes are a WAV file the player can play.
+void check_wav(std::string_view bytes, std::string_view name);
+// The manifest, or PackError.
+Json check_manifest(std::string_view bytes);
+// The decoded WAV file's bytes of an Ogg Vorbis recording; PackError when it is none.
+std::string decode_ogg(std::string_view bytes, std::string_view name);
+// Writes the decoded WAV file at `file` and gives its size; PackError "the pack's recordings
+// are too large once decoded" before it would pass `budget` bytes.
+std::uint64_t decode_ogg_to(std::string_view bytes, std::string_view name, const fs::path& file,
+                            std::uint64_t budget = MAX_DECODED_BYTES);
+// The decoded copy's name of an .ogg recording: its stem and ".wav".
+std::string decoded_name(std::string_view name);
+
+}  // namespace soundpack
+
+// Gives a whole number below n, each equally likely.
+using RandomPick = std::function<std::size_t(std::size_t n)>;
+// The recording names of one announcement of `cue` for the aircraft type and language.
+std::vector<std::string> pick_files(const Json& manifest, std::string_view cue,
+                                    const std::optional<std::string>& aircraft_type, std::string_view lang,
+                                    const RandomPick& random = {});
+// The caption of a cue in a language; empty when the manifest has none.
+std::string caption_text(const Json& manifest, std::string_view cue, std::string_view lang);
+
+// One unpacked pack version; only reads files that never change once it exists.
+class Pack {
+ public:
+  Pack(std::filesystem::path folder, Json info);
+  const std::filesystem::path& path() const { return folder; }
+  const Json& info() const { return block; }
+  const Json& manifest() const { return manifest_; }
+  // The block's name, the manifest's, or "Sound pack"; at most 80 characters.
+  std::string name() const;
+  // Up to four 2- or 3-letter languages of the manifest.
+  std::vector<std::string> languages() const;
+  // Cue name to the first numeric delay of its entries.
+  CueDelays delays() const;
+  // The files that exist for one announcement; .ogg names give their decoded copies.
+  std::vector<std::filesystem::path> files_for(std::string_view cue, const std::optional<std::string>& aircraft_type,
+                                               std::string_view lang, const RandomPick& random = {}) const;
+  std::string caption(std::string_view cue, std::string_view lang) const;
+
+ private:
+  std::filesystem::path folder;
+  Json block;
+  Json manifest_;
+};
 
 // The cabin sounds of the program: one per controller.
 class Cabin {

@@ -73,4 +73,8 @@ class DetachedChild {
 // ValueError for an empty argv.
 DetachedChild start_detached(const DetachedSpec& spec);
 
+// The first runnable regular file of that name in this process's PATH (a name holding "/"
+// is checked as it is); nothing when there is none.
+std::optional<std::string> find_on_path(const std::string& name);
+
 }  // namespace acars

@@ -226,8 +226,10 @@ std::optional<Json> run(std::shared_ptr<crewcentre::CrewCentre> client, const Js
 
   std::size_t shown = tracker->event_count();
 
-  std::unique_ptr<cabin::CueTracker> cues;
-  if (hooks.on_cue && hooks.parts.cues) cues = hooks.parts.cues(*tracker, hooks.cue_delays);
+  std::unique_ptr<cabin::CueScheduler> cues;
+  if (hooks.on_cue)
+    cues = hooks.parts.cues ? hooks.parts.cues(*tracker, hooks.cue_delays)
+                            : std::make_unique<cabin::CueTracker>(*tracker, hooks.cue_delays);
   OnVoice voice = hooks.on_voice;
   bool told_away = false;
 

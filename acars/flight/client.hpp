@@ -36,8 +36,8 @@ using Flag = std::function<bool()>;
 // The add-on parts the loop starts during a flight when the program has them. An empty
 // function is a part that is not there: the step that would start it does nothing.
 struct LoopParts {
-  // The cue scheduler over the tracker and the sound pack's delays.
-  std::function<std::unique_ptr<cabin::CueTracker>(FlightTracker& tracker,
+  // The cue scheduler over the tracker and the sound pack's delays; empty is the cabin's own.
+  std::function<std::unique_ptr<cabin::CueScheduler>(FlightTracker& tracker,
                                                    const std::optional<cabin::CueDelays>& delays)>
       cues;
   // A MobiFlight discovery runner for a title with extra variable names.

@@ -113,7 +113,7 @@ class Timeline final : public sim::Source {
 };
 
 // Gives one cue of `action` on the tick the tracker is first seen landed.
-class LandingCue final : public cabin::CueTracker {
+class LandingCue final : public cabin::CueScheduler {
  public:
   LandingCue(FlightTracker& tracker, std::optional<cabin::CueAction> action) : tracker_(tracker), action_(action) {}
   std::vector<cabin::Cue> update(const Snapshot&, const std::vector<std::string>&) override {
@@ -132,7 +132,7 @@ class LandingCue final : public cabin::CueTracker {
 };
 
 // A scheduler that fails on every call, counting them.
-class FailingCues final : public cabin::CueTracker {
+class FailingCues final : public cabin::CueScheduler {
  public:
   explicit FailingCues(int* calls) : calls_(calls) {}
   std::vector<cabin::Cue> update(const Snapshot&, const std::vector<std::string>&) override {
@@ -781,6 +781,36 @@ TEST_F(FlightLoop, AFailingCueSchedulerOrVoiceIsDroppedAndTrackingGoesOn) {
     hooks.parts.cues = {};
     hooks.on_voice = {};
   }
+}
+
+TEST_F(FlightLoop, TheCabinsOwnSchedulerSavesItsPlayedCuesAndAResumeRepeatsNone) {
+  std::vector<cabin::Cue> heard;
+  hooks.on_cue = [&heard](const cabin::Cue& cue, FlightTracker&) { heard.push_back(cue); };
+  std::optional<Json> saved_at_first;
+  after_tick = [&] {
+    if (ticks == 1) saved_at_first = store->load_flight();
+    if (ticks == 3) stop = true;
+  };
+  keep = true;
+  EXPECT_FALSE(fly(timeline([](double e) { return parked(e); })));
+  ASSERT_EQ(heard.size(), 1u) << all_lines();
+  EXPECT_EQ(heard[0].action, cabin::CueAction::play);
+  EXPECT_EQ(heard[0].name, "boarding");
+  ASSERT_TRUE(saved_at_first);
+  EXPECT_EQ((*saved_at_first)["tracker"]["cues_played"], Json::parse(R"(["boarding"])"));
+
+  auto saved = store->load_flight();
+  ASSERT_TRUE(saved);
+  hooks.resume = FlightTracker::from_state((*saved)["tracker"], [c = clock] { return c->wall(); });
+  heard.clear();
+  ticks = 0;
+  stop = false;
+  EXPECT_FALSE(fly(timeline([](double e) { return parked(e); })));
+  EXPECT_GE(ticks, 3);
+  EXPECT_TRUE(heard.empty()) << heard.front().name;
+  EXPECT_EQ(hooks.resume->cues_played, std::vector<std::string>{"boarding"});
+  hooks.resume.reset();
+  hooks.on_cue = {};
 }
 
 // ---------------------------------------------------------------- the simulator going away

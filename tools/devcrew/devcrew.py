@@ -366,6 +366,9 @@ class Handler(BaseHTTPRequestHandler):
         if "json" in a:
             body = json.dumps(a["json"]).encode("utf-8")
             ctype = a.get("content_type", "application/json")
+        elif "body_b64" in a:
+            body = base64.b64decode(a["body_b64"])
+            ctype = a.get("content_type", "application/octet-stream")
         else:
             body = a.get("body", "").encode("utf-8")
             ctype = a.get("content_type", "text/html" if body else None)

@@ -1,0 +1,486 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "acars/cabin/soundpack.hpp"
+#include "acars/cabin/wav.hpp"
+#include "acars/common/files.hpp"
+#include "acars/common/crypto.hpp"
+#include "acars/common/text.hpp"
+#include "acars/common/process.hpp"
+#include "tests/crewcentre/devcrew_fixture.hpp"
+#include "tests/crewcentre/key_test_support.hpp"
+
+namespace acars::cabin {
+namespace {
+
+namespace fs = std::filesystem;
+using crewcentre::test::TempDir;
+using namespace soundpack;
+using V = std::vector<std::string>;
+
+// Runs a Python fixture script with arguments; fails the test when it fails.
+void python(const std::string& script, const std::vector<std::string>& args) {
+  ProcessSpec spec;
+  spec.argv = {"python3", "-c", script};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  ProcessResult r = run_process(spec);
+  ASSERT_EQ(r.exit_code, 0) << r.stderr_data;
+}
+
+void run_tool(const std::vector<std::string>& argv) {
+  ProcessSpec spec;
+  spec.argv = argv;
+  ProcessResult r = run_process(spec);
+  ASSERT_EQ(r.exit_code, 0) << argv[0] << ": " << r.stderr_data;
+}
+
+// Writes a WAV of a tone: path, rate, channels, seconds.
+constexpr const char* TONE = R"(
+import math, struct, sys, wave
+path, rate, ch, secs = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])
+with wave.open(path, "wb") as w:
+    w.setnchannels(ch); w.setsampwidth(2); w.setframerate(rate)
+    w.writeframes(b"".join(struct.pack("<h", int(9000 * math.sin(i * 0.03))) * ch for i in range(int(rate * secs))))
+)";
+
+// Builds ZIPs from JSON descriptions: a list of [path, entries], the entries a list of {name,
+// data | file, deflate, patch}; a patch sets header fields of that entry in both its local and
+// central headers after writing.
+constexpr const char* ZIPPER = R"(
+import json, struct, sys, zipfile
+def build(out, spec):
+  with zipfile.ZipFile(out, "w") as z:
+    for e in spec:
+        data = open(e["file"], "rb").read() if "file" in e else e.get("data", "").encode()
+        z.writestr(zipfile.ZipInfo(e["name"]) if not e.get("deflate") else e["name"], data,
+                   compress_type=zipfile.ZIP_DEFLATED if e.get("deflate") else zipfile.ZIP_STORED)
+  raw = bytearray(open(out, "rb").read())
+  for e in spec:
+    for field, value in e.get("patch", {}).items():
+        name = e["name"].encode()
+        local = {"flag": 6, "crc": 14, "size": 22}
+        central = {"flag": 8, "crc": 16, "size": 24}
+        width = 2 if field == "flag" else 4
+        fmt = "<H" if width == 2 else "<I"
+        i = raw.find(b"PK\x03\x04")
+        while i >= 0:
+            if raw[i + 30:i + 30 + len(name)] == name:
+                old = struct.unpack_from(fmt, raw, i + local[field])[0]
+                struct.pack_into(fmt, raw, i + local[field], value | old if field == "flag" else value)
+            i = raw.find(b"PK\x03\x04", i + 4)
+        i = raw.find(b"PK\x01\x02")
+        while i >= 0:
+            if raw[i + 46:i + 46 + len(name)] == name:
+                old = struct.unpack_from(fmt, raw, i + central[field])[0]
+                struct.pack_into(fmt, raw, i + central[field], value | old if field == "flag" else value)
+            i = raw.find(b"PK\x01\x02", i + 4)
+  open(out, "wb").write(raw)
+for out, spec in json.loads(sys.argv[1]):
+  build(out, spec)
+)";
+
+const char* MANIFEST = R"({"format": 1, "name": "Test air", "cues": []})";
+
+class Packs : public ::testing::Test {
+ protected:
+  TempDir dir;
+  fs::path zip(const Json& entries) { return zips({entries}).front(); }
+  // Several archives with one run of the fixture script.
+  std::vector<fs::path> zips(const std::vector<Json>& all) {
+    Json jobs = Json::array();
+    std::vector<fs::path> out;
+    for (const Json& entries : all) {
+      out.push_back(dir.path() / ("pack" + std::to_string(++made) + ".zip"));
+      jobs.push_back(Json::array({out.back().string(), entries}));
+    }
+    python(ZIPPER, {jobs.dump()});
+    return out;
+  }
+  fs::path tone(const std::string& name, int rate, int channels, double seconds = 0.5) {
+    const fs::path out = dir.path() / name;
+    python(TONE, {out.string(), std::to_string(rate), std::to_string(channels), std::to_string(seconds)});
+    return out;
+  }
+  fs::path ogg(const std::string& name, int rate, int channels, double seconds = 0.5) {
+    const fs::path wav = tone(name + ".src.wav", rate, channels, seconds);
+    const fs::path out = dir.path() / name;
+    run_tool({"oggenc", "-Q", "-o", out.string(), wav.string()});
+    return out;
+  }
+  // The error text of unpacking an archive, or "" when it unpacks.
+  std::string refusal(const fs::path& archive) {
+    try {
+      unpack(archive, dir.path() / ("out" + std::to_string(++made)));
+      return "";
+    } catch (const PackError& e) {
+      return e.what();
+    }
+  }
+  int made = 0;
+};
+
+TEST_F(Packs, CraftedArchivesAreRefusedWithTheirReasons) {
+  const Json manifest = {{"name", "manifest.json"}, {"data", MANIFEST}};
+  const std::string wav = tone("a.wav", 22050, 1).string();
+  Json many = Json::array({manifest});
+  for (int i = 0; i < 80; ++i) many.push_back({{"name", "f" + std::to_string(i) + ".wav"}, {"file", wav}});
+  const std::string big(70'000, 'x');
+  struct Case {
+    const char* name;
+    Json entries;
+    std::string error;
+  } cases[] = {
+      {"not a zip", nullptr, "the pack isn't a ZIP file (BadZipFile)"},
+      {"too many entries", many, "the pack has too many files"},
+      {"a name twice", {manifest, {{"name", "a.wav"}, {"file", wav}}, {{"name", "a.wav"}, {"file", wav}}},
+       "the pack names a file twice"},
+      {"no manifest", {{{"name", "a.wav"}, {"file", wav}}}, "the pack has no manifest.json"},
+      {"a sub-folder", {manifest, {{"name", "sounds/a.wav"}, {"file", wav}}},
+       "the pack holds a file it shouldn't (\"sounds/a.wav\")"},
+      {"a capital", {manifest, {{"name", "Boarding.wav"}, {"file", wav}}},
+       "the pack holds a file it shouldn't (\"Boarding.wav\")"},
+      {"a device name", {manifest, {{"name", "aux.wav"}, {"file", wav}}},
+       "the pack holds a file it shouldn't (\"aux.wav\")"},
+      {"a folder entry", {manifest, {{"name", "a-b/"}}}, "the pack holds a file it shouldn't (\"a-b/\")"},
+      {"encrypted", {manifest, {{"name", "a.wav"}, {"file", wav}, {"patch", {{"flag", 1}}}}},
+       "the pack holds a file it shouldn't (\"a.wav\")"},
+      {"a long name cut", {manifest, {{"name", std::string(70, 'n') + ".txt"}, {"data", "x"}}},
+       "the pack holds a file it shouldn't (\"" + std::string(60, 'n') + "\")"},
+      {"declared over the cap", {manifest, {{"name", "a.wav"}, {"file", wav}, {"deflate", true}, {"patch", {{"size", 16'777'217}}}}},
+       "a.wav is too large"},
+      {"a manifest over its cap", {{{"name", "manifest.json"}, {"data", big}, {"deflate", true}}},
+       "manifest.json is too large"},
+      {"a bad CRC", {manifest, {{"name", "a.wav"}, {"file", wav}, {"patch", {{"crc", 12345}}}}},
+       "a.wav can't be read (BadZipFile)"},
+      {"declared smaller than it is", {manifest, {{"name", "a.wav"}, {"file", wav}, {"deflate", true}, {"patch", {{"size", 1000}}}}},
+       "a.wav isn't the size it says"},
+      {"a broken manifest", {{{"name", "manifest.json"}, {"data", "{\"format\": 1,"}}}, "manifest.json can't be read"},
+      {"a manifest of format 2", {{{"name", "manifest.json"}, {"data", R"({"format": 2, "cues": []})"}}},
+       "manifest.json isn't a format 1 sound pack"},
+      {"cues not a list", {{{"name", "manifest.json"}, {"data", R"({"format": 1, "cues": {}})"}}},
+       "manifest.json isn't a format 1 sound pack"},
+      {"a WAV that is none", {manifest, {{"name", "a.wav"}, {"data", "RIFFxxxxWAVE"}}},
+       "a.wav isn't a WAV file (fmt chunk missing)"},
+      {"an Ogg that is none", {manifest, {{"name", "a.ogg"}, {"data", "OggS but not really"}}},
+       "a.ogg isn't an Ogg Vorbis file (OV_ENOTVORBIS)"},
+      {"96 kHz", {manifest, {{"name", "a.ogg"}, {"file", ogg("hi.ogg", 96000, 1).string()}}},
+       "a.ogg isn't mono or stereo sound ACARS can play"},
+  };
+  std::vector<Json> specs;
+  for (const auto& c : cases)
+    if (!c.entries.is_null()) specs.push_back(c.entries);
+  const std::vector<fs::path> archives = zips(specs);
+  std::size_t next = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path archive;
+    if (c.entries.is_null()) {
+      archive = dir.path() / "plain.zip";
+      std::ofstream(archive) << "PK but not a zip at all";
+    } else {
+      archive = archives.at(next++);
+    }
+    EXPECT_EQ(refusal(archive), c.error);
+  }
+}
+
+TEST_F(Packs, WavChecks) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string error;
+  } cases[] = {
+      {"8-bit", wav_header(1, 1, 22050, 2) + "xx", "x.wav isn't 16-bit PCM audio"},
+      {"three channels", wav_header(3, 2, 22050, 6) + "xxxxxx", "x.wav isn't 16-bit PCM audio"},
+      {"low rate", wav_header(1, 2, 7999, 2) + "xx", "x.wav has an unusual sample rate"},
+      {"high rate", wav_header(2, 2, 48001, 4) + "xxxx", "x.wav has an unusual sample rate"},
+      {"fine", wav_header(2, 2, 48000, 4) + "xxxx", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      check_wav(c.bytes, "x.wav");
+      EXPECT_EQ(c.error, "");
+    } catch (const PackError& e) {
+      EXPECT_EQ(e.what(), c.error);
+    }
+  }
+}
+
+TEST_F(Packs, AGoodPackUnpacksAndItsOggDecodesLikeTheReferenceDecoder) {
+  const fs::path voice = ogg("voice.ogg", 22050, 2);
+  const fs::path ref = dir.path() / "reference.wav";
+  run_tool({"oggdec", "-Q", "-o", ref.string(), voice.string()});
+  const fs::path archive = zip(Json::array({{{"name", "manifest.json"}, {"data", MANIFEST}},
+                                            {{"name", "boarding-en.ogg"}, {"file", voice.string()}},
+                                            {{"name", "gate_1.wav"}, {"file", tone("g.wav", 16000, 1).string()}, {"deflate", true}}}));
+  const fs::path dest = dir.path() / "pack";
+  const Json m = unpack(archive, dest);
+  EXPECT_EQ(m["name"], "Test air");
+  EXPECT_TRUE(fs::exists(dest / "manifest.json"));
+  EXPECT_TRUE(fs::exists(dest / "gate_1.wav"));
+  EXPECT_EQ(read_text(dest / "boarding-en.ogg"), read_text(voice)) << "kept beside its decoded copy";
+
+  const std::string ours = read_text(dest / "decoded" / "boarding-en.wav");
+  const std::string theirs = read_text(ref);
+  const WavInfo a = read_wav_info(ours), b = read_wav_info(theirs);
+  EXPECT_EQ(a.channels, 2);
+  EXPECT_EQ(a.rate, 22050u);
+  EXPECT_EQ(a.width, 2);
+  EXPECT_EQ(a.frames(), b.frames());
+  EXPECT_GT(a.frames(), 10'000u);
+  EXPECT_TRUE(ours.substr(a.data_offset) == theirs.substr(b.data_offset, b.data_bytes)) << "samples differ";
+  EXPECT_EQ(decode_ogg(read_text(voice), "v.ogg"), ours);
+  EXPECT_THROW(unpack(archive, dest), OSError) << "the destination must be new";
+}
+
+TEST_F(Packs, ADecompressionBombStopsAtTheBudget) {
+  const std::string bytes = read_text(ogg("long.ogg", 8000, 1, 20));  // 320,000 bytes once decoded
+  const fs::path out = dir.path() / "bomb.wav";
+  try {
+    decode_ogg_to(bytes, "long.ogg", out, 100'000);
+    ADD_FAILURE() << "no refusal";
+  } catch (const PackError& e) {
+    EXPECT_STREQ(e.what(), "the pack's recordings are too large once decoded");
+  }
+  EXPECT_FALSE(fs::exists(out)) << "nothing is left behind";
+  EXPECT_EQ(decode_ogg_to(bytes, "long.ogg", out, 400'000), 44u + 320'000u);
+  EXPECT_EQ(fs::file_size(out), 44u + 320'000u);
+}
+
+TEST(PackBlocks, ValidBlocksAndFolderNames) {
+  const std::string sha(64, 'A');
+  auto block = [&](Json changes) {
+    Json b = {{"id", 7}, {"version", 3}, {"size", 1000}, {"sha256", sha}};
+    for (auto it = changes.begin(); it != changes.end(); ++it) {
+      if (it->is_null())
+        b.erase(it.key());
+      else
+        b[it.key()] = *it;
+    }
+    return b;
+  };
+  struct Case {
+    Json changes;
+    bool valid;
+  } cases[] = {
+      {Json::object(), true},
+      {{{"id", true}}, false},
+      {{{"id", 0}}, false},
+      {{{"id", 2.5}}, false},
+      {{{"version", 999'999'999}}, true},
+      {{{"version", 1'000'000'000}}, false},
+      {{{"size", 68'157'440}}, true},
+      {{{"size", 68'157'441}}, false},
+      {{{"sha256", std::string(63, 'a')}}, false},
+      {{{"sha256", std::string(63, 'a') + "g"}}, false},
+      {{{"sha256", nullptr}}, false},
+      {{{"url", ""}}, true},
+      {{{"url", "https://cdn.example.com/packs/7.zip"}}, true},
+      {{{"url", "http://cdn.example.com/packs/7.zip"}}, false},
+      {{{"url", "/api/v1/acars/sound-pack/7/3"}}, true},
+      {{{"url", "/api/v1/acars/sound-pack/7/3?x=1"}}, false},
+      {{{"url", "/api/v1/acars/sound-pack/../secret"}}, false},
+      {{{"url", "/api/v1/acars/sound-pack//7"}}, false},
+      {{{"url", "/api/v1/other/7"}}, false},
+      {{{"url", 5}}, false},
+      {{{"name", "Cabin"}}, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(valid_block(block(c.changes)), c.valid) << c.changes.dump();
+  EXPECT_FALSE(valid_block(Json::array()));
+  EXPECT_EQ(folder_name(block(Json::object())), "3-aaaaaaaaaaaa");
+  EXPECT_EQ(pack_path("nva", block(Json::object()), fs::path("/r")), fs::path("/r/nva/3-aaaaaaaaaaaa"));
+
+  for (const char* slug : {"nva", "a", "9-air_x"}) EXPECT_TRUE(valid_slug(slug)) << slug;
+  for (std::string slug : {std::string(""), std::string("-air"), std::string("Air"), std::string(81, 'a'),
+                           std::string("a.b"), std::string(".volume")})
+    EXPECT_FALSE(valid_slug(slug)) << slug;
+  EXPECT_TRUE(valid_slug(std::string(80, 'a')));
+}
+
+TEST(PackBlocks, TheBookingsBlockAndAirline) {
+  const Json v2 = Json::parse(R"({"airline": {"slug": "nva"}, "sound_pack_v2": {"id": 2}, "sound_pack": {"id": 1}})");
+  EXPECT_EQ(block_of(v2), (std::pair<bool, Json>{true, Json{{"id", 2}}}));
+  const Json v4 = Json::parse(R"({"sound_pack_v4": null, "sound_pack_v3": {"id": 3}})");
+  EXPECT_EQ(block_of(v4), (std::pair<bool, Json>{true, nullptr})) << "an empty v4 means no pack";
+  EXPECT_EQ(block_of(Json::parse(R"({"id": 1})")), (std::pair<bool, Json>{false, nullptr}));
+  auto [slug, present, block] = booked(v2);
+  EXPECT_EQ(slug, "nva");
+  EXPECT_TRUE(present);
+  EXPECT_EQ(block, (Json{{"id", 2}}));
+  auto [none, present2, block2] = booked(Json::parse(R"({"airline": {"slug": "N V A"}, "sound_pack": {"id": 1}})"));
+  EXPECT_EQ(none, std::nullopt);
+  EXPECT_FALSE(present2);
+  EXPECT_TRUE(block2.is_null());
+}
+
+TEST_F(Packs, PruneKeepsTheTwoNewestAndTheOneInUse) {
+  const fs::path airline = dir.path() / "nva";
+  for (const char* v : {"1-aaaaaaaaaaaa", "12-bbbbbbbbbbbb", "3-cccccccccccc", "2-dddddddddddd", "4-eeeeeeeeeeee.tmp"})
+    fs::create_directories(airline / v);
+  std::ofstream(airline / ".5-ffffffffffff.zip.part") << "x";
+  std::ofstream(airline / "notes.txt") << "x";
+  prune("nva", "1-aaaaaaaaaaaa", dir.path());
+  V left;
+  for (const auto& e : fs::directory_iterator(airline)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (V{"1-aaaaaaaaaaaa", "12-bbbbbbbbbbbb", "3-cccccccccccc", "notes.txt"}));
+  prune("gone", "x", dir.path());  // no folder: nothing happens
+}
+
+TEST_F(Packs, RemoveOthersTakesOnlyOtherAirlineFolders) {
+  for (const char* d : {"nva", "old-air", ".volume", ".chime", "Upper"}) fs::create_directories(dir.path() / d);
+  std::ofstream(dir.path() / "last-airline.json") << "{}";
+  std::ofstream(dir.path() / "plain") << "x";
+  TempDir elsewhere;
+  fs::create_directories(elsewhere.path() / "victim");
+  fs::create_directory_symlink(elsewhere.path() / "victim", dir.path() / "linked");
+  EXPECT_EQ(remove_others("nva", dir.path()), V{"old-air"});
+  for (const char* d : {"nva", ".volume", ".chime", "Upper", "last-airline.json", "plain", "linked"})
+    EXPECT_TRUE(fs::exists(fs::symlink_status(dir.path() / d))) << d;
+  EXPECT_TRUE(fs::exists(elsewhere.path() / "victim"));
+  EXPECT_EQ(remove_others("Bad Slug", dir.path()), V{});
+}
+
+// ---------------------------------------------------------------- choosing recordings
+
+const Json TYPED = Json::parse(R"({"format": 1, "sequence": ["en", "ar"], "cues": [
+  {"cue": "boarding", "files": {"en": ["a-en.wav"], "ar": ["a-ar.wav"]}, "text": {"en": "Welcome", "ar": "Ahlan"}},
+  {"cue": "boarding", "types": ["a32*"], "after_previous": true, "files": {"en": ["b-en.wav"]}},
+  {"cue": "boarding", "after_previous": true, "files": {"fr": ["c-fr.wav"], "de": ["c-de.wav"]}},
+  {"cue": "boarding", "files": {"en": ["d.wav"]}},
+  {"cue": "gate", "types": ["B738"], "files": {"en": ["gate-738.wav"]}, "delay": 12},
+  {"cue": "gate", "files": {"en": ["gate.wav", "gate2.wav"]}, "pick": "random", "delay": 40},
+  "not an entry"
+]})");
+
+TEST(PickFiles, TypeRanksAndFollowers) {
+  struct Case {
+    std::optional<std::string> type;
+    std::string lang;
+    V files;
+  } cases[] = {
+      {"A320", "", {"b-en.wav"}},
+      {"B738", "", {"a-en.wav", "a-ar.wav", "c-de.wav", "c-fr.wav"}},
+      {std::nullopt, "", {"a-en.wav", "a-ar.wav", "c-de.wav", "c-fr.wav"}},
+      {"B738", "ar", {"a-ar.wav", "c-de.wav", "c-fr.wav"}},
+      {"b738", "fr", {"a-en.wav", "a-ar.wav", "c-fr.wav"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type.value_or("unknown") + "/" + c.lang);
+    EXPECT_EQ(pick_files(TYPED, "boarding", c.type, c.lang), c.files);
+  }
+  EXPECT_EQ(pick_files(TYPED, "gate", "b738", ""), V{"gate-738.wav"});
+  EXPECT_EQ(pick_files(TYPED, "gate", "A20N", "", [](std::size_t n) { return n - 1; }), V{"gate2.wav"});
+  EXPECT_EQ(pick_files(TYPED, "cruise", "A320", ""), V{});
+  EXPECT_EQ(pick_files(Json::parse(R"({"cues": [{"cue": "gate", "types": "B738", "files": {"en": ["x.wav"]}}]})"), "gate",
+                       "B738", ""),
+            V{}) << "types that are no list rank nothing";
+}
+
+TEST(PickFiles, Captions) {
+  EXPECT_EQ(caption_text(TYPED, "boarding", "ar"), "Ahlan");
+  EXPECT_EQ(caption_text(TYPED, "boarding", "fi"), "Welcome");
+  EXPECT_EQ(caption_text(TYPED, "gate", "en"), "");
+}
+
+TEST_F(Packs, APackGivesNamesDelaysAndExistingFiles) {
+  const fs::path folder = dir.path() / "3-aaaaaaaaaaaa";
+  fs::create_directories(folder / "decoded");
+  Json m = TYPED;
+  m["name"] = "Norvane cabin";
+  m["languages"] = {"en", "ar", "x", "english", 5, "f1", "fi", "de", "it"};
+  m["cues"].push_back({{"cue", "safety"}, {"files", {{"en", {"safety.ogg", "../up.wav"}}}}});
+  std::ofstream(folder / "manifest.json") << m.dump();
+  for (const char* f : {"a-en.wav", "c-de.wav", "decoded/safety.wav"}) std::ofstream(folder / f) << "x";
+  Pack pack(folder, Json{{"name", ""}});
+  EXPECT_EQ(pack.name(), "Norvane cabin");
+  EXPECT_EQ(pack.languages(), (V{"en", "ar", "fi", "de"}));
+  EXPECT_EQ(pack.delays(), (CueDelays{{"gate", 12}}));
+  EXPECT_EQ(pack.files_for("boarding", "B738", ""),
+            (std::vector<fs::path>{folder / "a-en.wav", folder / "c-de.wav"}));
+  EXPECT_EQ(pack.files_for("safety", "B738", "en"), std::vector<fs::path>{folder / "decoded" / "safety.wav"});
+  EXPECT_EQ(pack.caption("boarding", "en"), "Welcome");
+
+  // An unreadable manifest makes a silent pack.
+  std::ofstream(folder / "manifest.json", std::ios::trunc) << "{";
+  Pack broken(folder, Json{{"name", std::string(100, 'n')}});
+  EXPECT_EQ(broken.name(), std::string(80, 'n'));
+  EXPECT_EQ(broken.files_for("boarding", "B738", ""), std::vector<fs::path>{});
+  EXPECT_EQ(Pack(dir.path() / "none", nullptr).name(), "Sound pack");
+}
+
+// ---------------------------------------------------------------- fetching a version
+
+class Fetch : public crewcentre::test::CrewTest {
+ protected:
+  TempDir dir;
+  std::string archive_bytes() {
+    const fs::path out = dir.path() / "served.zip";
+    const fs::path wav = dir.path() / "a.wav";
+    python(TONE, {wav.string(), "22050", "1", "0.2"});
+    const Json entries = Json::array({{{"name", "manifest.json"}, {"data", MANIFEST}},
+                                      {{"name", "gate.wav"}, {"file", wav.string()}}});
+    python(ZIPPER, {Json::array({Json::array({out.string(), entries})}).dump()});
+    return read_text(out);
+  }
+  Json block_for(const std::string& bytes) {
+    return {{"id", 7}, {"version", 3}, {"size", bytes.size()}, {"sha256", ascii_upper(hex_encode(sha256(bytes)))}};
+  }
+  void serve(const std::string& bytes) {
+    crew().script({{"path", "/api/v1/acars/sound-pack/7/3"}}, {{"body_b64", base64_encode(bytes)}}, -1);
+  }
+  V airline_entries() {
+    V out;
+    for (const auto& e : fs::directory_iterator(dir.path() / "nva")) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::string refusal(const Json& block) {
+    auto c = client();
+    try {
+      ensure(*c, "nva", block, dir.path());
+      return "";
+    } catch (const PackError& e) {
+      return std::string(typeid(e) == typeid(ChecksumChanged) ? "ChecksumChanged: " : "PackError: ") + e.what();
+    }
+  }
+};
+
+TEST_F(Fetch, AVersionIsDownloadedCheckedAndUnpackedOnce) {
+  const std::string bytes = archive_bytes();
+  serve(bytes);
+  const Json block = block_for(bytes);
+  fs::create_directories(dir.path() / "nva" / (folder_name(block) + ".tmp"));  // an interrupted unpacking
+  auto c = client();
+  const fs::path got = ensure(*c, "nva", block, dir.path());
+  EXPECT_EQ(got, pack_path("nva", block, dir.path()));
+  EXPECT_TRUE(fs::exists(got / "manifest.json"));
+  EXPECT_TRUE(fs::exists(got / "gate.wav"));
+  EXPECT_EQ(airline_entries(), V{folder_name(block)}) << "no download or unpacking left behind";
+  const auto asked = crew().requests().size();
+  EXPECT_EQ(ensure(*c, "nva", block, dir.path()), got);
+  EXPECT_EQ(crew().requests().size(), asked) << "a present version is not fetched again";
+}
+
+TEST_F(Fetch, AWrongSizeOrChecksumLeavesNothing) {
+  const std::string bytes = archive_bytes();
+  serve(bytes);
+  Json longer = block_for(bytes);
+  longer["size"] = bytes.size() + 1;
+  EXPECT_EQ(refusal(longer),
+            "PackError: the download was " + std::to_string(bytes.size()) + " bytes, not " + std::to_string(bytes.size() + 1));
+  Json other = block_for(bytes);
+  other["sha256"] = std::string(64, '0');
+  EXPECT_EQ(refusal(other), "ChecksumChanged: the download doesn't match its checksum");
+  EXPECT_EQ(airline_entries(), V{});
+  const auto asked = crew().requests().size();
+  Json bad = block_for(bytes);
+  bad["url"] = "/api/v1/acars/sound-pack/7/3?again";
+  EXPECT_EQ(refusal(bad), "PackError: the crew centre's sound pack details aren't valid");
+  EXPECT_EQ(crew().requests().size(), asked) << "an invalid block never reaches the network";
+}
+
+}  // namespace
+}  // namespace acars::cabin
