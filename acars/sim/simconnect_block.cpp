@@ -183,10 +183,14 @@ void Block::pump() {
       }
       auto def = definitions_.find(refusal->send_id);
       if (def == definitions_.end()) continue;
+      // A refused reading never updates again, so its last value must not pass as current.
       if (auto s = std::find(strings_.begin(), strings_.end(), def->second); s != strings_.end()) {
         strings_.erase(s);
+        texts_.erase(def->second);
       } else {
         unknown_.insert(def->second);
+        values_.erase(def->second);
+        peaks_.erase(def->second);
       }
       rebuild_ = true;
     } else if (auto* page = std::get_if<InputsMessage>(&message)) {
