@@ -6,6 +6,7 @@
 
 #include "acars/common/text.hpp"
 #include "acars/flight/client_sources.hpp"
+#include "acars/sim/simconnect_block.hpp"
 #include "acars/sim/xplane_udp.hpp"
 #include "acars/tracking/constants.hpp"
 #include "acars/tracking/tracker_types.hpp"
@@ -66,8 +67,11 @@ bool pause(sim::Source& source) {
       const auto packet = sim::cmnd("sim/operation/pause_on");
       return sim::send_packet(link->sock(), {address, to.port}, packet);
     }
-    // The SimConnect block's pause event and the FSUIPC pause offset arrive with the MSFS
-    // and FSUIPC connections; until then those simulators cannot be asked.
+    if (code == "msfs") {
+      sim::SimconnectLink* link = inner.simconnect_link();
+      return link != nullptr && link->aq().pause();
+    }
+    // The FSUIPC pause offset arrives with the FSUIPC connection; until then it cannot be asked.
     return false;
   } catch (const std::exception&) {
     return false;

@@ -214,7 +214,7 @@ TEST(CliSource, DemoFliesTheBookingAndTheOthersAreNotInThisBuild) {
   EXPECT_EQ(demo->plan().distance_nm, 355);
 
   for (const auto& [code, name] : std::vector<std::pair<std::string, std::string>>{
-           {"xplane", "X-Plane"}, {"msfs", "MSFS"}, {"fsuipc", "FSUIPC"}}) {
+           {"xplane", "X-Plane"}, {"fsuipc", "FSUIPC"}}) {
     o.sim = code;
     try {
       open_source(o, demo_booking());
@@ -222,6 +222,17 @@ TEST(CliSource, DemoFliesTheBookingAndTheOthersAreNotInThisBuild) {
     } catch (const ConnectionError& e) {
       EXPECT_EQ(std::string(e.what()), "The " + name + " connection is not available in this build.");
     }
+  }
+}
+
+TEST(CliSource, MsfsFailsHereWithTheLoadersText) {
+  CliOptions o;
+  o.sim = "msfs";
+  try {
+    open_source(o, demo_booking());
+    ADD_FAILURE() << "msfs opened";
+  } catch (const ConnectionError& e) {
+    EXPECT_STREQ(e.what(), "SimConnect.dll not found (SimConnect needs Windows)");
   }
 }
 
