@@ -357,6 +357,32 @@ TEST(SimconnectBlock, InputValuesByRequestIdAndByHash) {
   EXPECT_EQ(rig.link->of("enumerate_inputs").size(), 2u);
 }
 
+TEST(SimconnectBlock, TheInputPacketMapKeepsOnlyItsNewestEntries) {
+  Rig rig;
+  rig.link->off = {LinkOp::subscribe_input};
+  std::vector<std::string> wanted;
+  std::vector<InputDescriptor> listed;
+  for (std::uint64_t i = 0; i < MAX_INPUTS; ++i) {
+    wanted.push_back("EV" + std::to_string(i));
+    listed.push_back({wanted.back(), i + 1, 0});
+  }
+  rig.block->watch_inputs(wanted);
+  rig.link->push(page(0, 1, listed));
+  rig.block->pump();  // 48 value requests
+  const std::uint32_t oldest = rig.link->of("get_input").front().packet;
+  for (int round = 0; round < 4; ++round) {  // 240 in all: more than 192, so 96 stay
+    rig.clock->advance(INPUTS_ASK_AGAIN);
+    rig.block->pump();
+  }
+  const auto gets = rig.link->of("get_input");
+  ASSERT_EQ(gets.size(), 5 * MAX_INPUTS);
+  rig.link->push(ExceptionMessage{oldest});
+  rig.link->push(ExceptionMessage{gets[gets.size() - 2 * MAX_INPUTS].packet});
+  rig.block->pump();
+  EXPECT_EQ(rig.block->inputs_refused(), (std::set<std::string, std::less<>>{"EV0"}))
+      << "the oldest packet was trimmed away; the oldest kept one still matches";
+}
+
 TEST(SimconnectBlock, ListingFailsWithoutTheLinksInputEvents) {
   Rig rig;
   rig.link->failing = {"enumerate"};
