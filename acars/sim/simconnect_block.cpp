@@ -87,7 +87,8 @@ std::uint32_t SimConnectLink::subscribe_input(std::uint64_t) { not_offered("subs
 
 std::shared_ptr<SimConnectLink> windows_link(const std::string& client_name) {
   (void)client_name;
-  // The library is loaded first; without it no connection can be made.
+  // The connection over the library's exports exists only for Windows; here loading the
+  // library already fails, and nothing past it is built.
   simconnect_dll::load();
   throw ConnectionError("MSFS isn't running");
 }

@@ -12,6 +12,7 @@
 
 #include "acars/common/clock.hpp"
 #include "acars/common/errors.hpp"
+#include "acars/tracking/readings_report.hpp"
 #include "tests/sim/simconnect_fake_link.hpp"
 
 namespace acars::sim {
@@ -298,6 +299,22 @@ TEST(MsfsSource, LearningGivesBackOnlyTheNamesThatFitAmongTheFirstFortyEight) {
   ASSERT_EQ(fit.size(), 38u);
   EXPECT_EQ(fit.front(), "IE:L0");
   EXPECT_EQ(fit.back(), "IE:L37");
+}
+
+TEST(MsfsSource, TheReadingsReportSeesTheBlocksRefusals) {
+  Rig rig;
+  rig.source->watch_lvars({"A32NX_GONE"});
+  rig.clock->advance(1);
+  rig.read(airborne());
+  rig.link().refuse("AMBIENT_VISIBILITY");
+  rig.link().refuse("L:A32NX_GONE");
+  rig.read(airborne());
+  const auto readings = tracking::source_readings(*rig.source);
+  EXPECT_EQ(readings.simulator_code, "msfs");
+  ASSERT_TRUE(readings.block);
+  EXPECT_EQ(readings.block->unknown, (std::vector<std::string>{"AMBIENT_VISIBILITY", "L:A32NX_GONE"}));
+  EXPECT_TRUE(readings.block->unitless.empty());
+  EXPECT_EQ(rig.source->lvars_refused(), std::vector<std::string>{"A32NX_GONE"});
 }
 
 TEST(MsfsSource, OpeningFailuresAreConnectionErrorsForThePilot) {
