@@ -16,11 +16,13 @@ function(acars_target_options target)
   endif()
 endfunction()
 
-# acars_library(<subsystem> [DEPS targets...])
+# acars_library(<subsystem> [DEPS targets...] [ALONE files...])
 # One static library per subsystem folder, from every .cpp in it (sub-folders
 # listed in EXTRA_DIRS join too). Target name: acars_<subsystem>.
+# ALONE lists files that stay out of the unity units, because a file-local
+# helper of theirs shares its name with another file's.
 function(acars_library sub)
-  cmake_parse_arguments(ARG "" "" "DEPS;EXTRA_DIRS;EXTRA_SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;EXTRA_DIRS;EXTRA_SOURCES;ALONE" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(d IN LISTS ARG_EXTRA_DIRS)
     file(GLOB _more CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.cpp)
@@ -35,6 +37,9 @@ function(acars_library sub)
   # file instantiates is then made once per unit instead of once per file.
   if(ACARS_UNITY)
     set_target_properties(acars_${sub} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    foreach(f IN LISTS ARG_ALONE)
+      set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/${f} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endforeach()
   endif()
 endfunction()
 

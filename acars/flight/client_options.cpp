@@ -13,6 +13,7 @@
 #include "acars/base/config.hpp"
 #include "acars/common/errors.hpp"
 #include "acars/sim/fsuipc_source.hpp"
+#include "acars/sim/sources_msfs.hpp"
 
 namespace acars::flight {
 
@@ -108,7 +109,8 @@ std::shared_ptr<sim::Source> open_source(const CliOptions& o, const Json& bookin
     return std::make_shared<sim::DemoSource>(booking, o.speedup, o.landing_rate_fpm, 0.5);
   }
   if (o.sim == "fsuipc") return std::make_shared<sim::FsuipcSource>();
-  // The X-Plane and MSFS connections join here once they are built.
+  if (o.sim == "msfs") return std::make_shared<sim::MsfsSource>();
+  // The X-Plane connection joins here once it is built.
   auto name = sim::sim_name(o.sim);
   throw ConnectionError("The " + std::string(name ? *name : std::string_view(o.sim)) +
                         " connection is not available in this build.");

@@ -7,6 +7,7 @@
 #include "acars/common/text.hpp"
 #include "acars/flight/client_sources.hpp"
 #include "acars/sim/uipc.hpp"
+#include "acars/sim/simconnect_block.hpp"
 #include "acars/sim/xplane_udp.hpp"
 #include "acars/tracking/constants.hpp"
 #include "acars/tracking/tracker_types.hpp"
@@ -75,8 +76,10 @@ bool pause(sim::Source& source) {
       own->write({{PAUSE_OFFSET, 'H', sim::Value{std::int64_t{1}}}});
       return true;
     }
-    // The SimConnect block's pause event arrives with the MSFS connection; until then that
-    // simulator cannot be asked.
+    if (code == "msfs") {
+      sim::SimconnectLink* link = inner.simconnect_link();
+      return link != nullptr && link->aq().pause();
+    }
     return false;
   } catch (const std::exception&) {
     return false;

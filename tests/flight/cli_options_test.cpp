@@ -214,7 +214,7 @@ TEST(CliSource, DemoFliesTheBookingAndTheOthersAreNotInThisBuild) {
   EXPECT_EQ(demo->plan().distance_nm, 355);
 
   for (const auto& [code, name] : std::vector<std::pair<std::string, std::string>>{
-           {"xplane", "X-Plane"}, {"msfs", "MSFS"}}) {
+           {"xplane", "X-Plane"}}) {
     o.sim = code;
     try {
       open_source(o, demo_booking());
@@ -233,6 +233,17 @@ TEST(CliSource, FsuipcOffWindowsIsNotRunning) {
     ADD_FAILURE() << "FSUIPC opened";
   } catch (const ConnectionError& e) {
     EXPECT_STREQ(e.what(), "FSUIPC isn't running (FSUIPC runs on Windows only). Start the simulator with FSUIPC or XPUIPC.");
+  }
+}
+
+TEST(CliSource, MsfsFailsHereWithTheLoadersText) {
+  CliOptions o;
+  o.sim = "msfs";
+  try {
+    open_source(o, demo_booking());
+    ADD_FAILURE() << "msfs opened";
+  } catch (const ConnectionError& e) {
+    EXPECT_STREQ(e.what(), "SimConnect.dll not found (SimConnect needs Windows)");
   }
 }
 

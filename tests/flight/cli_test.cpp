@@ -425,6 +425,16 @@ TEST_F(Cli, FsuipcOnThisSystemEndsWithOneAndSaysItIsNotRunning) {
   EXPECT_EQ(run->out().find(kTracking), std::string::npos) << run->out();
 }
 
+TEST_F(Cli, MsfsOnThisSystemEndsWithOneAndTheLibrarysText) {
+  PilotHome pilot;
+  std::vector<std::string> args = demo(60);
+  args[1] = "msfs";
+  auto run = start(pilot, args);
+  EXPECT_EQ(run->wait(30), 1) << run->out() << run->err();
+  EXPECT_NE(run->err().find("SimConnect.dll not found (SimConnect needs Windows)"), std::string::npos) << run->err();
+  EXPECT_EQ(run->out().find(kTracking), std::string::npos) << run->out();
+}
+
 // ---------------------------------------------------------------- option errors
 
 TEST_F(Cli, OptionErrorsEndWithTwoAndContactNobody) {
