@@ -506,11 +506,12 @@ std::optional<FlapVariable> clean_flap_lvar(const Json& value) {
     for (std::size_t i = 0; i < positions->size() && i < MAX_FLAPS; ++i) {
       const Json& p = (*positions)[i];
       const Json* v = member(p, "value");
-      auto number = v != nullptr ? read_number(*v) : std::nullopt;
+      // A missing value reads as NaN, which is refused with the values that are not finite.
+      const double number = (v != nullptr ? read_number(*v) : std::nullopt).value_or(NAN);
       const Json* label = member(p, "label");
       std::string text = label != nullptr ? single_spaced(as_text(*label)) : std::string();
-      if (!number || !std::isfinite(*number) || !compiled<LABEL>().fullmatch(text)) return std::nullopt;
-      out.positions.push_back({round3(*number), text});
+      if (!std::isfinite(number) || !compiled<LABEL>().fullmatch(text)) return std::nullopt;
+      out.positions.push_back({round3(number), text});
     }
   }
   if (!is_lvar_name(out.name) || out.positions.size() < 2) return std::nullopt;
@@ -556,10 +557,10 @@ AircraftProfile clean(const Json& proposal) {
   if (const Json* flaps = member(proposal, "flaps"); flaps != nullptr && flaps->is_array()) {
     for (std::size_t i = 0; i < flaps->size() && i < MAX_FLAPS; ++i) {
       const Json* at = member((*flaps)[i], "at");
-      auto v = at != nullptr ? read_number(*at) : std::nullopt;
-      // A ratio that is no finite number tells no lever position.
-      if (!v || !std::isfinite(*v)) continue;
-      double ratio = round3(std::clamp(*v, 0.0, 1.0));
+      // A ratio that is missing or no finite number tells no lever position.
+      const double v = (at != nullptr ? read_number(*at) : std::nullopt).value_or(NAN);
+      if (!std::isfinite(v)) continue;
+      double ratio = round3(std::clamp(v, 0.0, 1.0));
       const Json* label = member((*flaps)[i], "label");
       std::string text = label != nullptr ? single_spaced(as_text(*label)) : std::string();
       if (!compiled<LABEL>().fullmatch(text)) continue;
