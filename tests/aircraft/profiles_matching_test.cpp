@@ -82,6 +82,31 @@ TEST(Match, TitleWordsTypesAndSimulators) {
   EXPECT_EQ(match(list, std::nullopt), nullptr);
 }
 
+TEST(Match, BuiltInProfilesAndSubModels) {
+  using O = std::optional<std::string_view>;
+  struct Case {
+    std::string_view title;
+    O icao, sim;
+    std::string want;
+  } cases[] = {
+      {"Airbus A320neo V2 Lufthansa", "A20N", "msfs", "A320neo V2"},
+      {"Airbus A321neo LR", "A21N", "msfs", "A321"},
+      {"Airbus A321neo LR", {}, "msfs", "A321"},
+      {"Airbus A321 CEO", "A321", "msfs", "<none>"},  // another type than the profile's A21N
+      {"Boeing 737 MAX 8 BBJ", "B38M", "msfs", "737 MAX 8 BBJ"},
+      {"Boeing 737 MAX 8 Passengers Air Canada", {}, "msfs", "737 MAX 8 Passengers"},
+      {"Boeing 737 MAX 9 Passengers", {}, "msfs", "<none>"},
+      {"FlyByWire A380X", "A388", "msfs", "FlyByWire A380X"},
+      {"FlyByWire A320neo", {}, "msfs", "FlyByWire A320neo/A380"},
+      {"Airbus A330-300 Iberia", {}, "msfs", "A330-300"},
+      {"Fenix A320 CFM", {}, "xplane", "<none>"},
+      {"Fenix A320 CFM", {}, "p3d", "<none>"},
+      {"Fenix A320 CFM", {}, "fsuipc", "Fenix A319/A320/A321"},
+      {"A330-200 Freighter", {}, "fsuipc", "<none>"},  // input events need SimConnect
+  };
+  for (const auto& c : cases) EXPECT_EQ(title_of(match(BUILT_IN, c.title, c.icao, c.sim)), c.want) << c.title;
+}
+
 TEST(Match, OutsidePatternsNeverHangOrThrow) {
   // A pattern that does not compile, and one that backtracks without end on a long title.
   const std::vector<AircraftProfile> list = {
