@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,49 @@ TEST(ProfiledFlight, ABuiltInProfileCorrectsAReplayedFenixFlight) {
   EXPECT_FALSE(last->ap_on);
   EXPECT_EQ(last->flaps_names, (std::vector<std::string>{"0", "1", "2", "3", "FULL"}));
   EXPECT_EQ(last->flaps_index, 0);
+}
+
+// One sample through the wrapper with the crew centre's profiles and the real rules.
+Snapshot through(const Json& known, Snapshot s, std::shared_ptr<aircraft::Readers> readers = nullptr) {
+  Recording one = {{0.0, std::move(s)}};
+  ProfiledSource src(std::make_shared<Playback>(one), known);
+  src.hidden = std::move(readers);
+  auto out = src.read();
+  if (!out) throw std::runtime_error("no sample");
+  return *out;
+}
+
+TEST(ProfiledFlight, CrewCentreProfilesApproveWhatTheyRead) {
+  Snapshot s;
+  s.on_ground = true;
+  s.parking_brake = true;
+  s.beacon = true;
+  s.pitot_heat = true;
+  s.transponder = true;
+  s.transponder_mode = "alt";
+  s.seatbelts = true;
+
+  // A crew-centre list that does not cover this aircraft: the untaught rule, then the
+  // built-in profile without variable values (its unread switches are not reported).
+  const Json other = Json::parse(R"([{"title": "Cessna", "pattern": "cessna 172", "switches": {"beacon": true}}])");
+  s.aircraft_title = "Fenix A320 CFM";
+  const Snapshot fenix = through(other, s);
+  EXPECT_FALSE(fenix.beacon);
+  EXPECT_FALSE(fenix.transponder);
+  EXPECT_FALSE(fenix.transponder_mode);
+  EXPECT_FALSE(fenix.pitot_heat);
+  EXPECT_EQ(fenix.seatbelts, true);
+  EXPECT_TRUE(fenix.parking_brake);
+  // With the variables at hand the built-in profile reads them.
+  EXPECT_EQ(through(other, s, std::make_shared<Cockpit>()).beacon, true);
+
+  // An approved crew-centre profile keeps the beacon of a type whose simulator reading is
+  // otherwise not measured; without one it is not reported.
+  s.aircraft_title = "Diamond DA40 NG";
+  const Json da40 = Json::parse(R"([{"title": "DA40", "pattern": "da40", "switches": {"beacon": true}}])");
+  EXPECT_EQ(through(da40, s).beacon, true);
+  EXPECT_FALSE(through(other, s).beacon);
+  EXPECT_FALSE(through(Json::array(), s).beacon);
 }
 
 }  // namespace
