@@ -166,6 +166,13 @@ std::optional<RegexMatch> Regex::run(std::string_view subject, std::size_t pos, 
 
 std::optional<RegexMatch> Regex::search(std::string_view subject, std::size_t pos) const { return run(subject, pos, 0); }
 
+SearchResult Regex::probe(std::string_view subject) const {
+  MatchData data(impl_->code);
+  int rc = match_once(impl_->code, impl_->mctx, impl_->jit, subject, 0, 0, data.md);
+  if (rc >= 0) return SearchResult::found;
+  return rc == PCRE2_ERROR_NOMATCH ? SearchResult::not_found : SearchResult::stopped;
+}
+
 std::optional<RegexMatch> Regex::match(std::string_view subject, std::size_t pos) const {
   return run(subject, pos, PCRE2_ANCHORED);
 }

@@ -51,6 +51,9 @@ class RegexMatch {
   std::shared_ptr<const std::vector<std::pair<std::string, std::size_t>>> names_;
 };
 
+// How one search ended; a limit or a subject that is not UTF-8 stops it.
+enum class SearchResult : std::uint8_t { found = 1, not_found, stopped };
+
 // One compiled pattern; immutable after construction, so one instance serves many threads.
 class Regex {
  public:
@@ -70,6 +73,9 @@ class Regex {
   std::optional<RegexMatch> fullmatch(std::string_view subject) const;
   // Whether search finds anything.
   bool contains(std::string_view subject) const { return search(subject).has_value(); }
+  // Whether search finds anything, telling a search that a limit stopped from one that
+  // found nothing.
+  SearchResult probe(std::string_view subject) const;
   // Every non-overlapping match, left to right (Python's finditer).
   std::vector<RegexMatch> find_all(std::string_view subject) const;
   // `subject` with every match replaced by `replacement`, in which $1 / ${name} / $$ are

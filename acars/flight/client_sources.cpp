@@ -106,9 +106,9 @@ std::optional<LinkHealth> link_health(sim::Source& inner) {
 
 // ---------------------------------------------------------------- the profile wrapper
 
-ProfiledSource::ProfiledSource(std::shared_ptr<sim::Source> source, Json profiles, AddonKit kit)
-    : SourceWrapper(std::move(source)), known_(records(profiles)), kit_(std::move(kit)) {
-  if (!kit_.rules) kit_.rules = std::make_shared<aircraft::NoProfileRules>();
+ProfiledSource::ProfiledSource(std::shared_ptr<sim::Source> source, const Json& profiles, AddonKit kit)
+    : SourceWrapper(std::move(source)), known_(aircraft::read_profiles(profiles)), kit_(std::move(kit)) {
+  if (!kit_.rules) kit_.rules = std::make_shared<aircraft::StandardRules>();
 }
 
 std::optional<Snapshot> ProfiledSource::read() {
@@ -140,16 +140,16 @@ std::optional<Snapshot> ProfiledSource::read() {
   if (pmdg_applies) pmdg->compare(sample);
 
   const aircraft::AircraftProfile* approved = nullptr;
-  if (profile_ && !get_bool(*profile_, "built_in", false)) approved = &*profile_;
+  if (profile_ && !profile_->built_in) approved = &*profile_;
 
   const bool have_known = !known_.empty();
   if (have_known || profile_) {
-    if (have_known && !approved && title_ && msfs_family) sample = rules.untaught(sample, *title_);
+    if (have_known && !approved && title_ && msfs_family) sample = rules.untaught(std::move(sample), *title_);
     std::optional<aircraft::AddonValues> values;
     if (hidden) values = hidden->values();
-    sample = rules.apply(sample, profile_ ? &*profile_ : nullptr, values ? &*values : nullptr);
+    sample = rules.apply(std::move(sample), profile_ ? &*profile_ : nullptr, values ? &*values : nullptr);
   }
-  sample = rules.unmeasured(sample, title_.value_or(""), have_known ? approved : nullptr, rules_code,
+  sample = rules.unmeasured(std::move(sample), title_.value_or(""), have_known ? approved : nullptr, rules_code,
                             icao_.value_or(""));
 
   if (pmdg_applies) {
@@ -193,10 +193,7 @@ Json _setup_block(std::string_view code, const std::optional<LinkHealth>& health
   out["sim"] = sim_name;
   out["connection"] = utf8_cut(connection, 20);
   if (linked) out["link"] = health->report;
-  if (profile && profile->is_object() && !get_bool(*profile, "built_in", false)) {
-    auto pattern = opt_string(*profile, "pattern");
-    if (pattern && !pattern->empty()) out["profile"] = utf8_cut(*pattern, 80);
-  }
+  if (profile && !profile->built_in && !profile->pattern.empty()) out["profile"] = utf8_cut(profile->pattern, 80);
   return out;
 }
 

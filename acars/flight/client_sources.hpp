@@ -84,9 +84,9 @@ std::optional<LinkHealth> link_health(sim::Source& inner);
 // a part that is not there: nothing is matched, read, watched or fed, and samples pass as
 // they are.
 struct AddonKit {
-  std::shared_ptr<const aircraft::ProfileRules> rules = std::make_shared<aircraft::NoProfileRules>();
-  // The built-in profiles (a list).
-  Json built_in = Json::array();
+  std::shared_ptr<const aircraft::ProfileRules> rules = std::make_shared<aircraft::StandardRules>();
+  // The built-in profiles.
+  std::vector<aircraft::AircraftProfile> built_in = aircraft::BUILT_IN;
   // The Community package folder of a title; empty when none.
   std::function<std::string(std::string_view title)> package_name;
   // The PMDG family of a title ("737", "777"), or nothing.
@@ -113,14 +113,15 @@ struct AddonKit {
 // failures of the wrapped source's read pass up unchanged.
 class ProfiledSource final : public sim::SourceWrapper {
  public:
-  // `profiles`: the crew centre's aircraft profiles (a list; anything else counts as none).
-  ProfiledSource(std::shared_ptr<sim::Source> source, Json profiles, AddonKit kit = {});
+  // `profiles`: the crew centre's aircraft profiles (a list; anything else counts as none),
+  // read as profiles: what is not one, and entries that fail their checks, are left out.
+  ProfiledSource(std::shared_ptr<sim::Source> source, const Json& profiles, AddonKit kit = {});
 
   std::optional<Snapshot> read() override;
 
   // The wrapped source.
   sim::Source& source() const { return inner(); }
-  const Json& known() const noexcept { return known_; }
+  const std::vector<aircraft::AircraftProfile>& known() const noexcept { return known_; }
   const std::optional<std::string>& title() const noexcept { return title_; }
   const std::optional<std::string>& icao() const noexcept { return icao_; }
   // The matched profile, or nothing.
@@ -133,7 +134,7 @@ class ProfiledSource final : public sim::SourceWrapper {
   std::shared_ptr<aircraft::Readers> hidden;
 
  private:
-  Json known_;
+  std::vector<aircraft::AircraftProfile> known_;
   AddonKit kit_;
   std::optional<std::string> title_;
   std::optional<std::string> icao_;

@@ -163,11 +163,14 @@ TEST(FlightSources, SetupBlock) {
     }
   }
 
-  Json crew_profile = {{"pattern", std::string(90, 'a')}};
-  Json built_in = {{"pattern", "a320"}, {"built_in", true}};
+  aircraft::AircraftProfile crew_profile;
+  crew_profile.pattern = std::string(90, 'a');
+  aircraft::AircraftProfile built_in;
+  built_in.pattern = "a320";
+  built_in.built_in = true;
   EXPECT_EQ(_setup_block("msfs", std::nullopt, crew_profile)["profile"], std::string(80, 'a'));
   EXPECT_FALSE(_setup_block("msfs", std::nullopt, built_in).contains("profile"));
-  EXPECT_FALSE(_setup_block("msfs", std::nullopt, Json{{"pattern", ""}}).contains("profile"));
+  EXPECT_FALSE(_setup_block("msfs", std::nullopt, aircraft::AircraftProfile{}).contains("profile"));
 }
 
 // ---------------------------------------------------------------- the profile wrapper
@@ -175,30 +178,31 @@ TEST(FlightSources, SetupBlock) {
 // Profile rules that record what they were asked and mark what they did.
 class MarkingRules final : public aircraft::ProfileRules {
  public:
-  std::optional<aircraft::AircraftProfile> match(const Json&, std::string_view, std::string_view, std::string_view,
-                                                 bool) const override {
+  std::optional<aircraft::AircraftProfile> match(const std::vector<aircraft::AircraftProfile>&, std::string_view,
+                                                 std::string_view, std::string_view, bool) const override {
     ++matches;
     return std::nullopt;
   }
-  std::optional<aircraft::AircraftProfile> complete(const Json& profiles, std::string_view title,
+  std::optional<aircraft::AircraftProfile> complete(const std::vector<aircraft::AircraftProfile>& profiles,
+                                                    std::string_view title,
                                                     std::string_view, std::string_view sim, bool inputs) const override {
     completes.push_back(std::string(title) + "|" + std::string(sim) + "|" + (inputs ? "ie" : "-"));
     if (profiles.empty()) return std::nullopt;
     return profiles[0];
   }
-  Snapshot untaught(const Snapshot& s, std::string_view) const override {
+  Snapshot untaught(Snapshot s, std::string_view) const override {
     Snapshot out = s;
     out.beacon.reset();
     ++untaughts;
     return out;
   }
-  Snapshot apply(const Snapshot& s, const aircraft::AircraftProfile* profile,
+  Snapshot apply(Snapshot s, const aircraft::AircraftProfile* profile,
                  const aircraft::AddonValues* values) const override {
     Snapshot out = s;
     out.strobes_mode = std::string(profile ? "profile" : "none") + (values ? "+values" : "");
     return out;
   }
-  Snapshot unmeasured(const Snapshot& s, std::string_view, const aircraft::AircraftProfile* approved,
+  Snapshot unmeasured(Snapshot s, std::string_view, const aircraft::AircraftProfile* approved,
                       std::string_view, std::string_view) const override {
     Snapshot out = s;
     out.seatbelts_mode = approved ? "approved" : "unapproved";
@@ -304,7 +308,8 @@ TEST(FlightProfiledSource, ReadAddonBuildsReadersForTheProfile) {
 
   Snapshot titled = plain();
   titled.aircraft_title = "Airbus A320";
-  Json profiles = Json::array({Json{{"pattern", "a320"}, {"lvars", {{"beacon", {{"name", "L:BEACON"}}}}}}});
+  Json profiles = Json::array(
+      {Json{{"pattern", "a320"}, {"lvars", {{"beacon", {{"name", "L:BEACON"}, {"off", 0}, {"on", 1}}}}}}});
 
   auto inner = std::make_shared<Inner>("fsuipc", true);
   inner->next = {titled};
@@ -316,7 +321,7 @@ TEST(FlightProfiledSource, ReadAddonBuildsReadersForTheProfile) {
   auto readers = _read_addon(src, true, nullptr, log);
   ASSERT_TRUE(readers);
   EXPECT_EQ(src.hidden, readers);
-  EXPECT_EQ(inner->watched, aircraft::lvar_names(profiles[0]));
+  EXPECT_EQ(inner->watched, std::vector<std::string>{"L:BEACON"});
   EXPECT_EQ(std::dynamic_pointer_cast<Collecting>(readers)->labels,
             (std::vector<std::string>{"SimConnect", "FSUIPC"}));
   EXPECT_EQ(made, (std::vector<std::string>{"fsuipc"}));
