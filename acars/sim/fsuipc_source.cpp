@@ -13,6 +13,9 @@ namespace acars::sim {
 
 namespace {
 
+// Metres per second to feet per minute, as FSUIPC's vertical speeds are converted.
+constexpr double FSUIPC_MS_TO_FPM = 196.8504;
+
 // The table's place of `name`; a name that is not in the table does not compile.
 consteval std::size_t at(std::string_view name) {
   for (std::size_t i = 0; i < OFFSETS.size(); ++i) {
@@ -224,10 +227,10 @@ std::optional<Snapshot> FsuipcSource::read() {
   s.heading = heading;
   s.groundspeed_kt = raw(at("gs")) / 65536 * KT_PER_MS;
   s.ias_kt = raw(at("ias")) / 128;
-  s.vs_fpm = s.on_ground ? 0.0 : raw(at("vs")) / 256 * MS_TO_FPM;
+  s.vs_fpm = s.on_ground ? 0.0 : raw(at("vs")) / 256 * FSUIPC_MS_TO_FPM;
 
   // The exact rate comes from MSFS's own touchdown speed; elsewhere from the table's rate.
-  double td = raw(at("td_vs")) / 256 * MS_TO_FPM;
+  double td = raw(at("td_vs")) / 256 * FSUIPC_MS_TO_FPM;
   const double td_nv = raw(at("td_nv"));
   if (raw(at("fs_version")) >= 13 && std::isfinite(td_nv) && td_nv != 0 && std::fabs(td_nv) < 100) {
     td = std::fabs(td_nv) * 60;

@@ -18,7 +18,6 @@
 
 namespace acars::sim {
 
-inline constexpr double MS_TO_FPM = 196.8504;
 inline constexpr std::size_t MAX_ADDON = 64;
 inline constexpr unsigned LIGHTS_BITS = 1023;
 inline constexpr int LIGHTS_JUMP_BITS = 4;

@@ -351,7 +351,7 @@ TEST_F(BaseEnv, KilledSavesNeverTearTheFile) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      ::execl(base_probe(), base_probe(), "save-loop", static_cast<char*>(nullptr));
+      ::execl(acars::base::test::base_probe(), acars::base::test::base_probe(), "save-loop", static_cast<char*>(nullptr));
       ::_exit(127);
     }
     if (round == 0) {

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 ProcessResult probe(const std::string& mode, const fs::path& logs) {
   ProcessSpec spec;
-  spec.argv = {base_probe(), mode, logs.string()};
+  spec.argv = {acars::base::test::base_probe(), mode, logs.string()};
   spec.timeout_s = 60;
   // The probe's own crash must reach our handler, not the sanitizer's report.
   spec.env_add["ASAN_OPTIONS"] = "handle_segv=0:handle_abort=0:detect_leaks=0";

@@ -28,7 +28,7 @@ int flock_now(const fs::path& file) {
 
 ProcessResult probe(std::vector<std::string> args, double timeout_s = 90) {
   ProcessSpec spec;
-  spec.argv = {base_probe()};
+  spec.argv = {acars::base::test::base_probe()};
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   spec.timeout_s = timeout_s;
   return run_process(spec);
