@@ -12,6 +12,7 @@
 
 #include "acars/base/config.hpp"
 #include "acars/common/errors.hpp"
+#include "acars/sim/xplane_source.hpp"
 
 namespace acars::flight {
 
@@ -106,7 +107,12 @@ std::shared_ptr<sim::Source> open_source(const CliOptions& o, const Json& bookin
   if (o.sim == "demo") {
     return std::make_shared<sim::DemoSource>(booking, o.speedup, o.landing_rate_fpm, 0.5);
   }
-  // The X-Plane, FSUIPC and MSFS connections join here once they are built.
+  if (o.sim == "xplane") {
+    std::optional<std::string> host;
+    if (o.xplane_host != "auto") host = o.xplane_host;
+    return std::make_shared<sim::XPlaneSource>(host);
+  }
+  // The FSUIPC and MSFS connections join here once they are built.
   auto name = sim::sim_name(o.sim);
   throw ConnectionError("The " + std::string(name ? *name : std::string_view(o.sim)) +
                         " connection is not available in this build.");
