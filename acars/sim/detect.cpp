@@ -37,8 +37,9 @@ bool answers(std::string_view code, Source& source) {
 
 std::shared_ptr<Source> not_available() { return nullptr; }
 
-DetectOpeners default_openers() {
+DetectOpeners default_openers(const BeaconListen& beacon) {
   DetectOpeners openers;
+  openers.beacon = beacon;
   openers.xplane = [beacon = openers.beacon]() -> std::shared_ptr<Source> {
     XplaneOptions options;
     options.beacon = beacon;

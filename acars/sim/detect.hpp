@@ -47,8 +47,9 @@ struct DetectOpeners {
 #endif
 };
 
-// The openers of this build: X-Plane is opened without a host; the rest are not available.
-DetectOpeners default_openers();
+// The openers of this build: X-Plane is opened without a host (its beacon listened for as
+// `beacon` says); the rest are not available.
+DetectOpeners default_openers(const BeaconListen& beacon = {});
 
 // The display name (SIM_NAMES) of the simulator of `kind` ("auto", "msfs", "fsuipc", "xplane",
 // "infinite", "demo") that answers, or nothing. Never throws; every candidate it opened is

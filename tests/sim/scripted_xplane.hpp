@@ -46,6 +46,19 @@ inline std::vector<std::uint8_t> reply(const std::vector<std::pair<std::int32_t,
   return out;
 }
 
+// A master's BECN beacon naming `port`.
+inline std::vector<std::uint8_t> master_beacon(std::uint16_t port, const std::string& computer) {
+  std::vector<std::uint8_t> out{'B', 'E', 'C', 'N', 0, 1, 2};
+  for (std::uint32_t field : {1u, 120001u, 1u}) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(field >> (8 * i)));
+  }
+  out.push_back(static_cast<std::uint8_t>(port));
+  out.push_back(static_cast<std::uint8_t>(port >> 8));
+  out.insert(out.end(), computer.begin(), computer.end());
+  out.push_back(0);
+  return out;
+}
+
 class ScriptedXplane {
  public:
   explicit ScriptedXplane(const std::string& address = "127.0.0.1")
@@ -77,6 +90,19 @@ class ScriptedXplane {
       out.push_back(std::move(r));
     }
     return out;
+  }
+
+  // Answers every request that arrives within `seconds` with `answer` (sent to its sender).
+  void answer(const std::vector<std::uint8_t>& answer, double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    std::vector<std::uint8_t> buf(2048);
+    while (std::chrono::steady_clock::now() < until) {
+      if (!readable(sock_.native_handle(), 0.05)) continue;
+      boost::system::error_code ec;
+      udp::endpoint from;
+      sock_.receive_from(asio::buffer(buf), from, 0, ec);
+      if (!ec) sock_.send_to(asio::buffer(answer), from, 0, ec);
+    }
   }
 
   // Forgets every request received so far.
