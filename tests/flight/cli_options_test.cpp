@@ -214,7 +214,7 @@ TEST(CliSource, DemoFliesTheBookingAndTheOthersAreNotInThisBuild) {
   EXPECT_EQ(demo->plan().distance_nm, 355);
 
   for (const auto& [code, name] : std::vector<std::pair<std::string, std::string>>{
-           {"xplane", "X-Plane"}, {"msfs", "MSFS"}, {"fsuipc", "FSUIPC"}}) {
+           {"msfs", "MSFS"}, {"fsuipc", "FSUIPC"}}) {
     o.sim = code;
     try {
       open_source(o, demo_booking());
@@ -223,6 +223,25 @@ TEST(CliSource, DemoFliesTheBookingAndTheOthersAreNotInThisBuild) {
       EXPECT_EQ(std::string(e.what()), "The " + name + " connection is not available in this build.");
     }
   }
+}
+
+TEST(CliSource, XplaneHostIsAnAddressOrANameResolvedOnce) {
+  CliOptions o;
+  o.sim = "xplane";
+  for (const std::string host : {"127.0.0.1", "localhost"}) {
+    o.xplane_host = host;
+    auto source = open_source(o, demo_booking());
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->simulator_code(), "xplane");
+    auto* link = source->xplane_link();
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->addr(), (sim::XplaneAddress{host, 49000}));
+    ASSERT_TRUE(link->endpoint());
+    EXPECT_EQ(link->endpoint()->address().to_string(), "127.0.0.1");
+    source->close();
+  }
+  o.xplane_host = "no-such-host.invalid";
+  EXPECT_THROW(open_source(o, demo_booking()), ConnectionError);
 }
 
 TEST(CliSource, ABookingTheDemoCannotFlyIsAnError) {
