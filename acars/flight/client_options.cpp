@@ -14,6 +14,7 @@
 #include "acars/common/errors.hpp"
 #include "acars/sim/fsuipc_source.hpp"
 #include "acars/sim/sources_msfs.hpp"
+#include "acars/sim/xplane_source.hpp"
 
 namespace acars::flight {
 
@@ -110,7 +111,11 @@ std::shared_ptr<sim::Source> open_source(const CliOptions& o, const Json& bookin
   }
   if (o.sim == "fsuipc") return std::make_shared<sim::FsuipcSource>();
   if (o.sim == "msfs") return std::make_shared<sim::MsfsSource>();
-  // The X-Plane connection joins here once it is built.
+  if (o.sim == "xplane") {
+    std::optional<std::string> host;
+    if (o.xplane_host != "auto") host = o.xplane_host;
+    return std::make_shared<sim::XPlaneSource>(host);
+  }
   auto name = sim::sim_name(o.sim);
   throw ConnectionError("The " + std::string(name ? *name : std::string_view(o.sim)) +
                         " connection is not available in this build.");

@@ -23,6 +23,7 @@
 #include "acars/common/clock.hpp"
 #include "acars/common/json.hpp"
 #include "acars/flight/client_support.hpp"
+#include "acars/sim/detect.hpp"
 #include "acars/sim/sources.hpp"
 #include "acars/tracking/snapshot.hpp"
 
@@ -36,8 +37,7 @@ namespace acars::flight {
 
 // The simulator codes sim_code passes through (the demo source has none here).
 inline constexpr std::array<std::string_view, 4> SIM_CODES = {"fsuipc", "msfs", "xplane", "infinite"};
-// FSUIPC simulator versions that are MSFS 2020 and MSFS 2024.
-inline constexpr std::array<int, 2> FS_MSFS = {13, 14};
+using sim::FS_MSFS;
 // Codes whose aircraft titles get the package name and the untaught-switch rule.
 inline constexpr std::array<std::string_view, 2> MSFS = {"msfs", "fsuipc"};
 

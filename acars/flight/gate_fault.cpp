@@ -1,8 +1,5 @@
 #include "acars/flight/gate_fault.hpp"
 
-#include <boost/asio/ip/address.hpp>
-#include <boost/asio/ip/udp.hpp>
-
 #include "acars/common/text.hpp"
 #include "acars/flight/client_sources.hpp"
 #include "acars/sim/xplane_udp.hpp"
@@ -62,12 +59,7 @@ bool _send(sim::Source& source, std::string_view code, float value) {
     sim::Source& inner = simulator(source);
     if (inner.simulator_code() != "xplane") return false;
     sim::XplaneLink* link = inner.xplane_link();
-    if (!link || !link->sock().is_open()) return false;
-    const sim::XplaneAddress to = link->addr();
-    boost::system::error_code ec;
-    const auto address = boost::asio::ip::make_address(to.host, ec);
-    if (ec) return false;
-    return sim::send_packet(link->sock(), {address, to.port}, sim::dref(*ref, value));
+    return link && sim::send_to_xplane(*link, sim::dref(*ref, value));
   } catch (const std::exception&) {
     return false;
   }

@@ -1,8 +1,6 @@
 #include "acars/flight/tod_pause.hpp"
 
 #include <algorithm>
-#include <boost/asio/ip/address.hpp>
-#include <boost/asio/ip/udp.hpp>
 
 #include "acars/common/text.hpp"
 #include "acars/flight/client_sources.hpp"
@@ -60,13 +58,7 @@ bool pause(sim::Source& source) {
     const std::string code = inner.simulator_code();
     if (code == "xplane") {
       sim::XplaneLink* link = inner.xplane_link();
-      if (!link) return false;
-      const sim::XplaneAddress to = link->addr();
-      boost::system::error_code ec;
-      const auto address = boost::asio::ip::make_address(to.host, ec);
-      if (ec) return false;
-      const auto packet = sim::cmnd("sim/operation/pause_on");
-      return sim::send_packet(link->sock(), {address, to.port}, packet);
+      return link && sim::send_to_xplane(*link, sim::cmnd("sim/operation/pause_on"));
     }
     if (code == "fsuipc") {
       // Only through the program's own client: the package is a backup, never written to.

@@ -10,6 +10,7 @@
 #include "acars/common/numbers.hpp"
 #include "acars/common/regex.hpp"
 #include "acars/common/text.hpp"
+#include "acars/sim/xplane_udp.hpp"
 
 namespace acars::sim {
 
@@ -42,6 +43,22 @@ XplaneLink* SourceWrapper::xplane_link() { return inner_->xplane_link(); }
 FsuipcLink* SourceWrapper::fsuipc_link() { return inner_->fsuipc_link(); }
 SimconnectLink* SourceWrapper::simconnect_link() { return inner_->simconnect_link(); }
 Source* SourceWrapper::wrapped() { return inner_.get(); }
+
+std::optional<boost::asio::ip::udp::endpoint> XplaneLink::endpoint() {
+  const XplaneAddress to = addr();
+  boost::system::error_code ignored;
+  return resolve_v4(to.host, to.port, ignored);
+}
+
+bool send_to_xplane(XplaneLink& link, std::span<const std::uint8_t> packet) noexcept {
+  try {
+    if (!link.sock().is_open()) return false;
+    const auto to = link.endpoint();
+    return to && send_packet(link.sock(), *to, packet);
+  } catch (...) {
+    return false;
+  }
+}
 
 std::optional<std::string_view> sim_name(std::string_view code) noexcept {
   for (const auto& [c, name] : SIM_NAMES) {

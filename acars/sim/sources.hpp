@@ -92,7 +92,14 @@ class XplaneLink {
   virtual XplaneAddress addr() = 0;
   // The computer name X-Plane's beacon gave; nullopt when not found by beacon.
   virtual std::optional<std::string> computer() = 0;
+  // addr() as an IPv4 endpoint; nullopt when it cannot be resolved. The X-Plane source
+  // resolves a host name once, when it is opened; this default resolves addr() on each call.
+  virtual std::optional<boost::asio::ip::udp::endpoint> endpoint();
 };
+
+// Sends `packet` from the link's socket to X-Plane; false when the address cannot be resolved
+// or the system refuses the datagram. Never throws.
+bool send_to_xplane(XplaneLink& link, std::span<const std::uint8_t> packet) noexcept;
 
 // Declared by the FSUIPC and SimConnect units.
 class FsuipcClient;

@@ -281,6 +281,27 @@ bool bind_shared_udp(udp::socket& sock, std::uint16_t port) noexcept {
   return !ec;
 }
 
+std::optional<udp::endpoint> resolve_v4(const std::string& host, std::uint16_t port,
+                                        boost::system::error_code& error) noexcept {
+  try {
+    error.clear();
+    const auto address = asio::ip::make_address_v4(host, error);
+    if (!error) return udp::endpoint(address, port);
+    asio::io_context io;
+    udp::resolver resolver(io);
+    const auto found = resolver.resolve(udp::v4(), host, std::to_string(port), error);
+    if (error) return std::nullopt;
+    if (found.empty()) {
+      error = asio::error::host_not_found;
+      return std::nullopt;
+    }
+    return found.begin()->endpoint();
+  } catch (...) {
+    error = asio::error::no_memory;
+    return std::nullopt;
+  }
+}
+
 bool send_packet(udp::socket& sock, const udp::endpoint& to, std::span<const std::uint8_t> packet) {
   boost::system::error_code ec;
   sock.send_to(asio::buffer(packet.data(), packet.size()), to, 0, ec);

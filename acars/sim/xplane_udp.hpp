@@ -137,6 +137,11 @@ std::optional<FoundXplane> find_xplane(double timeout_s = 1.5, const BeaconListe
 // false on any operating-system error (never throws).
 bool bind_shared_udp(boost::asio::ip::udp::socket& sock, std::uint16_t port) noexcept;
 
+// X-Plane's host (a dotted IPv4 address or a host name) and port as an IPv4 endpoint; nullopt
+// with `error` set when the name cannot be resolved. Never throws.
+std::optional<boost::asio::ip::udp::endpoint> resolve_v4(const std::string& host, std::uint16_t port,
+                                                         boost::system::error_code& error) noexcept;
+
 // Sends one packet from `sock` to `to`; false on an operating-system error (never throws).
 bool send_packet(boost::asio::ip::udp::socket& sock, const boost::asio::ip::udp::endpoint& to,
                  std::span<const std::uint8_t> packet);

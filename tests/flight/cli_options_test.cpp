@@ -200,7 +200,7 @@ Json demo_booking() {
           {"block_minutes", 95}};
 }
 
-TEST(CliSource, DemoFliesTheBookingAndTheOthersAreNotInThisBuild) {
+TEST(CliSource, DemoFliesTheBooking) {
   CliOptions o;
   o.sim = "demo";
   o.speedup = 100;
@@ -212,17 +212,6 @@ TEST(CliSource, DemoFliesTheBookingAndTheOthersAreNotInThisBuild) {
   ASSERT_NE(demo, nullptr);
   EXPECT_EQ(demo->plan().landing_rate_fpm, -200);
   EXPECT_EQ(demo->plan().distance_nm, 355);
-
-  for (const auto& [code, name] : std::vector<std::pair<std::string, std::string>>{
-           {"xplane", "X-Plane"}}) {
-    o.sim = code;
-    try {
-      open_source(o, demo_booking());
-      ADD_FAILURE() << code << " opened";
-    } catch (const ConnectionError& e) {
-      EXPECT_EQ(std::string(e.what()), "The " + name + " connection is not available in this build.");
-    }
-  }
 }
 
 TEST(CliSource, FsuipcOffWindowsIsNotRunning) {
@@ -245,6 +234,25 @@ TEST(CliSource, MsfsFailsHereWithTheLoadersText) {
   } catch (const ConnectionError& e) {
     EXPECT_STREQ(e.what(), "SimConnect.dll not found (SimConnect needs Windows)");
   }
+}
+
+TEST(CliSource, XplaneHostIsAnAddressOrANameResolvedOnce) {
+  CliOptions o;
+  o.sim = "xplane";
+  for (const std::string host : {"127.0.0.1", "localhost"}) {
+    o.xplane_host = host;
+    auto source = open_source(o, demo_booking());
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->simulator_code(), "xplane");
+    auto* link = source->xplane_link();
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->addr(), (sim::XplaneAddress{host, 49000}));
+    ASSERT_TRUE(link->endpoint());
+    EXPECT_EQ(link->endpoint()->address().to_string(), "127.0.0.1");
+    source->close();
+  }
+  o.xplane_host = "no-such-host.invalid";
+  EXPECT_THROW(open_source(o, demo_booking()), ConnectionError);
 }
 
 TEST(CliSource, ABookingTheDemoCannotFlyIsAnError) {

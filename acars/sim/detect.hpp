@@ -1,0 +1,63 @@
+#pragma once
+// Finding the running simulator: each candidate source is opened briefly, asked once and
+// closed again. The openers are parameters, so the order on Windows is testable anywhere.
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "acars/sim/sources.hpp"
+#include "acars/sim/xplane_udp.hpp"
+
+namespace acars::sim {
+
+// Opens one simulator's source; nullptr (or a throw) when that simulator is not available.
+using Opener = std::function<std::shared_ptr<Source>()>;
+
+// An opener for a simulator this build cannot reach: always nullptr.
+std::shared_ptr<Source> not_available();
+
+// FSUIPC simulator versions that are MSFS 2020 and MSFS 2024.
+inline constexpr std::array<int, 2> FS_MSFS = {13, 14};
+// Listening for X-Plane's beacon when checking for X-Plane behind XPUIPC.
+inline constexpr double XPLANE_BEHIND_LISTEN_S = 1.1;
+// How long Infinite Flight's discovery may look.
+inline constexpr double INFINITE_DISCOVERY_S = 1.5;
+
+struct DetectOpeners {
+  // MSFS through SimConnect, FSUIPC, and X-Plane (an XPlaneSource without a host).
+  Opener msfs = not_available;
+  Opener fsuipc = not_available;
+  Opener xplane;
+  // Whether Infinite Flight's discovery finds a device within the timeout in seconds.
+  std::function<bool(double timeout_s)> infinite = [](double) { return false; };
+  // The simulator version an open FSUIPC source's link reports; 0 when unknown.
+  std::function<int(Source&)> fs_version = [](Source&) { return 0; };
+  // Where X-Plane's beacon is listened for.
+  BeaconListen beacon;
+  // The Windows order applies (MSFS, FSUIPC, X-Plane for "auto").
+  bool windows = RUNS_ON_WINDOWS;
+
+#ifdef _WIN32
+  static constexpr bool RUNS_ON_WINDOWS = true;
+#else
+  static constexpr bool RUNS_ON_WINDOWS = false;
+#endif
+};
+
+// The openers of this build: X-Plane is opened without a host (its beacon listened for as
+// `beacon` says); the rest are not available.
+DetectOpeners default_openers(const BeaconListen& beacon = {});
+
+// The display name (SIM_NAMES) of the simulator of `kind` ("auto", "msfs", "fsuipc", "xplane",
+// "infinite", "demo") that answers, or nothing. Never throws; every candidate it opened is
+// closed before it returns.
+std::optional<std::string> detect(std::string_view kind, const DetectOpeners& openers = default_openers());
+
+// Whether an open FSUIPC source is XPUIPC in front of an X-Plane that can be read directly:
+// false for FSUIPC inside MSFS (version 13 or 14), else whether a beacon is heard.
+bool _xplane_behind(Source& source, const DetectOpeners& openers = default_openers());
+
+}  // namespace acars::sim

@@ -1,0 +1,173 @@
+#pragma once
+// Reading X-Plane 11 or 12 over its UDP interface: a fixed table of datarefs subscribed with
+// RREF at three rates, the latest value of each kept as replies come in, the touchdown rate
+// caught on every reply, and a Snapshot built from the values on each read.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include "acars/common/clock.hpp"
+#include "acars/sim/sources.hpp"
+#include "acars/sim/xplane_udp.hpp"
+
+namespace acars::sim {
+
+// ---- the dataref table ----
+
+enum class Rate { BASE = 1, FAST, SLOW };
+
+// One subscribed reading: the key it is kept under, its dataref and its rate class. Its
+// position in DATAREFS is its RREF index.
+struct DatarefEntry {
+  std::string_view key;
+  std::string_view dataref;
+  Rate rate;
+};
+
+inline constexpr int BASE_HZ = 10;
+inline constexpr int FAST_HZ = 50;
+inline constexpr int SLOW_HZ = 1;
+inline constexpr std::size_t DATAREF_COUNT = 186;
+extern const std::array<DatarefEntry, DATAREF_COUNT> DATAREFS;
+
+// Replies per second of a rate class.
+constexpr int hz_of(Rate rate) { return rate == Rate::FAST ? FAST_HZ : rate == Rate::SLOW ? SLOW_HZ : BASE_HZ; }
+
+// ---- constants ----
+
+inline constexpr int NAME_LETTERS = 48;
+inline constexpr int TAIL_LETTERS = 12;
+inline constexpr int ICAO_LETTERS = 8;
+inline constexpr double GEAR_LOAD_N = 1.0;
+inline constexpr double TOUCHDOWN_VS_WINDOW = 1.0;
+inline constexpr std::array<ModeEntry, 3> SEATBELT_MODES{{{0, "off"}, {1, "auto"}, {2, "on"}}};
+inline constexpr int MAX_RESETS_PER_READ = 1000;
+inline constexpr std::int32_t ADDON_BASE = 10000;
+inline constexpr int ADDON_HZ = 2;
+inline constexpr std::size_t MAX_ADDON = 64;
+inline constexpr double NAME_STEADY_SECONDS = 2.5;
+inline constexpr double SILENCE_S = 3.0;
+inline constexpr double RESUBSCRIBE_S = 5.0;
+inline constexpr double FIRST_WAIT_S = 5.0;
+inline constexpr std::size_t REPLY_READ_MAX = 2048;
+
+// The text of the failure when X-Plane never answered (English only).
+inline constexpr std::string_view NO_XPLANE_DATA = "No data from X-Plane. Is it running and reachable on UDP 49000?";
+
+// What a test or a tool changes about a source; the program keeps the defaults.
+struct XplaneOptions {
+  std::shared_ptr<Clock> clock = SystemClock::shared();
+  // Where the beacon is listened for when the source has no host.
+  BeaconListen beacon;
+  double beacon_timeout_s = 1.5;
+  // Real seconds the first draining waits for X-Plane's first reply.
+  double first_wait_s = FIRST_WAIT_S;
+  // Where skipped add-on names are logged (once each); the app log when empty.
+  std::function<void(const std::string&)> log;
+};
+
+// ---- the source ----
+
+class XPlaneSource final : public Source, public AddonVariables, public ProfileVariables, public XplaneLink {
+ public:
+  // Talks to `host` (a dotted address or a host name, resolved once here) on `port`; without
+  // a host finds X-Plane by its beacon, else 127.0.0.1:49000. Opens the socket and subscribes
+  // the whole table without waiting for a reply. Throws ConnectionError when the host cannot
+  // be resolved or the socket cannot be made.
+  explicit XPlaneSource(std::optional<std::string> host, std::uint16_t port = XPLANE_PORT,
+                        XplaneOptions options = {});
+  ~XPlaneSource() override;
+  XPlaneSource(const XPlaneSource&) = delete;
+  XPlaneSource& operator=(const XPlaneSource&) = delete;
+
+  // One sample; nullopt while X-Plane is silent, in a replay, or before the position has
+  // been received. Throws ConnectionError NO_XPLANE_DATA when the first 5 s bring no reply, and any
+  // socket error other than a connection reset.
+  std::optional<Snapshot> read() override;
+  // Stops every subscription (rate 0), then closes the socket; a send failure still closes
+  // it and is thrown.
+  void close() override;
+  std::string simulator_code() const override { return "xplane"; }
+
+  AddonVariables* addon_variables() override { return this; }
+  ProfileVariables* profile_variables() override { return this; }
+  XplaneLink* xplane_link() override { return this; }
+
+  // AddonVariables: only names in the dataref form that fit an RREF are taken.
+  bool watch_lvars(const std::vector<std::string>& names) override;
+  std::map<std::string, double> lvar_values() override;
+  std::map<std::string, double> addon_values() override;
+  bool reads_lvars() override { return true; }
+  std::vector<std::string> lvars_refused() override { return {}; }
+  std::vector<std::string> _addon() override { return addon_; }
+  // ProfileVariables.
+  bool watch_profile(const std::vector<std::string>& names) override;
+
+  // XplaneLink.
+  boost::asio::ip::udp::socket& sock() override { return sock_; }
+  XplaneAddress addr() override { return addr_; }
+  std::optional<std::string> computer() override { return computer_; }
+  std::optional<boost::asio::ip::udp::endpoint> endpoint() override { return target_; }
+
+  // Takes every datagram waiting (the first step of read). Throws as read does.
+  void drain();
+  // Applies one datagram from `sender`: ignored unless it comes from X-Plane's address and
+  // is an RREF reply. True when it was taken as a reply.
+  bool take(const boost::asio::ip::address& sender, std::span<const std::uint8_t> datagram);
+  // The current add-on index base.
+  std::int32_t addon_base() const noexcept { return addon_base_; }
+
+ private:
+  struct Texts {
+    std::optional<std::string> last;
+    double since = 0;
+  };
+
+  void locate(const std::optional<std::string>& host, std::uint16_t port);
+  void subscribe_all();
+  void subscribe_addon(std::size_t position);
+  void apply(std::span<const RrefValue> records);
+  void capture_touchdown();
+  std::optional<std::string> steady(Texts& seen, std::size_t first, int letters, double now);
+  std::vector<std::string> usable(const std::vector<std::string>& names);
+  Snapshot build(double now, std::optional<double> peak_g);
+  std::optional<double> v(std::size_t index) const { return values_[index]; }
+
+  XplaneOptions options_;
+  boost::asio::io_context io_;
+  boost::asio::ip::udp::socket sock_;
+  XplaneAddress addr_;
+  std::optional<boost::asio::ip::udp::endpoint> target_;
+  std::optional<std::string> computer_;
+  bool by_beacon_ = false;
+
+  std::array<std::optional<double>, DATAREF_COUNT> values_{};
+  std::optional<double> peak_g_;
+  std::optional<bool> was_airborne_;
+  std::optional<double> airborne_vs_;
+  std::optional<std::pair<double, double>> last_sink_;  // (time, vs)
+  std::optional<double> touchdown_;
+  Texts icao_, name_, tail_;
+  std::optional<double> last_reply_;
+  double last_subscribe_ = 0;
+
+  std::vector<std::string> addon_;
+  std::int32_t addon_base_ = ADDON_BASE;
+  std::vector<std::string> profile_names_;
+  std::map<std::string, double> addon_values_;
+  std::set<std::string> moved_;
+  std::set<std::string> skipped_;
+};
+
+}  // namespace acars::sim

@@ -1,0 +1,380 @@
+// Development X-Plane: a UDP program on loopback that answers RREF subscriptions with a flight
+// flown from a booking by the demo flight's model, honours rate 0, records DREF and CMND
+// packets and can send BECN beacons. One line per event goes to standard output:
+//   {"address": "127.0.0.1", "port": 49000}   first, once bound
+//   RREF <index> <rate> <dataref>              a subscription (rate 0 stops it)
+//   DREF <dataref> <value>                     a dataref written
+//   CMND <command>                             a command run
+//   touchdown <fpm>                            the vertical speed of the last airborne reply
+//   parked                                     the flight is at the gate with engines off
+// With --record FILE the DREF and CMND lines also go to FILE.
+#include <poll.h>
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/multicast.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include "acars/common/files.hpp"
+#include "acars/common/json.hpp"
+#include "acars/sim/sources.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::udp;
+using acars::Json;
+using acars::tracking::Snapshot;
+using Steady = std::chrono::steady_clock;
+
+constexpr double kFtPerM = 3.28084;
+constexpr double kKtPerMs = 1.94384;
+constexpr std::size_t kRecordsPerReply = 200;
+constexpr int kEngines = 2;
+constexpr int kFlapDetents = 4;
+
+struct Options {
+  std::string bind = "127.0.0.1";
+  std::uint16_t port = 49000;
+  std::string booking;
+  double speedup = 100;
+  // Time runs slower on the ground and near it, where the tracker times what it sees in
+  // real seconds (taxi, take-off roll, flare, parking).
+  double ground_speedup = 10;
+  double low_s = 300;
+  double landing_rate_fpm = -160;
+  double sample_interval_s = 0.5;
+  std::string beacon_group;
+  std::uint16_t beacon_port = 49707;
+  std::string beacon_interface = "127.0.0.1";
+  std::string computer = "xplane-peer";
+  std::string record;
+};
+
+// The state of the aircraft the readings come from.
+struct Aircraft {
+  Snapshot s;
+  std::string icao;
+  std::string title;
+  std::string tail;
+  double rate = 1;
+};
+
+double letter(const std::string& text, std::size_t i) {
+  return i < text.size() ? static_cast<unsigned char>(text[i]) : 0.0;
+}
+
+// The reading of `name`, or nothing for a dataref this peer does not simulate (X-Plane would
+// not answer it either).
+std::optional<double> reading(const std::string& name, const Aircraft& a) {
+  const Snapshot& s = a.s;
+  auto flag = [](std::optional<bool> b) { return b.value_or(false) ? 1.0 : 0.0; };
+  static const std::map<std::string, std::function<double(const Aircraft&)>, std::less<>> table = {
+      {"sim/flightmodel/position/latitude", [](const Aircraft& x) { return x.s.lat; }},
+      {"sim/flightmodel/position/longitude", [](const Aircraft& x) { return x.s.lon; }},
+      {"sim/flightmodel/position/elevation", [](const Aircraft& x) { return x.s.altitude_ft / kFtPerM; }},
+      {"sim/flightmodel/position/y_agl", [](const Aircraft& x) { return x.s.agl_ft.value_or(0) / kFtPerM; }},
+      {"sim/flightmodel/position/groundspeed", [](const Aircraft& x) { return x.s.groundspeed_kt / kKtPerMs; }},
+      {"sim/flightmodel/position/psi", [](const Aircraft& x) { return x.s.heading; }},
+      {"sim/flightmodel/position/mag_psi", [](const Aircraft& x) { return x.s.heading; }},
+      {"sim/flightmodel/position/vh_ind_fpm", [](const Aircraft& x) { return x.s.vs_fpm; }},
+      {"sim/flightmodel/failures/onground_any", [](const Aircraft& x) { return x.s.on_ground ? 1.0 : 0.0; }},
+      {"sim/flightmodel/forces/fnrml_gear", [](const Aircraft& x) { return x.s.on_ground ? 600000.0 : 0.0; }},
+      {"sim/flightmodel/weight/m_fuel_total", [](const Aircraft& x) { return x.s.fuel_kg; }},
+      {"sim/flightmodel/weight/m_total", [](const Aircraft& x) { return 52000 + x.s.fuel_kg; }},
+      {"sim/aircraft/engine/acf_num_engines", [](const Aircraft&) { return double(kEngines); }},
+      {"sim/cockpit2/controls/parking_brake_ratio", [](const Aircraft& x) { return x.s.parking_brake ? 1.0 : 0.0; }},
+      {"sim/flightmodel2/misc/gforce_normal", [](const Aircraft& x) { return x.s.g_force.value_or(1.0); }},
+      {"sim/flightmodel/position/theta", [](const Aircraft& x) { return x.s.pitch_deg.value_or(0); }},
+      {"sim/flightmodel/position/phi", [](const Aircraft& x) { return x.s.bank_deg.value_or(0); }},
+      {"sim/flightmodel/position/indicated_airspeed", [](const Aircraft& x) { return x.s.ias_kt.value_or(0); }},
+      {"sim/aircraft/gear/acf_gear_retract", [](const Aircraft&) { return 1.0; }},
+      {"sim/aircraft/controls/acf_flap_detents", [](const Aircraft&) { return double(kFlapDetents); }},
+      {"sim/cockpit2/controls/flap_ratio", [](const Aircraft& x) { return x.s.flaps.value_or(0); }},
+      {"sim/flightmodel/controls/flaprat", [](const Aircraft& x) { return x.s.flaps.value_or(0); }},
+      {"sim/time/sim_speed", [](const Aircraft&) { return 1.0; }},
+      {"sim/time/paused", [](const Aircraft&) { return 0.0; }},
+      {"sim/time/is_in_replay", [](const Aircraft&) { return 0.0; }},
+      {"sim/flightmodel2/misc/has_crashed", [](const Aircraft&) { return 0.0; }},
+      {"sim/cockpit2/annunciators/stall_warning", [](const Aircraft&) { return 0.0; }},
+      {"sim/flightmodel/failures/over_vne", [](const Aircraft&) { return 0.0; }},
+      {"sim/flightmodel/failures/over_vfe", [](const Aircraft&) { return 0.0; }},
+      {"sim/flightmodel/failures/over_vle", [](const Aircraft&) { return 0.0; }},
+      {"sim/cockpit2/switches/navigation_lights_on", [](const Aircraft&) { return 1.0; }},
+  };
+  if (auto it = table.find(name); it != table.end()) return it->second(a);
+  // The flight runs compressed, as X-Plane's time acceleration would run it.
+  if (name == "sim/time/ground_speed") return a.rate;
+  if (name == "sim/cockpit2/controls/gear_handle_down") return flag(s.gear_down);
+  if (name == "sim/cockpit2/switches/landing_lights_on") return flag(s.landing_lights);
+  if (name == "sim/cockpit2/switches/beacon_on") return flag(s.beacon);
+  if (name == "sim/cockpit2/switches/strobe_lights_on") return flag(s.strobes);
+  for (int e = 0; e < kEngines; ++e) {
+    if (name == "sim/flightmodel/engine/ENGN_running[" + std::to_string(e) + "]") return s.engines_running ? 1.0 : 0.0;
+  }
+  // Texts come one letter per dataref.
+  const std::pair<const char*, const std::string*> texts[] = {
+      {"sim/aircraft/view/acf_ICAO[", &a.icao},
+      {"sim/aircraft/view/acf_ui_name[", &a.title},
+      {"sim/aircraft/view/acf_tailnum[", &a.tail},
+  };
+  for (const auto& [prefix, text] : texts) {
+    const std::string p(prefix);
+    if (name.rfind(p, 0) == 0 && name.back() == ']') {
+      try {
+        return letter(*text, static_cast<std::size_t>(std::stoul(name.substr(p.size()))));
+      } catch (const std::exception&) {
+        return std::nullopt;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::int32_t i32_at(const std::uint8_t* p) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(p[i]) << (8 * i);
+  return static_cast<std::int32_t>(v);
+}
+
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+std::vector<std::uint8_t> beacon_packet(std::uint16_t port, const std::string& computer) {
+  std::vector<std::uint8_t> out{'B', 'E', 'C', 'N', 0, 1, 2};
+  put_u32(out, 1);       // host id
+  put_u32(out, 120000);  // version
+  put_u32(out, 1);       // master
+  out.push_back(static_cast<std::uint8_t>(port & 0xff));
+  out.push_back(static_cast<std::uint8_t>(port >> 8));
+  out.insert(out.end(), computer.begin(), computer.end());
+  out.push_back(0);
+  return out;
+}
+
+std::string field_text(const std::uint8_t* p, std::size_t size) {
+  std::size_t n = 0;
+  while (n < size && p[n] != 0) ++n;
+  return std::string(reinterpret_cast<const char*>(p), n);
+}
+
+struct Subscription {
+  std::string name;
+  int rate = 0;
+  Steady::time_point due;
+};
+
+class Peer {
+ public:
+  Peer(Options o, Json booking)
+      : o_(std::move(o)), demo_(booking, o_.ground_speedup, o_.landing_rate_fpm, o_.sample_interval_s), sock_(io_) {
+    if (auto ac = booking.find("aircraft"); ac != booking.end() && ac->is_object()) {
+      if (auto reg = ac->find("registration"); reg != ac->end() && reg->is_string()) a_.tail = reg->get<std::string>();
+    }
+    if (demo_.plan().type) {
+      a_.icao = *demo_.plan().type;
+      a_.title = "Development " + a_.icao;
+    }
+    bind();
+  }
+
+  void run() {
+    std::array<std::uint8_t, 2048> buf{};
+    auto next_beacon = Steady::now();
+    for (;;) {
+      const auto now = Steady::now();
+      if (!o_.beacon_group.empty() && now >= next_beacon) {
+        send_beacon();
+        next_beacon = now + std::chrono::seconds(1);
+      }
+      pollfd p{sock_.native_handle(), POLLIN, 0};
+      ::poll(&p, 1, 5);
+      for (;;) {
+        udp::endpoint from;
+        boost::system::error_code ec;
+        const std::size_t n = sock_.receive_from(asio::buffer(buf), from, 0, ec);
+        if (ec) break;
+        request(from, buf.data(), n);
+      }
+      answer();
+    }
+  }
+
+ private:
+  void bind() {
+    boost::system::error_code ec;
+    std::vector<std::string> tries;
+    if (o_.bind == "auto") {
+      // The first loopback address whose port is free, so several peers can use port 49000.
+      for (int last = 1; last <= 60; ++last) tries.push_back("127.0.0." + std::to_string(last));
+    } else {
+      tries.push_back(o_.bind);
+    }
+    for (const auto& host : tries) {
+      const auto address = asio::ip::make_address_v4(host, ec);
+      if (ec) break;
+      sock_.close(ec);
+      sock_.open(udp::v4());
+      sock_.bind(udp::endpoint(address, o_.port), ec);
+      if (!ec) break;
+    }
+    if (ec) throw std::runtime_error("cannot bind UDP " + o_.bind + ":" + std::to_string(o_.port) + ": " + ec.message());
+    sock_.non_blocking(true);
+    const auto local = sock_.local_endpoint();
+    say(Json{{"address", local.address().to_string()}, {"port", local.port()}}.dump());
+  }
+
+  void send_beacon() {
+    boost::system::error_code ec;
+    sock_.set_option(asio::ip::multicast::outbound_interface(asio::ip::make_address_v4(o_.beacon_interface)), ec);
+    sock_.set_option(asio::ip::multicast::enable_loopback(true), ec);
+    const auto packet = beacon_packet(sock_.local_endpoint().port(), o_.computer);
+    sock_.send_to(asio::buffer(packet), udp::endpoint(asio::ip::make_address_v4(o_.beacon_group), o_.beacon_port), 0, ec);
+  }
+
+  void say(const std::string& line) {
+    std::cout << line << std::endl;
+  }
+
+  void record(const std::string& line) {
+    say(line);
+    if (o_.record.empty()) return;
+    std::ofstream out(o_.record, std::ios::app);
+    out << line << '\n';
+  }
+
+  void request(const udp::endpoint& from, const std::uint8_t* d, std::size_t n) {
+    auto tagged = [&](const char* tag) { return n >= 5 && std::equal(tag, tag + 4, d) && d[4] == 0; };
+    if (tagged("RREF") && n >= 13) {
+      const int rate = i32_at(d + 5);
+      const int index = i32_at(d + 9);
+      const std::string name = field_text(d + 13, n - 13);
+      say("RREF " + std::to_string(index) + " " + std::to_string(rate) + " " + name);
+      auto& subs = subs_[from];
+      if (rate <= 0) {
+        subs.erase(index);
+        if (subs.empty()) subs_.erase(from);
+        return;
+      }
+      subs[index] = Subscription{name, rate, Steady::now()};
+      if (!start_) start_ = Steady::now();
+    } else if (tagged("DREF") && n >= 9) {
+      const float value = std::bit_cast<float>(static_cast<std::uint32_t>(i32_at(d + 5)));
+      record("DREF " + field_text(d + 9, n - 9) + " " + acars::Json(value).dump());
+    } else if (tagged("CMND")) {
+      record("CMND " + std::string(reinterpret_cast<const char*>(d + 5), n - 5));
+    }
+  }
+
+  // Simulated time advances by the rate of the part of the flight it is in.
+  double rate_at(double t) const {
+    const auto& p = demo_.plan();
+    const bool low = t < p.takeoff_s + o_.low_s || t > p.landing_s - o_.low_s;
+    return low ? o_.ground_speedup : o_.speedup;
+  }
+
+  void fly(Steady::time_point now) {
+    if (start_) {
+      const double real = std::chrono::duration<double>(now - last_fly_).count();
+      t_ += real * rate_at(t_);
+    }
+    last_fly_ = now;
+    const double t = t_;
+    a_.rate = rate_at(t);
+    const Snapshot s = demo_.at(t);
+    if (!s.on_ground) airborne_vs_ = s.vs_fpm;
+    if (s.on_ground && was_airborne_ && airborne_vs_) say("touchdown " + Json(*airborne_vs_).dump());
+    was_airborne_ = !s.on_ground;
+    if (!parked_ && t > demo_.plan().parked_s) {
+      parked_ = true;
+      say("parked");
+    }
+    a_.s = s;
+  }
+
+  void answer() {
+    const auto now = Steady::now();
+    fly(now);
+    for (auto& [to, subs] : subs_) {
+      std::vector<std::uint8_t> out;
+      auto flush = [&] {
+        if (out.size() <= 5) return;
+        boost::system::error_code ec;
+        sock_.send_to(asio::buffer(out), to, 0, ec);
+        out.clear();
+      };
+      for (auto& [index, sub] : subs) {
+        if (now < sub.due) continue;
+        sub.due = now + std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(1.0 / sub.rate));
+        const auto value = reading(sub.name, a_);
+        if (!value) continue;
+        if (out.empty()) out = {'R', 'R', 'E', 'F', ','};
+        put_u32(out, static_cast<std::uint32_t>(index));
+        put_u32(out, std::bit_cast<std::uint32_t>(static_cast<float>(*value)));
+        if ((out.size() - 5) / 8 >= kRecordsPerReply) flush();
+      }
+      flush();
+    }
+  }
+
+  Options o_;
+  acars::sim::DemoSource demo_;
+  asio::io_context io_;
+  udp::socket sock_;
+  Aircraft a_;
+  std::map<udp::endpoint, std::map<int, Subscription>> subs_;
+  std::optional<Steady::time_point> start_;
+  Steady::time_point last_fly_ = Steady::now();
+  double t_ = 0;
+  std::optional<double> airborne_vs_;
+  bool was_airborne_ = false;
+  bool parked_ = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  CLI::App app{"Development X-Plane: answers RREF subscriptions with a demo flight over UDP", "xplane_peer"};
+  app.add_option("--bind", o.bind, "Address to bind, or auto for the first free 127.0.0.x (default 127.0.0.1)");
+  app.add_option("--port", o.port, "UDP port (default 49000; 0 lets the system choose)");
+  app.add_option("--booking", o.booking, "The booking to fly, a JSON file")->required();
+  app.add_option("--speedup", o.speedup, "Simulated seconds per real second in the air (default 100)");
+  app.add_option("--ground-speedup", o.ground_speedup, "Simulated seconds per real second on and near the ground (default 10)");
+  app.add_option("--landing-rate", o.landing_rate_fpm, "Touchdown rate in fpm (default -160)");
+  app.add_option("--beacon", o.beacon_group, "Send a BECN beacon every second to this multicast group");
+  app.add_option("--beacon-port", o.beacon_port, "The beacon's port (default 49707)");
+  app.add_option("--beacon-interface", o.beacon_interface, "Interface address the beacon leaves by (default 127.0.0.1)");
+  app.add_option("--computer", o.computer, "Computer name in the beacon");
+  app.add_option("--record", o.record, "Append the DREF and CMND packets received to this file");
+  CLI11_PARSE(app, argc, argv);
+  try {
+    Json booking = acars::loads(acars::read_text(o.booking));
+    if (booking.is_object() && booking.contains("booking") && booking["booking"].is_object()) {
+      booking = booking["booking"];
+    }
+    Peer peer(o, booking);
+    peer.run();
+  } catch (const std::exception& e) {
+    std::cerr << "xplane_peer: " << e.what() << std::endl;
+    return 1;
+  }
+  return 0;
+}
