@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "acars/sim/fsuipc_source.hpp"
+#include "acars/sim/infinite_flight.hpp"
+#include "acars/sim/sources_msfs.hpp"
 #include "acars/sim/xplane_source.hpp"
 
 namespace acars::sim {
@@ -45,10 +48,19 @@ DetectOpeners default_openers(const BeaconListen& beacon) {
     options.beacon = beacon;
     return std::make_shared<XPlaneSource>(std::nullopt, XPLANE_PORT, options);
   };
+  openers.msfs = [] { return open_msfs(); };
+  openers.fsuipc = [] { return open_fsuipc(); };
+  openers.infinite = [](double timeout_s) { return find_infinite_flight(timeout_s).has_value(); };
+  openers.fs_version = [](Source& source) {
+    FsuipcLink* link = source.fsuipc_link();
+    return link ? link->ipc().fs_version() : 0;
+  };
   return openers;
 }
 
-bool _xplane_behind(Source& source, const DetectOpeners& openers) {
+namespace detail {
+
+bool xplane_behind(Source& source, const DetectOpeners& openers) {
   int version = 0;
   try {
     if (openers.fs_version) version = openers.fs_version(source);
@@ -58,6 +70,8 @@ bool _xplane_behind(Source& source, const DetectOpeners& openers) {
   if (std::find(FS_MSFS.begin(), FS_MSFS.end(), version) != FS_MSFS.end()) return false;
   return find_xplane(XPLANE_BEHIND_LISTEN_S, openers.beacon).has_value();
 }
+
+}  // namespace detail
 
 std::optional<std::string> detect(std::string_view kind, const DetectOpeners& openers) {
   try {
@@ -78,7 +92,7 @@ std::optional<std::string> detect(std::string_view kind, const DetectOpeners& op
       try {
         if (*opener) source = (*opener)();
         if (source && answers(code, *source)) {
-          found = (code == "fsuipc" && kind == "auto" && _xplane_behind(*source, openers)) ? name_of("xplane")
+          found = (code == "fsuipc" && kind == "auto" && detail::xplane_behind(*source, openers)) ? name_of("xplane")
                                                                                          : name_of(code);
         }
       } catch (...) {

@@ -27,7 +27,8 @@ inline constexpr double XPLANE_BEHIND_LISTEN_S = 1.1;
 inline constexpr double INFINITE_DISCOVERY_S = 1.5;
 
 struct DetectOpeners {
-  // MSFS through SimConnect, FSUIPC, and X-Plane (an XPlaneSource without a host).
+  // MSFS through SimConnect, FSUIPC, and X-Plane (an XPlaneSource without a host); the
+  // defaults of default_openers open the real ones.
   Opener msfs = not_available;
   Opener fsuipc = not_available;
   Opener xplane;
@@ -58,6 +59,8 @@ std::optional<std::string> detect(std::string_view kind, const DetectOpeners& op
 
 // Whether an open FSUIPC source is XPUIPC in front of an X-Plane that can be read directly:
 // false for FSUIPC inside MSFS (version 13 or 14), else whether a beacon is heard.
-bool _xplane_behind(Source& source, const DetectOpeners& openers = default_openers());
+namespace detail {
+bool xplane_behind(Source& source, const DetectOpeners& openers = default_openers());
+}  // namespace detail
 
 }  // namespace acars::sim

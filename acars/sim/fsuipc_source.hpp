@@ -18,7 +18,6 @@
 
 namespace acars::sim {
 
-inline constexpr std::size_t MAX_ADDON = 64;
 inline constexpr unsigned LIGHTS_BITS = 1023;
 inline constexpr int LIGHTS_JUMP_BITS = 4;
 inline constexpr double RECONNECT_S = 5;

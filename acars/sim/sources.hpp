@@ -25,6 +25,9 @@ using tracking::Snapshot;
 
 // ---- capabilities ----
 
+// The most add-on variables a source watches at once.
+inline constexpr std::size_t MAX_ADDON = 64;
+
 // The names `capabilities` answers with.
 namespace capability {
 inline constexpr std::string_view ADDON_VARIABLES = "addon_variables";

@@ -55,7 +55,6 @@ inline constexpr std::array<ModeEntry, 3> SEATBELT_MODES{{{0, "off"}, {1, "auto"
 inline constexpr int MAX_RESETS_PER_READ = 1000;
 inline constexpr std::int32_t ADDON_BASE = 10000;
 inline constexpr int ADDON_HZ = 2;
-inline constexpr std::size_t MAX_ADDON = 64;
 inline constexpr double NAME_STEADY_SECONDS = 2.5;
 inline constexpr double SILENCE_S = 3.0;
 inline constexpr double RESUBSCRIBE_S = 5.0;
