@@ -651,6 +651,10 @@ def main():
         if args.exit_on_stdin_eof:
             while sys.stdin.buffer.read(65536):
                 pass
+            # Nothing is kept across runs, so there is nothing to wind down: a test's
+            # crew centre ends at once instead of waiting out the servers' polling.
+            sys.stdout.flush()
+            os._exit(0)
         else:
             threading.Event().wait()
     except KeyboardInterrupt:
