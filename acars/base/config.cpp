@@ -538,6 +538,8 @@ std::optional<AppSettings> load() {
     for (auto i : downloaded_idx) downloaded.push_back(&all[i]);
 
     const fs::path config = user_config_path();
+    // Saves cut short by a crash leave temporary copies that hold the token.
+    remove_write_leftovers(config);
     const auto saved = read_settings_file(config);
     if (!saved) {
       std::vector<const Candidate*> both = beside;
@@ -578,9 +580,7 @@ std::optional<OtherSignIn> other_sign_in() {
 void save(const AppSettings& record) noexcept {
   try {
     const fs::path folder = user_folder();
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) throw OSError("create " + folder.string() + ": " + ec.message(), ec.value());
+    create_private_folder(folder);
     const std::string text = record.dump(2, ' ', true);
     atomic_write(folder / SETTINGS_NAME, text, AtomicWriteOptions{.owner_only = true, .sync = true});
   } catch (const std::exception& e) {
@@ -595,8 +595,13 @@ void forget() noexcept {
   std::error_code ec;
   const fs::path in_use = user_folder();
   fs::remove(in_use / SETTINGS_NAME, ec);
+  // A save cut short leaves a temporary copy, token and all.
+  remove_write_leftovers(in_use / SETTINGS_NAME);
   const fs::path old = old_user_folder();
-  if (old != in_use) fs::remove(old / SETTINGS_NAME, ec);
+  if (old != in_use) {
+    fs::remove(old / SETTINGS_NAME, ec);
+    remove_write_leftovers(old / SETTINGS_NAME);
+  }
 }
 
 void move_to(std::string_view url) noexcept {

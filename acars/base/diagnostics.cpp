@@ -287,7 +287,9 @@ RotatingLogSink::~RotatingLogSink() {
 }
 
 void RotatingLogSink::open_() {
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  // A log left open to others by an earlier build is narrowed before anything more goes in.
+  if (fd_ >= 0) ::fchmod(fd_, 0600);
   size_ = 0;
   struct stat st {};
   if (fd_ >= 0 && ::fstat(fd_, &st) == 0) size_ = static_cast<std::uint64_t>(st.st_size);
@@ -400,9 +402,8 @@ void keep_crash(const fs::path& logs, CrashReport record) noexcept {
   try {
     record.kept_at = SystemClock().wall();
     const std::string text = dumps(record.to_json(), DumpOptions{.compact = false, .ensure_ascii = true, .allow_nan = false});
-    std::error_code ec;
-    fs::create_directories(logs, ec);
-    atomic_write(logs / CRASH_NAME, text);
+    create_private_folder(logs);
+    atomic_write(logs / CRASH_NAME, text, AtomicWriteOptions{.owner_only = true, .sync = true});
   } catch (...) {
   }
 }
@@ -475,8 +476,10 @@ std::optional<CrashReport> setup(const fs::path& logs, ErrorCallback on_error) {
   state().logs = logs;
   if (on_error) state().on_error = std::move(on_error);
   try {
-    std::error_code ec;
-    fs::create_directories(logs, ec);
+    try {
+      create_private_folder(logs);
+    } catch (...) {
+    }
     auto log = logger();
     if (!state().file_attached) {
       auto sink = std::make_shared<RotatingLogSink>(logs / LOG_NAME);
@@ -494,8 +497,9 @@ std::optional<CrashReport> setup(const fs::path& logs, ErrorCallback on_error) {
   if (!pending) pending = pending_crash(logs);
   if (!state().dump_started) {
     state().dump_started = true;
-    const int fd = ::open((logs / NATIVE_NAME).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = ::open((logs / NATIVE_NAME).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd >= 0) {
+      ::fchmod(fd, 0600);
       g_dump_fd.store(fd);
       install_fault_handlers();
       std::atexit(exit_step);

@@ -13,6 +13,8 @@
 #include "acars/base/config.hpp"
 #include "acars/base/diagnostics.hpp"
 #include "acars/base/lang.hpp"
+#include "acars/common/errors.hpp"
+#include "acars/common/files.hpp"
 
 namespace acars::base {
 
@@ -107,7 +109,11 @@ bool acquire(std::optional<fs::path> folder, double wait_s, Clock& clock) {
   if (state().held.locked()) return true;
   const fs::path dir = folder ? *folder : user_folder();
   std::error_code ec;
-  fs::create_directories(dir, ec);
+  try {
+    create_private_folder(dir);
+  } catch (const OSError& e) {
+    ec = std::error_code(e.code(), std::generic_category());
+  }
   FileLock file;
   if (ec || !file.open(dir / LOCK_NAME)) {
     const int err = ec ? ec.value() : errno;

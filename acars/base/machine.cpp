@@ -76,9 +76,8 @@ std::string compute(const fs::path& folder) {
   }
   if (value != kept) {
     try {
-      std::error_code ec;
-      fs::create_directories(folder, ec);
-      atomic_write(kept_path, value);
+      create_private_folder(folder);
+      atomic_write(kept_path, value, AtomicWriteOptions{.owner_only = true, .sync = true});
     } catch (...) {
       // Still this process's value; the next one makes another when there is no hardware id.
     }

@@ -137,6 +137,8 @@ std::string describe_error(std::exception_ptr error) {
   try {
     if (!error) return "Error: unknown error";
     std::rethrow_exception(error);
+  } catch (const ApiError& e) {
+    return std::string(e.kind()) + ": HTTP " + std::to_string(e.status()) + ": " + e.what();
   } catch (const Error& e) {
     return e.shown();
   } catch (const std::exception& e) {

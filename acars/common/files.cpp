@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <vector>
 
 #include "acars/common/errors.hpp"
 
@@ -46,16 +47,47 @@ struct Fd {
   }
 };
 
+constexpr std::string_view TEMP_MARK = ".tmp-";
+
 std::string temp_suffix() {
   static std::atomic<unsigned> counter{0};
   thread_local std::mt19937_64 rng{std::random_device{}()};
   char buf[48];
-  std::snprintf(buf, sizeof buf, ".tmp-%d-%u-%08llx", static_cast<int>(::getpid()), ++counter,
+  std::snprintf(buf, sizeof buf, "%s%d-%u-%08llx", TEMP_MARK.data(), static_cast<int>(::getpid()), ++counter,
                 static_cast<unsigned long long>(rng() & 0xffffffffULL));
   return buf;
 }
 
 }  // namespace
+
+void remove_write_leftovers(const std::filesystem::path& path) noexcept {
+  try {
+    const std::string prefix = path.filename().string() + std::string(TEMP_MARK);
+    std::error_code ec;
+    std::vector<std::filesystem::path> found;
+    for (std::filesystem::directory_iterator it(path.parent_path().empty() ? "." : path.parent_path(), ec), end;
+         !ec && it != end; it.increment(ec)) {
+      if (it->path().filename().string().starts_with(prefix)) found.push_back(it->path());
+    }
+    for (const auto& p : found) ::unlink(p.c_str());
+  } catch (...) {
+  }
+}
+
+void create_private_folder(const std::filesystem::path& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) throw_os("cannot create folder", folder, ENOTDIR);
+    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) throw_os("cannot protect", folder, errno);
+    return;
+  }
+  const auto parent = folder.parent_path();
+  if (!parent.empty() && parent != folder) {
+    struct stat pst {};
+    if (::stat(parent.c_str(), &pst) != 0) create_private_folder(parent);
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) throw_os("cannot create folder", folder, errno);
+}
 
 void test_hooks::set_write_fn(WriteFn fn) {
   std::lock_guard lock(g_write_mu);

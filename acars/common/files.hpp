@@ -23,6 +23,14 @@ struct AtomicWriteOptions {
 // OSError is thrown with the errno (e.g. ENOSPC).
 void atomic_write(const std::filesystem::path& path, std::string_view bytes, const AtomicWriteOptions& opts = {});
 
+// Deletes the temporary files that interrupted atomic writes of `path` left beside it;
+// every failure is ignored.
+void remove_write_leftovers(const std::filesystem::path& path) noexcept;
+
+// Creates `folder` and its missing parents, each made here with mode 0700; an existing
+// `folder` that others may enter is narrowed to 0700. Throws OSError.
+void create_private_folder(const std::filesystem::path& folder);
+
 // The whole file when it holds at most `max_bytes`; nullopt when it does not exist;
 // throws OSError for a larger file (EFBIG) or any other failure.
 std::optional<std::string> read_bounded(const std::filesystem::path& path, std::size_t max_bytes);

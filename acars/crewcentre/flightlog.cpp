@@ -129,7 +129,7 @@ FlightLog::FlightLog(fs::path folder, const Json& booking, std::shared_ptr<const
     if (!booking.is_object() || !booking.contains("id") || booking["id"].is_null()) return;
     const std::string ext(key_ ? SEALED_EXT : PLAIN_EXT);
     fs::create_directories(folder_);
-    const std::string stem = flight_slug(booking) + "_" + id_text(booking["id"]);
+    const std::string stem = flight_slug(booking) + "_" + id_stem(booking["id"]);
     std::vector<std::string> exact, numbered;
     for (const auto& e : fs::directory_iterator(folder_)) {
       std::string name = e.path().filename().string();

@@ -36,19 +36,6 @@ std::string iso_plus_offset(double epoch_s) {
   return z + "+00:00";
 }
 
-// The file name of a booking id; refuses ids that could reach outside the folder.
-std::string id_stem(const Json& id) {
-  if (id.is_number_integer() || id.is_number_unsigned()) return id.dump();
-  if (id.is_string()) {
-    const auto& s = id.get_ref<const std::string&>();
-    bool safe = !s.empty() && s.size() <= 64 && std::all_of(s.begin(), s.end(), [](char c) {
-      return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
-    });
-    if (safe) return s;
-  }
-  throw ValueError("booking id not usable as a file name: " + id.dump());
-}
-
 struct FileTimes {
   struct timespec atime {};
   struct timespec mtime {};
@@ -110,7 +97,9 @@ class CrewCentreFiler final : public PirepFiler {
  public:
   explicit CrewCentreFiler(CrewCentre& api) : api_(api) {}
   bool same_server(std::string_view url) const override { return api_.same_server(url); }
-  Json file_pirep(const Json& booking_id, const Json& pirep) override { return api_.file_pirep(booking_id, pirep); }
+  Json file_pirep(const Json& booking_id, const Json& pirep, Json* sent) override {
+    return api_.file_pirep(booking_id, pirep, sent);
+  }
   Json me() override { return api_.me(); }
   std::optional<Json> support_key() override { return api_.support_key(); }
 
@@ -144,6 +133,18 @@ std::string flight_name(const Json& booking) {
     return "booking #" + (id.is_string() ? id.get<std::string>() : id.dump());
   }
   return "booking #?";
+}
+
+std::string id_stem(const Json& id) {
+  if (id.is_number_integer() || id.is_number_unsigned()) return id.dump();
+  if (id.is_string()) {
+    const auto& s = id.get_ref<const std::string&>();
+    bool safe = !s.empty() && s.size() <= 64 && std::all_of(s.begin(), s.end(), [](char c) {
+      return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
+    });
+    if (safe) return s;
+  }
+  throw ValueError("booking id not usable as a file name: " + id.dump());
 }
 
 Store::Store(fs::path base, std::shared_ptr<const Clock> wallclock, const VaultSystem& system)
@@ -394,14 +395,16 @@ FlushReport Store::flush(PirepFiler& api, const PirepCleaning& cleaning,
     try {
       Json answer;
       const Json& booking_id = entry.record["booking_id"];
-      Json sent = cleaning.clean ? cleaning.clean(entry.record["pirep"]) : entry.record["pirep"];
+      const Json cleaned = cleaning.clean ? cleaning.clean(entry.record["pirep"]) : entry.record["pirep"];
+      Json sent;
       try {
-        answer = api.file_pirep(booking_id, sent);
+        answer = api.file_pirep(booking_id, cleaned, &sent);
       } catch (const ApiError& e) {
         if (e.status() != 422 || !cleaning.repair) throw;
-        auto mended = cleaning.repair(sent, e);
+        // The crew centre's indexes count items of the copy it received.
+        auto mended = cleaning.repair(sent.is_null() ? cleaned : sent, e);
         if (!mended) throw;
-        answer = api.file_pirep(booking_id, *mended);
+        answer = api.file_pirep(booking_id, *mended, nullptr);
       }
       remove(entry.path);
       if (!answer.is_object()) answer = Json::object();
@@ -423,9 +426,13 @@ FlushReport Store::flush(PirepFiler& api, const PirepCleaning& cleaning,
           try {
             Json me = api.me();
             std::set<std::pair<std::string, std::string>> pairs;
-            if (me.is_object() && me.contains("airlines") && me["airlines"].is_array())
-              for (const auto& m : me["airlines"])
-                if (m.is_object()) pairs.emplace(m.value("slug", Json()).dump(), m.value("pilot_id", Json()).dump());
+            if (me.is_object() && me.contains("memberships") && me["memberships"].is_array())
+              for (const auto& m : me["memberships"]) {
+                if (!m.is_object()) continue;
+                const Json airline = m.value("airline", Json());
+                const Json slug = airline.is_object() ? airline.value("slug", Json()) : Json();
+                pairs.emplace(slug.dump(), m.value("pilot_id", Json()).dump());
+              }
             memberships = std::move(pairs);
           } catch (const std::exception&) {
           }
@@ -479,8 +486,12 @@ std::optional<Json> Store::load_flight() {
 void Store::clear_flight() { remove(inflight_path()); }
 
 std::optional<std::string> Store::support_public(PirepFiler* api) {
-  std::lock_guard lock(mu_);
-  if (support_known_) return support_;
+  {
+    std::lock_guard lock(mu_);
+    if (support_known_) return support_;
+  }
+  // Asked without the lock: the crew centre may take seconds, and the store serves other
+  // threads meanwhile. Two first callers may both ask; both reach the same answer.
   std::optional<std::string> decoded;
   bool answered = false;
   if (api != nullptr) {
@@ -495,27 +506,32 @@ std::optional<std::string> Store::support_public(PirepFiler* api) {
     }
   }
   const fs::path cached = base_ / SUPPORT_KEY_NAME;
+  auto cached_bytes = [&]() -> std::optional<std::string> {
+    try {
+      return read_bounded(cached, 64);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  };
+  std::optional<std::string> key;
   if (answered) {
     if (decoded->size() == X25519_KEY_SIZE) {
-      auto current = read_bounded(cached, 64);
-      if (!current || *current != *decoded) {
+      if (cached_bytes() != decoded) {
         try {
           atomic_write(cached, *decoded, AtomicWriteOptions{true, true});
         } catch (const Error&) {
         }
       }
-      support_ = decoded;
-    } else {
-      support_.reset();
+      key = decoded;
     }
-  } else {
-    try {
-      auto bytes = read_bounded(cached, 64);
-      if (bytes && bytes->size() == X25519_KEY_SIZE) support_ = bytes;
-    } catch (const Error&) {
-    }
+  } else if (auto bytes = cached_bytes(); bytes && bytes->size() == X25519_KEY_SIZE) {
+    key = std::move(bytes);
   }
-  support_known_ = true;
+  std::lock_guard lock(mu_);
+  if (!support_known_) {
+    support_ = std::move(key);
+    support_known_ = true;
+  }
   return support_;
 }
 

@@ -30,6 +30,10 @@ bool is_refusal(const std::exception& error);
 // "NVA 12 (EFHK→ESSA)", or "booking #" and the id ("?" without one).
 std::string flight_name(const Json& booking);
 
+// A booking id as a file name: a whole number, or a text of at most 64 letters, digits,
+// "-" and "_"; ValueError for anything that could reach outside its folder.
+std::string id_stem(const Json& id);
+
 // One saved PIREP read back, with the file it came from.
 struct OutboxEntry {
   Json record;
@@ -49,9 +53,10 @@ class PirepFiler {
   virtual ~PirepFiler() = default;
   // Whether `url` names this client's server.
   virtual bool same_server(std::string_view url) const = 0;
-  // Files the (cleaned) PIREP; throws ApiError, ConnectionError, ...
-  virtual Json file_pirep(const Json& booking_id, const Json& pirep) = 0;
-  // The signed-in pilot's record (its `airlines` memberships).
+  // Files the (cleaned) PIREP; `sent` (when given) gets the exact copy that went out, even
+  // when the filing then fails. Throws ApiError, ConnectionError, ...
+  virtual Json file_pirep(const Json& booking_id, const Json& pirep, Json* sent) = 0;
+  // The signed-in pilot's record (its `memberships`, each with `airline`.`slug` and `pilot_id`).
   virtual Json me() = 0;
   // The support key answer, or nullopt when the server has none; throws on failure.
   virtual std::optional<Json> support_key() = 0;
@@ -79,7 +84,8 @@ class Store {
   // True once the install key had to be replaced because it could never open again.
   bool key_lost() const;
 
-  // The support public key (32 bytes), from the crew centre or its cached copy.
+  // The support public key (32 bytes), from the crew centre or its cached copy; never throws,
+  // and the store stays usable by other threads while the crew centre is asked.
   std::optional<std::string> support_public(PirepFiler* api);
 
   std::filesystem::path outbox() const { return base_ / "outbox"; }

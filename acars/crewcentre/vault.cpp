@@ -17,6 +17,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "acars/common/files.hpp"
 #include "acars/common/json.hpp"
 
 #ifdef _WIN32
@@ -575,8 +576,11 @@ InstallKey install_key(const fs::path& base, std::string_view former_name, const
     }
   }
 
-  fs::create_directories(base, ec);
-  if (ec) throw KeyUnavailable(ec.message());
+  try {
+    create_private_folder(base);
+  } catch (const OSError& e) {
+    throw KeyUnavailable(e.what());
+  }
 
   std::optional<std::string> former_secret;
   double former_time = 0;
@@ -640,8 +644,11 @@ SecretBytes spare_key(const fs::path& base, const Clock& wallclock, const VaultS
     } catch (const Error&) {
     }
   }
-  fs::create_directories(base, ec);
-  if (ec) throw KeyUnavailable(ec.message());
+  try {
+    create_private_folder(base);
+  } catch (const OSError& e) {
+    throw KeyUnavailable(e.what());
+  }
   double now = wallclock.wall();
   SecretBytes secret(random_bytes(INSTALL_SECRET_SIZE));
   fs::path path = base / (std::string(SPARE_PREFIX) + std::to_string(static_cast<long long>(std::floor(now))));

@@ -510,6 +510,7 @@ std::optional<Json> run(std::shared_ptr<crewcentre::CrewCentre> client, const Js
   filing.log = tee;
   filing.close_log = [flight_log] { flight_log->close(); };
   filing.stop = hooks.filing_stop;
+  filing.should_stop = [f = hooks.should_stop] { return ask(f); };
   return file_flight(*store, *client, booking, std::move(pirep), filing);
 }
 

@@ -1,5 +1,6 @@
 #include "acars/flight/client_filing.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -34,14 +35,27 @@ void close(const FilingHooks& hooks) {
   if (hooks.close_log) hooks.close_log();
 }
 
-// Waits `seconds` or until stopped; true when stopped.
-bool wait_or_stop(const FilingHooks& hooks, double seconds) {
-  if (hooks.stop) return hooks.stop->wait_for(seconds);
-  SystemClock::shared()->sleep(seconds);
-  return false;
+bool stopped(const FilingHooks& hooks) {
+  return (hooks.stop && hooks.stop->is_set()) || (hooks.should_stop && hooks.should_stop());
 }
 
-bool stopped(const FilingHooks& hooks) { return hooks.stop && hooks.stop->is_set(); }
+// Waits `seconds` or until stopped; true when stopped. `should_stop` has no wake-up of its
+// own, so it is asked every quarter second.
+bool wait_or_stop(const FilingHooks& hooks, double seconds) {
+  constexpr double SLICE_S = 0.25;
+  double left = seconds;
+  while (left > 0) {
+    const double step = hooks.should_stop ? std::min(SLICE_S, left) : left;
+    if (hooks.stop) {
+      if (hooks.stop->wait_for(step)) return true;
+    } else {
+      SystemClock::shared()->sleep(step);
+    }
+    if (stopped(hooks)) return true;
+    left -= step;
+  }
+  return false;
+}
 
 const Json& booking_id(const Json& booking) {
   static const Json none;

@@ -81,6 +81,8 @@ struct FilingHooks {
   std::function<void()> close_log;
   // Set to stop between attempts; the waits wake on it. May be null (waits on `clock`).
   StopFlag* stop = nullptr;
+  // The front end's own stop question, asked between attempts and through the waits.
+  std::function<bool()> should_stop;
 };
 
 // Files the completed PIREP of `booking`. Gives the crew centre's answer; throws the crew

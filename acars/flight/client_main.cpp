@@ -27,6 +27,7 @@
 #include "acars/base/config.hpp"
 #include "acars/base/instance.hpp"
 #include "acars/base/machine.hpp"
+#include "acars/base/reports.hpp"
 #include "acars/common/clock.hpp"
 #include "acars/common/errors.hpp"
 #include "acars/common/json.hpp"
@@ -191,7 +192,12 @@ int main(const std::vector<std::string>& args) {
   if (!parsed.options) return parsed.exit_code;
   const CliOptions& o = *parsed.options;
   if (!o.lvar_check.empty()) return lvar_check(o.lvar_check);
-  return fly(o);
+  try {
+    return fly(o);
+  } catch (...) {
+    complain("ACARS stopped on an unexpected error: " + base::describe_error(std::current_exception()));
+    return 1;
+  }
 }
 
 namespace {
@@ -308,6 +314,10 @@ int fly(const CliOptions& o) {
     return 1;
   } catch (const Error& e) {
     complain(error_text(e));
+    return 1;
+  } catch (...) {
+    // Not one of the program's own kinds: a fault, said plainly; the source closes on the way out.
+    complain("The flight stopped on an unexpected error: " + base::describe_error(std::current_exception()));
     return 1;
   }
   return 0;

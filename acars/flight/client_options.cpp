@@ -59,13 +59,20 @@ CliParse parse_options(const std::vector<std::string>& args) {
   std::string key;
   app.add_option("--url", url, "Crew centre URL")->type_name("URL");
   app.add_option("--key", key, "Your API key (from the dashboard)")->type_name("KEY");
-  app.add_option("--sim", o.sim)->type_name("{xplane,msfs,fsuipc,demo}")->check(
-      CLI::IsMember({"xplane", "msfs", "fsuipc", "demo"}));
+  // The choices are the value's name; the check itself adds no second copy of them.
+  app.add_option("--sim", o.sim)
+      ->type_name("{xplane,msfs,fsuipc,demo}")
+      ->check(CLI::IsMember({"xplane", "msfs", "fsuipc", "demo"}).description(""))
+      ->capture_default_str();
   app.add_option("--xplane-host", o.xplane_host, "X-Plane's address; auto finds it on this computer or the network")
-      ->type_name("XPLANE_HOST");
-  app.add_option("--interval", o.interval_s, "Seconds between position reports")->type_name("INTERVAL");
-  app.add_option("--speedup", o.speedup, "Demo mode time compression")->type_name("SPEEDUP");
-  app.add_option("--landing-rate", o.landing_rate_fpm, "Demo mode landing rate (fpm)")->type_name("LANDING_RATE");
+      ->type_name("XPLANE_HOST")
+      ->capture_default_str();
+  app.add_option("--interval", o.interval_s, "Seconds between position reports")->type_name("INTERVAL")
+      ->capture_default_str();
+  app.add_option("--speedup", o.speedup, "Demo mode time compression")->type_name("SPEEDUP")
+      ->capture_default_str();
+  app.add_option("--landing-rate", o.landing_rate_fpm, "Demo mode landing rate (fpm)")->type_name("LANDING_RATE")
+      ->capture_default_str();
   app.add_option("--lvar-check", o.lvar_check,
                  "Ask FSUIPC7 for an add-on's L-var and print it (a check; nothing is sent)")
       ->type_name("NAME")

@@ -226,14 +226,25 @@ void FlightTracker::step_gate_fuel(const Snapshot& s) {
 
 // ---------------------------------------------------------------- log and queues
 
+namespace {
+// The time text of an event; empty for a clock outside the calendar, so the event is still kept.
+std::string event_time(double wall) {
+  try {
+    return iso_utc(wall);
+  } catch (const Error&) {
+    return {};
+  }
+}
+}  // namespace
+
 void FlightTracker::_log(std::string_view kind, std::string text, std::optional<double> at) {
   const double wall = at ? *at : wallclock();
-  events.push_back(FlightEvent{iso_utc(wall), std::string(kind), std::move(text), std::nullopt});
+  events.push_back(FlightEvent{event_time(wall), std::string(kind), std::move(text), std::nullopt});
 }
 
 void FlightTracker::_log(std::string_view kind, const Said& text, std::optional<double> at) {
   const double wall = at ? *at : wallclock();
-  events.push_back(FlightEvent{iso_utc(wall), std::string(kind), text.str(), text.saved()});
+  events.push_back(FlightEvent{event_time(wall), std::string(kind), text.str(), text.saved()});
 }
 
 void FlightTracker::log(std::string_view kind, std::string text, std::optional<double> at) {

@@ -165,11 +165,7 @@ Said::Value rate_value(double rate) {
   return Said::Value(rate);
 }
 
-std::string place(const FlightTracker& tr, const Snapshot& s) {
-  std::string out = "at ";
-  out += _fl(tr._alt(s));
-  return out;
-}
+Said place(const FlightTracker& tr, const Snapshot& s) { return Said("at {altitude}", {{"altitude", _fl(tr._alt(s))}}); }
 
 // The simulation rate of a sample: 1 when missing or 0.
 double rate_of(const Snapshot& s) noexcept {
@@ -212,14 +208,14 @@ struct Placard {
   bool has_value = false;
   bool breached = false;
   // ": gear down at 276 kt (limit 270 kt)", or "" for the simulator's own warning.
-  std::string info;
+  Said::Value info = "";
 };
 
 // Steps 2 to 4 of the placard rule after the simulator's warning: `over` and the detail come
 // from the table, `since` is the placard's timer.
-Placard judge_table(const Snapshot& s, std::optional<double>& since, bool over, std::string_view detail, double ias,
+Placard judge_table(const Snapshot& s, std::optional<double>& since, bool over, const Said& detail, double ias,
                     int limit) {
-  Placard p{true, false, {}};
+  Placard p{true, false, ""};
   if (!over) {
     since.reset();
     return p;
@@ -227,26 +223,27 @@ Placard judge_table(const Snapshot& s, std::optional<double>& since, bool over, 
   if (!since) since = s.t;
   if (s.t - *since >= FlightTracker::PLACARD_HOLD_SECONDS) {
     p.breached = true;
-    p.info = ": " + std::string(detail) + " at " + fmt_fixed(ias, 0) + " kt (limit " + std::to_string(limit) + " kt)";
+    p.info = Said(": {detail} at {speed} kt (limit {limit} kt)",
+                  {{"detail", detail}, {"speed", fmt_fixed(ias, 0)}, {"limit", limit}});
   }
   return p;
 }
 
 Placard gear_placard(FlightTracker& tr, const Snapshot& s) {
-  if (s.gear_overspeed == true) return Placard{true, true, {}};
+  if (s.gear_overspeed == true) return Placard{true, true, ""};
   const auto ias = fin(s.ias_kt);
   const auto limit = ias ? vle(type_of(tr)) : std::nullopt;
-  if (!ias || !limit || !s.gear_down) return Placard{s.gear_overspeed.has_value(), false, {}};
+  if (!ias || !limit || !s.gear_down) return Placard{s.gear_overspeed.has_value(), false, ""};
   const bool over = *s.gear_down && *ias > *limit + FlightTracker::PLACARD_MARGIN_KT;
-  return judge_table(s, tr._rules.gear_since, over, "gear down", *ias, *limit);
+  return judge_table(s, tr._rules.gear_since, over, Said("gear down"), *ias, *limit);
 }
 
 Placard flaps_placard(FlightTracker& tr, const Snapshot& s) {
-  if (s.flaps_overspeed == true) return Placard{true, true, {}};
+  if (s.flaps_overspeed == true) return Placard{true, true, ""};
   const auto ias = fin(s.ias_kt);
   const auto ratio = fin(s.flaps);
   const TypeCode type = type_of(tr);
-  if (!ias || !ratio || !vle(type)) return Placard{s.flaps_overspeed.has_value(), false, {}};
+  if (!ias || !ratio || !vle(type)) return Placard{s.flaps_overspeed.has_value(), false, ""};
   const LeverView names = tr._lever_names(s);
   std::optional<std::int64_t> index;
   if (s.flaps_index && s.flaps_positions && !names.empty() &&
@@ -257,27 +254,20 @@ Placard flaps_placard(FlightTracker& tr, const Snapshot& s) {
   }
   const auto limit = names.airbus_six() ? vfe(type, index, Lever(AIRBUS_SIX)) : vfe(type, index);
   const bool over = limit && *ias > *limit + FlightTracker::PLACARD_MARGIN_KT;
-  if (!over) return judge_table(s, tr._rules.flaps_since, false, {}, *ias, 0);
-  std::string detail = "flaps";
-  if (index && *index >= 0 && static_cast<std::size_t>(*index) < names.size())
-    detail += " " + std::string(names[static_cast<std::size_t>(*index)]);
+  if (!over) return judge_table(s, tr._rules.flaps_since, false, Said(""), *ias, 0);
+  const bool named = index && *index >= 0 && static_cast<std::size_t>(*index) < names.size();
+  const Said detail = named ? Said("flaps {setting}", {{"setting", names[static_cast<std::size_t>(*index)]}})
+                            : Said("flaps");
   return judge_table(s, tr._rules.flaps_since, true, detail, *ias, *limit);
 }
 
 // The stall detail: "{speed} kt, pitch {degrees}°, {vs} fpm" with what was read.
-std::string stall_detail(const Snapshot& s) {
-  std::string out;
-  if (auto ias = fin(s.ias_kt)) out = fmt_fixed(*ias, 0) + " kt";
-  if (auto pitch = fin(s.pitch_deg)) {
-    if (!out.empty()) out += ", ";
-    out += "pitch ";
-    out += with_sign(fmt_fixed(*pitch, 0));
-    out += "°";
-  }
-  if (!out.empty()) out += ", ";
-  out += signed_grouped(s.vs_fpm);
-  out += " fpm";
-  return out;
+Said stall_detail(const Snapshot& s) {
+  std::vector<Said::Value> parts;
+  if (auto ias = fin(s.ias_kt)) parts.emplace_back(fmt_fixed(*ias, 0) + " kt");
+  if (auto pitch = fin(s.pitch_deg)) parts.emplace_back(Said("pitch {degrees}°", {{"degrees", with_sign(fmt_fixed(*pitch, 0))}}));
+  parts.emplace_back(signed_grouped(s.vs_fpm) + " fpm");
+  return Said::join(parts);
 }
 
 }  // namespace
@@ -421,16 +411,16 @@ void FlightTracker::step_rule_checks(Phase before, const Snapshot& s) {
     if (beacon_steady) w.beacon_before = beacon_steady;
   }
 
-  // Engines shut down after block off without the parking brake.
-  if (s.parking_brake) w.brake_seen = true;
+  // Engines shut down after block off without the parking brake. Measurable once the brake was
+  // narrated being set: a brake read as set from the first sample on tells nothing of this pilot.
   if (prev && block_off && s.on_ground && prev->engines_running && !s.engines_running &&
-      measurable(*this, Check::SHUTDOWN_BRAKE, w.brake_seen || _narration._brake_set_seen) && !s.parking_brake)
+      measurable(*this, Check::SHUTDOWN_BRAKE, _narration._brake_set_seen || s.parking_brake) && !s.parking_brake)
     trip(*this, Check::SHUTDOWN_BRAKE, Said("Engines shut down without the parking brake set"));
 
   // Switches at the take-off sample.
   if (takeoff_now) {
     auto took_off_with = [&](Check code, std::string_view what) {
-      trip(*this, code, Said("Took off with {what}", {{"what", what}}));
+      trip(*this, code, Said("Took off with {what}", {{"what", Said(std::string(what))}}));
     };
     if (measurable(*this, Check::LANDING_LIGHTS_TAKEOFF, s.landing_lights) &&
         off_both(*this, kLandingLightsSlot, s.landing_lights) == true)
@@ -608,13 +598,12 @@ void touchdown_checks(FlightTracker& tr, const Snapshot& figures) {
       trip(tr, Check::TOUCHDOWN_SPEED, Said("Touched down at {speed} kt, too fast for the type (limit {limit} kt)",
                                             {{"speed", whole(*ias)}, {"limit", *limit}}));
   }
-  // 2. A touchdown with the gear up or far too fast is a crash.
-  const auto speed = fin(tr.touchdown_speed_kt) ? fin(tr.touchdown_speed_kt)
-                     : fin(figures.ias_kt)      ? fin(figures.ias_kt)
-                                                : std::optional<double>(figures.groundspeed_kt);
+  // 2. A touchdown with the gear up or far too fast is a crash. Only the measured touchdown
+  // speed counts: a missed touchdown has none, and the figures' speed may be long stale.
+  const auto speed = fin(tr.touchdown_speed_kt);
   const bool gear_up = tr._last_airborne && tr._last_airborne->gear_down == false;
   if (gear_up) {
-    trip(tr, Check::CRASH, Said("Touched down {why}: counted as a crash", {{"why", "with the gear up"}}));
+    trip(tr, Check::CRASH, Said("Touched down {why}: counted as a crash", {{"why", Said("with the gear up")}}));
   } else if (speed && *speed > CRASH_TOUCHDOWN_KT) {
     trip(tr, Check::CRASH,
          Said("Touched down {why}: counted as a crash", {{"why", Said("at {speed} kt", {{"speed", whole(*speed)}})}}));

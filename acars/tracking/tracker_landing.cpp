@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "acars/common/clock.hpp"
+#include "acars/common/errors.hpp"
 #include "acars/common/numbers.hpp"
 #include "acars/tracking/aircraft_types.hpp"
 #include "acars/tracking/feedback.hpp"
@@ -13,6 +14,15 @@
 namespace acars::tracking {
 
 namespace {
+
+// The wall time of a touchdown record; null for a clock outside the calendar, as a track point.
+Json record_time(const FlightTracker& tr) {
+  try {
+    return iso_utc(tr._last_wall ? *tr._last_wall : tr.wallclock());
+  } catch (const Error&) {
+    return nullptr;
+  }
+}
 
 // Leeway for limits compared after arithmetic on whole numbers (0.3 x 300 is not quite 90).
 constexpr double kEps = 1e-9;
@@ -207,7 +217,7 @@ void _note_touchdown(FlightTracker& tr, const Snapshot& s, bool missed_in) {
   tr._wall["touchdown"] = tr._last_wall ? *tr._last_wall : tr.wallclock();
   tr._note_flaps("landing", f);
   // 9.
-  Json rec = {{"at", iso_utc(tr._last_wall ? *tr._last_wall : tr.wallclock())},
+  Json rec = {{"at", record_time(tr)},
               {"kind", "landing"},
               {"vs_fpm", whole_fpm(tr.landing_rate_fpm)},
               {"g", missed ? Json(nullptr) : rounded(s.g_force, 2)},
@@ -253,7 +263,7 @@ void _relabel_touchdown(FlightTracker& tr, std::string_view from, std::string_vi
 }
 
 void _note_bounce(FlightTracker& tr, const Snapshot& s, double vs_fpm, const Snapshot& figures) {
-  Json rec = {{"at", iso_utc(tr._last_wall ? *tr._last_wall : tr.wallclock())},
+  Json rec = {{"at", record_time(tr)},
               {"kind", "bounce"},
               {"vs_fpm", whole_fpm(touchdown_rate(std::nullopt, vs_fpm))},
               {"g", rounded(s.g_force, 2)},

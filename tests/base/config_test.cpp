@@ -334,6 +334,29 @@ TEST_F(BaseEnv, MoveToRewritesUrlOnly) {
   EXPECT_EQ(j["channel"], "beta");
 }
 
+TEST_F(BaseEnv, SaveMakesTheUserFolderPrivate) {
+  fs::create_directories(user_folder());
+  fs::permissions(user_folder(), fs::perms(0755));
+  save(Json{{"url", kUrl}, {"key", "k"}});
+  EXPECT_EQ(mode_of(user_folder()) & 0777u, 0700u);
+}
+
+TEST_F(BaseEnv, LeftoverSaveTemporariesGoAtStartAndAtSignOut) {
+  const std::string leftover = "config.json.tmp-4242-1-0badf00d";
+  write(user_config_path(), settings_text(kUrl, "k"));
+  write(user_folder() / leftover, settings_text(kUrl, "the-token"));
+  write(user_folder() / "config.json.bak", "kept");
+  ASSERT_TRUE(load());
+  EXPECT_FALSE(fs::exists(user_folder() / leftover));
+  EXPECT_TRUE(fs::exists(user_folder() / "config.json.bak"));
+  write(new_user_folder() / leftover, "{}");
+  write(old_user_folder() / leftover, "{}");
+  forget();
+  EXPECT_FALSE(fs::exists(new_user_folder() / leftover));
+  EXPECT_FALSE(fs::exists(old_user_folder() / leftover));
+  EXPECT_TRUE(fs::exists(user_folder() / "config.json.bak"));
+}
+
 TEST_F(BaseEnv, ForgetDeletesBothSettingsFiles) {
   write(new_user_folder() / "config.json", "{}");
   write(old_user_folder() / "config.json", "{}");

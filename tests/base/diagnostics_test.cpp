@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "acars/base/app.hpp"
+#include "acars/base/machine.hpp"
 #include "acars/common/errors.hpp"
 #include "acars/common/process.hpp"
 #include "acars/common/regex.hpp"
@@ -175,6 +176,29 @@ TEST_F(Diagnostics, SegfaultLeavesARecordTheNextStartOffers) {
   const auto kept = pending_crash(logs_);
   ASSERT_TRUE(kept);
   EXPECT_TRUE(kept->native);
+}
+
+TEST_F(Diagnostics, EveryFileInTheUserFolderIsOwnerOnly) {
+  const fs::path user = root_ / "user";
+  const fs::path logs = user / "logs";
+  const auto r = probe("throw-main", logs);  // the log, the dump and a crash record
+  ASSERT_EQ(r.exit_code, 1) << r.stderr_data;
+  ASSERT_TRUE(fs::exists(logs / CRASH_NAME));
+  {
+    auto log = file_logger(logs / LOG_NAME, 200);
+    for (int i = 0; i < 5; ++i) log->info("line {} of a log that rotates", i);
+  }
+  ASSERT_TRUE(fs::exists(logs / "app.log.1"));
+  keep_crash(logs, build("RuntimeError: again", "trace", ""));
+  acars::base::test_hooks::forget_fingerprint();
+  fingerprint(user);
+  ASSERT_TRUE(fs::exists(user / MACHINE_ID_NAME));
+  for (const fs::path& folder : {user, logs}) EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms(0700)) << folder;
+  for (const auto& e : fs::recursive_directory_iterator(user)) {
+    if (e.is_regular_file()) {
+      EXPECT_EQ(fs::status(e.path()).permissions() & fs::perms::all, fs::perms(0600)) << e.path();
+    }
+  }
 }
 
 TEST_F(Diagnostics, AbortIsDumpedToo) {

@@ -102,6 +102,9 @@ TEST(BuildReport, FieldsAreScrubbedAndCut) {
   EXPECT_FALSE(r.native);
   EXPECT_FALSE(r.kept_at);
 
+  const auto api = build(std::make_exception_ptr(ApiError(409, "This booking already has a PIREP.")));
+  EXPECT_EQ(api.error, "ApiError: HTTP 409: This booking already has a PIREP.");
+
   const auto std_error = build(std::make_exception_ptr(std::out_of_range("index 4")));
   EXPECT_EQ(std_error.error, "std::out_of_range: index 4");
 

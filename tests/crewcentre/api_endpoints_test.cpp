@@ -1,6 +1,7 @@
 // Every crew-centre operation against the development crew centre: method,
 // path, query, body, time-out and the statuses that turn into an empty result.
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ struct OpCase {
   Json body;           // expected decoded body; null: none sent
   double timeout_s;    // for a client built with 15 s
 };
+// gtest prints the case by its name, not as raw bytes.
+void PrintTo(const OpCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<OpCase> op_cases() {
   const Json pos = {{"lat", 50.1}, {"lon", 8.5}, {"altitude_ft", 1200}};
@@ -200,6 +203,8 @@ struct StatusCase {
   std::function<std::string(CrewCentre&)> call;
   std::string expect;
 };
+// gtest prints the case by its name, not as raw bytes.
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<StatusCase> status_cases() {
   auto err = [](int status, const std::string& detail) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <thread>
 
@@ -71,6 +72,8 @@ struct GzipCase {
   Json refusal;     // the answer to the compressed body
   bool resent;      // a plain copy follows
 };
+// gtest prints the case by its name, not as raw bytes.
+void PrintTo(const GzipCase& c, std::ostream* os) { *os << c.name; }
 
 class GzipRefusal : public CrewTest, public ::testing::WithParamInterface<GzipCase> {};
 
@@ -134,6 +137,8 @@ struct MapCase {
   Json action;
   std::string expect;  // class, status and message
 };
+// gtest prints the case by its name, not as raw bytes.
+void PrintTo(const MapCase& c, std::ostream* os) { *os << c.name; }
 
 std::string mapped(CrewCentre& cc) {
   try {
@@ -336,6 +341,8 @@ struct RedirectCase {
   std::string location;  // where the first answer points
   bool keeps_auth;
 };
+// gtest prints the case by its name, not as raw bytes.
+void PrintTo(const RedirectCase& c, std::ostream* os) { *os << c.name; }
 
 class RedirectAuth : public CrewTest, public ::testing::WithParamInterface<RedirectCase> {};
 

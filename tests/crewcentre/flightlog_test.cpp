@@ -200,6 +200,24 @@ TEST_F(FlightLogTest, PlainLogIsContinuedAndAFailedWriteSwitchesItOff) {
   EXPECT_FALSE(off.path().has_value());
 }
 
+TEST_F(FlightLogTest, BookingIdThatCouldLeaveTheFolderMakesNoLog) {
+  const fs::path logs = dir.path() / "a" / "logs";
+  // With this folder present, "/../../escaped" would land in the user folder's parent.
+  fs::create_directories(logs / "2025-12-15_NVA12_");
+  for (const Json& id : {Json("/../../escaped"), Json("x/y"), Json(".."), Json(1.5), Json::object()}) {
+    Json b = booking();
+    b["id"] = id;
+    FlightLog log(logs, b, clock);
+    EXPECT_FALSE(log.path().has_value()) << id.dump();
+    log.write("line");
+  }
+  for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+    EXPECT_TRUE(e.is_directory()) << e.path();
+  Json b = booking();
+  b["id"] = "AB-12_c";
+  EXPECT_TRUE(FlightLog(logs, b, clock).path().has_value());
+}
+
 TEST_F(FlightLogTest, RemovePlainLogsOnceAKeyExists) {
   fs::path logs = dir.path() / "logs";
   fs::create_directories(logs);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -372,6 +373,8 @@ struct RefusalCase {
   Json locs;               // the 422's locations
   std::vector<int> again;  // what the second post carries; empty: no second post
 };
+// gtest prints the case by its name, not as raw bytes.
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class Refusals : public SenderTest, public ::testing::WithParamInterface<RefusalCase> {};
 

@@ -1,7 +1,9 @@
 #include "acars/crewcentre/store.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <future>
 #include <map>
 #include <set>
 #include <string>
@@ -244,20 +246,27 @@ TEST_F(StoreTest, InflightStateAgesOutAfterADay) {
 
 struct FakeFiler : PirepFiler {
   std::vector<std::function<Json(const Json&)>> answers;  // per filing call, in order
-  std::vector<Json> filed;
-  Json me_record = Json{{"airlines", Json::array({Json{{"slug", "nva"}, {"pilot_id", 9}}})}};
+  std::vector<Json> filed;  // what went out, after `on_wire`
+  // What the client does to a PIREP on its way out (the size budget, say).
+  std::function<Json(const Json&)> on_wire = [](const Json& p) { return p; };
+  // The crew centre's PilotInfo: memberships with the airline's slug and the pilot's id there.
+  Json me_record = Json{{"pilot_id", "X1"},
+                        {"memberships", Json::array({Json{{"airline", {{"slug", "nva"}, {"icao", "NVA"}}},
+                                                          {"pilot_id", 9}}})}};
   int me_calls = 0;
+  std::function<std::optional<Json>()> support = [] { return std::nullopt; };
   bool same_server(std::string_view url) const override { return url == "https://crew.example"; }
-  Json file_pirep(const Json&, const Json& p) override {
-    filed.push_back(p);
+  Json file_pirep(const Json&, const Json& p, Json* sent) override {
+    filed.push_back(on_wire(p));
+    if (sent) *sent = filed.back();
     auto f = answers.at(filed.size() - 1);
-    return f(p);
+    return f(filed.back());
   }
   Json me() override {
     ++me_calls;
     return me_record;
   }
-  std::optional<Json> support_key() override { return std::nullopt; }
+  std::optional<Json> support_key() override { return support(); }
 };
 
 std::function<Json(const Json&)> ok(int id) {
@@ -356,6 +365,77 @@ TEST_F(FlushTest, RepairAfter422AndPilotCheckOn404) {
   ASSERT_EQ(r.refused.size(), 1u);
   EXPECT_EQ(r.refused[0].record["booking_id"], 3);
   EXPECT_EQ(filer.me_calls, 1);
+}
+
+TEST_F(FlushTest, PilotPairsComeFromTheMemberships) {
+  queue(1);
+  queue(2, "https://crew.example", "other-airline");
+  // The old shape of the record: an `airlines` list with slugs does not make a membership.
+  filer.me_record["airlines"] = Json::array({Json{{"slug", "other-airline"}, {"pilot_id", 9}}});
+  filer.answers = {fail(404), fail(404)};
+  FlushReport r = run();
+  ASSERT_EQ(r.refused.size(), 1u);
+  EXPECT_EQ(r.refused[0].record["booking_id"], 1);
+  EXPECT_EQ(r.waiting, 1);
+  ASSERT_EQ(store.pending().size(), 1u);
+  EXPECT_EQ(store.pending()[0].record["booking_id"], 2);
+  EXPECT_EQ(filer.me_calls, 1);
+}
+
+TEST_F(FlushTest, RepairWorksOnTheCopyThatWasSent) {
+  fs::path p = store.queue_pirep(booking(1), "https://crew.example",
+                                 Json{{"track", Json::array({"a", "b", "c", "d"})}});
+  set_mtime(p, 1700000001);
+  // The client drops the first point on the way out; the crew centre names index 1 of what it got.
+  filer.on_wire = [](const Json& pirep) {
+    Json out = pirep;
+    if (out["track"].size() == 4) out["track"].erase(Json::size_type{0});
+    return out;
+  };
+  cleaning.repair = [](const Json& sent, const ApiError&) -> std::optional<Json> {
+    Json mended = sent;
+    mended["track"].erase(Json::size_type{1});
+    return mended;
+  };
+  filer.answers = {fail(422), ok(1)};
+  FlushReport r = run();
+  ASSERT_EQ(r.sent.size(), 1u);
+  ASSERT_EQ(filer.filed.size(), 2u);
+  EXPECT_EQ(filer.filed[1]["track"], Json::array({"b", "d"}));
+}
+
+TEST_F(StoreTest, SupportKeyNeverThrowsAndMendsAnOversizedCache) {
+  Store store = make();
+  FakeFiler filer;
+  const std::string key(32, 'k');
+  filer.support = [&] { return Json{{"public", base64_encode(key)}}; };
+  spit(dir.path() / SUPPORT_KEY_NAME, std::string(100, 'x'));
+  std::optional<std::string> got;
+  EXPECT_NO_THROW(got = store.support_public(&filer));
+  EXPECT_EQ(got, key);
+  EXPECT_EQ(slurp(dir.path() / SUPPORT_KEY_NAME), key);
+
+  // Without an answer, an unreadable cache gives nothing rather than an error.
+  Store other(dir.path() / "other", clock, sys);
+  fs::create_directories(dir.path() / "other" / SUPPORT_KEY_NAME);
+  FakeFiler silent;
+  EXPECT_NO_THROW(got = other.support_public(&silent));
+  EXPECT_FALSE(got.has_value());
+}
+
+TEST_F(StoreTest, SupportKeyRequestDoesNotHoldTheStore) {
+  Store store = make();
+  FakeFiler filer;
+  bool served_meanwhile = false;
+  // Kept past the call: a thread still waiting for the store must not be joined under its lock.
+  std::future<std::string> other;
+  filer.support = [&]() -> std::optional<Json> {
+    other = std::async(std::launch::async, [&] { return store.keep_problem(); });
+    served_meanwhile = other.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    return std::nullopt;
+  };
+  store.support_public(&filer);
+  EXPECT_TRUE(served_meanwhile);
 }
 
 // Kills a writer at many points: every outbox file is whole, none reported is missing.

@@ -190,6 +190,14 @@ TEST(CliOptions, HelpShowsTheHelpTextsAndEndsWithZero) {
   }
   // The key from the environment is never shown.
   EXPECT_EQ(p.out.find("secret-key-value"), std::string::npos);
+  // The simulator choices once, and the defaults of the options that have one.
+  const std::string choices = "{xplane,msfs,fsuipc,demo}";
+  const auto first = p.out.find(choices);
+  ASSERT_NE(first, std::string::npos) << p.out;
+  EXPECT_EQ(p.out.find(choices, first + 1), std::string::npos) << p.out;
+  for (const char* shown : {"}=xplane", "XPLANE_HOST=auto", "INTERVAL=10", "SPEEDUP=60", "LANDING_RATE=-160"}) {
+    EXPECT_NE(p.out.find(shown), std::string::npos) << shown << "\n" << p.out;
+  }
 }
 
 Json demo_booking() {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -49,6 +50,21 @@ class Filing : public CrewTest {
   Json file() {
     auto api = client(5);
     return file_flight(store, *api, booking(), a_pirep(), hooks);
+  }
+  // Files against a busy crew centre while another thread calls `stop` after 300 ms; the
+  // filing ends at once with the PIREP queued.
+  void expect_stopped_soon(const std::function<void()>& stop) {
+    crew().script(kPirepPath, {{"status", 503}, {"json", {{"detail", "down"}}}}, -1);
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      stop();
+    });
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_THROW(file(), PirepQueued);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    stopper.join();
+    EXPECT_LT(took, 3.0);
+    EXPECT_EQ(store.pending().size(), 1u);
   }
   // The PIREPs the crew centre took.
   Json filed() { return crew().state()["pireps"]; }
@@ -198,17 +214,15 @@ TEST_F(Filing, AFullDiskKeepsTheSavedFlightAndSaysSo) {
 TEST_F(Filing, AStopDuringTheWaitsEndsAtOnceWithThePirepQueued) {
   StopFlag real_stop;
   hooks.stop = &real_stop;
-  crew().script(kPirepPath, {{"status", 503}, {"json", {{"detail", "down"}}}}, -1);
-  std::thread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    real_stop.set();
-  });
-  const auto began = std::chrono::steady_clock::now();
-  EXPECT_THROW(file(), PirepQueued);
-  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  stopper.join();
-  EXPECT_LT(took, 3.0);
-  EXPECT_EQ(store.pending().size(), 1u);
+  expect_stopped_soon([&] { real_stop.set(); });
+}
+
+TEST_F(Filing, TheFrontEndsStopQuestionEndsTheWaitsToo) {
+  StopFlag never_set;
+  hooks.stop = &never_set;
+  std::atomic<bool> closing{false};
+  hooks.should_stop = [&closing] { return closing.load(); };
+  expect_stopped_soon([&] { closing = true; });
 }
 
 TEST(FilingTexts, FuelReadingsAndNotes) {

@@ -245,14 +245,15 @@ std::vector<Row> rows() {
                scripted(flag(&S::beacon, false), to_runway)});
   r.push_back({"beacon_off_engines", scripted(none(), to_runway), scripted(flag(&S::beacon, true), to_runway),
                ground_breach(flag(&S::beacon, true), flag(&S::beacon, false))});
-  // Shutdowns after block off: a brake never seen set, a shutdown with the brake set, one without.
+  // Shutdowns after block off: a brake read set only from the first sample (never seen being
+  // set), a shutdown with the brake set, and one without after the brake was once set.
   r.push_back({"shutdown_brake",
-               scripted(none(),
-                        [](ScriptedFlight& f) {
-                          f.brake(false).wait(5).push(20).engines(true).wait(10).taxi(30).wait(3).engines(false).wait(5);
-                        }),
+               scripted(none(), [](ScriptedFlight& f) { to_runway(f).wait(3).engines(false).wait(5); }),
                scripted(none(), [](ScriptedFlight& f) { to_runway(f).park(5); }),
-               scripted(none(), [](ScriptedFlight& f) { to_runway(f).wait(3).engines(false).wait(5); })});
+               scripted(none(), [](ScriptedFlight& f) {
+                 f.brake(false).wait(5).brake(true).wait(5);
+                 to_runway(f).wait(3).engines(false).wait(5);
+               })});
   r.push_back({"landing_lights_takeoff", takeoff_with(none()), takeoff_with(flag(&S::landing_lights, true)),
                takeoff_with(flag(&S::landing_lights, false))});
   r.push_back({"strobes_takeoff", takeoff_with(none()), takeoff_with(flag(&S::strobes, true)),
@@ -357,6 +358,49 @@ std::unique_ptr<Replay> air_steps(T Snapshot::*member, std::vector<std::pair<typ
   to_air(f, ft).level(10);
   for (const auto& [v, seconds] : steps) f.set([member, v = v](Snapshot& s) { s.*member = v; }).level(seconds);
   return fly(f);
+}
+
+// The first check event whose English text starts with `head`, or null.
+const FlightEvent* check_event(const FlightTracker& tr, std::string_view head) {
+  for (const auto& e : tr.events)
+    if (e.kind == "check" && std::string_view(e.text).starts_with(head)) return &e;
+  return nullptr;
+}
+
+TEST(Checks, CheckTextsStoreTheirFragmentsForTranslation) {
+  auto stall = air_breach(flag(&Snapshot::stall_warning, false), flag(&Snapshot::stall_warning, true))();
+  const FlightEvent* e = check_event(stall->tr, "Stall warning");
+  ASSERT_TRUE(e && e->said);
+  const Json& said = *e->said;
+  EXPECT_EQ(said[0], "Stall warning {where} ({detail})");
+  EXPECT_EQ(said[1]["where"], Json::parse(R"(["at {altitude}",{"altitude":"5,000 ft"}])"));
+  const Json& detail = said[1]["detail"];
+  ASSERT_TRUE(detail.is_array() && detail.size() == 2) << said.dump();
+  bool pitch = false;
+  for (const auto& part : detail[1]) pitch = pitch || (part.is_array() && part[0] == "pitch {degrees}°");
+  EXPECT_TRUE(pitch) << said.dump();
+
+  auto lights = takeoff_with(flag(&Snapshot::landing_lights, false))();
+  e = check_event(lights->tr, "Took off with");
+  ASSERT_TRUE(e && e->said);
+  EXPECT_EQ(e->said->dump(), R"(["Took off with {what}",{"what":["the landing lights off",{}]}])");
+
+  auto flaps = air_steps(&Snapshot::flaps, {{0.25, 5}, {0, 5}}, [](Snapshot& s) {
+    s.aircraft_icao = "A320";
+    if (s.flaps == 0.25) s.ias_kt = 250;
+  });
+  e = check_event(flaps->tr, "Flaps overspeed");
+  ASSERT_TRUE(e && e->said);
+  EXPECT_EQ((*e->said)[1]["info"].dump(),
+            R"x([": {detail} at {speed} kt (limit {limit} kt)",{"detail":["flaps {setting}",{"setting":"1"}],)x"
+            R"x("speed":"250","limit":230}])x");
+}
+
+TEST(Checks, ShutdownWithABrakeNeverReadSetIsUnmeasured) {
+  auto r = scripted(none(), [](ScriptedFlight& f) {
+    f.brake(false).wait(5).push(20).engines(true).wait(10).taxi(30).wait(3).engines(false).wait(5);
+  })();
+  EXPECT_EQ(count_of(r->tr, "shutdown_brake"), std::nullopt);
 }
 
 TEST(Checks, BankHoldsAboveThirtyDegrees) {
@@ -549,6 +593,15 @@ TEST(Checks, TouchdownTailStrikeAndCrash) {
   EXPECT_EQ(check_texts(gear->tr).back(), "Touched down with the gear up: counted as a crash");
   auto fast = touchdown(std::nullopt, set_real(&Snapshot::ias_kt, 260))();
   EXPECT_EQ(check_texts(fast->tr).back(), "Touched down at 260 kt: counted as a crash");
+  // A missed touchdown measured no speed: the figures' stale 260 kt is no crash.
+  auto missed = std::make_unique<Replay>();
+  missed->tr._last_airborne = Snapshot{};
+  missed->tr._last_airborne->gear_down = true;
+  Snapshot stale{};
+  stale.ias_kt = 260;
+  stale.groundspeed_kt = 270;
+  touchdown_checks(missed->tr, stale);
+  EXPECT_EQ(count_of(missed->tr, "crash").value_or(0), 0);
   // The speed checks switched off leave touchdown_speed unmeasured.
   auto off = std::make_unique<Replay>();
   off->tr._icao = "A320";

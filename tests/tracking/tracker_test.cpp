@@ -91,6 +91,22 @@ TEST_F(TrackerTest, FirstSampleSetsStartMarks) {
   EXPECT_EQ(tr._last_wall, kWall + 7);
 }
 
+TEST_F(TrackerTest, AClockOutsideTheCalendarStillLogsEvents) {
+  wall = 1e300;
+  EXPECT_NO_THROW(tr.log("note", "kept"));
+  ASSERT_EQ(tr.events.size(), 1u);
+  EXPECT_EQ(tr.events[0].at, "");
+  EXPECT_EQ(tr.events[0].text, "kept");
+  Snapshot s = gate(1);
+  s.beacon = false;
+  EXPECT_NO_THROW(tr.feed(s));
+  s = gate(2);
+  s.beacon = true;
+  EXPECT_NO_THROW(tr.feed(s));
+  EXPECT_GT(tr.events.size(), 1u) << "feed's own lines are kept too";
+  for (const auto& e : tr.events) EXPECT_EQ(e.at, "") << e.text;
+}
+
 TEST_F(TrackerTest, FuelChangesAtTheGate) {
   struct Case {
     double from, to;
