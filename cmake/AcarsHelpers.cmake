@@ -16,6 +16,18 @@ function(acars_target_options target)
   endif()
 endfunction()
 
+# With ACARS_UNITY a target compiles as a few large units: the JSON and
+# sanitizer code each file instantiates is then made once per unit instead of
+# once per file. The files listed after the target stay out of the units.
+function(acars_unity target)
+  if(ACARS_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    foreach(f IN LISTS ARGN)
+      set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/${f} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endforeach()
+  endif()
+endfunction()
+
 # acars_library(<subsystem> [DEPS targets...] [ALONE files...])
 # One static library per subsystem folder, from every .cpp in it (sub-folders
 # listed in EXTRA_DIRS join too). Target name: acars_<subsystem>.
@@ -33,23 +45,17 @@ function(acars_library sub)
   target_include_directories(acars_${sub} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
   target_link_libraries(acars_${sub} PUBLIC ${ARG_DEPS})
   acars_target_options(acars_${sub})
-  # A library compiles as a few large units: the JSON and sanitizer code each
-  # file instantiates is then made once per unit instead of once per file.
-  if(ACARS_UNITY)
-    set_target_properties(acars_${sub} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-    foreach(f IN LISTS ARG_ALONE)
-      set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/${f} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-    endforeach()
-  endif()
+  acars_unity(acars_${sub} ${ARG_ALONE})
 endfunction()
 
-# acars_test(<subsystem> [DEPS targets...] [LABELS threads] [PROGRAMS targets...])
+# acars_test(<subsystem> [DEPS targets...] [LABELS threads] [PROGRAMS targets...] [ALONE files...])
 # One GoogleTest binary per subsystem from every *_test.cpp in the folder.
 # LABELS threads marks a binary whose tests also run under TSan
 # (scripts/test reads it); the ctest label is the subsystem name.
 # PROGRAMS are built before the tests and found with test_paths::built(<name>).
+# ALONE: as for acars_library.
 function(acars_test sub)
-  cmake_parse_arguments(ARG "" "" "DEPS;LABELS;PROGRAMS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;LABELS;PROGRAMS;ALONE" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   # Absolute paths go into this one small file, never into -D values, so that
   # every other test object compiles the same in any clone and the compiler
@@ -83,6 +89,7 @@ ${_built}  (void)name;
   acars_target_options(test_${sub})
   # Test code itself needs no optimisation; the libraries it drives keep theirs.
   target_compile_options(test_${sub} PRIVATE -O0)
+  acars_unity(test_${sub} ${ARG_ALONE})
   # One value only: the discovery script splits a list into separate words.
   gtest_discover_tests(test_${sub}
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
