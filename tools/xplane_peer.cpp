@@ -48,6 +48,8 @@ constexpr double kKtPerMs = 1.94384;
 constexpr std::size_t kRecordsPerReply = 200;
 constexpr int kEngines = 2;
 constexpr int kFlapDetents = 4;
+// The demo flight slows from touchdown to taxi speed within this many simulated seconds.
+constexpr double kRollOutS = 60;
 
 struct Options {
   std::string bind = "127.0.0.1";
@@ -57,6 +59,9 @@ struct Options {
   // Time runs slower on the ground and near it, where the tracker times what it sees in
   // real seconds (taxi, take-off roll, flare, parking).
   double ground_speedup = 10;
+  // At the gate, on the taxi out and on the taxi in after the roll-out; the ground rate when unset.
+  std::optional<double> taxi_speedup;
+  // Simulated seconds after take-off and before touchdown flown at the ground rate.
   double low_s = 300;
   double landing_rate_fpm = -160;
   double sample_interval_s = 0.5;
@@ -237,6 +242,9 @@ class Peer {
     }
     if (ec) throw std::runtime_error("cannot bind UDP " + o_.bind + ":" + std::to_string(o_.port) + ": " + ec.message());
     sock_.non_blocking(true);
+    // The program subscribes and unsubscribes its whole table in one burst of datagrams, more
+    // than the default buffer holds while this loop is busy answering.
+    sock_.set_option(asio::socket_base::receive_buffer_size(1 << 20), ec);
     const auto local = sock_.local_endpoint();
     say(Json{{"address", local.address().to_string()}, {"port", local.port()}}.dump());
   }
@@ -286,6 +294,7 @@ class Peer {
   // Simulated time advances by the rate of the part of the flight it is in.
   double rate_at(double t) const {
     const auto& p = demo_.plan();
+    if (t < p.takeoff_s || t >= p.landing_s + kRollOutS) return o_.taxi_speedup.value_or(o_.ground_speedup);
     const bool low = t < p.takeoff_s + o_.low_s || t > p.landing_s - o_.low_s;
     return low ? o_.ground_speedup : o_.speedup;
   }
@@ -358,6 +367,11 @@ int main(int argc, char** argv) {
   app.add_option("--booking", o.booking, "The booking to fly, a JSON file")->required();
   app.add_option("--speedup", o.speedup, "Simulated seconds per real second in the air (default 100)");
   app.add_option("--ground-speedup", o.ground_speedup, "Simulated seconds per real second on and near the ground (default 10)");
+  app.add_option("--taxi-speedup", o.taxi_speedup,
+                 "Simulated seconds per real second at the gate and taxiing (default: the ground rate)")
+      ->check(CLI::PositiveNumber);
+  app.add_option("--low-seconds", o.low_s,
+                 "Simulated seconds after take-off and before touchdown flown at the ground rate (default 300)");
   app.add_option("--landing-rate", o.landing_rate_fpm, "Touchdown rate in fpm (default -160)");
   app.add_option("--beacon", o.beacon_group, "Send a BECN beacon every second to this multicast group");
   app.add_option("--beacon-port", o.beacon_port, "The beacon's port (default 49707)");

@@ -2,6 +2,8 @@
 // flying the demo flight against the development crew centre over HTTPS with the test CA
 // beside the program, one home and user folder per pilot. These tests run processes, not
 // threads of this binary.
+#include <poll.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +14,12 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/multicast.hpp>
+#include <boost/asio/ip/udp.hpp>
 
 #include "acars/base/machine.hpp"
 #include "acars/common/clock.hpp"
@@ -20,6 +27,7 @@
 #include "acars/crewcentre/flightlog.hpp"
 #include "acars/crewcentre/seal.hpp"
 #include "acars/crewcentre/store.hpp"
+#include "acars/sim/xplane_udp.hpp"
 #include "tests/crewcentre/devcrew_fixture.hpp"
 #include "tests/crewcentre/key_test_support.hpp"
 #include "tests/flight/cli_support.hpp"
@@ -33,6 +41,7 @@ using crewcentre::test::devcrew;
 using namespace acars::flight::test;
 
 const char* const kBuiltProgram = acars::test_paths::built("acars");
+const char* const kXplanePeer = acars::test_paths::built("xplane_peer");
 
 constexpr const char* kTracking = "Tracking. Leave this window open until you are parked at the gate with engines off.";
 constexpr const char* kStopped = "Stopped. The flight so far is saved: start ACARS again to carry on with it.";
@@ -352,6 +361,159 @@ TEST_F(Cli, KilledAnywhereBetweenGateAndFilingTheBookingGetsExactlyOnePirep) {
     EXPECT_FALSE(fs::exists(pilot.inflight()));
   }
   EXPECT_GE(kills, 10) << "too few kills landed before the program ended by itself";
+}
+
+// ---------------------------------------------------------------- X-Plane over UDP
+
+// Whether multicast sent out of the loopback interface reaches a member that joined the group
+// on the default interface, the way the program listens for X-Plane's beacon.
+bool loopback_carries_multicast() {
+  namespace asio = boost::asio;
+  using asio::ip::udp;
+  try {
+    asio::io_context io;
+    const auto group = asio::ip::make_address_v4(std::string(sim::XPLANE_BEACON.group));
+    udp::socket member(io, udp::endpoint(udp::v4(), 0));
+    member.set_option(asio::ip::multicast::join_group(group));
+    udp::socket sender(io, udp::v4());
+    sender.set_option(asio::ip::multicast::outbound_interface(asio::ip::address_v4::loopback()));
+    sender.set_option(asio::ip::multicast::enable_loopback(true));
+    const std::string probe = "loopback multicast probe";
+    sender.send_to(asio::buffer(probe), udp::endpoint(group, member.local_endpoint().port()));
+    pollfd p{member.native_handle(), POLLIN, 0};
+    if (::poll(&p, 1, 1000) != 1) return false;
+    std::string got(probe.size() + 1, '\0');
+    got.resize(member.receive(asio::buffer(got)));
+    return got == probe;
+  } catch (const boost::system::system_error&) {
+    return false;
+  }
+}
+
+// The development X-Plane (tools/xplane_peer) flying `booking`, its output in files.
+class XplanePeer {
+ public:
+  XplanePeer(PilotHome& pilot, const Json& booking, std::vector<std::string> args) : dir_("xplane-peer") {
+    const fs::path file = dir_.path() / "booking.json";
+    std::ofstream(file) << booking.dump();
+    args.insert(args.end(), {"--booking", file.string()});
+    child_ = std::make_unique<Child>(kXplanePeer, args, pilot_env(pilot, std::nullopt), dir_.path() / "peer.out",
+                                     dir_.path() / "peer.err");
+    // The first line says where it answers.
+    if (!child_->wait_for_output("}\n", 30)) return;
+    const std::string out = child_->out();
+    bound_ = loads(out.substr(0, out.find('\n')));
+  }
+  // The address and port it answers on; null when it did not start.
+  const Json& bound() const { return bound_; }
+  std::string out() const { return child_->out(); }
+  std::string err() const { return child_->err(); }
+  // The vertical speed it printed for its touchdown.
+  std::optional<double> touchdown() const {
+    std::istringstream lines(out());
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("touchdown ", 0) == 0) return std::stod(line.substr(10));
+    return std::nullopt;
+  }
+  // How many subscriptions were asked for and how many were stopped with rate 0.
+  std::pair<int, int> subscriptions() const {
+    std::istringstream lines(out());
+    int asked = 0, stopped = 0;
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream words(line);
+      std::string tag;
+      long index = 0, rate = 0;
+      if (!(words >> tag >> index >> rate) || tag != "RREF") continue;
+      ++(rate > 0 ? asked : stopped);
+    }
+    return {asked, stopped};
+  }
+
+ private:
+  ScratchDir dir_;
+  std::unique_ptr<Child> child_;
+  Json bound_;
+};
+
+class CliXplane : public Cli {
+ protected:
+  void SetUp() override {
+    Cli::SetUp();
+    if (kXplanePeer == nullptr) GTEST_SKIP() << "the development X-Plane is not part of this build";
+  }
+
+  // Flies the current booking through a development X-Plane started with `peer_args` that
+  // touches down at `landing_rate_fpm`, the program finding it by `--xplane-host host` (its
+  // printed address when empty), and follows it from the gate to the filed PIREP.
+  void fly(std::vector<std::string> peer_args, const std::string& host, double landing_rate_fpm) {
+    const Json state = crew().state();
+    Json booking;
+    for (const auto& b : state["bookings"])
+      if (b["id"] == state["current"]) booking = b;
+    ASSERT_TRUE(booking.is_object()) << state.dump();
+
+    // The tracker times what it sees in real seconds, so only the simulated time in between
+    // runs faster: 12 s at the gate and taxiing out, 12 s of climb and 12 s of final approach at
+    // the ground rate, about 50 s of cruise, 6 s of roll-out, 7 s of taxi in, then 10 s parked.
+    // Airborne for some 73 s, past the 60 s the tracker needs between lift-off and touchdown.
+    peer_args.insert(peer_args.end(), {"--speedup", "100", "--ground-speedup", "10", "--taxi-speedup", "30",
+                                       "--low-seconds", "120", "--landing-rate", std::to_string(landing_rate_fpm)});
+    PilotHome pilot;
+    XplanePeer peer(pilot, booking, peer_args);
+    ASSERT_TRUE(peer.bound().is_object()) << peer.out() << peer.err();
+    const std::string address = peer.bound()["address"].get<std::string>();
+
+    auto run = start(pilot, {"--sim", "xplane", "--xplane-host", host.empty() ? address : host, "--url",
+                             devcrew().https_base()});
+    Exit code = run->wait(300);
+    const std::string out = run->out(), err = run->err();
+    ASSERT_EQ(code, 0) << "stdout:\n" << out << "\nstderr:\n" << err << "\npeer:\n" << peer.err();
+    EXPECT_TRUE(in_order(out, {"Flight NVA123 EDDF -> EGLL on A320 D-ANVA", kTracking,
+                               "Aircraft is at EDDF. Tracking your flight.", "Lift-off", "Touchdown",
+                               "Arrived. Block time ", "Filing PIREP...", "PIREP #9001 filed: accepted, 100 points."}))
+        << out;
+
+    // The flight the crew centre holds is the one this peer flew.
+    const auto touchdown = peer.touchdown();
+    ASSERT_TRUE(touchdown) << "the peer never touched down\n" << peer.out();
+    EXPECT_NEAR(*touchdown, -std::fabs(landing_rate_fpm), 1);
+    Json filed = pireps_4711();
+    ASSERT_EQ(filed.size(), 1u);
+    const Json& p = filed[0]["pirep"];
+    EXPECT_FALSE(p.contains("demo"));
+    EXPECT_NEAR(p["landing_rate_fpm"].get<double>(), *touchdown, 20);
+    EXPECT_EQ(p.value("bounces", -1), 0);
+    for (const char* part : {"taxi_out", "air", "taxi_in"}) EXPECT_FALSE(p["times"][part].is_null()) << part;
+    const Json& track = p["track"];
+    ASSERT_GE(track.size(), 10u);
+    EXPECT_LT(distance_nm(track.front()["lat"].get<double>(), track.front()["lon"].get<double>(), 50.0333, 8.5706), 5);
+    EXPECT_LT(distance_nm(track.back()["lat"].get<double>(), track.back()["lon"].get<double>(), 51.4706, -0.4619), 5);
+
+    // Its subscriptions were stopped when the program ended.
+    auto [asked, stopped] = peer.subscriptions();
+    for (int i = 0; i < 100 && stopped < asked; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::tie(asked, stopped) = peer.subscriptions();
+    }
+    EXPECT_GT(asked, 100);
+    EXPECT_EQ(stopped, asked);
+    EXPECT_TRUE(files_below(pilot.outbox()).empty());
+  }
+};
+
+TEST_F(CliXplane, FliesTheBookingThroughXplaneAtItsAddress) {
+  // The first free loopback address at port 49000, 127.0.0.1 unless another X-Plane holds it.
+  fly({"--bind", "auto"}, "", -230);
+}
+
+TEST_F(CliXplane, FindsXplaneByItsBeaconAndFliesTheBooking) {
+  if (!loopback_carries_multicast())
+    GTEST_SKIP() << "multicast sent out of the loopback interface does not reach the beacon's listener on this "
+                    "machine, so the beacon cannot be heard";
+  // On a port of the system's choosing, which only the beacon tells: without it the program
+  // would look on port 49000.
+  fly({"--bind", "127.0.0.1", "--port", "0", "--beacon", std::string(sim::XPLANE_BEACON.group),
+       "--beacon-port", std::to_string(sim::XPLANE_BEACON.port)}, "auto", -120);
 }
 
 // ---------------------------------------------------------------- Ctrl-C
