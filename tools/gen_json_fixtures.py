@@ -4,6 +4,7 @@
 Lines:
   float <16 hex digits of the IEEE bits>\t<repr>
   value <json.dumps(v)>\t<json.dumps(v, separators=(",", ":"))>\t<json.dumps(v, ensure_ascii=False)>
+  indented <json.dumps(v)>\t<json.dumps(v, indent=2), itself as a JSON string>
 """
 import json
 import math
@@ -51,6 +52,8 @@ def main():
     for v in values():
         print("value %s\t%s\t%s" % (json.dumps(v), json.dumps(v, separators=(",", ":")),
                                     json.dumps(v, ensure_ascii=False)))
+    for v in values():
+        print("indented %s\t%s" % (json.dumps(v), json.dumps(json.dumps(v, indent=2))))
 
 
 if __name__ == "__main__":

@@ -581,7 +581,8 @@ void save(const AppSettings& record) noexcept {
   try {
     const fs::path folder = user_folder();
     create_private_folder(folder);
-    const std::string text = record.dump(2, ' ', true);
+    // The program's own writer: the library's would turn NaN and infinities into null.
+    const std::string text = dumps(record, {.indent = 2});
     atomic_write(folder / SETTINGS_NAME, text, AtomicWriteOptions{.owner_only = true, .sync = true});
   } catch (const std::exception& e) {
     try {

@@ -1,5 +1,6 @@
 #include "acars/common/json.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <clocale>
@@ -190,8 +191,15 @@ void dump_string(std::string& out, const std::string& s, bool ascii) {
   out += '"';
 }
 
-void dump_value(std::string& out, const Json& v, const DumpOptions& o) {
-  const std::string_view item_sep = o.compact ? "," : ", ";
+// Before an item at `depth` (or a closing bracket at depth - 1): a line break and its blanks.
+void new_line(std::string& out, const DumpOptions& o, int depth) {
+  if (!o.indent) return;
+  out += '\n';
+  out.append(static_cast<std::size_t>(std::max(0, *o.indent * depth)), ' ');
+}
+
+void dump_value(std::string& out, const Json& v, const DumpOptions& o, int depth) {
+  const std::string_view item_sep = o.compact || o.indent ? "," : ", ";
   const std::string_view key_sep = o.compact ? ":" : ": ";
   switch (v.type()) {
     case Json::value_t::null: out += "null"; break;
@@ -215,8 +223,10 @@ void dump_value(std::string& out, const Json& v, const DumpOptions& o) {
       for (const auto& e : v) {
         if (!first) out += item_sep;
         first = false;
-        dump_value(out, e, o);
+        new_line(out, o, depth + 1);
+        dump_value(out, e, o, depth + 1);
       }
+      if (!v.empty()) new_line(out, o, depth);
       out += ']';
       break;
     }
@@ -226,10 +236,12 @@ void dump_value(std::string& out, const Json& v, const DumpOptions& o) {
       for (const auto& [k, e] : v.items()) {
         if (!first) out += item_sep;
         first = false;
+        new_line(out, o, depth + 1);
         dump_string(out, k, o.ensure_ascii);
         out += key_sep;
-        dump_value(out, e, o);
+        dump_value(out, e, o, depth + 1);
       }
+      if (!v.empty()) new_line(out, o, depth);
       out += '}';
       break;
     }
@@ -243,7 +255,7 @@ void dump_value(std::string& out, const Json& v, const DumpOptions& o) {
 
 std::string dumps(const Json& v, const DumpOptions& opts) {
   std::string out;
-  dump_value(out, v, opts);
+  dump_value(out, v, opts, 0);
   return out;
 }
 

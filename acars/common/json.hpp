@@ -50,6 +50,9 @@ struct DumpOptions {
   bool ensure_ascii = true;
   // NaN / Infinity / -Infinity literals; when false such a value throws ValueError.
   bool allow_nan = true;
+  // Each item on its own line, this many blanks deeper per level (Python's indent=N, with
+  // "," ending an item's line); nullopt: all on one line.
+  std::optional<int> indent = std::nullopt;
 };
 
 // The JSON text of `v` byte for byte as Python's json.dumps writes it (floats in repr

@@ -304,6 +304,23 @@ TEST_F(BaseEnv, SaveIsOwnerOnlyIndentedAndAscii) {
   }
 }
 
+// What the settings file held reads back the same after a save: numbers out of range and
+// the NaN / Infinity literals the reader accepts included.
+TEST_F(BaseEnv, SaveKeepsEveryNumberTheFileHeld) {
+  write(user_config_path(), R"({"url": "https://a.example", "key": "k", "sounds": {"volume": 1e999},)"
+                            R"( "odd": [NaN, -Infinity, -1e999, 1e-400, 0.1, 1e16, -9223372036854775809, 2]})");
+  const auto before = load();
+  ASSERT_TRUE(before);
+  save(*before);
+  const auto after = load();
+  ASSERT_TRUE(after);
+  // The text form tells NaN from null and 1.0 from 1.
+  EXPECT_EQ(dumps(*after), dumps(*before)) << read(user_config_path());
+  EXPECT_EQ(dumps(*after),
+            R"({"url": "https://a.example", "key": "k", "sounds": {"volume": Infinity},)"
+            R"( "odd": [NaN, -Infinity, -Infinity, 0.0, 0.1, 1e+16, -9.223372036854776e+18, 2]})");
+}
+
 TEST_F(BaseEnv, FailedSaveKeepsPreviousFileAndDoesNotThrow) {
   save(Json{{"url", kUrl}, {"key", "first"}});
   acars::test_hooks::set_write_fn([](int, const void*, std::size_t) -> ssize_t {

@@ -82,6 +82,17 @@ TEST(JsonText, NonAsciiDumpsMatchesPython) {
   }
 }
 
+// Each indented line: Python's default text and its indent=2 text (as a JSON string).
+TEST(JsonText, IndentedDumpsMatchesPython) {
+  auto rows = fixture("indented");
+  ASSERT_GT(rows.size(), 20u);
+  for (const auto& r : rows) {
+    ASSERT_EQ(r.cols.size(), 2u);
+    EXPECT_EQ(dumps(loads(r.cols[0]), {.indent = 2}), loads(r.cols[1]).get<std::string>())
+        << "fixture line " << r.line_no;
+  }
+}
+
 TEST(JsonText, FloatsInsideRecordsUseRepr) {
   Json v = {{"a", 1.0}, {"b", -0.0}, {"c", 1e-5}, {"d", 1e16}, {"e", 1.5e300}, {"f", 7}};
   EXPECT_EQ(dumps(v), R"({"a": 1.0, "b": -0.0, "c": 1e-05, "d": 1e+16, "e": 1.5e+300, "f": 7})");

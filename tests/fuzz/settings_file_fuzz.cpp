@@ -1,5 +1,5 @@
-// Feeds outside bytes as the settings file read at start: loading never throws, and a
-// record it accepts gives every setting without failing.
+// Feeds outside bytes as the settings file read at start: loading never throws, a record
+// it accepts gives every setting without failing, and saving it loses nothing.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -61,5 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto record = acars::base::load();
   if (!record) return 0;
   read_every_setting(*record);
+  acars::base::save(*record);
+  // A file saved larger than the reader's bound counts as absent, as any such file does.
+  if (fs::file_size(file) > acars::base::SETTINGS_MAX_BYTES) return 0;
+  const auto again = acars::base::load();
+  // The text form tells NaN from null and 1.0 from 1.
+  if (!again || acars::dumps(*again) != acars::dumps(*record)) std::abort();
   return 0;
 }

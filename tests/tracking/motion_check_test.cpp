@@ -157,6 +157,9 @@ struct UnitCase {
   const char* unit;
 };
 
+// gtest prints the case by its name, not as raw bytes.
+void PrintTo(const UnitCase& c, std::ostream* os) { *os << c.name; }
+
 class UnitTest : public ::testing::TestWithParam<UnitCase> {};
 
 TEST_P(UnitTest, NamesTheFactor) {
@@ -267,6 +270,8 @@ struct BreakCase {
   std::function<void(Snapshot&, int)> tweak;
   std::int64_t breaks;
 };
+
+void PrintTo(const BreakCase& c, std::ostream* os) { *os << c.name; }
 
 class BreakTest : public ::testing::TestWithParam<BreakCase> {};
 

@@ -159,7 +159,8 @@ TEST_P(StateRoundTrip, AllKeysSurviveJsonText) {
   EXPECT_EQ(back->messages_seen, std::vector<std::int64_t>{42});
 }
 
-INSTANTIATE_TEST_SUITE_P(SavedAt, StateRoundTrip, ::testing::Values("save", "end"));
+INSTANTIATE_TEST_SUITE_P(SavedAt, StateRoundTrip, ::testing::Values("save", "end"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST(StateCopies, StateDoesNotFollowTheTracker) {
   const ScriptedFlight f = long_flight();
@@ -382,6 +383,9 @@ struct GapCase {
   double untracked, untracked_air;
 };
 
+// gtest prints the case by its name, not as raw bytes.
+void PrintTo(const GapCase& c, std::ostream* os) { *os << c.name; }
+
 class StateRebase : public ::testing::TestWithParam<GapCase> {};
 
 TEST_P(StateRebase, CountsTheTimeAway) {
@@ -495,6 +499,8 @@ struct BadCase {
   // 1 missing key, 2 bad value, 3 type.
   int failure;
 };
+
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 
 class StateDeclined : public ::testing::TestWithParam<BadCase> {};
 

@@ -87,6 +87,9 @@ struct RollCase {
   bool warning;
 };
 
+// gtest prints the case by its name, not as raw bytes.
+void PrintTo(const RollCase& c, std::ostream* os) { *os << c.name; }
+
 class RollTest : public ::testing::TestWithParam<RollCase> {};
 
 TEST_P(RollTest, JudgesTheStop) {
@@ -164,6 +167,8 @@ struct ImpactCase {
   double jump_nm;
   std::int64_t crash;
 };
+
+void PrintTo(const ImpactCase& c, std::ostream* os) { *os << c.name; }
 
 class ImpactTest : public ::testing::TestWithParam<ImpactCase> {};
 
