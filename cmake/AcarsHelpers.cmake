@@ -48,15 +48,25 @@ function(acars_library sub)
   acars_unity(acars_${sub} ${ARG_ALONE})
 endfunction()
 
-# acars_test(<subsystem> [DEPS targets...] [LABELS threads] [PROGRAMS targets...] [ALONE files...])
-# One GoogleTest binary per subsystem from every *_test.cpp in the folder.
-# LABELS threads marks a binary whose tests also run under TSan
-# (scripts/test reads it); the ctest label is the subsystem name.
+# acars_test(<subsystem> [DEPS targets...] [THREADS files...] [PROGRAMS targets...] [ALONE files...])
+# GoogleTest binaries from every *_test.cpp in the folder: test_<subsystem>, and
+# test_<subsystem>_threads from the files listed in THREADS (their tests start
+# threads, or run one of our programs that does). Only the thread binaries are
+# built and run again under TSan (scripts/test reads build/<preset>/thread_tests.txt);
+# their ctest label is "threads", the others' the subsystem name.
 # PROGRAMS are built before the tests and found with test_paths::built(<name>).
 # ALONE: as for acars_library.
 function(acars_test sub)
-  cmake_parse_arguments(ARG "" "" "DEPS;LABELS;PROGRAMS;ALONE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;THREADS;PROGRAMS;ALONE" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  set(_threads "")
+  foreach(f IN LISTS ARG_THREADS)
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${f})
+      message(FATAL_ERROR "test_${sub}: THREADS names ${f}, which is not in tests/${sub}")
+    endif()
+    list(APPEND _threads ${CMAKE_CURRENT_SOURCE_DIR}/${f})
+  endforeach()
+  list(REMOVE_ITEM _src ${_threads})
   # Absolute paths go into this one small file, never into -D values, so that
   # every other test object compiles the same in any clone and the compiler
   # cache shares it.
@@ -80,21 +90,50 @@ ${_built}  (void)name;
 }
 }  // namespace acars::test_paths
 ")
-  add_executable(test_${sub} ${_src} ${_paths})
-  target_link_libraries(test_${sub} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_include_directories(test_${sub} PRIVATE ${PROJECT_SOURCE_DIR})
-  foreach(prog IN LISTS ARG_PROGRAMS)
-    add_dependencies(test_${sub} ${prog})
+  add_library(test_${sub}_paths OBJECT ${_paths})
+  target_include_directories(test_${sub}_paths PRIVATE ${PROJECT_SOURCE_DIR})
+  acars_target_options(test_${sub}_paths)
+
+  set(_targets "")
+  if(_src)
+    _acars_test_binary(test_${sub} ${sub} "${_src}")
+    list(APPEND _targets test_${sub})
+  endif()
+  if(_threads)
+    _acars_test_binary(test_${sub}_threads threads "${_threads}")
+    list(APPEND _targets test_${sub}_threads)
+    set_property(GLOBAL APPEND PROPERTY ACARS_THREAD_TESTS test_${sub}_threads)
+  endif()
+  foreach(t IN LISTS _targets)
+    target_link_libraries(${t} PRIVATE test_${sub}_paths ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    foreach(prog IN LISTS ARG_PROGRAMS)
+      add_dependencies(${t} ${prog})
+    endforeach()
+    acars_unity(${t} ${ARG_ALONE})
   endforeach()
-  acars_target_options(test_${sub})
+endfunction()
+
+function(_acars_test_binary target label sources)
+  add_executable(${target} ${sources})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  acars_target_options(${target})
+  acars_executable_options(${target})
   # Test code itself needs no optimisation; the libraries it drives keep theirs.
-  target_compile_options(test_${sub} PRIVATE -O0)
-  acars_unity(test_${sub} ${ARG_ALONE})
+  target_compile_options(${target} PRIVATE -O0)
   # One value only: the discovery script splits a list into separate words.
-  gtest_discover_tests(test_${sub}
+  gtest_discover_tests(${target}
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
-    PROPERTIES LABELS ${sub}
+    PROPERTIES LABELS ${label}
     DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# Sanitizer builds link their programs without position independence: a test
+# binary starts once per test, and relocating a PIE of this size took about
+# half of each start.
+function(acars_executable_options target)
+  if(ACARS_SANITIZE)
+    target_link_options(${target} PRIVATE -no-pie)
+  endif()
 endfunction()
 
 # acars_executable(<name> SOURCES ... DEPS ...): a program or tool of ours.
@@ -104,6 +143,7 @@ function(acars_executable name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   acars_target_options(${name})
+  acars_executable_options(${name})
 endfunction()
 
 # acars_fuzz(<name> SOURCES ... DEPS ...): a libFuzzer target fuzz_<name>;
