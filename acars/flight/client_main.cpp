@@ -278,7 +278,7 @@ int fly(const CliOptions& o) {
   hooks.position_interval = o.interval_s;
   hooks.store = store;
   hooks.record = !flies_as_copilot(b);
-  hooks.filing_stop = &interrupted;
+  hooks.flags.filing_stop = &interrupted;
   hooks.sleep = [&interrupted](double seconds) {
     if (interrupted.wait_for(std::max(0.0, seconds))) throw KeyboardInterrupt();
   };

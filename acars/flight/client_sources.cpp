@@ -29,12 +29,6 @@ bool one_of(const std::array<std::string_view, N>& set, std::string_view code) {
 
 std::string inner_code(sim::Source& source) { return simulator(source).simulator_code(); }
 
-// The kind of a failure for log lines.
-std::string kind_of(const std::exception& e) {
-  if (const auto* err = dynamic_cast<const Error*>(&e)) return err->kind();
-  return "Error";
-}
-
 // A log for lines outside a flight: the application log.
 Log app_log(const Log& log) {
   if (log) return log;
@@ -443,7 +437,7 @@ std::shared_ptr<aircraft::Readers> _read_addon(sim::Source& source, bool on, std
         if (auto reader = kit.source_reader(code, inner)) readers->add(std::move(reader));
       }
     } catch (const std::exception& e) {
-      if (log) log("Add-on variables can't be read through SimConnect (" + kind_of(e) + ").");
+      if (log) log("Add-on variables can't be read through SimConnect (" + error_kind(e) + ").");
     }
     if (runner && kit.mobiflight_reader) {
       if (auto reader = kit.mobiflight_reader(runner)) readers->add(std::move(reader));

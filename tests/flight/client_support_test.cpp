@@ -15,6 +15,8 @@
 #include "acars/crewcentre/store.hpp"
 #include "acars/crewcentre/api.hpp"
 #include "acars/crewcentre/sender.hpp"
+#include "acars/flight/gate_hold.hpp"
+#include "acars/flight/server_clock.hpp"
 #include "tests/crewcentre/devcrew_fixture.hpp"
 #include "tests/crewcentre/key_test_support.hpp"
 
@@ -424,6 +426,27 @@ TEST(FlightServerClock, AtMostOneRenewalThreadAnHourWhenTheServerNeverAnswers) {
   }
 }
 
+TEST(FlightServerClock, TheTrackersClockNeverAsksTheCrewCentreWithoutABackgroundThread) {
+  // The tracker reads its clock under its own lock; only `renew`, between ticks, may wait on
+  // the network.
+  auto clock = std::make_shared<FakeClock>(1000.0, 1.8e9);
+  int calls = 0;
+  double answer_offset = 20.0;
+  ServerClock sc([&] { return ++calls, clock->wall() + answer_offset; }, clock, false);
+  sc.sync();
+  ASSERT_EQ(calls, 1);
+  auto wallclock = sc.wallclock();
+  clock->advance(2 * ServerClock::REFRESH_SECONDS);
+  answer_offset = 40.0;
+  EXPECT_NEAR(wallclock(), clock->wall() + 20.0, 1e-6);
+  EXPECT_EQ(calls, 1) << "a due renewal waits for renew";
+  sc.renew();
+  EXPECT_EQ(calls, 2);
+  EXPECT_NEAR(wallclock(), clock->wall() + 40.0, 1e-6) << "it shares the renewed offset";
+  sc.renew();
+  EXPECT_EQ(calls, 2) << "not due again for an hour";
+}
+
 TEST(FlightServerClock, NoSecondThreadWhileOneRuns) {
   auto clock = std::make_shared<FakeClock>(1000.0, 1.8e9);
   auto release = std::make_shared<std::atomic<bool>>(false);
@@ -498,7 +521,7 @@ TEST(FlightGateHold, OpenPhasesInChecklistOrder) {
   HoldRig rig;
   rig.answers.push_back([] { return checklist(open_phases()); });
   GateHold hold = rig.make();
-  EXPECT_EQ(hold._open(), (std::vector<std::string>{"After landing", "shutdown"}));
+  EXPECT_EQ(hold.open_phases(), (std::vector<std::string>{"After landing", "shutdown"}));
 
   struct Case {
     std::string what;
@@ -713,7 +736,7 @@ TEST_F(FlightCrew, GateHoldReadsTheChecklist) {
   std::vector<std::string> lines;
   Json b = booking(4711);
   GateHold hold(shared_client(), b, clock, [&](const std::string& l) { lines.push_back(l); }, [] { return false; });
-  EXPECT_EQ(hold._open(), (std::vector<std::string>{"After landing", "shutdown"}));
+  EXPECT_EQ(hold.open_phases(), (std::vector<std::string>{"After landing", "shutdown"}));
   EXPECT_TRUE(hold.waiting());
   crew().set_state(Json{{"checklist", {{"state", "ok"}, {"filed", true}, {"phases", open_phases()}}}});
   clock->advance(15);
