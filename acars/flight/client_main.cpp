@@ -163,11 +163,6 @@ class KeyboardWatch {
   std::jthread watcher_;
 };
 
-// Releases the single-instance lock when main ends, also on the error paths.
-struct LockRelease {
-  ~LockRelease() { base::release(); }
-};
-
 // Closes the source when the flight is over, whatever happened; failures are ignored.
 struct SourceClose {
   std::shared_ptr<sim::Source> source;
@@ -206,15 +201,16 @@ int fly(const CliOptions& o) {
   const std::string note = base::migrate_user_folder();
   if (!note.empty()) say(note);
 
-  if (!base::acquire()) {
+  // Held until fly returns, also on the error paths.
+  const std::optional<base::InstanceLock> lock = base::InstanceLock::acquire(base::user_folder());
+  if (!lock) {
     complain(base::already_running_text());
     return 1;
   }
-  LockRelease unlock;
 
   crewcentre::ClientIdentity identity;
   identity.version = std::string(base::APP_VERSION);
-  identity.machine = [] { return base::fingerprint(); };
+  identity.machine = [machine = base::fingerprint(base::user_folder())] { return machine; };
   identity.tls = crewcentre::TLS();
   auto client = std::make_shared<crewcentre::CrewCentre>(o.url, *o.key, identity);
   auto store = std::make_shared<crewcentre::Store>(base::user_folder(), SystemClock::shared());

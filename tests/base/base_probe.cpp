@@ -34,7 +34,8 @@ int save_loop() {
 }
 
 int take_lock(const std::string& folder, const std::vector<std::string>& args, bool spawn_child) {
-  if (!acquire(std::filesystem::path(folder), start_wait(args))) {
+  const auto lock = InstanceLock::acquire(std::filesystem::path(folder), start_wait(args));
+  if (!lock) {
     std::cout << "busy" << std::endl;
     tell_already_running();
     return 0;
