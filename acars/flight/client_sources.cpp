@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <fstream>
-#include <sstream>
 #include <utility>
 
 #include "acars/base/app.hpp"
@@ -237,10 +235,7 @@ std::optional<Snapshot> RecordingSource::read() {
   if (!sample || file_ == nullptr) return sample;
   std::string line;
   try {
-    Json record = Json::object();
-    record["t"] = round_half_even(clock_->monotonic() - start_, 3);
-    record["s"] = tracking::snapshot_to_json(*sample);
-    line = dumps(record) + "\n";
+    line = sim::recording_line(clock_->monotonic() - start_, *sample);
   } catch (const std::exception& e) {
     fail(e.what());
     return sample;
@@ -290,73 +285,6 @@ std::shared_ptr<sim::Source> maybe_record(std::shared_ptr<sim::Source> source, c
     app_log(log)("Recording samples is off: " + path.string() + " can't be opened (" + e.what() + ").");
     return source;
   }
-}
-
-Recording parse(std::string_view text) {
-  Recording out;
-  std::size_t pos = 0;
-  std::size_t number = 0;
-  while (pos <= text.size()) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
-    ++number;
-    if (strip(line).empty()) {
-      if (end == text.size()) break;
-      continue;
-    }
-    const std::string where = "line " + std::to_string(number) + " of the recording: ";
-    Json record;
-    try {
-      record = loads(line);
-    } catch (const ValueError& e) {
-      throw ValueError(where + e.what());
-    }
-    if (!record.is_object()) throw TypeError(where + "not an object");
-    auto t = record.find("t");
-    if (t == record.end() || !is_number(*t)) throw TypeError(where + "no time");
-    auto s = record.find("s");
-    if (s == record.end() || !s->is_object()) throw TypeError(where + "no sample");
-    try {
-      // snapshot_from_json keeps only field names and refuses a sample without a required field.
-      out.emplace_back(t->get<double>(), tracking::snapshot_from_json(*s));
-    } catch (const TypeError& e) {
-      throw TypeError(where + e.what());
-    } catch (const ValueError& e) {
-      throw ValueError(where + e.what());
-    }
-    if (end == text.size()) break;
-  }
-  return out;
-}
-
-Recording load(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    int code = errno;
-    throw OSError("can't read " + path.string() + ": " + std::strerror(code), code);
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw OSError("can't read " + path.string());
-  return parse(text.str());
-}
-
-ReplaySource::ReplaySource(Recording samples, double speed, std::shared_ptr<Clock> clock)
-    : samples_(std::move(samples)), speed_(speed), clock_(clock ? std::move(clock) : SystemClock::shared()) {
-  if (samples_.empty()) throw ValueError("the recording is empty");
-  start_ = clock_->monotonic();
-}
-
-double ReplaySource::elapsed() const { return (clock_->monotonic() - start_) * speed_; }
-
-bool ReplaySource::finished() const { return elapsed() >= samples_.back().first; }
-
-std::optional<Snapshot> ReplaySource::read() {
-  const double now = elapsed();
-  while (index_ + 1 < samples_.size() && samples_[index_ + 1].first <= now) ++index_;
-  return samples_[index_].second;
 }
 
 // ---------------------------------------------------------------- add-on set-up

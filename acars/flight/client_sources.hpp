@@ -1,8 +1,8 @@
 #pragma once
 // The wrappers a simulator source reaches the flight loop in (the recording wrapper and the
 // profile wrapper), the unwrapping to the simulator connection inside with the simulator
-// codes derived from it, the PIREP's `setup` block, the recording file format with its
-// reader and player, and the small set-up functions that decide which add-on readers a
+// codes derived from it, the PIREP's `setup` block, the recording wrapper (the file's form
+// and its player are the simulator library's), and the small set-up functions that decide which add-on readers a
 // flight starts. The add-on parts themselves are reached through AddonKit.
 #include <array>
 #include <cstdio>
@@ -24,6 +24,7 @@
 #include "acars/common/json.hpp"
 #include "acars/flight/client_support.hpp"
 #include "acars/sim/detect.hpp"
+#include "acars/sim/replay.hpp"
 #include "acars/sim/sources.hpp"
 #include "acars/tracking/snapshot.hpp"
 
@@ -185,38 +186,11 @@ inline constexpr const char* RECORD_ENV = "NORVANE_ACARS_RECORD";
 // is logged and the source comes back unwrapped.
 std::shared_ptr<sim::Source> maybe_record(std::shared_ptr<sim::Source> source, const Log& log = {});
 
-// A recording read back: (seconds since recording began, sample).
-using Recording = std::vector<std::pair<double, Snapshot>>;
-// The samples of a recording text; throws ValueError or TypeError (naming the line) on the
-// first line that is not a sample.
-Recording parse(std::string_view text);
-// parse of a file; OSError when it cannot be read.
-Recording load(const std::filesystem::path& path);
-
-// Plays a recording back in time; `read` never gives nothing.
-class ReplaySource final : public sim::Source {
- public:
-  // Throws ValueError "the recording is empty" for no samples.
-  explicit ReplaySource(Recording samples, double speed = 1.0, std::shared_ptr<Clock> clock = SystemClock::shared());
-
-  // The latest sample whose time has come (the first one until the second's time).
-  std::optional<Snapshot> read() override;
-  void close() override {}
-  // A replay needs no simulator; it counts as the demo flight.
-  std::string simulator_code() const override { return "demo"; }
-
-  // Whether the last sample's time has been reached.
-  bool finished() const;
-
- private:
-  double elapsed() const;
-
-  Recording samples_;
-  double speed_;
-  std::shared_ptr<Clock> clock_;
-  double start_;
-  std::size_t index_ = 0;
-};
+// The recording file's form and its player.
+using sim::load_recording;
+using sim::parse_recording;
+using sim::Recording;
+using sim::ReplaySource;
 
 // ---------------------------------------------------------------- add-on set-up
 

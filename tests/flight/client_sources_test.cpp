@@ -429,7 +429,7 @@ print(",".join(rows[0]["s"].keys()))
                            file);
   EXPECT_EQ(out, "40\n" + names + "\n");
 
-  Recording back = load(file);
+  Recording back = load_recording(file);
   ASSERT_EQ(back.size(), given.size());
   for (std::size_t i = 0; i < back.size(); ++i) {
     EXPECT_EQ(dumps(tracking::snapshot_to_json(back[i].second)), dumps(tracking::snapshot_to_json(given[i])))
@@ -443,7 +443,7 @@ print(",".join(rows[0]["s"].keys()))
     auto again = maybe_record(std::make_shared<sim::DemoSource>(demo_booking(), 60, -160, 0.5, clock));
     again->read();
   }
-  EXPECT_EQ(load(file).size(), 41u);
+  EXPECT_EQ(load_recording(file).size(), 41u);
 }
 
 TEST(FlightRecording, NothingRecordedWithoutAPath) {
@@ -517,13 +517,13 @@ TEST(FlightRecording, ParseKeepsFieldsAndFailsOnABadLine) {
   record["s"]["no_such_field"] = 5;
   record["extra"] = true;
   std::string text = "\n" + dumps(record) + "\n   \n" + line_of(2.0, plain(4)) + "\n";
-  Recording got = parse(text);
+  Recording got = parse_recording(text);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].first, 1.5);
   EXPECT_EQ(got[0].second, s);
   EXPECT_EQ(got[0].second.engines, (std::vector<bool>{true, false}));
   EXPECT_EQ(got[1].second.t, 4);
-  EXPECT_EQ(parse(line_of(0, plain())).size(), 1u) << "a last line without a line feed";
+  EXPECT_EQ(parse_recording(line_of(0, plain())).size(), 1u) << "a last line without a line feed";
 
   Json missing = tracking::snapshot_to_json(plain());
   missing.erase("lat");
@@ -538,13 +538,13 @@ TEST(FlightRecording, ParseKeepsFieldsAndFailsOnABadLine) {
   for (const auto& bad : bad_lines) {
     std::string whole = line_of(0, plain()) + "\n" + bad + "\n" + line_of(1, plain()) + "\n";
     try {
-      parse(whole);
+      parse_recording(whole);
       ADD_FAILURE() << "parsed: " << bad;
     } catch (const Error& e) {
       EXPECT_NE(std::string(e.what()).find("line 2"), std::string::npos) << e.what();
     }
   }
-  EXPECT_THROW(load("/nonexistent/recording.jsonl"), OSError);
+  EXPECT_THROW(load_recording("/nonexistent/recording.jsonl"), OSError);
 }
 
 TEST(FlightReplay, PlaysBackInTime) {
