@@ -178,6 +178,35 @@ int fly(const CliOptions& o);
 
 }  // namespace
 
+int fly_source(std::shared_ptr<sim::Source> source, const CliFlight& flight, const StopFlag& interrupted) {
+  SourceClose closing{std::move(source)};
+  try {
+    flight(closing.source);
+  } catch (const KeyboardInterrupt&) {
+    say("");
+    say(kStopped);
+    return 130;
+  } catch (const PirepQueued& e) {
+    if (interrupted.is_set()) {
+      // The interrupt cut the filing waits short: the PIREP waits in the outbox.
+      say(e.what());
+      say("");
+      say(kStopped);
+      return 130;
+    }
+    say(e.what());
+    return 1;
+  } catch (const Error& e) {
+    complain(error_text(e));
+    return 1;
+  } catch (...) {
+    // Not one of the program's own kinds: a fault, said plainly; the source closes on the way out.
+    complain("The flight stopped on an unexpected error: " + base::describe_error(std::current_exception()));
+    return 1;
+  }
+  return 0;
+}
+
 // ---------------------------------------------------------------- main
 
 int main(const std::vector<std::string>& args) {
@@ -255,9 +284,9 @@ int fly(const CliOptions& o) {
         " ft, block fuel " + text_of(member(plan, "block_fuel_kg")) + " kg)");
   }
 
-  SourceClose closing;
+  std::shared_ptr<sim::Source> source;
   try {
-    closing.source = open_source(o, b);
+    source = open_source(o, b);
   } catch (const OSError& e) {
     complain(error_text(e));
     return 1;
@@ -268,55 +297,32 @@ int fly(const CliOptions& o) {
   }
 
   StopFlag interrupted;
-  KeyboardWatch keyboard(interrupted);
+  return fly_source(std::move(source), [&](const std::shared_ptr<sim::Source>& flown) {
+    KeyboardWatch keyboard(interrupted);
 
-  RunHooks hooks;
-  hooks.position_interval = o.interval_s;
-  hooks.store = store;
-  hooks.record = !flies_as_copilot(b);
-  hooks.flags.filing_stop = &interrupted;
-  hooks.sleep = [&interrupted](double seconds) {
-    if (interrupted.wait_for(std::max(0.0, seconds))) throw KeyboardInterrupt();
-  };
-  if (saved) {
-    try {
-      hooks.resume = tracking::FlightTracker::from_state(member(*saved, "tracker"));
-    } catch (const Error&) {
-      // resumable_flight rebuilt it already; a state that still fails is flown anew.
-      store->clear_flight();
+    RunHooks hooks;
+    hooks.position_interval = o.interval_s;
+    hooks.store = store;
+    hooks.record = !flies_as_copilot(b);
+    hooks.flags.filing_stop = &interrupted;
+    hooks.sleep = [&interrupted](double seconds) {
+      if (interrupted.wait_for(std::max(0.0, seconds))) throw KeyboardInterrupt();
+    };
+    if (saved) {
+      try {
+        hooks.resume = tracking::FlightTracker::from_state(member(*saved, "tracker"));
+      } catch (const Error&) {
+        // resumable_flight rebuilt it already; a state that still fails is flown anew.
+        store->clear_flight();
+      }
+      if (hooks.resume) {
+        say("Carrying on with the flight saved at " + local_hh_mm(get_real(*saved, "saved_at", std::numeric_limits<double>::quiet_NaN())) + " (" +
+            std::string(tracking::phase_text(hooks.resume->phase)) + ").");
+      }
     }
-    if (hooks.resume) {
-      say("Carrying on with the flight saved at " + local_hh_mm(get_real(*saved, "saved_at", std::numeric_limits<double>::quiet_NaN())) + " (" +
-          std::string(tracking::phase_text(hooks.resume->phase)) + ").");
-    }
-  }
-  say("Tracking. Leave this window open until you are parked at the gate with engines off.");
-
-  try {
-    run(client, b, closing.source, std::move(hooks));
-  } catch (const KeyboardInterrupt&) {
-    say("");
-    say(kStopped);
-    return 130;
-  } catch (const PirepQueued& e) {
-    if (interrupted.is_set()) {
-      // The interrupt cut the filing waits short: the PIREP waits in the outbox.
-      say(e.what());
-      say("");
-      say(kStopped);
-      return 130;
-    }
-    say(e.what());
-    return 1;
-  } catch (const Error& e) {
-    complain(error_text(e));
-    return 1;
-  } catch (...) {
-    // Not one of the program's own kinds: a fault, said plainly; the source closes on the way out.
-    complain("The flight stopped on an unexpected error: " + base::describe_error(std::current_exception()));
-    return 1;
-  }
-  return 0;
+    say("Tracking. Leave this window open until you are parked at the gate with engines off.");
+    run(client, b, flown, std::move(hooks));
+  }, interrupted);
 }
 
 }  // namespace
