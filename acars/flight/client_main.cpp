@@ -227,11 +227,11 @@ int main(const std::vector<std::string>& args) {
 namespace {
 
 int fly(const CliOptions& o) {
-  const std::string note = base::migrate_user_folder();
-  if (!note.empty()) say(note);
+  const base::FolderInUse folder = base::migrate_user_folder();
+  if (!folder.note.empty()) say(folder.note);
 
   // Held until fly returns, also on the error paths.
-  const std::optional<base::InstanceLock> lock = base::InstanceLock::acquire(base::user_folder());
+  const std::optional<base::InstanceLock> lock = base::InstanceLock::acquire(folder.path);
   if (!lock) {
     complain(base::already_running_text());
     return 1;
@@ -239,10 +239,10 @@ int fly(const CliOptions& o) {
 
   crewcentre::ClientIdentity identity;
   identity.version = std::string(base::APP_VERSION);
-  identity.machine = [machine = base::fingerprint(base::user_folder())] { return machine; };
+  identity.machine = [machine = base::fingerprint(folder.path)] { return machine; };
   identity.tls = crewcentre::TLS();
   auto client = std::make_shared<crewcentre::CrewCentre>(o.url, *o.key, identity);
-  auto store = std::make_shared<crewcentre::Store>(base::user_folder(), SystemClock::shared());
+  auto store = std::make_shared<crewcentre::Store>(folder.path, SystemClock::shared());
 
   Json pilot;
   std::optional<Json> booking;

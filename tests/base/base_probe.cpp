@@ -28,8 +28,9 @@ using namespace acars::base;
 int save_loop() {
   // Big enough that a kill often lands inside a write.
   std::string filler(200000, 'x');
+  const SettingsFiles files(user_folder());
   for (long i = 0;; ++i) {
-    save(acars::Json{{"url", "https://crew.example"}, {"key", "k" + std::to_string(i)}, {"filler", filler}, {"n", i}});
+    files.save(acars::Json{{"url", "https://crew.example"}, {"key", "k" + std::to_string(i)}, {"filler", filler}, {"n", i}});
   }
 }
 
