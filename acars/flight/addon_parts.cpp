@@ -32,10 +32,10 @@ AddonParts::AddonParts(crewcentre::CrewCentre* client, sim::Source& source, Prof
       log_(std::move(log)),
       kit_(profiled ? profiled->kit() : AddonKit{}),
       inner_code_(inner_.simulator_code()) {
-  probes_ = _lvar_probes(client, source_);
-  addon_on_ = _addon_reading(client);
-  discover_ = _discovers(source_) && addon_on_;
-  if (addon_on_) xp_candidates_ = _xplane_learning(client, source_);
+  probes_ = detail::lvar_probes(client, source_);
+  addon_on_ = detail::addon_reading(client);
+  discover_ = detail::discovers(source_) && addon_on_;
+  if (addon_on_) xp_candidates_ = detail::xplane_learning(client, source_);
   reads_inputs_ = addon_on_ && inner_code_ == "msfs";
   reads_pmdg_ = discover_ && profiled_ != nullptr;
 }
@@ -46,7 +46,7 @@ void AddonParts::tick(const Snapshot& s, bool changed, const std::string& word, 
   const std::optional<std::string> sample_title = title_of(s);
 
   if (probes_.is_array() && !probes_.empty() && !watcher_ && sample_title) {
-    watcher_ = _watch(kit_, probes_, *sample_title);
+    watcher_ = detail::watch(kit_, probes_, *sample_title);
     probes_ = nullptr;
   }
   if (watcher_ && (changed || watcher_->samples() == 0)) watcher_->sample();
@@ -98,7 +98,7 @@ void AddonParts::tick(const Snapshot& s, bool changed, const std::string& word, 
       close_quietly(readers_);
       readers_profile_ = current;
       readers_tried_ = true;
-      readers_ = _read_addon(source_, addon_on_, runner_, log_);
+      readers_ = detail::read_addon(source_, addon_on_, runner_, log_);
     }
   }
   if (readers_) {
@@ -108,7 +108,7 @@ void AddonParts::tick(const Snapshot& s, bool changed, const std::string& word, 
 
   if (reads_pmdg_ && sample_title) {
     reads_pmdg_ = false;
-    pmdg_ = _pmdg(kit_, *sample_title, log_);
+    pmdg_ = detail::pmdg(kit_, *sample_title, log_);
     if (profiled_) profiled_->pmdg = pmdg_;
   }
 }

@@ -82,7 +82,7 @@ std::string local_hh_mm(double epoch_s) {
   return buf;
 }
 
-void say(const std::string& line) { std::cout << line << std::endl; }
+void show(const std::string& line) { std::cout << line << std::endl; }
 void complain(const std::string& line) { std::cerr << line << std::endl; }
 
 // Whether the booking is flown as co-pilot: its `copilot` is a record naming a captain.
@@ -183,18 +183,18 @@ int fly_source(std::shared_ptr<sim::Source> source, const CliFlight& flight, con
   try {
     flight(closing.source);
   } catch (const KeyboardInterrupt&) {
-    say("");
-    say(kStopped);
+    show("");
+    show(kStopped);
     return 130;
   } catch (const PirepQueued& e) {
     if (interrupted.is_set()) {
       // The interrupt cut the filing waits short: the PIREP waits in the outbox.
-      say(e.what());
-      say("");
-      say(kStopped);
+      show(e.what());
+      show("");
+      show(kStopped);
       return 130;
     }
-    say(e.what());
+    show(e.what());
     return 1;
   } catch (const Error& e) {
     complain(error_text(e));
@@ -228,7 +228,7 @@ namespace {
 
 int fly(const CliOptions& o) {
   const base::FolderInUse folder = base::migrate_user_folder();
-  if (!folder.note.empty()) say(folder.note);
+  if (!folder.note.empty()) show(folder.note);
 
   // Held until fly returns, also on the error paths.
   const std::optional<base::InstanceLock> lock = base::InstanceLock::acquire(folder.path);
@@ -247,7 +247,7 @@ int fly(const CliOptions& o) {
   Json pilot;
   std::optional<Json> booking;
   try {
-    send_saved_pireps(*store, *client, say);
+    send_saved_pireps(*store, *client, show);
     pilot = client->me();
     booking = client->current_booking();
   } catch (const ApiError& e) {
@@ -266,7 +266,7 @@ int fly(const CliOptions& o) {
   const std::string rank_text = rank.is_null() || (rank.is_string() && rank.get<std::string>().empty())
                                     ? std::string("no rank")
                                     : text_of(rank);
-  say("Hello " + text_of(member(pilot, "name")) + " (" + text_of(member(pilot, "pilot_id")) + ", " + rank_text +
+  show("Hello " + text_of(member(pilot, "name")) + " (" + text_of(member(pilot, "pilot_id")) + ", " + rank_text +
       ").");
 
   if (!booking) {
@@ -275,12 +275,12 @@ int fly(const CliOptions& o) {
   }
   const Json& b = *booking;
   const Json& aircraft = member(b, "aircraft");
-  say("Flight " + text_of(member(b, "flight_number")) + " " + text_of(member(member(b, "departure"), "icao")) +
+  show("Flight " + text_of(member(b, "flight_number")) + " " + text_of(member(member(b, "departure"), "icao")) +
       " -> " + text_of(member(member(b, "arrival"), "icao")) + " on " + text_of(member(aircraft, "type")) + " " +
       text_of(member(aircraft, "registration")));
   const Json& plan = member(b, "flight_plan");
   if (!plan.is_null() && !(plan.is_object() && plan.empty())) {
-    say("Route: " + text_of(member(plan, "route")) + "  (cruise " + text_of(member(plan, "cruise_ft")) +
+    show("Route: " + text_of(member(plan, "route")) + "  (cruise " + text_of(member(plan, "cruise_ft")) +
         " ft, block fuel " + text_of(member(plan, "block_fuel_kg")) + " kg)");
   }
 
@@ -316,11 +316,11 @@ int fly(const CliOptions& o) {
         store->clear_flight();
       }
       if (hooks.resume) {
-        say("Carrying on with the flight saved at " + local_hh_mm(get_real(*saved, "saved_at", std::numeric_limits<double>::quiet_NaN())) + " (" +
+        show("Carrying on with the flight saved at " + local_hh_mm(get_real(*saved, "saved_at", std::numeric_limits<double>::quiet_NaN())) + " (" +
             std::string(tracking::phase_text(hooks.resume->phase)) + ").");
       }
     }
-    say("Tracking. Leave this window open until you are parked at the gate with engines off.");
+    show("Tracking. Leave this window open until you are parked at the gate with engines off.");
     run(client, b, flown, std::move(hooks));
   }, interrupted);
 }

@@ -167,8 +167,8 @@ std::optional<Snapshot> ProfiledSource::read() {
 
 // ---------------------------------------------------------------- setup
 
-Json _setup_block(std::string_view code, const std::optional<LinkHealth>& health,
-                  const std::optional<aircraft::AircraftProfile>& profile) {
+Json detail::setup_block(std::string_view code, const std::optional<LinkHealth>& health,
+                         const std::optional<aircraft::AircraftProfile>& profile) {
   Json out = Json::object();
   out["acars"] = std::string(base::APP_VERSION);
   out["os"] = utf8_cut(base::os_name(), 40);
@@ -201,7 +201,7 @@ Json setup_info(sim::Source& source) {
     }
     s = s->wrapped();
   }
-  return _setup_block(inner.simulator_code(), link_health(inner), profile);
+  return detail::setup_block(inner.simulator_code(), link_health(inner), profile);
 }
 
 // ---------------------------------------------------------------- recording
@@ -289,7 +289,7 @@ std::shared_ptr<sim::Source> maybe_record(std::shared_ptr<sim::Source> source, c
 
 // ---------------------------------------------------------------- add-on set-up
 
-Json _profiles(crewcentre::CrewCentre* client) {
+Json detail::profiles(crewcentre::CrewCentre* client) {
   if (client == nullptr) return Json::array();
   try {
     return records(client->aircraft_profiles());
@@ -298,7 +298,7 @@ Json _profiles(crewcentre::CrewCentre* client) {
   }
 }
 
-Json _lvar_probes(crewcentre::CrewCentre* client, sim::Source& source) {
+Json detail::lvar_probes(crewcentre::CrewCentre* client, sim::Source& source) {
   const std::string code = inner_code(source);
   if (client == nullptr || (code != "fsuipc" && code != "msfs")) return Json::array();
   try {
@@ -309,7 +309,7 @@ Json _lvar_probes(crewcentre::CrewCentre* client, sim::Source& source) {
   }
 }
 
-std::optional<Json> _xplane_learning(crewcentre::CrewCentre* client, sim::Source& source) {
+std::optional<Json> detail::xplane_learning(crewcentre::CrewCentre* client, sim::Source& source) {
   const std::string code = inner_code(source);
   const bool xplane = code == "xplane";
   if (!xplane && !(code == "fsuipc" && sim_code(source) != "msfs")) return std::nullopt;
@@ -322,12 +322,12 @@ std::optional<Json> _xplane_learning(crewcentre::CrewCentre* client, sim::Source
   }
 }
 
-bool _discovers(sim::Source& source) {
+bool detail::discovers(sim::Source& source) {
   const std::string code = inner_code(source);
   return kWindows && (code == "msfs" || code == "fsuipc");
 }
 
-bool _addon_reading(crewcentre::CrewCentre* client) {
+bool detail::addon_reading(crewcentre::CrewCentre* client) {
   if (client == nullptr) return true;
   try {
     return client->addon_reading();
@@ -336,10 +336,10 @@ bool _addon_reading(crewcentre::CrewCentre* client) {
   }
 }
 
-bool _reads_both(sim::Source& source) { return kWindows && inner_code(source) == "msfs"; }
+bool detail::reads_both(sim::Source& source) { return kWindows && inner_code(source) == "msfs"; }
 
-std::shared_ptr<aircraft::Readers> _read_addon(sim::Source& source, bool on, std::shared_ptr<aircraft::Runner> runner,
-                                               const Log& log) {
+std::shared_ptr<aircraft::Readers> detail::read_addon(sim::Source& source, bool on,
+                                                      std::shared_ptr<aircraft::Runner> runner, const Log& log) {
   auto* wrapper = dynamic_cast<ProfiledSource*>(&source);
   if (wrapper == nullptr) return nullptr;
   const auto& profile = wrapper->profile();
@@ -380,7 +380,7 @@ std::shared_ptr<aircraft::Readers> _read_addon(sim::Source& source, bool on, std
   return readers;
 }
 
-std::shared_ptr<aircraft::Watcher> _watch(const AddonKit& kit, const Json& probes, std::string_view title) {
+std::shared_ptr<aircraft::Watcher> detail::watch(const AddonKit& kit, const Json& probes, std::string_view title) {
   if (!kit.watch) return nullptr;
   try {
     return kit.watch(probes, title);
@@ -389,7 +389,7 @@ std::shared_ptr<aircraft::Watcher> _watch(const AddonKit& kit, const Json& probe
   }
 }
 
-std::shared_ptr<aircraft::Feed> _pmdg(const AddonKit& kit, std::string_view title, const Log& log) {
+std::shared_ptr<aircraft::Feed> detail::pmdg(const AddonKit& kit, std::string_view title, const Log& log) {
   if (!kit.pmdg_start) return nullptr;
   try {
     return kit.pmdg_start(title, log);

@@ -131,7 +131,7 @@ class ProfiledSource final : public sim::SourceWrapper {
 
   // The PMDG feed, set by the flight loop.
   std::shared_ptr<aircraft::Feed> pmdg;
-  // The add-on readers, set by _read_addon.
+  // The add-on readers, set by read_addon.
   std::shared_ptr<aircraft::Readers> hidden;
 
  private:
@@ -145,9 +145,11 @@ class ProfiledSource final : public sim::SourceWrapper {
 // The first lines of the PIREP's `setup` block for a source: acars, os, sim, connection,
 // link (with a link transport) and profile (a crew-centre profile's pattern).
 Json setup_info(sim::Source& source);
+namespace detail {
 // The same from its parts.
-Json _setup_block(std::string_view inner_code, const std::optional<LinkHealth>& health,
-                  const std::optional<aircraft::AircraftProfile>& profile);
+Json setup_block(std::string_view inner_code, const std::optional<LinkHealth>& health,
+                 const std::optional<aircraft::AircraftProfile>& profile);
+}  // namespace detail
 
 // ---------------------------------------------------------------- recording and replay
 
@@ -194,26 +196,28 @@ using sim::ReplaySource;
 
 // ---------------------------------------------------------------- add-on set-up
 
+namespace detail {
 // The crew centre's aircraft profiles (records only); an empty list without a client or on failure.
-Json _profiles(crewcentre::CrewCentre* client);
+Json profiles(crewcentre::CrewCentre* client);
 // The L-var probe list for FSUIPC and MSFS sources; an empty list otherwise or on failure.
-Json _lvar_probes(crewcentre::CrewCentre* client, sim::Source& source);
+Json lvar_probes(crewcentre::CrewCentre* client, sim::Source& source);
 // The candidates of switch learning: X-Plane's or FSUIPC's list (empty when the client has
 // none or fails); nothing for FSUIPC on MSFS and every other simulator.
-std::optional<Json> _xplane_learning(crewcentre::CrewCentre* client, sim::Source& source);
+std::optional<Json> xplane_learning(crewcentre::CrewCentre* client, sim::Source& source);
 // MobiFlight discovery applies (Windows, MSFS or FSUIPC).
-bool _discovers(sim::Source& source);
+bool discovers(sim::Source& source);
 // The crew centre's switch for reading add-on variables; true without a client or on failure.
-bool _addon_reading(crewcentre::CrewCentre* client);
+bool addon_reading(crewcentre::CrewCentre* client);
 // Both SimConnect and FSUIPC can be read (Windows, MSFS).
-bool _reads_both(sim::Source& source);
+bool reads_both(sim::Source& source);
 // The add-on readers of the profile wrapper's profile, also kept as its `hidden`; nothing for
 // any other source or a profile without add-on variables. Failures are logged and skipped.
-std::shared_ptr<aircraft::Readers> _read_addon(sim::Source& source, bool on, std::shared_ptr<aircraft::Runner> runner,
-                                               const Log& log);
+std::shared_ptr<aircraft::Readers> read_addon(sim::Source& source, bool on, std::shared_ptr<aircraft::Runner> runner,
+                                              const Log& log);
 // An L-var watcher for the probes that fit the title; nothing when none fits or on failure.
-std::shared_ptr<aircraft::Watcher> _watch(const AddonKit& kit, const Json& probes, std::string_view title);
+std::shared_ptr<aircraft::Watcher> watch(const AddonKit& kit, const Json& probes, std::string_view title);
 // The PMDG feed for the title; nothing for other aircraft or on failure.
-std::shared_ptr<aircraft::Feed> _pmdg(const AddonKit& kit, std::string_view title, const Log& log);
+std::shared_ptr<aircraft::Feed> pmdg(const AddonKit& kit, std::string_view title, const Log& log);
+}  // namespace detail
 
 }  // namespace acars::flight

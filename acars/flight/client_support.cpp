@@ -176,9 +176,9 @@ bool wait_near_last_position(sim::Source& source, const FlightTracker& tracker, 
 
 // ---------------------------------------------------------------- stopping and resuming
 
-void _stopped(crewcentre::Store& store, const Json& booking, const crewcentre::CrewCentre* client,
-              const std::function<Json()>& tracker_state, bool keep, const Log& log,
-              const std::optional<Json>& backlog) {
+void detail::stopped(crewcentre::Store& store, const Json& booking, const crewcentre::CrewCentre* client,
+                     const std::function<Json()>& tracker_state, bool keep, const Log& log,
+                     const std::optional<Json>& backlog) {
   if (keep) {
     std::string url = client ? client->base_url() : std::string();
     store.save_flight(booking, url, tracker_state(), backlog ? *backlog : Json::array());
@@ -189,9 +189,9 @@ void _stopped(crewcentre::Store& store, const Json& booking, const crewcentre::C
   }
 }
 
-void _stopped(crewcentre::Store& store, const Json& booking, const crewcentre::CrewCentre* client,
-              const FlightTracker& tracker, bool keep, const Log& log, const std::optional<Json>& backlog) {
-  _stopped(store, booking, client, [&tracker] { return tracker.to_state(); }, keep, log, backlog);
+void detail::stopped(crewcentre::Store& store, const Json& booking, const crewcentre::CrewCentre* client,
+                     const FlightTracker& tracker, bool keep, const Log& log, const std::optional<Json>& backlog) {
+  detail::stopped(store, booking, client, [&tracker] { return tracker.to_state(); }, keep, log, backlog);
 }
 
 std::optional<Json> resumable_flight(crewcentre::Store& store, const SameServer& same_server,
@@ -261,7 +261,7 @@ Backlog saved_backlog(const std::optional<Json>& saved, const Json& booking, dou
   return kept;
 }
 
-Json _wall_backlog(const Backlog& backlog, double wall_now, double mono_now) {
+Json detail::wall_backlog(const Backlog& backlog, double wall_now, double mono_now) {
   Json out = Json::array();
   for (const auto& [t, report] : backlog) out.push_back(Json::array({wall_now - (mono_now - t), report}));
   return out;
@@ -283,7 +283,7 @@ Json whole_or_null(std::optional<double> value) { return tracking::_r_json(value
 
 }  // namespace
 
-PositionReport _report(const Snapshot& s, std::string_view phase_word, std::optional<double> track) {
+PositionReport detail::report(const Snapshot& s, std::string_view phase_word, std::optional<double> track) {
   Json r = Json::object();
   r["lat"] = tracking::_r_json(s.lat, 5);
   r["lon"] = tracking::_r_json(s.lon, 5);
@@ -325,7 +325,7 @@ void SenderReports::close(double wait_s) { sender_->close(wait_s); }
 std::optional<bool> SenderReports::online() const { return sender_->online(); }
 std::optional<std::int64_t> SenderReports::pause_asked() const { return sender_->pause_asked(); }
 
-Log _also_to(Log log, std::shared_ptr<crewcentre::FlightLog> flight_log) {
+Log detail::also_to(Log log, std::shared_ptr<crewcentre::FlightLog> flight_log) {
   return [log = std::move(log), flight_log = std::move(flight_log)](const std::string& line) {
     if (log) log(line);
     if (flight_log) flight_log->write(line);

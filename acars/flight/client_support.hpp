@@ -115,16 +115,18 @@ bool wait_near_last_position(sim::Source& source, const FlightTracker& tracker, 
 using BacklogItem = std::pair<double, Json>;
 using Backlog = std::vector<BacklogItem>;
 
+namespace detail {
 // With keep, saves the flight for resuming under the client's base address (empty without a
 // client) with `backlog`, else clears the saved flight; logs what became of it. The store
 // swallows its own write failures; `tracker_state` is asked only with keep.
-void _stopped(crewcentre::Store& store, const Json& booking, const crewcentre::CrewCentre* client,
-              const std::function<Json()>& tracker_state, bool keep, const Log& log,
-              const std::optional<Json>& backlog = std::nullopt);
+void stopped(crewcentre::Store& store, const Json& booking, const crewcentre::CrewCentre* client,
+             const std::function<Json()>& tracker_state, bool keep, const Log& log,
+             const std::optional<Json>& backlog = std::nullopt);
 // The same with the tracker's saved state.
-void _stopped(crewcentre::Store& store, const Json& booking, const crewcentre::CrewCentre* client,
-              const FlightTracker& tracker, bool keep, const Log& log,
-              const std::optional<Json>& backlog = std::nullopt);
+void stopped(crewcentre::Store& store, const Json& booking, const crewcentre::CrewCentre* client,
+             const FlightTracker& tracker, bool keep, const Log& log,
+             const std::optional<Json>& backlog = std::nullopt);
+}  // namespace detail
 
 // Rebuilds a tracker from a saved state; throws KeyError, TypeError or ValueError when it cannot.
 // An empty check is FlightTracker::from_state.
@@ -148,16 +150,20 @@ std::optional<Json> resumable_flight(crewcentre::Store& store, const crewcentre:
 // wall clock, moved onto the monotonic clock, the last BACKLOG_MAX of them. Unreadable items
 // are skipped; never throws for bad saved data.
 Backlog saved_backlog(const std::optional<Json>& saved, const Json& booking, double wall_now, double mono_now);
+namespace detail {
 // The backlog for saving: each item as [wall time, report].
-Json _wall_backlog(const Backlog& backlog, double wall_now, double mono_now);
+Json wall_backlog(const Backlog& backlog, double wall_now, double mono_now);
+}  // namespace detail
 
 // ---------------------------------------------------------------- reports
 
 // The record of one live position: lat, lon, altitude_ft, groundspeed_kt, heading, vs_fpm,
 // ias_kt, fuel_kg, phase, track, paused, sim_rate, in this order.
 using PositionReport = Json;
+namespace detail {
 // The position report of one sample; halves round to even, non-finite values count as unknown.
-PositionReport _report(const Snapshot& sample, std::string_view phase_word, std::optional<double> track);
+PositionReport report(const Snapshot& sample, std::string_view phase_word, std::optional<double> track);
+}  // namespace detail
 
 // The ground track over the last few seconds of samples.
 class GroundTrack {
@@ -193,10 +199,11 @@ class PositionReports {
   virtual std::optional<std::int64_t> pause_asked() const { return std::nullopt; }
 };
 
+namespace detail {
 // The sender of a co-pilot's flight: reports nothing and only carries events_sent.
-class _NoReports final : public PositionReports {
+class NoReports final : public PositionReports {
  public:
-  explicit _NoReports(std::int64_t events_sent = 0) : events_sent_(events_sent) {}
+  explicit NoReports(std::int64_t events_sent = 0) : events_sent_(events_sent) {}
   std::int64_t events_sent() const override { return events_sent_; }
   void offer(const PositionReport&) override {}
   Backlog saved_backlog() override { return {}; }
@@ -205,6 +212,7 @@ class _NoReports final : public PositionReports {
  private:
   std::int64_t events_sent_;
 };
+}  // namespace detail
 
 // The live position sender behind the flight loop's interface.
 class SenderReports final : public PositionReports {
@@ -222,8 +230,10 @@ class SenderReports final : public PositionReports {
   std::shared_ptr<crewcentre::PositionSender> sender_;
 };
 
+namespace detail {
 // A log that passes each line to `log` first and then to the flight log; safe from any thread
 // as far as `log` is (the flight log serialises its writes).
-Log _also_to(Log log, std::shared_ptr<crewcentre::FlightLog> flight_log);
+Log also_to(Log log, std::shared_ptr<crewcentre::FlightLog> flight_log);
+}  // namespace detail
 
 }  // namespace acars::flight

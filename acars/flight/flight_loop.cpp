@@ -84,7 +84,7 @@ bool FlightLoop::set_up() {
   const double poll = hooks_.poll_interval;
   src_ = source_;
   if (source_->simulator_code() != "demo") {
-    profiled_ = std::make_shared<ProfiledSource>(source_, _profiles(client_.get()));
+    profiled_ = std::make_shared<ProfiledSource>(source_, detail::profiles(client_.get()));
     src_ = profiled_;
   }
 
@@ -96,8 +96,8 @@ bool FlightLoop::set_up() {
       line += " " + std::to_string(backlog_.size()) + " unsent positions go to the crew centre once it can be reached.";
     log_(line);
     if (!tracker_->done() && !wait_near_last_position(*src_, *tracker_, sleep_, log_, should_stop_, poll)) {
-      _stopped(*store_, booking_, client_.get(), *tracker_, keep_now(), log_,
-               _wall_backlog(backlog_, store_->wallclock().wall(), clock_->monotonic()));
+      detail::stopped(*store_, booking_, client_.get(), *tracker_, keep_now(), log_,
+               detail::wall_backlog(backlog_, store_->wallclock().wall(), clock_->monotonic()));
       return false;
     }
   } else if (!hooks_.record) {
@@ -141,7 +141,7 @@ void FlightLoop::start_tracking() {
   flight_log_ = std::make_shared<crewcentre::FlightLog>(crewcentre::FlightLog::folder(*store_), booking_, clock_,
                                                         store_->seal_key(), support, std::string(base::APP_VERSION));
   flight_log_->start(booking_, hooks_.resume != nullptr);
-  tee_ = _also_to(log_, flight_log_);
+  tee_ = detail::also_to(log_, flight_log_);
 
   if (src_->simulator_code() == "demo") {
     tracker_->jump_check = false;
@@ -166,7 +166,7 @@ void FlightLoop::start_tracking() {
     sender_ = std::make_unique<SenderReports>(
         std::make_shared<crewcentre::PositionSender>(client_, booking_id, tracker_, std::move(options)));
   } else {
-    sender_ = std::make_unique<_NoReports>(tracker_->events_sent);
+    sender_ = std::make_unique<detail::NoReports>(tracker_->events_sent);
   }
 
   shown_ = tracker_->event_count();
@@ -185,11 +185,11 @@ void FlightLoop::start_tracking() {
 
 Json FlightLoop::unsent() {
   tracker_->note_events_sent(sender_->events_sent());
-  return _wall_backlog(sender_->saved_backlog(), store_->wallclock().wall(), clock_->monotonic());
+  return detail::wall_backlog(sender_->saved_backlog(), store_->wallclock().wall(), clock_->monotonic());
 }
 
 FlightLoop::Tick FlightLoop::stopped() {
-  _stopped(*store_, booking_, client_.get(), *tracker_, keep_now(), tee_, unsent());
+  detail::stopped(*store_, booking_, client_.get(), *tracker_, keep_now(), tee_, unsent());
   return Tick::stopped;
 }
 
@@ -374,7 +374,7 @@ void FlightLoop::report(TickState& t) {
                       angle_between(*track, *sent_track_) >= TURN_REPORT_DEG;
   const bool soon = now - last_sent_ >= REPORT_MIN_SECONDS && (turned || paused != sent_paused_);
   if (now - last_sent_ >= hooks_.position_interval || t.changed || soon) {
-    sender_->offer(_report(s, t.word, track));
+    sender_->offer(detail::report(s, t.word, track));
     last_sent_ = clock_->monotonic();
     if (track) sent_track_ = track;
     sent_paused_ = paused;

@@ -154,7 +154,7 @@ TEST(FlightSources, SetupBlock) {
       {"strange", std::nullopt, "simulator", "strange", false},
   };
   for (const auto& c : cases) {
-    Json b = _setup_block(c.code, c.health, std::nullopt);
+    Json b = detail::setup_block(c.code, c.health, std::nullopt);
     EXPECT_EQ(b["sim"], c.sim) << c.code;
     EXPECT_EQ(b["connection"], c.connection) << c.code;
     EXPECT_EQ(b.contains("link"), c.link) << c.code;
@@ -168,9 +168,9 @@ TEST(FlightSources, SetupBlock) {
   aircraft::AircraftProfile built_in;
   built_in.pattern = "a320";
   built_in.built_in = true;
-  EXPECT_EQ(_setup_block("msfs", std::nullopt, crew_profile)["profile"], std::string(80, 'a'));
-  EXPECT_FALSE(_setup_block("msfs", std::nullopt, built_in).contains("profile"));
-  EXPECT_FALSE(_setup_block("msfs", std::nullopt, aircraft::AircraftProfile{}).contains("profile"));
+  EXPECT_EQ(detail::setup_block("msfs", std::nullopt, crew_profile)["profile"], std::string(80, 'a'));
+  EXPECT_FALSE(detail::setup_block("msfs", std::nullopt, built_in).contains("profile"));
+  EXPECT_FALSE(detail::setup_block("msfs", std::nullopt, aircraft::AircraftProfile{}).contains("profile"));
 }
 
 // ---------------------------------------------------------------- the profile wrapper
@@ -316,9 +316,9 @@ TEST(FlightProfiledSource, ReadAddonBuildsReadersForTheProfile) {
   ProfiledSource src(inner, profiles, kit);
   std::vector<std::string> lines;
   Log log = [&](const std::string& l) { lines.push_back(l); };
-  EXPECT_FALSE(_read_addon(src, true, nullptr, log)) << "no profile before the first titled sample";
+  EXPECT_FALSE(detail::read_addon(src, true, nullptr, log)) << "no profile before the first titled sample";
   ASSERT_TRUE(src.read());
-  auto readers = _read_addon(src, true, nullptr, log);
+  auto readers = detail::read_addon(src, true, nullptr, log);
   ASSERT_TRUE(readers);
   EXPECT_EQ(src.hidden, readers);
   EXPECT_EQ(inner->watched, std::vector<std::string>{"L:BEACON"});
@@ -328,18 +328,18 @@ TEST(FlightProfiledSource, ReadAddonBuildsReadersForTheProfile) {
 
   // A watch that fails is logged and the other readers still come.
   inner->refuse = true;
-  auto again = _read_addon(src, true, nullptr, log);
+  auto again = detail::read_addon(src, true, nullptr, log);
   ASSERT_TRUE(again);
   EXPECT_EQ(std::dynamic_pointer_cast<Collecting>(again)->labels, (std::vector<std::string>{"FSUIPC"}));
   EXPECT_EQ(lines, (std::vector<std::string>{"Add-on variables can't be read through SimConnect (ConnectionError)."}));
 
   // Switched off: readers without any reader.
-  auto off = _read_addon(src, false, nullptr, log);
+  auto off = detail::read_addon(src, false, nullptr, log);
   ASSERT_TRUE(off);
   EXPECT_TRUE(std::dynamic_pointer_cast<Collecting>(off)->labels.empty());
 
   // Only the profile wrapper gets readers.
-  EXPECT_FALSE(_read_addon(*inner, true, nullptr, log));
+  EXPECT_FALSE(detail::read_addon(*inner, true, nullptr, log));
 }
 
 // ---------------------------------------------------------------- recording and replay
