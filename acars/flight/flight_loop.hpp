@@ -97,8 +97,8 @@ struct RunHooks {
 };
 
 // One flight, driven by its caller: `set_up` once, `tick` until it gives `over` or
-// `stopped`, then `end` after `over`. Destroying it ends the sender and closes the add-on
-// parts that are still open, whatever happened. Used on one thread.
+// `stopped`, then `end` after `over`. Destroyed before `end` (a stop, or a failure thrown
+// out of a tick), it ends the sender at once and closes the add-on parts. Used on one thread.
 class FlightLoop {
  public:
   enum class Tick {
