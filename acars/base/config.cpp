@@ -29,19 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct ConfigState {
-  std::mutex mu;
-  std::optional<fs::path> fallback;
-  std::string note;
-  std::optional<OtherSignIn> offer;
-  std::optional<fs::path> program_dir_override;
-};
-
-ConfigState& state() {
-  static ConfigState s;
-  return s;
-}
-
 std::optional<std::string> env(const char* name) {
   const char* v = std::getenv(name);
   if (v == nullptr || *v == '\0') return std::nullopt;
@@ -348,31 +335,20 @@ fs::path old_user_folder(Platform system) {
   return user_parent(system) / (system == Platform::other ? "quorvant-acars" : "QuorvantACARS");
 }
 
-fs::path user_folder() {
-  {
-    std::lock_guard lock(state().mu);
-    if (state().fallback) return *state().fallback;
-  }
-  return new_user_folder();
-}
+fs::path user_folder() { return new_user_folder(); }
 
 fs::path user_config_path() { return user_folder() / SETTINGS_NAME; }
 
-std::string migrate_user_folder() {
+FolderInUse migrate_user_folder() {
+  const fs::path folder = new_user_folder();
   try {
-    {
-      std::lock_guard lock(state().mu);
-      state().fallback.reset();
-      state().note.clear();
-    }
-    const fs::path folder = new_user_folder();
     const fs::path old = old_user_folder();
     std::error_code ec;
     if (fs::exists(folder, ec)) {
       if (fs::exists(old / MOVED_NOTE, ec) && !changed_after_note(old)) remove_old_folder(old);
-      return "";
+      return {folder, ""};
     }
-    if (!fs::is_directory(old, ec)) return "";
+    if (!fs::is_directory(old, ec)) return {folder, ""};
 
     std::string note;
     std::optional<fs::path> fallback;
@@ -418,25 +394,13 @@ std::string migrate_user_folder() {
       }
       note = "Your ACARS settings moved to the " + folder.filename().string() + " folder.";
     });
-    std::lock_guard lock(state().mu);
-    state().fallback = fallback;
-    state().note = note;
-    return note;
+    return {fallback.value_or(folder), note};
   } catch (...) {
-    return "";
+    return {folder, ""};
   }
-}
-
-std::string folder_note() {
-  std::lock_guard lock(state().mu);
-  return state().note;
 }
 
 fs::path program_dir() {
-  {
-    std::lock_guard lock(state().mu);
-    if (state().program_dir_override) return *state().program_dir_override;
-  }
   std::error_code ec;
 #ifdef __linux__
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
@@ -502,16 +466,21 @@ std::string current_url(std::string_view url) {
 
 std::string key_fingerprint(std::string_view key) { return hex_encode(sha256(key)).substr(0, 32); }
 
-std::optional<AppSettings> load() {
+SettingsFiles::SettingsFiles(fs::path folder, fs::path program_dir)
+    : folder_(std::move(folder)), program_dir_(std::move(program_dir)) {}
+
+fs::path SettingsFiles::config_path() const { return folder_ / SETTINGS_NAME; }
+
+std::optional<AppSettings> SettingsFiles::load() {
   {
-    std::lock_guard lock(state().mu);
-    state().offer.reset();
+    std::lock_guard lock(mu_);
+    offer_.reset();
   }
   try {
     std::vector<Candidate> all;
     std::vector<std::size_t> beside_idx;
     std::vector<std::size_t> downloaded_idx;
-    const fs::path dir = program_dir();
+    const fs::path& dir = program_dir_;
     std::vector<fs::path> beside_paths;
     if (!dir.empty()) beside_paths = {dir / CONFIG_NAME, dir / OLD_CONFIG_NAME};
     const std::vector<fs::path> downloads = downloaded_paths();
@@ -537,7 +506,7 @@ std::optional<AppSettings> load() {
     for (auto i : beside_idx) beside.push_back(&all[i]);
     for (auto i : downloaded_idx) downloaded.push_back(&all[i]);
 
-    const fs::path config = user_config_path();
+    const fs::path config = config_path();
     // Saves cut short by a crash leave temporary copies that hold the token.
     remove_write_leftovers(config);
     const auto saved = read_settings_file(config);
@@ -562,8 +531,8 @@ std::optional<AppSettings> load() {
       const auto declined = settings::declined_keys(*saved);
       if (found_key && found_key != settings::key(*saved) &&
           std::find(declined.begin(), declined.end(), key_fingerprint(*found_key)) == declined.end()) {
-        std::lock_guard lock(state().mu);
-        state().offer = OtherSignIn{found->path, found->record};
+        std::lock_guard lock(mu_);
+        offer_ = OtherSignIn{found->path, found->record};
       }
     }
     return saved;
@@ -572,14 +541,14 @@ std::optional<AppSettings> load() {
   }
 }
 
-std::optional<OtherSignIn> other_sign_in() {
-  std::lock_guard lock(state().mu);
-  return state().offer;
+std::optional<OtherSignIn> SettingsFiles::other_sign_in() const {
+  std::lock_guard lock(mu_);
+  return offer_;
 }
 
-void save(const AppSettings& record) noexcept {
+void SettingsFiles::save(const AppSettings& record) const noexcept {
   try {
-    const fs::path folder = user_folder();
+    const fs::path& folder = folder_;
     create_private_folder(folder);
     // The program's own writer: the library's would turn NaN and infinities into null.
     const std::string text = dumps(record, {.indent = 2});
@@ -592,9 +561,9 @@ void save(const AppSettings& record) noexcept {
   }
 }
 
-void forget() noexcept {
+void SettingsFiles::forget() const noexcept {
   std::error_code ec;
-  const fs::path in_use = user_folder();
+  const fs::path& in_use = folder_;
   fs::remove(in_use / SETTINGS_NAME, ec);
   // A save cut short leaves a temporary copy, token and all.
   remove_write_leftovers(in_use / SETTINGS_NAME);
@@ -605,9 +574,9 @@ void forget() noexcept {
   }
 }
 
-void move_to(std::string_view url) noexcept {
+void SettingsFiles::move_to(std::string_view url) const noexcept {
   try {
-    auto record = read_settings_file(user_config_path());
+    auto record = read_settings_file(config_path());
     if (!record) return;
     std::string stored = get_string(*record, "url", "");
     while (!stored.empty() && stored.back() == '/') stored.pop_back();
@@ -618,11 +587,11 @@ void move_to(std::string_view url) noexcept {
   }
 }
 
-std::optional<AppSettings> adopt_other(const std::optional<AppSettings>& current) {
+std::optional<AppSettings> SettingsFiles::adopt_other(const std::optional<AppSettings>& current) {
   std::optional<OtherSignIn> offer;
   {
-    std::lock_guard lock(state().mu);
-    offer.swap(state().offer);
+    std::lock_guard lock(mu_);
+    offer.swap(offer_);
   }
   if (!offer) return current;
   Json record = merged(current, offer->record);
@@ -630,11 +599,11 @@ std::optional<AppSettings> adopt_other(const std::optional<AppSettings>& current
   return record;
 }
 
-std::optional<AppSettings> decline_other(const std::optional<AppSettings>& current) {
+std::optional<AppSettings> SettingsFiles::decline_other(const std::optional<AppSettings>& current) {
   std::optional<OtherSignIn> offer;
   {
-    std::lock_guard lock(state().mu);
-    offer.swap(state().offer);
+    std::lock_guard lock(mu_);
+    offer.swap(offer_);
   }
   if (!offer) return current;
   if (!current) return current;
@@ -646,21 +615,5 @@ std::optional<AppSettings> decline_other(const std::optional<AppSettings>& curre
   save(record);
   return record;
 }
-
-namespace test_hooks {
-
-void set_program_dir(std::optional<fs::path> dir) {
-  std::lock_guard lock(state().mu);
-  state().program_dir_override = std::move(dir);
-}
-
-void reset_config() {
-  std::lock_guard lock(state().mu);
-  state().fallback.reset();
-  state().note.clear();
-  state().offer.reset();
-}
-
-}  // namespace test_hooks
 
 }  // namespace acars::base

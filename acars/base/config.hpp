@@ -3,6 +3,7 @@
 // file config.json with the shipped and downloaded settings files.
 #include <cstddef>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,18 +34,24 @@ std::filesystem::path new_user_folder(Platform system = this_platform());
 // The former product's user folder beside it.
 std::filesystem::path old_user_folder(Platform system = this_platform());
 
-// The folder in use: the former folder when this run's move could not be made, else the user folder.
+// The user folder of this system from the environment as it is now: the folder in use unless
+// this run's move failed (the composition root has the folder in use from migrate_user_folder).
 std::filesystem::path user_folder();
 // user_folder() / "config.json".
 std::filesystem::path user_config_path();
 
-// Moves the former user folder to the user folder once, under the folder-move lock;
-// gives the English note to show ("" when nothing was moved). Never throws.
-// Without the lock, or while a copy of the program runs in the former folder, nothing is
-// moved and the former folder stays in use for this run.
-std::string migrate_user_folder();
-// The note of this run's move ("" when nothing was moved).
-std::string folder_note();
+// The folder a run uses, made once at start by the composition root and passed on.
+struct FolderInUse {
+  // The former folder when this run's move could not be made, else the user folder.
+  std::filesystem::path path;
+  // The English note to show ("" when nothing was moved).
+  std::string note;
+};
+
+// Moves the former user folder to the user folder once, under the folder-move lock, and
+// gives the folder in use. Never throws. Without the lock, or while a copy of the program
+// runs in the former folder, nothing is moved and the former folder stays in use for this run.
+FolderInUse migrate_user_folder();
 
 // The folder of the running program (outside a macOS bundle); empty when unknown.
 std::filesystem::path program_dir();
@@ -63,31 +70,44 @@ struct OtherSignIn {
   AppSettings record;
 };
 
-// The settings record of the folder in use (adopting shipped files as needed), or nothing;
-// also sets other_sign_in(). Unreadable or malformed files count as absent. Never throws.
-std::optional<AppSettings> load();
-// The pending offer left by the last load(), if any.
-std::optional<OtherSignIn> other_sign_in();
+// The settings files of one user folder: config.json there, the files shipped beside the
+// program and the downloaded ones, with the pending offer of another sign-in. Made by the
+// composition root over the folder in use; safe from any thread.
+class SettingsFiles {
+ public:
+  explicit SettingsFiles(std::filesystem::path folder, std::filesystem::path program_dir = base::program_dir());
+  SettingsFiles(const SettingsFiles&) = delete;
+  SettingsFiles& operator=(const SettingsFiles&) = delete;
 
-// Writes `record` to config.json atomically with owner-only permissions. A failure is
-// logged as a warning and otherwise ignored: the previous file stays.
-void save(const AppSettings& record) noexcept;
-// Deletes config.json in the folder in use (and in the former folder when that is not in use).
-void forget() noexcept;
-// Rewrites `url` in the settings file after the crew centre announced a move; no file, no change.
-void move_to(std::string_view url) noexcept;
-// Takes up the pending offer: the kept keys of `current` overlaid with the found file, saved.
-// Without an offer, `current` unchanged.
-std::optional<AppSettings> adopt_other(const std::optional<AppSettings>& current);
-// Refuses the pending offer: the found key's fingerprint joins `declined_keys` (10 newest kept), saved.
-// Without an offer, `current` unchanged.
-std::optional<AppSettings> decline_other(const std::optional<AppSettings>& current);
+  const std::filesystem::path& folder() const noexcept { return folder_; }
+  // folder() / "config.json".
+  std::filesystem::path config_path() const;
 
-namespace test_hooks {
-// Replaces program_dir() (nullopt restores the real one).
-void set_program_dir(std::optional<std::filesystem::path> dir);
-// Forgets this run's move result and the pending offer.
-void reset_config();
-}  // namespace test_hooks
+  // The settings record (adopting shipped files as needed), or nothing; also sets
+  // other_sign_in(). Unreadable or malformed files count as absent. Never throws.
+  std::optional<AppSettings> load();
+  // The pending offer left by the last load(), if any.
+  std::optional<OtherSignIn> other_sign_in() const;
+
+  // Writes `record` to config.json atomically with owner-only permissions. A failure is
+  // logged as a warning and otherwise ignored: the previous file stays.
+  void save(const AppSettings& record) const noexcept;
+  // Deletes config.json here (and in the former folder when that is not this one).
+  void forget() const noexcept;
+  // Rewrites `url` in the settings file after the crew centre announced a move; no file, no change.
+  void move_to(std::string_view url) const noexcept;
+  // Takes up the pending offer: the kept keys of `current` overlaid with the found file, saved.
+  // Without an offer, `current` unchanged.
+  std::optional<AppSettings> adopt_other(const std::optional<AppSettings>& current);
+  // Refuses the pending offer: the found key's fingerprint joins `declined_keys` (10 newest kept), saved.
+  // Without an offer, `current` unchanged.
+  std::optional<AppSettings> decline_other(const std::optional<AppSettings>& current);
+
+ private:
+  std::filesystem::path folder_;
+  std::filesystem::path program_dir_;
+  mutable std::mutex mu_;
+  std::optional<OtherSignIn> offer_;
+};
 
 }  // namespace acars::base

@@ -85,59 +85,31 @@ void FileLock::close() noexcept {
   locked_ = false;
 }
 
-namespace {
-
-struct InstanceState {
-  std::mutex mu;
-  FileLock held;
-  MessageBoxFn message_box;
-};
-
-InstanceState& state() {
-  static InstanceState s;
-  return s;
+std::optional<InstanceLock> InstanceLock::acquire(const fs::path& folder, double wait_s) {
+  return acquire(folder, wait_s, *SystemClock::shared());
 }
 
-}  // namespace
-
-bool acquire(std::optional<fs::path> folder, double wait_s) {
-  return acquire(std::move(folder), wait_s, *SystemClock::shared());
-}
-
-bool acquire(std::optional<fs::path> folder, double wait_s, Clock& clock) {
-  std::lock_guard lock(state().mu);
-  if (state().held.locked()) return true;
-  const fs::path dir = folder ? *folder : user_folder();
+std::optional<InstanceLock> InstanceLock::acquire(const fs::path& dir, double wait_s, Clock& clock) {
   std::error_code ec;
   try {
     create_private_folder(dir);
   } catch (const OSError& e) {
     ec = std::error_code(e.code(), std::generic_category());
   }
-  FileLock file;
-  if (ec || !file.open(dir / LOCK_NAME)) {
+  InstanceLock lock;
+  if (ec || !lock.file_.open(dir / LOCK_NAME)) {
     const int err = ec ? ec.value() : errno;
     try {
       logger()->warn("Couldn't open the instance lock in {} ({}); running without it", dir.string(),
                      std::generic_category().message(err));
     } catch (...) {
     }
-    return true;
+    lock.file_.close();
+    return lock;
   }
-  if (!file.lock_within(wait_s, clock)) return false;
-  file.write_content(std::to_string(::getpid()) + "\n");
-  state().held = std::move(file);
-  return true;
-}
-
-void release() noexcept {
-  std::lock_guard lock(state().mu);
-  state().held.close();
-}
-
-bool holding() noexcept {
-  std::lock_guard lock(state().mu);
-  return state().held.locked();
+  if (!lock.file_.lock_within(wait_s, clock)) return std::nullopt;
+  lock.file_.write_content(std::to_string(::getpid()) + "\n");
+  return lock;
 }
 
 double start_wait(const std::vector<std::string>& args) {
@@ -151,19 +123,9 @@ std::string already_running_text() {
   return t("ACARS is already running on this computer. Use the window that's already open.");
 }
 
-void set_message_box(MessageBoxFn fn) {
-  std::lock_guard lock(state().mu);
-  state().message_box = std::move(fn);
-}
-
-void tell_already_running() noexcept {
+void tell_already_running(const MessageBoxFn& box) noexcept {
   try {
     const std::string text = already_running_text();
-    MessageBoxFn box;
-    {
-      std::lock_guard lock(state().mu);
-      box = state().message_box;
-    }
     bool shown = false;
     if (box) {
       try {

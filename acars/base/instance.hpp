@@ -48,15 +48,26 @@ class FileLock {
   bool locked_ = false;
 };
 
-// Takes the single-instance lock on acars.lock in `folder` (default: the folder in use),
-// trying every 0.25 s for `wait_s`; true when held, also when the lock file cannot be made
-// (then logged as a warning and the program runs without it); false when another process holds it.
-bool acquire(std::optional<std::filesystem::path> folder = std::nullopt, double wait_s = START_WAIT_SECONDS);
-bool acquire(std::optional<std::filesystem::path> folder, double wait_s, Clock& clock);
-// Gives up the lock and closes the file; nothing when none is held.
-void release() noexcept;
-// Whether this process holds the single-instance lock.
-bool holding() noexcept;
+// The single-instance lock on acars.lock in a user folder, held for the life of the object
+// and released when it goes (move-only). Made by the program's composition root.
+class InstanceLock {
+ public:
+  // Takes the lock in `folder`, trying every POLL_SECONDS for `wait_s`; nothing when another
+  // process holds it. When the lock file cannot be made, that is logged as a warning and the
+  // lock given holds nothing: the program runs without it.
+  static std::optional<InstanceLock> acquire(const std::filesystem::path& folder,
+                                             double wait_s = START_WAIT_SECONDS);
+  static std::optional<InstanceLock> acquire(const std::filesystem::path& folder, double wait_s, Clock& clock);
+
+  // Whether this object holds the lock file's lock.
+  bool held() const noexcept { return file_.locked(); }
+  // Gives up the lock and closes the file before the object goes; nothing when none is held.
+  void release() noexcept { file_.close(); }
+
+ private:
+  InstanceLock() = default;
+  FileLock file_;
+};
 
 // UPDATE_WAIT_SECONDS when the arguments hold "--after-update", else START_WAIT_SECONDS.
 double start_wait(const std::vector<std::string>& args);
@@ -65,10 +76,9 @@ double start_wait(const std::vector<std::string>& args);
 std::string already_running_text();
 // Shows `text` in an information box titled `title`; false when no window can be shown.
 using MessageBoxFn = std::function<bool(std::string_view title, std::string_view text)>;
-// Installs the front end's message box (empty: none, standard error only).
-void set_message_box(MessageBoxFn fn);
-// Shows the already-running text titled "Norvane", or writes it to standard error.
-void tell_already_running() noexcept;
+// Shows the already-running text titled "Norvane" in the front end's `box`, or writes it to
+// standard error (also without a box, or when the box cannot show it).
+void tell_already_running(const MessageBoxFn& box = {}) noexcept;
 
 // Runs `body(locked)` under the folder-move lock "<user folder>.moving.lock", waiting up to
 // `wait_s` for it; the body runs with locked=false when the lock was not had. The lock

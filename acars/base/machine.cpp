@@ -19,17 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct MachineState {
-  std::mutex mu;
-  std::optional<std::string> cached;
-  std::optional<std::vector<fs::path>> id_files;
-};
-
-MachineState& state() {
-  static MachineState s;
-  return s;
-}
-
 bool is_fingerprint(std::string_view s) {
   if (s.size() != 64) return false;
   for (const char c : s) {
@@ -45,21 +34,8 @@ std::string random_uuid_hex() {
   return hex_encode(b);
 }
 
-std::optional<std::string> first_nonempty(const std::vector<fs::path>& files) {
-  for (const auto& f : files) {
-    try {
-      const auto text = read_bounded(f, 4096);
-      if (!text) continue;
-      const std::string v(strip(*text));
-      if (!v.empty()) return v;
-    } catch (...) {
-    }
-  }
-  return std::nullopt;
-}
-
-std::string compute(const fs::path& folder) {
-  const std::optional<std::string> hw = hardware_id();
+std::string compute(const fs::path& folder, const HardwareIdFn& hardware) {
+  const std::optional<std::string> hw = hardware ? hardware() : std::nullopt;
   const fs::path kept_path = folder / MACHINE_ID_NAME;
   std::string kept;
   try {
@@ -86,6 +62,19 @@ std::string compute(const fs::path& folder) {
 }
 
 }  // namespace
+
+std::optional<std::string> hardware_id_in(const std::vector<fs::path>& files) {
+  for (const auto& f : files) {
+    try {
+      const auto text = read_bounded(f, 4096);
+      if (!text) continue;
+      const std::string v(strip(*text));
+      if (!v.empty()) return v;
+    } catch (...) {
+    }
+  }
+  return std::nullopt;
+}
 
 std::optional<std::string> hardware_id() {
   try {
@@ -122,52 +111,22 @@ std::optional<std::string> hardware_id() {
     }
     return std::nullopt;
 #else
-    std::optional<std::vector<fs::path>> files;
-    {
-      std::lock_guard lock(state().mu);
-      files = state().id_files;
-    }
-    if (!files) files = std::vector<fs::path>{"/etc/machine-id", "/var/lib/dbus/machine-id"};
-    return first_nonempty(*files);
+    return hardware_id_in({"/etc/machine-id", "/var/lib/dbus/machine-id"});
 #endif
   } catch (...) {
     return std::nullopt;
   }
 }
 
-std::string fingerprint(std::optional<fs::path> folder) {
+std::string fingerprint(const fs::path& folder, const HardwareIdFn& hardware) {
   // One lock around the whole computation: two first requests never carry two random values.
   static std::mutex compute_mu;
   std::lock_guard compute_lock(compute_mu);
-  if (!folder) {
-    std::lock_guard lock(state().mu);
-    if (state().cached) return *state().cached;
-  }
-  std::string value;
   try {
-    value = compute(folder ? *folder : user_folder());
+    return compute(folder, hardware);
   } catch (...) {
-    value = hex_encode(sha256(std::string(FINGERPRINT_PREFIX) + "kept:" + random_uuid_hex()));
+    return hex_encode(sha256(std::string(FINGERPRINT_PREFIX) + "kept:" + random_uuid_hex()));
   }
-  if (!folder) {
-    std::lock_guard lock(state().mu);
-    state().cached = value;
-  }
-  return value;
 }
-
-namespace test_hooks {
-
-void set_machine_id_files(std::optional<std::vector<fs::path>> files) {
-  std::lock_guard lock(state().mu);
-  state().id_files = std::move(files);
-}
-
-void forget_fingerprint() {
-  std::lock_guard lock(state().mu);
-  state().cached.reset();
-}
-
-}  // namespace test_hooks
 
 }  // namespace acars::base

@@ -241,9 +241,7 @@ std::optional<LiveFault> system_fault_live(const Json& record) { return live_fau
 }  // namespace settings
 
 SettingsStore::SettingsStore(std::optional<AppSettings> record, SaveFn save_fn)
-    : record_(std::move(record)), save_fn_(std::move(save_fn)) {
-  if (!save_fn_) save_fn_ = [](const AppSettings& r) { base::save(r); };
-}
+    : record_(std::move(record)), save_fn_(std::move(save_fn)) {}
 
 std::optional<AppSettings> SettingsStore::snapshot() const {
   std::lock_guard lock(mu_);
@@ -298,7 +296,7 @@ void SettingsStore::save() const {
 // Saving under the lock keeps saves in the order of the changes they carry.
 void SettingsStore::save_locked() const {
   const AppSettings copy = *record_;
-  save_fn_(copy);
+  if (save_fn_) save_fn_(copy);
 }
 
 }  // namespace acars::base

@@ -144,10 +144,11 @@ std::optional<LiveFault> system_fault_live(const Json& record);
 // every read, write, replacement and save takes it, and a save writes a copy made under it.
 class SettingsStore {
  public:
-  // How a record reaches the disk; config's save by default (tests pass a recorder).
+  // How a record reaches the disk: the composition root passes its SettingsFiles' save
+  // (tests pass a recorder); empty keeps records in memory only.
   using SaveFn = std::function<void(const AppSettings&)>;
 
-  explicit SettingsStore(std::optional<AppSettings> record = std::nullopt, SaveFn save_fn = {});
+  SettingsStore(std::optional<AppSettings> record, SaveFn save_fn);
 
   // A copy of the whole record.
   std::optional<AppSettings> snapshot() const;

@@ -30,11 +30,6 @@ namespace acars::cabin {
 
 namespace fs = std::filesystem;
 
-std::string error_kind(const std::exception& e) {
-  if (const auto* err = dynamic_cast<const Error*>(&e)) return err->kind();
-  return "Error";
-}
-
 // ---------------------------------------------------------------- settings
 
 namespace {

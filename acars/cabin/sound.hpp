@@ -25,9 +25,6 @@
 
 namespace acars::cabin {
 
-// The kind of an error for the cabin's English log lines: ours by name, others "Error".
-std::string error_kind(const std::exception& e);
-
 // The cabin sound settings, every key with its default.
 struct SoundSettings {
   bool on = true;

@@ -17,6 +17,12 @@ class Error : public std::runtime_error {
   std::string shown() const { return std::string(kind()) + ": " + what(); }
 };
 
+// The kind of any error for short English log lines: ours by name, every other "Error".
+inline std::string error_kind(const std::exception& e) {
+  if (const auto* err = dynamic_cast<const Error*>(&e)) return err->kind();
+  return "Error";
+}
+
 #define ACARS_ERROR_KIND(Name, Base)                       \
   class Name : public Base {                               \
    public:                                                 \

@@ -73,9 +73,9 @@ std::string text_field(const Json& answer, const char* key) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> _keep(crewcentre::Store& store, const Json& booking,
-                                           const crewcentre::CrewCentre& client, const Json& pirep,
-                                           const std::optional<std::string>& failed) {
+std::optional<std::filesystem::path> detail::keep(crewcentre::Store& store, const Json& booking,
+                                                  const crewcentre::CrewCentre& client, const Json& pirep,
+                                                  const std::optional<std::string>& failed) {
   std::filesystem::path path;
   try {
     path = store.queue_pirep(booking, client.base_url(), pirep, failed);
@@ -91,7 +91,7 @@ std::optional<std::filesystem::path> _keep(crewcentre::Store& store, const Json&
   return path;
 }
 
-std::string _keep_problem(const crewcentre::Store& store) {
+std::string detail::keep_problem(const crewcentre::Store& store) {
   std::string text = store.keep_problem();
   if (text.empty()) text = "unknown error";
   return utf8_cut(text, 200);
@@ -113,7 +113,7 @@ crewcentre::FlushReport send_saved_pireps(crewcentre::Store& store, crewcentre::
   return report;
 }
 
-std::string _fuel_readings(const tracking::FlightTracker& tr) {
+std::string detail::fuel_readings(const tracking::FlightTracker& tr) {
   std::vector<std::string> parts;
   auto add = [&parts](const char* label, const std::optional<double>& kg) {
     if (!kg || !std::isfinite(*kg)) return;
@@ -213,7 +213,7 @@ Json complete_pirep(const tracking::FlightTracker& tr, sim::Source& source, Comp
   }
   say(log, "Arrived. Block time " + number_text(pirep, "flight_minutes") + " min, landing " +
                number_text(pirep, "landing_rate_fpm") + " fpm, fuel used " + number_text(pirep, "fuel_used_kg") +
-               " kg" + _fuel_readings(tr) + ". Filing PIREP...");
+               " kg" + detail::fuel_readings(tr) + ". Filing PIREP...");
   return pirep;
 }
 
@@ -223,7 +223,7 @@ Json file_flight(crewcentre::Store& store, crewcentre::CrewCentre& client, const
   // indexes the crew centre saw.
   pirep = crewcentre::pirep_within_budget(pirep);
   bool repaired = false, signed_out = false, blocked = false;
-  std::optional<std::filesystem::path> queued = _keep(store, booking, client, pirep);
+  std::optional<std::filesystem::path> queued = detail::keep(store, booking, client, pirep);
   for (int attempt = 1; attempt <= FILING_ATTEMPTS; ++attempt) {
     Json sent;
     try {
@@ -246,7 +246,7 @@ Json file_flight(crewcentre::Store& store, crewcentre::CrewCentre& client, const
       }
       if (crewcentre::is_refusal(e)) {
         const std::string reason = e.what();
-        const auto copy = _keep(store, booking, client, pirep, reason);
+        const auto copy = detail::keep(store, booking, client, pirep, reason);
         if (copy && queued && *queued != *copy) crewcentre::Store::remove(*queued);
         const std::string where = copy ? copy->string() : queued ? queued->string() : std::string("the outbox");
         say(hooks.log, "The PIREP was refused; its values are saved in " + where + ".");
@@ -268,14 +268,14 @@ Json file_flight(crewcentre::Store& store, crewcentre::CrewCentre& client, const
       signed_out = blocked = false;
       say(hooks.log, "Filing failed (" + std::string(e.what()) + "); retrying (" + std::to_string(attempt) + "/5)...");
     }
-    if (auto again = _keep(store, booking, client, pirep)) queued = again;
+    if (auto again = detail::keep(store, booking, client, pirep)) queued = again;
     if (stopped(hooks)) break;
     if (wait_or_stop(hooks, FILING_WAIT_S * attempt)) break;
   }
-  const auto last = _keep(store, booking, client, pirep);
+  const auto last = detail::keep(store, booking, client, pirep);
   close(hooks);
   if (!last) {
-    throw RuntimeError("Could not file the PIREP or save it on this computer (" + _keep_problem(store) +
+    throw RuntimeError("Could not file the PIREP or save it on this computer (" + detail::keep_problem(store) +
                        "). The flight stays saved and is filed when Norvane starts again; if it isn't, file it by "
                        "hand on the crew centre website.");
   }

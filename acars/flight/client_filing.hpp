@@ -28,23 +28,27 @@ inline constexpr int FILING_ATTEMPTS = 5;
 inline constexpr double FILING_WAIT_S = 5;
 inline constexpr std::size_t NOTES_MAX_CHARS = 2000;
 
+namespace detail {
 // Writes the PIREP into the outbox (into the failed folder when `failed` gives the reason)
 // under the client's address; a successful write clears the saved flight. Gives the file's
 // path, or nothing after a failed write, whose reason the store keeps as its keep_problem.
-std::optional<std::filesystem::path> _keep(crewcentre::Store& store, const Json& booking,
-                                           const crewcentre::CrewCentre& client, const Json& pirep,
-                                           const std::optional<std::string>& failed = std::nullopt);
+std::optional<std::filesystem::path> keep(crewcentre::Store& store, const Json& booking,
+                                          const crewcentre::CrewCentre& client, const Json& pirep,
+                                          const std::optional<std::string>& failed = std::nullopt);
 
 // The reason of the last failed write as a short text ("the disk is full", "OSError: ...",
 // "unknown error"), at most 200 characters.
-std::string _keep_problem(const crewcentre::Store& store);
+std::string keep_problem(const crewcentre::Store& store);
+}  // namespace detail
 
 // Sends the PIREPs saved earlier and tells the pilot what is left to do by hand.
 crewcentre::FlushReport send_saved_pireps(crewcentre::Store& store, crewcentre::CrewCentre& client,
                                           const LineLog& log = {});
 
+namespace detail {
 // " (take-off 12,345, landing 9,876, block on 9,500 kg)" from the fuel figures known; "" when none.
-std::string _fuel_readings(const tracking::FlightTracker& tracker);
+std::string fuel_readings(const tracking::FlightTracker& tracker);
+}  // namespace detail
 
 // The pilot's notes as they go into the PIREP: trimmed and cut; empty when there are none.
 std::string pirep_notes(const std::string& notes);

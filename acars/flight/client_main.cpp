@@ -82,7 +82,7 @@ std::string local_hh_mm(double epoch_s) {
   return buf;
 }
 
-void say(const std::string& line) { std::cout << line << std::endl; }
+void show(const std::string& line) { std::cout << line << std::endl; }
 void complain(const std::string& line) { std::cerr << line << std::endl; }
 
 // Whether the booking is flown as co-pilot: its `copilot` is a record naming a captain.
@@ -163,11 +163,6 @@ class KeyboardWatch {
   std::jthread watcher_;
 };
 
-// Releases the single-instance lock when main ends, also on the error paths.
-struct LockRelease {
-  ~LockRelease() { base::release(); }
-};
-
 // Closes the source when the flight is over, whatever happened; failures are ignored.
 struct SourceClose {
   std::shared_ptr<sim::Source> source;
@@ -182,6 +177,35 @@ struct SourceClose {
 int fly(const CliOptions& o);
 
 }  // namespace
+
+int fly_source(std::shared_ptr<sim::Source> source, const CliFlight& flight, const StopFlag& interrupted) {
+  SourceClose closing{std::move(source)};
+  try {
+    flight(closing.source);
+  } catch (const KeyboardInterrupt&) {
+    show("");
+    show(kStopped);
+    return 130;
+  } catch (const PirepQueued& e) {
+    if (interrupted.is_set()) {
+      // The interrupt cut the filing waits short: the PIREP waits in the outbox.
+      show(e.what());
+      show("");
+      show(kStopped);
+      return 130;
+    }
+    show(e.what());
+    return 1;
+  } catch (const Error& e) {
+    complain(error_text(e));
+    return 1;
+  } catch (...) {
+    // Not one of the program's own kinds: a fault, said plainly; the source closes on the way out.
+    complain("The flight stopped on an unexpected error: " + base::describe_error(std::current_exception()));
+    return 1;
+  }
+  return 0;
+}
 
 // ---------------------------------------------------------------- main
 
@@ -203,26 +227,27 @@ int main(const std::vector<std::string>& args) {
 namespace {
 
 int fly(const CliOptions& o) {
-  const std::string note = base::migrate_user_folder();
-  if (!note.empty()) say(note);
+  const base::FolderInUse folder = base::migrate_user_folder();
+  if (!folder.note.empty()) show(folder.note);
 
-  if (!base::acquire()) {
+  // Held until fly returns, also on the error paths.
+  const std::optional<base::InstanceLock> lock = base::InstanceLock::acquire(folder.path);
+  if (!lock) {
     complain(base::already_running_text());
     return 1;
   }
-  LockRelease unlock;
 
   crewcentre::ClientIdentity identity;
   identity.version = std::string(base::APP_VERSION);
-  identity.machine = [] { return base::fingerprint(); };
+  identity.machine = [machine = base::fingerprint(folder.path)] { return machine; };
   identity.tls = crewcentre::TLS();
   auto client = std::make_shared<crewcentre::CrewCentre>(o.url, *o.key, identity);
-  auto store = std::make_shared<crewcentre::Store>(base::user_folder(), SystemClock::shared());
+  auto store = std::make_shared<crewcentre::Store>(folder.path, SystemClock::shared());
 
   Json pilot;
   std::optional<Json> booking;
   try {
-    send_saved_pireps(*store, *client, say);
+    send_saved_pireps(*store, *client, show);
     pilot = client->me();
     booking = client->current_booking();
   } catch (const ApiError& e) {
@@ -241,7 +266,7 @@ int fly(const CliOptions& o) {
   const std::string rank_text = rank.is_null() || (rank.is_string() && rank.get<std::string>().empty())
                                     ? std::string("no rank")
                                     : text_of(rank);
-  say("Hello " + text_of(member(pilot, "name")) + " (" + text_of(member(pilot, "pilot_id")) + ", " + rank_text +
+  show("Hello " + text_of(member(pilot, "name")) + " (" + text_of(member(pilot, "pilot_id")) + ", " + rank_text +
       ").");
 
   if (!booking) {
@@ -250,18 +275,18 @@ int fly(const CliOptions& o) {
   }
   const Json& b = *booking;
   const Json& aircraft = member(b, "aircraft");
-  say("Flight " + text_of(member(b, "flight_number")) + " " + text_of(member(member(b, "departure"), "icao")) +
+  show("Flight " + text_of(member(b, "flight_number")) + " " + text_of(member(member(b, "departure"), "icao")) +
       " -> " + text_of(member(member(b, "arrival"), "icao")) + " on " + text_of(member(aircraft, "type")) + " " +
       text_of(member(aircraft, "registration")));
   const Json& plan = member(b, "flight_plan");
   if (!plan.is_null() && !(plan.is_object() && plan.empty())) {
-    say("Route: " + text_of(member(plan, "route")) + "  (cruise " + text_of(member(plan, "cruise_ft")) +
+    show("Route: " + text_of(member(plan, "route")) + "  (cruise " + text_of(member(plan, "cruise_ft")) +
         " ft, block fuel " + text_of(member(plan, "block_fuel_kg")) + " kg)");
   }
 
-  SourceClose closing;
+  std::shared_ptr<sim::Source> source;
   try {
-    closing.source = open_source(o, b);
+    source = open_source(o, b);
   } catch (const OSError& e) {
     complain(error_text(e));
     return 1;
@@ -272,55 +297,32 @@ int fly(const CliOptions& o) {
   }
 
   StopFlag interrupted;
-  KeyboardWatch keyboard(interrupted);
+  return fly_source(std::move(source), [&](const std::shared_ptr<sim::Source>& flown) {
+    KeyboardWatch keyboard(interrupted);
 
-  RunHooks hooks;
-  hooks.position_interval = o.interval_s;
-  hooks.store = store;
-  hooks.record = !flies_as_copilot(b);
-  hooks.filing_stop = &interrupted;
-  hooks.sleep = [&interrupted](double seconds) {
-    if (interrupted.wait_for(std::max(0.0, seconds))) throw KeyboardInterrupt();
-  };
-  if (saved) {
-    try {
-      hooks.resume = tracking::FlightTracker::from_state(member(*saved, "tracker"));
-    } catch (const Error&) {
-      // resumable_flight rebuilt it already; a state that still fails is flown anew.
-      store->clear_flight();
+    RunHooks hooks;
+    hooks.position_interval = o.interval_s;
+    hooks.store = store;
+    hooks.record = !flies_as_copilot(b);
+    hooks.flags.filing_stop = &interrupted;
+    hooks.sleep = [&interrupted](double seconds) {
+      if (interrupted.wait_for(std::max(0.0, seconds))) throw KeyboardInterrupt();
+    };
+    if (saved) {
+      try {
+        hooks.resume = tracking::FlightTracker::from_state(member(*saved, "tracker"));
+      } catch (const Error&) {
+        // resumable_flight rebuilt it already; a state that still fails is flown anew.
+        store->clear_flight();
+      }
+      if (hooks.resume) {
+        show("Carrying on with the flight saved at " + local_hh_mm(get_real(*saved, "saved_at", std::numeric_limits<double>::quiet_NaN())) + " (" +
+            std::string(tracking::phase_text(hooks.resume->phase)) + ").");
+      }
     }
-    if (hooks.resume) {
-      say("Carrying on with the flight saved at " + local_hh_mm(get_real(*saved, "saved_at", std::numeric_limits<double>::quiet_NaN())) + " (" +
-          std::string(tracking::phase_text(hooks.resume->phase)) + ").");
-    }
-  }
-  say("Tracking. Leave this window open until you are parked at the gate with engines off.");
-
-  try {
-    run(client, b, closing.source, std::move(hooks));
-  } catch (const KeyboardInterrupt&) {
-    say("");
-    say(kStopped);
-    return 130;
-  } catch (const PirepQueued& e) {
-    if (interrupted.is_set()) {
-      // The interrupt cut the filing waits short: the PIREP waits in the outbox.
-      say(e.what());
-      say("");
-      say(kStopped);
-      return 130;
-    }
-    say(e.what());
-    return 1;
-  } catch (const Error& e) {
-    complain(error_text(e));
-    return 1;
-  } catch (...) {
-    // Not one of the program's own kinds: a fault, said plainly; the source closes on the way out.
-    complain("The flight stopped on an unexpected error: " + base::describe_error(std::current_exception()));
-    return 1;
-  }
-  return 0;
+    show("Tracking. Leave this window open until you are parked at the gate with engines off.");
+    run(client, b, flown, std::move(hooks));
+  }, interrupted);
 }
 
 }  // namespace

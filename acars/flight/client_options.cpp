@@ -40,7 +40,7 @@ CliParse option_error(const CLI::App& app, const std::string& message) {
 
 // ---------------------------------------------------------------- options
 
-std::optional<std::string> _env(const char* name, const char* former) {
+std::optional<std::string> detail::env(const char* name, const char* former) {
   for (const char* var : {name, former}) {
     if (var == nullptr) continue;
     const char* value = std::getenv(var);
@@ -51,8 +51,8 @@ std::optional<std::string> _env(const char* name, const char* former) {
 
 CliParse parse_options(const std::vector<std::string>& args) {
   CliOptions o;
-  o.url = _env("NORVANE_URL", "QUORVANT_URL").value_or(DEV_URL);
-  o.key = _env("NORVANE_API_KEY", "QUORVANT_API_KEY");
+  o.url = detail::env("NORVANE_URL", "QUORVANT_URL").value_or(DEV_URL);
+  o.key = detail::env("NORVANE_API_KEY", "QUORVANT_API_KEY");
 
   CLI::App app{"Norvane ACARS client", "acars"};
   std::string url;

@@ -35,8 +35,10 @@ struct CliParse {
   std::string err;
 };
 
+namespace detail {
 // The value of the first of the two environment variables that is set and not empty.
-std::optional<std::string> _env(const char* name, const char* former);
+std::optional<std::string> env(const char* name, const char* former);
+}  // namespace detail
 
 // Reads `args` (without the program's name) with the environment as it is now. Option errors
 // give exit code 2 with the usage and the error; --help gives 0 with the help. Never throws.

@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <fstream>
-#include <sstream>
 #include <utility>
 
 #include "acars/base/app.hpp"
@@ -28,12 +26,6 @@ bool one_of(const std::array<std::string_view, N>& set, std::string_view code) {
 }
 
 std::string inner_code(sim::Source& source) { return simulator(source).simulator_code(); }
-
-// The kind of a failure for log lines.
-std::string kind_of(const std::exception& e) {
-  if (const auto* err = dynamic_cast<const Error*>(&e)) return err->kind();
-  return "Error";
-}
 
 // A log for lines outside a flight: the application log.
 Log app_log(const Log& log) {
@@ -175,8 +167,8 @@ std::optional<Snapshot> ProfiledSource::read() {
 
 // ---------------------------------------------------------------- setup
 
-Json _setup_block(std::string_view code, const std::optional<LinkHealth>& health,
-                  const std::optional<aircraft::AircraftProfile>& profile) {
+Json detail::setup_block(std::string_view code, const std::optional<LinkHealth>& health,
+                         const std::optional<aircraft::AircraftProfile>& profile) {
   Json out = Json::object();
   out["acars"] = std::string(base::APP_VERSION);
   out["os"] = utf8_cut(base::os_name(), 40);
@@ -209,7 +201,7 @@ Json setup_info(sim::Source& source) {
     }
     s = s->wrapped();
   }
-  return _setup_block(inner.simulator_code(), link_health(inner), profile);
+  return detail::setup_block(inner.simulator_code(), link_health(inner), profile);
 }
 
 // ---------------------------------------------------------------- recording
@@ -243,10 +235,7 @@ std::optional<Snapshot> RecordingSource::read() {
   if (!sample || file_ == nullptr) return sample;
   std::string line;
   try {
-    Json record = Json::object();
-    record["t"] = round_half_even(clock_->monotonic() - start_, 3);
-    record["s"] = tracking::snapshot_to_json(*sample);
-    line = dumps(record) + "\n";
+    line = sim::recording_line(clock_->monotonic() - start_, *sample);
   } catch (const std::exception& e) {
     fail(e.what());
     return sample;
@@ -298,76 +287,9 @@ std::shared_ptr<sim::Source> maybe_record(std::shared_ptr<sim::Source> source, c
   }
 }
 
-Recording parse(std::string_view text) {
-  Recording out;
-  std::size_t pos = 0;
-  std::size_t number = 0;
-  while (pos <= text.size()) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
-    ++number;
-    if (strip(line).empty()) {
-      if (end == text.size()) break;
-      continue;
-    }
-    const std::string where = "line " + std::to_string(number) + " of the recording: ";
-    Json record;
-    try {
-      record = loads(line);
-    } catch (const ValueError& e) {
-      throw ValueError(where + e.what());
-    }
-    if (!record.is_object()) throw TypeError(where + "not an object");
-    auto t = record.find("t");
-    if (t == record.end() || !is_number(*t)) throw TypeError(where + "no time");
-    auto s = record.find("s");
-    if (s == record.end() || !s->is_object()) throw TypeError(where + "no sample");
-    try {
-      // snapshot_from_json keeps only field names and refuses a sample without a required field.
-      out.emplace_back(t->get<double>(), tracking::snapshot_from_json(*s));
-    } catch (const TypeError& e) {
-      throw TypeError(where + e.what());
-    } catch (const ValueError& e) {
-      throw ValueError(where + e.what());
-    }
-    if (end == text.size()) break;
-  }
-  return out;
-}
-
-Recording load(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    int code = errno;
-    throw OSError("can't read " + path.string() + ": " + std::strerror(code), code);
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw OSError("can't read " + path.string());
-  return parse(text.str());
-}
-
-ReplaySource::ReplaySource(Recording samples, double speed, std::shared_ptr<Clock> clock)
-    : samples_(std::move(samples)), speed_(speed), clock_(clock ? std::move(clock) : SystemClock::shared()) {
-  if (samples_.empty()) throw ValueError("the recording is empty");
-  start_ = clock_->monotonic();
-}
-
-double ReplaySource::elapsed() const { return (clock_->monotonic() - start_) * speed_; }
-
-bool ReplaySource::finished() const { return elapsed() >= samples_.back().first; }
-
-std::optional<Snapshot> ReplaySource::read() {
-  const double now = elapsed();
-  while (index_ + 1 < samples_.size() && samples_[index_ + 1].first <= now) ++index_;
-  return samples_[index_].second;
-}
-
 // ---------------------------------------------------------------- add-on set-up
 
-Json _profiles(crewcentre::CrewCentre* client) {
+Json detail::profiles(crewcentre::CrewCentre* client) {
   if (client == nullptr) return Json::array();
   try {
     return records(client->aircraft_profiles());
@@ -376,7 +298,7 @@ Json _profiles(crewcentre::CrewCentre* client) {
   }
 }
 
-Json _lvar_probes(crewcentre::CrewCentre* client, sim::Source& source) {
+Json detail::lvar_probes(crewcentre::CrewCentre* client, sim::Source& source) {
   const std::string code = inner_code(source);
   if (client == nullptr || (code != "fsuipc" && code != "msfs")) return Json::array();
   try {
@@ -387,7 +309,7 @@ Json _lvar_probes(crewcentre::CrewCentre* client, sim::Source& source) {
   }
 }
 
-std::optional<Json> _xplane_learning(crewcentre::CrewCentre* client, sim::Source& source) {
+std::optional<Json> detail::xplane_learning(crewcentre::CrewCentre* client, sim::Source& source) {
   const std::string code = inner_code(source);
   const bool xplane = code == "xplane";
   if (!xplane && !(code == "fsuipc" && sim_code(source) != "msfs")) return std::nullopt;
@@ -400,12 +322,12 @@ std::optional<Json> _xplane_learning(crewcentre::CrewCentre* client, sim::Source
   }
 }
 
-bool _discovers(sim::Source& source) {
+bool detail::discovers(sim::Source& source) {
   const std::string code = inner_code(source);
   return kWindows && (code == "msfs" || code == "fsuipc");
 }
 
-bool _addon_reading(crewcentre::CrewCentre* client) {
+bool detail::addon_reading(crewcentre::CrewCentre* client) {
   if (client == nullptr) return true;
   try {
     return client->addon_reading();
@@ -414,10 +336,10 @@ bool _addon_reading(crewcentre::CrewCentre* client) {
   }
 }
 
-bool _reads_both(sim::Source& source) { return kWindows && inner_code(source) == "msfs"; }
+bool detail::reads_both(sim::Source& source) { return kWindows && inner_code(source) == "msfs"; }
 
-std::shared_ptr<aircraft::Readers> _read_addon(sim::Source& source, bool on, std::shared_ptr<aircraft::Runner> runner,
-                                               const Log& log) {
+std::shared_ptr<aircraft::Readers> detail::read_addon(sim::Source& source, bool on,
+                                                      std::shared_ptr<aircraft::Runner> runner, const Log& log) {
   auto* wrapper = dynamic_cast<ProfiledSource*>(&source);
   if (wrapper == nullptr) return nullptr;
   const auto& profile = wrapper->profile();
@@ -443,7 +365,7 @@ std::shared_ptr<aircraft::Readers> _read_addon(sim::Source& source, bool on, std
         if (auto reader = kit.source_reader(code, inner)) readers->add(std::move(reader));
       }
     } catch (const std::exception& e) {
-      if (log) log("Add-on variables can't be read through SimConnect (" + kind_of(e) + ").");
+      if (log) log("Add-on variables can't be read through SimConnect (" + error_kind(e) + ").");
     }
     if (runner && kit.mobiflight_reader) {
       if (auto reader = kit.mobiflight_reader(runner)) readers->add(std::move(reader));
@@ -458,7 +380,7 @@ std::shared_ptr<aircraft::Readers> _read_addon(sim::Source& source, bool on, std
   return readers;
 }
 
-std::shared_ptr<aircraft::Watcher> _watch(const AddonKit& kit, const Json& probes, std::string_view title) {
+std::shared_ptr<aircraft::Watcher> detail::watch(const AddonKit& kit, const Json& probes, std::string_view title) {
   if (!kit.watch) return nullptr;
   try {
     return kit.watch(probes, title);
@@ -467,7 +389,7 @@ std::shared_ptr<aircraft::Watcher> _watch(const AddonKit& kit, const Json& probe
   }
 }
 
-std::shared_ptr<aircraft::Feed> _pmdg(const AddonKit& kit, std::string_view title, const Log& log) {
+std::shared_ptr<aircraft::Feed> detail::pmdg(const AddonKit& kit, std::string_view title, const Log& log) {
   if (!kit.pmdg_start) return nullptr;
   try {
     return kit.pmdg_start(title, log);

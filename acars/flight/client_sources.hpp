@@ -1,8 +1,8 @@
 #pragma once
 // The wrappers a simulator source reaches the flight loop in (the recording wrapper and the
 // profile wrapper), the unwrapping to the simulator connection inside with the simulator
-// codes derived from it, the PIREP's `setup` block, the recording file format with its
-// reader and player, and the small set-up functions that decide which add-on readers a
+// codes derived from it, the PIREP's `setup` block, the recording wrapper (the file's form
+// and its player are the simulator library's), and the small set-up functions that decide which add-on readers a
 // flight starts. The add-on parts themselves are reached through AddonKit.
 #include <array>
 #include <cstdio>
@@ -24,6 +24,7 @@
 #include "acars/common/json.hpp"
 #include "acars/flight/client_support.hpp"
 #include "acars/sim/detect.hpp"
+#include "acars/sim/replay.hpp"
 #include "acars/sim/sources.hpp"
 #include "acars/tracking/snapshot.hpp"
 
@@ -130,7 +131,7 @@ class ProfiledSource final : public sim::SourceWrapper {
 
   // The PMDG feed, set by the flight loop.
   std::shared_ptr<aircraft::Feed> pmdg;
-  // The add-on readers, set by _read_addon.
+  // The add-on readers, set by read_addon.
   std::shared_ptr<aircraft::Readers> hidden;
 
  private:
@@ -144,9 +145,11 @@ class ProfiledSource final : public sim::SourceWrapper {
 // The first lines of the PIREP's `setup` block for a source: acars, os, sim, connection,
 // link (with a link transport) and profile (a crew-centre profile's pattern).
 Json setup_info(sim::Source& source);
+namespace detail {
 // The same from its parts.
-Json _setup_block(std::string_view inner_code, const std::optional<LinkHealth>& health,
-                  const std::optional<aircraft::AircraftProfile>& profile);
+Json setup_block(std::string_view inner_code, const std::optional<LinkHealth>& health,
+                 const std::optional<aircraft::AircraftProfile>& profile);
+}  // namespace detail
 
 // ---------------------------------------------------------------- recording and replay
 
@@ -185,61 +188,36 @@ inline constexpr const char* RECORD_ENV = "NORVANE_ACARS_RECORD";
 // is logged and the source comes back unwrapped.
 std::shared_ptr<sim::Source> maybe_record(std::shared_ptr<sim::Source> source, const Log& log = {});
 
-// A recording read back: (seconds since recording began, sample).
-using Recording = std::vector<std::pair<double, Snapshot>>;
-// The samples of a recording text; throws ValueError or TypeError (naming the line) on the
-// first line that is not a sample.
-Recording parse(std::string_view text);
-// parse of a file; OSError when it cannot be read.
-Recording load(const std::filesystem::path& path);
-
-// Plays a recording back in time; `read` never gives nothing.
-class ReplaySource final : public sim::Source {
- public:
-  // Throws ValueError "the recording is empty" for no samples.
-  explicit ReplaySource(Recording samples, double speed = 1.0, std::shared_ptr<Clock> clock = SystemClock::shared());
-
-  // The latest sample whose time has come (the first one until the second's time).
-  std::optional<Snapshot> read() override;
-  void close() override {}
-  // A replay needs no simulator; it counts as the demo flight.
-  std::string simulator_code() const override { return "demo"; }
-
-  // Whether the last sample's time has been reached.
-  bool finished() const;
-
- private:
-  double elapsed() const;
-
-  Recording samples_;
-  double speed_;
-  std::shared_ptr<Clock> clock_;
-  double start_;
-  std::size_t index_ = 0;
-};
+// The recording file's form and its player.
+using sim::load_recording;
+using sim::parse_recording;
+using sim::Recording;
+using sim::ReplaySource;
 
 // ---------------------------------------------------------------- add-on set-up
 
+namespace detail {
 // The crew centre's aircraft profiles (records only); an empty list without a client or on failure.
-Json _profiles(crewcentre::CrewCentre* client);
+Json profiles(crewcentre::CrewCentre* client);
 // The L-var probe list for FSUIPC and MSFS sources; an empty list otherwise or on failure.
-Json _lvar_probes(crewcentre::CrewCentre* client, sim::Source& source);
+Json lvar_probes(crewcentre::CrewCentre* client, sim::Source& source);
 // The candidates of switch learning: X-Plane's or FSUIPC's list (empty when the client has
 // none or fails); nothing for FSUIPC on MSFS and every other simulator.
-std::optional<Json> _xplane_learning(crewcentre::CrewCentre* client, sim::Source& source);
+std::optional<Json> xplane_learning(crewcentre::CrewCentre* client, sim::Source& source);
 // MobiFlight discovery applies (Windows, MSFS or FSUIPC).
-bool _discovers(sim::Source& source);
+bool discovers(sim::Source& source);
 // The crew centre's switch for reading add-on variables; true without a client or on failure.
-bool _addon_reading(crewcentre::CrewCentre* client);
+bool addon_reading(crewcentre::CrewCentre* client);
 // Both SimConnect and FSUIPC can be read (Windows, MSFS).
-bool _reads_both(sim::Source& source);
+bool reads_both(sim::Source& source);
 // The add-on readers of the profile wrapper's profile, also kept as its `hidden`; nothing for
 // any other source or a profile without add-on variables. Failures are logged and skipped.
-std::shared_ptr<aircraft::Readers> _read_addon(sim::Source& source, bool on, std::shared_ptr<aircraft::Runner> runner,
-                                               const Log& log);
+std::shared_ptr<aircraft::Readers> read_addon(sim::Source& source, bool on, std::shared_ptr<aircraft::Runner> runner,
+                                              const Log& log);
 // An L-var watcher for the probes that fit the title; nothing when none fits or on failure.
-std::shared_ptr<aircraft::Watcher> _watch(const AddonKit& kit, const Json& probes, std::string_view title);
+std::shared_ptr<aircraft::Watcher> watch(const AddonKit& kit, const Json& probes, std::string_view title);
 // The PMDG feed for the title; nothing for other aircraft or on failure.
-std::shared_ptr<aircraft::Feed> _pmdg(const AddonKit& kit, std::string_view title, const Log& log);
+std::shared_ptr<aircraft::Feed> pmdg(const AddonKit& kit, std::string_view title, const Log& log);
+}  // namespace detail
 
 }  // namespace acars::flight

@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
-#include <mutex>
 #include <utility>
 
 #include "acars/base/lang.hpp"
 #include "acars/common/numbers.hpp"
-#include "acars/common/thread.hpp"
 #include "acars/crewcentre/api.hpp"
 #include "acars/crewcentre/flightlog.hpp"
 #include "acars/crewcentre/sender.hpp"
@@ -17,9 +15,6 @@
 
 namespace acars::flight {
 
-namespace {
-
-// Python's truth of a record value.
 bool truthy(const Json& v) {
   if (v.is_null()) return false;
   if (v.is_boolean()) return v.get<bool>();
@@ -28,6 +23,8 @@ bool truthy(const Json& v) {
   if (v.is_string()) return !v.get_ref<const std::string&>().empty();
   return !v.empty();
 }
+
+namespace {
 
 struct Place {
   double lat, lon;
@@ -179,9 +176,9 @@ bool wait_near_last_position(sim::Source& source, const FlightTracker& tracker, 
 
 // ---------------------------------------------------------------- stopping and resuming
 
-void _stopped(crewcentre::Store& store, const Json& booking, const crewcentre::CrewCentre* client,
-              const std::function<Json()>& tracker_state, bool keep, const Log& log,
-              const std::optional<Json>& backlog) {
+void detail::stopped(crewcentre::Store& store, const Json& booking, const crewcentre::CrewCentre* client,
+                     const std::function<Json()>& tracker_state, bool keep, const Log& log,
+                     const std::optional<Json>& backlog) {
   if (keep) {
     std::string url = client ? client->base_url() : std::string();
     store.save_flight(booking, url, tracker_state(), backlog ? *backlog : Json::array());
@@ -192,9 +189,9 @@ void _stopped(crewcentre::Store& store, const Json& booking, const crewcentre::C
   }
 }
 
-void _stopped(crewcentre::Store& store, const Json& booking, const crewcentre::CrewCentre* client,
-              const FlightTracker& tracker, bool keep, const Log& log, const std::optional<Json>& backlog) {
-  _stopped(store, booking, client, [&tracker] { return tracker.to_state(); }, keep, log, backlog);
+void detail::stopped(crewcentre::Store& store, const Json& booking, const crewcentre::CrewCentre* client,
+                     const FlightTracker& tracker, bool keep, const Log& log, const std::optional<Json>& backlog) {
+  detail::stopped(store, booking, client, [&tracker] { return tracker.to_state(); }, keep, log, backlog);
 }
 
 std::optional<Json> resumable_flight(crewcentre::Store& store, const SameServer& same_server,
@@ -264,7 +261,7 @@ Backlog saved_backlog(const std::optional<Json>& saved, const Json& booking, dou
   return kept;
 }
 
-Json _wall_backlog(const Backlog& backlog, double wall_now, double mono_now) {
+Json detail::wall_backlog(const Backlog& backlog, double wall_now, double mono_now) {
   Json out = Json::array();
   for (const auto& [t, report] : backlog) out.push_back(Json::array({wall_now - (mono_now - t), report}));
   return out;
@@ -286,7 +283,7 @@ Json whole_or_null(std::optional<double> value) { return tracking::_r_json(value
 
 }  // namespace
 
-PositionReport _report(const Snapshot& s, std::string_view phase_word, std::optional<double> track) {
+PositionReport detail::report(const Snapshot& s, std::string_view phase_word, std::optional<double> track) {
   Json r = Json::object();
   r["lat"] = tracking::_r_json(s.lat, 5);
   r["lon"] = tracking::_r_json(s.lon, 5);
@@ -316,182 +313,6 @@ std::optional<double> GroundTrack::update(const Snapshot& s) {
   return tracking::_bearing(base.lat, base.lon, s.lat, s.lon);
 }
 
-// ---------------------------------------------------------------- crew-centre clock
-
-struct ServerClock::State {
-  ServerTimeFn server_time;
-  std::shared_ptr<Clock> clock;
-  bool background;
-  mutable std::mutex mu;
-  double offset = 0.0;
-  std::optional<double> synced_at;
-  bool renewing = false;
-};
-
-ServerClock::ServerClock(ServerTimeFn server_time, std::shared_ptr<Clock> clock, bool background)
-    : st_(std::make_shared<State>()) {
-  st_->server_time = std::move(server_time);
-  st_->clock = clock ? std::move(clock) : SystemClock::shared();
-  st_->background = background;
-}
-
-ServerClock::ServerClock(std::shared_ptr<crewcentre::CrewCentre> client, std::shared_ptr<Clock> clock,
-                         bool background)
-    : ServerClock(client ? ServerTimeFn([client] { return client->server_time(); }) : ServerTimeFn(),
-                  std::move(clock), background) {}
-
-void ServerClock::sync_state(State& st) {
-  {
-    std::lock_guard lock(st.mu);
-    st.synced_at = st.clock->monotonic();
-  }
-  if (!st.server_time) return;
-  try {
-    double before = st.clock->wall();
-    double server = st.server_time();
-    double after = st.clock->wall();
-    double offset = server - (before + after) / 2;
-    if (!std::isfinite(offset) || std::fabs(offset) > MAX_OFFSET) return;
-    std::lock_guard lock(st.mu);
-    st.offset = offset;
-  } catch (const std::exception&) {
-    // Any failure keeps the last good offset; the next attempt comes an hour later.
-  }
-}
-
-void ServerClock::sync() { sync_state(*st_); }
-
-double ServerClock::now_state(const std::shared_ptr<State>& st) {
-  bool run_here = false;
-  {
-    std::lock_guard lock(st->mu);
-    double mono = st->clock->monotonic();
-    bool due = !st->synced_at || mono - *st->synced_at >= REFRESH_SECONDS;
-    if (due) {
-      if (!st->background || !st->synced_at) {
-        run_here = true;
-      } else if (!st->renewing) {
-        // Taken now, so no second renewal starts while this one runs.
-        st->synced_at = mono;
-        st->renewing = true;
-        std::shared_ptr<State> held = st;
-        try {
-          start_thread("acars-time", [held] {
-            sync_state(*held);
-            std::lock_guard done(held->mu);
-            held->renewing = false;
-          }).detach();
-        } catch (const std::system_error&) {
-          st->renewing = false;
-        }
-      }
-    }
-  }
-  if (run_here) sync_state(*st);
-  std::lock_guard lock(st->mu);
-  return st->clock->wall() + st->offset;
-}
-
-double ServerClock::now() { return now_state(st_); }
-
-double ServerClock::offset() const {
-  std::lock_guard lock(st_->mu);
-  return st_->offset;
-}
-
-std::optional<double> ServerClock::synced_at() const {
-  std::lock_guard lock(st_->mu);
-  return st_->synced_at;
-}
-
-bool ServerClock::renewing() const {
-  std::lock_guard lock(st_->mu);
-  return st_->renewing;
-}
-
-tracking::WallClock ServerClock::wallclock() const {
-  std::shared_ptr<State> held = st_;
-  return [held] { return now_state(held); };
-}
-
-// ---------------------------------------------------------------- gate hold
-
-GateHold::GateHold(ChecklistFn checklist, Json booking, std::shared_ptr<Clock> clock, Log log,
-                   std::function<bool()> file_now, bool enabled)
-    : checklist_(std::move(checklist)),
-      booking_(std::move(booking)),
-      clock_(clock ? std::move(clock) : SystemClock::shared()),
-      log_(std::move(log)),
-      file_now_(std::move(file_now)),
-      enabled_(enabled) {}
-
-GateHold::GateHold(std::shared_ptr<crewcentre::CrewCentre> client, Json booking, std::shared_ptr<Clock> clock,
-                   Log log, std::function<bool()> file_now, bool enabled)
-    : GateHold(client ? ChecklistFn([client](const Json& id) { return client->efb_checklist(id); }) : ChecklistFn(),
-               std::move(booking), std::move(clock), std::move(log), std::move(file_now), enabled) {}
-
-bool GateHold::stop(const std::string& why) {
-  if (!why.empty() && log_) log_(why);
-  enabled_ = false;
-  active_ = false;
-  return false;
-}
-
-std::vector<std::string> GateHold::_open() {
-  std::vector<std::string> titles;
-  if (!checklist_ || !booking_.is_object() || !booking_.contains("id")) return titles;
-  try {
-    auto answer = checklist_(booking_["id"]);
-    if (!answer || !answer->is_object()) return titles;
-    auto cl = answer->find("checklist");
-    if (cl == answer->end() || !cl->is_object()) return titles;
-    if (!answer->contains("booking_id") || (*answer)["booking_id"] != booking_["id"]) return titles;
-    if (cl->contains("filed") && truthy((*cl)["filed"])) return titles;
-    auto phases = cl->find("phases");
-    if (phases == cl->end() || !phases->is_array()) return titles;
-    for (const Json& p : *phases) {
-      if (!p.is_object()) continue;
-      auto key = opt_string(p, "key");
-      if (!key || std::find(AFTER_LANDING_PHASES.begin(), AFTER_LANDING_PHASES.end(), *key) ==
-                      AFTER_LANDING_PHASES.end()) {
-        continue;
-      }
-      if (p.contains("done") && truthy(p["done"])) continue;
-      auto title = opt_string(p, "title");
-      titles.push_back(title && !title->empty() ? *title : *key);
-    }
-  } catch (const std::exception&) {
-    titles.clear();
-  }
-  return titles;
-}
-
-bool GateHold::waiting() {
-  if (!enabled_) return false;
-  double now = clock_->monotonic();
-  if (!began_) {
-    began_ = now;
-    checked_ = now;
-    auto open = _open();
-    if (open.empty()) return stop();
-    active_ = true;
-    std::string joined;
-    for (const auto& title : open) joined += (joined.empty() ? "" : ", ") + title;
-    if (log_) {
-      log_(base::t("Parked. Finish your checklist ({phases}) and your PIREP is filed, or press File PIREP now.",
-                   {{"phases", joined}}));
-    }
-    return true;
-  }
-  if (file_now_ && file_now_()) return stop(base::t("Filing your PIREP now."));
-  if (now - *began_ >= GATE_HOLD_SECONDS) return stop(base::t("10 minutes at the gate: filing your PIREP now."));
-  if (now - *checked_ >= CHECKLIST_POLL_SECONDS) {
-    checked_ = now;
-    if (_open().empty()) return stop(base::t("Checklist done. Filing your PIREP."));
-  }
-  return true;
-}
-
 // ---------------------------------------------------------------- senders and the log tee
 
 SenderReports::SenderReports(std::shared_ptr<crewcentre::PositionSender> sender) : sender_(std::move(sender)) {
@@ -504,7 +325,7 @@ void SenderReports::close(double wait_s) { sender_->close(wait_s); }
 std::optional<bool> SenderReports::online() const { return sender_->online(); }
 std::optional<std::int64_t> SenderReports::pause_asked() const { return sender_->pause_asked(); }
 
-Log _also_to(Log log, std::shared_ptr<crewcentre::FlightLog> flight_log) {
+Log detail::also_to(Log log, std::shared_ptr<crewcentre::FlightLog> flight_log) {
   return [log = std::move(log), flight_log = std::move(flight_log)](const std::string& line) {
     if (log) log(line);
     if (flight_log) flight_log->write(line);

@@ -2,7 +2,7 @@
 // What the flight loop is built from besides the tracker: its constants, the waits before
 // tracking starts, the glitch filter, stopping, the checks before a saved flight is offered
 // again, the position backlog that survives a restart, the ground track, the live position
-// report, the crew centre's clock, the gate hold, a co-pilot's silent sender and the log tee.
+// report, a co-pilot's silent sender and the log tee.
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -64,13 +64,11 @@ inline constexpr std::size_t MAX_HEARD = 60;
 // Most saved position reports taken back on resume, and the oldest one in seconds.
 inline constexpr std::size_t BACKLOG_MAX = 299;
 inline constexpr double BACKLOG_MAX_AGE = 21600;
-// Longest gate hold, and the seconds between checks of the EFB checklist during it.
-inline constexpr double GATE_HOLD_SECONDS = 600;
-inline constexpr double CHECKLIST_POLL_SECONDS = 15;
-// Keys of the EFB checklist phases the gate hold waits for.
-inline constexpr std::array<std::string_view, 3> AFTER_LANDING_PHASES = {"after_landing", "shutdown", "secure"};
 
 // ---------------------------------------------------------------- places
+
+// A record value's truth: false for null, false, 0, an empty text, list or object.
+bool truthy(const Json& value);
 
 // Great-circle distance in nm between two points in degrees (the tracker's haversine).
 double distance_nm(double lat1, double lon1, double lat2, double lon2) noexcept;
@@ -117,16 +115,18 @@ bool wait_near_last_position(sim::Source& source, const FlightTracker& tracker, 
 using BacklogItem = std::pair<double, Json>;
 using Backlog = std::vector<BacklogItem>;
 
+namespace detail {
 // With keep, saves the flight for resuming under the client's base address (empty without a
 // client) with `backlog`, else clears the saved flight; logs what became of it. The store
 // swallows its own write failures; `tracker_state` is asked only with keep.
-void _stopped(crewcentre::Store& store, const Json& booking, const crewcentre::CrewCentre* client,
-              const std::function<Json()>& tracker_state, bool keep, const Log& log,
-              const std::optional<Json>& backlog = std::nullopt);
+void stopped(crewcentre::Store& store, const Json& booking, const crewcentre::CrewCentre* client,
+             const std::function<Json()>& tracker_state, bool keep, const Log& log,
+             const std::optional<Json>& backlog = std::nullopt);
 // The same with the tracker's saved state.
-void _stopped(crewcentre::Store& store, const Json& booking, const crewcentre::CrewCentre* client,
-              const FlightTracker& tracker, bool keep, const Log& log,
-              const std::optional<Json>& backlog = std::nullopt);
+void stopped(crewcentre::Store& store, const Json& booking, const crewcentre::CrewCentre* client,
+             const FlightTracker& tracker, bool keep, const Log& log,
+             const std::optional<Json>& backlog = std::nullopt);
+}  // namespace detail
 
 // Rebuilds a tracker from a saved state; throws KeyError, TypeError or ValueError when it cannot.
 // An empty check is FlightTracker::from_state.
@@ -150,16 +150,20 @@ std::optional<Json> resumable_flight(crewcentre::Store& store, const crewcentre:
 // wall clock, moved onto the monotonic clock, the last BACKLOG_MAX of them. Unreadable items
 // are skipped; never throws for bad saved data.
 Backlog saved_backlog(const std::optional<Json>& saved, const Json& booking, double wall_now, double mono_now);
+namespace detail {
 // The backlog for saving: each item as [wall time, report].
-Json _wall_backlog(const Backlog& backlog, double wall_now, double mono_now);
+Json wall_backlog(const Backlog& backlog, double wall_now, double mono_now);
+}  // namespace detail
 
 // ---------------------------------------------------------------- reports
 
 // The record of one live position: lat, lon, altitude_ft, groundspeed_kt, heading, vs_fpm,
 // ias_kt, fuel_kg, phase, track, paused, sim_rate, in this order.
 using PositionReport = Json;
+namespace detail {
 // The position report of one sample; halves round to even, non-finite values count as unknown.
-PositionReport _report(const Snapshot& sample, std::string_view phase_word, std::optional<double> track);
+PositionReport report(const Snapshot& sample, std::string_view phase_word, std::optional<double> track);
+}  // namespace detail
 
 // The ground track over the last few seconds of samples.
 class GroundTrack {
@@ -173,80 +177,6 @@ class GroundTrack {
     double t, lat, lon;
   };
   std::deque<Point> points_;
-};
-
-// ---------------------------------------------------------------- crew-centre clock
-
-// The crew centre's time in seconds since 1970; throws on any failure.
-using ServerTimeFn = std::function<double()>;
-
-// The crew centre's clock: the wall clock plus an offset learned from the crew centre,
-// renewed at most once an hour. Safe to read from any thread.
-class ServerClock {
- public:
-  static constexpr double REFRESH_SECONDS = 3600;
-  static constexpr double MAX_OFFSET = 86400;
-
-  // An empty `server_time` is a client without a clock: the offset stays 0. With
-  // `background`, renewals after the first run on a daemon thread "acars-time".
-  ServerClock(ServerTimeFn server_time, std::shared_ptr<Clock> clock, bool background = false);
-  // Over a crew-centre client (shared with the renewal thread).
-  ServerClock(std::shared_ptr<crewcentre::CrewCentre> client, std::shared_ptr<Clock> clock, bool background = false);
-
-  // Asks the crew centre once; every failure, and an offset larger than MAX_OFFSET, keeps the last one.
-  void sync();
-  // Crew-centre time now, renewing the offset first when due.
-  double now();
-  // Seconds added to the wall clock (0 until a synchronisation succeeds).
-  double offset() const;
-  // Monotonic time of the last synchronisation attempt; nothing before the first.
-  std::optional<double> synced_at() const;
-  // Whether a renewal thread runs now.
-  bool renewing() const;
-  // `now` as a function for the tracker's wallclock; it shares this clock's state.
-  tracking::WallClock wallclock() const;
-
- private:
-  struct State;
-  static void sync_state(State& st);
-  static double now_state(const std::shared_ptr<State>& st);
-  std::shared_ptr<State> st_;
-};
-
-// ---------------------------------------------------------------- gate hold
-
-// The EFB checklist answer for a booking id, or nothing; may throw.
-using ChecklistFn = std::function<std::optional<Json>(const Json& booking_id)>;
-
-// Keeps the PIREP at the gate while the EFB after-landing checklist is open, for at most
-// GATE_HOLD_SECONDS. Used on the flight loop's thread only.
-class GateHold {
- public:
-  GateHold(ChecklistFn checklist, Json booking, std::shared_ptr<Clock> clock, Log log,
-           std::function<bool()> file_now, bool enabled = true);
-  GateHold(std::shared_ptr<crewcentre::CrewCentre> client, Json booking, std::shared_ptr<Clock> clock, Log log,
-           std::function<bool()> file_now, bool enabled = true);
-
-  // True while the PIREP must wait at the gate; ends the hold for good once it is over.
-  bool waiting();
-  // Ends the hold for good, logging `why` when not empty; gives false.
-  bool stop(const std::string& why = {});
-  // The titles (or keys) of the open after-landing phases; empty on any failure.
-  std::vector<std::string> _open();
-
-  bool enabled() const noexcept { return enabled_; }
-  bool active() const noexcept { return active_; }
-
- private:
-  ChecklistFn checklist_;
-  Json booking_;
-  std::shared_ptr<Clock> clock_;
-  Log log_;
-  std::function<bool()> file_now_;
-  bool enabled_;
-  bool active_ = false;
-  std::optional<double> began_;
-  std::optional<double> checked_;
 };
 
 // ---------------------------------------------------------------- senders and the log tee
@@ -269,10 +199,11 @@ class PositionReports {
   virtual std::optional<std::int64_t> pause_asked() const { return std::nullopt; }
 };
 
+namespace detail {
 // The sender of a co-pilot's flight: reports nothing and only carries events_sent.
-class _NoReports final : public PositionReports {
+class NoReports final : public PositionReports {
  public:
-  explicit _NoReports(std::int64_t events_sent = 0) : events_sent_(events_sent) {}
+  explicit NoReports(std::int64_t events_sent = 0) : events_sent_(events_sent) {}
   std::int64_t events_sent() const override { return events_sent_; }
   void offer(const PositionReport&) override {}
   Backlog saved_backlog() override { return {}; }
@@ -281,6 +212,7 @@ class _NoReports final : public PositionReports {
  private:
   std::int64_t events_sent_;
 };
+}  // namespace detail
 
 // The live position sender behind the flight loop's interface.
 class SenderReports final : public PositionReports {
@@ -298,8 +230,10 @@ class SenderReports final : public PositionReports {
   std::shared_ptr<crewcentre::PositionSender> sender_;
 };
 
+namespace detail {
 // A log that passes each line to `log` first and then to the flight log; safe from any thread
 // as far as `log` is (the flight log serialises its writes).
-Log _also_to(Log log, std::shared_ptr<crewcentre::FlightLog> flight_log);
+Log also_to(Log log, std::shared_ptr<crewcentre::FlightLog> flight_log);
+}  // namespace detail
 
 }  // namespace acars::flight

@@ -52,7 +52,7 @@ std::optional<std::string_view> dataref_of(std::string_view code) {
   return std::nullopt;
 }
 
-bool _send(sim::Source& source, std::string_view code, float value) {
+bool detail::send(sim::Source& source, std::string_view code, float value) {
   try {
     const auto ref = dataref_of(code);
     if (!ref) return false;
@@ -73,7 +73,7 @@ std::optional<std::string> ask(const AskFault& gate_fault, const Json& booking, 
   const std::string note = text_of(*fault, "note", 200);
   tell(std::string(strip(text + ". " + note)), log, show);
   std::string code = (*fault)["code"].get<std::string>();
-  if (!_send(source, code, FAIL_NOW)) return std::nullopt;
+  if (!detail::send(source, code, FAIL_NOW)) return std::nullopt;
   return code;
 }
 
@@ -102,7 +102,7 @@ std::optional<std::string> left_over(Json* settings, const Save& save, std::stri
   const bool same_booking = booking.is_object() && booking.contains("id") && live.contains("booking") &&
                             live["booking"] == booking["id"];
   if (resume && same_booking && code && dataref_of(*code)) {
-    _send(source, *code, FAIL_NOW);
+    detail::send(source, *code, FAIL_NOW);
     return code;
   }
   // Only a known code was ever applied; anything else has nothing to repair.
@@ -129,7 +129,7 @@ std::optional<std::string> in_flight(Json* settings, const Save& save, const Ask
   add(text_of(*fault, "note", 200));
   tell(line, log, show);
   std::string code = (*fault)["code"].get<std::string>();
-  if (!_send(source, code, FAIL_NOW)) return std::nullopt;
+  if (!detail::send(source, code, FAIL_NOW)) return std::nullopt;
   remember(settings, save, SYSTEM_LIVE, booking, code);
   return code;
 }
@@ -144,7 +144,7 @@ void forget(Json* settings, const Save& save, std::string_view key) {
 
 bool clear(sim::Source& source, const std::optional<std::string>& code) {
   if (!code) return false;
-  return _send(source, *code, WORKS);
+  return detail::send(source, *code, WORKS);
 }
 
 bool clear_and_forget(Json* settings, const Save& save, std::string_view key, sim::Source& source) {

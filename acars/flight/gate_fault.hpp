@@ -50,9 +50,11 @@ using Show = std::function<void(const Json& message)>;
 // Saves the settings record after a change.
 using Save = std::function<void()>;
 
+namespace detail {
 // Sends `value` to the fault's dataref; true only for an X-Plane connection, a known code
 // and a packet that left. Never throws.
-bool _send(sim::Source& source, std::string_view code, float value);
+bool send(sim::Source& source, std::string_view code, float value);
+}  // namespace detail
 
 // The gate fault of the crew centre, shown to the pilot (logged, and shown when `show` is
 // set); its code only when it was applied in the simulator.

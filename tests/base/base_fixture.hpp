@@ -1,12 +1,13 @@
 #pragma once
-// A temporary user environment for the base tests: its own HOME and XDG_CONFIG_HOME,
-// no program folder, and the module state of config and machine forgotten.
+// A temporary user environment for the base tests: its own HOME and XDG_CONFIG_HOME, and a
+// program folder of its own for the shipped settings files.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -61,12 +62,9 @@ class BaseEnv : public ::testing::Test {
     fs::create_directories(prog_);
     home_var_.emplace("HOME", home_.string());
     xdg_var_.emplace("XDG_CONFIG_HOME", xdg_.string());
-    acars::base::test_hooks::set_program_dir(prog_);
-    acars::base::test_hooks::reset_config();
   }
   void TearDown() override {
-    acars::base::test_hooks::set_program_dir(std::nullopt);
-    acars::base::test_hooks::reset_config();
+    files_.reset();
     xdg_var_.reset();
     home_var_.reset();
     std::error_code ec;
@@ -87,8 +85,16 @@ class BaseEnv : public ::testing::Test {
     fs::last_write_time(p, fs::file_time_type::clock::now() + std::chrono::seconds(seconds));
   }
 
+  // The settings files of the user folder, the shipped files in the test's program folder;
+  // made at the first use, over the user folder as the environment gives it then.
+  SettingsFiles& files() {
+    if (!files_) files_ = std::make_unique<SettingsFiles>(user_folder(), prog_);
+    return *files_;
+  }
+
   fs::path root_, home_, xdg_, prog_;
   std::optional<EnvVar> home_var_, xdg_var_;
+  std::unique_ptr<SettingsFiles> files_;
 };
 
 }  // namespace acars::base::test

@@ -28,13 +28,15 @@ using namespace acars::base;
 int save_loop() {
   // Big enough that a kill often lands inside a write.
   std::string filler(200000, 'x');
+  const SettingsFiles files(user_folder());
   for (long i = 0;; ++i) {
-    save(acars::Json{{"url", "https://crew.example"}, {"key", "k" + std::to_string(i)}, {"filler", filler}, {"n", i}});
+    files.save(acars::Json{{"url", "https://crew.example"}, {"key", "k" + std::to_string(i)}, {"filler", filler}, {"n", i}});
   }
 }
 
 int take_lock(const std::string& folder, const std::vector<std::string>& args, bool spawn_child) {
-  if (!acquire(std::filesystem::path(folder), start_wait(args))) {
+  const auto lock = InstanceLock::acquire(std::filesystem::path(folder), start_wait(args));
+  if (!lock) {
     std::cout << "busy" << std::endl;
     tell_already_running();
     return 0;

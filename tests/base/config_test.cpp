@@ -142,10 +142,10 @@ TEST_F(BaseEnv, SettingsFileThatDoesNotCountIsAbsent) {
   };
   for (const auto& text : bad) {
     write(user_config_path(), text);
-    EXPECT_FALSE(load().has_value()) << text;
+    EXPECT_FALSE(files().load().has_value()) << text;
   }
   write(user_config_path(), settings_text("https://crew.example.com/", "k"));
-  const auto ok = load();
+  const auto ok = files().load();
   ASSERT_TRUE(ok);
   EXPECT_EQ((*ok)["url"], "https://crew.example.com");
 }
@@ -154,25 +154,25 @@ TEST_F(BaseEnv, FormerAddressReadsAsDefault) {
   std::string upper(OLD_URLS[1]);
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   write(user_config_path(), settings_text(upper + "/", "k"));
-  const auto r = load();
+  const auto r = files().load();
   ASSERT_TRUE(r);
   EXPECT_EQ((*r)["url"], kUrl);
 }
 
 TEST_F(BaseEnv, SettingsFileOverOneMebibyteIsIgnored) {
   write(user_config_path(), settings_text(kUrl, "k", Json{{"pad", std::string(SETTINGS_MAX_BYTES, 'a')}}));
-  EXPECT_FALSE(load().has_value());
+  EXPECT_FALSE(files().load().has_value());
 }
 
 TEST_F(BaseEnv, ShippedFileBesideProgramWinsOverOlderDownload) {
   write(prog_ / CONFIG_NAME, settings_text("https://airline.example", "beside"));
   write(home_ / "Downloads" / CONFIG_NAME, settings_text(kUrl, "download"));
   age(home_ / "Downloads" / CONFIG_NAME, -100);
-  const auto r = load();
+  const auto r = files().load();
   ASSERT_TRUE(r);
   EXPECT_EQ((*r)["key"], "beside");
   EXPECT_EQ(settings::key(Json::parse(read(user_config_path()))), "beside");
-  EXPECT_FALSE(other_sign_in());
+  EXPECT_FALSE(files().other_sign_in());
 }
 
 TEST_F(BaseEnv, EqualTimesGoToTheFirstInSearchOrder) {
@@ -182,7 +182,7 @@ TEST_F(BaseEnv, EqualTimesGoToTheFirstInSearchOrder) {
   const auto t = fs::last_write_time(prog_ / CONFIG_NAME);
   fs::last_write_time(prog_ / OLD_CONFIG_NAME, t);
   fs::last_write_time(home_ / "Downloads" / "sub" / CONFIG_NAME, t);
-  const auto r = load();
+  const auto r = files().load();
   ASSERT_TRUE(r);
   EXPECT_EQ((*r)["key"], "new-name");
 }
@@ -191,7 +191,7 @@ TEST_F(BaseEnv, NewerDownloadIsUsedWhenNothingIsSaved) {
   write(home_ / "Desktop" / OLD_CONFIG_NAME, settings_text(kUrl, "desktop"));
   write(home_ / "Downloads" / "x" / CONFIG_NAME, settings_text(kUrl, "older"));
   age(home_ / "Downloads" / "x" / CONFIG_NAME, -50);
-  const auto r = load();
+  const auto r = files().load();
   ASSERT_TRUE(r);
   EXPECT_EQ((*r)["key"], "desktop");
 }
@@ -203,7 +203,7 @@ TEST_F(BaseEnv, ShippedFilesNeverBringUpdaterState) {
                         {"manifest_seq", {{"stable", 99999}}},
                         {"channel", "beta"}};
   write(prog_ / CONFIG_NAME, settings_text(kUrl, "k", updater));
-  const auto r = load();
+  const auto r = files().load();
   ASSERT_TRUE(r);
   for (const auto k : UPDATER_KEYS) EXPECT_FALSE(r->contains(std::string(k))) << k;
   EXPECT_EQ((*r)["channel"], "beta");
@@ -218,7 +218,7 @@ TEST_F(BaseEnv, NewerShippedFileKeepsKeptKeysAndDropsTheRest) {
   write(user_config_path(), saved.dump());
   age(user_config_path(), -100);
   write(prog_ / CONFIG_NAME, settings_text("https://airline.example", "new", Json{{"installed_sha256", "ff"}}));
-  const auto r = load();
+  const auto r = files().load();
   ASSERT_TRUE(r);
   EXPECT_EQ((*r)["url"], "https://airline.example");
   EXPECT_EQ((*r)["key"], "new");
@@ -233,7 +233,7 @@ TEST_F(BaseEnv, NewerShippedFileKeepsKeptKeysAndDropsTheRest) {
   auto again = Json::parse(read(user_config_path()));
   again["channel"] = "dev";
   write(user_config_path(), again.dump());
-  const auto r2 = load();
+  const auto r2 = files().load();
   ASSERT_TRUE(r2);
   EXPECT_EQ((*r2)["channel"], "dev");
 }
@@ -241,21 +241,21 @@ TEST_F(BaseEnv, NewerShippedFileKeepsKeptKeysAndDropsTheRest) {
 TEST_F(BaseEnv, DownloadedFileRaisesOfferUntilDeclined) {
   write(user_config_path(), settings_text(kUrl, "mine"));
   write(home_ / "Downloads" / "other-crew" / CONFIG_NAME, settings_text("https://elsewhere.example", "x"));
-  EXPECT_TRUE(load());
-  EXPECT_FALSE(other_sign_in()) << "a file for another crew centre is ignored";
+  EXPECT_TRUE(files().load());
+  EXPECT_FALSE(files().other_sign_in()) << "a file for another crew centre is ignored";
 
   write(home_ / "Downloads" / "airline" / CONFIG_NAME, settings_text(kUrl, "theirs"));
-  auto current = load();
+  auto current = files().load();
   ASSERT_TRUE(current);
-  auto offer = other_sign_in();
+  auto offer = files().other_sign_in();
   ASSERT_TRUE(offer);
   EXPECT_EQ(offer->path, home_ / "Downloads" / "airline" / CONFIG_NAME);
-  current = decline_other(current);
-  EXPECT_FALSE(other_sign_in());
+  current = files().decline_other(current);
+  EXPECT_FALSE(files().other_sign_in());
   ASSERT_TRUE(current);
   EXPECT_EQ(settings::declined_keys(*current), std::vector<std::string>{key_fingerprint("theirs")});
-  EXPECT_TRUE(load());
-  EXPECT_FALSE(other_sign_in()) << "a declined key is never offered again";
+  EXPECT_TRUE(files().load());
+  EXPECT_FALSE(files().other_sign_in()) << "a declined key is never offered again";
 }
 
 TEST_F(BaseEnv, EleventhDeclineDropsTheOldest) {
@@ -265,9 +265,9 @@ TEST_F(BaseEnv, EleventhDeclineDropsTheOldest) {
   record["declined_keys"] = fps;
   write(user_config_path(), record.dump());
   write(home_ / "Downloads" / CONFIG_NAME, settings_text(kUrl, "eleventh"));
-  auto current = load();
-  ASSERT_TRUE(other_sign_in());
-  current = decline_other(current);
+  auto current = files().load();
+  ASSERT_TRUE(files().other_sign_in());
+  current = files().decline_other(current);
   const auto got = settings::declined_keys(*current);
   ASSERT_EQ(got.size(), 10u);
   EXPECT_EQ(got.front(), fps[1]);
@@ -278,22 +278,22 @@ TEST_F(BaseEnv, EleventhDeclineDropsTheOldest) {
 TEST_F(BaseEnv, AdoptOtherKeepsPreferencesAndTakesTheSignIn) {
   write(user_config_path(), settings_text(kUrl, "mine", Json{{"channel", "beta"}, {"sim", "msfs"}}));
   write(home_ / "Desktop" / CONFIG_NAME, settings_text(kUrl, "theirs", Json{{"manifest_seq", {{"stable", 5}}}}));
-  auto current = load();
-  ASSERT_TRUE(other_sign_in());
-  current = adopt_other(current);
+  auto current = files().load();
+  ASSERT_TRUE(files().other_sign_in());
+  current = files().adopt_other(current);
   ASSERT_TRUE(current);
   EXPECT_EQ((*current)["key"], "theirs");
   EXPECT_EQ((*current)["channel"], "beta");
   EXPECT_FALSE(current->contains("sim"));
   EXPECT_FALSE(current->contains("manifest_seq"));
-  EXPECT_EQ(adopt_other(current), current) << "no offer: unchanged";
+  EXPECT_EQ(files().adopt_other(current), current) << "no offer: unchanged";
   EXPECT_EQ(settings::key(Json::parse(read(user_config_path()))), "theirs");
 }
 
 // ---- save, forget, move_to ----
 
 TEST_F(BaseEnv, SaveIsOwnerOnlyIndentedAndAscii) {
-  save(Json{{"url", kUrl}, {"key", "k"}, {"lang", "fr"}, {"note", "é"}});
+  files().save(Json{{"url", kUrl}, {"key", "k"}, {"lang", "fr"}, {"note", "é"}});
   const fs::path p = user_config_path();
   EXPECT_EQ(mode_of(p), 0600u);
   const std::string text = read(p);
@@ -309,10 +309,10 @@ TEST_F(BaseEnv, SaveIsOwnerOnlyIndentedAndAscii) {
 TEST_F(BaseEnv, SaveKeepsEveryNumberTheFileHeld) {
   write(user_config_path(), R"({"url": "https://a.example", "key": "k", "sounds": {"volume": 1e999},)"
                             R"( "odd": [NaN, -Infinity, -1e999, 1e-400, 0.1, 1e16, -9223372036854775809, 2]})");
-  const auto before = load();
+  const auto before = files().load();
   ASSERT_TRUE(before);
-  save(*before);
-  const auto after = load();
+  files().save(*before);
+  const auto after = files().load();
   ASSERT_TRUE(after);
   // The text form tells NaN from null and 1.0 from 1.
   EXPECT_EQ(dumps(*after), dumps(*before)) << read(user_config_path());
@@ -322,12 +322,12 @@ TEST_F(BaseEnv, SaveKeepsEveryNumberTheFileHeld) {
 }
 
 TEST_F(BaseEnv, FailedSaveKeepsPreviousFileAndDoesNotThrow) {
-  save(Json{{"url", kUrl}, {"key", "first"}});
+  files().save(Json{{"url", kUrl}, {"key", "first"}});
   acars::test_hooks::set_write_fn([](int, const void*, std::size_t) -> ssize_t {
     errno = ENOSPC;
     return -1;
   });
-  EXPECT_NO_THROW(save(Json{{"url", kUrl}, {"key", "second"}}));
+  EXPECT_NO_THROW(files().save(Json{{"url", kUrl}, {"key", "second"}}));
   acars::test_hooks::set_write_fn({});
   EXPECT_EQ(settings::key(Json::parse(read(user_config_path()))), "first");
   for (const auto& e : fs::directory_iterator(user_folder())) {
@@ -337,15 +337,15 @@ TEST_F(BaseEnv, FailedSaveKeepsPreviousFileAndDoesNotThrow) {
 
 TEST_F(BaseEnv, SaveIntoAFolderThatCannotBeMadeIsSwallowed) {
   write(xdg_ / "norvane-acars", "a file where the folder should be");
-  EXPECT_NO_THROW(save(Json{{"url", kUrl}, {"key", "k"}}));
+  EXPECT_NO_THROW(files().save(Json{{"url", kUrl}, {"key", "k"}}));
   EXPECT_EQ(read(xdg_ / "norvane-acars"), "a file where the folder should be");
 }
 
 TEST_F(BaseEnv, MoveToRewritesUrlOnly) {
-  move_to("https://new.example");
+  files().move_to("https://new.example");
   EXPECT_FALSE(fs::exists(user_config_path())) << "no file, no change";
   write(user_config_path(), settings_text("https://crew.example/", "k", Json{{"channel", "beta"}}));
-  move_to("https://new.example");
+  files().move_to("https://new.example");
   const auto j = Json::parse(read(user_config_path()));
   EXPECT_EQ(j["url"], "https://new.example");
   EXPECT_EQ(j["channel"], "beta");
@@ -354,7 +354,7 @@ TEST_F(BaseEnv, MoveToRewritesUrlOnly) {
 TEST_F(BaseEnv, SaveMakesTheUserFolderPrivate) {
   fs::create_directories(user_folder());
   fs::permissions(user_folder(), fs::perms(0755));
-  save(Json{{"url", kUrl}, {"key", "k"}});
+  files().save(Json{{"url", kUrl}, {"key", "k"}});
   EXPECT_EQ(mode_of(user_folder()) & 0777u, 0700u);
 }
 
@@ -363,12 +363,12 @@ TEST_F(BaseEnv, LeftoverSaveTemporariesGoAtStartAndAtSignOut) {
   write(user_config_path(), settings_text(kUrl, "k"));
   write(user_folder() / leftover, settings_text(kUrl, "the-token"));
   write(user_folder() / "config.json.bak", "kept");
-  ASSERT_TRUE(load());
+  ASSERT_TRUE(files().load());
   EXPECT_FALSE(fs::exists(user_folder() / leftover));
   EXPECT_TRUE(fs::exists(user_folder() / "config.json.bak"));
   write(new_user_folder() / leftover, "{}");
   write(old_user_folder() / leftover, "{}");
-  forget();
+  files().forget();
   EXPECT_FALSE(fs::exists(new_user_folder() / leftover));
   EXPECT_FALSE(fs::exists(old_user_folder() / leftover));
   EXPECT_TRUE(fs::exists(user_folder() / "config.json.bak"));
@@ -377,7 +377,7 @@ TEST_F(BaseEnv, LeftoverSaveTemporariesGoAtStartAndAtSignOut) {
 TEST_F(BaseEnv, ForgetDeletesBothSettingsFiles) {
   write(new_user_folder() / "config.json", "{}");
   write(old_user_folder() / "config.json", "{}");
-  forget();
+  files().forget();
   EXPECT_FALSE(fs::exists(new_user_folder() / "config.json"));
   EXPECT_FALSE(fs::exists(old_user_folder() / "config.json"));
 }
@@ -435,10 +435,9 @@ class FolderMove : public BaseEnv {
 
 TEST_F(FolderMove, CopiesWithTimesAndLeavesTheNote) {
   const auto t = fs::last_write_time(old_ / "outbox" / "pirep-1.json");
-  const std::string note = migrate_user_folder();
-  EXPECT_EQ(note, "Your ACARS settings moved to the norvane-acars folder.");
-  EXPECT_EQ(folder_note(), note);
-  EXPECT_EQ(user_folder(), new_);
+  const FolderInUse in_use = migrate_user_folder();
+  EXPECT_EQ(in_use.note, "Your ACARS settings moved to the norvane-acars folder.");
+  EXPECT_EQ(in_use.path, new_);
   EXPECT_EQ(read(new_ / "outbox" / "pirep-1.json"), "{\"id\": 1}");
   EXPECT_EQ(fs::last_write_time(new_ / "outbox" / "pirep-1.json"), t);
   const std::string text = read(old_ / MOVED_NOTE);
@@ -457,9 +456,9 @@ TEST_F(FolderMove, CopiesWithTimesAndLeavesTheNote) {
 }
 
 TEST_F(FolderMove, NextStartEmptiesUnchangedFormerFolderButKeepsItsLock) {
-  ASSERT_FALSE(migrate_user_folder().empty());
+  ASSERT_FALSE(migrate_user_folder().note.empty());
   age(old_ / MOVED_NOTE, 0);
-  EXPECT_EQ(migrate_user_folder(), "");
+  EXPECT_EQ(migrate_user_folder().note, "");
   EXPECT_FALSE(fs::exists(old_ / "outbox"));
   EXPECT_FALSE(fs::exists(old_ / "config.json"));
   EXPECT_TRUE(fs::exists(old_ / "acars.lock"));
@@ -467,31 +466,31 @@ TEST_F(FolderMove, NextStartEmptiesUnchangedFormerFolderButKeepsItsLock) {
 }
 
 TEST_F(FolderMove, FormerFolderChangedAfterTheNoteIsKept) {
-  ASSERT_FALSE(migrate_user_folder().empty());
+  ASSERT_FALSE(migrate_user_folder().note.empty());
   age(old_ / MOVED_NOTE, -10);
   write(old_ / "outbox" / "pirep-2.json", "{}");
-  EXPECT_EQ(migrate_user_folder(), "");
+  EXPECT_EQ(migrate_user_folder().note, "");
   EXPECT_TRUE(fs::exists(old_ / "outbox" / "pirep-2.json"));
 }
 
 TEST_F(FolderMove, FormerFolderInUseByAnotherCopyIsNotTouched) {
-  ASSERT_FALSE(migrate_user_folder().empty());
+  ASSERT_FALSE(migrate_user_folder().note.empty());
   FileLock other;
   ASSERT_TRUE(other.open(old_ / "acars.lock"));
   ASSERT_TRUE(other.try_lock());
   age(old_ / MOVED_NOTE, 0);
-  EXPECT_EQ(migrate_user_folder(), "");
+  EXPECT_EQ(migrate_user_folder().note, "");
   EXPECT_TRUE(fs::exists(old_ / "outbox" / "pirep-1.json"));
 }
 
 TEST_F(FolderMove, FailedCopyKeepsFormerFolderInUse) {
   fs::create_symlink(root_ / "nowhere", old_ / "dangling");
-  const std::string note = migrate_user_folder();
-  EXPECT_EQ(note, "Couldn't move your ACARS settings to the norvane-acars folder (FileNotFoundError); still using "
+  const FolderInUse in_use = migrate_user_folder();
+  EXPECT_EQ(in_use.note, "Couldn't move your ACARS settings to the norvane-acars folder (FileNotFoundError); still using "
                   "quorvant-acars.");
   EXPECT_FALSE(fs::exists(new_));
   EXPECT_FALSE(fs::exists(old_ / MOVED_NOTE));
-  EXPECT_EQ(user_folder(), old_);
+  EXPECT_EQ(in_use.path, old_);
   for (const auto& e : fs::directory_iterator(new_.parent_path())) {
     const std::string name = e.path().filename().string();
     if (name != "norvane-acars.moving.lock") {
@@ -500,7 +499,7 @@ TEST_F(FolderMove, FailedCopyKeepsFormerFolderInUse) {
   }
   // forget while the former folder is in use deletes only its config.json.
   write(new_ / "config.json", "{}");
-  forget();
+  SettingsFiles(in_use.path, prog_).forget();
   EXPECT_FALSE(fs::exists(old_ / "config.json"));
   EXPECT_TRUE(fs::exists(new_ / "config.json"));
 }
@@ -509,23 +508,24 @@ TEST_F(FolderMove, CopyOfTheProgramRunningInFormerFolderStopsTheMove) {
   FileLock other;
   ASSERT_TRUE(other.open(old_ / "acars.lock"));
   ASSERT_TRUE(other.try_lock());
-  const std::string note = migrate_user_folder();
-  EXPECT_NE(note.find("still using quorvant-acars."), std::string::npos) << note;
+  const FolderInUse in_use = migrate_user_folder();
+  EXPECT_NE(in_use.note.find("still using quorvant-acars."), std::string::npos) << in_use.note;
   EXPECT_FALSE(fs::exists(new_));
-  EXPECT_EQ(user_folder(), old_);
+  EXPECT_EQ(in_use.path, old_);
 }
 
 TEST_F(FolderMove, NothingToMove) {
   fs::remove_all(old_);
-  EXPECT_EQ(migrate_user_folder(), "");
+  const FolderInUse in_use = migrate_user_folder();
+  EXPECT_EQ(in_use.note, "");
   EXPECT_FALSE(fs::exists(new_));
-  EXPECT_EQ(user_folder(), new_);
+  EXPECT_EQ(in_use.path, new_);
 }
 
 TEST_F(FolderMove, LeftOverCopiesAreRemovedUnderTheLock) {
   write(fs::path(new_.string() + ".moving") / "stale", "x");
   write(fs::path(new_.string() + ".moving.99999999") / "stale", "x");
-  EXPECT_FALSE(migrate_user_folder().empty());
+  EXPECT_FALSE(migrate_user_folder().note.empty());
   EXPECT_FALSE(fs::exists(new_.string() + ".moving"));
   EXPECT_FALSE(fs::exists(new_.string() + ".moving.99999999"));
   EXPECT_FALSE(fs::exists(new_ / "stale"));

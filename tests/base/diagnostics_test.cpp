@@ -190,7 +190,6 @@ TEST_F(Diagnostics, EveryFileInTheUserFolderIsOwnerOnly) {
   }
   ASSERT_TRUE(fs::exists(logs / "app.log.1"));
   keep_crash(logs, build("RuntimeError: again", "trace", ""));
-  acars::base::test_hooks::forget_fingerprint();
   fingerprint(user);
   ASSERT_TRUE(fs::exists(user / MACHINE_ID_NAME));
   for (const fs::path& folder : {user, logs}) EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms(0700)) << folder;

@@ -34,13 +34,7 @@ ProcessResult probe(std::vector<std::string> args, double timeout_s = 90) {
   return run_process(spec);
 }
 
-class InstanceLock : public BaseEnv {
- protected:
-  void TearDown() override {
-    release();
-    BaseEnv::TearDown();
-  }
-};
+class SingleInstance : public BaseEnv {};
 
 TEST(StartWait, AfterUpdateWaitsLonger) {
   EXPECT_EQ(start_wait({}), START_WAIT_SECONDS);
@@ -49,27 +43,40 @@ TEST(StartWait, AfterUpdateWaitsLonger) {
   EXPECT_EQ(start_wait({"--after-update=1"}), 2.0);
 }
 
-TEST_F(InstanceLock, HeldLockIsSeenByFlockAndHoldsThePid) {
+TEST_F(SingleInstance, HeldLockIsSeenByFlockAndHoldsThePid) {
   const fs::path dir = root_ / "user";
-  ASSERT_TRUE(acquire(dir, 0));
-  ASSERT_TRUE(acquire(dir, 0)) << "a second call in one process keeps the one lock";
-  EXPECT_TRUE(holding());
+  auto lock = InstanceLock::acquire(dir, 0);
+  ASSERT_TRUE(lock);
+  EXPECT_TRUE(lock->held());
+  EXPECT_FALSE(InstanceLock::acquire(dir, 0)) << "a second lock on the folder waits for the first";
   EXPECT_EQ(read(dir / LOCK_NAME), std::to_string(::getpid()) + "\n");
   EXPECT_EQ(flock_now(dir / LOCK_NAME), 1);
-  release();
-  EXPECT_FALSE(holding());
+  InstanceLock moved = std::move(*lock);
+  lock.reset();
+  EXPECT_TRUE(moved.held()) << "a moved lock is still held";
+  EXPECT_EQ(flock_now(dir / LOCK_NAME), 1);
+  moved.release();
+  EXPECT_FALSE(moved.held());
   EXPECT_EQ(flock_now(dir / LOCK_NAME), 0);
+  {
+    auto again = InstanceLock::acquire(dir, 0);
+    ASSERT_TRUE(again && again->held());
+    EXPECT_EQ(flock_now(dir / LOCK_NAME), 1);
+  }
+  EXPECT_EQ(flock_now(dir / LOCK_NAME), 0) << "released when the object goes";
   EXPECT_TRUE(fs::exists(dir / LOCK_NAME)) << "the lock file stays";
 }
 
-TEST_F(InstanceLock, DefaultFolderIsTheFolderInUse) {
-  ASSERT_TRUE(acquire());
+TEST_F(SingleInstance, TheFolderInUseHoldsTheLockFile) {
+  auto lock = InstanceLock::acquire(user_folder());
+  ASSERT_TRUE(lock && lock->held());
   EXPECT_TRUE(fs::exists(user_folder() / LOCK_NAME));
 }
 
-TEST_F(InstanceLock, SecondCopyIsToldAndEnds) {
+TEST_F(SingleInstance, SecondCopyIsToldAndEnds) {
   const fs::path dir = root_ / "user";
-  ASSERT_TRUE(acquire(dir, 0));
+  auto lock = InstanceLock::acquire(dir, 0);
+  ASSERT_TRUE(lock);
   const auto start = std::chrono::steady_clock::now();
   const auto r = probe({"lock", dir.string()});
   const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -80,18 +87,19 @@ TEST_F(InstanceLock, SecondCopyIsToldAndEnds) {
   EXPECT_LT(waited, 10.0);
 }
 
-TEST_F(InstanceLock, StartAfterUpdateWaitsForTheOldCopy) {
+TEST_F(SingleInstance, StartAfterUpdateWaitsForTheOldCopy) {
   const fs::path dir = root_ / "user";
-  ASSERT_TRUE(acquire(dir, 0));
+  auto lock = InstanceLock::acquire(dir, 0);
+  ASSERT_TRUE(lock);
   auto later = std::async(std::launch::async, [&] { return probe({"lock", dir.string(), "--after-update"}); });
   std::this_thread::sleep_for(std::chrono::milliseconds(2800));
-  release();
+  lock.reset();
   const auto r = later.get();
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.stdout_data, "held\n");
 }
 
-TEST_F(InstanceLock, ChildOfTheProgramDoesNotKeepTheLock) {
+TEST_F(SingleInstance, ChildOfTheProgramDoesNotKeepTheLock) {
   const fs::path dir = root_ / "user";
   const auto r = probe({"lock-spawn", dir.string()});
   ASSERT_EQ(r.exit_code, 0) << r.stderr_data;
@@ -102,17 +110,19 @@ TEST_F(InstanceLock, ChildOfTheProgramDoesNotKeepTheLock) {
   const pid_t child = static_cast<pid_t>(std::stol(lines[1].substr(6)));
   ASSERT_EQ(::kill(child, 0), 0) << "the child still runs";
   EXPECT_EQ(flock_now(dir / LOCK_NAME), 0);
-  EXPECT_TRUE(acquire(dir, 0));
+  auto lock = InstanceLock::acquire(dir, 0);
+  EXPECT_TRUE(lock && lock->held());
   ::kill(child, SIGKILL);
 }
 
-TEST_F(InstanceLock, LockFileThatCannotBeMadeLetsTheProgramRun) {
+TEST_F(SingleInstance, LockFileThatCannotBeMadeLetsTheProgramRun) {
   write(root_ / "blocker", "a file, not a folder");
-  EXPECT_TRUE(acquire(root_ / "blocker" / "user", 0));
-  EXPECT_FALSE(holding());
+  auto lock = InstanceLock::acquire(root_ / "blocker" / "user", 0);
+  ASSERT_TRUE(lock) << "the program runs without the lock";
+  EXPECT_FALSE(lock->held());
 }
 
-TEST_F(InstanceLock, FolderMoveLockRunsTheBodyWithOrWithoutTheLock) {
+TEST_F(SingleInstance, FolderMoveLockRunsTheBodyWithOrWithoutTheLock) {
   const fs::path folder = root_ / "cfg" / "norvane-acars";
   const fs::path lock_file = folder.string() + std::string(MOVE_LOCK_SUFFIX);
   std::vector<bool> runs;
@@ -133,7 +143,7 @@ TEST_F(InstanceLock, FolderMoveLockRunsTheBodyWithOrWithoutTheLock) {
   EXPECT_LE(clock.monotonic() - before, MOVE_WAIT_SECONDS + POLL_SECONDS);
 }
 
-TEST_F(InstanceLock, WaitPollsOnTheClock) {
+TEST_F(SingleInstance, WaitPollsOnTheClock) {
   const fs::path dir = root_ / "user";
   FileLock other;
   fs::create_directories(dir);
@@ -142,7 +152,7 @@ TEST_F(InstanceLock, WaitPollsOnTheClock) {
   for (const double wait : {-1.0, 0.0, 2.0}) {
     FakeClock clock;
     const double before = clock.monotonic();
-    EXPECT_FALSE(acquire(dir, wait, clock));
+    EXPECT_FALSE(InstanceLock::acquire(dir, wait, clock));
     EXPECT_NEAR(clock.monotonic() - before, std::max(wait, 0.0), 1e-9) << wait;
   }
 }

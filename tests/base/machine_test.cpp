@@ -27,18 +27,12 @@ bool is_hex64(const std::string& s) {
   return s.size() == 64 && s.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
-class Fingerprint : public BaseEnv {
- protected:
-  void SetUp() override {
-    BaseEnv::SetUp();
-    acars::base::test_hooks::forget_fingerprint();
-  }
-  void TearDown() override {
-    acars::base::test_hooks::set_machine_id_files(std::nullopt);
-    acars::base::test_hooks::forget_fingerprint();
-    BaseEnv::TearDown();
-  }
-};
+// The hardware identifier as Linux would read it from `files`.
+HardwareIdFn ids_in(std::vector<fs::path> files) {
+  return [files = std::move(files)] { return hardware_id_in(files); };
+}
+
+class Fingerprint : public BaseEnv {};
 
 TEST_F(Fingerprint, MatchesTheShellOverTheMachineId) {
   fs::path id_file;
@@ -59,17 +53,15 @@ TEST_F(Fingerprint, HardwareIdIsLowerCasedAndRewritesTheKeptValue) {
   write(root_ / "id-upper", "  3D1219C7C4C5404AAA1F6D2A48ADFDA4\n");
   write(root_ / "id-lower", "3d1219c7c4c5404aaa1f6d2a48adfda4");
   write(root_ / "a" / MACHINE_ID_NAME, std::string(64, 'a'));
-  acars::base::test_hooks::set_machine_id_files(std::vector<fs::path>{root_ / "missing", root_ / "id-upper"});
-  const std::string upper = fingerprint(root_ / "a");
-  acars::base::test_hooks::set_machine_id_files(std::vector<fs::path>{root_ / "id-lower"});
-  EXPECT_EQ(fingerprint(root_ / "b"), upper);
+  const std::string upper = fingerprint(root_ / "a", ids_in({root_ / "missing", root_ / "id-upper"}));
+  EXPECT_EQ(fingerprint(root_ / "b", ids_in({root_ / "id-lower"})), upper);
   EXPECT_EQ(upper, shell_fingerprint_of((root_ / "id-lower").string()));
   EXPECT_EQ(read(root_ / "a" / MACHINE_ID_NAME), upper);
 }
 
 TEST_F(Fingerprint, WithoutHardwareIdTheKeptValueDecides) {
   write(root_ / "empty-id", "   \n");
-  acars::base::test_hooks::set_machine_id_files(std::vector<fs::path>{root_ / "empty-id", root_ / "missing"});
+  const HardwareIdFn none = ids_in({root_ / "empty-id", root_ / "missing"});
   const std::string good(64, 'c');
   struct Case {
     std::optional<std::string> kept;
@@ -88,32 +80,32 @@ TEST_F(Fingerprint, WithoutHardwareIdTheKeptValueDecides) {
   for (const auto& c : cases) {
     const fs::path dir = root_ / ("k" + std::to_string(n++));
     if (c.kept) write(dir / MACHINE_ID_NAME, *c.kept);
-    const std::string value = fingerprint(dir);
+    const std::string value = fingerprint(dir, none);
     EXPECT_TRUE(is_hex64(value)) << value;
     if (c.kept_survives) {
       EXPECT_EQ(value, good);
     } else {
       EXPECT_NE(value, good);
       EXPECT_EQ(read(dir / MACHINE_ID_NAME), value) << "the new value is kept";
-      EXPECT_EQ(fingerprint(dir), value) << "and used next time";
+      EXPECT_EQ(fingerprint(dir, none), value) << "and used next time";
     }
   }
-  EXPECT_NE(fingerprint(root_ / "fresh1"), fingerprint(root_ / "fresh2")) << "random-based values differ";
+  EXPECT_NE(fingerprint(root_ / "fresh1", none), fingerprint(root_ / "fresh2", none)) << "random-based values differ";
 }
 
-TEST_F(Fingerprint, DefaultFolderIsComputedOncePerProcess) {
-  acars::base::test_hooks::set_machine_id_files(std::vector<fs::path>{});
-  const std::string first = fingerprint();
+TEST_F(Fingerprint, TheUserFolderKeepsTheValue) {
+  const HardwareIdFn none = ids_in({});
+  const std::string first = fingerprint(user_folder(), none);
   EXPECT_TRUE(is_hex64(first));
   EXPECT_EQ(read(user_folder() / MACHINE_ID_NAME), first);
+  EXPECT_EQ(fingerprint(user_folder(), none), first);
   fs::remove(user_folder() / MACHINE_ID_NAME);
-  EXPECT_EQ(fingerprint(), first);
+  EXPECT_NE(fingerprint(user_folder(), none), first) << "without the kept value, a new one";
 }
 
 TEST_F(Fingerprint, FolderThatCannotBeWrittenStillGivesAValue) {
   write(root_ / "blocker", "x");
-  acars::base::test_hooks::set_machine_id_files(std::vector<fs::path>{});
-  EXPECT_TRUE(is_hex64(fingerprint(root_ / "blocker" / "u")));
+  EXPECT_TRUE(is_hex64(fingerprint(root_ / "blocker" / "u", ids_in({}))));
 }
 
 }  // namespace

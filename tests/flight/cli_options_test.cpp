@@ -47,15 +47,15 @@ class Env {
 TEST(CliEnv, FirstSetAndNonEmptyVariableWins) {
   {
     Env env(Vars{{"NORVANE_URL", ""}, {"QUORVANT_URL", "https://old.example"}});
-    EXPECT_EQ(_env("NORVANE_URL", "QUORVANT_URL"), "https://old.example");
+    EXPECT_EQ(detail::env("NORVANE_URL", "QUORVANT_URL"), "https://old.example");
   }
   {
     Env env(Vars{{"NORVANE_URL", "https://new.example"}, {"QUORVANT_URL", "https://old.example"}});
-    EXPECT_EQ(_env("NORVANE_URL", "QUORVANT_URL"), "https://new.example");
+    EXPECT_EQ(detail::env("NORVANE_URL", "QUORVANT_URL"), "https://new.example");
   }
   {
     Env env(Vars{{"NORVANE_URL", ""}, {"QUORVANT_URL", ""}});
-    EXPECT_EQ(_env("NORVANE_URL", "QUORVANT_URL"), std::nullopt);
+    EXPECT_EQ(detail::env("NORVANE_URL", "QUORVANT_URL"), std::nullopt);
   }
 }
 

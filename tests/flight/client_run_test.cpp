@@ -164,8 +164,8 @@ class FlightLoop : public CrewTest {
       }
       clock->advance(s);
     };
-    hooks.log = [this](const std::string& l) { lines.push_back(l); };
-    hooks.on_update = [this](const Snapshot& s, FlightTracker& tr) {
+    hooks.pilot.log = [this](const std::string& l) { lines.push_back(l); };
+    hooks.pilot.on_update = [this](const Snapshot& s, FlightTracker& tr) {
       ++ticks;
       fed = true;
       samples.push_back(s);
@@ -173,12 +173,12 @@ class FlightLoop : public CrewTest {
       reports_before_save = exchanges;
       if (on_tick) on_tick(s, tr);
     };
-    hooks.should_stop = [this] {
+    hooks.flags.should_stop = [this] {
       if (elapsed() > limit_s) hit_limit = true;
       return stop || hit_limit;
     };
-    hooks.keep_on_stop = [this] { return keep; };
-    hooks.on_report = [this](bool delivered, const std::string&) {
+    hooks.flags.keep_on_stop = [this] { return keep; };
+    hooks.pilot.on_report = [this](bool delivered, const std::string&) {
       ++exchanges;
       if (delivered) ++delivered_reports;
     };
@@ -370,7 +370,7 @@ TEST_F(FlightLoop, WhileSamplingFastAPhaseChangeReportsAtOnceAndSavesOnlyAfterAM
       }
       if (elapsed() >= 100) stop = true;
     };
-    hooks.on_cue = [](const cabin::Cue&, FlightTracker&) {};
+    hooks.pilot.on_cue = [](const cabin::Cue&, FlightTracker&) {};
     hooks.parts.cues = [cue = c.cue](FlightTracker& tr, const std::optional<cabin::CueDelays>&) {
       return std::make_unique<LandingCue>(tr, cue);
     };
@@ -498,7 +498,7 @@ TEST_F(FlightLoop, FinishFlightWithoutSamplesEndsTheFlightOnTheLastSample) {
     keep = true;
     limit_s = 60;
     hooks.manual_finish = true;
-    hooks.finish_requested = [this, press = c.press] { return press && elapsed() >= 25; };
+    hooks.flags.finish_requested = [this, press = c.press] { return press && elapsed() >= 25; };
     auto tr = joined_on_arrival(*script(0));
     hooks.resume = tr;
     std::optional<Json> answer = fly(timeline(script));
@@ -520,7 +520,7 @@ TEST_F(FlightLoop, FinishFlightWithoutSamplesEndsTheFlightOnTheLastSample) {
       EXPECT_TRUE(store->load_flight());
     }
     hooks.resume.reset();
-    hooks.finish_requested = {};
+    hooks.flags.finish_requested = {};
     hooks.manual_finish = false;
     limit_s = 4000;
   }
@@ -729,7 +729,7 @@ TEST_F(FlightLoop, APhonePauseWithANewIdSavesAtOnceEvenWhenNotApplied) {
       pause_ids.push_back((*saved)["tracker"]["phone_pause_id"]);
       if (ticks == 3) stop = true;
     };
-    hooks.phone_pause = [allowed = c.allowed] { return allowed; };
+    hooks.flags.phone_pause = [allowed = c.allowed] { return allowed; };
     EXPECT_FALSE(fly(timeline([](double e) { return parked(e); })));
     ASSERT_EQ(stamps.size(), 3u);
     EXPECT_EQ(stamps[1] != stamps[0], c.saved_at_second);
@@ -739,7 +739,7 @@ TEST_F(FlightLoop, APhonePauseWithANewIdSavesAtOnceEvenWhenNotApplied) {
     }
     EXPECT_EQ(count(asked_line), c.asked_lines) << all_lines();
     EXPECT_EQ(count("Paused from your phone."), 0);
-    hooks.phone_pause = {};
+    hooks.flags.phone_pause = {};
   }
 }
 
@@ -759,12 +759,12 @@ TEST_F(FlightLoop, AFailingCueSchedulerOrVoiceIsDroppedAndTrackingGoesOn) {
     restart();
     int calls = 0;
     if (c.cues) {
-      hooks.on_cue = [](const cabin::Cue&, FlightTracker&) {};
+      hooks.pilot.on_cue = [](const cabin::Cue&, FlightTracker&) {};
       hooks.parts.cues = [&calls](FlightTracker&, const std::optional<cabin::CueDelays>&) {
         return std::make_unique<FailingCues>(&calls);
       };
     } else {
-      hooks.on_voice = [&calls](const Snapshot&, const std::vector<std::string>&, const std::vector<std::string>&,
+      hooks.pilot.on_voice = [&calls](const Snapshot&, const std::vector<std::string>&, const std::vector<std::string>&,
                                 FlightTracker&) {
         ++calls;
         throw ValueError("no voice");
@@ -777,15 +777,15 @@ TEST_F(FlightLoop, AFailingCueSchedulerOrVoiceIsDroppedAndTrackingGoesOn) {
     EXPECT_EQ(ticks, 5) << "tracking went on";
     EXPECT_EQ(calls, 1) << "dropped after its failure";
     EXPECT_EQ(count(c.line), 1) << all_lines();
-    hooks.on_cue = {};
+    hooks.pilot.on_cue = {};
     hooks.parts.cues = {};
-    hooks.on_voice = {};
+    hooks.pilot.on_voice = {};
   }
 }
 
 TEST_F(FlightLoop, TheCabinsOwnSchedulerSavesItsPlayedCuesAndAResumeRepeatsNone) {
   std::vector<cabin::Cue> heard;
-  hooks.on_cue = [&heard](const cabin::Cue& cue, FlightTracker&) { heard.push_back(cue); };
+  hooks.pilot.on_cue = [&heard](const cabin::Cue& cue, FlightTracker&) { heard.push_back(cue); };
   std::optional<Json> saved_at_first;
   after_tick = [&] {
     if (ticks == 1) saved_at_first = store->load_flight();
@@ -810,7 +810,7 @@ TEST_F(FlightLoop, TheCabinsOwnSchedulerSavesItsPlayedCuesAndAResumeRepeatsNone)
   EXPECT_TRUE(heard.empty()) << heard.front().name;
   EXPECT_EQ(hooks.resume->cues_played, std::vector<std::string>{"boarding"});
   hooks.resume.reset();
-  hooks.on_cue = {};
+  hooks.pilot.on_cue = {};
 }
 
 // ---------------------------------------------------------------- the simulator going away

@@ -154,7 +154,7 @@ TEST(FlightSources, SetupBlock) {
       {"strange", std::nullopt, "simulator", "strange", false},
   };
   for (const auto& c : cases) {
-    Json b = _setup_block(c.code, c.health, std::nullopt);
+    Json b = detail::setup_block(c.code, c.health, std::nullopt);
     EXPECT_EQ(b["sim"], c.sim) << c.code;
     EXPECT_EQ(b["connection"], c.connection) << c.code;
     EXPECT_EQ(b.contains("link"), c.link) << c.code;
@@ -168,9 +168,9 @@ TEST(FlightSources, SetupBlock) {
   aircraft::AircraftProfile built_in;
   built_in.pattern = "a320";
   built_in.built_in = true;
-  EXPECT_EQ(_setup_block("msfs", std::nullopt, crew_profile)["profile"], std::string(80, 'a'));
-  EXPECT_FALSE(_setup_block("msfs", std::nullopt, built_in).contains("profile"));
-  EXPECT_FALSE(_setup_block("msfs", std::nullopt, aircraft::AircraftProfile{}).contains("profile"));
+  EXPECT_EQ(detail::setup_block("msfs", std::nullopt, crew_profile)["profile"], std::string(80, 'a'));
+  EXPECT_FALSE(detail::setup_block("msfs", std::nullopt, built_in).contains("profile"));
+  EXPECT_FALSE(detail::setup_block("msfs", std::nullopt, aircraft::AircraftProfile{}).contains("profile"));
 }
 
 // ---------------------------------------------------------------- the profile wrapper
@@ -316,9 +316,9 @@ TEST(FlightProfiledSource, ReadAddonBuildsReadersForTheProfile) {
   ProfiledSource src(inner, profiles, kit);
   std::vector<std::string> lines;
   Log log = [&](const std::string& l) { lines.push_back(l); };
-  EXPECT_FALSE(_read_addon(src, true, nullptr, log)) << "no profile before the first titled sample";
+  EXPECT_FALSE(detail::read_addon(src, true, nullptr, log)) << "no profile before the first titled sample";
   ASSERT_TRUE(src.read());
-  auto readers = _read_addon(src, true, nullptr, log);
+  auto readers = detail::read_addon(src, true, nullptr, log);
   ASSERT_TRUE(readers);
   EXPECT_EQ(src.hidden, readers);
   EXPECT_EQ(inner->watched, std::vector<std::string>{"L:BEACON"});
@@ -328,18 +328,18 @@ TEST(FlightProfiledSource, ReadAddonBuildsReadersForTheProfile) {
 
   // A watch that fails is logged and the other readers still come.
   inner->refuse = true;
-  auto again = _read_addon(src, true, nullptr, log);
+  auto again = detail::read_addon(src, true, nullptr, log);
   ASSERT_TRUE(again);
   EXPECT_EQ(std::dynamic_pointer_cast<Collecting>(again)->labels, (std::vector<std::string>{"FSUIPC"}));
   EXPECT_EQ(lines, (std::vector<std::string>{"Add-on variables can't be read through SimConnect (ConnectionError)."}));
 
   // Switched off: readers without any reader.
-  auto off = _read_addon(src, false, nullptr, log);
+  auto off = detail::read_addon(src, false, nullptr, log);
   ASSERT_TRUE(off);
   EXPECT_TRUE(std::dynamic_pointer_cast<Collecting>(off)->labels.empty());
 
   // Only the profile wrapper gets readers.
-  EXPECT_FALSE(_read_addon(*inner, true, nullptr, log));
+  EXPECT_FALSE(detail::read_addon(*inner, true, nullptr, log));
 }
 
 // ---------------------------------------------------------------- recording and replay
@@ -429,7 +429,7 @@ print(",".join(rows[0]["s"].keys()))
                            file);
   EXPECT_EQ(out, "40\n" + names + "\n");
 
-  Recording back = load(file);
+  Recording back = load_recording(file);
   ASSERT_EQ(back.size(), given.size());
   for (std::size_t i = 0; i < back.size(); ++i) {
     EXPECT_EQ(dumps(tracking::snapshot_to_json(back[i].second)), dumps(tracking::snapshot_to_json(given[i])))
@@ -443,7 +443,7 @@ print(",".join(rows[0]["s"].keys()))
     auto again = maybe_record(std::make_shared<sim::DemoSource>(demo_booking(), 60, -160, 0.5, clock));
     again->read();
   }
-  EXPECT_EQ(load(file).size(), 41u);
+  EXPECT_EQ(load_recording(file).size(), 41u);
 }
 
 TEST(FlightRecording, NothingRecordedWithoutAPath) {
@@ -517,13 +517,13 @@ TEST(FlightRecording, ParseKeepsFieldsAndFailsOnABadLine) {
   record["s"]["no_such_field"] = 5;
   record["extra"] = true;
   std::string text = "\n" + dumps(record) + "\n   \n" + line_of(2.0, plain(4)) + "\n";
-  Recording got = parse(text);
+  Recording got = parse_recording(text);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].first, 1.5);
   EXPECT_EQ(got[0].second, s);
   EXPECT_EQ(got[0].second.engines, (std::vector<bool>{true, false}));
   EXPECT_EQ(got[1].second.t, 4);
-  EXPECT_EQ(parse(line_of(0, plain())).size(), 1u) << "a last line without a line feed";
+  EXPECT_EQ(parse_recording(line_of(0, plain())).size(), 1u) << "a last line without a line feed";
 
   Json missing = tracking::snapshot_to_json(plain());
   missing.erase("lat");
@@ -538,13 +538,13 @@ TEST(FlightRecording, ParseKeepsFieldsAndFailsOnABadLine) {
   for (const auto& bad : bad_lines) {
     std::string whole = line_of(0, plain()) + "\n" + bad + "\n" + line_of(1, plain()) + "\n";
     try {
-      parse(whole);
+      parse_recording(whole);
       ADD_FAILURE() << "parsed: " << bad;
     } catch (const Error& e) {
       EXPECT_NE(std::string(e.what()).find("line 2"), std::string::npos) << e.what();
     }
   }
-  EXPECT_THROW(load("/nonexistent/recording.jsonl"), OSError);
+  EXPECT_THROW(load_recording("/nonexistent/recording.jsonl"), OSError);
 }
 
 TEST(FlightReplay, PlaysBackInTime) {

@@ -15,6 +15,8 @@
 #include "acars/crewcentre/store.hpp"
 #include "acars/crewcentre/api.hpp"
 #include "acars/crewcentre/sender.hpp"
+#include "acars/flight/gate_hold.hpp"
+#include "acars/flight/server_clock.hpp"
 #include "tests/crewcentre/devcrew_fixture.hpp"
 #include "tests/crewcentre/key_test_support.hpp"
 
@@ -271,7 +273,7 @@ TEST(FlightBacklog, SavedBacklogTakesSixHoursAndTheLast299) {
   EXPECT_TRUE(saved_backlog(Json{{"booking_id", 7}, {"backlog", "x"}}, booking(7), wall, mono).empty());
 
   // Back to wall-clock stamps for saving.
-  Json walls = _wall_backlog({{mono - 30, report}}, wall, mono);
+  Json walls = detail::wall_backlog({{mono - 30, report}}, wall, mono);
   EXPECT_EQ(walls, Json::array({Json::array({wall - 30, report})}));
 }
 
@@ -285,7 +287,7 @@ TEST(FlightReports, PositionReportRoundsHalfToEven) {
   for (const auto& c : headings) {
     Snapshot s = sample(1, 2, false);
     s.heading = c.heading;
-    EXPECT_EQ(_report(s, "cruise", std::nullopt)["heading"], c.reported) << c.heading;
+    EXPECT_EQ(detail::report(s, "cruise", std::nullopt)["heading"], c.reported) << c.heading;
   }
 
   Snapshot s = sample(60.123456, 24.000015, false);
@@ -297,7 +299,7 @@ TEST(FlightReports, PositionReportRoundsHalfToEven) {
   s.heading = 90;
   s.paused = false;
   s.sim_rate = 1.005;
-  Json r = _report(s, "cruise", 271.5);
+  Json r = detail::report(s, "cruise", 271.5);
   EXPECT_EQ(dumps(r),
             R"({"lat": 60.12346, "lon": 24.00002, "altitude_ft": 35000, "groundspeed_kt": 450, "heading": 90, )"
             R"("vs_fpm": -1200, "ias_kt": 282, "fuel_kg": 5000, "phase": "cruise", "track": 272, "paused": false, )"
@@ -308,7 +310,7 @@ TEST(FlightReports, PositionReportRoundsHalfToEven) {
   bare.heading = INFINITY;
   bare.vs_fpm = NAN;
   bare.fuel_kg = NAN;
-  Json b = _report(bare, "climb", std::nullopt);
+  Json b = detail::report(bare, "climb", std::nullopt);
   EXPECT_EQ(dumps(b), R"({"lat": 1.0, "lon": 2.0, "groundspeed_kt": 300, "vs_fpm": null, "ias_kt": null, )"
                       R"("fuel_kg": null, "phase": "climb"})");
 
@@ -320,7 +322,7 @@ TEST(FlightReports, PositionReportRoundsHalfToEven) {
   for (const auto& c : rates) {
     Snapshot x = sample(1, 2, false);
     x.sim_rate = c.rate;
-    Json got = _report(x, "cruise", std::nullopt);
+    Json got = detail::report(x, "cruise", std::nullopt);
     if (c.sent) {
       ASSERT_TRUE(got.contains("sim_rate")) << c.rate;
       EXPECT_DOUBLE_EQ(got["sim_rate"].get<double>(), *c.sent) << c.rate;
@@ -424,6 +426,27 @@ TEST(FlightServerClock, AtMostOneRenewalThreadAnHourWhenTheServerNeverAnswers) {
   }
 }
 
+TEST(FlightServerClock, TheTrackersClockNeverAsksTheCrewCentreWithoutABackgroundThread) {
+  // The tracker reads its clock under its own lock; only `renew`, between ticks, may wait on
+  // the network.
+  auto clock = std::make_shared<FakeClock>(1000.0, 1.8e9);
+  int calls = 0;
+  double answer_offset = 20.0;
+  ServerClock sc([&] { return ++calls, clock->wall() + answer_offset; }, clock, false);
+  sc.sync();
+  ASSERT_EQ(calls, 1);
+  auto wallclock = sc.wallclock();
+  clock->advance(2 * ServerClock::REFRESH_SECONDS);
+  answer_offset = 40.0;
+  EXPECT_NEAR(wallclock(), clock->wall() + 20.0, 1e-6);
+  EXPECT_EQ(calls, 1) << "a due renewal waits for renew";
+  sc.renew();
+  EXPECT_EQ(calls, 2);
+  EXPECT_NEAR(wallclock(), clock->wall() + 40.0, 1e-6) << "it shares the renewed offset";
+  sc.renew();
+  EXPECT_EQ(calls, 2) << "not due again for an hour";
+}
+
 TEST(FlightServerClock, NoSecondThreadWhileOneRuns) {
   auto clock = std::make_shared<FakeClock>(1000.0, 1.8e9);
   auto release = std::make_shared<std::atomic<bool>>(false);
@@ -498,7 +521,7 @@ TEST(FlightGateHold, OpenPhasesInChecklistOrder) {
   HoldRig rig;
   rig.answers.push_back([] { return checklist(open_phases()); });
   GateHold hold = rig.make();
-  EXPECT_EQ(hold._open(), (std::vector<std::string>{"After landing", "shutdown"}));
+  EXPECT_EQ(hold.open_phases(), (std::vector<std::string>{"After landing", "shutdown"}));
 
   struct Case {
     std::string what;
@@ -619,7 +642,7 @@ TEST_F(FlightResume, ResumableFlight) {
 TEST_F(FlightResume, RealTrackerStatesRebuildOrAreDeleted) {
   FlightTracker tr;
   tr.feed(sample(60.0, 25.0));
-  _stopped(store, booking(7), nullptr, tr, true, log);
+  detail::stopped(store, booking(7), nullptr, tr, true, log);
   ASSERT_TRUE(store.load_flight());
   EXPECT_EQ((*store.load_flight())["tracker"], tr.to_state());
   store.save_flight(booking(7), "https://crew.example", tr.to_state());
@@ -643,7 +666,7 @@ TEST_F(FlightResume, RealTrackerStatesRebuildOrAreDeleted) {
 }
 
 TEST_F(FlightResume, StoppedKeepsOrClears) {
-  _stopped(store, booking(7), nullptr, [this] { return state; }, true, log,
+  detail::stopped(store, booking(7), nullptr, [this] { return state; }, true, log,
            Json::array({Json::array({1.8e9 - 5, Json{{"lat", 1}}})}));
   auto saved = store.load_flight();
   ASSERT_TRUE(saved);
@@ -652,7 +675,7 @@ TEST_F(FlightResume, StoppedKeepsOrClears) {
   EXPECT_EQ(lines.back(), "Tracking stopped. The flight is saved on this computer: start it again to continue it.");
 
   bool asked = false;
-  _stopped(store, booking(7), nullptr, [&] {
+  detail::stopped(store, booking(7), nullptr, [&] {
     asked = true;
     return state;
   }, false, log);
@@ -664,7 +687,7 @@ TEST_F(FlightResume, StoppedKeepsOrClears) {
 // ---------------------------------------------------------------- senders and the tee
 
 TEST(FlightSenders, NoReportsOnlyCarriesTheCount) {
-  _NoReports quiet(12);
+  detail::NoReports quiet(12);
   quiet.offer(Json{{"lat", 1}});
   EXPECT_EQ(quiet.events_sent(), 12);
   EXPECT_TRUE(quiet.saved_backlog().empty());
@@ -713,7 +736,7 @@ TEST_F(FlightCrew, GateHoldReadsTheChecklist) {
   std::vector<std::string> lines;
   Json b = booking(4711);
   GateHold hold(shared_client(), b, clock, [&](const std::string& l) { lines.push_back(l); }, [] { return false; });
-  EXPECT_EQ(hold._open(), (std::vector<std::string>{"After landing", "shutdown"}));
+  EXPECT_EQ(hold.open_phases(), (std::vector<std::string>{"After landing", "shutdown"}));
   EXPECT_TRUE(hold.waiting());
   crew().set_state(Json{{"checklist", {{"state", "ok"}, {"filed", true}, {"phases", open_phases()}}}});
   clock->advance(15);
@@ -726,7 +749,7 @@ TEST_F(FlightCrew, SenderReportsDeliverThroughThePositionSender) {
   opts.background = false;
   auto sender = std::make_shared<crewcentre::PositionSender>(shared_client(), 4711, nullptr, opts);
   SenderReports reports(sender);
-  reports.offer(_report(sample(51.47, -0.45), "boarding", std::nullopt));
+  reports.offer(detail::report(sample(51.47, -0.45), "boarding", std::nullopt));
   Json got = crew().state()["positions"];
   ASSERT_TRUE(got.is_array());
   ASSERT_FALSE(got.empty());

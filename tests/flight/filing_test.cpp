@@ -227,14 +227,14 @@ TEST_F(Filing, TheFrontEndsStopQuestionEndsTheWaitsToo) {
 
 TEST(FilingTexts, FuelReadingsAndNotes) {
   tracking::FlightTracker tr([] { return 1.8e9; });
-  EXPECT_EQ(_fuel_readings(tr), "");
+  EXPECT_EQ(detail::fuel_readings(tr), "");
   tr.fuel_takeoff = 12345;
   tr.fuel_landing = 9876;
   tr.fuel_end = 9500;
-  EXPECT_EQ(_fuel_readings(tr), " (take-off 12,345, landing 9,876, block on 9,500 kg)");
+  EXPECT_EQ(detail::fuel_readings(tr), " (take-off 12,345, landing 9,876, block on 9,500 kg)");
   tr.fuel_takeoff.reset();
   tr.fuel_end.reset();
-  EXPECT_EQ(_fuel_readings(tr), " (landing 9,876 kg)");
+  EXPECT_EQ(detail::fuel_readings(tr), " (landing 9,876 kg)");
   EXPECT_EQ(pirep_notes(std::string(2500, 'n')).size(), 2000u);
   EXPECT_EQ(pirep_notes("   \n "), "");
   EXPECT_EQ(pirep_notes("  smooth ride "), "smooth ride");

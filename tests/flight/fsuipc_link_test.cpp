@@ -55,7 +55,7 @@ TEST_F(FsuipcLinkTest, SimulatorNumberAndHealthComeFromTheLink) {
   EXPECT_EQ(health->transport, "direct");
   EXPECT_EQ(health->report["fsuipc"], "7.022e");
   EXPECT_EQ(health->report["header"], 16);
-  EXPECT_EQ(_setup_block("fsuipc", health, std::nullopt)["link"], health->report);
+  EXPECT_EQ(detail::setup_block("fsuipc", health, std::nullopt)["link"], health->report);
 
   fsuipc->fs_version = 10;
   auto p3d = wrapped({sim::fake::links_to(fsuipc), nullptr});

@@ -81,7 +81,7 @@ TEST(ProfiledFlight, ABuiltInProfileCorrectsAReplayedFenixFlight) {
   });
   f.wait(5).brake(false).push(20).engines(true).wait(10).taxi(30).takeoff().climb_to(5000).level(60)
       .final_to(kTo).land().roll_out().taxi(30).park();
-  const Recording recording = parse(f.recording());
+  const Recording recording = parse_recording(f.recording());
 
   Replay raw, corrected;
   raw.tr.use_booking(booking());

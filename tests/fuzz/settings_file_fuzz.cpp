@@ -30,7 +30,6 @@ const fs::path& home() {
     fs::create_directories(root / "prog");
     ::setenv("HOME", (root / "home").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (root / "xdg").c_str(), 1);
-    acars::base::test_hooks::set_program_dir(root / "prog");
     return root;
   }();
   return dir;
@@ -52,19 +51,18 @@ void read_every_setting(const acars::Json& r) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  (void)home();
-  acars::base::test_hooks::reset_config();
-  const fs::path file = acars::base::user_config_path();
+  acars::base::SettingsFiles files(acars::base::user_folder(), home() / "prog");
+  const fs::path file = files.config_path();
   fs::create_directories(file.parent_path());
   acars::atomic_write(file, std::string_view(reinterpret_cast<const char*>(data), size),
                       acars::AtomicWriteOptions{.owner_only = true, .sync = false});
-  const auto record = acars::base::load();
+  const auto record = files.load();
   if (!record) return 0;
   read_every_setting(*record);
-  acars::base::save(*record);
+  files.save(*record);
   // A file saved larger than the reader's bound counts as absent, as any such file does.
   if (fs::file_size(file) > acars::base::SETTINGS_MAX_BYTES) return 0;
-  const auto again = acars::base::load();
+  const auto again = files.load();
   // The text form tells NaN from null and 1.0 from 1.
   if (!again || acars::dumps(*again) != acars::dumps(*record)) std::abort();
   return 0;
