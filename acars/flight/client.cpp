@@ -16,6 +16,7 @@
 #include "acars/crewcentre/store.hpp"
 #include "acars/flight/client_filing.hpp"
 #include "acars/flight/client_sources.hpp"
+#include "acars/flight/data_check.hpp"
 #include "acars/flight/tod_pause.hpp"
 #include "acars/tracking/readings.hpp"
 
@@ -187,6 +188,7 @@ std::optional<Json> run(std::shared_ptr<crewcentre::CrewCentre> client, const Js
   std::optional<Json> xp_candidates = addon_on ? _xplane_learning(client.get(), *src) : std::nullopt;
   bool reads_inputs = addon_on && inner_code == "msfs";
   bool reads_pmdg = discover && profiled != nullptr;
+  DataCheck datacheck(client.get(), *src, background, clock, hooks.parts.open_fsuipc);
   std::shared_ptr<aircraft::Watcher> watcher;
   std::shared_ptr<aircraft::Runner> runner;
   std::shared_ptr<aircraft::Learning> learning, input_learning;
@@ -251,6 +253,7 @@ std::optional<Json> run(std::shared_ptr<crewcentre::CrewCentre> client, const Js
     } catch (...) {
     }
     tracker->note_events_sent(sender->events_sent());
+    datacheck.close();
     if (!normal) {
       close_quietly(runner);
       close_quietly(readers);
@@ -363,7 +366,7 @@ std::optional<Json> run(std::shared_ptr<crewcentre::CrewCentre> client, const Js
         tee(base::t("Paused from your phone."));
     }
 
-    // No data cross-check runs in this build: the step has nothing to feed.
+    datacheck.sample(s, word, moments);
 
     std::vector<std::string> alerts = tracker->take_alerts();
     if (voice) {
@@ -489,6 +492,7 @@ std::optional<Json> run(std::shared_ptr<crewcentre::CrewCentre> client, const Js
     close_quietly(runner);
     close_quietly(readers);
     close_quietly(watcher);
+    datacheck.close();
     tee("At the gate. The captain's ACARS files the PIREP; your copy goes on your record with it.");
     flight_log->close();
     return std::nullopt;
@@ -502,6 +506,7 @@ std::optional<Json> run(std::shared_ptr<crewcentre::CrewCentre> client, const Js
   parts.version_for = hooks.parts.version_for;
   parts.heard = heard;
   parts.readers = readers.get();
+  parts.datacheck = datacheck.result();
   parts.lvars = watcher.get();
   parts.notes = hooks.notes;
   Json pirep = complete_pirep(*tracker, *src, parts, tee);
