@@ -139,11 +139,11 @@ void FsuipcCheck::sample(const Snapshot& sample, const std::optional<std::string
   if (!touchdown && now - last_offer_ < interval_s_) return;
   if (touchdown) touchdown_due_.reset();
   last_offer_ = now;
+  State::Mail mail{now - s.start, sample, phase, touchdown};
   {
     std::lock_guard lk(s.mu);
     // A touchdown sample waiting to be compared outranks an ordinary one.
-    if (!(s.mailbox && s.mailbox->touchdown && !touchdown))
-      s.mailbox = State::Mail{now - s.start, sample, phase, touchdown};
+    if (!(s.mailbox && s.mailbox->touchdown && !touchdown)) s.mailbox = std::move(mail);
   }
   if (s.background)
     s.wake.set();
