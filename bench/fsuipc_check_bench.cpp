@@ -44,3 +44,5 @@ void BM_FsuipcCheckSample(benchmark::State& state) {
 BENCHMARK(BM_FsuipcCheckSample)->Arg(25)->Arg(500);
 
 }  // namespace
+
+BENCHMARK_MAIN();
