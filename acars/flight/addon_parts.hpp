@@ -49,6 +49,9 @@ struct LoopParts {
   std::function<void(aircraft::Learning& learning, const std::string& phase_word)> learning_update;
   // The package version of an MSFS aircraft, for the discovery record.
   std::function<std::string(const std::string& aircraft)> version_for;
+  // Opens the data cross-check's FSUIPC source; empty is open_fsuipc where MSFS and FSUIPC
+  // can both be read (Windows), and given it stands for such a computer.
+  std::function<std::shared_ptr<sim::Source>()> open_fsuipc;
 };
 
 // The add-on parts of one flight. Asks the crew centre what applies when made; each part

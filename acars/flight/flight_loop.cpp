@@ -152,6 +152,7 @@ void FlightLoop::start_tracking() {
   }
 
   addons_ = std::make_unique<AddonParts>(client_.get(), *src_, profiled_.get(), hooks_.parts, tee_);
+  datacheck_ = DataCheck(client_.get(), *src_, background_, clock_, hooks_.parts.open_fsuipc);
 
   if (hooks_.record) {
     crewcentre::SenderOptions options;
@@ -202,6 +203,7 @@ void FlightLoop::close_all(bool normal) {
   } catch (...) {
   }
   tracker_->note_events_sent(sender_->events_sent());
+  datacheck_.close();
   if (!normal) addons_->close();
 }
 
@@ -282,7 +284,7 @@ void FlightLoop::steps(TickState& t) {
   if (sender_->online().value_or(false)) tracker_->online_seen = true;
   pause_at_top_of_descent(t);
   pause_from_phone(t);
-  // The data cross-check's step belongs here, between the pauses and the voice.
+  datacheck_.sample(t.sample, t.word, t.moments);
   speak(t);
   addons_->tick(t.sample, t.changed.has_value(), t.word, tracker_->switches_checked_soon());
   if (hooks_.pilot.on_update) hooks_.pilot.on_update(t.sample, *tracker_);
@@ -397,12 +399,14 @@ std::optional<Json> FlightLoop::end() {
 
   if (!hooks_.record) {
     addons_->close();
+    datacheck_.close();
     tee_("At the gate. The captain's ACARS files the PIREP; your copy goes on your record with it.");
     flight_log_->close();
     return std::nullopt;
   }
 
   CompletionParts parts = addons_->completion(hooks_.pilot.notes);
+  parts.datacheck = datacheck_.result();
   Json pirep = complete_pirep(*tracker_, *src_, parts, tee_);
 
   FilingHooks filing;

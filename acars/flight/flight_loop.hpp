@@ -14,6 +14,7 @@
 #include "acars/common/json.hpp"
 #include "acars/flight/addon_parts.hpp"
 #include "acars/flight/client_support.hpp"
+#include "acars/flight/data_check.hpp"
 #include "acars/sim/sources.hpp"
 #include "acars/tracking/tracker.hpp"
 
@@ -181,6 +182,8 @@ class FlightLoop {
   Log tee_;
   std::unique_ptr<ServerClock> server_clock_;
   std::unique_ptr<AddonParts> addons_;
+  // The MSFS/FSUIPC cross-check; does nothing where none runs.
+  DataCheck datacheck_;
   std::unique_ptr<PositionReports> sender_;
   std::unique_ptr<cabin::CueScheduler> cues_;
   OnVoice voice_;
