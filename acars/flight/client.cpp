@@ -156,7 +156,7 @@ std::optional<Json> run(std::shared_ptr<crewcentre::CrewCentre> client, const Js
     tracker = new_tracker();
   }
 
-  tracker->manual_finish = hooks.manual_finish;
+  tracker->set_manual_finish(hooks.manual_finish);
   bool told_to_finish = false;
 
   std::optional<std::string> support;
@@ -174,11 +174,11 @@ std::optional<Json> run(std::shared_ptr<crewcentre::CrewCentre> client, const Js
 
   std::unique_ptr<ServerClock> server_clock;
   if (src->simulator_code() == "demo") {
-    tracker->jump_check = false;
+    tracker->set_jump_check(false);
   } else {
     server_clock = std::make_unique<ServerClock>(client, clock, background);
     server_clock->sync();
-    tracker->wallclock = server_clock->wallclock();
+    tracker->set_wallclock(server_clock->wallclock());
   }
 
   Json probes = _lvar_probes(client.get(), *src);
@@ -210,7 +210,7 @@ std::optional<Json> run(std::shared_ptr<crewcentre::CrewCentre> client, const Js
   std::unique_ptr<PositionReports> sender;
   if (record) {
     crewcentre::SenderOptions options;
-    options.events_sent = tracker->events_sent;
+    options.events_sent = tracker->events_sent();
     options.backlog = backlog;
     options.clock = clock;
     options.log = tee;
@@ -221,7 +221,7 @@ std::optional<Json> run(std::shared_ptr<crewcentre::CrewCentre> client, const Js
     sender = std::make_unique<SenderReports>(
         std::make_shared<crewcentre::PositionSender>(client, booking_id, tracker, std::move(options)));
   } else {
-    sender = std::make_unique<_NoReports>(tracker->events_sent);
+    sender = std::make_unique<_NoReports>(tracker->events_sent());
   }
 
   std::size_t shown = tracker->event_count();
@@ -267,7 +267,7 @@ std::optional<Json> run(std::shared_ptr<crewcentre::CrewCentre> client, const Js
 
   // ---- the ticks
   while (!tracker->done() || hold.waiting()) {
-    tracker->gate_hold = hold.active();
+    tracker->set_gate_hold(hold.active());
 
     if (ask(hooks.should_stop)) {
       if (tracker->done() && keep_now()) {
@@ -317,7 +317,7 @@ std::optional<Json> run(std::shared_ptr<crewcentre::CrewCentre> client, const Js
                                         "starts by itself.",
                                         {{"icao", dep_icao}}));
     told_away = away;
-    tracker->hold_block_off = away;
+    tracker->set_hold_block_off(away);
 
     if (ask(hooks.finish_requested) && !tracker->done()) tracker->request_finish();
 
@@ -344,7 +344,7 @@ std::optional<Json> run(std::shared_ptr<crewcentre::CrewCentre> client, const Js
       }
     }
 
-    if (sender->online().value_or(false)) tracker->online_seen = true;
+    if (sender->online().value_or(false)) tracker->set_online_seen(true);
 
     if (record && ask(hooks.tod_pause) && tod_pause::due(*tracker, s, &booking)) {
       if (tod_pause::pause(*src)) tee(base::t("Paused at top of descent. Unpause when you're ready."));
@@ -354,12 +354,12 @@ std::optional<Json> run(std::shared_ptr<crewcentre::CrewCentre> client, const Js
     // The crew centre answers 0 while no pause was asked.
     std::optional<std::int64_t> asked = sender->pause_asked();
     if (asked == 0) asked.reset();
-    if (record && asked && asked != tracker->phone_pause_id) {
-      tracker->phone_pause_id = asked;
+    if (record && asked && asked != tracker->phone_pause_id()) {
+      tracker->set_phone_pause_id(asked);
       cue_played = true;
       if (!ask(hooks.phone_pause))
         tee(base::t("Your phone asked to pause the simulator. Tick it in Settings to allow it."));
-      else if (tod_pause::offline(&booking) && !tracker->online_seen && tod_pause::pause(*src))
+      else if (tod_pause::offline(&booking) && !tracker->online_seen() && tod_pause::pause(*src))
         tee(base::t("Paused from your phone."));
     }
 
@@ -481,7 +481,7 @@ std::optional<Json> run(std::shared_ptr<crewcentre::CrewCentre> client, const Js
   }
 
   // ---- the end
-  tracker->gate_hold = false;
+  tracker->set_gate_hold(false);
   close_all(true);
 
   if (!record) {

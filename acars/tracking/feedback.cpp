@@ -4,13 +4,15 @@
 #include <string_view>
 
 #include "acars/common/numbers.hpp"
+#include "acars/tracking/tracker_helpers.hpp"
 
 namespace acars::tracking::feedback {
+
+using detail::grouped;
 
 namespace {
 
 // A whole number with "," grouping; the value is rounded half-even first.
-std::string grouped(double x) { return fmt_number(no_neg_zero(round_half_even(x)), 0); }
 
 std::int64_t whole(double x) { return round_to_int64(no_neg_zero(x)).value_or(0); }
 

@@ -7,8 +7,12 @@
 #include "acars/common/text.hpp"
 #include "acars/tracking/aircraft_types.hpp"
 #include "acars/tracking/tracker.hpp"
+#include "acars/tracking/tracker_helpers.hpp"
 
 namespace acars::tracking {
+
+using detail::opt_json;
+using detail::whole_value;
 
 namespace {
 
@@ -16,15 +20,10 @@ constexpr std::size_t kTitleChars = 128;
 constexpr std::size_t kIcaoChars = 8;
 
 // The simulation rate of a sample: its rate when a finite number above 0, else 1.
-double rate_of(const Snapshot& s) noexcept {
+double rate_or_one(const Snapshot& s) noexcept {
   return s.sim_rate && std::isfinite(*s.sim_rate) && *s.sim_rate > 0 ? *s.sim_rate : 1.0;
 }
 
-// A whole number as a message value; 0 for a value no integer holds.
-Said::Value whole(double x) {
-  const auto n = round_to_int64(x);
-  return Said::Value(static_cast<long long>(n ? *n : 0));
-}
 
 bool crash_counted(const FlightTracker& tr) { return check_count(tr, Check::CRASH).value_or(0) > 0; }
 
@@ -36,14 +35,14 @@ bool finite_motion(const Snapshot& s) noexcept {
 
 // ---------------------------------------------------------------- impact
 
-void _note_impact(FlightTracker& tr, const Snapshot& s, const Snapshot* prev) {
+void note_impact(FlightTracker& tr, const Snapshot& s, const Snapshot* prev) {
   AircraftWork& w = tr._watchers;
   // 1. An impact of the previous sample holds when the aircraft stays stopped.
   if (const auto pending = std::exchange(w.impact, std::nullopt)) {
     if (s.on_ground && s.groundspeed_kt <= pending->to_kt + IMPACT_CONFIRM_KT && !crash_counted(tr)) {
       const double secs = std::max(1.0, round_half_even(pending->seconds));
       trip(tr, Check::CRASH, Said("Stopped from {speed} kt in {seconds} s: counted as a crash",
-                                  {{"speed", whole(pending->from_kt)}, {"seconds", whole(secs)}}));
+                                  {{"speed", whole_value(pending->from_kt)}, {"seconds", whole_value(secs)}}));
     }
   }
   // 2. Only a steady chain of samples can show a stop.
@@ -74,7 +73,7 @@ void _note_impact(FlightTracker& tr, const Snapshot& s, const Snapshot* prev) {
   }
   if (!ref || ref->kt < IMPACT_MIN_KT || crash_counted(tr)) return;
   // 5. Deceleration per second of simulated time.
-  const double rate = std::max({rate_of(s), rate_of(*prev), 1.0});
+  const double rate = std::max({rate_or_one(s), rate_or_one(*prev), 1.0});
   const double seconds = s.t - ref->t;
   if ((ref->kt - s.groundspeed_kt) / seconds / rate <= IMPACT_DECEL_KT_S) return;
   // 6. A stop that went farther than the speed allows is the simulator moving the aircraft.
@@ -90,12 +89,12 @@ void _note_impact(FlightTracker& tr, const Snapshot& s, const Snapshot* prev) {
 
 // ---------------------------------------------------------------- take-off roll
 
-std::optional<double> _roll_start_fuel(const FlightTracker& tr) {
+std::optional<double> roll_start_fuel(const FlightTracker& tr) {
   const auto& start = tr._watchers.roll_start;
   return start ? std::optional<double>(start->fuel_kg) : std::nullopt;
 }
 
-void _note_roll(FlightTracker& tr, const Snapshot& s, const Snapshot* prev) {
+void note_roll(FlightTracker& tr, const Snapshot& s, const Snapshot* prev) {
   if (tr.phase != Phase::TAXI_OUT || !s.on_ground || !s.engines_running) return;
   // A speed no comparison can use changes nothing.
   if (!std::isfinite(s.groundspeed_kt)) return;
@@ -106,10 +105,10 @@ void _note_roll(FlightTracker& tr, const Snapshot& s, const Snapshot* prev) {
     if (w._roll_logged && w.roll_top_kt >= RTO_MIN_KT && !w.impact && !crash_counted(tr) && !w.jump_stop) {
       if (w.roll_top_kt >= RTO_CHECK_KT) {
         trip(tr, Check::REJECTED_TAKEOFF,
-             Said("Rejected take-off: stopped from {speed} kt", {{"speed", whole(w.roll_top_kt)}}));
+             Said("Rejected take-off: stopped from {speed} kt", {{"speed", whole_value(w.roll_top_kt)}}));
       } else {
-        Said text("Rejected take-off: stopped from {speed} kt", {{"speed", whole(w.roll_top_kt)}});
-        tr._log("warning", text.str());
+        Said text("Rejected take-off: stopped from {speed} kt", {{"speed", whole_value(w.roll_top_kt)}});
+        tr.log_held("warning", text.str());
         tr.alert("rejected_takeoff");
       }
     }
@@ -138,7 +137,7 @@ void _note_roll(FlightTracker& tr, const Snapshot& s, const Snapshot* prev) {
     tr.fuel_roll = w.roll_start->fuel_kg;
     std::string text = "Take-off roll, fuel " + fmt_number(w.roll_start->fuel_kg) + " kg";
     if (w.roll_start->weight_kg) text += ", weight " + fmt_number(*w.roll_start->weight_kg) + " kg";
-    tr._log("phase", std::move(text));
+    tr.log_held("phase", std::move(text));
     tr.moment("takeoff_roll");
   }
 }
@@ -161,7 +160,6 @@ std::optional<std::string> text_at(const Json& rec, const char* key) {
   return it->get<std::string>();
 }
 
-Json opt_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
 // A livery worth recording: read, not empty and not just the title again.
 std::optional<std::string> livery_of(const Snapshot& s, const std::optional<std::string>& title) {
@@ -177,7 +175,7 @@ std::optional<std::string> registration_of(const Snapshot& s) { return name_of(s
 // Writes the record from the sample and logs it.
 void write_record(FlightTracker& tr, const Snapshot& s, const std::optional<std::string>& title,
                   const std::optional<std::string>& icao) {
-  Json rec = {{"title", opt_text(title)}, {"icao", opt_text(icao)}};
+  Json rec = {{"title", opt_json(title)}, {"icao", opt_json(icao)}};
   const auto livery = livery_of(s, title);
   const auto registration = registration_of(s);
   if (registration) rec["registration"] = *registration;
@@ -186,12 +184,12 @@ void write_record(FlightTracker& tr, const Snapshot& s, const std::optional<std:
   if (livery) text += ", " + *livery;
   if (registration) text += " (" + *registration + ")";
   tr.aircraft = std::move(rec);
-  tr._log("aircraft", std::move(text));
+  tr.log_held("aircraft", std::move(text));
 }
 
 }  // namespace
 
-void _note_aircraft(FlightTracker& tr, const Snapshot& s) {
+void note_aircraft(FlightTracker& tr, const Snapshot& s) {
   AircraftWork& w = tr._watchers;
   // 1.
   const auto title = name_of(s.aircraft_title, kTitleChars);
@@ -240,12 +238,11 @@ void _note_aircraft(FlightTracker& tr, const Snapshot& s) {
   if (w.change_reads >= AIRCRAFT_CHANGE_READS && s.t - *w.change_since >= AIRCRAFT_CHANGE_SECONDS &&
       !tripped(tr, Check::AIRCRAFT_CHANGE)) {
     set_tripped(tr, Check::AIRCRAFT_CHANGE, true);
-    if (!tr.checks.is_object()) tr.checks = Json::object();
-    tr.checks[std::string(check_code(Check::AIRCRAFT_CHANGE))] = 1;
-    tr._log("check", Said("Aircraft changed during the flight to {aircraft}", {{"aircraft", title ? *title : *icao}}));
+    tr.checks.set(check_code(Check::AIRCRAFT_CHANGE), 1);
+    tr.log_held("check", Said("Aircraft changed during the flight to {aircraft}", {{"aircraft", title ? *title : *icao}}));
   }
 }
 
-void FlightTracker::step_aircraft(const Snapshot& s) { _note_aircraft(*this, s); }
+void FlightTracker::step_aircraft(const Snapshot& s) { note_aircraft(*this, s); }
 
 }  // namespace acars::tracking

@@ -75,7 +75,7 @@ void FlightTracker::step_rebase(const Snapshot& s) {
       if (air) paused_air_seconds += wait;
     }
   }
-  _log("resume", "Tracking resumed after " + fmt_fixed(round_half_even(gap / 60), 0) + " min without ACARS");
+  log_held("resume", "Tracking resumed after " + fmt_fixed(round_half_even(gap / 60), 0) + " min without ACARS");
 }
 
 std::optional<ResumePoint> FlightTracker::resume_point() const {
@@ -89,7 +89,7 @@ void FlightTracker::sim_gap(double seconds) {
   if (!(seconds > DISCONNECT_SECONDS) || !block_off || done()) return;
   paused_seconds += seconds;
   if (in_air(last)) paused_air_seconds += seconds;
-  _log("check", Said("No data from the simulator for {time}: counted as paused", {{"time", minutes_seconds(seconds)}}));
+  log_held("check", Said("No data from the simulator for {time}: counted as paused", {{"time", minutes_seconds(seconds)}}));
 }
 
 void FlightTracker::hold_after_gap(double seconds) {
@@ -99,7 +99,7 @@ void FlightTracker::hold_after_gap(double seconds) {
   _resume._resume_from = ResumeFrom{last->t, now - seconds};
   _resume._resume_untracked = false;
   _resume._held_wall = now;
-  _log("check", Said("The simulator came back somewhere else: waiting for the aircraft where it was"));
+  log_held("check", Said("The simulator came back somewhere else: waiting for the aircraft where it was"));
 }
 
 namespace {

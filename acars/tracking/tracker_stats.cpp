@@ -104,12 +104,12 @@ void FlightTracker::step_facts(Phase, const Snapshot& s) {
 
   // 1. The wind of the first take-off sample that reads it.
   if (phase == Phase::TAKEOFF && !f.contains("takeoff_wind")) {
-    if (auto wind = _wind(s)) f["takeoff_wind"] = std::move(*wind);
+    if (auto wind = wind_record(s)) f["takeoff_wind"] = std::move(*wind);
   }
 
   // 2. Extremes in the air.
   if (AIRBORNE.contains(phase) && !s.on_ground) {
-    keep_extreme(f, "max_alt_ft", _alt(s), 0, true);
+    keep_extreme(f, "max_alt_ft", compared_alt(s), 0, true);
     if (s.ias_kt) keep_extreme(f, "max_ias_kt", *s.ias_kt, 0, true);
     keep_extreme(f, "max_climb_fpm", s.vs_fpm, 0, true);
     keep_extreme(f, "max_descent_fpm", s.vs_fpm, 0, false);

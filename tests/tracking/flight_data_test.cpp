@@ -135,7 +135,7 @@ struct Rig {
   }
   std::vector<std::string> texts(std::string_view kind) const {
     std::vector<std::string> out;
-    for (const auto& e : tr.events)
+    for (const auto& e : tr.event_log())
       if (e.kind == kind) out.push_back(e.text);
     return out;
   }
@@ -680,8 +680,8 @@ TEST(FlightDataChecks, AbsentPassedBreached) {
       if (breach) {
         EXPECT_EQ(texts, std::vector<std::string>{c.text});
         EXPECT_EQ(r.tr.alerts, std::vector<std::string>{std::string(check_code(c.code))});
-        ASSERT_FALSE(r.tr.events.empty());
-        EXPECT_TRUE(r.tr.events.back().said.has_value());
+        ASSERT_FALSE(r.tr.event_log().empty());
+        EXPECT_TRUE(r.tr.event_log().back().said.has_value());
       } else {
         EXPECT_TRUE(texts.empty());
         EXPECT_TRUE(r.tr.alerts.empty());
@@ -693,8 +693,8 @@ TEST(FlightDataChecks, AbsentPassedBreached) {
 TEST(FlightDataChecks, CabinTextKeepsItsPlaceAsAMessage) {
   Rig r;
   kCheckCases[0].fly(r, true);
-  ASSERT_EQ(r.tr.events.size(), 1u);
-  EXPECT_EQ(*r.tr.events[0].said, Json::parse(R"(["Cabin climbing at {rate} fpm {where}",
+  ASSERT_EQ(r.tr.event_log().size(), 1u);
+  EXPECT_EQ(*r.tr.event_log()[0].said, Json::parse(R"(["Cabin climbing at {rate} fpm {where}",
       {"rate": "2,600", "where": ["at {altitude}", {"altitude": "FL200"}]}])"));
 }
 
@@ -940,7 +940,7 @@ TEST(FlightDataScripted, TimesAveragesAndRecords) {
   const Snapshot& rev = fl.first(*tr._touchdown_t, [](const Snapshot& s) { return s.reversers == true; });
 
   std::vector<std::string> narrated;
-  for (const auto& e : tr.events)
+  for (const auto& e : tr.event_log())
     if (e.kind == "autopilot" || e.kind == "radio" || (e.kind == "landing" && e.text.rfind("Reverse", 0) == 0))
       narrated.push_back(e.text);
   EXPECT_EQ(narrated, (std::vector<std::string>{

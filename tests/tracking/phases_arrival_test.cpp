@@ -48,7 +48,7 @@ struct Watch {
   }
   std::vector<FlightEvent> lines(std::string_view prefix) const {
     std::vector<FlightEvent> out;
-    for (const auto& e : tr.events)
+    for (const auto& e : tr.event_log())
       if (e.text.rfind(prefix, 0) == 0) out.push_back(e);
     return out;
   }
@@ -436,7 +436,7 @@ TEST(ArrivalWatchAway, NoArrivalNoNotices) {
   w.tr.touchdowns.push_back(landing_at("2026-05-01T12:00:00Z", ahead(kCentre, 0, 40, 0)));
   w.feed(taxiing(200));
   EXPECT_FALSE(w.w->away());
-  EXPECT_TRUE(w.tr.events.empty());
+  EXPECT_TRUE(w.tr.event_log().empty());
   Watch holds;
   holds.feed_all(orbit(600).samples());
   EXPECT_EQ(holds.w->holds().size(), 1u);
