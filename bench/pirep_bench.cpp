@@ -67,8 +67,10 @@ void fill(FlightTracker& tr) {
   tr.flaps_at = {{"takeoff", 1}, {"landing", 4}, {"parked", 0}};
   tr.facts = {{"max_alt_ft", 35000}, {"max_g", 1.31}, {"burn_kg", {{"climb", 1800}, {"cruise", 5000}}}};
   tr.checks = acars::tracking::CheckCounts::from_json({{"overspeed", 3}, {"bank", 750}, {"lights", 0}});
+  Json holds = Json::array();
   for (int i = 0; i < 10; ++i)
-    tr.arrival_state["holds"].push_back(Json{{"level_ft", 9000}, {"minutes", 8}, {"laps", 2}, {"lat", 50}, {"lon", 8}});
+    holds.push_back(Json{{"level_ft", 9000}, {"minutes", 8}, {"laps", 2}, {"lat", 50}, {"lon", 8}});
+  tr._watch = std::make_shared<acars::tracking::ArrivalWatch>(Json{{"holds", std::move(holds)}});
 }
 
 void BM_PirepMaximalFlight(benchmark::State& state) {

@@ -57,7 +57,7 @@ Json notice(const Arrival& a, double nm) {
 
 }  // namespace
 
-ArrivalWatch::ArrivalWatch(Json& state) : state_(state) {
+ArrivalWatch::ArrivalWatch(Json state) : state_(std::move(state)) {
   if (!state_.is_object()) state_ = Json::object();
 }
 

@@ -234,7 +234,7 @@ bool hold_for(std::optional<double>& since, std::optional<bool> on, double t, do
 
 // ---------------------------------------------------------------- the recorder
 
-FlightData::FlightData(Json& state) : state_(state) {}
+FlightData::FlightData(Json state) : state_(state.is_object() ? std::move(state) : Json::object()) {}
 
 bool FlightData::restart(Pending& p, double value, double t) {
   if (p.value && *p.value == value) return false;
@@ -245,11 +245,11 @@ bool FlightData::restart(Pending& p, double value, double t) {
 
 void FlightData::feed(FlightTracker& tr, Phase before, const Snapshot& s, PhaseSet airborne) {
   if (!state_.is_object()) state_ = Json::object();
-  // 1. The door rule trusts the door reading only once it has read closed.
+  // The door rule trusts the door reading only once it has read closed.
   if (s.door_open == false) state_["door_closed_seen"] = true;
-  // 2.
+  // Recorded between block off and arrival, never while paused.
   if (!tr.block_off || tr.phase == Phase::ARRIVED || s.paused == true) return;
-  // 3.
+  // In the air, and the step since the last sample (0 across a gap).
   const bool flying = airborne.contains(tr.phase) && !s.on_ground;
   double step = tr.last ? s.t - tr.last->t : 0;
   if (!(step > 0 && step <= MAX_STEP_S)) step = 0;
@@ -266,7 +266,7 @@ void FlightData::feed(FlightTracker& tr, Phase before, const Snapshot& s, PhaseS
   radios(tr, s);
 }
 
-// 4. Air, night, cloud and autopilot time.
+// Air, night, cloud and autopilot time.
 void FlightData::times(FlightTracker& tr, const Snapshot& s, bool flying, double step) {
   if (!flying || step <= 0) return;
   add(state_, "air_s", step);
@@ -285,7 +285,7 @@ void FlightData::times(FlightTracker& tr, const Snapshot& s, bool flying, double
   }
 }
 
-// 5, 6. Extremes and the cruise sums.
+// Extremes and the cruise sums.
 void FlightData::extremes(FlightTracker& tr, const Snapshot& s, bool flying, double step) {
   if (flying) {
     if (auto x = finite_or_empty(s.tas_kt)) keep_max(state_, "max_tas_kt", *x);
@@ -303,7 +303,7 @@ void FlightData::extremes(FlightTracker& tr, const Snapshot& s, bool flying, dou
   add_weighted(sums, "oat", finite_or_empty(s.oat_c), step);
 }
 
-// 7, 8. The take-off roll's N1 and the take-off record.
+// The take-off roll's N1 and the take-off record.
 void FlightData::takeoff(FlightTracker& tr, Phase before, const Snapshot& s, bool flying, PhaseSet airborne) {
   const auto n1 = highest(s.n1);
   if (tr.phase == Phase::TAXI_OUT && s.on_ground) {
@@ -336,7 +336,7 @@ void FlightData::takeoff(FlightTracker& tr, Phase before, const Snapshot& s, boo
   }
 }
 
-// 9. Autopilot and autothrottle.
+// Autopilot and autothrottle.
 void FlightData::autopilot(FlightTracker& tr, const Snapshot& s, bool flying) {
   struct Item {
     const char* key;
@@ -375,7 +375,7 @@ void FlightData::autopilot(FlightTracker& tr, const Snapshot& s, bool flying) {
   }
 }
 
-// 10. The selected altitude.
+// The selected altitude.
 void FlightData::selected_altitude(FlightTracker& tr, const Snapshot& s) {
   const auto alt = finite_or_empty(s.ap_alt_ft);
   if (!alt) return;
@@ -388,7 +388,7 @@ void FlightData::selected_altitude(FlightTracker& tr, const Snapshot& s) {
   if (shown) tr.log_held("autopilot", "Selected altitude " + _fl(value) + " " + alt_.at);
 }
 
-// 11, 12. The landing record.
+// The landing record.
 void FlightData::landing(FlightTracker& tr, Phase before, const Snapshot& s, PhaseSet airborne) {
   if (tr.phase == Phase::LANDED && airborne.contains(before)) {
     Json& rec = object_at(state_, "landing");
@@ -412,7 +412,7 @@ void FlightData::landing(FlightTracker& tr, Phase before, const Snapshot& s, Pha
   }
 }
 
-// 13. The ILS record.
+// The ILS record.
 void FlightData::ils(FlightTracker& tr, const Snapshot& s, bool flying) {
   if (!flying) return;
   const auto gate = in_approach_phase(tr.phase) ? finite_or_empty(gate_height(tr, s)) : std::nullopt;
@@ -443,7 +443,7 @@ void FlightData::ils(FlightTracker& tr, const Snapshot& s, bool flying) {
   if (glideslope && gs) keep_max(rec, "max_gs", std::fabs(*gs));
 }
 
-// 14. The cabin record.
+// The cabin record.
 void FlightData::cabin(FlightTracker& tr, const Snapshot& s, bool flying) {
   if (flag_at(state_, "cabin_dead")) return;
   const auto alt = finite_or_empty(s.cabin_alt_ft);
@@ -470,7 +470,7 @@ void FlightData::cabin(FlightTracker& tr, const Snapshot& s, bool flying) {
   }
 }
 
-// 15. cabin_climb, door_moving and icing, and the highest ice.
+// cabin_climb, door_moving and icing, and the highest ice.
 void FlightData::checks(FlightTracker& tr, const Snapshot& s, bool flying) {
   const auto rate = finite_or_empty(s.cabin_vs_fpm);
   const bool live = flag_at(state_, "cabin_live") && !flag_at(state_, "cabin_dead");
@@ -510,7 +510,7 @@ void FlightData::checks(FlightTracker& tr, const Snapshot& s, bool flying) {
   if (flying && ice) keep_max(state_, "max_ice_pct", *ice * 100);
 }
 
-// 16. COM1 and COM2.
+// COM1 and COM2.
 void FlightData::radios(FlightTracker& tr, const Snapshot& s) {
   struct Item {
     const char* key;

@@ -161,17 +161,15 @@ void FlightTracker::use_airports(const Json& booking) {
 
 std::optional<Phase> FlightTracker::feed(const Snapshot& in) {
   std::lock_guard lk(mu_);
-  // 1. A simulator still loading a flight gives nothing usable.
+  // A simulator still loading a flight gives nothing usable.
   if (in.ready.has_value() && !*in.ready) return std::nullopt;
-  // 2.
   step_rebase(in);
-  // 3. Every later step and `last` use the corrected sample.
+  // Every later step and `last` use the corrected sample.
   const Snapshot s = step_wheel_height(in);
-  // 4.
   step_altitude_latches(s);
-  // 5.
+  // The wall time of this sample.
   _last_wall = wallclock();
-  // 6. The plausibility check never stops tracking: any failure drops it quietly.
+  // The plausibility check never stops tracking: any failure drops it quietly.
   if (motion) {
     try {
       step_motion_check(s);
@@ -179,29 +177,21 @@ std::optional<Phase> FlightTracker::feed(const Snapshot& in) {
       motion.reset();
     }
   }
-  // 7.
   step_readings_seen(s);
-  // 8.
+  // The phase before this sample's transitions.
   const Phase before = phase;
-  // 9.
   step_gate_fuel(s);
-  // 10.
+  // The tracking start, once.
   if (!_wall.contains("start")) _wall["start"] = *_last_wall;
-  // 11.
   step_engine_events(s);
-  // 12.
   step_flap_names(s);
-  // 13.
+  // The first sample time, once.
   if (!_first_t) _first_t = s.t;
-  // 14.
   step_phase_chain(s);
-  // 15.
   step_after_chain(s);
-  // 16.
   step_landing_figures(s);
-  // 17.
   step_paused_time(s);
-  // 18-24 still see the previous sample in `last`.
+  // The steps from here to the arrival watch still see the previous sample in `last`.
   step_aircraft(s);
   step_approach_check(s);
   step_narration(before, s);
@@ -209,12 +199,10 @@ std::optional<Phase> FlightTracker::feed(const Snapshot& in) {
   step_facts(before, s);
   step_flight_data(before, s);
   step_arrival_watch(before, s);
-  // 25.
   last = s;
-  // 26.
+  // A track point when due, and the new phase when it changed.
   const bool changed = phase != before;
   step_track(s, changed);
-  // 27.
   return changed ? std::optional<Phase>(phase) : std::nullopt;
 }
 

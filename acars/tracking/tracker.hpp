@@ -327,8 +327,8 @@ class FlightTracker {
   bool arriving = false, cruised = false;
   // Height-above-ground offset measured on the ground.
   std::optional<double> agl_ground_ft;
-  // Statistics; the flight-data recorder's state; the arrival watch's state.
-  Json facts = Json::object(), flight_data = Json::object(), arrival_state = Json::object();
+  // Statistics.
+  Json facts = Json::object();
   // The readings plausibility check; empty once it failed.
   std::shared_ptr<MotionCheck> motion;
   // Names of the optional readings reported at least once.
@@ -360,13 +360,11 @@ class FlightTracker {
   // The booked airports and their fields.
   std::vector<AirportPos> _airports;
   std::vector<AirportField> _fields;
-  // The arrival watch, over `arrival_state`.
+  // The arrival watch and the flight-data recorder, each with its saved values.
   std::shared_ptr<ArrivalWatch> _watch;
-  // The flight-data recorder, over `flight_data`.
   std::shared_ptr<FlightData> _recorder;
 
   // Working fields of each part.
-  ResumeWork _resume;
   GroundWork _ground;
   AirWork _air;
   NarrationWork _narration;
@@ -377,51 +375,51 @@ class FlightTracker {
   AircraftWork _watchers;
 
  private:
-  // ---- steps of feed, in order; each lives in the file of its part (tracker_<part>.cpp)
+  // ---- steps of feed, in the order feed runs them; each lives in the file of its part (tracker_<part>.cpp)
 
-  // 2. Moves stored times onto a new clock when a resume is pending (tracker_resume.cpp).
+  // Moves stored times onto a new clock when a resume is pending (tracker_resume.cpp).
   void step_rebase(const Snapshot& s);
-  // 3. The sample with the ground offset taken off agl_ft (tracker_ground.cpp).
+  // The sample with the ground offset taken off agl_ft (tracker_ground.cpp).
   Snapshot step_wheel_height(const Snapshot& s);
-  // 4. Pressure latch, peak altitude, cruised, arriving, flight-level latch (tracker_air.cpp).
+  // Pressure latch, peak altitude, cruised, arriving, flight-level latch (tracker_air.cpp).
   void step_altitude_latches(const Snapshot& s);
-  // 6. Feeds `motion`; a throw drops the check (tracker_readings.cpp).
+  // Feeds `motion`; a throw drops the check (tracker_readings.cpp).
   void step_motion_check(const Snapshot& s);
-  // 7. Feeds readings_seen (tracker_readings.cpp).
+  // Feeds readings_seen (tracker_readings.cpp).
   void step_readings_seen(const Snapshot& s);
-  // 9. Fuel changes at the gate; fuel_start follows the fuel until block off (tracker.cpp).
+  // Fuel changes at the gate; fuel_start follows the fuel until block off (tracker.cpp).
   void step_gate_fuel(const Snapshot& s);
-  // 11. Engine events for the telemetry (tracker_stats.cpp).
+  // Engine events for the telemetry (tracker_stats.cpp).
   void step_engine_events(const Snapshot& s);
-  // 12. Flap lever names and the aircraft type in use (tracker_narration.cpp).
+  // Flap lever names and the aircraft type in use (tracker_narration.cpp).
   void step_flap_names(const Snapshot& s);
-  // 14. Ground movement tests and the transition chain; at most one branch applies
+  // Ground movement tests and the transition chain; at most one branch applies
   //     (tracker_ground.cpp; the branch in the air is step_airborne_branch).
   void step_phase_chain(const Snapshot& s);
   // The branch of the chain taken in the air (tracker_air.cpp); called by step_phase_chain.
   void step_airborne_branch(const Snapshot& s);
-  // 15. Lift-off and parking timers reset after the chain (tracker_ground.cpp).
+  // Lift-off and parking timers reset after the chain (tracker_ground.cpp).
   void step_after_chain(const Snapshot& s);
-  // 16. Landing load factor and the simulator's touchdown figures while landed (tracker_ground.cpp).
+  // Landing load factor and the simulator's touchdown figures while landed (tracker_ground.cpp).
   void step_landing_figures(const Snapshot& s);
-  // 17. Paused time (tracker_ground.cpp).
+  // Paused time (tracker_ground.cpp).
   void step_paused_time(const Snapshot& s);
-  // 18. The loaded aircraft and a change of aircraft (tracker_aircraft.cpp).
+  // The loaded aircraft and a change of aircraft (tracker_aircraft.cpp).
   void step_aircraft(const Snapshot& s);
-  // 19. Stabilised-approach gates (tracker_landing.cpp).
+  // Stabilised-approach gates (tracker_landing.cpp).
   void step_approach_check(const Snapshot& s);
-  // 20. Narration of changes, top-of-descent confirmation, speed limit, impact and
+  // Narration of changes, top-of-descent confirmation, speed limit, impact and
   //     take-off roll watchers (tracker_narration.cpp). `last` still holds the previous sample.
   void step_narration(Phase before, const Snapshot& s);
-  // 21. Rule checks (tracker_checks.cpp).
+  // Rule checks (tracker_checks.cpp).
   void step_rule_checks(Phase before, const Snapshot& s);
-  // 22. Statistics (tracker_stats.cpp).
+  // Statistics (tracker_stats.cpp).
   void step_facts(Phase before, const Snapshot& s);
-  // 23. The flight-data recorder, with AIRBORNE (tracker_flight_data.cpp).
+  // The flight-data recorder, with AIRBORNE (tracker_flight_data.cpp).
   void step_flight_data(Phase before, const Snapshot& s);
-  // 24. The arrival watch, with AIRBORNE (tracker_arrival.cpp).
+  // The arrival watch, with AIRBORNE (tracker_arrival.cpp).
   void step_arrival_watch(Phase before, const Snapshot& s);
-  // 26. A track point when due; `changed`: the phase changed in this feed (tracker_track.cpp).
+  // A track point when due; `changed`: the phase changed in this feed (tracker_track.cpp).
   void step_track(const Snapshot& s, bool changed);
 
   // Narrates a phase change from `before` to the current phase (tracker_narration.cpp).
@@ -452,6 +450,8 @@ class FlightTracker {
   friend StateCopy copy_state(const FlightTracker& tr, double wall_now);
 
   mutable std::mutex mu_;
+  // The pending rebase and the wait for the aircraft after a gap.
+  ResumeWork resume_;
   // The event log; no length limit here, readers take slices.
   std::vector<FlightEvent> events;
   // Leading events already delivered to the crew centre.

@@ -37,7 +37,7 @@ bool finite_motion(const Snapshot& s) noexcept {
 
 void note_impact(FlightTracker& tr, const Snapshot& s, const Snapshot* prev) {
   AircraftWork& w = tr._watchers;
-  // 1. An impact of the previous sample holds when the aircraft stays stopped.
+  // An impact of the previous sample holds when the aircraft stays stopped.
   if (const auto pending = std::exchange(w.impact, std::nullopt)) {
     if (s.on_ground && s.groundspeed_kt <= pending->to_kt + IMPACT_CONFIRM_KT && !crash_counted(tr)) {
       const double secs = std::max(1.0, round_half_even(pending->seconds));
@@ -45,7 +45,7 @@ void note_impact(FlightTracker& tr, const Snapshot& s, const Snapshot* prev) {
                                   {{"speed", whole_value(pending->from_kt)}, {"seconds", whole_value(secs)}}));
     }
   }
-  // 2. Only a steady chain of samples can show a stop.
+  // Only a steady chain of samples can show a stop.
   const double dt = prev ? s.t - prev->t : 0;
   const bool steady = prev && tr.block_off && !tr.done() && prev->paused != true && s.paused != true &&
                       prev->slew != true && s.slew != true && finite_motion(s) && finite_motion(*prev) && dt > 0 &&
@@ -56,14 +56,14 @@ void note_impact(FlightTracker& tr, const Snapshot& s, const Snapshot* prev) {
     if (s.on_ground && finite_motion(s)) w.ground_run.push_back(here);
     return;
   }
-  // 3. The last 5 s on the ground.
+  // The last 5 s on the ground.
   while (!w.ground_run.empty() && s.t - w.ground_run.front().t > IMPACT_GAP_S) w.ground_run.pop_front();
   const bool ground_seen = s.on_ground || std::any_of(w.ground_run.begin(), w.ground_run.end(),
                                                       [](const AircraftWork::RunPoint& p) { return p.on_ground; });
   if (!ground_seen) w.ground_run.clear();
   w.ground_run.push_back(here);
   if (!s.on_ground) return;
-  // 4. The newest entry at least 0.9 s old.
+  // The newest entry at least 0.9 s old.
   const AircraftWork::RunPoint* ref = nullptr;
   for (auto it = w.ground_run.rbegin(); it != w.ground_run.rend(); ++it) {
     if (s.t - it->t >= IMPACT_WINDOW_S) {
@@ -72,17 +72,17 @@ void note_impact(FlightTracker& tr, const Snapshot& s, const Snapshot* prev) {
     }
   }
   if (!ref || ref->kt < IMPACT_MIN_KT || crash_counted(tr)) return;
-  // 5. Deceleration per second of simulated time.
+  // Deceleration per second of simulated time.
   const double rate = std::max({rate_or_one(s), rate_or_one(*prev), 1.0});
   const double seconds = s.t - ref->t;
   if ((ref->kt - s.groundspeed_kt) / seconds / rate <= IMPACT_DECEL_KT_S) return;
-  // 6. A stop that went farther than the speed allows is the simulator moving the aircraft.
+  // A stop that went farther than the speed allows is the simulator moving the aircraft.
   const double reach = ref->kt * rate * seconds / 3600 * 1.5 + IMPACT_MOVE_MARGIN_NM;
   if (_distance_nm(ref->lat, ref->lon, s.lat, s.lon) > reach) {
     w.jump_stop = true;
     return;
   }
-  // 7.
+  // A hard stop, confirmed or dropped by the next sample.
   w.jump_stop = false;
   w.impact = AircraftWork::Impact{ref->kt, seconds, s.groundspeed_kt};
 }
@@ -100,7 +100,7 @@ void note_roll(FlightTracker& tr, const Snapshot& s, const Snapshot* prev) {
   if (!std::isfinite(s.groundspeed_kt)) return;
   AircraftWork& w = tr._watchers;
   const double kt = s.groundspeed_kt;
-  // 1. The roll ends: judged when it was a real roll that stopped by itself.
+  // The roll ends: judged when it was a real roll that stopped by itself.
   if (kt < ROLL_REARM_KT) {
     if (w._roll_logged && w.roll_top_kt >= RTO_MIN_KT && !w.impact && !crash_counted(tr) && !w.jump_stop) {
       if (w.roll_top_kt >= RTO_CHECK_KT) {
@@ -118,18 +118,18 @@ void note_roll(FlightTracker& tr, const Snapshot& s, const Snapshot* prev) {
     w.jump_stop = false;
     return;
   }
-  // 2. The roll starts at 30 kt.
+  // The roll starts at 30 kt.
   if (kt >= ROLL_START_KT && !w.roll_start && std::isfinite(s.fuel_kg)) {
     std::optional<double> weight;
     if (s.weight_kg && std::isfinite(*s.weight_kg)) weight = s.weight_kg;
     w.roll_start = AircraftWork::RollStart{s.fuel_kg, weight};
   }
-  // 3.
+  // A confirmed roll: its top speed.
   if (w._roll_logged) {
     w.roll_top_kt = std::max(w.roll_top_kt, kt);
     return;
   }
-  // 4. 50 kt and still accelerating: a take-off roll.
+  // 50 kt and still accelerating: a take-off roll.
   if (w.roll_start && kt >= ROLL_CONFIRM_KT && prev && kt > prev->groundspeed_kt) {
     w._roll_logged = true;
     w.roll_top_kt = kt;
@@ -191,11 +191,11 @@ void write_record(FlightTracker& tr, const Snapshot& s, const std::optional<std:
 
 void note_aircraft(FlightTracker& tr, const Snapshot& s) {
   AircraftWork& w = tr._watchers;
-  // 1.
+  // The names the simulator gives.
   const auto title = name_of(s.aircraft_title, kTitleChars);
   const auto icao = name_of(s.aircraft_icao, kIcaoChars);
   if (!title && !icao) return;
-  // 2.
+  // The first aircraft.
   if (!tr.aircraft.is_object()) {
     write_record(tr, s, title, icao);
     return;
@@ -203,7 +203,7 @@ void note_aircraft(FlightTracker& tr, const Snapshot& s) {
   const auto kept_title = text_at(tr.aircraft, "title");
   const auto kept_icao = text_at(tr.aircraft, "icao");
   const bool differs = (title && kept_title && *title != *kept_title) || (icao && kept_icao && *icao != *kept_icao);
-  // 3. The same aircraft: complete what the record lacks.
+  // The same aircraft: complete what the record lacks.
   if (!differs) {
     w.change_since.reset();
     w.change_reads = 0;
@@ -216,7 +216,7 @@ void note_aircraft(FlightTracker& tr, const Snapshot& s) {
       if (const auto livery = livery_of(s, text_at(rec, "title"))) rec["livery"] = *livery;
     return;
   }
-  // 4. At the gate the pilot may still load another aircraft.
+  // At the gate the pilot may still load another aircraft.
   if (!tr.block_off) {
     write_record(tr, s, title, icao);
     w.change_since.reset();
@@ -227,9 +227,9 @@ void note_aircraft(FlightTracker& tr, const Snapshot& s) {
     }
     return;
   }
-  // 5.
+  // No change counts once arrived.
   if (tr.done()) return;
-  // 6. A change that lasts 3 reads and 20 s counts once per flight.
+  // A change that lasts 3 reads and 20 s counts once per flight.
   if (!w.change_since) {
     w.change_since = s.t;
     w.change_reads = 0;

@@ -612,7 +612,7 @@ void touchdown_tail_strike_check(FlightTracker& tr, const Snapshot&) {
 }
 
 void touchdown_checks(FlightTracker& tr, const Snapshot& figures) {
-  // 1. Touchdown speed against the type's limit.
+  // Touchdown speed against the type's limit.
   if (!tr.speed_check_off()) {
     const auto limit = touchdown_limit(type_of(tr), tr.landing_vref_kt);
     const auto ias = finite_or_empty(figures.ias_kt);
@@ -620,7 +620,7 @@ void touchdown_checks(FlightTracker& tr, const Snapshot& figures) {
       trip(tr, Check::TOUCHDOWN_SPEED, Said("Touched down at {speed} kt, too fast for the type (limit {limit} kt)",
                                             {{"speed", whole_value(*ias)}, {"limit", *limit}}));
   }
-  // 2. A touchdown with the gear up or far too fast is a crash. Only the measured touchdown
+  // A touchdown with the gear up or far too fast is a crash. Only the measured touchdown
   // speed counts: a missed touchdown has none, and the figures' speed may be long stale.
   const auto speed = finite_or_empty(tr.touchdown_speed_kt);
   const bool gear_up = tr._last_airborne && tr._last_airborne->gear_down == false;

@@ -122,12 +122,12 @@ void FlightTracker::step_phase_chain(const Snapshot& s) {
   }
   const bool lifted = g._hover_since && s.t - *g._hover_since >= HOVER_TAKEOFF_SECONDS;
 
-  // 1. Boarding.
+  // Boarding.
   if (phase == Phase::PREFLIGHT && s.on_ground && s.groundspeed_kt < 1 && !engines) {
     phase = Phase::BOARDING;
     return;
   }
-  // 2. Pushback.
+  // Pushback.
   if ((phase == Phase::PREFLIGHT || phase == Phase::BOARDING) && pushing && g._push_since &&
       s.t - g._push_since->t >= PUSH_START_SECONDS &&
       metres_between(g._push_since->lat, g._push_since->lon, s.lat, s.lon) > MOVE_MIN_M) {
@@ -135,14 +135,14 @@ void FlightTracker::step_phase_chain(const Snapshot& s) {
     phase = Phase::PUSHBACK;
     return;
   }
-  // 3. Taxi out.
+  // Taxi out.
   if (BEFORE_TAXI.contains(phase) && g._taxi_since && s.t - g._taxi_since->t >= TAXI_START_SECONDS) {
     if (!block_off) mark_block_off(s, g._taxi_since->t, g._taxi_since->wall);
     phase = Phase::TAXI_OUT;
     if (!_wall.contains("taxi")) _wall["taxi"] = g._taxi_since->wall;
     return;
   }
-  // 4. Take-off.
+  // Take-off.
   if ((BEFORE_TAXI.contains(phase) || phase == Phase::TAXI_OUT) && !s.on_ground &&
       (s.groundspeed_kt >= TAKEOFF_MIN_SPEED_KT || lifted)) {
     const double up = lifted && s.groundspeed_kt < TAKEOFF_MIN_SPEED_KT ? *g._hover_since : s.t;
@@ -165,7 +165,7 @@ void FlightTracker::step_phase_chain(const Snapshot& s) {
     }
     return;
   }
-  // 5. Airborne phases.
+  // Airborne phases.
   if (AIRBORNE.contains(phase)) {
     if (s.on_ground && s.t - _airborne_t < MIN_AIRBORNE_SECONDS) {
       if (_touchdown_t) {
@@ -215,7 +215,7 @@ void FlightTracker::step_phase_chain(const Snapshot& s) {
     step_airborne_branch(s);
     return;
   }
-  // 6. Bounce.
+  // Bounce.
   const bool in_bounce_window = _touchdown_t && s.t - *_touchdown_t <= BOUNCE_SECONDS;
   if (phase == Phase::LANDED && !s.on_ground && in_bounce_window) {
     g._left_ground = true;
@@ -233,7 +233,7 @@ void FlightTracker::step_phase_chain(const Snapshot& s) {
     }
     return;
   }
-  // 7. Lift-off after the landing: a touch-and-go.
+  // Lift-off after the landing: a touch-and-go.
   if ((phase == Phase::LANDED || phase == Phase::TAXI_IN) && !s.on_ground) {
     if (!g._lift_since) g._lift_since = s.t;
     if ((s.agl_ft && *s.agl_ft >= BOUNCE_MIN_FT) || s.t - *g._lift_since >= BOUNCE_MIN_SECONDS) {
@@ -250,12 +250,12 @@ void FlightTracker::step_phase_chain(const Snapshot& s) {
     }
     return;
   }
-  // 8. A hop that was no bounce.
+  // A hop that was no bounce.
   if (phase == Phase::LANDED && s.on_ground && g._bounce_since && !bounce_holds(g, s.t)) {
     g._bounce_since.reset();
     return;
   }
-  // 9. Back on the ground after a bounce.
+  // Back on the ground after a bounce.
   if (phase == Phase::LANDED && s.on_ground && (g._airborne_since_touchdown || g._bounce_since)) {
     if (!g._airborne_since_touchdown) ++bounces;
     g._bounce_since.reset();
@@ -265,12 +265,12 @@ void FlightTracker::step_phase_chain(const Snapshot& s) {
     note_bounce(*this, s, vs, last ? *last : s);
     return;
   }
-  // 10. Roll-out.
+  // Roll-out.
   if (phase == Phase::LANDED && s.groundspeed_kt < TAXI_IN_KT) {
     phase = Phase::TAXI_IN;
     return;
   }
-  // 11. Parking.
+  // Parking.
   if (phase == Phase::TAXI_IN && s.on_ground && s.groundspeed_kt < 1 && (!engines || finish_requested)) {
     if (!g._stopped_since) g._stopped_since = s.t;
     const bool parked = s.t - *g._stopped_since >= PARKED_SECONDS;

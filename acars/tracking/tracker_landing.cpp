@@ -169,11 +169,11 @@ void note_touchdown(FlightTracker& tr, const Snapshot& s, bool missed_in) {
   LandingWork& w = tr._landing;
   GroundWork& g = tr._ground;
   const std::optional<Snapshot>& b = tr._last_airborne;
-  // 1.
+  // A go-around in progress has ended.
   tr._go_around_ground.reset();
-  // 2. A vertical speed in an unsettled unit gives no rate worth keeping.
+  // A vertical speed in an unsettled unit gives no rate worth keeping.
   const bool missed = missed_in || s.vs_unsure || (b && b->vs_unsure);
-  // 3.
+  // The landing rate from the samples.
   if (missed) {
     tr.landing_rate_fpm.reset();
     tr.landing_rate_source = "missed";
@@ -181,29 +181,29 @@ void note_touchdown(FlightTracker& tr, const Snapshot& s, bool missed_in) {
     tr.landing_rate_fpm = touchdown_rate(b ? std::optional<double>(b->vs_fpm) : std::nullopt, s.vs_fpm);
     tr.landing_rate_source = "samples";
   }
-  // 4.
+  // A fresh touchdown: the simulator's rate left from the last airborne sample is no news.
   w._sim_td_before = b ? finite_or_empty(b->touchdown_vs_fpm) : std::nullopt;
   w._sim_td_taken = false;
   g._left_ground = false;
   tr.facts.erase("landing_rate_samples_fpm");
   tr._touchdown_t = s.t;
-  // 6 (before 5: the simulator's rate is refused while a bounce counts).
+  // The bounce state starts over (before the simulator's rate: it is refused while a bounce counts).
   g._bounce_t.reset();
   g._bounce_since.reset();
   g._bounce_high.reset();
   tr.bounces = 0;
   g._airborne_since_touchdown = false;
   g._missed = missed;
-  // 5.
+  // The simulator's own touchdown rate.
   sim_touchdown_rate(tr, s, false);
   restart_taxi_in_check(tr);
-  // 7.
+  // The landing load factor.
   tr.landing_g.reset();
   if (!missed) {
     for (const auto& gx : {b ? b->g_force : std::nullopt, s.g_force})
       if (finite_or_empty(gx)) tr.landing_g = std::max(tr.landing_g.value_or(*gx), *gx);
   }
-  // 8.
+  // Speed, pitch, fuel and weight at the touchdown, from the last airborne sample where there is one.
   const Snapshot& f = b ? *b : s;
   if (missed) {
     tr.touchdown_speed_kt.reset();
@@ -216,7 +216,7 @@ void note_touchdown(FlightTracker& tr, const Snapshot& s, bool missed_in) {
   tr.weight_landing = f.weight_kg;
   tr._wall["touchdown"] = tr._last_wall ? *tr._last_wall : tr.wallclock();
   tr.note_flaps("landing", f);
-  // 9.
+  // The touchdown record.
   Json rec = {{"at", record_time(tr)},
               {"kind", "landing"},
               {"vs_fpm", whole_fpm(tr.landing_rate_fpm)},
@@ -226,7 +226,7 @@ void note_touchdown(FlightTracker& tr, const Snapshot& s, bool missed_in) {
               {"bank", missed ? Json(nullptr) : rounded(f.bank_deg, 1)}};
   contact_fields(rec, s);
   add_record(tr, std::move(rec));
-  // 10.
+  // The simulator's touchdown figures.
   w._sim_fig_before = b ? SimTouchdownFigures{finite_or_empty(b->sim_td_pitch_deg), finite_or_empty(b->sim_td_bank_deg),
                                               finite_or_empty(b->sim_td_lat), finite_or_empty(b->sim_td_lon), finite_or_empty(b->sim_td_g)}
                         : SimTouchdownFigures{};
@@ -237,7 +237,7 @@ void note_touchdown(FlightTracker& tr, const Snapshot& s, bool missed_in) {
   w._bank_ground = finite_or_empty(s.bank_deg);
   sim_touchdown_figures(tr, s);
   check_tail_strike(tr, s);
-  // 11.
+  // The touchdown rule checks.
   touchdown_checks(tr, f);
   // The landing sequence tells of stale data itself; an unsure unit is only known here.
   if (missed && !missed_in) log_missed_landing(tr);
@@ -319,19 +319,19 @@ bool sim_touchdown_figures(FlightTracker& tr, const Snapshot& s) {
   Json& rec = tr.touchdowns.back();
   const SimTouchdownFigures& held = w._sim_fig_before;
   bool took_pitch = false;
-  // 1.
+  // Pitch: fresh, plausible and near the pitch of the last airborne or the touchdown sample.
   if (fresh(s.sim_td_pitch_deg, held.pitch, w._taken_pitch) && std::fabs(*s.sim_td_pitch_deg) <= 30 &&
       near(s.sim_td_pitch_deg, w._pitch_air, w._pitch_ground)) {
     tr.touchdown_pitch_deg = *s.sim_td_pitch_deg;
     rec["pitch"] = rounded(s.sim_td_pitch_deg, 1);
     took_pitch = true;
   }
-  // 2.
+  // Bank, likewise.
   if (fresh(s.sim_td_bank_deg, held.bank, w._taken_bank) && std::fabs(*s.sim_td_bank_deg) <= 90 &&
       near(s.sim_td_bank_deg, w._bank_air, w._bank_ground)) {
     rec["bank"] = rounded(s.sim_td_bank_deg, 1);
   }
-  // 3.
+  // Position: fresh and within about a mile of the sample.
   if (!w._taken_pos && finite_or_empty(s.sim_td_lat) && finite_or_empty(s.sim_td_lon) &&
       !(held.lat && held.lon && *held.lat == *s.sim_td_lat && *held.lon == *s.sim_td_lon)) {
     w._taken_pos = true;
@@ -341,7 +341,7 @@ bool sim_touchdown_figures(FlightTracker& tr, const Snapshot& s) {
       rec["lon"] = rounded(lon, 5);
     }
   }
-  // 4.
+  // Load factor: fresh and plausible, for a touchdown that was seen.
   if (fresh(s.sim_td_g, held.g, w._taken_g) && *s.sim_td_g > 0 && *s.sim_td_g < 10 && !tr._ground._missed) {
     tr.landing_g = std::max(*s.sim_td_g, tr.landing_g.value_or(*s.sim_td_g));
     rec["g"] = rounded(tr.landing_g, 2);
@@ -361,18 +361,18 @@ void FlightTracker::step_approach_check(const Snapshot& s) {
     w._prev_gate_ft.reset();
     return;
   }
-  // 1.
+  // Height above the runway, and the previous sample's.
   const std::optional<double> h = finite_or_empty(gate_height(*this, s));
   const std::optional<double> prev = std::exchange(w._prev_gate_ft, h);
   const std::optional<double> above = h ? h : finite_or_empty(s.agl_ft);
-  // 2. Climbing well above the gates: a new approach.
+  // Climbing well above the gates: a new approach.
   if (!approach_gates.empty() && above && *above > gates.front() + 500 && s.vs_fpm > 0) {
     approach_gates.clear();
     return;
   }
-  // 3.
+  // Gates are judged descending only.
   if (!h || !(s.vs_fpm < 0)) return;
-  // 4.
+  // The gates reached now and not yet recorded.
   for (std::size_t i = 0; i < gates.size(); ++i) {
     const double gate = gates[i];
     const bool recorded = std::any_of(approach_gates.begin(), approach_gates.end(), [gate](const Json& g) {
@@ -382,7 +382,7 @@ void FlightTracker::step_approach_check(const Snapshot& s) {
     if (recorded || *h > gate) continue;
     const bool passed = prev && *prev > gate;
     if (!passed && i + 1 < gates.size() && *h <= gates[i + 1]) continue;
-    // 5.
+    // What makes the approach unstable at this gate.
     std::vector<std::string> issues;
     if (s.gear_down && !*s.gear_down) issues.emplace_back("gear up");
     if (finite_or_empty(s.flaps) && *s.flaps < min_flaps) issues.emplace_back("flaps not set");
@@ -393,7 +393,7 @@ void FlightTracker::step_approach_check(const Snapshot& s) {
       if (auto limit = vapp_limit(type, landing_vref_kt); limit && *s.ias_kt > *limit)
         issues.push_back("too fast " + whole_text(*s.ias_kt) + " kt (limit " + std::to_string(*limit) + " kt)");
     }
-    // 6.
+    // The gate record and its line.
     Json issue_list = Json::array();
     for (const auto& i_text : issues) issue_list.push_back(i_text);
     approach_gates.push_back(Json{{"ft", _r_json(gate)},

@@ -547,25 +547,25 @@ void FlightTracker::step_narration(Phase before, const Snapshot& s) {
   Narrator n{*this, w, s, Places{*this}};
   const Snapshot* prev = last ? &*last : nullptr;
 
-  // 1, 2. The start and, once, the aircraft's state.
+  // The start and, once, the aircraft's state.
   if (!prev) log_held("start", std::string("Tracking started"));
   if (!w._settled && (phase > Phase::BOARDING || (_first_t && s.t - *_first_t >= SETTLE_SECONDS))) {
     w._settled = true;
     log_held("start", aircraft_ready(s));
   }
-  // 3.
+  // A pending top of descent, before the phase lines.
   judge_top_of_descent(s);
-  // 4. A touchdown line comes before the other lines of its sample.
+  // A touchdown line comes before the other lines of its sample.
   const bool landed_now = phase == Phase::LANDED && before != Phase::LANDED;
   if (landed_now) narrate_phase_change(before, s);
-  // 5, 6, 7.
+  // Switches, other changes and the speed limit.
   n.switches();
   if (prev) n.changes(*prev);
   n.speed_limit();
-  // 8. The ground impact and take-off roll watchers run here (tracker_aircraft.cpp).
+  // The ground impact and take-off roll watchers run here (tracker_aircraft.cpp).
   note_impact(*this, s, prev);
   note_roll(*this, s, prev);
-  // 9, 10.
+  // Final approach, then the phase change.
   n.final_approach();
   if (!landed_now) narrate_phase_change(before, s);
 }

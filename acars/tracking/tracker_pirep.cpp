@@ -81,11 +81,10 @@ Json aircraft_record(const Json& aircraft) {
   return out;
 }
 
-// The flight-data summary of the recorder (one over a copy of the map when none was built).
+// The flight-data summary of the recorder (an empty one when none was built).
 Json flight_data_summary(const FlightTracker& tr) {
   if (tr._recorder) return tr._recorder->out();
-  Json copy = tr.flight_data;
-  return FlightData(copy).out();
+  return FlightData().out();
 }
 
 }  // namespace

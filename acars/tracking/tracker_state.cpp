@@ -75,8 +75,8 @@ StateCopy copy_state(const FlightTracker& tr, double wall_now) {
   c.cruised = tr.cruised;
   c.agl_ground_ft = tr.agl_ground_ft;
   c.facts = tr.facts;
-  c.flight_data = tr.flight_data;
-  c.arrival_state = tr.arrival_state;
+  c.flight_data = tr._recorder ? tr._recorder->state() : Json::object();
+  c.arrival_state = tr._watch ? tr._watch->state() : Json::object();
   c.cues_played = tr.cues_played;
   c.tod_paused = tr.tod_paused();
   c.online_seen = tr.online_seen();
@@ -573,8 +573,9 @@ std::unique_ptr<FlightTracker> FlightTracker::from_state(const Json& state, Wall
   r.real("agl_ground_ft", tr.agl_ground_ft);
   r.object("facts", tr.facts);
   // Not a map: the recorder and the watch start over on an empty one.
-  if (auto* v = r.get("flight_data")) tr.flight_data = v->is_object() ? *v : Json::object();
-  if (auto* v = r.get("arrival_state")) tr.arrival_state = v->is_object() ? *v : Json::object();
+  Json flight_data = Json::object(), arrival_state = Json::object();
+  if (auto* v = r.get("flight_data"); v && v->is_object()) flight_data = *v;
+  if (auto* v = r.get("arrival_state"); v && v->is_object()) arrival_state = *v;
   // Missing or not a list: absent, so the cue scheduler fills it from the phase.
   if (auto* v = r.get("cues_played"); v && v->is_array())
     tr.cues_played = Restore::texts("cues_played", *v);
@@ -695,13 +696,13 @@ std::unique_ptr<FlightTracker> FlightTracker::from_state(const Json& state, Wall
   r.real("last_wall", last_wall);
 
   // The recorder and the watch over the restored maps.
-  tr.init_arrival_watch();
-  tr.init_flight_data();
+  tr._watch = std::make_shared<ArrivalWatch>(std::move(arrival_state));
+  tr._recorder = std::make_shared<FlightData>(std::move(flight_data));
 
   if (tr.last) {
     const double wall = last_wall && *last_wall != 0 ? *last_wall : tr.wallclock();
-    tr._resume._resume_from = ResumeFrom{tr.last->t, wall};
-    tr._resume._resume_untracked = true;
+    tr.resume_.from = ResumeFrom{tr.last->t, wall};
+    tr.resume_.untracked = true;
     // The wall time of the last sample, so that a state saved again before the next sample
     // still counts the break from that sample.
     tr._last_wall = wall;

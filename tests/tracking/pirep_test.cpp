@@ -440,7 +440,7 @@ TEST(Pirep, NullVersusAbsentKeys) {
       {"holds",
        [](FlightTracker& t) {
          t._wall["block_off"] = 1.0;
-         t.arrival_state["holds"] = Json::array({{{"level_ft", 9000}, {"minutes", 8}}});
+         t._watch = std::make_shared<ArrivalWatch>(Json{{"holds", Json::array({{{"level_ft", 9000}, {"minutes", 8}}})}});
        },
        "/telemetry/data/holds", R"([{"level_ft": 9000, "minutes": 8}])"},
   };

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "acars/common/errors.hpp"
+#include "acars/tracking/flight_data.hpp"
 #include "tests/tracking/scripted_flight.hpp"
 
 namespace acars::tracking {
@@ -563,8 +564,8 @@ TEST(StateLenient, ForeignAndLooseValuesRebuild) {
   state["cues_played"] = nullptr;
   auto tr = FlightTracker::from_state(state);
   EXPECT_FALSE(tr->cues_played);
-  EXPECT_EQ(tr->flight_data, Json::object());
-  EXPECT_EQ(tr->arrival_state, Json::object());
+  EXPECT_EQ(tr->_recorder->state(), Json::object());
+  EXPECT_EQ(tr->_watch->state(), Json::object());
   EXPECT_EQ(tr->readings_seen, (std::set<std::string, std::less<>>{"g_force"}));
   EXPECT_TRUE(tr->last);
 
