@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "acars/common/errors.hpp"
+#include "acars/tracking/flight_data.hpp"
 #include "acars/tracking/tracker_helpers.hpp"
 
 namespace acars::tracking {
