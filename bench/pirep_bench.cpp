@@ -42,10 +42,10 @@ void fill(FlightTracker& tr) {
   }
   for (int i = 0; i < 1500; ++i) {
     if (i % 2 == 0)
-      tr._log("check", Said("Bank angle {bank} degrees at {where}", {{"bank", 35 + i % 10}, {"where", "FL350"}}),
+      tr.log("check", Said("Bank angle {bank} degrees at {where}", {{"bank", 35 + i % 10}, {"where", "FL350"}}),
               kWall + i);
     else
-      tr._log("lights", "Landing lights on at " + std::to_string(i) + " ft", kWall + i);
+      tr.log("lights", "Landing lights on at " + std::to_string(i) + " ft", kWall + i);
   }
   for (int i = 0; i < 20; ++i)
     tr.touchdowns.push_back(Json{{"at", "2026-05-01T12:00:00Z"}, {"kind", i == 0 ? "landing" : "bounce"},
@@ -66,9 +66,11 @@ void fill(FlightTracker& tr) {
   for (int i = 0; i < 60; ++i) tr.engine_events.push_back(Json::array({1 + i % 2, i % 4 < 2 ? "on" : "off", kWall + i}));
   tr.flaps_at = {{"takeoff", 1}, {"landing", 4}, {"parked", 0}};
   tr.facts = {{"max_alt_ft", 35000}, {"max_g", 1.31}, {"burn_kg", {{"climb", 1800}, {"cruise", 5000}}}};
-  tr.checks = {{"overspeed", 3}, {"bank", 750}, {"lights", 0}};
+  tr.checks = acars::tracking::CheckCounts::from_json({{"overspeed", 3}, {"bank", 750}, {"lights", 0}});
+  Json holds = Json::array();
   for (int i = 0; i < 10; ++i)
-    tr.arrival_state["holds"].push_back(Json{{"level_ft", 9000}, {"minutes", 8}, {"laps", 2}, {"lat", 50}, {"lon", 8}});
+    holds.push_back(Json{{"level_ft", 9000}, {"minutes", 8}, {"laps", 2}, {"lat", 50}, {"lon", 8}});
+  tr._watch = std::make_shared<acars::tracking::ArrivalWatch>(Json{{"holds", std::move(holds)}});
 }
 
 void BM_PirepMaximalFlight(benchmark::State& state) {

@@ -109,7 +109,7 @@ void BM_DemoFlight(benchmark::State& state) {
     acars::sim::DemoSource demo(booking(), 1.0, -160, 0.5, clock);
     FlightTracker tr([clock] { return clock->wall(); });
     tr.use_booking(booking());
-    tr.jump_check = false;
+    tr.set_jump_check(false);
     const double end_s = demo.plan().parked_s + 120;
     samples = 0;
     for (;;) {
@@ -120,7 +120,7 @@ void BM_DemoFlight(benchmark::State& state) {
       if (tr.done() || s->t > end_s) break;
       clock->advance(0.5);
     }
-    benchmark::DoNotOptimize(tr.events.size());
+    benchmark::DoNotOptimize(tr.event_log().size());
   }
   state.counters["samples"] = static_cast<double>(samples);
 }

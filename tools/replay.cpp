@@ -53,7 +53,7 @@ int replay_recording(FlightTracker& tr, const std::string& path) {
     return 1;
   }
   double wall = kStartWall;
-  tr.wallclock = [&wall] { return wall; };
+  tr.set_wallclock([&wall] { return wall; });
   std::string line;
   for (long n = 1; std::getline(in, line); ++n) {
     if (acars::strip(line).empty()) continue;
@@ -77,8 +77,8 @@ int replay_recording(FlightTracker& tr, const std::string& path) {
 int replay_demo(FlightTracker& tr, const Json& booking, double speedup, double interval_s) {
   auto clock = std::make_shared<acars::FakeClock>(1000.0, kStartWall);
   acars::sim::DemoSource demo(booking, speedup, -160, interval_s, clock);
-  tr.wallclock = [clock] { return clock->wall(); };
-  tr.jump_check = false;
+  tr.set_wallclock([clock] { return clock->wall(); });
+  tr.set_jump_check(false);
   const double end_s = demo.plan().parked_s + 120;
   for (;;) {
     auto s = demo.read();

@@ -181,10 +181,8 @@ struct PositionSender::State {
       copy.assign(backlog.begin(), backlog.end());
       first = std::max<std::int64_t>(0, events_sent.load());
       if (tracker) {
-        auto tl = tracker->lock();
-        const auto& log = tracker->events;
-        for (std::size_t i = static_cast<std::size_t>(first); i < log.size() && events.size() < EVENTS_PER_REPORT; ++i)
-          events.push_back(tracking::event_to_json(log[i]));
+        for (const auto& e : tracker->events_from(static_cast<std::size_t>(first), EVENTS_PER_REPORT))
+          events.push_back(tracking::event_to_json(e));
       }
     }
     const auto carried = static_cast<std::int64_t>(events.size());
@@ -378,10 +376,7 @@ struct PositionSender::State {
         seen.erase(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(seen.size() - MESSAGES_SEEN_MAX));
       return true;
     };
-    if (tracker) {
-      auto tl = tracker->lock();
-      return remember(tracker->messages_seen);
-    }
+    if (tracker) return tracker->add_message_seen(*id, MESSAGES_SEEN_MAX);
     std::lock_guard lk(mu);
     return remember(own_seen);
   }

@@ -129,7 +129,7 @@ bool FlightLoop::set_up() {
 // The parts of a flight that is tracked: the flight log, the crew centre's clock, the
 // add-on parts, the sender, the cabin and the gate hold.
 void FlightLoop::start_tracking() {
-  tracker_->manual_finish = hooks_.manual_finish;
+  tracker_->set_manual_finish(hooks_.manual_finish);
 
   std::optional<std::string> support;
   try {
@@ -144,11 +144,11 @@ void FlightLoop::start_tracking() {
   tee_ = detail::also_to(log_, flight_log_);
 
   if (src_->simulator_code() == "demo") {
-    tracker_->jump_check = false;
+    tracker_->set_jump_check(false);
   } else {
     server_clock_ = std::make_unique<ServerClock>(client_, clock_, background_);
     server_clock_->sync();
-    tracker_->wallclock = server_clock_->wallclock();
+    tracker_->set_wallclock(server_clock_->wallclock());
   }
 
   addons_ = std::make_unique<AddonParts>(client_.get(), *src_, profiled_.get(), hooks_.parts, tee_);
@@ -156,7 +156,7 @@ void FlightLoop::start_tracking() {
 
   if (hooks_.record) {
     crewcentre::SenderOptions options;
-    options.events_sent = tracker_->events_sent;
+    options.events_sent = tracker_->events_sent();
     options.backlog = backlog_;
     options.clock = clock_;
     options.log = tee_;
@@ -167,7 +167,7 @@ void FlightLoop::start_tracking() {
     sender_ = std::make_unique<SenderReports>(
         std::make_shared<crewcentre::PositionSender>(client_, booking_id, tracker_, std::move(options)));
   } else {
-    sender_ = std::make_unique<detail::NoReports>(tracker_->events_sent);
+    sender_ = std::make_unique<detail::NoReports>(tracker_->events_sent());
   }
 
   shown_ = tracker_->event_count();
@@ -212,7 +212,7 @@ void FlightLoop::close_all(bool normal) {
 FlightLoop::Tick FlightLoop::tick() {
   const double poll = hooks_.poll_interval;
   if (tracker_->done() && !hold_->waiting()) return Tick::over;
-  tracker_->gate_hold = hold_->active();
+  tracker_->set_gate_hold(hold_->active());
 
   if (ask(hooks_.flags.should_stop)) {
     if (tracker_->done() && keep_now()) {
@@ -265,7 +265,7 @@ FlightLoop::Tick FlightLoop::tick() {
                                         "starts by itself.",
                                         {{"icao", dep_icao_}}));
   told_away_ = away;
-  tracker_->hold_block_off = away;
+  tracker_->set_hold_block_off(away);
 
   if (ask(hooks_.flags.finish_requested) && !tracker_->done()) tracker_->request_finish();
 
@@ -281,7 +281,7 @@ void FlightLoop::steps(TickState& t) {
   tell_finish(t);
   t.moments = tracker_->take_moments();
   play_cues(t);
-  if (sender_->online().value_or(false)) tracker_->online_seen = true;
+  if (sender_->online().value_or(false)) tracker_->set_online_seen(true);
   pause_at_top_of_descent(t);
   pause_from_phone(t);
   datacheck_.sample(t.sample, t.word, t.moments);
@@ -328,12 +328,12 @@ void FlightLoop::pause_from_phone(TickState& t) {
   // The crew centre answers 0 while no pause was asked.
   std::optional<std::int64_t> asked = sender_->pause_asked();
   if (asked == 0) asked.reset();
-  if (hooks_.record && asked && asked != tracker_->phone_pause_id) {
-    tracker_->phone_pause_id = asked;
+  if (hooks_.record && asked && asked != tracker_->phone_pause_id()) {
+    tracker_->set_phone_pause_id(asked);
     t.cue_played = true;
     if (!ask(hooks_.flags.phone_pause))
       tee_(base::t("Your phone asked to pause the simulator. Tick it in Settings to allow it."));
-    else if (tod_pause::offline(&booking_) && !tracker_->online_seen && tod_pause::pause(*src_))
+    else if (tod_pause::offline(&booking_) && !tracker_->online_seen() && tod_pause::pause(*src_))
       tee_(base::t("Paused from your phone."));
   }
 }
@@ -394,7 +394,7 @@ void FlightLoop::rest() {
 // ---------------------------------------------------------------- the end
 
 std::optional<Json> FlightLoop::end() {
-  tracker_->gate_hold = false;
+  tracker_->set_gate_hold(false);
   close_all(true);
 
   if (!hooks_.record) {

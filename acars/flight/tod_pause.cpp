@@ -38,17 +38,17 @@ double arrival_elevation(const Json* booking) {
 }  // namespace
 
 bool due(tracking::FlightTracker& tr, const tracking::Snapshot& s, const Json* booking) {
-  if (tr.tod_paused || tr.online_seen || !offline(booking)) return false;
+  if (tr.tod_paused() || tr.online_seen() || !offline(booking)) return false;
   if (s.on_ground || s.paused.value_or(false)) return false;
   bool now = false;
   if (tr.phase == Phase::DESCENT && tr.cruised) {
-    now = !tr._far_out(s);
+    now = !tr.far_out(s);
   } else if (tr.phase == Phase::CRUISE && tr.arrival) {
     const double nm = tracking::_distance_nm(s.lat, s.lon, tr.arrival->lat, tr.arrival->lon);
     const double height = std::max(0.0, s.altitude_ft - arrival_elevation(booking));
     now = nm <= height / 1000.0 * tracking::TOD_NM_PER_1000_FT;
   }
-  if (now) tr.tod_paused = true;
+  if (now) tr.set_tod_paused(true);
   return now;
 }
 

@@ -57,7 +57,7 @@ Json notice(const Arrival& a, double nm) {
 
 }  // namespace
 
-ArrivalWatch::ArrivalWatch(Json& state) : state_(state) {
+ArrivalWatch::ArrivalWatch(Json state) : state_(std::move(state)) {
   if (!state_.is_object()) state_ = Json::object();
 }
 
@@ -87,7 +87,7 @@ void ArrivalWatch::feed(FlightTracker& tr, Phase, const Snapshot& s, PhaseSet ai
   if (s.agl_ft && std::isfinite(*s.agl_ft)) {
     agl = s.agl_ft;
   } else {
-    agl = tr._field_height(s);
+    agl = tr.field_height(s);
   }
   arrival_check(tr, s, flying, agl);
   if (tr.phase == Phase::ARRIVED) return;
@@ -129,7 +129,7 @@ void ArrivalWatch::pop_front() {
 
 void ArrivalWatch::look_for_hold(FlightTracker& tr, const Snapshot& s) {
   if (!window_.empty() && s.t - window_.back().t > MAX_GAP_S) clear_window();
-  const Entry e{s.t, s.heading, tr._alt(s), s.lat, s.lon, next_seq_++};
+  const Entry e{s.t, s.heading, tr.compared_alt(s), s.lat, s.lon, next_seq_++};
   if (!window_.empty()) {
     const Entry& prev = window_.back();
     const double turn = _turn(prev.heading, e.heading);
@@ -182,7 +182,7 @@ void ArrivalWatch::look_for_hold(FlightTracker& tr, const Snapshot& s) {
   hold["t"] = s.t;
   state_["hold"] = std::move(hold);
   clear_window();
-  tr._log("phase", "Holding at " + _fl(level), wall);
+  tr.log_held("phase", "Holding at " + _fl(level), wall);
 }
 
 bool ArrivalWatch::within_radius() const {
@@ -237,7 +237,7 @@ void ArrivalWatch::follow_hold(FlightTracker& tr, const Snapshot& s) {
   h["t"] = s.t;
   const double centre_nm = _distance_nm(s.lat, s.lon, num_or(h, "lat", s.lat), num_or(h, "lon", s.lon));
   const bool straight = s.t - num_or(h, "last_turn", s.t) > HOLD_STRAIGHT_S;
-  const bool off_level = std::fabs(tr._alt(s) - num_or(h, "level", tr._alt(s))) > HOLD_LEAVE_FT;
+  const bool off_level = std::fabs(tr.compared_alt(s) - num_or(h, "level", tr.compared_alt(s))) > HOLD_LEAVE_FT;
   if (centre_nm > HOLD_LEAVE_NM || straight || off_level) leave_hold(tr);
 }
 
@@ -263,7 +263,7 @@ void ArrivalWatch::leave_hold(FlightTracker& tr) {
     rec["lon"] = _r_json(num_or(h, "lon", 0), 4);
     list.push_back(std::move(rec));
   }
-  tr._log("phase", "Left the hold after " + std::to_string(minutes) + " min (" + std::to_string(laps) +
+  tr.log_held("phase", "Left the hold after " + std::to_string(minutes) + " min (" + std::to_string(laps) +
                        (laps == 1 ? " lap)" : " laps)"));
 }
 
@@ -278,7 +278,7 @@ void ArrivalWatch::arrival_check(FlightTracker& tr, const Snapshot& s, bool flyi
     const bool low = s.gear_down.value_or(false) && (!agl || *agl < CUE_AGL_FT) && coming_down;
     if (tr.phase == Phase::APPROACH && low && nm > CUE_NM) {
       if (!state_.contains("cue"))
-        tr._log("phase", "Approach away from " + place_of(arr) + " (" + fmt_number(nm, 0) +
+        tr.log_held("phase", "Approach away from " + place_of(arr) + " (" + fmt_number(nm, 0) +
                              " nm): landing here files a diversion");
       state_["cue"] = notice(arr, nm);
     } else if (state_.contains("cue") && (nm <= CUE_NM || (agl && *agl > CUE_AGL_FT + 2000))) {
@@ -304,7 +304,7 @@ void ArrivalWatch::arrival_check(FlightTracker& tr, const Snapshot& s, bool flyi
   state_.erase("cue");
   if (far > DIVERSION_NM) {
     state_["away"] = notice(arr, far);
-    tr._log("phase", "Landed " + fmt_number(far, 0) + " nm from " + place_of(arr) +
+    tr.log_held("phase", "Landed " + fmt_number(far, 0) + " nm from " + place_of(arr) +
                          ": the PIREP is filed as a diversion");
   } else {
     state_.erase("away");

@@ -60,13 +60,13 @@ double _turn(double a, double b) noexcept;
 
 class FlightTracker;
 
-// Finds holds and a flight ending away from the booked arrival. Every lasting value lives in
-// the tracker's `arrival_state` map (hold, holds, cue, away, landed), so a resumed flight
-// keeps them; only the detection window is its own.
+// Finds holds and a flight ending away from the booked arrival. Its lasting values (hold, holds,
+// cue, away, landed) are saved with the tracker, so a resumed flight keeps them; the detection
+// window starts empty.
 class ArrivalWatch {
  public:
-  // A watch over `state`, read and written in place; the map must outlive the watch.
-  explicit ArrivalWatch(Json& state);
+  // A watch that goes on from saved values (anything but an object: none).
+  explicit ArrivalWatch(Json state = Json::object());
 
   // One sample with the tracker (`before`, the phase before this sample's transitions, is unused).
   void feed(FlightTracker& tr, Phase before, const Snapshot& s, PhaseSet airborne);
@@ -77,6 +77,8 @@ class ArrivalWatch {
   std::optional<Json> away() const;
   // A copy of the finished holds (HoldRecord: level_ft, minutes, laps, lat, lon).
   Json holds() const;
+  // The lasting values as saved with the tracker.
+  const Json& state() const noexcept { return state_; }
 
  private:
   struct Entry {
@@ -92,7 +94,7 @@ class ArrivalWatch {
   // Every window entry lies within HOLD_RADIUS_NM of the first one.
   bool within_radius() const;
 
-  Json& state_;
+  Json state_;
   // The detection window and its running figures: the signed turn between consecutive
   // entries, the extremes of the altitudes, and the entries that begin a turning pair.
   std::deque<Entry> window_;

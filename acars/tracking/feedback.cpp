@@ -4,13 +4,15 @@
 #include <string_view>
 
 #include "acars/common/numbers.hpp"
+#include "acars/tracking/tracker_helpers.hpp"
 
 namespace acars::tracking::feedback {
+
+using detail::grouped;
 
 namespace {
 
 // A whole number with "," grouping; the value is rounded half-even first.
-std::string grouped(double x) { return fmt_number(no_neg_zero(round_half_even(x)), 0); }
 
 std::int64_t whole(double x) { return round_to_int64(no_neg_zero(x)).value_or(0); }
 
@@ -52,13 +54,13 @@ std::vector<AdviceLine> lines(const AdviceInput& in) {
     if (out.size() < MAX_LINES) out.emplace_back(std::move(text), std::move(values));
   };
 
-  // 1, 2: configuration late.
+  // configuration late.
   if (auto ft = highest_with(gates, "gear up"))
     add("Have the gear down by {ft} ft above the runway", {{"ft", grouped(*ft)}});
   if (auto ft = highest_with(gates, "flaps not set"))
     add("Set the landing flaps by {ft} ft above the runway", {{"ft", grouped(*ft)}});
 
-  // 3: fast at a low gate; the fastest such gate, the first of equals.
+  // fast at a low gate; the fastest such gate, the first of equals.
   if (in.target_kt) {
     const std::pair<double, const Json*>* fastest = nullptr;
     double fastest_kt = 0;
@@ -80,7 +82,7 @@ std::vector<AdviceLine> lines(const AdviceInput& in) {
            {"target", whole(round_half_even(*in.target_kt))}});
   }
 
-  // 4: sinking fast at a gate; the lowest vertical speed, the first of equals.
+  // sinking fast at a gate; the lowest vertical speed, the first of equals.
   {
     const std::pair<double, const Json*>* sink = nullptr;
     double sink_fpm = 0;
@@ -98,26 +100,26 @@ std::vector<AdviceLine> lines(const AdviceInput& in) {
           {{"fpm", grouped(std::fabs(sink_fpm))}, {"ft", grouped(sink->first)}});
   }
 
-  // 5.
+  // Speed brakes out low.
   if (in.speedbrakes_low) add("Stow the speed brakes before {ft} ft above the runway", {{"ft", "1,000"}});
 
-  // 6.
+  // A fast touchdown.
   if (in.touchdown_speed_kt && in.target_kt && *in.touchdown_speed_kt > *in.target_kt + 10)
     add("You touched down {over} kt over the target approach speed: fly the final at the target speed and let it "
         "bleed off in the flare",
         {{"over", whole(round_half_even(*in.touchdown_speed_kt - *in.target_kt))}});
 
-  // 7.
+  // A firm touchdown.
   if (in.landing_rate_fpm && *in.landing_rate_fpm != 0 && std::fabs(*in.landing_rate_fpm) >= 400)
     add("Firm touchdown ({fpm} fpm): fly a stable approach and start a small flare at about 30 ft",
         {{"fpm", grouped(std::fabs(*in.landing_rate_fpm))}});
 
-  // 8.
+  // A bounce.
   if (in.bounces != 0)
     add("Bounced on landing ({n}×): after the touchdown, hold the attitude and lower the nose gently",
         {{"n", static_cast<long long>(in.bounces)}});
 
-  // 9.
+  // A high touchdown pitch.
   if (in.touchdown_pitch_deg && in.pitch_limit_deg && *in.touchdown_pitch_deg > *in.pitch_limit_deg)
     add("Pitch {degrees}° at the touchdown: flare less to keep the tail clear",
         {{"degrees", fmt_fixed(*in.touchdown_pitch_deg, 1)}});

@@ -15,8 +15,13 @@
 #include "acars/common/numbers.hpp"
 #include "acars/tracking/tracker.hpp"
 #include "acars/tracking/tracker_landing.hpp"
+#include "acars/tracking/tracker_helpers.hpp"
 
 namespace acars::tracking {
+
+using detail::finite_or_empty;
+using detail::kDeg;
+using detail::signed_grouped;
 
 // ---------------------------------------------------------------- sun and localizer
 
@@ -55,7 +60,6 @@ constexpr double kEndUtc = 253402300800.0;
 static_assert(days_from_civil(1, 1, 1) * 86400.0 == kFirstUtc);
 static_assert(days_from_civil(10000, 1, 1) * 86400.0 == kEndUtc);
 
-constexpr double kDeg = std::numbers::pi / 180;
 
 }  // namespace
 
@@ -91,9 +95,6 @@ bool is_ils(double mhz) noexcept {
 
 namespace {
 
-std::optional<double> fin(const std::optional<double>& x) noexcept {
-  return x && std::isfinite(*x) ? x : std::nullopt;
-}
 
 // The number under `key` of an object; empty when absent, not a number or not finite.
 std::optional<double> num_at(const Json& obj, const char* key) {
@@ -178,11 +179,6 @@ std::string three_digits(double x) {
   return digits;
 }
 
-std::string signed_grouped(double x) {
-  std::string text = fmt_number(x, 0);
-  if (!text.empty() && text.front() != '-') text.insert(0, 1, '+');
-  return text;
-}
 
 // A whole number as a message value; the text of the number when it does not fit an integer.
 Said::Value whole_value(double x) {
@@ -191,24 +187,24 @@ Said::Value whole_value(double x) {
 }
 
 // "at FL350", "at 5,000 ft", or "on the ground".
-std::string place(const FlightTracker& tr, const Snapshot& s) {
+std::string where_text(const FlightTracker& tr, const Snapshot& s) {
   if (s.on_ground) return "on the ground";
-  return "at " + _fl(tr._alt(s));
+  return "at " + _fl(tr.compared_alt(s));
 }
 
 // " (ALT FL350, HDG 090, SPD 250 kt, VS +1,500 fpm)" with what was read; "" when nothing.
 std::string selected_values(const Snapshot& s) {
   std::vector<std::string> parts;
-  if (auto alt = fin(s.ap_alt_ft))
+  if (auto alt = finite_or_empty(s.ap_alt_ft))
     parts.push_back(*alt >= 10000 ? "ALT FL" + three_digits(round_half_even(*alt / 100))
                                   : "ALT " + fmt_number(*alt, 0) + " ft");
-  if (auto hdg = fin(s.ap_hdg)) {
+  if (auto hdg = finite_or_empty(s.ap_hdg)) {
     double h = py_mod(round_half_even(*hdg), 360.0);
     if (h == 0) h = 360;
     parts.push_back("HDG " + three_digits(h));
   }
-  if (auto spd = fin(s.ap_spd_kt); spd && *spd >= AP_SPD_MIN_KT) parts.push_back("SPD " + fmt_fixed(*spd, 0) + " kt");
-  if (auto vs = fin(s.ap_vs_fpm); vs && std::fabs(*vs) >= AP_VS_MIN_FPM)
+  if (auto spd = finite_or_empty(s.ap_spd_kt); spd && *spd >= AP_SPD_MIN_KT) parts.push_back("SPD " + fmt_fixed(*spd, 0) + " kt");
+  if (auto vs = finite_or_empty(s.ap_vs_fpm); vs && std::fabs(*vs) >= AP_VS_MIN_FPM)
     parts.push_back("VS " + signed_grouped(*vs) + " fpm");
   if (parts.empty()) return {};
   std::string out = " (";
@@ -238,7 +234,7 @@ bool hold_for(std::optional<double>& since, std::optional<bool> on, double t, do
 
 // ---------------------------------------------------------------- the recorder
 
-FlightData::FlightData(Json& state) : state_(state) {}
+FlightData::FlightData(Json state) : state_(state.is_object() ? std::move(state) : Json::object()) {}
 
 bool FlightData::restart(Pending& p, double value, double t) {
   if (p.value && *p.value == value) return false;
@@ -249,11 +245,11 @@ bool FlightData::restart(Pending& p, double value, double t) {
 
 void FlightData::feed(FlightTracker& tr, Phase before, const Snapshot& s, PhaseSet airborne) {
   if (!state_.is_object()) state_ = Json::object();
-  // 1. The door rule trusts the door reading only once it has read closed.
+  // The door rule trusts the door reading only once it has read closed.
   if (s.door_open == false) state_["door_closed_seen"] = true;
-  // 2.
+  // Recorded between block off and arrival, never while paused.
   if (!tr.block_off || tr.phase == Phase::ARRIVED || s.paused == true) return;
-  // 3.
+  // In the air, and the step since the last sample (0 across a gap).
   const bool flying = airborne.contains(tr.phase) && !s.on_ground;
   double step = tr.last ? s.t - tr.last->t : 0;
   if (!(step > 0 && step <= MAX_STEP_S)) step = 0;
@@ -270,15 +266,15 @@ void FlightData::feed(FlightTracker& tr, Phase before, const Snapshot& s, PhaseS
   radios(tr, s);
 }
 
-// 4. Air, night, cloud and autopilot time.
+// Air, night, cloud and autopilot time.
 void FlightData::times(FlightTracker& tr, const Snapshot& s, bool flying, double step) {
   if (!flying || step <= 0) return;
   add(state_, "air_s", step);
-  const auto sim_utc = fin(s.sim_utc);
+  const auto sim_utc = finite_or_empty(s.sim_utc);
   const double utc = sim_utc ? *sim_utc : tr._last_wall ? *tr._last_wall : tr.wallclock();
   state_["clock"] = sim_utc ? "sim" : "computer";
   if (auto sun = sun_elevation(s.lat, s.lon, utc); sun && *sun < NIGHT_SUN_DEG) add(state_, "night_s", step);
-  const auto visibility = fin(s.visibility_m);
+  const auto visibility = finite_or_empty(s.visibility_m);
   if (s.in_cloud || visibility) {
     state_["imc_read"] = true;
     if (s.in_cloud == true || (visibility && *visibility < IMC_VISIBILITY_M)) add(state_, "imc_s", step);
@@ -289,25 +285,25 @@ void FlightData::times(FlightTracker& tr, const Snapshot& s, bool flying, double
   }
 }
 
-// 5, 6. Extremes and the cruise sums.
+// Extremes and the cruise sums.
 void FlightData::extremes(FlightTracker& tr, const Snapshot& s, bool flying, double step) {
   if (flying) {
-    if (auto x = fin(s.tas_kt)) keep_max(state_, "max_tas_kt", *x);
-    if (auto x = fin(s.mach)) keep_max(state_, "max_mach", *x);
-    if (auto x = fin(s.oat_c)) keep_min(state_, "min_oat_c", *x);
+    if (auto x = finite_or_empty(s.tas_kt)) keep_max(state_, "max_tas_kt", *x);
+    if (auto x = finite_or_empty(s.mach)) keep_max(state_, "max_mach", *x);
+    if (auto x = finite_or_empty(s.oat_c)) keep_min(state_, "min_oat_c", *x);
   }
   if (auto egt = highest(s.egt_c)) keep_max(state_, "max_egt_c", *egt);
   if (tr.phase != Phase::CRUISE || !flying || step <= 0) return;
   Json& sums = object_at(state_, "cruise_sum");
   add(sums, "s", step);
-  const double alt = tr._alt(s);
+  const double alt = tr.compared_alt(s);
   add_weighted(sums, "level", std::isfinite(alt) ? std::optional<double>(alt) : std::nullopt, step);
-  add_weighted(sums, "tas", fin(s.tas_kt), step);
-  add_weighted(sums, "mach", fin(s.mach), step);
-  add_weighted(sums, "oat", fin(s.oat_c), step);
+  add_weighted(sums, "tas", finite_or_empty(s.tas_kt), step);
+  add_weighted(sums, "mach", finite_or_empty(s.mach), step);
+  add_weighted(sums, "oat", finite_or_empty(s.oat_c), step);
 }
 
-// 7, 8. The take-off roll's N1 and the take-off record.
+// The take-off roll's N1 and the take-off record.
 void FlightData::takeoff(FlightTracker& tr, Phase before, const Snapshot& s, bool flying, PhaseSet airborne) {
   const auto n1 = highest(s.n1);
   if (tr.phase == Phase::TAXI_OUT && s.on_ground) {
@@ -320,7 +316,7 @@ void FlightData::takeoff(FlightTracker& tr, Phase before, const Snapshot& s, boo
   if (tr.phase == Phase::TAKEOFF && before != Phase::TAKEOFF && !airborne.contains(before)) {
     Json rec = Json::object();
     auto put = [&](const char* key, const std::optional<double>& x) {
-      if (auto v = fin(x)) rec[key] = *v;
+      if (auto v = finite_or_empty(x)) rec[key] = *v;
     };
     put("weight_kg", s.weight_kg);
     put("fuel_kg", s.fuel_kg);
@@ -340,7 +336,7 @@ void FlightData::takeoff(FlightTracker& tr, Phase before, const Snapshot& s, boo
   }
 }
 
-// 9. Autopilot and autothrottle.
+// Autopilot and autothrottle.
 void FlightData::autopilot(FlightTracker& tr, const Snapshot& s, bool flying) {
   struct Item {
     const char* key;
@@ -356,10 +352,10 @@ void FlightData::autopilot(FlightTracker& tr, const Snapshot& s, bool flying) {
     Pending& p = item.pending;
     if (restart(p, on ? 1 : 0, s.t)) {
       // The text and the landing note describe where the switch moved, not where it settled.
-      const auto gate = flying ? fin(_gate_height(tr, s)) : std::nullopt;
+      const auto gate = flying ? finite_or_empty(gate_height(tr, s)) : std::nullopt;
       p.gate_ft = gate;
       p.in_approach = flying && in_approach_phase(tr.phase);
-      p.at = gate && *gate < AP_HEIGHT_TEXT_FT ? fmt_number(*gate, 0) + " ft above the runway" : place(tr, s);
+      p.at = gate && *gate < AP_HEIGHT_TEXT_FT ? fmt_number(*gate, 0) + " ft above the runway" : where_text(tr, s);
       p.selected = item.is_ap && on ? selected_values(s) : std::string();
     }
     if (s.t - p.since < AP_STEADY_S) continue;
@@ -373,26 +369,26 @@ void FlightData::autopilot(FlightTracker& tr, const Snapshot& s, bool flying) {
     text += on ? " on " : " off ";
     text += p.at;
     if (on) text += p.selected;
-    tr._log("autopilot", std::move(text));
+    tr.log_held("autopilot", std::move(text));
     if (item.is_ap && !on && p.in_approach && p.gate_ft && *p.gate_ft < AP_OFF_NOTE_FT)
       object_at(state_, "landing")["ap_off_ft"] = std::max(0.0, *p.gate_ft);
   }
 }
 
-// 10. The selected altitude.
+// The selected altitude.
 void FlightData::selected_altitude(FlightTracker& tr, const Snapshot& s) {
-  const auto alt = fin(s.ap_alt_ft);
+  const auto alt = finite_or_empty(s.ap_alt_ft);
   if (!alt) return;
   const double value = round_half_even(*alt);
-  if (restart(alt_, value, s.t)) alt_.at = place(tr, s);
+  if (restart(alt_, value, s.t)) alt_.at = where_text(tr, s);
   if (s.t - alt_.since < ALT_STEADY_S) return;
   const auto shown = num_at(state_, "ap_alt");
   if (shown && std::fabs(value - *shown) < ALT_CHANGE_FT) return;
   state_["ap_alt"] = value;
-  if (shown) tr._log("autopilot", "Selected altitude " + _fl(value) + " " + alt_.at);
+  if (shown) tr.log_held("autopilot", "Selected altitude " + _fl(value) + " " + alt_.at);
 }
 
-// 11, 12. The landing record.
+// The landing record.
 void FlightData::landing(FlightTracker& tr, Phase before, const Snapshot& s, PhaseSet airborne) {
   if (tr.phase == Phase::LANDED && airborne.contains(before)) {
     Json& rec = object_at(state_, "landing");
@@ -410,24 +406,24 @@ void FlightData::landing(FlightTracker& tr, Phase before, const Snapshot& s, Pha
   if (*s.reversers) {
     if (has && it->get<bool>()) return;
     rec["reversers"] = true;
-    tr._log("landing", "Reverse thrust used at " + fmt_fixed(s.groundspeed_kt, 0) + " kt");
+    tr.log_held("landing", "Reverse thrust used at " + fmt_fixed(s.groundspeed_kt, 0) + " kt");
   } else if (!has) {
     rec["reversers"] = false;
   }
 }
 
-// 13. The ILS record.
+// The ILS record.
 void FlightData::ils(FlightTracker& tr, const Snapshot& s, bool flying) {
   if (!flying) return;
-  const auto gate = in_approach_phase(tr.phase) ? fin(_gate_height(tr, s)) : std::nullopt;
+  const auto gate = in_approach_phase(tr.phase) ? finite_or_empty(gate_height(tr, s)) : std::nullopt;
   if (!gate || *gate > ILS_FORGET_FT) {
     ils_open_ = false;
     return;
   }
   if (*gate > ILS_TOP_FT || *gate < ILS_BOTTOM_FT) return;
-  const auto mhz = fin(s.nav1_mhz);
-  const auto loc = fin(s.loc_dots);
-  const auto gs = fin(s.gs_dots);
+  const auto mhz = finite_or_empty(s.nav1_mhz);
+  const auto loc = finite_or_empty(s.loc_dots);
+  const auto gs = finite_or_empty(s.gs_dots);
   if (!s.nav1_loc && !mhz && !loc) return;
   const bool tuned = s.nav1_loc ? *s.nav1_loc : mhz ? is_ils(*mhz) : false;
   const bool glideslope = s.nav1_gs != false;
@@ -447,15 +443,15 @@ void FlightData::ils(FlightTracker& tr, const Snapshot& s, bool flying) {
   if (glideslope && gs) keep_max(rec, "max_gs", std::fabs(*gs));
 }
 
-// 14. The cabin record.
+// The cabin record.
 void FlightData::cabin(FlightTracker& tr, const Snapshot& s, bool flying) {
   if (flag_at(state_, "cabin_dead")) return;
-  const auto alt = fin(s.cabin_alt_ft);
+  const auto alt = finite_or_empty(s.cabin_alt_ft);
   if (alt && std::fabs(*alt) > CABIN_LIVE_FT) state_["cabin_live"] = true;
   if (!flying) return;
   if (alt) {
     // A simulator without pressurisation reports the aircraft's own altitude as the cabin's.
-    const double tracked = tr._alt(s);
+    const double tracked = tr.compared_alt(s);
     if (tracked > CABIN_DEAD_ABOVE_FT &&
         (std::fabs(*alt - tracked) <= CABIN_DEAD_MARGIN_FT || std::fabs(*alt - s.altitude_ft) <= CABIN_DEAD_MARGIN_FT)) {
       state_["cabin_dead"] = true;
@@ -464,7 +460,7 @@ void FlightData::cabin(FlightTracker& tr, const Snapshot& s, bool flying) {
     }
   }
   if (!flag_at(state_, "cabin_live")) return;
-  const auto rate = fin(s.cabin_vs_fpm);
+  const auto rate = finite_or_empty(s.cabin_vs_fpm);
   if (!alt && !rate) return;
   Json& rec = object_at(state_, "cabin");
   if (alt) keep_max(rec, "max_alt_ft", *alt);
@@ -474,9 +470,9 @@ void FlightData::cabin(FlightTracker& tr, const Snapshot& s, bool flying) {
   }
 }
 
-// 15. cabin_climb, door_moving and icing, and the highest ice.
+// cabin_climb, door_moving and icing, and the highest ice.
 void FlightData::checks(FlightTracker& tr, const Snapshot& s, bool flying) {
-  const auto rate = fin(s.cabin_vs_fpm);
+  const auto rate = finite_or_empty(s.cabin_vs_fpm);
   const bool live = flag_at(state_, "cabin_live") && !flag_at(state_, "cabin_dead");
   const bool cabin_read = flying && live && rate;
   // Out of the rule's situation the timer stops; a reading missing in it leaves the timer running.
@@ -490,7 +486,7 @@ void FlightData::checks(FlightTracker& tr, const Snapshot& s, bool flying) {
                CABIN_CLIMB_S);
   edge(tr, Check::CABIN_CLIMB, cabin_read, climbing, [&] {
     return Said("Cabin climbing at {rate} fpm {where}",
-                {{"rate", fmt_number(*rate, 0)}, {"where", Said("at {altitude}", {{"altitude", _fl(tr._alt(s))}})}});
+                {{"rate", fmt_number(*rate, 0)}, {"where", Said("at {altitude}", {{"altitude", _fl(tr.compared_alt(s))}})}});
   });
 
   const bool door_read = s.door_open.has_value() && flag_at(state_, "door_closed_seen");
@@ -503,7 +499,7 @@ void FlightData::checks(FlightTracker& tr, const Snapshot& s, bool flying) {
     return Said("Door open while moving at {speed} kt", {{"speed", whole_value(s.groundspeed_kt)}});
   });
 
-  const auto ice = fin(s.ice);
+  const auto ice = finite_or_empty(s.ice);
   const bool ice_read = flying && ice && s.anti_ice;
   const bool icing_now = ice_read && *ice * 100 >= ICING_PCT && !*s.anti_ice;
   const bool icing = hold_for(ice_since_, judged(flying, ice && s.anti_ice, icing_now), s.t, ICING_S);
@@ -514,7 +510,7 @@ void FlightData::checks(FlightTracker& tr, const Snapshot& s, bool flying) {
   if (flying && ice) keep_max(state_, "max_ice_pct", *ice * 100);
 }
 
-// 16. COM1 and COM2.
+// COM1 and COM2.
 void FlightData::radios(FlightTracker& tr, const Snapshot& s) {
   struct Item {
     const char* key;
@@ -523,17 +519,17 @@ void FlightData::radios(FlightTracker& tr, const Snapshot& s) {
     Pending& pending;
   };
   for (const Item& item : {Item{"com1_mhz", "COM1", s.com1_mhz, com1_}, Item{"com2_mhz", "COM2", s.com2_mhz, com2_}}) {
-    const auto mhz = fin(item.reading);
+    const auto mhz = finite_or_empty(item.reading);
     if (!mhz || *mhz < COM_MIN_MHZ || *mhz >= COM_MAX_MHZ) continue;
     const double value = round_half_even(*mhz, 3);
     Pending& p = item.pending;
-    if (restart(p, value, s.t)) p.at = place(tr, s);
+    if (restart(p, value, s.t)) p.at = where_text(tr, s);
     if (s.t - p.since < COM_STEADY_S) continue;
     Json& switches = object_at(state_, "switches");
     const auto logged = num_at(switches, item.key);
     if (logged == value) continue;
     switches[item.key] = value;
-    if (logged) tr._log("radio", std::string(item.name) + " " + fmt_fixed(value, 3) + " " + p.at);
+    if (logged) tr.log_held("radio", std::string(item.name) + " " + fmt_fixed(value, 3) + " " + p.at);
   }
 }
 

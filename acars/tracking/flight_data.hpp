@@ -73,13 +73,13 @@ bool is_ils(double mhz) noexcept;
 
 class FlightTracker;
 
-// Records the flight data from block-off to arrival. Every lasting value lives in the tracker's
-// `flight_data` map (shared, not copied), so a resumed flight keeps it; only the hold timers of
-// the debounced readings and the check timers are the recorder's own and start empty.
+// Records the flight data from block-off to arrival. Its lasting values are saved with the
+// tracker, so a resumed flight keeps them; the hold timers of the debounced readings and the
+// check timers start empty.
 class FlightData {
  public:
-  // A recorder over `state`, read and written in place; the map must outlive the recorder.
-  explicit FlightData(Json& state);
+  // A recorder that goes on from saved values (anything but an object: none).
+  explicit FlightData(Json state = Json::object());
 
   // One sample: `before` is the phase before this sample's transitions, `airborne` the phases
   // that count as flying. Reads the tracker's last sample, phase and times; writes events and
@@ -88,6 +88,8 @@ class FlightData {
 
   // The flight-data summary (the PIREP telemetry's `data`); keys only where they have a value.
   Json out() const;
+  // The lasting values as saved with the tracker.
+  const Json& state() const noexcept { return state_; }
 
  private:
   // One debounced reading: the value waiting to hold, since when, and where it began.
@@ -118,7 +120,7 @@ class FlightData {
   // whether it started (the caller then notes where).
   static bool restart(Pending& p, double value, double t);
 
-  Json& state_;
+  Json state_;
   Pending ap_, at_, alt_, com1_, com2_;
   // The ILS window of this approach has begun its record.
   bool ils_open_ = false;

@@ -45,7 +45,7 @@ double rate_of(const Snapshot& s) noexcept {
   return 1.0;
 }
 
-// Four significant digits, as "%.4g" would print it (read back without the C locale's help).
+// x rounded to four significant digits, read back from its shortest "g" form.
 double four_digits(double x) {
   if (x == 0 || !std::isfinite(x)) return x;
   const std::string text = format_g(x, 4);

@@ -42,13 +42,17 @@ double system_wall_time() {
 
 FlightTracker::FlightTracker() : FlightTracker(WallClock(system_wall_time)) {}
 
-FlightTracker::FlightTracker(WallClock clock) : wallclock(clock ? std::move(clock) : WallClock(system_wall_time)) {
+FlightTracker::FlightTracker(WallClock clock) : wallclock_(clock ? std::move(clock) : WallClock(system_wall_time)) {
   init_readings();
   init_arrival_watch();
   init_flight_data();
 }
 
 FlightTracker::~FlightTracker() = default;
+
+void FlightTracker::set_wallclock(WallClock clock) {
+  wallclock_ = clock ? std::move(clock) : WallClock(system_wall_time);
+}
 
 // ---------------------------------------------------------------- booking
 
@@ -157,17 +161,15 @@ void FlightTracker::use_airports(const Json& booking) {
 
 std::optional<Phase> FlightTracker::feed(const Snapshot& in) {
   std::lock_guard lk(mu_);
-  // 1. A simulator still loading a flight gives nothing usable.
+  // A simulator still loading a flight gives nothing usable.
   if (in.ready.has_value() && !*in.ready) return std::nullopt;
-  // 2.
   step_rebase(in);
-  // 3. Every later step and `last` use the corrected sample.
+  // Every later step and `last` use the corrected sample.
   const Snapshot s = step_wheel_height(in);
-  // 4.
   step_altitude_latches(s);
-  // 5.
+  // The wall time of this sample.
   _last_wall = wallclock();
-  // 6. The plausibility check never stops tracking: any failure drops it quietly.
+  // The plausibility check never stops tracking: any failure drops it quietly.
   if (motion) {
     try {
       step_motion_check(s);
@@ -175,29 +177,21 @@ std::optional<Phase> FlightTracker::feed(const Snapshot& in) {
       motion.reset();
     }
   }
-  // 7.
   step_readings_seen(s);
-  // 8.
+  // The phase before this sample's transitions.
   const Phase before = phase;
-  // 9.
   step_gate_fuel(s);
-  // 10.
+  // The tracking start, once.
   if (!_wall.contains("start")) _wall["start"] = *_last_wall;
-  // 11.
   step_engine_events(s);
-  // 12.
   step_flap_names(s);
-  // 13.
+  // The first sample time, once.
   if (!_first_t) _first_t = s.t;
-  // 14.
   step_phase_chain(s);
-  // 15.
   step_after_chain(s);
-  // 16.
   step_landing_figures(s);
-  // 17.
   step_paused_time(s);
-  // 18-24 still see the previous sample in `last`.
+  // The steps from here to the arrival watch still see the previous sample in `last`.
   step_aircraft(s);
   step_approach_check(s);
   step_narration(before, s);
@@ -205,12 +199,10 @@ std::optional<Phase> FlightTracker::feed(const Snapshot& in) {
   step_facts(before, s);
   step_flight_data(before, s);
   step_arrival_watch(before, s);
-  // 25.
   last = s;
-  // 26.
+  // A track point when due, and the new phase when it changed.
   const bool changed = phase != before;
   step_track(s, changed);
-  // 27.
   return changed ? std::optional<Phase>(phase) : std::nullopt;
 }
 
@@ -218,7 +210,7 @@ void FlightTracker::step_gate_fuel(const Snapshot& s) {
   if (!block_off && fuel_start) {
     const double threshold = std::max(REFUEL_KG, 0.03 * *fuel_start);
     if (std::fabs(s.fuel_kg - *fuel_start) > threshold)
-      _log("fuel", "Fuel on board changed at the gate from " + fmt_number(*fuel_start) + " to " +
+      log_held("fuel", "Fuel on board changed at the gate from " + fmt_number(*fuel_start) + " to " +
                        fmt_number(s.fuel_kg) + " kg");
   }
   if (!fuel_start || !block_off) fuel_start = s.fuel_kg;
@@ -237,24 +229,24 @@ std::string event_time(double wall) {
 }
 }  // namespace
 
-void FlightTracker::_log(std::string_view kind, std::string text, std::optional<double> at) {
+void FlightTracker::log_held(std::string_view kind, std::string text, std::optional<double> at) {
   const double wall = at ? *at : wallclock();
   events.push_back(FlightEvent{event_time(wall), std::string(kind), std::move(text), std::nullopt});
 }
 
-void FlightTracker::_log(std::string_view kind, const Said& text, std::optional<double> at) {
+void FlightTracker::log_held(std::string_view kind, const Said& text, std::optional<double> at) {
   const double wall = at ? *at : wallclock();
   events.push_back(FlightEvent{event_time(wall), std::string(kind), text.str(), text.saved()});
 }
 
 void FlightTracker::log(std::string_view kind, std::string text, std::optional<double> at) {
   std::lock_guard lk(mu_);
-  _log(kind, std::move(text), at);
+  log_held(kind, std::move(text), at);
 }
 
 void FlightTracker::log(std::string_view kind, const Said& text, std::optional<double> at) {
   std::lock_guard lk(mu_);
-  _log(kind, text, at);
+  log_held(kind, text, at);
 }
 
 void FlightTracker::moment(std::string_view name) { moments.emplace_back(name); }
@@ -283,7 +275,7 @@ void FlightTracker::request_finish() {
   }
   if (_finish_refused) return;
   _finish_refused = true;
-  _log("warning", "Finish flight works once you have landed and are on the ground");
+  log_held("warning", "Finish flight works once you have landed and are on the ground");
 }
 
 bool FlightTracker::finish_parked() {
@@ -291,20 +283,20 @@ bool FlightTracker::finish_parked() {
   if (!waiting_for_finish || !finish_requested || !last || done()) return false;
   const Phase before = phase;
   const Snapshot s = *last;
-  _arrive(s);
+  arrive(s);
   narrate_phase_change(before, s);
   return true;
 }
 
-void FlightTracker::_arrive(const Snapshot& s) {
+void FlightTracker::arrive(const Snapshot& s) {
   phase = Phase::ARRIVED;
   block_on = s.t;
   fuel_end = s.fuel_kg;
   _wall["block_on"] = _last_wall ? *_last_wall : wallclock();
-  _note_flaps("parked", s);
+  note_flaps("parked", s);
 }
 
-void FlightTracker::_block_off(const Snapshot& s, std::optional<double> at, std::optional<double> wall) {
+void FlightTracker::mark_block_off(const Snapshot& s, std::optional<double> at, std::optional<double> wall) {
   block_off = at ? *at : s.t;
   fuel_start = s.fuel_kg;
   _wall["block_off"] = wall ? *wall : _last_wall ? *_last_wall : wallclock();
@@ -312,10 +304,12 @@ void FlightTracker::_block_off(const Snapshot& s, std::optional<double> at, std:
 
 // ---------------------------------------------------------------- other threads
 
-std::vector<FlightEvent> FlightTracker::events_from(std::size_t first) const {
+std::vector<FlightEvent> FlightTracker::events_from(std::size_t first, std::size_t most) const {
   std::lock_guard lk(mu_);
   if (first >= events.size()) return {};
-  return {events.begin() + static_cast<std::ptrdiff_t>(first), events.end()};
+  const std::size_t n = std::min(most, events.size() - first);
+  const auto from = events.begin() + static_cast<std::ptrdiff_t>(first);
+  return {from, from + static_cast<std::ptrdiff_t>(n)};
 }
 
 std::size_t FlightTracker::event_count() const {
@@ -323,9 +317,14 @@ std::size_t FlightTracker::event_count() const {
   return events.size();
 }
 
-void FlightTracker::add_message_seen(std::int64_t id) {
+bool FlightTracker::add_message_seen(std::int64_t id, std::size_t keep) {
   std::lock_guard lk(mu_);
-  if (std::find(messages_seen.begin(), messages_seen.end(), id) == messages_seen.end()) messages_seen.push_back(id);
+  if (std::find(messages_seen.begin(), messages_seen.end(), id) != messages_seen.end()) return false;
+  messages_seen.push_back(id);
+  if (messages_seen.size() > keep)
+    messages_seen.erase(messages_seen.begin(),
+                        messages_seen.begin() + static_cast<std::ptrdiff_t>(messages_seen.size() - keep));
+  return true;
 }
 
 bool FlightTracker::message_seen(std::int64_t id) const {
@@ -340,7 +339,12 @@ std::vector<std::int64_t> FlightTracker::messages_seen_copy() const {
 
 void FlightTracker::note_events_sent(std::int64_t count) {
   std::lock_guard lk(mu_);
-  events_sent = count;
+  events_sent_ = count;
+}
+
+std::int64_t FlightTracker::events_sent() const {
+  std::lock_guard lk(mu_);
+  return events_sent_;
 }
 
 }  // namespace acars::tracking

@@ -6,7 +6,7 @@
 // they run: feed, log, use_booking, use_approach_rules, request_finish, finish_parked,
 // events_from, event_count, add_message_seen, message_seen, messages_seen_copy,
 // note_events_sent. Nothing inside the tracker takes it twice: code that runs inside
-// feed (the steps below, the arrival watch, the recorder) logs with `_log`, never `log`.
+// feed (the steps below, the arrival watch, the recorder) logs with `log_held`, never `log`.
 // Everything else (moment, alert, take_moments, take_alerts, done, can_finish) is for
 // the worker thread, or for a caller that already holds `lock()`.
 #include <bitset>
@@ -93,6 +93,7 @@ double system_wall_time();
 class ArrivalWatch;  // arrival_watch
 class MotionCheck;   // readings plausibility
 class FlightData;    // flight-data recorder
+struct StateCopy;    // tracker_state
 
 class FlightTracker {
  public:
@@ -128,8 +129,8 @@ class FlightTracker {
   // Same with a structured text, stored with its template and values. Locks.
   void log(std::string_view kind, const Said& text, std::optional<double> at = std::nullopt);
   // The same appends for callers that already hold the mutex (code inside feed).
-  void _log(std::string_view kind, std::string text, std::optional<double> at = std::nullopt);
-  void _log(std::string_view kind, const Said& text, std::optional<double> at = std::nullopt);
+  void log_held(std::string_view kind, std::string text, std::optional<double> at = std::nullopt);
+  void log_held(std::string_view kind, const Said& text, std::optional<double> at = std::nullopt);
 
   // Queues a moment for the cue scheduler, voice and data cross-check.
   void moment(std::string_view name);
@@ -155,31 +156,31 @@ class FlightTracker {
 
   // Block off at sample time `at` (default the sample's t) and wall time `wall`
   // (default _last_wall, else wallclock()).
-  void _block_off(const Snapshot& s, std::optional<double> at = std::nullopt,
+  void mark_block_off(const Snapshot& s, std::optional<double> at = std::nullopt,
                   std::optional<double> wall = std::nullopt);
   // Arrival at the gate from sample `s`.
-  void _arrive(const Snapshot& s);
+  void arrive(const Snapshot& s);
 
   // ---- altitudes, top of descent and sampling hints (tracker_air.cpp, tracker_track.cpp)
 
   // The altitude of every comparison: the pressure altitude while flight levels are in use
   // and it is sane (within 3,000 ft of altitude_ft), else altitude_ft.
-  double _alt(const Snapshot& s) const noexcept;
+  double compared_alt(const Snapshot& s) const noexcept;
   // The flight level to show (pressure altitude / 100, rounded); empty while altitudes are
   // not shown as levels or the pressure altitude is not sane.
   std::optional<std::int64_t> flight_level(const Snapshot& s) const noexcept;
   // Too far from the booked arrival for the top of descent; false without an arrival.
-  bool _far_out(const Snapshot& s) const noexcept;
+  bool far_out(const Snapshot& s) const noexcept;
   // Height above the nearest booked field with an elevation within 10 nm; empty when none.
-  std::optional<double> _field_height(const Snapshot& s) const noexcept;
+  std::optional<double> field_height(const Snapshot& s) const noexcept;
   // Near a booked airport: always without positions or with the gear down, else within 30 nm.
-  bool _near_airport(const Snapshot& s) const noexcept;
+  bool near_airport(const Snapshot& s) const noexcept;
   // Ground elevation below the aircraft: altitude_ft - agl_ft (altitude_ft without agl_ft).
-  static double _ground_below(const Snapshot& s) noexcept;
+  static double ground_below(const Snapshot& s) noexcept;
   // Narration hooks: judge a pending top of descent (before the phase lines), and make one
   // pending when the phase went from cruise to descent.
-  void _judge_top_of_descent(const Snapshot& s);
-  void _pend_top_of_descent(const Snapshot& s);
+  void judge_top_of_descent(const Snapshot& s);
+  void pend_top_of_descent(const Snapshot& s);
   // The flight loop should sample every FAST_SAMPLE_SECONDS now.
   bool wants_fast_samples() const noexcept;
   // The rule checks on switches are near; add-on readers refresh more often.
@@ -192,7 +193,7 @@ class FlightTracker {
   // The advice lines for the pilot after the flight, at most two; empty when none applies.
   std::vector<Said> feedback() const;
   // The touchdown measurement notes the landing flap setting.
-  friend void _note_touchdown(FlightTracker& tr, const Snapshot& s, bool missed);
+  friend void note_touchdown(FlightTracker& tr, const Snapshot& s, bool missed);
 
   // ---- statistics and the PIREP content (tracker_stats.cpp, tracker_pirep.cpp)
 
@@ -208,22 +209,58 @@ class FlightTracker {
   // A copy of the facts with the open burn segment added to burn_kg, without closing it.
   Json facts_out() const;
 
+  // ---- what the flight loop and the controller set (worker thread, no lock)
+
+  // The wall clock of every event and record (seconds since 1970); empty: the computer's.
+  void set_wallclock(WallClock clock);
+  // Wall seconds now on that clock.
+  double wallclock() const { return wallclock_(); }
+  // A parked flight waits for the pilot's Finish flight (or the parking brake) before arriving.
+  void set_manual_finish(bool on) noexcept { manual_finish_ = on; }
+  bool manual_finish() const noexcept { return manual_finish_; }
+  // The teleport check runs (off for the demo simulator and replays, whose positions jump).
+  void set_jump_check(bool on) noexcept { jump_check_ = on; }
+  bool jump_check() const noexcept { return jump_check_; }
+  // The aircraft is away from the departure: no push or taxi may start the flight.
+  void set_hold_block_off(bool on) noexcept { hold_block_off_ = on; }
+  bool hold_block_off() const noexcept { return hold_block_off_; }
+  // The flight loop's gate hold waits before filing; the controller reads it to offer filing now.
+  void set_gate_hold(bool on) noexcept { gate_hold_ = on; }
+  bool gate_hold() const noexcept { return gate_hold_; }
+  // The position sender was online at least once in this flight (saved).
+  void set_online_seen(bool on) noexcept { online_seen_ = on; }
+  bool online_seen() const noexcept { return online_seen_; }
+  // The id of the last pause asked from the phone, so each is applied once (saved).
+  void set_phone_pause_id(std::optional<std::int64_t> id) noexcept { phone_pause_id_ = id; }
+  std::optional<std::int64_t> phone_pause_id() const noexcept { return phone_pause_id_; }
+  // The simulator was paused at the top of descent once in this flight (saved).
+  void set_tod_paused(bool on) noexcept { tod_paused_ = on; }
+  bool tod_paused() const noexcept { return tod_paused_; }
+  // The approach and touchdown speed checks are off (a fault drill that calls for a faster approach).
+  void set_speed_check_off(bool on) noexcept { speed_check_off_ = on; }
+  bool speed_check_off() const noexcept { return speed_check_off_; }
+
   // ---- other threads
 
   // Holds the tracker's mutex; for readers of the public fields on other threads.
   std::unique_lock<std::mutex> lock() const { return std::unique_lock<std::mutex>(mu_); }
-  // A copy of the events from index `first` on (empty when past the end). Locks.
-  std::vector<FlightEvent> events_from(std::size_t first) const;
+  // A copy of at most `most` events from index `first` on (empty when past the end). Locks.
+  std::vector<FlightEvent> events_from(std::size_t first, std::size_t most = SIZE_MAX) const;
   // The number of events. Locks.
   std::size_t event_count() const;
-  // Notes a dispatch message as shown (once per id). Locks.
-  void add_message_seen(std::int64_t id);
+  // Notes a dispatch message as shown (once per id), keeping the newest `keep` ids; true when
+  // the id is new. Locks.
+  bool add_message_seen(std::int64_t id, std::size_t keep = SIZE_MAX);
   // Whether a dispatch message was shown. Locks.
   bool message_seen(std::int64_t id) const;
   // A copy of the shown message ids. Locks.
   std::vector<std::int64_t> messages_seen_copy() const;
   // Stores the position sender's count of delivered events. Locks.
   void note_events_sent(std::int64_t count);
+  // The count stored last (saved with the flight). Locks.
+  std::int64_t events_sent() const;
+  // The event log itself, without a copy: for the worker thread, or a caller holding lock().
+  const std::vector<FlightEvent>& event_log() const noexcept { return events; }
 
   // ---- saved state, late join and resume (tracker_state.cpp, tracker_resume.cpp)
 
@@ -267,15 +304,9 @@ class FlightTracker {
   std::vector<double> gates{APPROACH_GATES.begin(), APPROACH_GATES.end()};
   double max_sink_fpm = MAX_SINK_FPM;
   double min_flaps = MIN_LANDING_FLAPS;
-  // The event log; no length limit here, readers take slices.
-  std::vector<FlightEvent> events;
-  // Leading events already delivered to the crew centre.
-  std::int64_t events_sent = 0;
-  // Dispatch messages already shown; the position sender appends.
-  std::vector<std::int64_t> messages_seen;
   std::int64_t overspeed_events = 0;
-  // Check code to count; a missing code was never measurable (insertion-ordered object).
-  Json checks = Json::object();
+  // Check code to count; a missing code was never measurable.
+  CheckCounts checks;
   std::vector<TrackPoint> track;
   double paused_seconds = 0, paused_air_seconds = 0;
   double untracked_seconds = 0, untracked_air_seconds = 0;
@@ -296,8 +327,8 @@ class FlightTracker {
   bool arriving = false, cruised = false;
   // Height-above-ground offset measured on the ground.
   std::optional<double> agl_ground_ft;
-  // Statistics; the flight-data recorder's state; the arrival watch's state.
-  Json facts = Json::object(), flight_data = Json::object(), arrival_state = Json::object();
+  // Statistics.
+  Json facts = Json::object();
   // The readings plausibility check; empty once it failed.
   std::shared_ptr<MotionCheck> motion;
   // Names of the optional readings reported at least once.
@@ -308,16 +339,6 @@ class FlightTracker {
   bool finish_requested = false;
   bool waiting_for_finish = false;
 
-  // Written by the flight loop and the controller.
-  WallClock wallclock;
-  bool manual_finish = false;
-  bool jump_check = true;
-  bool hold_block_off = false;
-  bool gate_hold = false;
-  bool online_seen = false;
-  std::optional<std::int64_t> phone_pause_id;
-  bool tod_paused = false;
-  bool speed_check_off = false;
 
   // ---- working fields shared by several parts of the tracker
 
@@ -339,13 +360,11 @@ class FlightTracker {
   // The booked airports and their fields.
   std::vector<AirportPos> _airports;
   std::vector<AirportField> _fields;
-  // The arrival watch, over `arrival_state`.
+  // The arrival watch and the flight-data recorder, each with its saved values.
   std::shared_ptr<ArrivalWatch> _watch;
-  // The flight-data recorder, over `flight_data`.
   std::shared_ptr<FlightData> _recorder;
 
   // Working fields of each part.
-  ResumeWork _resume;
   GroundWork _ground;
   AirWork _air;
   NarrationWork _narration;
@@ -356,67 +375,67 @@ class FlightTracker {
   AircraftWork _watchers;
 
  private:
-  // ---- steps of feed, in order; each lives in the file of its part (tracker_<part>.cpp)
+  // ---- steps of feed, in the order feed runs them; each lives in the file of its part (tracker_<part>.cpp)
 
-  // 2. Moves stored times onto a new clock when a resume is pending (tracker_resume.cpp).
+  // Moves stored times onto a new clock when a resume is pending (tracker_resume.cpp).
   void step_rebase(const Snapshot& s);
-  // 3. The sample with the ground offset taken off agl_ft (tracker_ground.cpp).
+  // The sample with the ground offset taken off agl_ft (tracker_ground.cpp).
   Snapshot step_wheel_height(const Snapshot& s);
-  // 4. Pressure latch, peak altitude, cruised, arriving, flight-level latch (tracker_air.cpp).
+  // Pressure latch, peak altitude, cruised, arriving, flight-level latch (tracker_air.cpp).
   void step_altitude_latches(const Snapshot& s);
-  // 6. Feeds `motion`; a throw drops the check (tracker_readings.cpp).
+  // Feeds `motion`; a throw drops the check (tracker_readings.cpp).
   void step_motion_check(const Snapshot& s);
-  // 7. Feeds readings_seen (tracker_readings.cpp).
+  // Feeds readings_seen (tracker_readings.cpp).
   void step_readings_seen(const Snapshot& s);
-  // 9. Fuel changes at the gate; fuel_start follows the fuel until block off (tracker.cpp).
+  // Fuel changes at the gate; fuel_start follows the fuel until block off (tracker.cpp).
   void step_gate_fuel(const Snapshot& s);
-  // 11. Engine events for the telemetry (tracker_stats.cpp).
+  // Engine events for the telemetry (tracker_stats.cpp).
   void step_engine_events(const Snapshot& s);
-  // 12. Flap lever names and the aircraft type in use (tracker_narration.cpp).
+  // Flap lever names and the aircraft type in use (tracker_narration.cpp).
   void step_flap_names(const Snapshot& s);
-  // 14. Ground movement tests and the transition chain; at most one branch applies
+  // Ground movement tests and the transition chain; at most one branch applies
   //     (tracker_ground.cpp; the branch in the air is step_airborne_branch).
   void step_phase_chain(const Snapshot& s);
   // The branch of the chain taken in the air (tracker_air.cpp); called by step_phase_chain.
   void step_airborne_branch(const Snapshot& s);
-  // 15. Lift-off and parking timers reset after the chain (tracker_ground.cpp).
+  // Lift-off and parking timers reset after the chain (tracker_ground.cpp).
   void step_after_chain(const Snapshot& s);
-  // 16. Landing load factor and the simulator's touchdown figures while landed (tracker_ground.cpp).
+  // Landing load factor and the simulator's touchdown figures while landed (tracker_ground.cpp).
   void step_landing_figures(const Snapshot& s);
-  // 17. Paused time (tracker_ground.cpp).
+  // Paused time (tracker_ground.cpp).
   void step_paused_time(const Snapshot& s);
-  // 18. The loaded aircraft and a change of aircraft (tracker_aircraft.cpp).
+  // The loaded aircraft and a change of aircraft (tracker_aircraft.cpp).
   void step_aircraft(const Snapshot& s);
-  // 19. Stabilised-approach gates (tracker_landing.cpp).
+  // Stabilised-approach gates (tracker_landing.cpp).
   void step_approach_check(const Snapshot& s);
-  // 20. Narration of changes, top-of-descent confirmation, speed limit, impact and
+  // Narration of changes, top-of-descent confirmation, speed limit, impact and
   //     take-off roll watchers (tracker_narration.cpp). `last` still holds the previous sample.
   void step_narration(Phase before, const Snapshot& s);
-  // 21. Rule checks (tracker_checks.cpp).
+  // Rule checks (tracker_checks.cpp).
   void step_rule_checks(Phase before, const Snapshot& s);
-  // 22. Statistics (tracker_stats.cpp).
+  // Statistics (tracker_stats.cpp).
   void step_facts(Phase before, const Snapshot& s);
-  // 23. The flight-data recorder, with AIRBORNE (tracker_flight_data.cpp).
+  // The flight-data recorder, with AIRBORNE (tracker_flight_data.cpp).
   void step_flight_data(Phase before, const Snapshot& s);
-  // 24. The arrival watch, with AIRBORNE (tracker_arrival.cpp).
+  // The arrival watch, with AIRBORNE (tracker_arrival.cpp).
   void step_arrival_watch(Phase before, const Snapshot& s);
-  // 26. A track point when due; `changed`: the phase changed in this feed (tracker_track.cpp).
+  // A track point when due; `changed`: the phase changed in this feed (tracker_track.cpp).
   void step_track(const Snapshot& s, bool changed);
 
   // Narrates a phase change from `before` to the current phase (tracker_narration.cpp).
   void narrate_phase_change(Phase before, const Snapshot& s);
   // Notes the flap setting for a moment (takeoff, landing, parked) (tracker_narration.cpp).
-  void _note_flaps(std::string_view moment, const Snapshot& s);
+  void note_flaps(std::string_view moment, const Snapshot& s);
 
  public:
   // Flap lever helpers of the narration, also read by the placard check (tracker_narration.cpp).
   // The lever's names for this sample: its own list, else the type's; refreshes `_icao` and
   // stores the names found in `flaps_names`. Empty when no names are known.
-  LeverView _lever_names(const Snapshot& s);
+  LeverView lever_names(const Snapshot& s);
   // The lever stands where no named detent (and no simulator detent) explains it.
-  bool _lever_unclear(const Snapshot& s);
+  bool lever_unclear(const Snapshot& s);
   // The lever's label now ("1+F", "UP", ...); "" when unclear or unknown.
-  std::string _flap_label(const Snapshot& s);
+  std::string flap_label(const Snapshot& s);
 
  private:
 
@@ -427,7 +446,28 @@ class FlightTracker {
 
   void use_airports(const Json& booking);
 
+  // The saved state reads the fields below under the mutex it already holds.
+  friend StateCopy copy_state(const FlightTracker& tr, double wall_now);
+
   mutable std::mutex mu_;
+  // The pending rebase and the wait for the aircraft after a gap.
+  ResumeWork resume_;
+  // The event log; no length limit here, readers take slices.
+  std::vector<FlightEvent> events;
+  // Leading events already delivered to the crew centre.
+  std::int64_t events_sent_ = 0;
+  // Dispatch messages already shown; the position sender appends.
+  std::vector<std::int64_t> messages_seen;
+  // The flags above, by their accessors.
+  WallClock wallclock_;
+  bool manual_finish_ = false;
+  bool jump_check_ = true;
+  bool hold_block_off_ = false;
+  bool gate_hold_ = false;
+  bool online_seen_ = false;
+  std::optional<std::int64_t> phone_pause_id_;
+  bool tod_paused_ = false;
+  bool speed_check_off_ = false;
   // Field ids already put into readings_seen, so a sample costs no string work.
   std::bitset<kSnapshotFieldCount> _seen_ids;
   // The one refusal warning of request_finish was written.

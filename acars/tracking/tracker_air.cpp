@@ -5,8 +5,11 @@
 
 #include "acars/common/numbers.hpp"
 #include "acars/tracking/tracker.hpp"
+#include "acars/tracking/tracker_helpers.hpp"
 
 namespace acars::tracking {
+
+using detail::sane_pressure;
 
 // ---------------------------------------------------------------- altitude window
 
@@ -92,17 +95,8 @@ void AirWork::shift_times(double shift_s) noexcept {
 
 // ---------------------------------------------------------------- altitudes
 
-namespace {
 
-std::optional<double> sane_pressure(const Snapshot& s) noexcept {
-  if (!s.pressure_alt_ft || !std::isfinite(*s.pressure_alt_ft)) return std::nullopt;
-  if (!(std::fabs(*s.pressure_alt_ft - s.altitude_ft) <= PRESSURE_SANE_FT)) return std::nullopt;
-  return s.pressure_alt_ft;
-}
-
-}  // namespace
-
-double FlightTracker::_alt(const Snapshot& s) const noexcept {
+double FlightTracker::compared_alt(const Snapshot& s) const noexcept {
   if (_air._on_pressure) {
     if (auto p = sane_pressure(s)) return *p;
   }
@@ -116,13 +110,13 @@ std::optional<std::int64_t> FlightTracker::flight_level(const Snapshot& s) const
   return round_to_int64(*p / 100.0);
 }
 
-bool FlightTracker::_far_out(const Snapshot& s) const noexcept {
+bool FlightTracker::far_out(const Snapshot& s) const noexcept {
   if (!arrival) return false;
   const double nm = _distance_nm(s.lat, s.lon, arrival->lat, arrival->lon);
-  return nm > std::max(0.0, _alt(s)) / 1000.0 * TOD_NM_PER_1000_FT + TOD_MARGIN_NM;
+  return nm > std::max(0.0, compared_alt(s)) / 1000.0 * TOD_NM_PER_1000_FT + TOD_MARGIN_NM;
 }
 
-std::optional<double> FlightTracker::_field_height(const Snapshot& s) const noexcept {
+std::optional<double> FlightTracker::field_height(const Snapshot& s) const noexcept {
   const AirportField* best = nullptr;
   double best_nm = 0;
   for (const auto& f : _fields) {
@@ -138,14 +132,14 @@ std::optional<double> FlightTracker::_field_height(const Snapshot& s) const noex
   return s.altitude_ft - *best->elev;
 }
 
-bool FlightTracker::_near_airport(const Snapshot& s) const noexcept {
+bool FlightTracker::near_airport(const Snapshot& s) const noexcept {
   if (_airports.empty() || s.gear_down.value_or(false)) return true;
   return std::any_of(_airports.begin(), _airports.end(), [&](const AirportPos& a) {
     return _distance_nm(s.lat, s.lon, a.lat, a.lon) <= APPROACH_RANGE_NM;
   });
 }
 
-double FlightTracker::_ground_below(const Snapshot& s) noexcept {
+double FlightTracker::ground_below(const Snapshot& s) noexcept {
   return s.agl_ft ? s.altitude_ft - *s.agl_ft : s.altitude_ft;
 }
 
@@ -161,7 +155,7 @@ void FlightTracker::step_altitude_latches(const Snapshot& s) {
   const bool reached = planned_level_ft && a._peak_ft && *a._peak_ft >= *planned_level_ft - PLAN_BAND_FT;
   bool at_cruise_level = false;
   if (phase == Phase::CRUISE) {
-    const double level = a._level_alt.value_or(_alt(s));
+    const double level = a._level_alt.value_or(compared_alt(s));
     at_cruise_level = !planned_level_ft || std::fabs(level - *planned_level_ft) <= PLAN_BAND_FT ||
                       (transition_level_ft && level >= *transition_level_ft);
   }
@@ -216,7 +210,7 @@ void FlightTracker::step_airborne_branch(const Snapshot& s) {
   Phase target = phase;
   const bool descending = phase == Phase::DESCENT || phase == Phase::APPROACH;
   const bool paused = s.paused.value_or(false);
-  const double alt = _alt(s);
+  const double alt = compared_alt(s);
   std::optional<double> held;
   if (paused) {
     a._alt_window.clear();
@@ -253,14 +247,14 @@ void FlightTracker::step_airborne_branch(const Snapshot& s) {
     a._level_alt = held;
     phase = Phase::CRUISE;
     a._phase_candidate.reset();
-    _log("phase", "Step down to " + _fl(*held));
+    log_held("phase", "Step down to " + _fl(*held));
     return true;
   };
 
   if (_go_around_ground) {
     const bool climbing = s.vs_fpm > 300 && (phase != Phase::APPROACH || climb_holds());
     target = climbing ? Phase::CLIMB : Phase::APPROACH;
-    if (climbing && phase == Phase::APPROACH) _new_approach(*this);
+    if (climbing && phase == Phase::APPROACH) new_approach(*this);
   } else if (phase == Phase::CRUISE && a._level_alt && std::fabs(alt - *a._level_alt) <= DESCENT_HYSTERESIS_FT) {
     target = Phase::CRUISE;
   } else if (held && (phase == Phase::CLIMB || phase == Phase::TAKEOFF)) {
@@ -274,13 +268,13 @@ void FlightTracker::step_airborne_branch(const Snapshot& s) {
     target = Phase::CLIMB;
     if (phase == Phase::APPROACH) {
       if (climb_holds()) {
-        _go_around_ground = _ground_below(s);
-        _new_approach(*this);
+        _go_around_ground = ground_below(s);
+        new_approach(*this);
       } else {
         target = Phase::APPROACH;
       }
     }
-  } else if (descending && s.agl_ft && *s.agl_ft < APPROACH_AGL_FT && _near_airport(s)) {
+  } else if (descending && s.agl_ft && *s.agl_ft < APPROACH_AGL_FT && near_airport(s)) {
     target = Phase::APPROACH;
   } else if (s.vs_fpm < -300 &&
              !(phase == Phase::CRUISE && a._level_alt && alt > *a._level_alt - DESCENT_HYSTERESIS_FT)) {
@@ -325,26 +319,26 @@ void FlightTracker::step_airborne_branch(const Snapshot& s) {
 
 // ---------------------------------------------------------------- top of descent
 
-void FlightTracker::_pend_top_of_descent(const Snapshot& s) {
+void FlightTracker::pend_top_of_descent(const Snapshot& s) {
   AirWork& a = _air;
   if (a._tod_logged) return;
-  const double level = a._level_alt ? *a._level_alt : a._candidate_alt ? *a._candidate_alt : _alt(s);
+  const double level = a._level_alt ? *a._level_alt : a._candidate_alt ? *a._candidate_alt : compared_alt(s);
   a._tod_pending = PendingDescent{level, _last_wall.value_or(wallclock())};
 }
 
-void FlightTracker::_judge_top_of_descent(const Snapshot& s) {
+void FlightTracker::judge_top_of_descent(const Snapshot& s) {
   AirWork& a = _air;
   if (!a._tod_pending) return;
   const PendingDescent p = *a._tod_pending;
   if (phase == Phase::DESCENT) {
     const double now = _last_wall.value_or(wallclock());
-    const bool young = _alt(s) > p.level - TOD_CONFIRM_FT && now - p.wall < TOD_CONFIRM_SECONDS;
-    if (young || _far_out(s)) return;
+    const bool young = compared_alt(s) > p.level - TOD_CONFIRM_FT && now - p.wall < TOD_CONFIRM_SECONDS;
+    if (young || far_out(s)) return;
   }
   a._tod_pending.reset();
   if (phase == Phase::CRUISE) return;
   a._tod_logged = true;
-  _log("phase", "Top of descent from " + _fl(p.level), p.wall);
+  log_held("phase", "Top of descent from " + _fl(p.level), p.wall);
   moment("top_of_descent");
 }
 

@@ -7,8 +7,12 @@
 #include "acars/common/text.hpp"
 #include "acars/tracking/aircraft_types.hpp"
 #include "acars/tracking/tracker.hpp"
+#include "acars/tracking/tracker_helpers.hpp"
 
 namespace acars::tracking {
+
+using detail::opt_json;
+using detail::whole_value;
 
 namespace {
 
@@ -16,15 +20,10 @@ constexpr std::size_t kTitleChars = 128;
 constexpr std::size_t kIcaoChars = 8;
 
 // The simulation rate of a sample: its rate when a finite number above 0, else 1.
-double rate_of(const Snapshot& s) noexcept {
+double rate_or_one(const Snapshot& s) noexcept {
   return s.sim_rate && std::isfinite(*s.sim_rate) && *s.sim_rate > 0 ? *s.sim_rate : 1.0;
 }
 
-// A whole number as a message value; 0 for a value no integer holds.
-Said::Value whole(double x) {
-  const auto n = round_to_int64(x);
-  return Said::Value(static_cast<long long>(n ? *n : 0));
-}
 
 bool crash_counted(const FlightTracker& tr) { return check_count(tr, Check::CRASH).value_or(0) > 0; }
 
@@ -36,17 +35,17 @@ bool finite_motion(const Snapshot& s) noexcept {
 
 // ---------------------------------------------------------------- impact
 
-void _note_impact(FlightTracker& tr, const Snapshot& s, const Snapshot* prev) {
+void note_impact(FlightTracker& tr, const Snapshot& s, const Snapshot* prev) {
   AircraftWork& w = tr._watchers;
-  // 1. An impact of the previous sample holds when the aircraft stays stopped.
+  // An impact of the previous sample holds when the aircraft stays stopped.
   if (const auto pending = std::exchange(w.impact, std::nullopt)) {
     if (s.on_ground && s.groundspeed_kt <= pending->to_kt + IMPACT_CONFIRM_KT && !crash_counted(tr)) {
       const double secs = std::max(1.0, round_half_even(pending->seconds));
       trip(tr, Check::CRASH, Said("Stopped from {speed} kt in {seconds} s: counted as a crash",
-                                  {{"speed", whole(pending->from_kt)}, {"seconds", whole(secs)}}));
+                                  {{"speed", whole_value(pending->from_kt)}, {"seconds", whole_value(secs)}}));
     }
   }
-  // 2. Only a steady chain of samples can show a stop.
+  // Only a steady chain of samples can show a stop.
   const double dt = prev ? s.t - prev->t : 0;
   const bool steady = prev && tr.block_off && !tr.done() && prev->paused != true && s.paused != true &&
                       prev->slew != true && s.slew != true && finite_motion(s) && finite_motion(*prev) && dt > 0 &&
@@ -57,14 +56,14 @@ void _note_impact(FlightTracker& tr, const Snapshot& s, const Snapshot* prev) {
     if (s.on_ground && finite_motion(s)) w.ground_run.push_back(here);
     return;
   }
-  // 3. The last 5 s on the ground.
+  // The last 5 s on the ground.
   while (!w.ground_run.empty() && s.t - w.ground_run.front().t > IMPACT_GAP_S) w.ground_run.pop_front();
   const bool ground_seen = s.on_ground || std::any_of(w.ground_run.begin(), w.ground_run.end(),
                                                       [](const AircraftWork::RunPoint& p) { return p.on_ground; });
   if (!ground_seen) w.ground_run.clear();
   w.ground_run.push_back(here);
   if (!s.on_ground) return;
-  // 4. The newest entry at least 0.9 s old.
+  // The newest entry at least 0.9 s old.
   const AircraftWork::RunPoint* ref = nullptr;
   for (auto it = w.ground_run.rbegin(); it != w.ground_run.rend(); ++it) {
     if (s.t - it->t >= IMPACT_WINDOW_S) {
@@ -73,43 +72,43 @@ void _note_impact(FlightTracker& tr, const Snapshot& s, const Snapshot* prev) {
     }
   }
   if (!ref || ref->kt < IMPACT_MIN_KT || crash_counted(tr)) return;
-  // 5. Deceleration per second of simulated time.
-  const double rate = std::max({rate_of(s), rate_of(*prev), 1.0});
+  // Deceleration per second of simulated time.
+  const double rate = std::max({rate_or_one(s), rate_or_one(*prev), 1.0});
   const double seconds = s.t - ref->t;
   if ((ref->kt - s.groundspeed_kt) / seconds / rate <= IMPACT_DECEL_KT_S) return;
-  // 6. A stop that went farther than the speed allows is the simulator moving the aircraft.
+  // A stop that went farther than the speed allows is the simulator moving the aircraft.
   const double reach = ref->kt * rate * seconds / 3600 * 1.5 + IMPACT_MOVE_MARGIN_NM;
   if (_distance_nm(ref->lat, ref->lon, s.lat, s.lon) > reach) {
     w.jump_stop = true;
     return;
   }
-  // 7.
+  // A hard stop, confirmed or dropped by the next sample.
   w.jump_stop = false;
   w.impact = AircraftWork::Impact{ref->kt, seconds, s.groundspeed_kt};
 }
 
 // ---------------------------------------------------------------- take-off roll
 
-std::optional<double> _roll_start_fuel(const FlightTracker& tr) {
+std::optional<double> roll_start_fuel(const FlightTracker& tr) {
   const auto& start = tr._watchers.roll_start;
   return start ? std::optional<double>(start->fuel_kg) : std::nullopt;
 }
 
-void _note_roll(FlightTracker& tr, const Snapshot& s, const Snapshot* prev) {
+void note_roll(FlightTracker& tr, const Snapshot& s, const Snapshot* prev) {
   if (tr.phase != Phase::TAXI_OUT || !s.on_ground || !s.engines_running) return;
   // A speed no comparison can use changes nothing.
   if (!std::isfinite(s.groundspeed_kt)) return;
   AircraftWork& w = tr._watchers;
   const double kt = s.groundspeed_kt;
-  // 1. The roll ends: judged when it was a real roll that stopped by itself.
+  // The roll ends: judged when it was a real roll that stopped by itself.
   if (kt < ROLL_REARM_KT) {
     if (w._roll_logged && w.roll_top_kt >= RTO_MIN_KT && !w.impact && !crash_counted(tr) && !w.jump_stop) {
       if (w.roll_top_kt >= RTO_CHECK_KT) {
         trip(tr, Check::REJECTED_TAKEOFF,
-             Said("Rejected take-off: stopped from {speed} kt", {{"speed", whole(w.roll_top_kt)}}));
+             Said("Rejected take-off: stopped from {speed} kt", {{"speed", whole_value(w.roll_top_kt)}}));
       } else {
-        Said text("Rejected take-off: stopped from {speed} kt", {{"speed", whole(w.roll_top_kt)}});
-        tr._log("warning", text.str());
+        Said text("Rejected take-off: stopped from {speed} kt", {{"speed", whole_value(w.roll_top_kt)}});
+        tr.log_held("warning", text.str());
         tr.alert("rejected_takeoff");
       }
     }
@@ -119,18 +118,18 @@ void _note_roll(FlightTracker& tr, const Snapshot& s, const Snapshot* prev) {
     w.jump_stop = false;
     return;
   }
-  // 2. The roll starts at 30 kt.
+  // The roll starts at 30 kt.
   if (kt >= ROLL_START_KT && !w.roll_start && std::isfinite(s.fuel_kg)) {
     std::optional<double> weight;
     if (s.weight_kg && std::isfinite(*s.weight_kg)) weight = s.weight_kg;
     w.roll_start = AircraftWork::RollStart{s.fuel_kg, weight};
   }
-  // 3.
+  // A confirmed roll: its top speed.
   if (w._roll_logged) {
     w.roll_top_kt = std::max(w.roll_top_kt, kt);
     return;
   }
-  // 4. 50 kt and still accelerating: a take-off roll.
+  // 50 kt and still accelerating: a take-off roll.
   if (w.roll_start && kt >= ROLL_CONFIRM_KT && prev && kt > prev->groundspeed_kt) {
     w._roll_logged = true;
     w.roll_top_kt = kt;
@@ -138,7 +137,7 @@ void _note_roll(FlightTracker& tr, const Snapshot& s, const Snapshot* prev) {
     tr.fuel_roll = w.roll_start->fuel_kg;
     std::string text = "Take-off roll, fuel " + fmt_number(w.roll_start->fuel_kg) + " kg";
     if (w.roll_start->weight_kg) text += ", weight " + fmt_number(*w.roll_start->weight_kg) + " kg";
-    tr._log("phase", std::move(text));
+    tr.log_held("phase", std::move(text));
     tr.moment("takeoff_roll");
   }
 }
@@ -161,7 +160,6 @@ std::optional<std::string> text_at(const Json& rec, const char* key) {
   return it->get<std::string>();
 }
 
-Json opt_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
 // A livery worth recording: read, not empty and not just the title again.
 std::optional<std::string> livery_of(const Snapshot& s, const std::optional<std::string>& title) {
@@ -177,7 +175,7 @@ std::optional<std::string> registration_of(const Snapshot& s) { return name_of(s
 // Writes the record from the sample and logs it.
 void write_record(FlightTracker& tr, const Snapshot& s, const std::optional<std::string>& title,
                   const std::optional<std::string>& icao) {
-  Json rec = {{"title", opt_text(title)}, {"icao", opt_text(icao)}};
+  Json rec = {{"title", opt_json(title)}, {"icao", opt_json(icao)}};
   const auto livery = livery_of(s, title);
   const auto registration = registration_of(s);
   if (registration) rec["registration"] = *registration;
@@ -186,18 +184,18 @@ void write_record(FlightTracker& tr, const Snapshot& s, const std::optional<std:
   if (livery) text += ", " + *livery;
   if (registration) text += " (" + *registration + ")";
   tr.aircraft = std::move(rec);
-  tr._log("aircraft", std::move(text));
+  tr.log_held("aircraft", std::move(text));
 }
 
 }  // namespace
 
-void _note_aircraft(FlightTracker& tr, const Snapshot& s) {
+void note_aircraft(FlightTracker& tr, const Snapshot& s) {
   AircraftWork& w = tr._watchers;
-  // 1.
+  // The names the simulator gives.
   const auto title = name_of(s.aircraft_title, kTitleChars);
   const auto icao = name_of(s.aircraft_icao, kIcaoChars);
   if (!title && !icao) return;
-  // 2.
+  // The first aircraft.
   if (!tr.aircraft.is_object()) {
     write_record(tr, s, title, icao);
     return;
@@ -205,7 +203,7 @@ void _note_aircraft(FlightTracker& tr, const Snapshot& s) {
   const auto kept_title = text_at(tr.aircraft, "title");
   const auto kept_icao = text_at(tr.aircraft, "icao");
   const bool differs = (title && kept_title && *title != *kept_title) || (icao && kept_icao && *icao != *kept_icao);
-  // 3. The same aircraft: complete what the record lacks.
+  // The same aircraft: complete what the record lacks.
   if (!differs) {
     w.change_since.reset();
     w.change_reads = 0;
@@ -218,7 +216,7 @@ void _note_aircraft(FlightTracker& tr, const Snapshot& s) {
       if (const auto livery = livery_of(s, text_at(rec, "title"))) rec["livery"] = *livery;
     return;
   }
-  // 4. At the gate the pilot may still load another aircraft.
+  // At the gate the pilot may still load another aircraft.
   if (!tr.block_off) {
     write_record(tr, s, title, icao);
     w.change_since.reset();
@@ -229,9 +227,9 @@ void _note_aircraft(FlightTracker& tr, const Snapshot& s) {
     }
     return;
   }
-  // 5.
+  // No change counts once arrived.
   if (tr.done()) return;
-  // 6. A change that lasts 3 reads and 20 s counts once per flight.
+  // A change that lasts 3 reads and 20 s counts once per flight.
   if (!w.change_since) {
     w.change_since = s.t;
     w.change_reads = 0;
@@ -240,12 +238,11 @@ void _note_aircraft(FlightTracker& tr, const Snapshot& s) {
   if (w.change_reads >= AIRCRAFT_CHANGE_READS && s.t - *w.change_since >= AIRCRAFT_CHANGE_SECONDS &&
       !tripped(tr, Check::AIRCRAFT_CHANGE)) {
     set_tripped(tr, Check::AIRCRAFT_CHANGE, true);
-    if (!tr.checks.is_object()) tr.checks = Json::object();
-    tr.checks[std::string(check_code(Check::AIRCRAFT_CHANGE))] = 1;
-    tr._log("check", Said("Aircraft changed during the flight to {aircraft}", {{"aircraft", title ? *title : *icao}}));
+    tr.checks.set(check_code(Check::AIRCRAFT_CHANGE), 1);
+    tr.log_held("check", Said("Aircraft changed during the flight to {aircraft}", {{"aircraft", title ? *title : *icao}}));
   }
 }
 
-void FlightTracker::step_aircraft(const Snapshot& s) { _note_aircraft(*this, s); }
+void FlightTracker::step_aircraft(const Snapshot& s) { note_aircraft(*this, s); }
 
 }  // namespace acars::tracking

@@ -52,15 +52,15 @@ struct AircraftWork {
 class FlightTracker;
 
 // The fuel noted at the start of the take-off roll (30 kt in taxi out); empty when none.
-std::optional<double> _roll_start_fuel(const FlightTracker& tr);
+std::optional<double> roll_start_fuel(const FlightTracker& tr);
 
 // The impact watcher: an abrupt stop on the ground (over 25 kt/s from 40 kt or more), confirmed by
 // the next sample, counts as one crash per flight. `prev` is the previous sample, or nullptr.
-void _note_impact(FlightTracker& tr, const Snapshot& s, const Snapshot* prev);
+void note_impact(FlightTracker& tr, const Snapshot& s, const Snapshot* prev);
 // The take-off roll watcher: confirms a roll in taxi out, notes its fuel, and judges a stop
 // from 60 kt or more as a rejected take-off. Run after _note_impact on the same sample.
-void _note_roll(FlightTracker& tr, const Snapshot& s, const Snapshot* prev);
+void note_roll(FlightTracker& tr, const Snapshot& s, const Snapshot* prev);
 // The aircraft recorder: keeps `aircraft` and counts a lasting change after block off once.
-void _note_aircraft(FlightTracker& tr, const Snapshot& s);
+void note_aircraft(FlightTracker& tr, const Snapshot& s);
 
 }  // namespace acars::tracking

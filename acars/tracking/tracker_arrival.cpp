@@ -3,7 +3,7 @@
 
 namespace acars::tracking {
 
-void FlightTracker::init_arrival_watch() { _watch = std::make_shared<ArrivalWatch>(arrival_state); }
+void FlightTracker::init_arrival_watch() { _watch = std::make_shared<ArrivalWatch>(); }
 
 void FlightTracker::step_arrival_watch(Phase before, const Snapshot& s) {
   if (!_watch) init_arrival_watch();

@@ -1,12 +1,21 @@
 // Flight rule checks: the check functions and the per-sample rules.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
+#include "acars/common/errors.hpp"
 #include "acars/common/numbers.hpp"
 #include "acars/tracking/aircraft_types.hpp"
 #include "acars/tracking/tracker.hpp"
+#include "acars/tracking/tracker_helpers.hpp"
 
 namespace acars::tracking {
+
+using detail::finite_or_empty;
+using detail::grouped;
+using detail::opt_json;
+using detail::signed_grouped;
+using detail::whole_value;
 
 std::optional<Check> check_of(std::string_view code) noexcept {
   for (std::size_t i = 0; i < kCheckCount; ++i)
@@ -14,11 +23,67 @@ std::optional<Check> check_of(std::string_view code) noexcept {
   return std::nullopt;
 }
 
+// ---------------------------------------------------------------- check counts
+
+std::optional<std::int64_t> CheckCounts::count(Check code) const noexcept {
+  const std::size_t i = known_[check_index(code)];
+  if (i == kAbsent) return std::nullopt;
+  return entries_[i].second;
+}
+
+std::optional<std::int64_t> CheckCounts::count(std::string_view code) const noexcept {
+  if (auto c = check_of(code)) return count(*c);
+  for (const auto& [name, n] : entries_)
+    if (name == code) return n;
+  return std::nullopt;
+}
+
+std::size_t CheckCounts::slot(std::string_view code) {
+  const auto c = check_of(code);
+  if (c && known_[check_index(*c)] != kAbsent) return known_[check_index(*c)];
+  if (!c) {
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+      if (entries_[i].first == code) return i;
+  }
+  entries_.emplace_back(std::string(code), 0);
+  if (c) known_[check_index(*c)] = entries_.size() - 1;
+  return entries_.size() - 1;
+}
+
+void CheckCounts::measure(Check code) {
+  if (known_[check_index(code)] == kAbsent) slot(check_code(code));
+}
+
+std::int64_t CheckCounts::add_one(Check code) { return ++entries_[slot(check_code(code))].second; }
+
+void CheckCounts::set(std::string_view code, std::int64_t count) { entries_[slot(code)].second = count; }
+
+Json CheckCounts::to_json() const {
+  Json j = Json::object();
+  for (const auto& [code, n] : entries_) j[code] = n;
+  return j;
+}
+
+CheckCounts CheckCounts::from_json(const Json& j) {
+  if (!j.is_object()) throw TypeError(std::string("checks must be an object, got ") + j.type_name());
+  CheckCounts out;
+  for (const auto& [code, n] : j.items()) {
+    if (n.is_number_integer() && !n.is_number_unsigned()) {
+      out.set(code, n.get<std::int64_t>());
+    } else if (n.is_number_unsigned() &&
+               n.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      out.set(code, static_cast<std::int64_t>(n.get<std::uint64_t>()));
+    } else {
+      throw TypeError("check " + code + " must be a whole number");
+    }
+  }
+  return out;
+}
+
 // ---------------------------------------------------------------- saved form
 
 namespace {
 
-Json opt_json(const std::optional<double>& x) { return x ? Json(*x) : Json(nullptr); }
 
 Json pair_json(const std::optional<std::pair<double, double>>& p) {
   return p ? Json::array({p->first, p->second}) : Json(nullptr);
@@ -85,43 +150,15 @@ void ChecksWork::shift_times(double shift_s) noexcept {
 
 // ---------------------------------------------------------------- check functions
 
-namespace {
-
-// Keeps `present` in step with `checks`; rebuilt only when `checks` was replaced or changed size.
-void sync_present(FlightTracker& tr) {
-  ChecksWork& w = tr._rules;
-  if (!tr.checks.is_object()) tr.checks = Json::object();
-  const auto* obj = tr.checks.get_ptr<const Json::object_t*>();
-  if (obj == w.present_of && obj->size() == w.present_size) return;
-  w.present.reset();
-  for (const auto& [code, count] : *obj)
-    if (auto c = check_of(code)) w.present.set(check_index(*c));
-  w.present_of = obj;
-  w.present_size = obj->size();
-}
-
-}  // namespace
-
 bool measurable(FlightTracker& tr, Check code, bool has_value) {
   if (!has_value) return false;
-  sync_present(tr);
-  ChecksWork& w = tr._rules;
-  if (!w.present.test(check_index(code))) {
-    tr.checks[std::string(check_code(code))] = 0;
-    sync_present(tr);
-  }
+  tr.checks.measure(code);
   return true;
 }
 
 void trip(FlightTracker& tr, Check code, const Said& text) {
-  const std::string key(check_code(code));
-  std::int64_t count = 0;
-  if (!tr.checks.is_object()) tr.checks = Json::object();
-  if (auto it = tr.checks.find(key); it != tr.checks.end())
-    if (auto n = _num(*it)) count = static_cast<std::int64_t>(*n);
-  tr.checks[key] = count + 1;
-  sync_present(tr);
-  tr._log("check", text);
+  tr.checks.add_one(code);
+  tr.log_held("check", text);
   // The aircraft record fires once per flight and the voice has nothing to say about it.
   if (code != Check::AIRCRAFT_CHANGE) tr.alert(check_code(code));
 }
@@ -130,45 +167,30 @@ bool tripped(const FlightTracker& tr, Check code) noexcept { return tr._rules.tr
 
 void set_tripped(FlightTracker& tr, Check code, bool on) noexcept { tr._rules.tripped[check_index(code)] = on; }
 
-std::optional<std::int64_t> check_count(const FlightTracker& tr, Check code) {
-  if (!tr.checks.is_object()) return std::nullopt;
-  auto it = tr.checks.find(std::string(check_code(code)));
-  if (it == tr.checks.end()) return std::nullopt;
-  auto n = _num(*it);
-  return n ? std::optional<std::int64_t>(static_cast<std::int64_t>(*n)) : std::nullopt;
-}
+std::optional<std::int64_t> check_count(const FlightTracker& tr, Check code) { return tr.checks.count(code); }
 
 // ---------------------------------------------------------------- helpers of the rules
 
 namespace {
 
-std::optional<double> fin(std::optional<double> x) noexcept { return x && std::isfinite(*x) ? x : std::nullopt; }
 
-// A whole number as a message value (no separators).
-Said::Value whole(double x) {
-  auto n = round_to_int64(x);
-  return Said::Value(static_cast<long long>(n ? *n : 0));
-}
-// A whole number with thousands separators.
-Said::Value grouped(double x) { return Said::Value(fmt_number(x, 0)); }
-// A signed whole number with thousands separators ("+1,200", "-300").
+// A number text with its sign always written ("+3", "-2").
 std::string with_sign(std::string text) {
   if (!text.empty() && text.front() == '-') return text;
   std::string out(1, '+');
   out += text;
   return out;
 }
-std::string signed_grouped(double x) { return with_sign(fmt_number(x, 0)); }
 // The shortest decimal form of a rate: 2, 4, 0.5, 1.25.
 Said::Value rate_value(double rate) {
   if (rate == std::trunc(rate) && std::fabs(rate) < 1e15) return Said::Value(static_cast<long long>(rate));
   return Said::Value(rate);
 }
 
-Said place(const FlightTracker& tr, const Snapshot& s) { return Said("at {altitude}", {{"altitude", _fl(tr._alt(s))}}); }
+Said where_said(const FlightTracker& tr, const Snapshot& s) { return Said("at {altitude}", {{"altitude", _fl(tr.compared_alt(s))}}); }
 
 // The simulation rate of a sample: 1 when missing or 0.
-double rate_of(const Snapshot& s) noexcept {
+double nonzero_rate_or_one(const Snapshot& s) noexcept {
   return s.sim_rate && std::isfinite(*s.sim_rate) && *s.sim_rate != 0 ? *s.sim_rate : 1.0;
 }
 
@@ -231,7 +253,7 @@ Placard judge_table(const Snapshot& s, std::optional<double>& since, bool over, 
 
 Placard gear_placard(FlightTracker& tr, const Snapshot& s) {
   if (s.gear_overspeed == true) return Placard{true, true, ""};
-  const auto ias = fin(s.ias_kt);
+  const auto ias = finite_or_empty(s.ias_kt);
   const auto limit = ias ? vle(type_of(tr)) : std::nullopt;
   if (!ias || !limit || !s.gear_down) return Placard{s.gear_overspeed.has_value(), false, ""};
   const bool over = *s.gear_down && *ias > *limit + FlightTracker::PLACARD_MARGIN_KT;
@@ -240,11 +262,11 @@ Placard gear_placard(FlightTracker& tr, const Snapshot& s) {
 
 Placard flaps_placard(FlightTracker& tr, const Snapshot& s) {
   if (s.flaps_overspeed == true) return Placard{true, true, ""};
-  const auto ias = fin(s.ias_kt);
-  const auto ratio = fin(s.flaps);
+  const auto ias = finite_or_empty(s.ias_kt);
+  const auto ratio = finite_or_empty(s.flaps);
   const TypeCode type = type_of(tr);
   if (!ias || !ratio || !vle(type)) return Placard{s.flaps_overspeed.has_value(), false, ""};
-  const LeverView names = tr._lever_names(s);
+  const LeverView names = tr.lever_names(s);
   std::optional<std::int64_t> index;
   if (s.flaps_index && s.flaps_positions && !names.empty() &&
       static_cast<std::int64_t>(names.size()) == *s.flaps_positions + 1) {
@@ -264,8 +286,8 @@ Placard flaps_placard(FlightTracker& tr, const Snapshot& s) {
 // The stall detail: "{speed} kt, pitch {degrees}°, {vs} fpm" with what was read.
 Said stall_detail(const Snapshot& s) {
   std::vector<Said::Value> parts;
-  if (auto ias = fin(s.ias_kt)) parts.emplace_back(fmt_fixed(*ias, 0) + " kt");
-  if (auto pitch = fin(s.pitch_deg)) parts.emplace_back(Said("pitch {degrees}°", {{"degrees", with_sign(fmt_fixed(*pitch, 0))}}));
+  if (auto ias = finite_or_empty(s.ias_kt)) parts.emplace_back(fmt_fixed(*ias, 0) + " kt");
+  if (auto pitch = finite_or_empty(s.pitch_deg)) parts.emplace_back(Said("pitch {degrees}°", {{"degrees", with_sign(fmt_fixed(*pitch, 0))}}));
   parts.emplace_back(signed_grouped(s.vs_fpm) + " fpm");
   return Said::join(parts);
 }
@@ -281,21 +303,21 @@ void FlightTracker::step_rule_checks(Phase before, const Snapshot& s) {
   const bool flying = AIRBORNE.contains(phase) && !s.on_ground;
   const bool takeoff_now = phase == Phase::TAKEOFF && before != Phase::TAKEOFF;
   const bool landed_now = phase == Phase::LANDED && before != Phase::LANDED;
-  auto where = [&] { return place(*this, s); };
+  auto where = [&] { return where_said(*this, s); };
 
   // Stall warning, and its recovery (narrated, not counted).
   edge(*this, Check::STALL, s.stall_warning.has_value(), flying && s.stall_warning == true,
        [&] { return Said("Stall warning {where} ({detail})", {{"where", where()}, {"detail", stall_detail(s)}}); });
   if (flying && s.stall_warning == true) {
-    const double alt = _alt(s);
+    const double alt = compared_alt(s);
     if (!w.stall) w.stall = std::pair{alt, alt};
     w.stall->second = std::min(w.stall->second, alt);
   } else if (s.stall_warning == false && w.stall) {
     const double lost = std::max(0.0, w.stall->first - w.stall->second);
     std::string speed;
-    if (auto ias = fin(s.ias_kt)) speed = ", " + fmt_fixed(*ias, 0) + " kt";
-    _log("check", Said("Stall recovered at {altitude}: {feet} ft lost{speed}",
-                       {{"altitude", _fl(_alt(s))}, {"feet", grouped(lost)}, {"speed", speed}}));
+    if (auto ias = finite_or_empty(s.ias_kt)) speed = ", " + fmt_fixed(*ias, 0) + " kt";
+    log_held("check", Said("Stall recovered at {altitude}: {feet} ft lost{speed}",
+                       {{"altitude", _fl(compared_alt(s))}, {"feet", grouped(lost)}, {"speed", speed}}));
     w.stall.reset();
   }
 
@@ -317,15 +339,15 @@ void FlightTracker::step_rule_checks(Phase before, const Snapshot& s) {
   }
 
   // Bank: breached above 35 degrees, and stays breached while above 30.
-  if (const auto bank = fin(s.bank_deg)) {
+  if (const auto bank = finite_or_empty(s.bank_deg)) {
     const double abs_bank = std::fabs(*bank);
     const bool over = abs_bank > MAX_BANK_DEG || (tripped(*this, Check::BANK) && abs_bank > BANK_RESET_DEG);
     edge(*this, Check::BANK, true, flying && over,
-         [&] { return Said("Bank {degrees}° {where}", {{"degrees", whole(abs_bank)}, {"where", where()}}); });
+         [&] { return Said("Bank {degrees}° {where}", {{"degrees", whole_value(abs_bank)}, {"where", where()}}); });
   }
 
   // Tail strike on the runway: lift-off limit in the take-off roll, touchdown limit in the landing roll.
-  if (const auto pitch = fin(s.pitch_deg)) {
+  if (const auto pitch = finite_or_empty(s.pitch_deg)) {
     std::optional<double> limit;
     if (s.on_ground && s.groundspeed_kt > 40) {
       if (phase == Phase::TAXI_OUT) limit = tail_pitch(type_of(*this), true);
@@ -360,11 +382,11 @@ void FlightTracker::step_rule_checks(Phase before, const Snapshot& s) {
     }
     const bool breached = taxiing && !accelerating && s.t - w.taxi_window->first >= TAXI_SUSTAINED_S;
     edge(*this, Check::TAXI_SPEED, started, breached,
-         [&] { return Said("Taxiing at {speed} kt", {{"speed", whole(gs)}}); });
+         [&] { return Said("Taxiing at {speed} kt", {{"speed", whole_value(gs)}}); });
   }
 
   // Speed brakes out low on the approach.
-  if (const auto spoilers = fin(s.spoilers)) {
+  if (const auto spoilers = finite_or_empty(s.spoilers)) {
     const std::string* title = nullptr;
     if (aircraft.is_object())
       if (auto it = aircraft.find("title"); it != aircraft.end() && it->is_string()) title = it->get_ptr<const std::string*>();
@@ -382,7 +404,7 @@ void FlightTracker::step_rule_checks(Phase before, const Snapshot& s) {
       w.speedbrakes_since.reset();
     } else {
       const bool approach = flying && (phase == Phase::DESCENT || phase == Phase::APPROACH);
-      const auto gate = approach ? fin(_gate_height(*this, s)) : std::nullopt;
+      const auto gate = approach ? finite_or_empty(gate_height(*this, s)) : std::nullopt;
       const bool out = gate && *gate < SPEEDBRAKE_LOW_FT && *spoilers >= SPEEDBRAKE_OUT;
       if (!out) {
         w.speedbrakes_since.reset();
@@ -392,7 +414,7 @@ void FlightTracker::step_rule_checks(Phase before, const Snapshot& s) {
       const bool breached = out && s.t - *w.speedbrakes_since >= SPEEDBRAKE_HOLD_SECONDS;
       edge(*this, Check::SPEEDBRAKES_LOW, true, breached, [&] {
         return Said("Speed brakes out at {height} ft above the runway ({percent}%)",
-                    {{"height", grouped(std::max(0.0, *gate))}, {"percent", whole(*spoilers * 100)}});
+                    {{"height", grouped(std::max(0.0, *gate))}, {"percent", whole_value(*spoilers * 100)}});
       });
     }
   } else {
@@ -465,7 +487,7 @@ void FlightTracker::step_rule_checks(Phase before, const Snapshot& s) {
       for (const auto& f : _fields)
         if (f.elev && _distance_nm(s.lat, s.lon, f.lat, f.lon) <= HIGH_FIELD_RANGE_NM)
           high_ft = std::max(high_ft, *f.elev + HIGH_FIELD_CLEAR_FT);
-      active = _alt(s) > high_ft;
+      active = compared_alt(s) > high_ft;
     }
     edge(*this, Check::LANDING_LIGHTS_HIGH, true, active,
          [&] { return Said("Landing lights still on above {altitude}", {{"altitude", _fl(high_ft)}}); });
@@ -480,7 +502,7 @@ void FlightTracker::step_rule_checks(Phase before, const Snapshot& s) {
 
   // Simulation rate: statistics, the check, and the rate changes while it stands.
   {
-    const double rate = rate_of(s);
+    const double rate = nonzero_rate_or_one(s);
     if (started || flying) max_sim_rate = std::max(max_sim_rate, rate);
     if (flying && rate > 1.05 && prev) sim_rate_seconds += std::clamp(s.t - prev->t, 0.0, 60.0);
     const bool now = edge(*this, Check::SIM_RATE, s.sim_rate.has_value(), flying && rate > 1.05, [&] {
@@ -490,11 +512,11 @@ void FlightTracker::step_rule_checks(Phase before, const Snapshot& s) {
       w.sim_rate_memory = rate;
     } else if (tripped(*this, Check::SIM_RATE) && w.sim_rate_memory && std::fabs(rate - *w.sim_rate_memory) > 0.05) {
       const bool raised = rate > *w.sim_rate_memory;
-      _log("check", Said(raised ? "Simulation rate raised to {rate}× {where}" : "Simulation rate lowered to {rate}× {where}",
+      log_held("check", Said(raised ? "Simulation rate raised to {rate}× {where}" : "Simulation rate lowered to {rate}× {where}",
                          {{"rate", rate_value(rate)}, {"where", where()}}));
       w.sim_rate_memory = rate;
     } else if (!tripped(*this, Check::SIM_RATE) && rate <= 1.05 && w.sim_rate_memory) {
-      _log("check", Said("Simulation rate back to {rate}× {where}", {{"rate", rate_value(rate)}, {"where", where()}}));
+      log_held("check", Said("Simulation rate back to {rate}× {where}", {{"rate", rate_value(rate)}, {"where", where()}}));
       w.sim_rate_memory.reset();
     }
   }
@@ -504,7 +526,7 @@ void FlightTracker::step_rule_checks(Phase before, const Snapshot& s) {
     if (*s.paused && started && !flying) {
       if (!tripped(*this, Check::PAUSE)) {
         measurable(*this, Check::PAUSE, true);
-        _log("check", Said("Paused {where}", {{"where", where()}}));
+        log_held("check", Said("Paused {where}", {{"where", where()}}));
         set_tripped(*this, Check::PAUSE, true);
       }
     } else {
@@ -512,16 +534,16 @@ void FlightTracker::step_rule_checks(Phase before, const Snapshot& s) {
            [&] { return Said("Paused {where}", {{"where", where()}}); });
     }
     if (!*s.paused && prev && prev->paused == true)
-      _log("check", Said("Resumed after the pause {where}", {{"where", where()}}));
+      log_held("check", Said("Resumed after the pause {where}", {{"where", where()}}));
   }
 
   // Position jumps.
-  if (started && jump_check) {
+  if (started && jump_check_) {
     measurable(*this, Check::TELEPORT, true);
     if (prev && phase != Phase::PREFLIGHT && !s.placed) {
       const double seconds = std::max(1.0, s.t - prev->t);
       const double speed = std::max({s.groundspeed_kt, prev->groundspeed_kt, JUMP_MIN_SPEED_KT}) *
-                           std::max({rate_of(s), rate_of(*prev), 1.0});
+                           std::max({nonzero_rate_or_one(s), nonzero_rate_or_one(*prev), 1.0});
       const double moved = _distance_nm(prev->lat, prev->lon, s.lat, s.lon);
       if (moved > speed * JUMP_FACTOR * seconds / 3600 + JUMP_MARGIN_NM)
         trip(*this, Check::TELEPORT,
@@ -541,7 +563,7 @@ void FlightTracker::step_rule_checks(Phase before, const Snapshot& s) {
     if ((phase == Phase::PUSHBACK || phase == Phase::TAXI_OUT) && s.on_ground) {
       w.fuel_low = w.fuel_low ? std::min(*w.fuel_low, low) : low;
       if (rise()) {
-        _log("fuel", "Fuel quantity increased from " + fmt_number(*w.fuel_low) + " to " + fmt_number(high) + " kg");
+        log_held("fuel", "Fuel quantity increased from " + fmt_number(*w.fuel_low) + " to " + fmt_number(high) + " kg");
         fuel_added += high - *w.fuel_low;
         w.fuel_low = high;
       }
@@ -556,7 +578,7 @@ void FlightTracker::step_rule_checks(Phase before, const Snapshot& s) {
                                           {{"before", grouped(from)}, {"after", grouped(high)}}));
           fuel_added_air += high - from;
         } else {
-          _log("fuel", "Fuel quantity increased from " + fmt_number(from) + " to " + fmt_number(high) + " kg after landing");
+          log_held("fuel", "Fuel quantity increased from " + fmt_number(from) + " to " + fmt_number(high) + " kg after landing");
           w.ground_rise = std::pair{w.ground_rise ? w.ground_rise->first : from, high};
         }
         w.fuel_low = high;
@@ -567,7 +589,7 @@ void FlightTracker::step_rule_checks(Phase before, const Snapshot& s) {
 
 // ---------------------------------------------------------------- called by the landing sequence
 
-void _refuel_at_lift_off(FlightTracker& tr) {
+void refuel_at_lift_off(FlightTracker& tr) {
   ChecksWork& w = tr._rules;
   if (!w.ground_rise) return;
   const auto [from, to] = *w.ground_rise;
@@ -579,7 +601,7 @@ void _refuel_at_lift_off(FlightTracker& tr) {
 }
 
 void touchdown_tail_strike_check(FlightTracker& tr, const Snapshot&) {
-  const auto pitch = fin(tr.touchdown_pitch_deg);
+  const auto pitch = finite_or_empty(tr.touchdown_pitch_deg);
   const auto limit = tail_pitch(type_of(tr), false);
   if (!measurable(tr, Check::TAILSTRIKE, pitch.has_value() && limit.has_value())) return;
   if (*pitch > *limit && !tripped(tr, Check::TAILSTRIKE)) {
@@ -590,23 +612,23 @@ void touchdown_tail_strike_check(FlightTracker& tr, const Snapshot&) {
 }
 
 void touchdown_checks(FlightTracker& tr, const Snapshot& figures) {
-  // 1. Touchdown speed against the type's limit.
-  if (!tr.speed_check_off) {
+  // Touchdown speed against the type's limit.
+  if (!tr.speed_check_off()) {
     const auto limit = touchdown_limit(type_of(tr), tr.landing_vref_kt);
-    const auto ias = fin(figures.ias_kt);
+    const auto ias = finite_or_empty(figures.ias_kt);
     if (limit && measurable(tr, Check::TOUCHDOWN_SPEED, ias) && *ias > *limit)
       trip(tr, Check::TOUCHDOWN_SPEED, Said("Touched down at {speed} kt, too fast for the type (limit {limit} kt)",
-                                            {{"speed", whole(*ias)}, {"limit", *limit}}));
+                                            {{"speed", whole_value(*ias)}, {"limit", *limit}}));
   }
-  // 2. A touchdown with the gear up or far too fast is a crash. Only the measured touchdown
+  // A touchdown with the gear up or far too fast is a crash. Only the measured touchdown
   // speed counts: a missed touchdown has none, and the figures' speed may be long stale.
-  const auto speed = fin(tr.touchdown_speed_kt);
+  const auto speed = finite_or_empty(tr.touchdown_speed_kt);
   const bool gear_up = tr._last_airborne && tr._last_airborne->gear_down == false;
   if (gear_up) {
     trip(tr, Check::CRASH, Said("Touched down {why}: counted as a crash", {{"why", Said("with the gear up")}}));
   } else if (speed && *speed > CRASH_TOUCHDOWN_KT) {
     trip(tr, Check::CRASH,
-         Said("Touched down {why}: counted as a crash", {{"why", Said("at {speed} kt", {{"speed", whole(*speed)}})}}));
+         Said("Touched down {why}: counted as a crash", {{"why", Said("at {speed} kt", {{"speed", whole_value(*speed)}})}}));
   }
 }
 

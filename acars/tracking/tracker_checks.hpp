@@ -74,6 +74,41 @@ constexpr std::string_view check_code(Check c) noexcept { return CHECK_CODES[che
 // The check of a code; nothing for a text that is no check code.
 std::optional<Check> check_of(std::string_view code) noexcept;
 
+// The count of every check code measured in this flight, in the order the codes were first
+// measured (the PIREP's `checks` object keeps that order). Codes of a saved state that are no
+// check code are kept as they came.
+class CheckCounts {
+ public:
+  CheckCounts() { known_.fill(kAbsent); }
+  // The code's count; empty when it was never measurable.
+  std::optional<std::int64_t> count(std::string_view code) const noexcept;
+  std::optional<std::int64_t> count(Check code) const noexcept;
+  bool contains(std::string_view code) const noexcept { return count(code).has_value(); }
+  bool contains(Check code) const noexcept { return known_[check_index(code)] != kAbsent; }
+  // Adds the code with 0 unless present.
+  void measure(Check code);
+  // Adds one to the code's count (adding the code when new); the new count.
+  std::int64_t add_one(Check code);
+  // Sets the code's count, adding the code at the end when new.
+  void set(std::string_view code, std::int64_t count);
+  std::size_t size() const noexcept { return entries_.size(); }
+  bool empty() const noexcept { return entries_.empty(); }
+  // The codes and counts in order.
+  const std::vector<std::pair<std::string, std::int64_t>>& entries() const noexcept { return entries_; }
+  // The JSON object {code: count, ...} in order.
+  Json to_json() const;
+  // From such an object; throws TypeError when it is no object or a count no whole number.
+  static CheckCounts from_json(const Json& j);
+  friend bool operator==(const CheckCounts& a, const CheckCounts& b) { return a.entries_ == b.entries_; }
+
+ private:
+  static constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
+  std::size_t slot(std::string_view code);
+  std::vector<std::pair<std::string, std::int64_t>> entries_;
+  // The index into entries_ of each check code, kAbsent when not there.
+  std::array<std::size_t, kCheckCount> known_{};
+};
+
 struct ChecksWork {
   // ---- saved with the tracker (to_json below)
   // True while a rule counted once per breach is breached, or once a one-time rule fired.
@@ -103,11 +138,6 @@ struct ChecksWork {
   // The speed-brake exemption, asked once per title and type.
   std::string exempt_title, exempt_icao;
   bool exempt_asked = false, exempt = false;
-  // Which codes `checks` holds, so a measured code costs no lookup by text. Valid while
-  // `checks` is the same object with the same number of entries.
-  std::bitset<kCheckCount> present;
-  const void* present_of = nullptr;
-  std::size_t present_size = static_cast<std::size_t>(-1);
 
   // Moves the stored sample times onto a new sample clock (a resume).
   void shift_times(double shift_s) noexcept;
@@ -156,7 +186,7 @@ std::optional<std::int64_t> check_count(const FlightTracker& tr, Check code);
 
 // At a touch-and-go lift-off: a fuel rise noted on the ground after the landing trips `refuel`,
 // is added to `fuel_added_air` and is forgotten.
-void _refuel_at_lift_off(FlightTracker& tr);
+void refuel_at_lift_off(FlightTracker& tr);
 // At the touchdown and when the simulator's touchdown pitch arrives later: the touchdown pitch
 // above the type's touchdown limit trips `tailstrike` while its flag is clear.
 void touchdown_tail_strike_check(FlightTracker& tr, const Snapshot& s);

@@ -4,7 +4,7 @@
 
 namespace acars::tracking {
 
-void FlightTracker::init_flight_data() { _recorder = std::make_shared<FlightData>(flight_data); }
+void FlightTracker::init_flight_data() { _recorder = std::make_shared<FlightData>(); }
 
 void FlightTracker::step_flight_data(Phase before, const Snapshot& s) {
   if (!_recorder) init_flight_data();

@@ -86,7 +86,7 @@ void FlightTracker::step_phase_chain(const Snapshot& s) {
   const StartMark mark{s.t, _last_wall.value_or(wallclock()), s.lat, s.lon};
 
   const bool brake_moving = s.on_ground && s.groundspeed_kt > BRAKE_STUCK_KT && engines && s.parking_brake &&
-                            !backwards && BEFORE_TAXI.contains(phase) && !g._brake_ignored && !hold_block_off;
+                            !backwards && BEFORE_TAXI.contains(phase) && !g._brake_ignored && !hold_block_off_;
   if (!brake_moving) {
     g._brake_moving.reset();
   } else if (!g._brake_moving) {
@@ -96,11 +96,11 @@ void FlightTracker::step_phase_chain(const Snapshot& s) {
       metres_between(g._brake_moving->lat, g._brake_moving->lon, s.lat, s.lon) > MOVE_MIN_M) {
     g._brake_ignored = true;
     g._taxi_since = g._brake_moving;
-    _log("warning", "Parking brake reading ignored: the aircraft is moving");
+    log_held("warning", "Parking brake reading ignored: the aircraft is moving");
   }
 
   bool taxiing = s.on_ground && s.groundspeed_kt > 3 && engines && (!s.parking_brake || g._brake_ignored) && !backwards;
-  if (hold_block_off) pushing = taxiing = false;
+  if (hold_block_off_) pushing = taxiing = false;
   if (!pushing) {
     g._push_since.reset();
   } else if (!g._push_since) {
@@ -114,7 +114,7 @@ void FlightTracker::step_phase_chain(const Snapshot& s) {
 
   const bool hovering = (BEFORE_TAXI.contains(phase) || phase == Phase::TAXI_OUT) && !s.on_ground && engines &&
                         s.agl_ft && *s.agl_ft >= HOVER_TAKEOFF_AGL_FT && *s.agl_ft <= HOVER_TAKEOFF_MAX_AGL_FT &&
-                        !hold_block_off;
+                        !hold_block_off_;
   if (!hovering) {
     g._hover_since.reset();
   } else if (!g._hover_since) {
@@ -122,56 +122,56 @@ void FlightTracker::step_phase_chain(const Snapshot& s) {
   }
   const bool lifted = g._hover_since && s.t - *g._hover_since >= HOVER_TAKEOFF_SECONDS;
 
-  // 1. Boarding.
+  // Boarding.
   if (phase == Phase::PREFLIGHT && s.on_ground && s.groundspeed_kt < 1 && !engines) {
     phase = Phase::BOARDING;
     return;
   }
-  // 2. Pushback.
+  // Pushback.
   if ((phase == Phase::PREFLIGHT || phase == Phase::BOARDING) && pushing && g._push_since &&
       s.t - g._push_since->t >= PUSH_START_SECONDS &&
       metres_between(g._push_since->lat, g._push_since->lon, s.lat, s.lon) > MOVE_MIN_M) {
-    _block_off(s, g._push_since->t, g._push_since->wall);
+    mark_block_off(s, g._push_since->t, g._push_since->wall);
     phase = Phase::PUSHBACK;
     return;
   }
-  // 3. Taxi out.
+  // Taxi out.
   if (BEFORE_TAXI.contains(phase) && g._taxi_since && s.t - g._taxi_since->t >= TAXI_START_SECONDS) {
-    if (!block_off) _block_off(s, g._taxi_since->t, g._taxi_since->wall);
+    if (!block_off) mark_block_off(s, g._taxi_since->t, g._taxi_since->wall);
     phase = Phase::TAXI_OUT;
     if (!_wall.contains("taxi")) _wall["taxi"] = g._taxi_since->wall;
     return;
   }
-  // 4. Take-off.
+  // Take-off.
   if ((BEFORE_TAXI.contains(phase) || phase == Phase::TAXI_OUT) && !s.on_ground &&
       (s.groundspeed_kt >= TAKEOFF_MIN_SPEED_KT || lifted)) {
     const double up = lifted && s.groundspeed_kt < TAKEOFF_MIN_SPEED_KT ? *g._hover_since : s.t;
     const double wall_now = _last_wall.value_or(wallclock());
-    if (!block_off) _block_off(s, up, wall_now - (s.t - up));
+    if (!block_off) mark_block_off(s, up, wall_now - (s.t - up));
     phase = Phase::TAKEOFF;
     _airborne_t = up;
     if (!_takeoff_t) {
       _takeoff_t = up;
       if (fuel_roll) {
         fuel_takeoff = fuel_roll;
-      } else if (auto roll = _roll_start_fuel(*this)) {
+      } else if (auto roll = roll_start_fuel(*this)) {
         fuel_takeoff = roll;
       } else {
         fuel_takeoff = s.fuel_kg;
       }
       weight_takeoff = s.weight_kg;
       _wall["takeoff"] = wall_now;
-      _note_flaps("takeoff", last && last->on_ground ? *last : s);
+      note_flaps("takeoff", last && last->on_ground ? *last : s);
     }
     return;
   }
-  // 5. Airborne phases.
+  // Airborne phases.
   if (AIRBORNE.contains(phase)) {
     if (s.on_ground && s.t - _airborne_t < MIN_AIRBORNE_SECONDS) {
       if (_touchdown_t) {
         phase = Phase::LANDED;
-        _relabel_touchdown(*this, "touch_and_go", "landing");
-        _log("warning", "Back on the ground straight after lift-off; the earlier landing counts");
+        relabel_touchdown(*this, "touch_and_go", "landing");
+        log_held("warning", "Back on the ground straight after lift-off; the earlier landing counts");
       } else {
         phase = Phase::TAXI_OUT;
         _takeoff_t.reset();
@@ -194,13 +194,13 @@ void FlightTracker::step_phase_chain(const Snapshot& s) {
       g._left_ground = false;
       g._missed = missed;
       bounces = 0;
-      _note_touchdown(*this, s, missed);
+      note_touchdown(*this, s, missed);
       phase = Phase::LANDED;
     };
     if (s.on_ground && (s.groundspeed_kt >= TOUCHDOWN_MIN_SPEED_KT || slow_touchdown(_last_airborne, s))) {
       const bool stale = _last_airborne && s.t - _last_airborne->t > TOUCHDOWN_MAX_AGE_S;
       touchdown(stale);
-      if (stale) _log_missed_landing(*this);
+      if (stale) log_missed_landing(*this);
       return;
     }
     if (s.on_ground) {
@@ -208,14 +208,14 @@ void FlightTracker::step_phase_chain(const Snapshot& s) {
       if (s.t - *g._ground_slow_since >= MISSED_LANDING_SECONDS) {
         touchdown(true);
         g._ground_slow_since.reset();
-        _log_missed_landing(*this);
+        log_missed_landing(*this);
       }
       return;
     }
     step_airborne_branch(s);
     return;
   }
-  // 6. Bounce.
+  // Bounce.
   const bool in_bounce_window = _touchdown_t && s.t - *_touchdown_t <= BOUNCE_SECONDS;
   if (phase == Phase::LANDED && !s.on_ground && in_bounce_window) {
     g._left_ground = true;
@@ -233,49 +233,49 @@ void FlightTracker::step_phase_chain(const Snapshot& s) {
     }
     return;
   }
-  // 7. Lift-off after the landing: a touch-and-go.
+  // Lift-off after the landing: a touch-and-go.
   if ((phase == Phase::LANDED || phase == Phase::TAXI_IN) && !s.on_ground) {
     if (!g._lift_since) g._lift_since = s.t;
     if ((s.agl_ft && *s.agl_ft >= BOUNCE_MIN_FT) || s.t - *g._lift_since >= BOUNCE_MIN_SECONDS) {
       const double up = *g._lift_since;
       g._lift_since.reset();
-      _relabel_touchdown(*this, "landing", "touch_and_go");
+      relabel_touchdown(*this, "landing", "touch_and_go");
       phase = Phase::CLIMB;
-      _go_around_ground = _ground_below(s);
-      _new_approach(*this);
-      _refuel_at_lift_off(*this);
+      _go_around_ground = ground_below(s);
+      new_approach(*this);
+      refuel_at_lift_off(*this);
       _airborne_t = up;
       _last_airborne_vs = s.vs_fpm;
       _last_airborne = s;
     }
     return;
   }
-  // 8. A hop that was no bounce.
+  // A hop that was no bounce.
   if (phase == Phase::LANDED && s.on_ground && g._bounce_since && !bounce_holds(g, s.t)) {
     g._bounce_since.reset();
     return;
   }
-  // 9. Back on the ground after a bounce.
+  // Back on the ground after a bounce.
   if (phase == Phase::LANDED && s.on_ground && (g._airborne_since_touchdown || g._bounce_since)) {
     if (!g._airborne_since_touchdown) ++bounces;
     g._bounce_since.reset();
     g._airborne_since_touchdown = false;
     g._bounce_t = s.t;
     const double vs = std::min({last ? last->vs_fpm : s.vs_fpm, s.vs_fpm, 0.0});
-    _note_bounce(*this, s, vs, last ? *last : s);
+    note_bounce(*this, s, vs, last ? *last : s);
     return;
   }
-  // 10. Roll-out.
+  // Roll-out.
   if (phase == Phase::LANDED && s.groundspeed_kt < TAXI_IN_KT) {
     phase = Phase::TAXI_IN;
     return;
   }
-  // 11. Parking.
+  // Parking.
   if (phase == Phase::TAXI_IN && s.on_ground && s.groundspeed_kt < 1 && (!engines || finish_requested)) {
     if (!g._stopped_since) g._stopped_since = s.t;
     const bool parked = s.t - *g._stopped_since >= PARKED_SECONDS;
-    if (manual_finish && parked && !s.parking_brake) waiting_for_finish = true;
-    if (finish_requested || (parked && (!manual_finish || s.parking_brake))) _arrive(s);
+    if (manual_finish_ && parked && !s.parking_brake) waiting_for_finish = true;
+    if (finish_requested || (parked && (!manual_finish_ || s.parking_brake))) arrive(s);
   }
 }
 
@@ -308,8 +308,8 @@ void FlightTracker::step_landing_figures(const Snapshot& s) {
     }
   }
   if (s.t - *_touchdown_t <= G_WINDOW_SECONDS) {
-    _sim_touchdown_rate(*this, s, s.t > *_touchdown_t);
-    if (_sim_touchdown_figures(*this, s)) _check_tail_strike(*this, s);
+    sim_touchdown_rate(*this, s, s.t > *_touchdown_t);
+    if (sim_touchdown_figures(*this, s)) check_tail_strike(*this, s);
   }
 }
 

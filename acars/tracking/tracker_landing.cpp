@@ -10,8 +10,11 @@
 #include "acars/tracking/aircraft_types.hpp"
 #include "acars/tracking/feedback.hpp"
 #include "acars/tracking/tracker.hpp"
+#include "acars/tracking/tracker_helpers.hpp"
 
 namespace acars::tracking {
+
+using detail::finite_or_empty;
 
 namespace {
 
@@ -30,18 +33,15 @@ constexpr double kEps = 1e-9;
 // never below the meridian distance, so a cheap test spares the trigonometry far away.
 constexpr double kEarthNm = 3440.065;
 
-std::optional<double> finite(std::optional<double> x) noexcept {
-  return x && std::isfinite(*x) ? x : std::nullopt;
-}
 
 // A rate as a whole number of fpm, negative or 0 (never -0).
 Json whole_fpm(std::optional<double> rate) {
-  if (!finite(rate)) return nullptr;
+  if (!finite_or_empty(rate)) return nullptr;
   return round_to_int64(no_neg_zero(round_half_even(*rate))).value_or(0);
 }
 
 Json rounded(std::optional<double> x, int digits) {
-  if (!finite(x)) return nullptr;
+  if (!finite_or_empty(x)) return nullptr;
   return _r_json(no_neg_zero(*x), digits);
 }
 
@@ -53,7 +53,7 @@ double speed_of(const Snapshot& s) noexcept {
 // -|min(a, b, 0)| over the finite ones.
 double touchdown_rate(std::optional<double> a, double b) noexcept {
   double low = 0;
-  if (finite(a)) low = std::min(low, *a);
+  if (finite_or_empty(a)) low = std::min(low, *a);
   if (std::isfinite(b)) low = std::min(low, b);
   return no_neg_zero(-std::fabs(low));
 }
@@ -70,7 +70,7 @@ void contact_fields(Json& rec, const Snapshot& s) {
   rec["lat"] = rounded(s.lat, 5);
   rec["lon"] = rounded(s.lon, 5);
   if (s.gear_down) rec["gear_down"] = *s.gear_down;
-  if (auto w = _wind(s)) rec.update(*w);
+  if (auto w = wind_record(s)) rec.update(*w);
 }
 
 // Adds a record; with MAX_TOUCHDOWNS present the second goes, so the first landing stays.
@@ -84,13 +84,13 @@ void add_record(FlightTracker& tr, Json rec) {
 std::string whole_text(double x) { return fmt_fixed(no_neg_zero(round_half_even(x)), 0); }
 
 bool near(std::optional<double> x, std::optional<double> ref_a, std::optional<double> ref_b) {
-  auto within = [&](std::optional<double> r) { return finite(r) && std::fabs(*x - *r) <= SIM_FIG_NEAR_DEG + kEps; };
+  auto within = [&](std::optional<double> r) { return finite_or_empty(r) && std::fabs(*x - *r) <= SIM_FIG_NEAR_DEG + kEps; };
   return within(ref_a) || within(ref_b);
 }
 
 // Fresh: read, finite, not the figure held from before the touchdown, not yet taken. Marks it taken.
 bool fresh(std::optional<double> x, std::optional<double> held, bool& taken) {
-  if (taken || !finite(x) || (held && *held == *x)) return false;
+  if (taken || !finite_or_empty(x) || (held && *held == *x)) return false;
   taken = true;
   return true;
 }
@@ -99,8 +99,8 @@ bool fresh(std::optional<double> x, std::optional<double> held, bool& taken) {
 
 // ---------------------------------------------------------------- helpers read by other parts
 
-std::optional<Json> _wind(const Snapshot& s) {
-  if (!finite(s.wind_dir) || !finite(s.wind_kt)) return std::nullopt;
+std::optional<Json> wind_record(const Snapshot& s) {
+  if (!finite_or_empty(s.wind_dir) || !finite_or_empty(s.wind_kt)) return std::nullopt;
   const double kt = *s.wind_kt;
   if (!(kt >= 0 && kt < 250)) return std::nullopt;
   const double a = (*s.wind_dir - s.heading) * std::numbers::pi / 180;
@@ -111,9 +111,9 @@ std::optional<Json> _wind(const Snapshot& s) {
               {"headwind_kt", _r_json(no_neg_zero(round_half_even(kt * std::cos(a))))}};
 }
 
-std::optional<double> _gate_height(const FlightTracker& tr, const Snapshot& s) {
-  const std::optional<double> agl = finite(s.agl_ft);
-  if (tr._airports.empty()) return tr._near_airport(s) ? agl : std::nullopt;
+std::optional<double> gate_height(const FlightTracker& tr, const Snapshot& s) {
+  const std::optional<double> agl = finite_or_empty(s.agl_ft);
+  if (tr._airports.empty()) return tr.near_airport(s) ? agl : std::nullopt;
   bool any_within_30 = false;
   for (const auto& f : tr._fields) {
     if (std::fabs(f.lat - s.lat) * std::numbers::pi / 180 * kEarthNm > APPROACH_RANGE_NM) continue;
@@ -159,21 +159,21 @@ std::int64_t reported_landing_rate(const FlightTracker& tr) {
 }
 
 std::string reported_landing_source(const FlightTracker& tr) {
-  if (tr.touchdowns.empty() && !finite(tr.landing_rate_fpm)) return "missed";
+  if (tr.touchdowns.empty() && !finite_or_empty(tr.landing_rate_fpm)) return "missed";
   return tr.landing_rate_source;
 }
 
 // ---------------------------------------------------------------- touchdown
 
-void _note_touchdown(FlightTracker& tr, const Snapshot& s, bool missed_in) {
+void note_touchdown(FlightTracker& tr, const Snapshot& s, bool missed_in) {
   LandingWork& w = tr._landing;
   GroundWork& g = tr._ground;
   const std::optional<Snapshot>& b = tr._last_airborne;
-  // 1.
+  // A go-around in progress has ended.
   tr._go_around_ground.reset();
-  // 2. A vertical speed in an unsettled unit gives no rate worth keeping.
+  // A vertical speed in an unsettled unit gives no rate worth keeping.
   const bool missed = missed_in || s.vs_unsure || (b && b->vs_unsure);
-  // 3.
+  // The landing rate from the samples.
   if (missed) {
     tr.landing_rate_fpm.reset();
     tr.landing_rate_source = "missed";
@@ -181,42 +181,42 @@ void _note_touchdown(FlightTracker& tr, const Snapshot& s, bool missed_in) {
     tr.landing_rate_fpm = touchdown_rate(b ? std::optional<double>(b->vs_fpm) : std::nullopt, s.vs_fpm);
     tr.landing_rate_source = "samples";
   }
-  // 4.
-  w._sim_td_before = b ? finite(b->touchdown_vs_fpm) : std::nullopt;
+  // A fresh touchdown: the simulator's rate left from the last airborne sample is no news.
+  w._sim_td_before = b ? finite_or_empty(b->touchdown_vs_fpm) : std::nullopt;
   w._sim_td_taken = false;
   g._left_ground = false;
   tr.facts.erase("landing_rate_samples_fpm");
   tr._touchdown_t = s.t;
-  // 6 (before 5: the simulator's rate is refused while a bounce counts).
+  // The bounce state starts over (before the simulator's rate: it is refused while a bounce counts).
   g._bounce_t.reset();
   g._bounce_since.reset();
   g._bounce_high.reset();
   tr.bounces = 0;
   g._airborne_since_touchdown = false;
   g._missed = missed;
-  // 5.
-  _sim_touchdown_rate(tr, s, false);
+  // The simulator's own touchdown rate.
+  sim_touchdown_rate(tr, s, false);
   restart_taxi_in_check(tr);
-  // 7.
+  // The landing load factor.
   tr.landing_g.reset();
   if (!missed) {
     for (const auto& gx : {b ? b->g_force : std::nullopt, s.g_force})
-      if (finite(gx)) tr.landing_g = std::max(tr.landing_g.value_or(*gx), *gx);
+      if (finite_or_empty(gx)) tr.landing_g = std::max(tr.landing_g.value_or(*gx), *gx);
   }
-  // 8.
+  // Speed, pitch, fuel and weight at the touchdown, from the last airborne sample where there is one.
   const Snapshot& f = b ? *b : s;
   if (missed) {
     tr.touchdown_speed_kt.reset();
     tr.touchdown_pitch_deg.reset();
   } else {
     tr.touchdown_speed_kt = speed_of(f);
-    tr.touchdown_pitch_deg = finite(f.pitch_deg) ? finite(f.pitch_deg) : finite(s.pitch_deg);
+    tr.touchdown_pitch_deg = finite_or_empty(f.pitch_deg) ? finite_or_empty(f.pitch_deg) : finite_or_empty(s.pitch_deg);
   }
   tr.fuel_landing = s.fuel_kg;
   tr.weight_landing = f.weight_kg;
   tr._wall["touchdown"] = tr._last_wall ? *tr._last_wall : tr.wallclock();
-  tr._note_flaps("landing", f);
-  // 9.
+  tr.note_flaps("landing", f);
+  // The touchdown record.
   Json rec = {{"at", record_time(tr)},
               {"kind", "landing"},
               {"vs_fpm", whole_fpm(tr.landing_rate_fpm)},
@@ -226,33 +226,33 @@ void _note_touchdown(FlightTracker& tr, const Snapshot& s, bool missed_in) {
               {"bank", missed ? Json(nullptr) : rounded(f.bank_deg, 1)}};
   contact_fields(rec, s);
   add_record(tr, std::move(rec));
-  // 10.
-  w._sim_fig_before = b ? SimTouchdownFigures{finite(b->sim_td_pitch_deg), finite(b->sim_td_bank_deg),
-                                              finite(b->sim_td_lat), finite(b->sim_td_lon), finite(b->sim_td_g)}
+  // The simulator's touchdown figures.
+  w._sim_fig_before = b ? SimTouchdownFigures{finite_or_empty(b->sim_td_pitch_deg), finite_or_empty(b->sim_td_bank_deg),
+                                              finite_or_empty(b->sim_td_lat), finite_or_empty(b->sim_td_lon), finite_or_empty(b->sim_td_g)}
                         : SimTouchdownFigures{};
   w._taken_pitch = w._taken_bank = w._taken_pos = w._taken_g = false;
-  w._pitch_air = b ? finite(b->pitch_deg) : std::nullopt;
-  w._bank_air = b ? finite(b->bank_deg) : std::nullopt;
-  w._pitch_ground = finite(s.pitch_deg);
-  w._bank_ground = finite(s.bank_deg);
-  _sim_touchdown_figures(tr, s);
-  _check_tail_strike(tr, s);
-  // 11.
+  w._pitch_air = b ? finite_or_empty(b->pitch_deg) : std::nullopt;
+  w._bank_air = b ? finite_or_empty(b->bank_deg) : std::nullopt;
+  w._pitch_ground = finite_or_empty(s.pitch_deg);
+  w._bank_ground = finite_or_empty(s.bank_deg);
+  sim_touchdown_figures(tr, s);
+  check_tail_strike(tr, s);
+  // The touchdown rule checks.
   touchdown_checks(tr, f);
   // The landing sequence tells of stale data itself; an unsure unit is only known here.
-  if (missed && !missed_in) _log_missed_landing(tr);
+  if (missed && !missed_in) log_missed_landing(tr);
 }
 
-void _log_missed_landing(FlightTracker& tr) {
-  if (tr.landing_rate_source == "missed" || !finite(tr.landing_rate_fpm)) {
-    tr._log("landing", "Landing not seen (no data during the touchdown): landed now, the landing rate is not measured");
+void log_missed_landing(FlightTracker& tr) {
+  if (tr.landing_rate_source == "missed" || !finite_or_empty(tr.landing_rate_fpm)) {
+    tr.log_held("landing", "Landing not seen (no data during the touchdown): landed now, the landing rate is not measured");
   } else {
-    tr._log("landing", "Landing not seen (no data during the touchdown); the simulator measured " +
+    tr.log_held("landing", "Landing not seen (no data during the touchdown); the simulator measured " +
                            whole_text(*tr.landing_rate_fpm) + " fpm");
   }
 }
 
-void _relabel_touchdown(FlightTracker& tr, std::string_view from, std::string_view to) {
+void relabel_touchdown(FlightTracker& tr, std::string_view from, std::string_view to) {
   for (auto it = tr.touchdowns.rbegin(); it != tr.touchdowns.rend(); ++it) {
     auto kind = it->find("kind");
     const bool is_text = kind != it->end() && kind->is_string();
@@ -262,7 +262,7 @@ void _relabel_touchdown(FlightTracker& tr, std::string_view from, std::string_vi
   }
 }
 
-void _note_bounce(FlightTracker& tr, const Snapshot& s, double vs_fpm, const Snapshot& figures) {
+void note_bounce(FlightTracker& tr, const Snapshot& s, double vs_fpm, const Snapshot& figures) {
   Json rec = {{"at", record_time(tr)},
               {"kind", "bounce"},
               {"vs_fpm", whole_fpm(touchdown_rate(std::nullopt, vs_fpm))},
@@ -274,19 +274,19 @@ void _note_bounce(FlightTracker& tr, const Snapshot& s, double vs_fpm, const Sna
   add_record(tr, std::move(rec));
 }
 
-void _new_approach(FlightTracker& tr) { tr.approach_gates.clear(); }
+void new_approach(FlightTracker& tr) { tr.approach_gates.clear(); }
 
 // ---------------------------------------------------------------- the simulator's own figures
 
-void _sim_touchdown_rate(FlightTracker& tr, const Snapshot& s, bool after) {
+void sim_touchdown_rate(FlightTracker& tr, const Snapshot& s, bool after) {
   LandingWork& w = tr._landing;
-  const auto value = finite(s.touchdown_vs_fpm);
+  const auto value = finite_or_empty(s.touchdown_vs_fpm);
   if (!value || (w._sim_td_before && *w._sim_td_before == *value) || tr.bounces != 0 || w._sim_td_taken ||
       !s.on_ground || !tr._touchdown_t)
     return;
   w._sim_td_taken = true;
   const double sim = no_neg_zero(-std::fabs(*value));
-  const std::optional<double> ours = finite(tr.landing_rate_fpm);
+  const std::optional<double> ours = finite_or_empty(tr.landing_rate_fpm);
   const bool from_samples = ours && tr.landing_rate_source == "samples";
   if (from_samples) {
     const bool softer_ok = !tr._ground._left_ground && s.t - *tr._touchdown_t <= SIM_TD_SOFTER_SECONDS;
@@ -308,31 +308,31 @@ void _sim_touchdown_rate(FlightTracker& tr, const Snapshot& s, bool after) {
   if (after && (!ours || *ours != sim) && newest_is(tr, "landing")) {
     tr.touchdowns.back()["vs_fpm"] = whole_fpm(sim);
     std::string text = "Touchdown rate (simulator): " + whole_text(sim) + " fpm";
-    if (finite(tr.landing_g)) text += ", " + fmt_fixed(*tr.landing_g, 2) + " G";
-    tr._log("landing", std::move(text));
+    if (finite_or_empty(tr.landing_g)) text += ", " + fmt_fixed(*tr.landing_g, 2) + " G";
+    tr.log_held("landing", std::move(text));
   }
 }
 
-bool _sim_touchdown_figures(FlightTracker& tr, const Snapshot& s) {
+bool sim_touchdown_figures(FlightTracker& tr, const Snapshot& s) {
   LandingWork& w = tr._landing;
   if (tr.bounces != 0 || !s.on_ground || !newest_is(tr, "landing")) return false;
   Json& rec = tr.touchdowns.back();
   const SimTouchdownFigures& held = w._sim_fig_before;
   bool took_pitch = false;
-  // 1.
+  // Pitch: fresh, plausible and near the pitch of the last airborne or the touchdown sample.
   if (fresh(s.sim_td_pitch_deg, held.pitch, w._taken_pitch) && std::fabs(*s.sim_td_pitch_deg) <= 30 &&
       near(s.sim_td_pitch_deg, w._pitch_air, w._pitch_ground)) {
     tr.touchdown_pitch_deg = *s.sim_td_pitch_deg;
     rec["pitch"] = rounded(s.sim_td_pitch_deg, 1);
     took_pitch = true;
   }
-  // 2.
+  // Bank, likewise.
   if (fresh(s.sim_td_bank_deg, held.bank, w._taken_bank) && std::fabs(*s.sim_td_bank_deg) <= 90 &&
       near(s.sim_td_bank_deg, w._bank_air, w._bank_ground)) {
     rec["bank"] = rounded(s.sim_td_bank_deg, 1);
   }
-  // 3.
-  if (!w._taken_pos && finite(s.sim_td_lat) && finite(s.sim_td_lon) &&
+  // Position: fresh and within about a mile of the sample.
+  if (!w._taken_pos && finite_or_empty(s.sim_td_lat) && finite_or_empty(s.sim_td_lon) &&
       !(held.lat && held.lon && *held.lat == *s.sim_td_lat && *held.lon == *s.sim_td_lon)) {
     w._taken_pos = true;
     const double lat = *s.sim_td_lat, lon = *s.sim_td_lon;
@@ -341,7 +341,7 @@ bool _sim_touchdown_figures(FlightTracker& tr, const Snapshot& s) {
       rec["lon"] = rounded(lon, 5);
     }
   }
-  // 4.
+  // Load factor: fresh and plausible, for a touchdown that was seen.
   if (fresh(s.sim_td_g, held.g, w._taken_g) && *s.sim_td_g > 0 && *s.sim_td_g < 10 && !tr._ground._missed) {
     tr.landing_g = std::max(*s.sim_td_g, tr.landing_g.value_or(*s.sim_td_g));
     rec["g"] = rounded(tr.landing_g, 2);
@@ -351,7 +351,7 @@ bool _sim_touchdown_figures(FlightTracker& tr, const Snapshot& s) {
 
 // ---------------------------------------------------------------- rule checks at a touchdown
 
-void _check_tail_strike(FlightTracker& tr, const Snapshot& s) { touchdown_tail_strike_check(tr, s); }
+void check_tail_strike(FlightTracker& tr, const Snapshot& s) { touchdown_tail_strike_check(tr, s); }
 
 // ---------------------------------------------------------------- approach gates
 
@@ -361,18 +361,18 @@ void FlightTracker::step_approach_check(const Snapshot& s) {
     w._prev_gate_ft.reset();
     return;
   }
-  // 1.
-  const std::optional<double> h = finite(_gate_height(*this, s));
+  // Height above the runway, and the previous sample's.
+  const std::optional<double> h = finite_or_empty(gate_height(*this, s));
   const std::optional<double> prev = std::exchange(w._prev_gate_ft, h);
-  const std::optional<double> above = h ? h : finite(s.agl_ft);
-  // 2. Climbing well above the gates: a new approach.
+  const std::optional<double> above = h ? h : finite_or_empty(s.agl_ft);
+  // Climbing well above the gates: a new approach.
   if (!approach_gates.empty() && above && *above > gates.front() + 500 && s.vs_fpm > 0) {
     approach_gates.clear();
     return;
   }
-  // 3.
+  // Gates are judged descending only.
   if (!h || !(s.vs_fpm < 0)) return;
-  // 4.
+  // The gates reached now and not yet recorded.
   for (std::size_t i = 0; i < gates.size(); ++i) {
     const double gate = gates[i];
     const bool recorded = std::any_of(approach_gates.begin(), approach_gates.end(), [gate](const Json& g) {
@@ -382,34 +382,34 @@ void FlightTracker::step_approach_check(const Snapshot& s) {
     if (recorded || *h > gate) continue;
     const bool passed = prev && *prev > gate;
     if (!passed && i + 1 < gates.size() && *h <= gates[i + 1]) continue;
-    // 5.
+    // What makes the approach unstable at this gate.
     std::vector<std::string> issues;
     if (s.gear_down && !*s.gear_down) issues.emplace_back("gear up");
-    if (finite(s.flaps) && *s.flaps < min_flaps) issues.emplace_back("flaps not set");
+    if (finite_or_empty(s.flaps) && *s.flaps < min_flaps) issues.emplace_back("flaps not set");
     if (s.vs_fpm < -max_sink_fpm) issues.push_back("sinking " + whole_text(std::fabs(s.vs_fpm)) + " fpm");
-    if (gate <= SPEED_GATE_MAX_FT && !speed_check_off && finite(s.ias_kt)) {
+    if (gate <= SPEED_GATE_MAX_FT && !speed_check_off() && finite_or_empty(s.ias_kt)) {
       const std::optional<std::string_view> type =
           _icao ? std::optional<std::string_view>(*_icao) : std::nullopt;
       if (auto limit = vapp_limit(type, landing_vref_kt); limit && *s.ias_kt > *limit)
         issues.push_back("too fast " + whole_text(*s.ias_kt) + " kt (limit " + std::to_string(*limit) + " kt)");
     }
-    // 6.
+    // The gate record and its line.
     Json issue_list = Json::array();
     for (const auto& i_text : issues) issue_list.push_back(i_text);
     approach_gates.push_back(Json{{"ft", _r_json(gate)},
                                   {"ias", rounded(s.ias_kt, 0)},
                                   {"vs", whole_fpm(s.vs_fpm)},
                                   {"gear", s.gear_down ? Json(*s.gear_down) : Json(nullptr)},
-                                  {"flaps", finite(s.flaps) ? Json(*s.flaps) : Json(nullptr)},
+                                  {"flaps", finite_or_empty(s.flaps) ? Json(*s.flaps) : Json(nullptr)},
                                   {"ok", issues.empty()},
                                   {"issues", std::move(issue_list)}});
     const std::string ft = whole_text(gate);
     if (issues.empty()) {
-      _log("approach", "Stable at " + ft + " ft");
+      log_held("approach", "Stable at " + ft + " ft");
     } else {
       std::string text = "Unstable at " + ft + " ft: ";
       for (std::size_t k = 0; k < issues.size(); ++k) text += (k ? ", " : "") + issues[k];
-      _log("warning", std::move(text));
+      log_held("warning", std::move(text));
       alert("unstable_approach");
     }
   }
@@ -435,16 +435,13 @@ std::vector<Said> FlightTracker::feedback() const {
   for (const auto& g : approach_gates) in.gates.push_back(g);
   if (auto target = vapp(type, landing_vref_kt)) in.target_kt = *target;
   if (!missed) {
-    in.touchdown_speed_kt = finite(touchdown_speed_kt);
-    in.landing_rate_fpm = finite(landing_rate_fpm);
+    in.touchdown_speed_kt = finite_or_empty(touchdown_speed_kt);
+    in.landing_rate_fpm = finite_or_empty(landing_rate_fpm);
   }
   in.bounces = bounces;
-  in.touchdown_pitch_deg = finite(touchdown_pitch_deg);
+  in.touchdown_pitch_deg = finite_or_empty(touchdown_pitch_deg);
   in.pitch_limit_deg = tail_pitch(type, false);
-  if (auto it = checks.find("speedbrakes_low"); it != checks.end()) {
-    auto n = _num(*it);
-    in.speedbrakes_low = n && *n > 0;
-  }
+  in.speedbrakes_low = checks.count(Check::SPEEDBRAKES_LOW).value_or(0) > 0;
   std::vector<Said> out;
   for (auto& [text, values] : feedback::lines(in)) out.emplace_back(std::move(text), std::move(values));
   return out;

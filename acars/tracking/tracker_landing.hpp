@@ -42,31 +42,31 @@ class FlightTracker;
 // `_touchdown_t`, `bounces` = 0, `_ground._missed`, cleared `_go_around_ground` and the bounce state.
 
 // Measures a touchdown on `s` (the last airborne sample is `_last_airborne`); `missed`: stale data.
-void _note_touchdown(FlightTracker& tr, const Snapshot& s, bool missed);
+void note_touchdown(FlightTracker& tr, const Snapshot& s, bool missed);
 // Logs the line of a landing that was not seen.
-void _log_missed_landing(FlightTracker& tr);
+void log_missed_landing(FlightTracker& tr);
 // Relabels the newest touchdown record that is no bounce from `from` to `to`, when it has kind `from`.
-void _relabel_touchdown(FlightTracker& tr, std::string_view from, std::string_view to);
+void relabel_touchdown(FlightTracker& tr, std::string_view from, std::string_view to);
 // Adds a bounce record at the contact sample `s`, with rate `vs_fpm` and the figures of `figures`.
-void _note_bounce(FlightTracker& tr, const Snapshot& s, double vs_fpm, const Snapshot& figures);
+void note_bounce(FlightTracker& tr, const Snapshot& s, double vs_fpm, const Snapshot& figures);
 // A new approach starts (go-around, touch-and-go): the recorded gates are forgotten.
-void _new_approach(FlightTracker& tr);
+void new_approach(FlightTracker& tr);
 // Considers the simulator's touchdown rate on `s`; `after`: `s` is later than the touchdown sample.
-void _sim_touchdown_rate(FlightTracker& tr, const Snapshot& s, bool after);
+void sim_touchdown_rate(FlightTracker& tr, const Snapshot& s, bool after);
 // Takes the simulator's touchdown figures on `s`; true when they supplied the pitch.
-bool _sim_touchdown_figures(FlightTracker& tr, const Snapshot& s);
+bool sim_touchdown_figures(FlightTracker& tr, const Snapshot& s);
 
 // The tail-strike check at the touchdown (the rule checks' `touchdown_tail_strike_check`).
-void _check_tail_strike(FlightTracker& tr, const Snapshot& s);
+void check_tail_strike(FlightTracker& tr, const Snapshot& s);
 
 // ---- read by the rule checks, the statistics and the PIREP
 
 // Height above the runway the aircraft is lined up with (else above ground near an airport);
 // empty when not known.
-std::optional<double> _gate_height(const FlightTracker& tr, const Snapshot& s);
+std::optional<double> gate_height(const FlightTracker& tr, const Snapshot& s);
 // The wind record {wind_dir, wind_kt, crosswind_kt, headwind_kt} of a sample, whole numbers;
 // empty unless direction and speed are both read, finite and the speed is 0 up to 250 kt.
-std::optional<Json> _wind(const Snapshot& s);
+std::optional<Json> wind_record(const Snapshot& s);
 // The PIREP's landing rate: the landing rate rounded, 0 when it was not measured.
 std::int64_t reported_landing_rate(const FlightTracker& tr);
 // The PIREP's rate source: "missed" for a landing never measured (no touchdown record and no

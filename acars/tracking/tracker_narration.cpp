@@ -9,8 +9,13 @@
 #include "acars/common/numbers.hpp"
 #include "acars/common/text.hpp"
 #include "acars/tracking/tracker.hpp"
+#include "acars/tracking/tracker_helpers.hpp"
 
 namespace acars::tracking {
+
+using detail::finite_or_empty;
+using detail::grouped;
+using detail::opt_json;
 
 // ---------------------------------------------------------------- working fields
 
@@ -20,10 +25,6 @@ constexpr std::string_view kOnGround = "on the ground";
 // Longest simulator text kept for a flap name, a squawk or a type code.
 constexpr std::size_t kNameMaxBytes = 32;
 
-// The value when present and finite.
-std::optional<double> finite(const std::optional<double>& x) noexcept {
-  return x && std::isfinite(*x) ? x : std::nullopt;
-}
 
 // Outside text fit to keep: valid UTF-8 and short enough.
 bool clean_already(std::string_view text) noexcept { return text.size() <= kNameMaxBytes && utf8_valid(text); }
@@ -39,7 +40,6 @@ bool same_clean(std::string_view kept, std::string_view raw) {
 
 // "no decimals" and "no decimals, thousands separator".
 std::string whole(double x) { return fmt_fixed(x, 0); }
-std::string grouped(double x) { return fmt_number(x, 0); }
 
 bool is_airbus_1f(const std::optional<std::string>& icao) noexcept {
   if (!icao) return false;
@@ -90,12 +90,12 @@ void NarrationWork::shift_times(double shift_s) noexcept {
 
 namespace {
 
-Json value_json(const SwitchValue& v) {
+Json switch_json(const SwitchValue& v) {
   if (v.is_flag) return v.on;
   return v.text;
 }
 
-std::optional<SwitchValue> value_from(const Json& j) {
+std::optional<SwitchValue> switch_from(const Json& j) {
   if (j.is_boolean()) return SwitchValue{true, j.get<bool>(), {}};
   if (j.is_string()) return SwitchValue{false, false, clean(j.get_ref<const std::string&>())};
   return std::nullopt;
@@ -116,7 +116,6 @@ void take(const Json& j, const char* key, T& out) {
   }
 }
 
-Json opt_json(const std::optional<double>& x) { return x ? Json(*x) : Json(nullptr); }
 
 }  // namespace
 
@@ -126,12 +125,12 @@ void to_json(Json& j, const NarrationWork& w) {
     const SwitchSlot& s = w._switches[i];
     if (!s.seen) continue;
     switches[std::string(switch_slot_field(i))] =
-        Json::array({value_json(s.logged), value_json(s.pending), s.since, s.where});
+        Json::array({switch_json(s.logged), switch_json(s.pending), s.since, s.where});
   }
   j = Json{{"_settled", w._settled},
            {"_switches", std::move(switches)},
            {"_flaps_reported", opt_json(w._flaps_reported)},
-           {"_flap_label_reported", w._flap_label_reported ? Json(*w._flap_label_reported) : Json(nullptr)},
+           {"_flap_label_reported", opt_json(w._flap_label_reported)},
            {"_spoilers_reported", opt_json(w._spoilers_reported)},
            {"_overspeed", w._overspeed},
            {"_final_logged", w._final_logged},
@@ -154,8 +153,8 @@ void from_json(const Json& j, NarrationWork& w) {
   for (const auto& [field, entry] : it->items()) {
     const std::size_t i = switch_slot_of(field);
     if (i == kSwitchSlots || !entry.is_array() || entry.size() != 4) continue;
-    auto logged = value_from(entry[0]);
-    auto pending = value_from(entry[1]);
+    auto logged = switch_from(entry[0]);
+    auto pending = switch_from(entry[1]);
     auto since = _num(entry[2]);
     if (!logged || !pending || !since || !entry[3].is_string()) continue;
     w._switches[i] = SwitchSlot{true, std::move(*logged), std::move(*pending), *since,
@@ -190,7 +189,7 @@ bool same_names(const std::vector<std::string>& kept, const LeverView& names) {
 
 }  // namespace
 
-LeverView FlightTracker::_lever_names(const Snapshot& s) {
+LeverView FlightTracker::lever_names(const Snapshot& s) {
   if (s.aircraft_icao && !s.aircraft_icao->empty()) {
     if (!_icao || !same_clean(*_icao, *s.aircraft_icao)) _icao = clean(*s.aircraft_icao);
   } else if (!_icao && s.aircraft_title && !s.aircraft_title->empty()) {
@@ -212,9 +211,9 @@ LeverView FlightTracker::_lever_names(const Snapshot& s) {
   return names;
 }
 
-bool FlightTracker::_lever_unclear(const Snapshot& s) {
+bool FlightTracker::lever_unclear(const Snapshot& s) {
   const LeverView names = lever_of(_icao, s);
-  const auto flaps = finite(s.flaps);
+  const auto flaps = finite_or_empty(s.flaps);
   if (names.empty() || names.own() || !flaps || *flaps < 0.02 || names.index_of(flaps)) return false;
   // A simulator that counts other detents than the names may still stand on one of its own.
   if (s.flaps_positions && *s.flaps_positions != 0 &&
@@ -225,32 +224,32 @@ bool FlightTracker::_lever_unclear(const Snapshot& s) {
   return true;
 }
 
-std::string FlightTracker::_flap_label(const Snapshot& s) {
-  if (_lever_unclear(s)) return {};
+std::string FlightTracker::flap_label(const Snapshot& s) {
+  if (lever_unclear(s)) return {};
   const TypeCode code = _icao ? TypeCode(*_icao) : std::nullopt;
   const LeverView names = lever_of(_icao, s);
   if (!names.empty() && s.flaps_index && *s.flaps_index >= 0 &&
       static_cast<std::uint64_t>(*s.flaps_index) < names.size()) {
     const std::string_view name = names[static_cast<std::size_t>(*s.flaps_index)];
     if (names.airbus_six()) return std::string(name);
-    return airbus_config(code, name, finite(s.flaps_te));
+    return airbus_config(code, name, finite_or_empty(s.flaps_te));
   }
   const LeverView lever = names.empty() ? type_lever(_icao) : names;
   if (lever.size() < 2) return {};
-  std::optional<double> pos = finite(s.flaps);
+  std::optional<double> pos = finite_or_empty(s.flaps);
   if (!pos && s.flaps_index && s.flaps_positions && *s.flaps_positions != 0)
     pos = static_cast<double>(*s.flaps_index) / static_cast<double>(*s.flaps_positions);
   if (!pos || !std::isfinite(*pos)) return {};
   const double top = static_cast<double>(lever.size() - 1);
   const double at = std::clamp(round_half_even(*pos * top), 0.0, top);
-  return airbus_config(code, lever[static_cast<std::size_t>(at)], finite(s.flaps_te));
+  return airbus_config(code, lever[static_cast<std::size_t>(at)], finite_or_empty(s.flaps_te));
 }
 
-void FlightTracker::step_flap_names(const Snapshot& s) { _lever_names(s); }
+void FlightTracker::step_flap_names(const Snapshot& s) { lever_names(s); }
 
-void FlightTracker::_note_flaps(std::string_view moment, const Snapshot& s) {
+void FlightTracker::note_flaps(std::string_view moment, const Snapshot& s) {
   const std::string key(moment);
-  if (moment != "parked" && _lever_unclear(s)) {
+  if (moment != "parked" && lever_unclear(s)) {
     flaps_at.erase(key);
     flaps_labels.erase(key);
     return;
@@ -258,7 +257,7 @@ void FlightTracker::_note_flaps(std::string_view moment, const Snapshot& s) {
   if (!s.flaps_index) return;
   flaps_at[key] = *s.flaps_index;
   if (s.flaps_positions && *s.flaps_positions != 0) flaps_positions = *s.flaps_positions;
-  const std::string label = _flap_label(s);
+  const std::string label = flap_label(s);
   if (!label.empty()) flaps_labels[key] = clean(label);
 }
 
@@ -271,7 +270,7 @@ struct Places {
   const FlightTracker& tr;
 
   // The altitude of comparisons and texts.
-  double alt(const Snapshot& s) const { return tr._alt(s); }
+  double alt(const Snapshot& s) const { return tr.compared_alt(s); }
   // "at FL350" in the air, "on the ground" on the ground.
   std::string where(const Snapshot& s) const {
     if (s.on_ground) return std::string(kOnGround);
@@ -279,14 +278,14 @@ struct Places {
   }
   // The height above ground when low in the air, else where().
   std::string low(const Snapshot& s) const {
-    const auto agl = finite(s.agl_ft);
+    const auto agl = finite_or_empty(s.agl_ft);
     if (!s.on_ground && agl && *agl >= 0 && *agl < 5000)
       return "at " + grouped(round_half_even(*agl, -1)) + " ft above ground";
     return where(s);
   }
   // ", 180 kt" in the air with an airspeed, else "".
   static std::string speed(const Snapshot& s) {
-    const auto ias = finite(s.ias_kt);
+    const auto ias = finite_or_empty(s.ias_kt);
     if (s.on_ground || !ias) return {};
     return ", " + whole(*ias) + " kt";
   }
@@ -340,7 +339,7 @@ std::string_view emergency_of(std::string_view code) { return mode_word(EMERGENC
 
 std::string aircraft_ready(const Snapshot& s) {
   std::string text = "Aircraft ready: fuel " + grouped(s.fuel_kg) + " kg";
-  if (const auto w = finite(s.weight_kg); w && *w != 0) text += "; weight " + grouped(*w) + " kg";
+  if (const auto w = finite_or_empty(s.weight_kg); w && *w != 0) text += "; weight " + grouped(*w) + " kg";
   std::string on;
   bool lights_reported = false;
   for (const auto& sw : SWITCH_NAMES) {
@@ -364,7 +363,7 @@ struct Narrator {
   const Snapshot& s;
   Places at;
 
-  void log(std::string_view kind, std::string text) { tr._log(kind, std::move(text)); }
+  void log(std::string_view kind, std::string text) { tr.log_held(kind, std::move(text)); }
 
   // Switches and states, then the squawk.
   void switches() {
@@ -451,7 +450,7 @@ struct Narrator {
   static std::string percent(double ratio) { return whole(ratio * 100); }
 
   void spoilers(const Snapshot& prev) {
-    const auto now = finite(s.spoilers), before = finite(prev.spoilers);
+    const auto now = finite_or_empty(s.spoilers), before = finite_or_empty(prev.spoilers);
     const bool automatic = s.on_ground && prev.spoilers_armed == true && s.spoilers_armed == false && now &&
                            *now >= SPEEDBRAKE_OUT && before && *before < SPEEDBRAKE_OUT;
     if (automatic) {
@@ -484,19 +483,19 @@ struct Narrator {
   }
 
   void flaps(const Snapshot& prev) {
-    const auto now = finite(s.flaps), before = finite(prev.flaps);
+    const auto now = finite_or_empty(s.flaps), before = finite_or_empty(prev.flaps);
     if (!now || !before || std::fabs(*now - *before) >= 0.01) return;
-    const auto te = finite(s.flaps_te), te_before = finite(prev.flaps_te);
+    const auto te = finite_or_empty(s.flaps_te), te_before = finite_or_empty(prev.flaps_te);
     const bool moving = te && te_before && std::fabs(*te - *te_before) >= 0.005 && is_airbus_1f(tr._icao);
     if (!w._flaps_reported) {
       w._flaps_reported = *now;
-      w._flap_label_reported = tr._flap_label(s);
+      w._flap_label_reported = tr.flap_label(s);
       return;
     }
     if (std::fabs(*now - *w._flaps_reported) >= 0.04) {
       w._flaps_reported = *now;
-      std::string setting = tr._flap_label(s);
-      if (setting.empty()) setting = *now < 0.02 ? "up" : tr._lever_unclear(s) ? "out" : percent(*now) + "%";
+      std::string setting = tr.flap_label(s);
+      if (setting.empty()) setting = *now < 0.02 ? "up" : tr.lever_unclear(s) ? "out" : percent(*now) + "%";
       // CONF 1 and 1+F differ only once the trailing edge has stopped.
       if (is_one(setting) && moving) {
         w._flap_label_reported = std::string();
@@ -509,14 +508,14 @@ struct Narrator {
     }
     if (!w._flap_label_reported || !(w._flap_label_reported->empty() || is_one(*w._flap_label_reported)) || moving)
       return;
-    const std::string label = tr._flap_label(s);
+    const std::string label = tr.flap_label(s);
     if (!is_one(label) || label == *w._flap_label_reported) return;
     w._flap_label_reported = label;
     log("flaps", "Flaps " + label + " " + at.low(s) + Places::speed(s));
   }
 
   void speed_limit() {
-    const auto ias = finite(s.ias_kt);
+    const auto ias = finite_or_empty(s.ias_kt);
     const bool fast = ias && !s.on_ground && s.altitude_ft < SPEED_LIMIT_BELOW_FT - SPEED_LIMIT_MARGIN_FT &&
                       *ias > SPEED_LIMIT_KT + SPEED_MARGIN_KT;
     if (fast) {
@@ -532,11 +531,11 @@ struct Narrator {
 
   void final_approach() {
     if (tr.phase != Phase::APPROACH || w._final_logged || s.on_ground) return;
-    const auto agl = finite(s.agl_ft);
+    const auto agl = finite_or_empty(s.agl_ft);
     if (!agl || *agl >= FINAL_AGL_FT) return;
     w._final_logged = true;
     std::string text = "Final approach, " + grouped(*agl) + " ft above ground";
-    if (const auto ias = finite(s.ias_kt)) text += ", " + whole(*ias) + " kt";
+    if (const auto ias = finite_or_empty(s.ias_kt)) text += ", " + whole(*ias) + " kt";
     log("phase", std::move(text));
   }
 };
@@ -548,25 +547,25 @@ void FlightTracker::step_narration(Phase before, const Snapshot& s) {
   Narrator n{*this, w, s, Places{*this}};
   const Snapshot* prev = last ? &*last : nullptr;
 
-  // 1, 2. The start and, once, the aircraft's state.
-  if (!prev) _log("start", std::string("Tracking started"));
+  // The start and, once, the aircraft's state.
+  if (!prev) log_held("start", std::string("Tracking started"));
   if (!w._settled && (phase > Phase::BOARDING || (_first_t && s.t - *_first_t >= SETTLE_SECONDS))) {
     w._settled = true;
-    _log("start", aircraft_ready(s));
+    log_held("start", aircraft_ready(s));
   }
-  // 3.
-  _judge_top_of_descent(s);
-  // 4. A touchdown line comes before the other lines of its sample.
+  // A pending top of descent, before the phase lines.
+  judge_top_of_descent(s);
+  // A touchdown line comes before the other lines of its sample.
   const bool landed_now = phase == Phase::LANDED && before != Phase::LANDED;
   if (landed_now) narrate_phase_change(before, s);
-  // 5, 6, 7.
+  // Switches, other changes and the speed limit.
   n.switches();
   if (prev) n.changes(*prev);
   n.speed_limit();
-  // 8. The ground impact and take-off roll watchers run here (tracker_aircraft.cpp).
-  _note_impact(*this, s, prev);
-  _note_roll(*this, s, prev);
-  // 9, 10.
+  // The ground impact and take-off roll watchers run here (tracker_aircraft.cpp).
+  note_impact(*this, s, prev);
+  note_roll(*this, s, prev);
+  // Final approach, then the phase change.
   n.final_approach();
   if (!landed_now) narrate_phase_change(before, s);
 }
@@ -576,12 +575,12 @@ void FlightTracker::step_narration(Phase before, const Snapshot& s) {
 namespace {
 
 std::string liftoff_line(const Snapshot& s) {
-  const auto ias = finite(s.ias_kt);
+  const auto ias = finite_or_empty(s.ias_kt);
   std::string text = "Lift-off: " + whole(ias ? *ias : s.groundspeed_kt) + " kt";
-  if (const auto pitch = finite(s.pitch_deg)) text += ", pitch " + fmt_fixed(*pitch, 1) + "°";
-  if (const auto bank = finite(s.bank_deg); bank && std::fabs(*bank) >= 1)
+  if (const auto pitch = finite_or_empty(s.pitch_deg)) text += ", pitch " + fmt_fixed(*pitch, 1) + "°";
+  if (const auto bank = finite_or_empty(s.bank_deg); bank && std::fabs(*bank) >= 1)
     text += ", bank " + whole(std::fabs(*bank)) + "° " + (*bank > 0 ? "right" : "left");
-  const auto mag = finite(s.heading_mag);
+  const auto mag = finite_or_empty(s.heading_mag);
   std::string heading = whole(py_mod(mag ? *mag : s.heading, 360.0));
   if (heading.size() < 3) heading.insert(0, 3 - heading.size(), '0');
   return text + ", heading " + heading + "°";
@@ -593,33 +592,33 @@ void FlightTracker::narrate_phase_change(Phase before, const Snapshot& s) {
   if (phase == before) return;
   NarrationWork& w = _narration;
   const Places at{*this};
-  const auto agl = finite(s.agl_ft);
+  const auto agl = finite_or_empty(s.agl_ft);
   switch (phase) {
     case Phase::BOARDING:
-      _log("phase", std::string("Boarding at the gate"));
+      log_held("phase", std::string("Boarding at the gate"));
       moment("boarding");
       return;
     case Phase::PUSHBACK:
-      _log("phase", std::string("Pushback (block off)"));
+      log_held("phase", std::string("Pushback (block off)"));
       moment("pushback");
       return;
     case Phase::TAXI_OUT:
       if (before == Phase::PREFLIGHT || before == Phase::BOARDING) {
-        _log("phase", std::string("Pushback / taxi out (block off)"));
+        log_held("phase", std::string("Pushback / taxi out (block off)"));
         moment("taxi_out");
       } else if (before == Phase::PUSHBACK) {
-        _log("phase", std::string("Taxi out"));
+        log_held("phase", std::string("Taxi out"));
         moment("taxi_out");
       } else {
-        _log("warning", std::string("Back on the ground straight after lift-off; not counted as a take-off"));
+        log_held("warning", std::string("Back on the ground straight after lift-off; not counted as a take-off"));
       }
       return;
     case Phase::APPROACH:
-      _log("phase", agl ? "Approach, " + grouped(*agl) + " ft above the ground" : std::string("Approach"));
+      log_held("phase", agl ? "Approach, " + grouped(*agl) + " ft above the ground" : std::string("Approach"));
       moment("approach");
       return;
     case Phase::TAKEOFF:
-      _log("phase", liftoff_line(s));
+      log_held("phase", liftoff_line(s));
       moment("liftoff");
       return;
     case Phase::CRUISE: {
@@ -630,24 +629,24 @@ void FlightTracker::narrate_phase_change(Phase before, const Snapshot& s) {
         text += " (the plan is " + _fl(*planned_level_ft) + ")";
       if (!w._toc_logged) {
         w._toc_logged = true;
-        _log("phase", "Top of climb, " + text);
+        log_held("phase", "Top of climb, " + text);
         moment("top_of_climb");
       } else {
-        _log("phase", "Step climb to " + text);
+        log_held("phase", "Step climb to " + text);
       }
       return;
     }
     case Phase::DESCENT:
       // Not narrated yet: the top of descent is logged once the airborne part confirms it.
-      if (before == Phase::CRUISE && !_air._tod_logged) _pend_top_of_descent(s);
+      if (before == Phase::CRUISE && !_air._tod_logged) pend_top_of_descent(s);
       return;
     case Phase::CLIMB:
       if (before == Phase::LANDED || before == Phase::TAXI_IN) {
-        _log("phase", std::string("Go-around / touch-and-go"));
+        log_held("phase", std::string("Go-around / touch-and-go"));
       } else if (before == Phase::APPROACH) {
         // The height at the lowest point of the approach, else this sample's.
-        const auto low = _air._approach_low ? finite(_air._approach_low->agl_ft) : agl;
-        _log("phase", low ? "Go-around, " + grouped(*low) + " ft above the ground" : std::string("Go-around"));
+        const auto low = _air._approach_low ? finite_or_empty(_air._approach_low->agl_ft) : agl;
+        log_held("phase", low ? "Go-around, " + grouped(*low) + " ft above the ground" : std::string("Go-around"));
       } else {
         return;
       }
@@ -655,11 +654,11 @@ void FlightTracker::narrate_phase_change(Phase before, const Snapshot& s) {
       moment("go_around");
       return;
     case Phase::LANDED: {
-      if (const auto rate = finite(landing_rate_fpm)) {
+      if (const auto rate = finite_or_empty(landing_rate_fpm)) {
         std::string text = "Touchdown: " + whole(*rate) + " fpm";
-        if (const auto kt = finite(touchdown_speed_kt)) text += ", " + whole(*kt) + " kt";
-        if (const auto pitch = finite(touchdown_pitch_deg)) text += ", pitch " + fmt_fixed(*pitch, 1) + "°";
-        _log("landing", std::move(text));
+        if (const auto kt = finite_or_empty(touchdown_speed_kt)) text += ", " + whole(*kt) + " kt";
+        if (const auto pitch = finite_or_empty(touchdown_pitch_deg)) text += ", pitch " + fmt_fixed(*pitch, 1) + "°";
+        log_held("landing", std::move(text));
       }
       moment("touchdown");
       return;
@@ -668,13 +667,13 @@ void FlightTracker::narrate_phase_change(Phase before, const Snapshot& s) {
       std::string text = "Runway roll-out complete";
       if (bounces == 1) text += " (1 bounce)";
       else if (bounces > 1) text += " (" + std::to_string(bounces) + " bounces)";
-      if (const auto g = finite(landing_g)) text += ", " + fmt_fixed(*g, 2) + " G";
-      _log("phase", std::move(text));
+      if (const auto g = finite_or_empty(landing_g)) text += ", " + fmt_fixed(*g, 2) + " G";
+      log_held("phase", std::move(text));
       moment("vacated");
       return;
     }
     case Phase::ARRIVED:
-      _log("phase", "Parked (block on). Fuel remaining " + grouped(fuel_end ? *fuel_end : s.fuel_kg) + " kg.");
+      log_held("phase", "Parked (block on). Fuel remaining " + grouped(fuel_end ? *fuel_end : s.fuel_kg) + " kg.");
       moment("parked");
       return;
     case Phase::PREFLIGHT:

@@ -8,17 +8,14 @@
 #include "acars/common/text.hpp"
 #include "acars/tracking/flight_data.hpp"
 #include "acars/tracking/tracker.hpp"
+#include "acars/tracking/tracker_helpers.hpp"
 
 namespace acars::tracking {
 
+using detail::whole_or_null;
+
 namespace {
 
-// A finite value rounded to a whole number; null when missing, not finite or out of range.
-Json whole(std::optional<double> x) {
-  if (!x || !std::isfinite(*x)) return nullptr;
-  auto n = round_to_int64(*x);
-  return n ? Json(*n) : Json(nullptr);
-}
 
 // A finite value, else 0 (a missing fuel figure counts as none).
 double or_zero(std::optional<double> x) { return x && std::isfinite(*x) ? *x : 0.0; }
@@ -30,14 +27,14 @@ Json span(std::optional<double> from, std::optional<double> to) {
   if (!known(from) || !known(to)) return nullptr;
   const double d = *to - *from;
   if (!(d >= 0)) return nullptr;
-  return whole(d);
+  return whole_or_null(d);
 }
 
 // Seconds of wall time `value` relative to `base`, rounded; null for a value that is no number.
 Json relative(const Json& value, double base) {
   auto w = _num(value);
   if (!w) return nullptr;
-  return whole(*w - base);
+  return whole_or_null(*w - base);
 }
 
 // Valid UTF-8 everywhere and no non-finite numbers: the record must survive any JSON writer.
@@ -84,11 +81,10 @@ Json aircraft_record(const Json& aircraft) {
   return out;
 }
 
-// The flight-data summary of the recorder (one over a copy of the map when none was built).
+// The flight-data summary of the recorder (an empty one when none was built).
 Json flight_data_summary(const FlightTracker& tr) {
   if (tr._recorder) return tr._recorder->out();
-  Json copy = tr.flight_data;
-  return FlightData(copy).out();
+  return FlightData().out();
 }
 
 }  // namespace
@@ -121,11 +117,11 @@ Json FlightTracker::times() const {
   t["taxi_out"] = span(block_off, _takeoff_t);
   t["air"] = span(_takeoff_t, _touchdown_t);
   t["taxi_in"] = span(_touchdown_t, block_on);
-  t["paused"] = whole(paused_seconds);
-  t["paused_air"] = whole(paused_air_seconds);
+  t["paused"] = whole_or_null(paused_seconds);
+  t["paused_air"] = whole_or_null(paused_air_seconds);
   if (std::isfinite(untracked_seconds) && untracked_seconds > 0) {
-    t["untracked"] = whole(untracked_seconds);
-    t["untracked_air"] = whole(untracked_air_seconds);
+    t["untracked"] = whole_or_null(untracked_seconds);
+    t["untracked_air"] = whole_or_null(untracked_air_seconds);
   }
   return t;
 }
@@ -150,7 +146,7 @@ Json FlightTracker::telemetry() const {
 
   if (std::isfinite(max_sim_rate) && max_sim_rate > 1.05) {
     tel["max_sim_rate"] = round_half_even(max_sim_rate, 2);
-    tel["sim_rate_seconds"] = whole(sim_rate_seconds);
+    tel["sim_rate_seconds"] = whole_or_null(sim_rate_seconds);
   }
 
   if (engines_at_start.is_array()) {
@@ -201,13 +197,13 @@ Json FlightTracker::pirep() const {
   p["landing_rate_fpm"] = reported_landing_rate(*this);
   p["fuel_used_kg"] = fuel_used();
   p["landing_g"] = _r_json(landing_g, 2);
-  p["touchdown_speed_kt"] = whole(touchdown_speed_kt);
+  p["touchdown_speed_kt"] = whole_or_null(touchdown_speed_kt);
   p["touchdown_pitch_deg"] = _r_json(touchdown_pitch_deg, 1);
   p["bounces"] = bounces;
   p["overspeed_10k"] = overspeed_events;
   p["landing_rate_source"] = reported_landing_source(*this);
   p["approach"] = approach();
-  p["checks"] = checks.is_object() ? checks : Json::object();
+  p["checks"] = checks.to_json();
 
   Json ev = Json::array();
   const std::size_t first_event = events.size() > PIREP_EVENTS ? events.size() - PIREP_EVENTS : 0;
@@ -238,14 +234,14 @@ Json FlightTracker::pirep() const {
   p["touchdowns"] = std::move(td);
 
   Json fuel = Json::object();
-  fuel["out"] = whole(fuel_start);
-  fuel["off"] = whole(fuel_roll ? fuel_roll : fuel_takeoff);
-  fuel["on"] = whole(fuel_landing);
-  fuel["in"] = whole(fuel_end);
+  fuel["out"] = whole_or_null(fuel_start);
+  fuel["off"] = whole_or_null(fuel_roll ? fuel_roll : fuel_takeoff);
+  fuel["on"] = whole_or_null(fuel_landing);
+  fuel["in"] = whole_or_null(fuel_end);
   for (auto [key, value] : {std::pair{"added", std::optional<double>(fuel_added)},
                             std::pair{"added_air", std::optional<double>(fuel_added_air)},
                             std::pair{"weight_off", weight_takeoff}, std::pair{"weight_on", weight_landing}}) {
-    Json v = whole(value);
+    Json v = whole_or_null(value);
     if (v.is_number() && v.get<std::int64_t>() != 0) fuel[key] = std::move(v);
   }
   p["fuel"] = std::move(fuel);

@@ -35,9 +35,9 @@ bool in_air(const std::optional<Snapshot>& s) noexcept { return s && !s->on_grou
 }  // namespace
 
 void FlightTracker::step_rebase(const Snapshot& s) {
-  if (!_resume._resume_from) return;
-  const ResumeFrom from = *_resume._resume_from;
-  _resume._resume_from.reset();
+  if (!resume_.from) return;
+  const ResumeFrom from = *resume_.from;
+  resume_.from.reset();
   const double now = wallclock();
   const double gap = std::max(0.0, now - from.wall);
   // Moves a stored sample time onto the new clock as if it had run on through the break.
@@ -62,26 +62,26 @@ void FlightTracker::step_rebase(const Snapshot& s) {
   for (auto& p : _watchers.ground_run) p.t += shift;
 
   const bool air = in_air(last);
-  if (_resume._resume_untracked && gap > DISCONNECT_SECONDS && block_off && !done()) {
+  if (resume_.untracked && gap > DISCONNECT_SECONDS && block_off && !done()) {
     untracked_seconds += gap;
     if (air) untracked_air_seconds += gap;
   }
-  _resume._resume_untracked = false;
-  if (_resume._held_wall) {
-    const double wait = std::max(0.0, now - *_resume._held_wall);
-    _resume._held_wall.reset();
+  resume_.untracked = false;
+  if (resume_.held_wall) {
+    const double wait = std::max(0.0, now - *resume_.held_wall);
+    resume_.held_wall.reset();
     if (block_off && !done()) {
       paused_seconds += wait;
       if (air) paused_air_seconds += wait;
     }
   }
-  _log("resume", "Tracking resumed after " + fmt_fixed(round_half_even(gap / 60), 0) + " min without ACARS");
+  log_held("resume", "Tracking resumed after " + fmt_fixed(round_half_even(gap / 60), 0) + " min without ACARS");
 }
 
 std::optional<ResumePoint> FlightTracker::resume_point() const {
   std::lock_guard lk(mu_);
-  if (!_resume._resume_from || !last) return std::nullopt;
-  return ResumePoint{last->lat, last->lon, std::max(0.0, wallclock() - _resume._resume_from->wall)};
+  if (!resume_.from || !last) return std::nullopt;
+  return ResumePoint{last->lat, last->lon, std::max(0.0, wallclock() - resume_.from->wall)};
 }
 
 void FlightTracker::sim_gap(double seconds) {
@@ -89,17 +89,17 @@ void FlightTracker::sim_gap(double seconds) {
   if (!(seconds > DISCONNECT_SECONDS) || !block_off || done()) return;
   paused_seconds += seconds;
   if (in_air(last)) paused_air_seconds += seconds;
-  _log("check", Said("No data from the simulator for {time}: counted as paused", {{"time", minutes_seconds(seconds)}}));
+  log_held("check", Said("No data from the simulator for {time}: counted as paused", {{"time", minutes_seconds(seconds)}}));
 }
 
 void FlightTracker::hold_after_gap(double seconds) {
   std::lock_guard lk(mu_);
   if (!last || done()) return;
   const double now = wallclock();
-  _resume._resume_from = ResumeFrom{last->t, now - seconds};
-  _resume._resume_untracked = false;
-  _resume._held_wall = now;
-  _log("check", Said("The simulator came back somewhere else: waiting for the aircraft where it was"));
+  resume_.from = ResumeFrom{last->t, now - seconds};
+  resume_.untracked = false;
+  resume_.held_wall = now;
+  log_held("check", Said("The simulator came back somewhere else: waiting for the aircraft where it was"));
 }
 
 namespace {

@@ -1,5 +1,5 @@
 #pragma once
-// Working fields of the saved state, late join and resume; the tracker holds one as `_resume`.
+// Working fields of the saved state, late join and resume; the tracker holds one privately.
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,11 +29,11 @@ struct ResumePoint {
 
 struct ResumeWork {
   // Not saved: a rebase is pending.
-  std::optional<ResumeFrom> _resume_from;
+  std::optional<ResumeFrom> from;
   // The pending rebase follows a restart: its gap counts as untracked time.
-  bool _resume_untracked = false;
+  bool untracked = false;
   // When the tracker began to wait for the aircraft to come back to where it was.
-  std::optional<double> _held_wall;
+  std::optional<double> held_wall;
 };
 
 // "m:ss" of a duration: whole minutes, a colon, the remaining whole seconds with two digits

@@ -6,8 +6,12 @@
 #include <utility>
 
 #include "acars/common/errors.hpp"
+#include "acars/tracking/flight_data.hpp"
+#include "acars/tracking/tracker_helpers.hpp"
 
 namespace acars::tracking {
+
+using detail::opt_json;
 
 // ---------------------------------------------------------------- copy and JSON form
 
@@ -45,7 +49,7 @@ StateCopy copy_state(const FlightTracker& tr, double wall_now) {
   c.min_flaps = tr.min_flaps;
   c.finish_requested = tr.finish_requested;
   c.events = tr.events;
-  c.events_sent = tr.events_sent;
+  c.events_sent = tr.events_sent_;
   c.messages_seen = tr.messages_seen;
   c.overspeed_events = tr.overspeed_events;
   c.checks = tr.checks;
@@ -72,12 +76,12 @@ StateCopy copy_state(const FlightTracker& tr, double wall_now) {
   c.cruised = tr.cruised;
   c.agl_ground_ft = tr.agl_ground_ft;
   c.facts = tr.facts;
-  c.flight_data = tr.flight_data;
-  c.arrival_state = tr.arrival_state;
+  c.flight_data = tr._recorder ? tr._recorder->state() : Json::object();
+  c.arrival_state = tr._watch ? tr._watch->state() : Json::object();
   c.cues_played = tr.cues_played;
-  c.tod_paused = tr.tod_paused;
-  c.online_seen = tr.online_seen;
-  c.phone_pause_id = tr.phone_pause_id;
+  c.tod_paused = tr.tod_paused();
+  c.online_seen = tr.online_seen();
+  c.phone_pause_id = tr.phone_pause_id();
   c.wall = tr._wall;
   c.last_airborne_vs = tr._last_airborne_vs;
   c.go_around_ground = tr._go_around_ground;
@@ -109,9 +113,6 @@ StateCopy copy_state(const FlightTracker& tr, double wall_now) {
 
 namespace {
 
-Json opt(const std::optional<double>& x) { return x ? Json(*x) : Json(nullptr); }
-Json opt(const std::optional<std::int64_t>& x) { return x ? Json(*x) : Json(nullptr); }
-Json opt(const std::optional<std::string>& x) { return x ? Json(*x) : Json(nullptr); }
 
 Json texts(std::vector<std::string>&& v) {
   Json a = Json::array();
@@ -131,8 +132,8 @@ Json sample(std::optional<Snapshot>&& s) { return s ? snapshot_to_json(*s) : Jso
 
 Json field_json(const AirportField& f) {
   Json runways = Json::array();
-  for (const Runway& r : f.runways) runways.push_back(Json::array({r.lat, r.lon, r.heading, opt(r.elevation_ft)}));
-  return Json{{"lat", f.lat}, {"lon", f.lon}, {"elev", opt(f.elev)}, {"runways", std::move(runways)}};
+  for (const Runway& r : f.runways) runways.push_back(Json::array({r.lat, r.lon, r.heading, opt_json(r.elevation_ft)}));
+  return Json{{"lat", f.lat}, {"lon", f.lon}, {"elev", opt_json(f.elev)}, {"runways", std::move(runways)}};
 }
 
 Json take_key(Json& obj, const char* key) {
@@ -149,34 +150,34 @@ Json state_json(StateCopy&& c) {
   auto& entries = j.get_ref<Json::object_t&>();
   entries.reserve(STATE_FIELDS.size() + STATE_EXTRA_KEYS.size());
   auto put = [&entries](std::string_view key, Json value) { entries.emplace_back(key, std::move(value)); };
-  put("block_off", opt(c.block_off));
-  put("block_on", opt(c.block_on));
-  put("_touchdown_t", opt(c.touchdown_t));
+  put("block_off", opt_json(c.block_off));
+  put("block_on", opt_json(c.block_on));
+  put("_touchdown_t", opt_json(c.touchdown_t));
   put("_airborne_t", c.airborne_t);
-  put("_stopped_since", opt(c.stopped_since));
+  put("_stopped_since", opt_json(c.stopped_since));
   Json rules = c.rules;
   const Json& window = rules["taxi_window"];
   put("_fast_taxi_since", window.is_array() ? window[0] : Json(nullptr));
-  put("_ground_slow_since", opt(c.ground_slow_since));
-  put("_track_t", opt(c.track_t));
-  put("_takeoff_t", opt(c.takeoff_t));
-  put("_first_t", opt(c.first_t));
+  put("_ground_slow_since", opt_json(c.ground_slow_since));
+  put("_track_t", opt_json(c.track_t));
+  put("_takeoff_t", opt_json(c.takeoff_t));
+  put("_first_t", opt_json(c.first_t));
   put("_push_since", start_mark_to_json(c.push_since));
   put("_taxi_since", start_mark_to_json(c.taxi_since));
 
-  put("fuel_start", opt(c.fuel_start));
-  put("fuel_end", opt(c.fuel_end));
-  put("fuel_takeoff", opt(c.fuel_takeoff));
-  put("fuel_landing", opt(c.fuel_landing));
-  put("fuel_roll", opt(c.fuel_roll));
-  put("weight_takeoff", opt(c.weight_takeoff));
-  put("weight_landing", opt(c.weight_landing));
+  put("fuel_start", opt_json(c.fuel_start));
+  put("fuel_end", opt_json(c.fuel_end));
+  put("fuel_takeoff", opt_json(c.fuel_takeoff));
+  put("fuel_landing", opt_json(c.fuel_landing));
+  put("fuel_roll", opt_json(c.fuel_roll));
+  put("weight_takeoff", opt_json(c.weight_takeoff));
+  put("weight_landing", opt_json(c.weight_landing));
   put("fuel_added", c.fuel_added);
   put("fuel_added_air", c.fuel_added_air);
-  put("landing_rate_fpm", opt(c.landing_rate_fpm));
-  put("landing_g", opt(c.landing_g));
-  put("touchdown_speed_kt", opt(c.touchdown_speed_kt));
-  put("touchdown_pitch_deg", opt(c.touchdown_pitch_deg));
+  put("landing_rate_fpm", opt_json(c.landing_rate_fpm));
+  put("landing_g", opt_json(c.landing_g));
+  put("touchdown_speed_kt", opt_json(c.touchdown_speed_kt));
+  put("touchdown_pitch_deg", opt_json(c.touchdown_pitch_deg));
   put("bounces", c.bounces);
   put("landing_rate_source", std::move(c.landing_rate_source));
   put("touchdowns", records(std::move(c.touchdowns)));
@@ -204,7 +205,7 @@ Json state_json(StateCopy&& c) {
   put("events_sent", c.events_sent);
   put("messages_seen", c.messages_seen);
   put("overspeed_events", c.overspeed_events);
-  put("checks", std::move(c.checks));
+  put("checks", c.checks.to_json());
   put("track", records(std::move(c.track)));
   put("paused_seconds", c.paused_seconds);
   put("paused_air_seconds", c.paused_air_seconds);
@@ -214,26 +215,26 @@ Json state_json(StateCopy&& c) {
   put("engine_events", std::move(c.engine_events));
   put("engines_at_start", std::move(c.engines_at_start));
   put("flaps_at", std::move(c.flaps_at));
-  put("flaps_positions", opt(c.flaps_positions));
+  put("flaps_positions", opt_json(c.flaps_positions));
   put("flaps_names", c.flaps_names ? texts(std::move(*c.flaps_names)) : Json(nullptr));
   put("flaps_labels", std::move(c.flaps_labels));
   put("max_sim_rate", c.max_sim_rate);
   put("sim_rate_seconds", c.sim_rate_seconds);
-  put("planned_level_ft", opt(c.planned_level_ft));
-  put("landing_vref_kt", opt(c.landing_vref_kt));
-  put("transition_alt_ft", opt(c.transition_alt_ft));
-  put("transition_level_ft", opt(c.transition_level_ft));
+  put("planned_level_ft", opt_json(c.planned_level_ft));
+  put("landing_vref_kt", opt_json(c.landing_vref_kt));
+  put("transition_alt_ft", opt_json(c.transition_alt_ft));
+  put("transition_level_ft", opt_json(c.transition_level_ft));
   put("arrival", c.arrival ? arrival_to_json(*c.arrival) : Json(nullptr));
   put("arriving", c.arriving);
   put("cruised", c.cruised);
-  put("agl_ground_ft", opt(c.agl_ground_ft));
+  put("agl_ground_ft", opt_json(c.agl_ground_ft));
   put("facts", std::move(c.facts));
   put("flight_data", std::move(c.flight_data));
   put("arrival_state", std::move(c.arrival_state));
   put("cues_played", c.cues_played ? texts(std::move(*c.cues_played)) : Json(nullptr));
   put("tod_paused", c.tod_paused);
   put("online_seen", c.online_seen);
-  put("phone_pause_id", opt(c.phone_pause_id));
+  put("phone_pause_id", opt_json(c.phone_pause_id));
 
   put("_wall", std::move(c.wall));
 
@@ -242,11 +243,11 @@ Json state_json(StateCopy&& c) {
   put("_left_ground", c.left_ground);
   put("_brake_ignored", c.brake_ignored);
 
-  put("_level_alt", opt(c.level_alt));
+  put("_level_alt", opt_json(c.level_alt));
   put("_tod_logged", c.tod_logged);
   put("_tod_pending", pending_descent_to_json(c.tod_pending));
-  put("_peak_ft", opt(c.peak_ft));
-  put("_go_around_ground", opt(c.go_around_ground));
+  put("_peak_ft", opt_json(c.peak_ft));
+  put("_go_around_ground", opt_json(c.go_around_ground));
   {
     Json airports = Json::array();
     for (const AirportPos& a : c.airports) airports.push_back(Json::array({a.lat, a.lon}));
@@ -264,9 +265,9 @@ Json state_json(StateCopy&& c) {
     // The rule checks keep their own "brake seen set" flag; saved as one, it means the same to both.
     put("_brake_set_seen", c.narration._brake_set_seen || c.rules.brake_seen);
   }
-  put("_icao", opt(c.icao));
+  put("_icao", opt_json(c.icao));
 
-  put("_sim_td_before", opt(c.sim_td_before));
+  put("_sim_td_before", opt_json(c.sim_td_before));
   put("_sim_td_taken", c.sim_td_taken);
 
   put("_tripped", take_key(rules, "tripped"));
@@ -536,14 +537,18 @@ std::unique_ptr<FlightTracker> FlightTracker::from_state(const Json& state, Wall
     for (const auto& e : *v) events.push_back(event_from_json(e));
     tr.events = std::move(events);
   }
-  r.integer("events_sent", tr.events_sent);
+  r.integer("events_sent", tr.events_sent_);
   if (auto* v = r.get("messages_seen")) {
     std::vector<std::int64_t> ids;
     for (const auto& id : Restore::array("messages_seen", *v)) ids.push_back(Restore::integer("messages_seen", id));
     tr.messages_seen = std::move(ids);
   }
   r.integer("overspeed_events", tr.overspeed_events);
-  r.map_of("checks", tr.checks, [](std::string_view key, const Json& x) { Restore::integer(key, x); });
+  if (r.get("checks")) {
+    Json checks;
+    r.map_of("checks", checks, [](std::string_view key, const Json& x) { Restore::integer(key, x); });
+    tr.checks = CheckCounts::from_json(checks);
+  }
   r.records("track", tr.track);
   r.real("paused_seconds", tr.paused_seconds);
   r.real("paused_air_seconds", tr.paused_air_seconds);
@@ -569,16 +574,17 @@ std::unique_ptr<FlightTracker> FlightTracker::from_state(const Json& state, Wall
   r.real("agl_ground_ft", tr.agl_ground_ft);
   r.object("facts", tr.facts);
   // Not a map: the recorder and the watch start over on an empty one.
-  if (auto* v = r.get("flight_data")) tr.flight_data = v->is_object() ? *v : Json::object();
-  if (auto* v = r.get("arrival_state")) tr.arrival_state = v->is_object() ? *v : Json::object();
+  Json flight_data = Json::object(), arrival_state = Json::object();
+  if (auto* v = r.get("flight_data"); v && v->is_object()) flight_data = *v;
+  if (auto* v = r.get("arrival_state"); v && v->is_object()) arrival_state = *v;
   // Missing or not a list: absent, so the cue scheduler fills it from the phase.
   if (auto* v = r.get("cues_played"); v && v->is_array())
     tr.cues_played = Restore::texts("cues_played", *v);
   else
     tr.cues_played.reset();
-  r.flag("tod_paused", tr.tod_paused);
-  r.flag("online_seen", tr.online_seen);
-  r.integer("phone_pause_id", tr.phone_pause_id);
+  r.flag("tod_paused", tr.tod_paused_);
+  r.flag("online_seen", tr.online_seen_);
+  r.integer("phone_pause_id", tr.phone_pause_id_);
 
   r.map_of("_wall", tr._wall, [](std::string_view key, const Json& x) { Restore::real(key, x); });
 
@@ -691,13 +697,13 @@ std::unique_ptr<FlightTracker> FlightTracker::from_state(const Json& state, Wall
   r.real("last_wall", last_wall);
 
   // The recorder and the watch over the restored maps.
-  tr.init_arrival_watch();
-  tr.init_flight_data();
+  tr._watch = std::make_shared<ArrivalWatch>(std::move(arrival_state));
+  tr._recorder = std::make_shared<FlightData>(std::move(flight_data));
 
   if (tr.last) {
     const double wall = last_wall && *last_wall != 0 ? *last_wall : tr.wallclock();
-    tr._resume._resume_from = ResumeFrom{tr.last->t, wall};
-    tr._resume._resume_untracked = true;
+    tr.resume_.from = ResumeFrom{tr.last->t, wall};
+    tr.resume_.untracked = true;
     // The wall time of the last sample, so that a state saved again before the next sample
     // still counts the break from that sample.
     tr._last_wall = wall;

@@ -86,7 +86,7 @@ struct StateCopy {
   std::int64_t events_sent = 0;
   std::vector<std::int64_t> messages_seen;
   std::int64_t overspeed_events = 0;
-  Json checks;
+  CheckCounts checks;
   std::vector<TrackPoint> track;
   double paused_seconds = 0, paused_air_seconds = 0, untracked_seconds = 0, untracked_air_seconds = 0;
   Json aircraft, engine_events, engines_at_start, flaps_at, flaps_labels;

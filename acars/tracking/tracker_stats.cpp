@@ -102,14 +102,14 @@ void FlightTracker::step_facts(Phase, const Snapshot& s) {
   if (!block_off || phase == Phase::ARRIVED || s.paused.value_or(false)) return;
   Json& f = facts_object(facts);
 
-  // 1. The wind of the first take-off sample that reads it.
+  // The wind of the first take-off sample that reads it.
   if (phase == Phase::TAKEOFF && !f.contains("takeoff_wind")) {
-    if (auto wind = _wind(s)) f["takeoff_wind"] = std::move(*wind);
+    if (auto wind = wind_record(s)) f["takeoff_wind"] = std::move(*wind);
   }
 
-  // 2. Extremes in the air.
+  // Extremes in the air.
   if (AIRBORNE.contains(phase) && !s.on_ground) {
-    keep_extreme(f, "max_alt_ft", _alt(s), 0, true);
+    keep_extreme(f, "max_alt_ft", compared_alt(s), 0, true);
     if (s.ias_kt) keep_extreme(f, "max_ias_kt", *s.ias_kt, 0, true);
     keep_extreme(f, "max_climb_fpm", s.vs_fpm, 0, true);
     keep_extreme(f, "max_descent_fpm", s.vs_fpm, 0, false);
@@ -120,14 +120,14 @@ void FlightTracker::step_facts(Phase, const Snapshot& s) {
     if (s.bank_deg) keep_extreme(f, "max_bank_deg", std::fabs(*s.bank_deg), 0, true);
   }
 
-  // 3. Fuel, taken over two samples so that a one-sample dip or spike counts for nothing.
+  // Fuel, taken over two samples so that a one-sample dip or spike counts for nothing.
   if (!std::isfinite(s.fuel_kg)) return;
   const double prev = last && std::isfinite(last->fuel_kg) ? last->fuel_kg : s.fuel_kg;
   const double low = std::max(s.fuel_kg, prev);
   const double high = std::min(s.fuel_kg, prev);
   keep_extreme(f, "min_fuel_kg", low, 0, false);
 
-  // 4. Burn per flight part; a refuel closes the segment so it is not counted as negative burn.
+  // Burn per flight part; a refuel closes the segment so it is not counted as negative burn.
   const auto part = fuel_part(phase);
   auto& seg = _stats._burn;
   if (seg) {

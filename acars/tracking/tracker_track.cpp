@@ -6,18 +6,14 @@
 #include "acars/common/clock.hpp"
 #include "acars/common/numbers.hpp"
 #include "acars/tracking/tracker.hpp"
+#include "acars/tracking/tracker_helpers.hpp"
 
 namespace acars::tracking {
 
+using detail::whole_or_null;
+
 namespace {
 
-// A whole number, or null when empty, not finite or beyond int64.
-Json whole(std::optional<double> x) {
-  if (!x) return nullptr;
-  auto n = round_to_int64(*x);
-  if (!n) return nullptr;
-  return *n;
-}
 
 std::optional<double> point_time(const Json& p) {
   if (!p.is_object()) return std::nullopt;
@@ -37,9 +33,9 @@ const Json& point_phase(const Json& p) {
 
 std::optional<Json> track_point(const Snapshot& s, Phase phase, double wall) {
   auto lat = _r(s.lat, 5), lon = _r(s.lon, 5);
-  Json altitude = whole(s.altitude_ft);
+  Json altitude = whole_or_null(s.altitude_ft);
   if (!lat || !lon || altitude.is_null()) return std::nullopt;
-  Json gs = whole(s.groundspeed_kt);
+  Json gs = whole_or_null(s.groundspeed_kt);
   Json heading = nullptr;
   if (auto h = _r(s.heading); h && std::fabs(*h) < 1e15) heading = static_cast<std::int64_t>(py_mod(*h, 360.0));
   Json at = nullptr;
@@ -56,20 +52,20 @@ std::optional<Json> track_point(const Snapshot& s, Phase phase, double wall) {
   p["lon"] = *lon;
   p["altitude_ft"] = std::move(altitude);
   p["groundspeed_kt"] = gs.is_null() ? Json(0) : std::move(gs);
-  p["vs_fpm"] = whole(s.vs_fpm);
-  p["ias_kt"] = whole(s.ias_kt);
-  p["fuel_kg"] = whole(s.fuel_kg);
+  p["vs_fpm"] = whole_or_null(s.vs_fpm);
+  p["ias_kt"] = whole_or_null(s.ias_kt);
+  p["fuel_kg"] = whole_or_null(s.fuel_kg);
   p["phase"] = std::string(phase_text(phase));
   p["pitch"] = _r_json(s.pitch_deg, 1);
   p["bank"] = _r_json(s.bank_deg, 1);
   p["flaps"] = _r_json(s.flaps, 2);
   p["gear"] = s.gear_down ? Json(*s.gear_down ? 1 : 0) : Json(nullptr);
-  p["agl_ft"] = whole(s.agl_ft);
+  p["agl_ft"] = whole_or_null(s.agl_ft);
   p["heading"] = std::move(heading);
   return p;
 }
 
-std::vector<Json> _thin(const std::vector<Json>& points) {
+std::vector<Json> thin_points(const std::vector<Json>& points) {
   const std::size_t n = points.size();
   std::vector<std::size_t> kept;
   kept.reserve(n);
@@ -97,7 +93,7 @@ std::vector<Json> _thin(const std::vector<Json>& points) {
 }
 
 void FlightTracker::step_track(const Snapshot& s, bool changed) {
-  if ((phase == Phase::PREFLIGHT || phase == Phase::BOARDING) && !changed && !hold_block_off) return;
+  if ((phase == Phase::PREFLIGHT || phase == Phase::BOARDING) && !changed && !hold_block_off_) return;
   const bool low = phase == Phase::TAKEOFF || phase == Phase::LANDED ||
                    (s.on_ground && s.groundspeed_kt > ROLL_START_KT) ||
                    (!s.on_ground && s.agl_ft && *s.agl_ft < LOW_AGL_FT);
@@ -111,7 +107,7 @@ void FlightTracker::step_track(const Snapshot& s, bool changed) {
     const std::size_t half = track.size() / 2;
     std::vector<Json> older(std::make_move_iterator(track.begin()),
                             std::make_move_iterator(track.begin() + static_cast<std::ptrdiff_t>(half)));
-    std::vector<Json> thinned = _thin(older);
+    std::vector<Json> thinned = thin_points(older);
     thinned.reserve(thinned.size() + track.size() - half);
     thinned.insert(thinned.end(), std::make_move_iterator(track.begin() + static_cast<std::ptrdiff_t>(half)),
                    std::make_move_iterator(track.end()));
@@ -128,7 +124,7 @@ bool FlightTracker::wants_fast_samples() const noexcept {
   }
   if (!AIRBORNE.contains(phase) || last->on_ground) return false;
   if (!(phase == Phase::APPROACH || phase == Phase::DESCENT || last->vs_fpm < 0)) return false;
-  const std::optional<double> height = last->agl_ft ? last->agl_ft : _field_height(*last);
+  const std::optional<double> height = last->agl_ft ? last->agl_ft : field_height(*last);
   return height && *height < FAST_SAMPLE_AGL_FT;
 }
 

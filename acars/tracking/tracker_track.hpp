@@ -27,6 +27,6 @@ std::optional<Json> track_point(const Snapshot& s, Phase phase, double wall);
 // The thinned list: a point stays when it is the first, changes phase, has no readable time
 // (or follows a kept one without), or comes 30 s after the last kept one; when that keeps
 // more than three quarters, every other point plus every phase change instead.
-std::vector<Json> _thin(const std::vector<Json>& points);
+std::vector<Json> thin_points(const std::vector<Json>& points);
 
 }  // namespace acars::tracking

@@ -6,8 +6,12 @@
 
 #include "acars/common/errors.hpp"
 #include "acars/common/numbers.hpp"
+#include "acars/tracking/tracker_helpers.hpp"
 
 namespace acars::tracking {
+
+using detail::kDeg;
+using detail::sane_pressure;
 
 // ---------------------------------------------------------------- phases
 
@@ -122,9 +126,6 @@ Json Said::saved() const {
 
 // ---------------------------------------------------------------- geometry and numbers
 
-namespace {
-constexpr double kDeg = std::numbers::pi / 180.0;
-}
 
 double _distance_nm(double lat1, double lon1, double lat2, double lon2) noexcept {
   double p1 = lat1 * kDeg, p2 = lat2 * kDeg;
@@ -173,13 +174,13 @@ std::optional<double> _num(const Json& value) noexcept {
 
 // ---------------------------------------------------------------- altitude texts
 
-namespace {
-// The pressure altitude when present, finite and within PRESSURE_SANE_FT of the altitude.
-std::optional<double> sane_pressure(const Snapshot& s) noexcept {
+std::optional<double> detail::sane_pressure(const Snapshot& s) noexcept {
   if (!s.pressure_alt_ft || !std::isfinite(*s.pressure_alt_ft)) return std::nullopt;
   if (!(std::fabs(*s.pressure_alt_ft - s.altitude_ft) <= PRESSURE_SANE_FT)) return std::nullopt;
   return *s.pressure_alt_ft;
 }
+
+namespace {
 
 std::optional<double> transition_value(const Json& plan, const char* key) {
   auto it = plan.find(key);

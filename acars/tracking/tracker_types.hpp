@@ -190,7 +190,7 @@ double _distance_nm(double lat1, double lon1, double lat2, double lon2) noexcept
 double _bearing(double lat1, double lon1, double lat2, double lon2) noexcept;
 // Absolute difference of two angles, 0..180.
 double _off_by(double a, double b) noexcept;
-// x modulo m with the divisor's sign, as Python's % on floats.
+// x modulo m taking the divisor's sign (floored modulo): py_mod(-1, 360) == 359.
 double py_mod(double x, double m) noexcept;
 
 // Empty for an empty or non-finite value; else rounded half-even to `digits` decimals.

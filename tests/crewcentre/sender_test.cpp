@@ -575,7 +575,7 @@ TEST_F(SenderTest, AnswersHandBackOnlineThePauseRequestAndNewMessagesOnce) {
 
 TEST_F(SenderTest, MessagesWithoutAHandlerAreLoggedAndOnlyTheNewest200IdsAreRemembered) {
   auto tracker = std::make_shared<tracking::FlightTracker>();
-  for (std::int64_t i = 1; i <= 200; ++i) tracker->messages_seen.push_back(i);
+  for (std::int64_t i = 1; i <= 200; ++i) tracker->add_message_seen(i);
   start(in_caller(), tracker, nullptr, false);
   crew().set_state(Json{{"messages", Json::array({Json{{"id", 1}, {"from", "Ops"}, {"text", "old"}},
                                                   Json{{"id", 201}, {"from", "Ops"}, {"text", "Gate B12"}}})}});

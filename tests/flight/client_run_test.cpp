@@ -242,7 +242,7 @@ class FlightLoop : public CrewTest {
   Json positions() { return crew().state()["positions"]; }
   Json pireps() { return crew().state()["pireps"]; }
   static bool has_event(const FlightTracker& tr, const std::string& text) {
-    return std::any_of(tr.events.begin(), tr.events.end(), [&](const auto& e) { return e.text == text; });
+    return std::any_of(tr.event_log().begin(), tr.event_log().end(), [&](const auto& e) { return e.text == text; });
   }
 
   std::shared_ptr<FakeClock> clock;
@@ -421,7 +421,7 @@ TEST_F(FlightLoop, AStopDuringTheGateHoldFilesWithKeepAndClearsWithout) {
     keep = c.keep;
     int held_ticks = 0;
     after_tick = [&] {
-      if (live->gate_hold && ++held_ticks == 3) stop = true;
+      if (live->gate_hold() && ++held_ticks == 3) stop = true;
     };
     hooks.resume = joined_on_arrival(*taxi_in_and_park(0));
     std::optional<Json> answer = fly(timeline(taxi_in_and_park));
@@ -432,7 +432,7 @@ TEST_F(FlightLoop, AStopDuringTheGateHoldFilesWithKeepAndClearsWithout) {
     EXPECT_FALSE(store->load_flight()) << "filed, or cleared by the stop";
     EXPECT_TRUE(store->pending().empty());
     if (c.filed) {
-      EXPECT_FALSE(hooks.resume->gate_hold) << "a normal end clears the hold flag";
+      EXPECT_FALSE(hooks.resume->gate_hold()) << "a normal end clears the hold flag";
       EXPECT_EQ((*answer)["id"], 9001);
       EXPECT_EQ(count("Tracking stopped. Your booking is still open."), 0);
     } else {
@@ -686,7 +686,7 @@ TEST_F(FlightLoop, NotAtTheDepartureIsToldOnceEachTimeTheAircraftIsFoundAway) {
       },
       "xplane");
   std::vector<std::pair<bool, bool>> seen;  // (away, hold_block_off) per tick
-  on_tick = [&](const Snapshot& s, FlightTracker& tr) { seen.emplace_back(s.lat == away_lat, tr.hold_block_off); };
+  on_tick = [&](const Snapshot& s, FlightTracker& tr) { seen.emplace_back(s.lat == away_lat, tr.hold_block_off()); };
   after_tick = [this] {
     if (elapsed() >= 22) stop = true;
   };
@@ -894,7 +894,7 @@ Json FlightLoopResume::demo_pirep(bool split, std::vector<std::string>* notes) {
     f.hooks.resume.reset();
     EXPECT_EQ(f.count("Resuming flight " + kFlight + " (cruise)."), 1) << f.all_lines();
     EXPECT_EQ(f.count_prefix("Waiting for your aircraft where the flight was left off"), 0);
-    for (const auto& e : resumed->events)
+    for (const auto& e : resumed->event_log())
       if (e.kind == "resume" && notes) notes->push_back(e.text);
   }
   EXPECT_FALSE(f.hit_limit);

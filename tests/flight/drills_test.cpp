@@ -107,9 +107,9 @@ class TodDue : public ::testing::Test {
 TEST_F(TodDue, CruiseIsDueAtTheDescentDistanceAndOnlyOnce) {
   // (35,000 - 1,000) ft / 1,000 x 3 nm.
   EXPECT_FALSE(tod_pause::due(tr, at(102.2), &booking));
-  EXPECT_FALSE(tr.tod_paused);
+  EXPECT_FALSE(tr.tod_paused());
   EXPECT_TRUE(tod_pause::due(tr, at(101.9), &booking));
-  EXPECT_TRUE(tr.tod_paused);
+  EXPECT_TRUE(tr.tod_paused());
   EXPECT_FALSE(tod_pause::due(tr, at(50), &booking));
 }
 
@@ -122,9 +122,9 @@ TEST_F(TodDue, DescentAfterCruiseIsDueInsideTheMargin) {
 
 TEST_F(TodDue, NeverForOnlineGroundPausedOrOtherPhases) {
   Snapshot close = at(10);
-  tr.online_seen = true;
+  tr.set_online_seen(true);
   EXPECT_FALSE(tod_pause::due(tr, close, &booking));
-  tr.online_seen = false;
+  tr.set_online_seen(false);
   Snapshot ground = close;
   ground.on_ground = true;
   EXPECT_FALSE(tod_pause::due(tr, ground, &booking));
@@ -139,7 +139,7 @@ TEST_F(TodDue, NeverForOnlineGroundPausedOrOtherPhases) {
   tr.phase = Phase::DESCENT;
   tr.cruised = false;
   EXPECT_FALSE(tod_pause::due(tr, close, &booking));
-  EXPECT_FALSE(tr.tod_paused);
+  EXPECT_FALSE(tr.tod_paused());
 }
 
 TEST(TodPauseSend, XplaneGetsThePauseCommandThroughWrappers) {

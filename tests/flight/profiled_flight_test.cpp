@@ -61,8 +61,7 @@ Json booking() {
 }
 
 std::int64_t breaches(const tracking::FlightTracker& tr, std::string_view code) {
-  auto it = tr.checks.find(std::string(code));
-  return it == tr.checks.end() ? 0 : it->get<std::int64_t>();
+  return tr.checks.count(code).value_or(0);
 }
 
 TEST(ProfiledFlight, ABuiltInProfileCorrectsAReplayedFenixFlight) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "acars/common/errors.hpp"
 #include "acars/tracking/tracker.hpp"
 #include "tests/tracking/scripted_flight.hpp"
 
@@ -51,15 +52,11 @@ std::unique_ptr<Replay> fly(const ScriptedFlight& f, const std::function<void(Fl
   return r;
 }
 
-std::optional<std::int64_t> count_of(const FlightTracker& tr, std::string_view code) {
-  auto it = tr.checks.find(std::string(code));
-  if (it == tr.checks.end()) return std::nullopt;
-  return it->get<std::int64_t>();
-}
+std::optional<std::int64_t> count_of(const FlightTracker& tr, std::string_view code) { return tr.checks.count(code); }
 
 std::vector<std::string> check_texts(const FlightTracker& tr) {
   std::vector<std::string> out;
-  for (const auto& e : tr.events)
+  for (const auto& e : tr.event_log())
     if (e.kind == "check") out.push_back(e.text);
   return out;
 }
@@ -278,7 +275,7 @@ std::vector<Row> rows() {
   // A pause at the gate after block off is noted, not counted; a pause in the air counts.
   r.push_back({"pause", in_air(none()), ground_breach(flag(&S::paused, false), flag(&S::paused, true)),
                air_breach(flag(&S::paused, false), flag(&S::paused, true))});
-  r.push_back({"teleport", scripted(none(), to_runway, [](FlightTracker& tr) { tr.jump_check = false; }),
+  r.push_back({"teleport", scripted(none(), to_runway, [](FlightTracker& tr) { tr.set_jump_check(false); }),
                scripted(none(), to_runway), ground_from([](S& s) { s.lat += 0.5; })});
   // 300 kg appearing in level flight.
   r.push_back({"refuel", scripted(none(), to_runway), in_air(none()),
@@ -362,7 +359,7 @@ std::unique_ptr<Replay> air_steps(T Snapshot::*member, std::vector<std::pair<typ
 
 // The first check event whose English text starts with `head`, or null.
 const FlightEvent* check_event(const FlightTracker& tr, std::string_view head) {
-  for (const auto& e : tr.events)
+  for (const auto& e : tr.event_log())
     if (e.kind == "check" && std::string_view(e.text).starts_with(head)) return &e;
   return nullptr;
 }
@@ -569,12 +566,12 @@ TEST(Checks, FuelRiseInFlightAndAfterLanding) {
     f.taxi(10);
     auto r = fly(f);
     EXPECT_EQ(count_of(r->tr, "refuel"), 0);
-    const bool noted = std::any_of(r->tr.events.begin(), r->tr.events.end(), [](const FlightEvent& e) {
+    const bool noted = std::any_of(r->tr.event_log().begin(), r->tr.event_log().end(), [](const FlightEvent& e) {
       return e.kind == "fuel" && e.text.find("after landing") != std::string::npos;
     });
     EXPECT_TRUE(noted);
     // A touch-and-go lift-off then counts it.
-    _refuel_at_lift_off(r->tr);
+    refuel_at_lift_off(r->tr);
     EXPECT_EQ(count_of(r->tr, "refuel"), 1);
     EXPECT_NEAR(r->tr.fuel_added_air, 200, 10);
   }
@@ -605,7 +602,7 @@ TEST(Checks, TouchdownTailStrikeAndCrash) {
   // The speed checks switched off leave touchdown_speed unmeasured.
   auto off = std::make_unique<Replay>();
   off->tr._icao = "A320";
-  off->tr.speed_check_off = true;
+  off->tr.set_speed_check_off(true);
   Snapshot fig{};
   fig.ias_kt = 200;
   touchdown_checks(off->tr, fig);
@@ -635,15 +632,18 @@ TEST(Checks, SavedFormRoundTrips) {
 TEST(Checks, MeasurableFollowsAReplacedMap) {
   FlightTracker tr;
   EXPECT_TRUE(measurable(tr, Check::STALL, true));
-  EXPECT_EQ(tr.checks, (Json{{"stall", 0}}));
-  // A restored map replaces the object: the code must be written again.
-  tr.checks = Json{{"bank", 2}};
+  EXPECT_EQ(tr.checks.to_json(), (Json{{"stall", 0}}));
+  // A restored map replaces the counts: the code must be written again.
+  tr.checks = CheckCounts::from_json(Json{{"bank", 2}, {"lights", 0}});
   EXPECT_TRUE(measurable(tr, Check::STALL, true));
-  EXPECT_EQ(tr.checks, (Json{{"bank", 2}, {"stall", 0}}));
+  EXPECT_EQ(tr.checks.to_json().dump(), R"({"bank":2,"lights":0,"stall":0})");
   trip(tr, Check::BANK, Said("x"));
-  EXPECT_EQ(tr.checks["bank"], 3);
+  EXPECT_EQ(tr.checks.count("bank"), 3);
+  EXPECT_EQ(tr.checks.count("lights"), 0);
   EXPECT_FALSE(measurable(tr, Check::SLEW, false));
   EXPECT_FALSE(tr.checks.contains("slew"));
+  EXPECT_THROW(CheckCounts::from_json(Json{{"bank", 1.5}}), TypeError);
+  EXPECT_THROW(CheckCounts::from_json(Json::array()), TypeError);
 }
 
 }  // namespace

@@ -101,9 +101,13 @@ TEST(IsIls, LocalizerFrequencies) {
 struct Rig {
   double wall = kScriptWall;
   FlightTracker tr{[this] { return wall; }};
-  Json state = Json::object();
-  std::unique_ptr<FlightData> fd = std::make_unique<FlightData>(state);
+  std::unique_ptr<FlightData> fd = std::make_unique<FlightData>();
   Snapshot s;
+
+  // The recorder's lasting values.
+  const Json& state() const { return fd->state(); }
+  // A new recorder going on from `saved`, as after a resume.
+  void restate(Json saved) { fd = std::make_unique<FlightData>(std::move(saved)); }
 
   explicit Rig(Phase phase = Phase::CRUISE) {
     tr.block_off = 0;
@@ -135,7 +139,7 @@ struct Rig {
   }
   std::vector<std::string> texts(std::string_view kind) const {
     std::vector<std::string> out;
-    for (const auto& e : tr.events)
+    for (const auto& e : tr.event_log())
       if (e.kind == kind) out.push_back(e.text);
     return out;
   }
@@ -171,7 +175,7 @@ TEST(FlightDataTimes, NightByTheSunAtTheSimulatorsTimeElseTheComputers) {
     EXPECT_EQ(d["air_min"], 2);
     EXPECT_EQ(d["night_min"], c.night_min);
     EXPECT_EQ(d["clock"], c.clock);
-    EXPECT_NEAR(r.state["air_s"].get<double>(), 120, 1e-9);
+    EXPECT_NEAR(r.state().at("air_s").get<double>(), 120, 1e-9);
   }
 }
 
@@ -185,19 +189,19 @@ TEST(FlightDataTimes, GapsPausesGroundAndTheGateCountNothing) {
   r.run(60);
   r.s.paused = false;
   r.run(10);
-  EXPECT_NEAR(r.state["air_s"].get<double>(), 30 + 10, 1e-9);
+  EXPECT_NEAR(r.state().at("air_s").get<double>(), 30 + 10, 1e-9);
   // On the ground in an airborne phase, and before block-off.
   r.s.on_ground = true;
   r.run(30);
   r.s.on_ground = false;
   r.tr.block_off.reset();
   r.run(30);
-  EXPECT_NEAR(r.state["air_s"].get<double>(), 40, 1e-9);
+  EXPECT_NEAR(r.state().at("air_s").get<double>(), 40, 1e-9);
   // After arrival.
   r.tr.block_off = 0;
   r.tr.phase = Phase::ARRIVED;
   r.run(30);
-  EXPECT_NEAR(r.state["air_s"].get<double>(), 40, 1e-9);
+  EXPECT_NEAR(r.state().at("air_s").get<double>(), 40, 1e-9);
   // Nothing in the air: no times at all.
   Rig ground(Phase::TAXI_OUT);
   ground.s.on_ground = true;
@@ -307,7 +311,7 @@ TEST(FlightDataTakeoff, RollN1RaisedWithinAMinuteOfTheLiftOff) {
   EXPECT_EQ(t["oat_c"], 14);
   EXPECT_EQ(t["visibility_m"], 10000);
   EXPECT_EQ(t["autobrake"], 3);
-  EXPECT_FALSE(r.state.contains("roll_n1"));
+  EXPECT_FALSE(r.state().contains("roll_n1"));
 }
 
 TEST(FlightDataTakeoff, OnlyWhatWasRead) {
@@ -567,7 +571,7 @@ TEST(FlightDataNarration, SelectedAltitude) {
   r.run(3.5);
   EXPECT_EQ(r.texts("autopilot"),
             (std::vector<std::string>{"Selected altitude FL340 at FL350", "Selected altitude 8,000 ft at FL340"}));
-  EXPECT_EQ(r.state["ap_alt"], 8000);
+  EXPECT_EQ(r.state().at("ap_alt"), 8000);
 }
 
 TEST(FlightDataNarration, Radios) {
@@ -601,9 +605,7 @@ TEST(FlightDataNarration, PendingChangesWaitAgainAfterAResume) {
   r.s.com1_mhz = 122.8;
   r.run(1.5);
   // A resume: a new recorder over the saved map.
-  Json saved = Json::parse(r.state.dump());
-  r.state = saved;
-  r.fd = std::make_unique<FlightData>(r.state);
+  r.restate(Json::parse(r.state().dump()));
   r.run(1.5);
   EXPECT_TRUE(r.texts("autopilot").empty());
   r.run(1.5);
@@ -680,8 +682,8 @@ TEST(FlightDataChecks, AbsentPassedBreached) {
       if (breach) {
         EXPECT_EQ(texts, std::vector<std::string>{c.text});
         EXPECT_EQ(r.tr.alerts, std::vector<std::string>{std::string(check_code(c.code))});
-        ASSERT_FALSE(r.tr.events.empty());
-        EXPECT_TRUE(r.tr.events.back().said.has_value());
+        ASSERT_FALSE(r.tr.event_log().empty());
+        EXPECT_TRUE(r.tr.event_log().back().said.has_value());
       } else {
         EXPECT_TRUE(texts.empty());
         EXPECT_TRUE(r.tr.alerts.empty());
@@ -693,8 +695,8 @@ TEST(FlightDataChecks, AbsentPassedBreached) {
 TEST(FlightDataChecks, CabinTextKeepsItsPlaceAsAMessage) {
   Rig r;
   kCheckCases[0].fly(r, true);
-  ASSERT_EQ(r.tr.events.size(), 1u);
-  EXPECT_EQ(*r.tr.events[0].said, Json::parse(R"(["Cabin climbing at {rate} fpm {where}",
+  ASSERT_EQ(r.tr.event_log().size(), 1u);
+  EXPECT_EQ(*r.tr.event_log()[0].said, Json::parse(R"(["Cabin climbing at {rate} fpm {where}",
       {"rate": "2,600", "where": ["at {altitude}", {"altitude": "FL200"}]}])"));
 }
 
@@ -732,7 +734,7 @@ TEST(FlightDataChecks, DoorNeverSeenClosedAndNotWhilePaused) {
   r.run(0.5);
   r.s.door_open = true;
   r.run(30);
-  EXPECT_TRUE(r.state["door_closed_seen"].get<bool>());
+  EXPECT_TRUE(r.state().at("door_closed_seen").get<bool>());
   EXPECT_FALSE(check_count(r.tr, Check::DOOR_MOVING));
   r.s.paused = false;
   r.run(5);
@@ -763,7 +765,7 @@ TEST(FlightDataCabin, RecordWhileLiveAndNoneFromACabinThatFollowsTheAircraft) {
     same.run(1);
   }
   EXPECT_FALSE(same.out().contains("cabin"));
-  EXPECT_TRUE(same.state["cabin_dead"].get<bool>());
+  EXPECT_TRUE(same.state().at("cabin_dead").get<bool>());
   // A dead cabin reading is never judged again.
   same.s.cabin_vs_fpm = 3000;
   same.s.cabin_alt_ft = 8000;
@@ -776,9 +778,9 @@ TEST(FlightDataCabin, RecordWhileLiveAndNoneFromACabinThatFollowsTheAircraft) {
 
 TEST(FlightDataRobustness, DamagedMapAndNonsenseReadings) {
   Rig r;
-  r.state = Json{{"air_s", "x"},     {"switches", 5},       {"cruise_sum", Json::array({1})}, {"takeoff", nullptr},
+  r.restate(Json{{"air_s", "x"},     {"switches", 5},       {"cruise_sum", Json::array({1})}, {"takeoff", nullptr},
                  {"landing", "no"},  {"ils", Json::array()}, {"cabin", 3},                     {"ap_alt", true},
-                 {"max_tas_kt", kInf}, {"clock", 7}};
+                 {"max_tas_kt", kInf}, {"clock", 7}});
   r.s.tas_kt = kNaN;
   r.s.mach = kInf;
   r.s.oat_c = -kInf;
@@ -882,7 +884,7 @@ TEST(FlightDataScripted, TimesAveragesAndRecords) {
   const FlightTracker& tr = fl.tr;
   ASSERT_TRUE(tr.done());
   ASSERT_TRUE(tr._takeoff_t && tr._touchdown_t);
-  const Json& st = tr.flight_data;
+  const Json& st = tr._recorder->state();
 
   const double air_s = st["air_s"].get<double>();
   EXPECT_NEAR(air_s, *tr._touchdown_t - *tr._takeoff_t, 0.5);
@@ -940,7 +942,7 @@ TEST(FlightDataScripted, TimesAveragesAndRecords) {
   const Snapshot& rev = fl.first(*tr._touchdown_t, [](const Snapshot& s) { return s.reversers == true; });
 
   std::vector<std::string> narrated;
-  for (const auto& e : tr.events)
+  for (const auto& e : tr.event_log())
     if (e.kind == "autopilot" || e.kind == "radio" || (e.kind == "landing" && e.text.rfind("Reverse", 0) == 0))
       narrated.push_back(e.text);
   EXPECT_EQ(narrated, (std::vector<std::string>{

@@ -47,13 +47,13 @@ struct Landing {
     tr.bounces = 0;
     tr._ground._missed = missed;
     tr._last_wall = wall;
-    _note_touchdown(tr, s, missed);
-    if (missed) _log_missed_landing(tr);
+    note_touchdown(tr, s, missed);
+    if (missed) log_missed_landing(tr);
     tr.phase = Phase::LANDED;
   }
   std::vector<std::string> texts(std::string_view kind) const {
     std::vector<std::string> out;
-    for (const auto& e : tr.events)
+    for (const auto& e : tr.event_log())
       if (e.kind == kind) out.push_back(e.text);
     return out;
   }
@@ -203,7 +203,7 @@ TEST(LandingSimRate, AgreementRules) {
     } else {
       l.touch(b, s, c.missed);
       l.tr._ground._left_ground = c.left_ground;
-      _sim_touchdown_rate(l.tr, later, true);
+      sim_touchdown_rate(l.tr, later, true);
     }
     EXPECT_EQ(l.tr.landing_rate_fpm, c.want_rate);
     EXPECT_EQ(l.tr.landing_rate_source, c.want_source);
@@ -214,7 +214,7 @@ TEST(LandingSimRate, AgreementRules) {
     if (c.held) continue;
     Snapshot again = sample(100 + c.dt + 0.1, true, -100);
     again.touchdown_vs_fpm = c.air_vs - 10;
-    _sim_touchdown_rate(l.tr, again, true);
+    sim_touchdown_rate(l.tr, again, true);
     EXPECT_EQ(l.tr.landing_rate_fpm, c.want_rate);
   }
 }
@@ -249,7 +249,7 @@ TEST(LandingSimFigures, FreshPlausibleAndNearTheSamples) {
   s.sim_td_lat = 48.351234;
   s.sim_td_lon = 11.781234;
   s.sim_td_g = 1.9;  // not fresh
-  EXPECT_TRUE(_sim_touchdown_figures(l.tr, s));
+  EXPECT_TRUE(sim_touchdown_figures(l.tr, s));
   const Json& rec = l.tr.touchdowns.back();
   EXPECT_EQ(l.tr.touchdown_pitch_deg, 7.44);
   EXPECT_EQ(rec["pitch"], 7.4);
@@ -263,7 +263,7 @@ TEST(LandingSimFigures, FreshPlausibleAndNearTheSamples) {
   s.sim_td_pitch_deg = 6.0;
   s.sim_td_bank_deg = 1.2;
   s.sim_td_g = 2.46;
-  EXPECT_FALSE(_sim_touchdown_figures(l.tr, s));
+  EXPECT_FALSE(sim_touchdown_figures(l.tr, s));
   EXPECT_EQ(rec["pitch"], 7.4);
   EXPECT_EQ(rec["bank"], 1.0);
   EXPECT_EQ(l.tr.landing_g, 2.46);
@@ -278,7 +278,7 @@ TEST(LandingSimFigures, ImplausibleFiguresAreIgnored) {
   s.sim_td_lat = 0;
   s.sim_td_lon = 0;
   s.sim_td_g = 10;
-  EXPECT_FALSE(_sim_touchdown_figures(l.tr, s));
+  EXPECT_FALSE(sim_touchdown_figures(l.tr, s));
   const Json& rec = l.tr.touchdowns.back();
   EXPECT_EQ(rec["pitch"], 4.0);
   EXPECT_EQ(rec["lat"], 48.35);
@@ -293,7 +293,7 @@ TEST(LandingRecords, TheTwentyFirstDropsTheSecond) {
   l.touch(sample(99.9, false, -300, 1), sample(100, true, -300));
   for (int i = 1; i <= 20; ++i) {
     Snapshot s = sample(100 + i, true, -i);
-    _note_bounce(l.tr, s, -i, s);
+    note_bounce(l.tr, s, -i, s);
   }
   ASSERT_EQ(l.tr.touchdowns.size(), 20u);
   EXPECT_EQ(l.tr.touchdowns[0]["kind"], "landing");
@@ -310,7 +310,7 @@ TEST(LandingRecords, BounceRecordAndRelabelling) {
   before.pitch_deg = 6.04;
   Snapshot contact = sample(100.7, true, 0);
   contact.g_force = 1.234;
-  _note_bounce(l.tr, contact, 0, before);
+  note_bounce(l.tr, contact, 0, before);
   const Json& bounce = l.tr.touchdowns.back();
   EXPECT_EQ(bounce["kind"], "bounce");
   EXPECT_EQ(bounce["vs_fpm"].dump(), "0");
@@ -330,7 +330,7 @@ TEST(LandingRecords, BounceRecordAndRelabelling) {
       {"touch_and_go", "landing", "landing"},
   };
   for (const auto& st : steps) {
-    _relabel_touchdown(l.tr, st.from, st.to);
+    relabel_touchdown(l.tr, st.from, st.to);
     EXPECT_EQ(l.tr.touchdowns[0]["kind"], st.want_first) << st.from << " -> " << st.to;
     EXPECT_EQ(l.tr.touchdowns[1]["kind"], "bounce");
   }
@@ -359,7 +359,7 @@ TEST(LandingWind, WindRecord) {
     s.wind_dir = c.dir;
     s.wind_kt = c.kt;
     s.heading = c.heading;
-    auto w = _wind(s);
+    auto w = wind_record(s);
     if (c.want.is_null()) {
       EXPECT_FALSE(w) << c.kt.value_or(-99);
     } else {
@@ -409,7 +409,7 @@ TEST(LandingGateHeight, RunwayAheadFieldOrGround) {
     s.altitude_ft = 3000;
     s.heading = c.heading;
     s.gear_down = c.gear;
-    auto h = _gate_height(l.tr, s);
+    auto h = gate_height(l.tr, s);
     ASSERT_EQ(h.has_value(), c.want.has_value());
     if (h) {
       EXPECT_NEAR(*h, *c.want, 1e-6);
@@ -417,7 +417,7 @@ TEST(LandingGateHeight, RunwayAheadFieldOrGround) {
   }
   // Without booked airports: the height above ground (always near an airport then).
   Landing none;
-  EXPECT_EQ(_gate_height(none.tr, sample(1, false, -700, 640)), 640);
+  EXPECT_EQ(gate_height(none.tr, sample(1, false, -700, 640)), 640);
 }
 
 // ---------------------------------------------------------------- approach gates
@@ -504,7 +504,7 @@ TEST(LandingGates, IssuesAlertAndNewApproach) {
 TEST(LandingGates, SpeedChecksOffDropTheSpeedIssue) {
   Landing l;
   l.tr.use_booking(Json{{"flight_plan", {{"landing_vref_kt", 130}}}});
-  l.tr.speed_check_off = true;
+  l.tr.set_speed_check_off(true);
   l.tr.phase = Phase::APPROACH;
   Snapshot s = sample(100, false, -700, 990);
   s.flaps = 0.8;

@@ -50,8 +50,8 @@ void feed_at(FlightTracker& tr, Snapshot& s, double t) {
 // The texts a tracker logged with `kind`, from event `from` on.
 std::vector<std::string> kind_lines(const FlightTracker& tr, std::string_view kind, std::size_t from = 0) {
   std::vector<std::string> out;
-  for (std::size_t i = from; i < tr.events.size(); ++i)
-    if (tr.events[i].kind == kind) out.push_back(tr.events[i].text);
+  for (std::size_t i = from; i < tr.event_log().size(); ++i)
+    if (tr.event_log()[i].kind == kind) out.push_back(tr.event_log()[i].text);
   return out;
 }
 
@@ -65,7 +65,7 @@ struct NarrationTest : ::testing::Test {
   // The texts starting with `prefix`.
   std::vector<std::string> starting(std::string_view prefix) const {
     std::vector<std::string> out;
-    for (const auto& e : tr.events)
+    for (const auto& e : tr.event_log())
       if (e.text.starts_with(prefix)) out.push_back(e.text);
     return out;
   }
@@ -80,9 +80,9 @@ TEST_F(NarrationTest, StartsAndNarratesTheAircraftOnceSettled) {
   s.strobes = false;
   s.weight_kg = 60500;
   tr.feed(s);
-  ASSERT_FALSE(tr.events.empty());
-  EXPECT_EQ(tr.events[0].kind, "start");
-  EXPECT_EQ(tr.events[0].text, "Tracking started");
+  ASSERT_FALSE(tr.event_log().empty());
+  EXPECT_EQ(tr.event_log()[0].kind, "start");
+  EXPECT_EQ(tr.event_log()[0].text, "Tracking started");
   EXPECT_EQ(lines("start"), Lines{"Tracking started"});
 
   feed_at(tr, s, 129.5);
@@ -149,7 +149,7 @@ TEST_F(NarrationTest, EnginesTogetherOrOneByOne) {
   EXPECT_EQ(std::count(moments.begin(), moments.end(), "engines_started"), 0);
 
   // Both together: one line.
-  const std::size_t mark = tr.events.size();
+  const std::size_t mark = tr.event_log().size();
   s.t = 3;
   s.engines = std::vector<bool>{false, false};
   s.engines_running = false;
@@ -422,13 +422,13 @@ TEST_F(NarrationTest, AirbusOneOrOnePlusFOnceTheFlapsStop) {
       s.flaps_te = c.te[i];
       t.feed(s);
       std::size_t n = 0;
-      for (const auto& e : t.events) n += e.kind == "flaps" ? 1 : 0;
+      for (const auto& e : t.event_log()) n += e.kind == "flaps" ? 1 : 0;
       counts.push_back(n);
     }
     // Nothing while the trailing edge moves; one line once it has stopped.
     EXPECT_EQ(counts, (std::vector<std::size_t>{0, 0, 0, 0, 1, 1})) << c.line;
-    EXPECT_EQ(t.events.back().kind, "flaps");
-    EXPECT_EQ(t.events.back().text, c.line);
+    EXPECT_EQ(t.event_log().back().kind, "flaps");
+    EXPECT_EQ(t.event_log().back().text, c.line);
   }
 }
 
@@ -453,7 +453,7 @@ TEST_F(NarrationTest, SpeedLimitBelowTenThousandFeet) {
   EXPECT_EQ(starting("Over 250").size(), 2u);
   EXPECT_EQ(speed_alerts(), 1);
   EXPECT_EQ(tr.overspeed_events, 2);
-  for (const auto& e : tr.events) {
+  for (const auto& e : tr.event_log()) {
     if (e.text.starts_with("Over 250")) {
       EXPECT_EQ(e.kind, "warning");
     }
@@ -513,8 +513,8 @@ TEST_F(NarrationTest, ParkedLineAndFlapsNotedAtTheGate) {
   tr.finish_requested = true;
   tr.take_moments();
   ASSERT_TRUE(tr.finish_parked());
-  EXPECT_EQ(tr.events.back().kind, "phase");
-  EXPECT_EQ(tr.events.back().text, "Parked (block on). Fuel remaining 3,210 kg.");
+  EXPECT_EQ(tr.event_log().back().kind, "phase");
+  EXPECT_EQ(tr.event_log().back().text, "Parked (block on). Fuel remaining 3,210 kg.");
   auto moments = tr.take_moments();
   EXPECT_EQ(std::count(moments.begin(), moments.end(), "parked"), 1);
   EXPECT_EQ(tr.flaps_at["parked"], 1);
@@ -583,7 +583,7 @@ TEST_F(NarrationTest, OutsideTextsOfAnyLengthOrEncoding) {
   tr.finish_requested = true;
   tr.finish_parked();
   // Everything kept or logged can be written out as JSON.
-  for (const auto& e : tr.events) EXPECT_NO_THROW((void)event_to_json(e).dump()) << e.kind;
+  for (const auto& e : tr.event_log()) EXPECT_NO_THROW((void)event_to_json(e).dump()) << e.kind;
   Json work = tr._narration;
   EXPECT_NO_THROW((void)work.dump());
   if (tr.flaps_names) {
@@ -592,7 +592,7 @@ TEST_F(NarrationTest, OutsideTextsOfAnyLengthOrEncoding) {
   EXPECT_NO_THROW((void)tr.flaps_labels.dump());
   ASSERT_TRUE(tr._icao);
   EXPECT_LE(tr._icao->size(), 32u);
-  for (const auto& e : tr.events) EXPECT_LE(e.text.size(), 200u) << e.text.substr(0, 80);
+  for (const auto& e : tr.event_log()) EXPECT_LE(e.text.size(), 200u) << e.text.substr(0, 80);
 }
 
 TEST_F(NarrationTest, WorkingFieldsSaveAndMoveOntoANewClock) {
@@ -645,7 +645,7 @@ TEST(NarrationFlight, PhaseLinesFromGateToGate) {
                                    "Step climb", "Approach,", "Final approach", "Go-around", "Touchdown",
                                    "Runway roll-out", "Parked", "Back on the ground"};
   std::vector<std::string> got;
-  for (const auto& e : r.tr.events)
+  for (const auto& e : r.tr.event_log())
     if (std::ranges::any_of(ours, [&](std::string_view p) { return e.text.starts_with(p); }) || e.text == "Approach")
       got.push_back(e.kind + ": " + e.text);
   EXPECT_EQ(got, (Lines{

@@ -40,7 +40,7 @@ ScriptedFlight lined_up() {
 
 std::vector<FlightEvent> starting(const FlightTracker& tr, std::string_view prefix) {
   std::vector<FlightEvent> out;
-  for (const auto& e : tr.events)
+  for (const auto& e : tr.event_log())
     if (e.text.rfind(prefix, 0) == 0) out.push_back(e);
   return out;
 }
@@ -350,19 +350,19 @@ TEST(AirPhases, FarOutAtFl350) {
   FlightTracker tr;
   Snapshot s;
   s.altitude_ft = 35000;
-  EXPECT_FALSE(tr._far_out(s)) << "no arrival";
+  EXPECT_FALSE(tr.far_out(s)) << "no arrival";
   tr.use_booking(booking_to(to, std::nullopt));
   for (const auto& [nm, far] : {std::pair{144.0, false}, std::pair{146.0, true}}) {
     const Field at = ahead(to, 270, nm, 0);
     s.lat = at.lat;
     s.lon = at.lon;
-    EXPECT_EQ(tr._far_out(s), far) << nm;
+    EXPECT_EQ(tr.far_out(s), far) << nm;
   }
   s.altitude_ft = -500;  // below sea level: the margin alone
   const Field at = ahead(to, 270, 41, 0);
   s.lat = at.lat;
   s.lon = at.lon;
-  EXPECT_TRUE(tr._far_out(s));
+  EXPECT_TRUE(tr.far_out(s));
 }
 
 TEST(AirPhases, FlightLevelShown) {

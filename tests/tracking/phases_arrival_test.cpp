@@ -26,8 +26,7 @@ const Field kCentre{47.0, 8.0, 0};
 struct Watch {
   double wall = kScriptWall;
   FlightTracker tr{[this] { return wall; }};
-  Json state = Json::object();
-  std::unique_ptr<ArrivalWatch> w = std::make_unique<ArrivalWatch>(state);
+  std::unique_ptr<ArrivalWatch> w = std::make_unique<ArrivalWatch>();
   // Sample time at which a hold was first in progress, and when it was last left.
   std::optional<double> held_at, left_at;
 
@@ -35,11 +34,15 @@ struct Watch {
     tr.block_off = 0;
     tr.phase = P::CRUISE;
   }
+  // The watch's lasting values.
+  const Json& state() const { return w->state(); }
+  // A new watch going on from `saved`, as after a resume.
+  void restate(Json saved) { w = std::make_unique<ArrivalWatch>(std::move(saved)); }
   void feed(const Snapshot& s) {
     wall = kScriptWall + s.t;
-    const bool before = state.contains("hold");
+    const bool before = state().contains("hold");
     w->feed(tr, tr.phase, s, AIRBORNE);
-    const bool now = state.contains("hold");
+    const bool now = state().contains("hold");
     if (!before && now && !held_at) held_at = s.t;
     if (before && !now) left_at = s.t;
   }
@@ -48,7 +51,7 @@ struct Watch {
   }
   std::vector<FlightEvent> lines(std::string_view prefix) const {
     std::vector<FlightEvent> out;
-    for (const auto& e : tr.events)
+    for (const auto& e : tr.event_log())
       if (e.text.rfind(prefix, 0) == 0) out.push_back(e);
     return out;
   }
@@ -106,7 +109,7 @@ TEST(ArrivalWatchHolds, RacetrackOfThreeLaps) {
   const double lat = holds[0]["lat"].get<double>(), lon = holds[0]["lon"].get<double>();
   EXPECT_EQ(lat, _r(lat, 4));
   EXPECT_LT(_distance_nm(lat, lon, kCentre.lat, kCentre.lon), 8);
-  EXPECT_FALSE(w.state.contains("hold"));
+  EXPECT_FALSE(w.state().contains("hold"));
 }
 
 // A single orbit holds 200 s after it began; with no further turn the straight-leg timer runs
@@ -161,10 +164,10 @@ TEST(ArrivalWatchHolds, GapWhileHolding) {
     samples.insert(samples.end(), rest.begin(), rest.end());
     Watch w;
     w.feed_all(between(samples, 0, cut + gap));
-    ASSERT_TRUE(w.state.contains("hold"));
+    ASSERT_TRUE(w.state().contains("hold"));
     const double shift = gap > MAX_GAP_S ? gap : 0;
-    EXPECT_DOUBLE_EQ(w.state["hold"]["start"].get<double>(), o + shift);
-    EXPECT_DOUBLE_EQ(w.state["hold"]["last_turn"].get<double>(), o + HOLD_MIN_S + shift);
+    EXPECT_DOUBLE_EQ(w.state().at("hold").at("start").get<double>(), o + shift);
+    EXPECT_DOUBLE_EQ(w.state().at("hold").at("last_turn").get<double>(), o + HOLD_MIN_S + shift);
     w.feed_all(between(samples, cut + gap, 1e18));
     ASSERT_TRUE(w.left_at);
     EXPECT_DOUBLE_EQ(*w.left_at, o + HOLD_MIN_S + HOLD_STRAIGHT_S + 0.5 + shift);
@@ -377,15 +380,15 @@ TEST(ArrivalWatchAway, LandedAway) {
     SCOPED_TRACE(nm);
     Watch w;
     w.tr.arrival = Arrival{"LSZH", kCentre.lat, kCentre.lon};
-    w.state["cue"] = Json{{"icao", "LSZH"}, {"nm", 20}};
+    w.restate(Json{{"cue", {{"icao", "LSZH"}, {"nm", 20}}}});
     w.tr.touchdowns.push_back(landing_at("2026-05-01T12:00:00Z", ahead(kCentre, 90, nm, 0)));
     w.tr.phase = P::LANDED;
     w.feed(taxiing(100));
     EXPECT_FALSE(w.w->away());
-    EXPECT_FALSE(w.state.contains("landed")) << "judged from taxi in on";
+    EXPECT_FALSE(w.state().contains("landed")) << "judged from taxi in on";
     w.tr.phase = P::TAXI_IN;
     for (double t : {101.0, 102.0, 103.0}) w.feed(taxiing(t));
-    EXPECT_EQ(w.state["landed"], "2026-05-01T12:00:00Z");
+    EXPECT_EQ(w.state().at("landed"), "2026-05-01T12:00:00Z");
     EXPECT_FALSE(w.w->cue());
     const auto lines = w.lines("Landed ");
     if (nm < DIVERSION_NM) {
@@ -436,7 +439,7 @@ TEST(ArrivalWatchAway, NoArrivalNoNotices) {
   w.tr.touchdowns.push_back(landing_at("2026-05-01T12:00:00Z", ahead(kCentre, 0, 40, 0)));
   w.feed(taxiing(200));
   EXPECT_FALSE(w.w->away());
-  EXPECT_TRUE(w.tr.events.empty());
+  EXPECT_TRUE(w.tr.event_log().empty());
   Watch holds;
   holds.feed_all(orbit(600).samples());
   EXPECT_EQ(holds.w->holds().size(), 1u);
@@ -450,9 +453,10 @@ TEST(ArrivalWatchState, RebuiltWatchCarriesOn) {
   const double o = f.at("orbit");
   Watch w;
   w.feed_all(between(f.samples(), 0, o + 260));
-  ASSERT_TRUE(w.state.contains("hold"));
-  w.state["away"] = Json{{"icao", "LSZH"}, {"nm", 8}};
-  w.w = std::make_unique<ArrivalWatch>(w.state);
+  ASSERT_TRUE(w.state().contains("hold"));
+  Json saved = w.state();
+  saved["away"] = Json{{"icao", "LSZH"}, {"nm", 8}};
+  w.restate(std::move(saved));
   EXPECT_EQ(*w.w->away(), (Json{{"icao", "LSZH"}, {"nm", 8}}));
   w.feed_all(between(f.samples(), o + 260, 1e18));
   ASSERT_TRUE(w.left_at);
@@ -461,15 +465,17 @@ TEST(ArrivalWatchState, RebuiltWatchCarriesOn) {
   EXPECT_EQ(w.lines("Left the hold")[0].text, "Left the hold after 3 min (1 lap)");
 }
 
-// The tracker's own watch reads the tracker's arrival_state, also after it was replaced whole.
-TEST(ArrivalWatchState, TrackerWatchReadsArrivalState) {
-  FlightTracker tr;
+// A rebuilt tracker's watch goes on from the saved arrival state, and saves it again unchanged.
+TEST(ArrivalWatchState, TrackerWatchTakesSavedArrivalState) {
+  Json state = FlightTracker().to_state();
   const Json holds = Json::array({Json{{"level_ft", 15000}, {"minutes", 4}, {"laps", 1}, {"lat", 47.0}, {"lon", 8.0}}});
-  tr.arrival_state = Json{{"holds", holds}, {"away", {{"icao", "LSZH"}, {"nm", 8}}}, {"landed", "x"}};
-  ASSERT_TRUE(tr._watch);
-  EXPECT_EQ(tr._watch->holds(), holds);
-  EXPECT_EQ(*tr._watch->away(), (Json{{"icao", "LSZH"}, {"nm", 8}}));
-  EXPECT_FALSE(tr._watch->cue());
+  state["arrival_state"] = Json{{"holds", holds}, {"away", {{"icao", "LSZH"}, {"nm", 8}}}, {"landed", "x"}};
+  auto tr = FlightTracker::from_state(state);
+  ASSERT_TRUE(tr->_watch);
+  EXPECT_EQ(tr->_watch->holds(), holds);
+  EXPECT_EQ(*tr->_watch->away(), (Json{{"icao", "LSZH"}, {"nm", 8}}));
+  EXPECT_FALSE(tr->_watch->cue());
+  EXPECT_EQ(tr->to_state()["arrival_state"].dump(), state["arrival_state"].dump());
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ void move(Snapshot& s, double metres, double bearing) {
 
 std::size_t count_text(const FlightTracker& tr, std::string_view text) {
   return static_cast<std::size_t>(
-      std::count_if(tr.events.begin(), tr.events.end(), [&](const FlightEvent& e) { return e.text == text; }));
+      std::count_if(tr.event_log().begin(), tr.event_log().end(), [&](const FlightEvent& e) { return e.text == text; }));
 }
 
 std::vector<std::string> touchdown_kinds(const FlightTracker& tr) {
@@ -182,7 +182,7 @@ TEST(GroundPhases, HoldBlockOffAllowsOnlyAFastTakeOff) {
   ScriptedFlight f(kFrom, 90);
   f.engines(true).wait(5).brake(false).taxi(60).takeoff().climb_to(3000);
   Replay r;
-  r.tr.hold_block_off = true;
+  r.tr.set_hold_block_off(true);
   r.feed_all(f.samples());
   EXPECT_EQ(r.phases(), (std::vector<Phase>{P::TAKEOFF, P::CLIMB}));
   EXPECT_NEAR(*r.tr.block_off, f.at("liftoff") + FAST_SAMPLE_SECONDS, 1e-6);
@@ -425,7 +425,7 @@ TEST(GroundPhases, Parking) {
     ScriptedFlight f = to_final();
     f.land().roll_out(20).taxi(20, 15).wait(1).brake(c.brake).engines(!c.engines_off).mark("stop").wait(600);
     Replay r;
-    r.tr.manual_finish = c.manual_finish;
+    r.tr.set_manual_finish(c.manual_finish);
     const auto& samples = f.samples();
     r.feed_all(between(samples, 0, f.at("stop")));
     ASSERT_EQ(r.tr.phase, P::TAXI_IN);
@@ -448,7 +448,7 @@ TEST(GroundPhases, WaitingForAFinishByHand) {
   f.land().roll_out(20).taxi(20, 15).wait(1).brake(false).engines(false).wait(30).mark("waited");
   f.taxi(5, 5).mark("moved").wait(30).brake(true).mark("braked").wait(12);
   Replay r;
-  r.tr.manual_finish = true;
+  r.tr.set_manual_finish(true);
   const auto& all = f.samples();
   r.feed_all(between(all, 0, f.at("waited")));
   EXPECT_TRUE(r.tr.waiting_for_finish);

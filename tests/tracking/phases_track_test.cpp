@@ -110,7 +110,7 @@ TEST(Track, AtTheGateOnlyThePhaseChangeUnlessAwayFromTheDeparture) {
   for (bool away : {false, true}) {
     SCOPED_TRACE(away);
     Replay r;
-    r.tr.hold_block_off = away;
+    r.tr.set_hold_block_off(away);
     Snapshot s = parked_at(100);
     r.feed(s);
     r.feed_all(repeat(s, 3600 * 2, 0.5));
@@ -160,7 +160,7 @@ TEST(Track, DenseNearTheGroundSparseAbove) {
 
 TEST(Track, UnusablePositionTakesNoPointAndKeepsTheClock) {
   Replay r;
-  r.tr.hold_block_off = true;
+  r.tr.set_hold_block_off(true);
   Snapshot s = parked_at(100);
   r.feed(s);
   ASSERT_EQ(r.tr.track.size(), 1u);
@@ -233,21 +233,21 @@ TEST(Track, ThinCases) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(indices_in(c.points, _thin(c.points)), c.kept);
+    EXPECT_EQ(indices_in(c.points, thin_points(c.points)), c.kept);
   }
 }
 
 // The 5,001st point thins the older 2,500 and leaves the newer 2,501 as they were.
 TEST(Track, FullTrackThinsItsOlderHalf) {
   Replay r;
-  r.tr.hold_block_off = true;
+  r.tr.set_hold_block_off(true);
   const std::vector<Json> before = points_every(10, MAX_TRACK);
   r.tr.track = before;
   r.tr._track._track_t = 0;
   Snapshot s = parked_at(20);
   r.feed(s);
   const std::vector<Json> older(before.begin(), before.begin() + MAX_TRACK / 2);
-  std::vector<Json> want = _thin(older);
+  std::vector<Json> want = thin_points(older);
   ASSERT_EQ(want.size(), 834u);
   want.insert(want.end(), before.begin() + MAX_TRACK / 2, before.end());
   ASSERT_EQ(r.tr.track.size(), want.size() + 1);

@@ -256,13 +256,13 @@ TEST_F(PirepFlight, FactsKeepExtremesAndBurnPerPart) {
 TEST_F(PirepFlight, TwoCallsGiveTheSameRecordAndChangeNothing) {
   const Json facts_before = tr().facts;
   const auto burn_before = tr()._stats._burn;
-  const std::size_t events_before = tr().events.size();
+  const std::size_t events_before = tr().event_log().size();
   const Json a = tr().pirep();
   const Json b = tr().pirep();
   EXPECT_EQ(a, b);
   EXPECT_EQ(tr().facts, facts_before);
   EXPECT_EQ(tr()._stats._burn, burn_before);
-  EXPECT_EQ(tr().events.size(), events_before);
+  EXPECT_EQ(tr().event_log().size(), events_before);
 }
 
 // ---------------------------------------------------------------- golden record
@@ -440,7 +440,7 @@ TEST(Pirep, NullVersusAbsentKeys) {
       {"holds",
        [](FlightTracker& t) {
          t._wall["block_off"] = 1.0;
-         t.arrival_state["holds"] = Json::array({{{"level_ft", 9000}, {"minutes", 8}}});
+         t._watch = std::make_shared<ArrivalWatch>(Json{{"holds", Json::array({{{"level_ft", 9000}, {"minutes", 8}}})}});
        },
        "/telemetry/data/holds", R"([{"level_ft": 9000, "minutes": 8}])"},
   };
@@ -481,7 +481,7 @@ TEST(Pirep, BeforeArrivalFailsAndChangesNothing) {
       EXPECT_EQ(e.shown(), "RuntimeError: Flight not finished");
     }
     EXPECT_EQ(tr.phase, phase);
-    EXPECT_TRUE(tr.events.empty());
+    EXPECT_TRUE(tr.event_log().empty());
     EXPECT_EQ(tr.facts, (Json{{"max_alt_ft", 1000}}));
   }
 }
@@ -489,8 +489,8 @@ TEST(Pirep, BeforeArrivalFailsAndChangesNothing) {
 TEST(Pirep, TextsAreValidUtf8AndNumbersFinite) {
   const Json p = parked_pirep([](FlightTracker& t) {
     t.aircraft = {{"title", std::string("Cessna \xff\xfe 172 ") + std::string(200, 'x')}, {"icao", "C172SKYHAWK"}};
-    t._log("aircraft", std::string("Loaded \xc3\x28 aircraft"));
-    t.checks[std::string("bad\xe2\x82")] = 1;
+    t.log("aircraft", std::string("Loaded \xc3\x28 aircraft"));
+    t.checks.set(std::string("bad\xe2\x82"), 1);
     t.track.push_back(Json{{"at", "2026-05-01T12:00:00Z"}, {"lat", kNaN}, {"phase", "arrived"}});
   });
   DumpOptions strict;
@@ -506,10 +506,10 @@ TEST(Pirep, TextsAreValidUtf8AndNumbersFinite) {
 
 TEST(Pirep, SlicesEventsTrackAndTouchdowns) {
   const Json p = parked_pirep([](FlightTracker& t) {
-    for (int i = 0; i < 1205; ++i) t._log("check", "entry " + std::to_string(i));
+    for (int i = 0; i < 1205; ++i) t.log("check", "entry " + std::to_string(i));
     for (int i = 0; i < 5003; ++i) t.track.push_back(Json{{"n", i}});
     for (int i = 0; i < 23; ++i) t.touchdowns.push_back(Json{{"n", i}});
-    t.checks["overspeed"] = 1205;
+    t.checks.set("overspeed", 1205);
   });
   ASSERT_EQ(p["events"].size(), 1000u);
   EXPECT_EQ(p["events"][0]["text"], "entry 205");

@@ -35,8 +35,8 @@ ScriptedFlight whole_flight() {
 // The narration makes the top of descent pending and judges it; it runs inside feed once it
 // exists. Calling both hooks again after feed is harmless: they are idempotent per sample.
 void narrate_top_of_descent(FlightTracker& tr, Phase before, const Snapshot& s) {
-  tr._judge_top_of_descent(s);
-  if (before == Phase::CRUISE && tr.phase == Phase::DESCENT) tr._pend_top_of_descent(s);
+  tr.judge_top_of_descent(s);
+  if (before == Phase::CRUISE && tr.phase == Phase::DESCENT) tr.pend_top_of_descent(s);
 }
 
 TEST(ScriptedFlight, GateToGate) {
@@ -67,7 +67,7 @@ TEST(ScriptedFlight, GateToGate) {
   // One level-off at FL350 and one top of descent from it, stamped when the descent began.
   auto lines = [&](std::string_view prefix) {
     std::vector<FlightEvent> out;
-    for (const auto& e : tr.events)
+    for (const auto& e : tr.event_log())
       if (e.text.rfind(prefix, 0) == 0) out.push_back(e);
     return out;
   };

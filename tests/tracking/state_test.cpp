@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "acars/common/errors.hpp"
+#include "acars/tracking/flight_data.hpp"
 #include "tests/tracking/scripted_flight.hpp"
 
 namespace acars::tracking {
@@ -131,8 +132,8 @@ TEST_P(StateRoundTrip, AllKeysSurviveJsonText) {
   run.feed(f.samples(), 0, stop);
   run.tr->add_message_seen(42);
   run.tr->note_events_sent(7);
-  run.tr->phone_pause_id = 9;
-  run.tr->online_seen = true;
+  run.tr->set_phone_pause_id(9);
+  run.tr->set_online_seen(true);
 
   const Json state = run.tr->to_state();
   EXPECT_EQ(keys_of(state), expected_keys(*run.tr));
@@ -146,7 +147,7 @@ TEST_P(StateRoundTrip, AllKeysSurviveJsonText) {
 
   // The rebuilt tracker holds the same values, not just the same text.
   EXPECT_EQ(back->phase, run.tr->phase);
-  EXPECT_EQ(back->events, run.tr->events);
+  EXPECT_EQ(back->event_log(), run.tr->event_log());
   EXPECT_EQ(back->track, run.tr->track);
   EXPECT_EQ(back->last, run.tr->last);
   EXPECT_EQ(back->_last_airborne, run.tr->_last_airborne);
@@ -156,7 +157,7 @@ TEST_P(StateRoundTrip, AllKeysSurviveJsonText) {
   EXPECT_EQ(back->_rules.taxi_window, run.tr->_rules.taxi_window);
   EXPECT_EQ(back->_ground._push_since, run.tr->_ground._push_since);
   EXPECT_EQ(back->readings_seen, run.tr->readings_seen);
-  EXPECT_EQ(back->messages_seen, std::vector<std::int64_t>{42});
+  EXPECT_EQ(back->messages_seen_copy(), std::vector<std::int64_t>{42});
 }
 
 INSTANTIATE_TEST_SUITE_P(SavedAt, StateRoundTrip, ::testing::Values("save", "end"),
@@ -187,7 +188,7 @@ TEST(StateCopies, NoSampleYet) {
   EXPECT_FALSE(back->resume_point());
   Snapshot s = long_flight().samples().front();
   back->feed(s);
-  for (const auto& e : back->events) EXPECT_NE(e.kind, "resume");
+  for (const auto& e : back->event_log()) EXPECT_NE(e.kind, "resume");
 }
 
 // ---------------------------------------------------------------- resume onto a shifted clock
@@ -195,7 +196,7 @@ TEST(StateCopies, NoSampleYet) {
 // The event log without the wall times, which move with the restart.
 std::vector<std::pair<std::string, std::string>> narrated(const FlightTracker& tr) {
   std::vector<std::pair<std::string, std::string>> out;
-  for (const auto& e : tr.events)
+  for (const auto& e : tr.event_log())
     if (e.kind != "resume") out.emplace_back(e.kind, e.text);
   return out;
 }
@@ -301,7 +302,7 @@ TEST(StateResume, HalfwayResumeContinuesLikeAStraightRun) {
   // sample time on the new clock as if it had run on through the break (so block times and
   // time since take-off include the ten minutes).
   int resumes = 0;
-  for (const auto& e : b.events)
+  for (const auto& e : b.event_log())
     if (e.kind == "resume") {
       ++resumes;
       EXPECT_EQ(e.text, "Tracking resumed after 10 min without ACARS");
@@ -398,7 +399,7 @@ TEST_P(StateRebase, CountsTheTimeAway) {
   s.t = 50.0;  // the new run's clock
   tr->feed(s);
   std::vector<std::string> resumes;
-  for (const auto& e : tr->events)
+  for (const auto& e : tr->event_log())
     if (e.kind == "resume") resumes.push_back(e.text);
   EXPECT_EQ(resumes, std::vector<std::string>{c.line});
   EXPECT_DOUBLE_EQ(tr->untracked_seconds, c.untracked);
@@ -476,7 +477,7 @@ TEST(StateRebase, PendingSwitchMovesWithTheClock) {
   tr->feed(s);
   EXPECT_NEAR(tr->_narration._switches[slot].since, since + shift, 1e-6);
   auto strobes_lines = [&] {
-    return std::count_if(tr->events.begin(), tr->events.end(),
+    return std::count_if(tr->event_log().begin(), tr->event_log().end(),
                          [](const FlightEvent& e) { return e.text.find("Strobes") != std::string::npos; });
   };
   const auto lines_before = strobes_lines();
@@ -563,8 +564,8 @@ TEST(StateLenient, ForeignAndLooseValuesRebuild) {
   state["cues_played"] = nullptr;
   auto tr = FlightTracker::from_state(state);
   EXPECT_FALSE(tr->cues_played);
-  EXPECT_EQ(tr->flight_data, Json::object());
-  EXPECT_EQ(tr->arrival_state, Json::object());
+  EXPECT_EQ(tr->_recorder->state(), Json::object());
+  EXPECT_EQ(tr->_watch->state(), Json::object());
   EXPECT_EQ(tr->readings_seen, (std::set<std::string, std::less<>>{"g_force"}));
   EXPECT_TRUE(tr->last);
 
@@ -629,17 +630,17 @@ TEST(StateSimGap, CountsLongGapsAsPaused) {
   };
   for (const Case& c : {Case{19, false, ""}, Case{20, false, ""}, Case{125.7, true, "2:05"}, Case{3601, true, "60:01"}}) {
     Airborne a;
-    const auto n = a.tr.events.size();
+    const auto n = a.tr.event_log().size();
     a.tr.sim_gap(c.gap);
     EXPECT_DOUBLE_EQ(a.tr.paused_seconds, c.counted ? c.gap : 0) << c.gap;
     EXPECT_DOUBLE_EQ(a.tr.paused_air_seconds, c.counted ? c.gap : 0) << c.gap;
-    ASSERT_EQ(a.tr.events.size(), n + (c.counted ? 1 : 0)) << c.gap;
+    ASSERT_EQ(a.tr.event_log().size(), n + (c.counted ? 1 : 0)) << c.gap;
     if (c.counted) {
-      EXPECT_EQ(a.tr.events.back().kind, "check");
-      EXPECT_EQ(a.tr.events.back().text,
+      EXPECT_EQ(a.tr.event_log().back().kind, "check");
+      EXPECT_EQ(a.tr.event_log().back().text,
                 std::string("No data from the simulator for ") + c.time + ": counted as paused");
-      ASSERT_TRUE(a.tr.events.back().said);
-      EXPECT_EQ((*a.tr.events.back().said)[1]["time"], c.time);
+      ASSERT_TRUE(a.tr.event_log().back().said);
+      EXPECT_EQ((*a.tr.event_log().back().said)[1]["time"], c.time);
     }
   }
 }
@@ -674,7 +675,7 @@ TEST(StateHold, WaitingAfterAGapCountsAsPausedNotUntracked) {
   a.wall += 60;
   a.tr.sim_gap(60);
   a.tr.hold_after_gap(60);
-  EXPECT_EQ(a.tr.events.back().text, "The simulator came back somewhere else: waiting for the aircraft where it was");
+  EXPECT_EQ(a.tr.event_log().back().text, "The simulator came back somewhere else: waiting for the aircraft where it was");
   EXPECT_DOUBLE_EQ(a.tr.paused_seconds, 60);
   // 120 s of waiting, then a sample near the old place.
   a.wall += 120;
@@ -690,7 +691,7 @@ TEST(StateHold, WaitingAfterAGapCountsAsPausedNotUntracked) {
   EXPECT_DOUBLE_EQ(a.tr.paused_air_seconds, 180);
   EXPECT_DOUBLE_EQ(a.tr.untracked_seconds, 0);
   bool resumed = false;
-  for (const auto& e : a.tr.events) resumed |= e.text == "Tracking resumed after 3 min without ACARS";
+  for (const auto& e : a.tr.event_log()) resumed |= e.text == "Tracking resumed after 3 min without ACARS";
   EXPECT_TRUE(resumed);
   EXPECT_FALSE(a.tr.resume_point());
 }
@@ -699,7 +700,7 @@ TEST(StateHold, NothingWithoutASample) {
   FlightTracker tr;
   tr.hold_after_gap(60);
   EXPECT_FALSE(tr.resume_point());
-  EXPECT_TRUE(tr.events.empty());
+  EXPECT_TRUE(tr.event_log().empty());
 }
 
 // ---------------------------------------------------------------- late joins

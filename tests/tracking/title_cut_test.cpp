@@ -54,14 +54,14 @@ TEST(TitleCut, AircraftRecordKeepsWholeCharacters) {
     s.t = 1;
     s.on_ground = true;
     s.aircraft_title = c.title;
-    _note_aircraft(tr, s);
+    note_aircraft(tr, s);
     ASSERT_TRUE(tr.aircraft.is_object()) << c.label;
     const std::string title = tr.aircraft["title"].get<std::string>();
     EXPECT_EQ(title, c.kept) << c.label;
     EXPECT_TRUE(utf8_valid(title)) << c.label;
     EXPECT_EQ(utf8_length(title), 128u) << c.label;
-    ASSERT_FALSE(tr.events.empty()) << c.label;
-    EXPECT_EQ(tr.events.back().text, "Aircraft: " + c.kept) << c.label;
+    ASSERT_FALSE(tr.event_log().empty()) << c.label;
+    EXPECT_EQ(tr.event_log().back().text, "Aircraft: " + c.kept) << c.label;
   }
 }
 

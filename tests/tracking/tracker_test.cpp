@@ -30,7 +30,7 @@ Snapshot gate(double t, double fuel = 4000) {
 // The events of one kind; the other steps of feed write their own lines.
 std::vector<FlightEvent> of_kind(const FlightTracker& tr, std::string_view kind) {
   std::vector<FlightEvent> out;
-  for (const auto& e : tr.events)
+  for (const auto& e : tr.event_log())
     if (e.kind == kind) out.push_back(e);
   return out;
 }
@@ -48,7 +48,7 @@ TEST_F(TrackerTest, StartsInPreflightWithTheInitialValues) {
   EXPECT_EQ(tr.min_flaps, 0.3);
   EXPECT_EQ(tr.landing_rate_source, "samples");
   EXPECT_EQ(tr.max_sim_rate, 1.0);
-  EXPECT_TRUE(tr.jump_check);
+  EXPECT_TRUE(tr.jump_check());
   ASSERT_TRUE(tr.cues_played.has_value());
   EXPECT_TRUE(tr.cues_played->empty());
 }
@@ -63,7 +63,7 @@ TEST_F(TrackerTest, SampleNotReadyChangesNothing) {
   EXPECT_FALSE(tr.fuel_start);
   EXPECT_TRUE(tr._wall.empty());
   EXPECT_TRUE(tr.readings_seen.empty());
-  EXPECT_TRUE(tr.events.empty());
+  EXPECT_TRUE(tr.event_log().empty());
 
   s.ready = std::nullopt;  // not reported: processed
   tr.feed(s);
@@ -94,17 +94,17 @@ TEST_F(TrackerTest, FirstSampleSetsStartMarks) {
 TEST_F(TrackerTest, AClockOutsideTheCalendarStillLogsEvents) {
   wall = 1e300;
   EXPECT_NO_THROW(tr.log("note", "kept"));
-  ASSERT_EQ(tr.events.size(), 1u);
-  EXPECT_EQ(tr.events[0].at, "");
-  EXPECT_EQ(tr.events[0].text, "kept");
+  ASSERT_EQ(tr.event_log().size(), 1u);
+  EXPECT_EQ(tr.event_log()[0].at, "");
+  EXPECT_EQ(tr.event_log()[0].text, "kept");
   Snapshot s = gate(1);
   s.beacon = false;
   EXPECT_NO_THROW(tr.feed(s));
   s = gate(2);
   s.beacon = true;
   EXPECT_NO_THROW(tr.feed(s));
-  EXPECT_GT(tr.events.size(), 1u) << "feed's own lines are kept too";
-  for (const auto& e : tr.events) EXPECT_EQ(e.at, "") << e.text;
+  EXPECT_GT(tr.event_log().size(), 1u) << "feed's own lines are kept too";
+  for (const auto& e : tr.event_log()) EXPECT_EQ(e.at, "") << e.text;
 }
 
 TEST_F(TrackerTest, FuelChangesAtTheGate) {
@@ -133,7 +133,7 @@ TEST_F(TrackerTest, FuelChangesAtTheGate) {
 
 TEST_F(TrackerTest, FuelStartStopsFollowingAtBlockOff) {
   tr.feed(gate(1, 4000));
-  tr._block_off(gate(2, 3990));
+  tr.mark_block_off(gate(2, 3990));
   EXPECT_EQ(tr.block_off, 2);
   EXPECT_EQ(tr.fuel_start, 3990);
   EXPECT_EQ(tr._wall["block_off"], kWall);
@@ -141,7 +141,7 @@ TEST_F(TrackerTest, FuelStartStopsFollowingAtBlockOff) {
   EXPECT_EQ(tr.fuel_start, 3990);
   EXPECT_TRUE(of_kind(tr, "fuel").empty());
 
-  tr._block_off(gate(9, 2900), 8.0, 123.0);
+  tr.mark_block_off(gate(9, 2900), 8.0, 123.0);
   EXPECT_EQ(tr.block_off, 8);
   EXPECT_EQ(tr._wall["block_off"], 123.0);
 }
@@ -150,9 +150,9 @@ TEST_F(TrackerTest, RefusedFinishWarnsOncePerFlight) {
   tr.phase = Phase::CRUISE;
   tr.request_finish();
   tr.request_finish();
-  ASSERT_EQ(tr.events.size(), 1u);
-  EXPECT_EQ(tr.events[0].kind, "warning");
-  EXPECT_EQ(tr.events[0].text, "Finish flight works once you have landed and are on the ground");
+  ASSERT_EQ(tr.event_log().size(), 1u);
+  EXPECT_EQ(tr.event_log()[0].kind, "warning");
+  EXPECT_EQ(tr.event_log()[0].text, "Finish flight works once you have landed and are on the ground");
   EXPECT_FALSE(tr.finish_requested);
   EXPECT_EQ(tr.phase, Phase::CRUISE);
 
@@ -161,7 +161,7 @@ TEST_F(TrackerTest, RefusedFinishWarnsOncePerFlight) {
   EXPECT_TRUE(tr.finish_requested);
   EXPECT_EQ(tr.phase, Phase::TAXI_IN);
   EXPECT_TRUE(tr.take_moments().empty());
-  EXPECT_EQ(tr.events.size(), 1u);
+  EXPECT_EQ(tr.event_log().size(), 1u);
 }
 
 TEST_F(TrackerTest, CanFinish) {
@@ -232,19 +232,19 @@ TEST_F(TrackerTest, QueuesHandOutOnce) {
 TEST_F(TrackerTest, LogStoresStructuredTextsAndDropsFractions) {
   tr.log("check", Said("No data from the simulator for {time}: counted as paused", {{"time", "2:05"}}));
   tr.log("phase", "Taxi out", 1777638896.999);
-  ASSERT_EQ(tr.events.size(), 2u);
-  EXPECT_EQ(tr.events[0].text, "No data from the simulator for 2:05: counted as paused");
-  ASSERT_TRUE(tr.events[0].said);
-  EXPECT_EQ(tr.events[0].said->dump(),
+  ASSERT_EQ(tr.event_log().size(), 2u);
+  EXPECT_EQ(tr.event_log()[0].text, "No data from the simulator for 2:05: counted as paused");
+  ASSERT_TRUE(tr.event_log()[0].said);
+  EXPECT_EQ(tr.event_log()[0].said->dump(),
             R"(["No data from the simulator for {time}: counted as paused",{"time":"2:05"}])");
-  EXPECT_EQ(tr.events[1].at, "2026-05-01T12:34:56Z");
+  EXPECT_EQ(tr.event_log()[1].at, "2026-05-01T12:34:56Z");
 
-  Json j = tr.events[0];
+  Json j = tr.event_log()[0];
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"at", "kind", "text", "said"}));
-  EXPECT_EQ(j.get<FlightEvent>(), tr.events[0]);
-  Json plain = tr.events[1];
+  EXPECT_EQ(j.get<FlightEvent>(), tr.event_log()[0]);
+  Json plain = tr.event_log()[1];
   EXPECT_FALSE(plain.contains("said"));
   EXPECT_THROW(event_from_json(Json{{"at", "x"}, {"kind", 1}, {"text", "y"}}), TypeError);
 }

@@ -37,22 +37,18 @@ std::unique_ptr<Replay> fly(const std::vector<Snapshot>& samples) {
   return r;
 }
 
-std::optional<std::int64_t> count_of(const FlightTracker& tr, std::string_view code) {
-  auto it = tr.checks.find(std::string(code));
-  if (it == tr.checks.end()) return std::nullopt;
-  return it->get<std::int64_t>();
-}
+std::optional<std::int64_t> count_of(const FlightTracker& tr, std::string_view code) { return tr.checks.count(code); }
 
 std::vector<std::string> texts(const FlightTracker& tr, std::string_view kind) {
   std::vector<std::string> out;
-  for (const auto& e : tr.events)
+  for (const auto& e : tr.event_log())
     if (e.kind == kind) out.push_back(e.text);
   return out;
 }
 
 std::vector<std::string> texts_starting(const FlightTracker& tr, std::string_view prefix) {
   std::vector<std::string> out;
-  for (const auto& e : tr.events)
+  for (const auto& e : tr.event_log())
     if (e.text.rfind(prefix, 0) == 0) out.push_back(e.text);
   return out;
 }
@@ -113,7 +109,7 @@ TEST_P(RollTest, JudgesTheStop) {
   EXPECT_EQ(count_in(tr.alerts, "rejected_takeoff"), alerted ? 1u : 0u);
   // The roll state ended with the stop.
   EXPECT_FALSE(tr._watchers._roll_logged);
-  EXPECT_FALSE(_roll_start_fuel(tr));
+  EXPECT_FALSE(roll_start_fuel(tr));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -231,9 +227,9 @@ TEST(Watchers, ImpactOncePerFlightAndOnlyAfterBlockOff) {
   b.groundspeed_kt = 20;
   Snapshot c = b;
   c.t = 12;
-  _note_impact(tr, a, nullptr);
-  _note_impact(tr, b, &a);
-  _note_impact(tr, c, &b);
+  note_impact(tr, a, nullptr);
+  note_impact(tr, b, &a);
+  note_impact(tr, c, &b);
   EXPECT_FALSE(tr._watchers.impact);
   EXPECT_FALSE(count_of(tr, "crash")) << "no block off yet";
 }
@@ -253,9 +249,9 @@ TEST(Watchers, ImpactNeedsSteadySamples) {
     b.t = 11 + gap;
     b.groundspeed_kt = 10;
     if (paused) b.paused = true;
-    _note_impact(tr, a, nullptr);
-    _note_impact(tr, a2, &a);
-    _note_impact(tr, b, &a2);
+    note_impact(tr, a, nullptr);
+    note_impact(tr, a2, &a);
+    note_impact(tr, b, &a2);
     EXPECT_FALSE(tr._watchers.impact) << paused << " " << gap;
     ASSERT_EQ(tr._watchers.ground_run.size(), 1u);
     EXPECT_EQ(tr._watchers.ground_run.front().t, b.t);
@@ -282,15 +278,15 @@ TEST(Watchers, NonFiniteSpeedsAreIgnored) {
   c.fuel_kg = std::numeric_limits<double>::quiet_NaN();
   using Step = std::pair<const Snapshot*, const Snapshot*>;
   for (const auto& [s, p] : {Step{&a, nullptr}, Step{&b, &a}, Step{&c, &b}}) {
-    _note_impact(tr, *s, p);
-    _note_roll(tr, *s, p);
+    note_impact(tr, *s, p);
+    note_roll(tr, *s, p);
   }
   EXPECT_FALSE(tr._watchers.impact);
   EXPECT_FALSE(count_of(tr, "crash"));
   EXPECT_FALSE(tr._watchers._roll_logged);
   // The 140 kt sample started the roll; the others added nothing.
-  ASSERT_TRUE(_roll_start_fuel(tr));
-  EXPECT_EQ(*_roll_start_fuel(tr), 5000);
+  ASSERT_TRUE(roll_start_fuel(tr));
+  EXPECT_EQ(*roll_start_fuel(tr), 5000);
 }
 
 // ---------------------------------------------------------------- aircraft record
@@ -333,26 +329,26 @@ TEST(Watchers, FirstAircraftIsRecordedAndLogged) {
   };
   for (const Case& c : cases) {
     FlightTracker tr([] { return testing::kScriptWall; });
-    _note_aircraft(tr, c.s);
+    note_aircraft(tr, c.s);
     EXPECT_EQ(tr.aircraft, c.record);
     EXPECT_EQ(texts(tr, "aircraft"), std::vector<std::string>{c.line});
     EXPECT_NO_THROW((void)tr.aircraft.dump());
-    for (const auto& e : tr.events) EXPECT_NO_THROW((void)event_to_json(e).dump());
+    for (const auto& e : tr.event_log()) EXPECT_NO_THROW((void)event_to_json(e).dump());
   }
   // A sample that names no aircraft changes nothing.
   FlightTracker tr([] { return testing::kScriptWall; });
-  _note_aircraft(tr, named(1, std::nullopt, std::nullopt, "D-AINA", "Lufthansa"));
-  _note_aircraft(tr, named(2, "", ""));
+  note_aircraft(tr, named(1, std::nullopt, std::nullopt, "D-AINA", "Lufthansa"));
+  note_aircraft(tr, named(2, "", ""));
   EXPECT_TRUE(tr.aircraft.is_null());
-  EXPECT_TRUE(tr.events.empty());
+  EXPECT_TRUE(tr.event_log().empty());
 }
 
 TEST(Watchers, AircraftRecordIsCompletedNotReplacedByTheSameAircraft) {
   FlightTracker tr([] { return testing::kScriptWall; });
-  _note_aircraft(tr, named(1, "Airbus A320 Neo"));
+  note_aircraft(tr, named(1, "Airbus A320 Neo"));
   tr.block_off = 2.0;
-  _note_aircraft(tr, named(3, std::nullopt, "A20N", "D-AINA", "Airbus A320 Neo"));
-  _note_aircraft(tr, named(4, "Airbus A320 Neo", "A20N", "D-AINB", "Lufthansa"));
+  note_aircraft(tr, named(3, std::nullopt, "A20N", "D-AINA", "Airbus A320 Neo"));
+  note_aircraft(tr, named(4, "Airbus A320 Neo", "A20N", "D-AINB", "Lufthansa"));
   EXPECT_EQ(tr.aircraft,
             (Json{{"title", "Airbus A320 Neo"}, {"icao", "A20N"}, {"registration", "D-AINA"}, {"livery", "Lufthansa"}}));
   EXPECT_EQ(texts(tr, "aircraft").size(), 1u);
@@ -361,9 +357,9 @@ TEST(Watchers, AircraftRecordIsCompletedNotReplacedByTheSameAircraft) {
 
 TEST(Watchers, ChangeAtTheGateReplacesTheRecord) {
   FlightTracker tr([] { return testing::kScriptWall; });
-  _note_aircraft(tr, named(1, "Airbus A320 Neo", "A20N"));
+  note_aircraft(tr, named(1, "Airbus A320 Neo", "A20N"));
   tr._icao = "A20N";
-  _note_aircraft(tr, named(2, "Boeing 737-800"));
+  note_aircraft(tr, named(2, "Boeing 737-800"));
   EXPECT_EQ(tr.aircraft, (Json{{"title", "Boeing 737-800"}, {"icao", nullptr}}));
   EXPECT_EQ(texts(tr, "aircraft"), (std::vector<std::string>{"Aircraft: Airbus A320 Neo", "Aircraft: Boeing 737-800"}));
   EXPECT_EQ(tr._icao, std::optional<std::string>("B738")) << "guessed from the new title";
@@ -396,9 +392,9 @@ TEST(Watchers, LastingChangeAfterBlockOffCountsOnce) {
   };
   for (const Case& c : cases) {
     FlightTracker tr([] { return testing::kScriptWall; });
-    _note_aircraft(tr, named(1, booked, "A20N"));
+    note_aircraft(tr, named(1, booked, "A20N"));
     tr.block_off = 5.0;
-    for (const Read& r : c.reads) _note_aircraft(tr, named(r.t, r.title));
+    for (const Read& r : c.reads) note_aircraft(tr, named(r.t, r.title));
     EXPECT_EQ(count_of(tr, "aircraft_change"), c.count) << c.name;
     const auto lines = texts(tr, "check");
     EXPECT_EQ(lines.size(), c.count ? 1u : 0u) << c.name;
@@ -412,16 +408,16 @@ TEST(Watchers, LastingChangeAfterBlockOffCountsOnce) {
 
 TEST(Watchers, ChangeOfTypeNamesTheTypeAndNothingHappensAfterArrival) {
   FlightTracker tr([] { return testing::kScriptWall; });
-  _note_aircraft(tr, named(1, std::nullopt, "A20N"));
+  note_aircraft(tr, named(1, std::nullopt, "A20N"));
   tr.block_off = 5.0;
-  for (double t : {10, 20, 31}) _note_aircraft(tr, named(t, std::nullopt, "B738"));
+  for (double t : {10, 20, 31}) note_aircraft(tr, named(t, std::nullopt, "B738"));
   EXPECT_EQ(texts(tr, "check"), std::vector<std::string>{"Aircraft changed during the flight to B738"});
 
   FlightTracker done([] { return testing::kScriptWall; });
-  _note_aircraft(done, named(1, "Airbus A320 Neo"));
+  note_aircraft(done, named(1, "Airbus A320 Neo"));
   done.block_off = 5.0;
   done.phase = Phase::ARRIVED;
-  for (double t : {10, 20, 31, 40}) _note_aircraft(done, named(t, "Boeing 737-800"));
+  for (double t : {10, 20, 31, 40}) note_aircraft(done, named(t, "Boeing 737-800"));
   EXPECT_FALSE(count_of(done, "aircraft_change"));
   EXPECT_EQ(done.aircraft["title"], "Airbus A320 Neo");
 }
@@ -450,7 +446,7 @@ TEST(Watchers, AircraftSwapInFlight) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "Aircraft changed during the flight to Boeing 737-800");
   // Counted once 20 s have passed since the first differing read.
-  for (const auto& e : tr.events) {
+  for (const auto& e : tr.event_log()) {
     if (e.text != lines[0]) continue;
     EXPECT_GE(e.at, iso_utc(testing::kScriptWall + f.at("swap") + 20));
     EXPECT_LE(e.at, iso_utc(testing::kScriptWall + f.at("swap") + 22));
