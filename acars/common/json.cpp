@@ -337,34 +337,33 @@ class Parser {
     if (depth > max_depth_) fail("Nesting deeper than " + std::to_string(max_depth_));
   }
 
+  // Steps over `c` when it comes next.
+  bool eat(char c) {
+    if (i_ >= s_.size() || s_[i_] != c) return false;
+    ++i_;
+    return true;
+  }
+
   Json object(int depth) {
     enter(depth);
     ++i_;
     Json obj = Json::object();
     skip_ws();
-    if (i_ < s_.size() && s_[i_] == '}') {
-      ++i_;
-      return obj;
-    }
+    if (eat('}')) return obj;
     for (;;) {
       if (i_ >= s_.size() || s_[i_] != '"') fail("Expecting property name enclosed in double quotes");
       std::string key = string();
       skip_ws();
-      if (i_ >= s_.size() || s_[i_] != ':') fail("Expecting ':' delimiter");
-      ++i_;
+      if (!eat(':')) fail("Expecting ':' delimiter");
       skip_ws();
       // A repeated key keeps its first place and takes the last value.
       obj[key] = value(depth);
       skip_ws();
-      if (i_ < s_.size() && s_[i_] == ',') {
-        ++i_;
+      if (eat(',')) {
         skip_ws();
         continue;
       }
-      if (i_ < s_.size() && s_[i_] == '}') {
-        ++i_;
-        return obj;
-      }
+      if (eat('}')) return obj;
       fail("Expecting ',' delimiter");
     }
   }
@@ -374,22 +373,13 @@ class Parser {
     ++i_;
     Json arr = Json::array();
     skip_ws();
-    if (i_ < s_.size() && s_[i_] == ']') {
-      ++i_;
-      return arr;
-    }
+    if (eat(']')) return arr;
     for (;;) {
       skip_ws();
       arr.push_back(value(depth));
       skip_ws();
-      if (i_ < s_.size() && s_[i_] == ',') {
-        ++i_;
-        continue;
-      }
-      if (i_ < s_.size() && s_[i_] == ']') {
-        ++i_;
-        return arr;
-      }
+      if (eat(',')) continue;
+      if (eat(']')) return arr;
       fail("Expecting ',' delimiter");
     }
   }

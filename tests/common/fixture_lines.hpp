@@ -46,6 +46,8 @@ inline std::vector<FixtureLine> fixture_lines(const std::string& file, const std
 }
 
 // The double whose IEEE-754 bits the hex text gives.
-inline double from_bits(const std::string& hex) { return std::bit_cast<double>(std::stoull(hex, nullptr, 16)); }
+inline double from_bits(const std::string& hex) {
+  return std::bit_cast<double>(std::stoull(hex, nullptr, 16));
+}
 
 }  // namespace acars::fixtures
