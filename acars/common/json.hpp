@@ -56,8 +56,9 @@ struct DumpOptions {
 };
 
 // The JSON text of `v`: keys in their order, reals as float_repr writes them ("1.0",
-// "1e-05", "1e+16"), non-finite reals as NaN, Infinity and -Infinity; throws ValueError for a non-finite real when !allow_nan
-// and for a string that is not valid UTF-8, TypeError for a binary value.
+// "1e-05", "1e+16"), non-finite reals as NaN, Infinity and -Infinity; throws ValueError
+// for a non-finite real when !allow_nan and for a string that is not valid UTF-8,
+// TypeError for a binary value.
 std::string dumps(const Json& v, const DumpOptions& opts = {});
 
 // The shortest round-trip float text: the fewest digits that read back as the same double,
@@ -68,11 +69,10 @@ std::string float_repr(double x);
 // The deepest nesting loads accepts.
 inline constexpr int kMaxJsonDepth = 512;
 
-// Parses one JSON text, NaN, Infinity and -Infinity included, integers beyond 64 bits as the
-// nearest real
-// (a repeated key keeps its first place and its last value; a lone \uD800 escape becomes
-// U+FFFD); throws ValueError "<what>: line L column C (char N)" on bad input, invalid
-// UTF-8 or nesting deeper than max_depth.
+// Parses one JSON text, NaN, Infinity and -Infinity included, integers beyond 64 bits as
+// the nearest real (a repeated key keeps its first place and its last value; a lone \uD800
+// escape becomes U+FFFD); throws ValueError "<what>: line L column C (char N)" on bad
+// input, invalid UTF-8 or nesting deeper than max_depth.
 Json loads(std::string_view text, int max_depth = kMaxJsonDepth);
 
 }  // namespace acars
