@@ -20,6 +20,7 @@
 #include "acars/base/settings.hpp"
 #include "acars/common/crypto.hpp"
 #include "acars/common/errors.hpp"
+#include "acars/common/fd.hpp"
 #include "acars/common/files.hpp"
 #include "acars/common/text.hpp"
 
@@ -54,24 +55,16 @@ std::string error_kind(int code) {
 
 // Copies one regular file with its mode and times; every descriptor close-on-exec.
 void copy_file_with_times(const fs::path& from, const fs::path& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) throw_os("open " + from.string(), errno);
+  const UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) throw_os("open " + from.string(), errno);
   struct stat st {};
-  if (::fstat(in, &st) != 0) {
-    const int e = errno;
-    ::close(in);
-    throw_os("stat " + from.string(), e);
-  }
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
-  if (out < 0) {
-    const int e = errno;
-    ::close(in);
-    throw_os("create " + to.string(), e);
-  }
+  if (::fstat(in.get(), &st) != 0) throw_os("stat " + from.string(), errno);
+  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
+  if (!out) throw_os("create " + to.string(), errno);
   char buf[64 * 1024];
   int failure = 0;
   for (;;) {
-    const ssize_t n = ::read(in, buf, sizeof buf);
+    const ssize_t n = ::read(in.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       failure = errno;
@@ -80,7 +73,7 @@ void copy_file_with_times(const fs::path& from, const fs::path& to) {
     if (n == 0) break;
     ssize_t off = 0;
     while (off < n) {
-      const ssize_t w = ::write(out, buf + off, static_cast<std::size_t>(n - off));
+      const ssize_t w = ::write(out.get(), buf + off, static_cast<std::size_t>(n - off));
       if (w < 0) {
         if (errno == EINTR) continue;
         failure = errno;
@@ -92,10 +85,9 @@ void copy_file_with_times(const fs::path& from, const fs::path& to) {
   }
   if (failure == 0) {
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::futimens(out, times) != 0) failure = errno;
+    if (::futimens(out.get(), times) != 0) failure = errno;
   }
-  if (::close(out) != 0 && failure == 0) failure = errno;
-  ::close(in);
+  if (out.close() != 0 && failure == 0) failure = errno;
   if (failure != 0) throw_os("copy " + from.string(), failure);
 }
 

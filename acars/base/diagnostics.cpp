@@ -171,41 +171,36 @@ void install_fault_handlers() {
 
 // At most `max_bytes` from the start of the file (nothing when it cannot be read).
 std::optional<std::string> read_head(const fs::path& path, std::size_t max_bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
   std::string out;
   char buf[65536];
   while (out.size() < max_bytes) {
-    const ssize_t n = ::read(fd, buf, std::min(sizeof buf, max_bytes - out.size()));
+    const ssize_t n = ::read(fd.get(), buf, std::min(sizeof buf, max_bytes - out.size()));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     out.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return out;
 }
 
 // The last `max_bytes` of the file; nothing when it cannot be read.
 std::optional<std::string> read_end(const fs::path& path, std::size_t max_bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    ::close(fd);
-    return std::nullopt;
-  }
+  if (::fstat(fd.get(), &st) != 0) return std::nullopt;
   const auto size = static_cast<std::uint64_t>(st.st_size);
   const std::uint64_t start = size > max_bytes ? size - max_bytes : 0;
   std::string out;
   out.resize(static_cast<std::size_t>(size - start));
   std::size_t got = 0;
   while (got < out.size()) {
-    const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(start + got));
+    const ssize_t n = ::pread(fd.get(), out.data() + got, out.size() - got, static_cast<off_t>(start + got));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
-  ::close(fd);
   out.resize(got);
   return out;
 }
@@ -282,22 +277,19 @@ RotatingLogSink::RotatingLogSink(fs::path path, std::uint64_t max_bytes, int bac
   open_();
 }
 
-RotatingLogSink::~RotatingLogSink() {
-  if (fd_ >= 0) ::close(fd_);
-}
+RotatingLogSink::~RotatingLogSink() = default;
 
 void RotatingLogSink::open_() {
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  fd_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
   // A log left open to others by an earlier build is narrowed before anything more goes in.
-  if (fd_ >= 0) ::fchmod(fd_, 0600);
+  if (fd_) ::fchmod(fd_.get(), 0600);
   size_ = 0;
   struct stat st {};
-  if (fd_ >= 0 && ::fstat(fd_, &st) == 0) size_ = static_cast<std::uint64_t>(st.st_size);
+  if (fd_ && ::fstat(fd_.get(), &st) == 0) size_ = static_cast<std::uint64_t>(st.st_size);
 }
 
 void RotatingLogSink::rotate_() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
   std::error_code ec;
   const std::string base = path_.string();
   fs::remove(base + "." + std::to_string(backups_), ec);
@@ -314,9 +306,9 @@ void RotatingLogSink::sink_it_(const spdlog::details::log_msg& msg) {
   formatter_->format(msg, buf);
   const std::string line = scrub_secrets(utf8_replace_invalid(std::string_view(buf.data(), buf.size())));
   if (size_ > 0 && size_ + line.size() >= max_bytes_) rotate_();
-  if (fd_ < 0) open_();
-  if (fd_ < 0) return;
-  safe_write(fd_, line.data(), line.size());
+  if (!fd_) open_();
+  if (!fd_) return;
+  safe_write(fd_.get(), line.data(), line.size());
   size_ += line.size();
 }
 

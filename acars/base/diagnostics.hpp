@@ -16,6 +16,7 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include "acars/base/reports.hpp"
+#include "acars/common/fd.hpp"
 
 namespace acars::base {
 
@@ -92,7 +93,7 @@ class RotatingLogSink final : public spdlog::sinks::base_sink<std::mutex> {
   std::filesystem::path path_;
   std::uint64_t max_bytes_;
   int backups_;
-  int fd_ = -1;
+  UniqueFd fd_;
   std::uint64_t size_ = 0;
 };
 

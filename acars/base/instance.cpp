@@ -23,12 +23,12 @@ namespace fs = std::filesystem;
 FileLock::~FileLock() { close(); }
 
 FileLock::FileLock(FileLock&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), locked_(std::exchange(other.locked_, false)) {}
+    : fd_(std::move(other.fd_)), locked_(std::exchange(other.locked_, false)) {}
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {
     close();
-    fd_ = std::exchange(other.fd_, -1);
+    fd_ = std::move(other.fd_);
     locked_ = std::exchange(other.locked_, false);
   }
   return *this;
@@ -39,17 +39,17 @@ bool FileLock::open(const fs::path& path, bool create) {
   int flags = O_RDWR | O_CLOEXEC;
   if (create) flags |= O_CREAT;
   do {
-    fd_ = ::open(path.c_str(), flags, 0600);
-  } while (fd_ < 0 && errno == EINTR);
-  return fd_ >= 0;
+    fd_.reset(::open(path.c_str(), flags, 0600));
+  } while (!fd_ && errno == EINTR);
+  return static_cast<bool>(fd_);
 }
 
 bool FileLock::try_lock() {
-  if (fd_ < 0) return false;
+  if (!fd_) return false;
   if (locked_) return true;
   int rc;
   do {
-    rc = ::flock(fd_, LOCK_EX | LOCK_NB);
+    rc = ::flock(fd_.get(), LOCK_EX | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
   locked_ = rc == 0;
   return locked_;
@@ -60,17 +60,17 @@ bool FileLock::lock_within(double wait_s, Clock& clock) {
   const double deadline = clock.monotonic() + wait_s;
   for (;;) {
     if (try_lock()) return true;
-    if (fd_ < 0 || clock.monotonic() >= deadline) return false;
+    if (!fd_ || clock.monotonic() >= deadline) return false;
     clock.sleep(POLL_SECONDS);
   }
 }
 
 void FileLock::write_content(std::string_view text) noexcept {
-  if (fd_ < 0) return;
-  if (::ftruncate(fd_, 0) != 0) return;
+  if (!fd_) return;
+  if (::ftruncate(fd_.get(), 0) != 0) return;
   std::size_t off = 0;
   while (off < text.size()) {
-    const ssize_t n = ::pwrite(fd_, text.data() + off, text.size() - off, static_cast<off_t>(off));
+    const ssize_t n = ::pwrite(fd_.get(), text.data() + off, text.size() - off, static_cast<off_t>(off));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     off += static_cast<std::size_t>(n);
@@ -78,10 +78,9 @@ void FileLock::write_content(std::string_view text) noexcept {
 }
 
 void FileLock::close() noexcept {
-  if (fd_ < 0) return;
-  if (locked_) ::flock(fd_, LOCK_UN);
-  ::close(fd_);
-  fd_ = -1;
+  if (!fd_) return;
+  if (locked_) ::flock(fd_.get(), LOCK_UN);
+  fd_.reset();
   locked_ = false;
 }
 

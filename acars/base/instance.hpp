@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "acars/common/clock.hpp"
+#include "acars/common/fd.hpp"
 
 namespace acars::base {
 
@@ -40,11 +41,11 @@ class FileLock {
   void write_content(std::string_view text) noexcept;
   // Unlocks and closes (errors ignored).
   void close() noexcept;
-  bool is_open() const noexcept { return fd_ >= 0; }
+  bool is_open() const noexcept { return static_cast<bool>(fd_); }
   bool locked() const noexcept { return locked_; }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   bool locked_ = false;
 };
 

@@ -4,14 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
-#include <cmath>
-#include <cstdio>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "acars/base/lang_tables.hpp"
+#include "acars/common/json.hpp"
 #include "acars/tracking/tracker_types.hpp"
 
 namespace acars::base {
@@ -97,44 +95,6 @@ void log_missing_once(std::string_view key, std::string_view name) {
   }
 }
 
-// Python's repr of a float: shortest round-trip digits, ".0" on whole
-// numbers, exponent form below 1e-4 and from 1e16.
-std::string python_float(double x) {
-  if (std::isnan(x)) return "nan";
-  if (std::isinf(x)) return x < 0 ? "-inf" : "inf";
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
-  std::string sci(buf, res.ptr);
-  // sci looks like "-d.ddde±XX".
-  const auto epos = sci.find('e');
-  const int exp = std::stoi(sci.substr(epos + 1));
-  std::string mant = sci.substr(0, epos);
-  const bool neg = !mant.empty() && mant[0] == '-';
-  if (neg) mant.erase(0, 1);
-  std::string digits;
-  for (char c : mant)
-    if (c != '.') digits += c;
-  std::string out;
-  if (exp >= -4 && exp < 16) {
-    const int point = exp + 1;  // digits before the decimal point
-    if (point <= 0) {
-      out = "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
-    } else if (static_cast<std::size_t>(point) >= digits.size()) {
-      out = digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0') + ".0";
-    } else {
-      out = digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
-    }
-  }
-  if (out.empty()) {
-    out = digits.substr(0, 1);
-    if (digits.size() > 1) out += "." + digits.substr(1);
-    char e[16];
-    std::snprintf(e, sizeof e, "e%c%02d", exp < 0 ? '-' : '+', std::abs(exp));
-    out += e;
-  }
-  return neg ? "-" + out : out;
-}
-
 // The text of one stored value, or nothing when it is of a kind a
 // structured text cannot hold.
 std::optional<std::string> render_stored(const Json& stored, int depth);
@@ -142,7 +102,7 @@ std::optional<std::string> render_stored(const Json& stored, int depth);
 std::optional<std::string> value_text(const Json& value, int depth) {
   if (value.is_string()) return value.get<std::string>();
   if (value.is_number_integer()) return value.dump();
-  if (value.is_number_float()) return python_float(value.get<double>());
+  if (value.is_number_float()) return float_repr(value.get<double>());
   if (value.is_array()) return render_stored(value, depth + 1);
   return std::nullopt;
 }
@@ -194,7 +154,7 @@ Platform this_platform() noexcept {
 #endif
 }
 
-Arg::Arg(double x) : text_(python_float(x)) {}
+Arg::Arg(double x) : text_(float_repr(x)) {}
 
 std::string t(std::string_view key) { return std::string(translated(key)); }
 

@@ -184,7 +184,7 @@ std::vector<Cue> CueTracker::update(const tracking::Snapshot& s, const std::vect
   std::vector<Cue> out;
   const double now = s.t;
 
-  // 1. Blocking.
+  // Blocking.
   const bool is_frozen = !s.paused && previous && !s.on_ground && !previous->on_ground && s.lat == previous->lat &&
                          s.lon == previous->lon && s.altitude_ft == previous->altitude_ft;
   frozen = is_frozen ? frozen + 1 : 0;
@@ -198,21 +198,21 @@ std::vector<Cue> CueTracker::update(const tracking::Snapshot& s, const std::vect
     out.push_back(std::move(c));
   }
 
-  // 2. Announcements missed under time acceleration are never played later.
+  // Announcements missed under time acceleration are never played later.
   if (skipping) {
     auto& list = played_list();
     for (const Pending& p : pending) list.push_back(p.name);
     pending.clear();
   }
 
-  // 3. A new flight at the gate starts with boarding.
+  // A new flight at the gate starts with boarding.
   if (fresh && !first_handled && s.ready != false) {
     first_handled = true;
     if (s.on_ground && s.groundspeed_kt < 1 && !tracker.block_off && !has(moments, "boarding"))
       trigger("boarding", now);
   }
 
-  // 4. Moments.
+  // Moments.
   for (const std::string& m : moments) {
     if (m == "boarding") {
       trigger("boarding", now);
@@ -256,22 +256,22 @@ std::vector<Cue> CueTracker::update(const tracking::Snapshot& s, const std::vect
     }
   }
 
-  // 5. Block-off.
+  // Block-off.
   if (!block_off_seen && tracker.block_off) {
     block_off_seen = true;
     event(CueEvent::block_off, now, out);
   }
 
-  // 6. The 10,000 ft crossings.
+  // The 10,000 ft crossings.
   crossings(s);
 
-  // 7. Seats for landing.
+  // Seats for landing.
   if (seats_armed && !s.on_ground && (!s.agl_ft || *s.agl_ft <= SEATS_LANDING_AGL_FT || s.gear_down == true)) {
     seats_armed = false;
     trigger("approach", now);
   }
 
-  // 8. Release; at the gate every due cue goes at once.
+  // Release; at the gate every due cue goes at once.
   if (!blocked) release(now, tracker.done(), out);
   return out;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "acars/common/errors.hpp"
+#include "acars/common/fd.hpp"
 
 namespace acars {
 
@@ -33,19 +34,6 @@ ssize_t do_write(int fd, const void* data, std::size_t size) {
   throw OSError("[Errno " + std::to_string(code) + "] " + std::strerror(code) + ": " + what + " '" + path.string() + "'",
                 code);
 }
-
-// Closes a descriptor on scope exit unless released.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  int release() {
-    int f = fd;
-    fd = -1;
-    return f;
-  }
-};
 
 constexpr std::string_view TEMP_MARK = ".tmp-";
 
@@ -97,17 +85,17 @@ void test_hooks::set_write_fn(WriteFn fn) {
 void atomic_write(const std::filesystem::path& path, std::string_view bytes, const AtomicWriteOptions& opts) {
   const mode_t mode = opts.owner_only ? 0600 : 0644;
   std::filesystem::path tmp;
-  Fd f;
-  for (int attempt = 0; attempt < 16 && f.fd < 0; ++attempt) {
+  UniqueFd f;
+  for (int attempt = 0; attempt < 16 && !f; ++attempt) {
     tmp = path;
     tmp += temp_suffix();
-    f.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (f.fd < 0 && errno != EEXIST) throw_os("cannot create", tmp, errno);
+    f.reset(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (!f && errno != EEXIST) throw_os("cannot create", tmp, errno);
   }
-  if (f.fd < 0) throw_os("cannot create", tmp, EEXIST);
+  if (!f) throw_os("cannot create", tmp, EEXIST);
 
   auto fail = [&](const char* what, int code) {
-    if (f.fd >= 0) ::close(f.release());
+    f.reset();
     ::unlink(tmp.c_str());
     throw_os(what, path, code);
   };
@@ -115,7 +103,7 @@ void atomic_write(const std::filesystem::path& path, std::string_view bytes, con
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
-    ssize_t n = do_write(f.fd, p, left);
+    ssize_t n = do_write(f.get(), p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
       fail("cannot write", errno);
@@ -124,32 +112,28 @@ void atomic_write(const std::filesystem::path& path, std::string_view bytes, con
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (opts.sync && ::fsync(f.fd) != 0) fail("cannot sync", errno);
+  if (opts.sync && ::fsync(f.get()) != 0) fail("cannot sync", errno);
   // close can report a delayed write error (network file systems).
-  if (::close(f.release()) != 0 && errno != EINTR) fail("cannot close", errno);
+  if (f.close() != 0 && errno != EINTR) fail("cannot close", errno);
   if (::rename(tmp.c_str(), path.c_str()) != 0) fail("cannot replace", errno);
   if (opts.sync) {
     // The rename is only durable once the folder is synced; a folder that cannot be
     // synced (some file systems refuse) leaves the new file in place all the same.
     auto dir = path.parent_path();
     if (dir.empty()) dir = ".";
-    int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (d >= 0) {
-      ::fsync(d);
-      ::close(d);
-    }
+    const UniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (d) ::fsync(d.get());
   }
 }
 
 std::optional<std::string> read_bounded(const std::filesystem::path& path, std::size_t max_bytes) {
-  Fd f;
-  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (f.fd < 0) {
+  const UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!f) {
     if (errno == ENOENT) return std::nullopt;
     throw_os("cannot open", path, errno);
   }
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0) throw_os("cannot stat", path, errno);
+  if (::fstat(f.get(), &st) != 0) throw_os("cannot stat", path, errno);
   if (S_ISDIR(st.st_mode)) throw_os("cannot read", path, EISDIR);
   if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > max_bytes) throw_os("too large", path, EFBIG);
   std::string out;
@@ -157,7 +141,7 @@ std::optional<std::string> read_bounded(const std::filesystem::path& path, std::
   char buf[65536];
   // The size is checked again while reading: the file may grow, or report no size (/proc).
   for (;;) {
-    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    ssize_t n = ::read(f.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw_os("cannot read", path, errno);

@@ -80,7 +80,7 @@ std::string get_string(const Json& obj, std::string_view key, std::string_view f
 std::string float_repr(double x) {
   if (std::isnan(x)) return "nan";
   if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
-  // Shortest round-trip digits in scientific form, then laid out as Python does.
+  // Shortest round-trip digits in scientific form, then laid out as float_repr promises.
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
   std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
@@ -164,7 +164,7 @@ void dump_string(std::string& out, const std::string& s, bool ascii) {
         case '\b': out += "\\b"; break;
         case '\f': out += "\\f"; break;
         default:
-          // Python's ASCII mode escapes everything outside ' '..'~', DEL included.
+          // The ASCII mode escapes everything outside ' '..'~', DEL included.
           if (c < 0x20 || (ascii && c == 0x7F)) {
             put_u(out, c);
           } else {
@@ -261,7 +261,7 @@ std::string dumps(const Json& v, const DumpOptions& opts) {
 
 // ---------------------------------------------------------------------------
 // Reading: a small recursive-descent parser, because the library's own lexer
-// refuses Python's NaN / Infinity literals.
+// refuses the NaN / Infinity literals.
 
 namespace {
 
@@ -337,34 +337,33 @@ class Parser {
     if (depth > max_depth_) fail("Nesting deeper than " + std::to_string(max_depth_));
   }
 
+  // Steps over `c` when it comes next.
+  bool eat(char c) {
+    if (i_ >= s_.size() || s_[i_] != c) return false;
+    ++i_;
+    return true;
+  }
+
   Json object(int depth) {
     enter(depth);
     ++i_;
     Json obj = Json::object();
     skip_ws();
-    if (i_ < s_.size() && s_[i_] == '}') {
-      ++i_;
-      return obj;
-    }
+    if (eat('}')) return obj;
     for (;;) {
       if (i_ >= s_.size() || s_[i_] != '"') fail("Expecting property name enclosed in double quotes");
       std::string key = string();
       skip_ws();
-      if (i_ >= s_.size() || s_[i_] != ':') fail("Expecting ':' delimiter");
-      ++i_;
+      if (!eat(':')) fail("Expecting ':' delimiter");
       skip_ws();
-      // A repeated key keeps its first place and takes the last value, as a Python dict does.
+      // A repeated key keeps its first place and takes the last value.
       obj[key] = value(depth);
       skip_ws();
-      if (i_ < s_.size() && s_[i_] == ',') {
-        ++i_;
+      if (eat(',')) {
         skip_ws();
         continue;
       }
-      if (i_ < s_.size() && s_[i_] == '}') {
-        ++i_;
-        return obj;
-      }
+      if (eat('}')) return obj;
       fail("Expecting ',' delimiter");
     }
   }
@@ -374,22 +373,13 @@ class Parser {
     ++i_;
     Json arr = Json::array();
     skip_ws();
-    if (i_ < s_.size() && s_[i_] == ']') {
-      ++i_;
-      return arr;
-    }
+    if (eat(']')) return arr;
     for (;;) {
       skip_ws();
       arr.push_back(value(depth));
       skip_ws();
-      if (i_ < s_.size() && s_[i_] == ',') {
-        ++i_;
-        continue;
-      }
-      if (i_ < s_.size() && s_[i_] == ']') {
-        ++i_;
-        return arr;
-      }
+      if (eat(',')) continue;
+      if (eat(']')) return arr;
       fail("Expecting ',' delimiter");
     }
   }
@@ -492,7 +482,7 @@ class Parser {
         is_float = true;
         while (digit()) ++i_;
       } else {
-        i_ = save;  // "1e" is the number 1 followed by extra data, as in Python
+        i_ = save;  // "1e" is the number 1 followed by extra data
       }
     }
     std::string_view tok = s_.substr(start, i_ - start);
@@ -509,7 +499,7 @@ class Parser {
     auto r = std::from_chars(tok.data(), tok.data() + tok.size(), d);
     if (r.ec == std::errc::result_out_of_range) {
       // from_chars leaves the value untouched on overflow and underflow; strtod in the
-      // C locale gives Python's answer (infinity, or zero / a subnormal).
+      // C locale gives the correctly rounded answer (infinity, or zero / a subnormal).
       static locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
       std::string copy(tok);
       d = strtod_l(copy.c_str(), nullptr, c_locale);

@@ -1,6 +1,6 @@
 #pragma once
 // The one record type for everything that crosses the network or the disk,
-// with typed field readers and the Python-compatible text form.
+// with typed field readers and the one JSON text form the program writes and reads.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,35 +42,37 @@ bool get_bool(const Json& obj, std::string_view key, bool fallback);
 // opt_string with a default for a missing or wrongly typed value.
 std::string get_string(const Json& obj, std::string_view key, std::string_view fallback);
 
-// Options of dumps; the defaults give Python's json.dumps(v) bytes.
+// Options of dumps; the defaults give the form every record on the wire and on disk has.
 struct DumpOptions {
-  // ", " and ": " when false (Python's default), "," and ":" when true.
+  // ", " and ": " when false (the default), "," and ":" when true.
   bool compact = false;
   // Non-ASCII as \uXXXX (surrogate pairs above U+FFFF); raw UTF-8 when false.
   bool ensure_ascii = true;
   // NaN / Infinity / -Infinity literals; when false such a value throws ValueError.
   bool allow_nan = true;
-  // Each item on its own line, this many blanks deeper per level (Python's indent=N, with
-  // "," ending an item's line); nullopt: all on one line.
+  // Each item on its own line, this many blanks deeper per level ("," ending an item's
+  // line, an empty array or object kept as "[]" or "{}"); nullopt: all on one line.
   std::optional<int> indent = std::nullopt;
 };
 
-// The JSON text of `v` byte for byte as Python's json.dumps writes it (floats in repr
-// form, "1.0", "1e-05", "1e+16"); throws ValueError for a non-finite real when !allow_nan
-// and for a string that is not valid UTF-8, TypeError for a binary value.
+// The JSON text of `v`: keys in their order, reals as float_repr writes them ("1.0",
+// "1e-05", "1e+16"), non-finite reals as NaN, Infinity and -Infinity; throws ValueError
+// for a non-finite real when !allow_nan and for a string that is not valid UTF-8,
+// TypeError for a binary value.
 std::string dumps(const Json& v, const DumpOptions& opts = {});
 
-// Python's repr of a double: shortest round-trip digits, exponent form for
-// exponents < -4 or >= 16, ".0" on integral values, "nan", "inf", "-inf".
+// The shortest round-trip float text: the fewest digits that read back as the same double,
+// in exponent form ("1e-05", "1.5e+16") for exponents below -4 or from 16 on, with ".0" on
+// whole values ("3.0", "-0.0"); "nan", "inf", "-inf".
 std::string float_repr(double x);
 
 // The deepest nesting loads accepts.
 inline constexpr int kMaxJsonDepth = 512;
 
-// Parses one JSON text as Python's json.loads does, NaN, Infinity and -Infinity included
-// (a repeated key keeps its first place and its last value; a lone \uD800 escape becomes
-// U+FFFD); throws ValueError "<what>: line L column C (char N)" on bad input, invalid
-// UTF-8 or nesting deeper than max_depth.
+// Parses one JSON text, NaN, Infinity and -Infinity included, integers beyond 64 bits as
+// the nearest real (a repeated key keeps its first place and its last value; a lone \uD800
+// escape becomes U+FFFD); throws ValueError "<what>: line L column C (char N)" on bad
+// input, invalid UTF-8 or nesting deeper than max_depth.
 Json loads(std::string_view text, int max_depth = kMaxJsonDepth);
 
 }  // namespace acars

@@ -37,7 +37,7 @@ void increment(std::string& digits) {
 
 double round_half_even(double x, int ndigits) {
   if (!std::isfinite(x) || x == 0.0) return x;
-  // Beyond these limits Python returns x itself, or a zero of x's sign.
+  // Beyond these limits rounding gives x itself, or a zero of x's sign.
   if (ndigits > 323) return x;
   if (ndigits < -308) return 0.0 * x;
   if (ndigits >= 0) {

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "acars/common/errors.hpp"
+#include "acars/common/fd.hpp"
 
 extern char** environ;
 
@@ -30,8 +31,9 @@ namespace {
   throw OSError("[Errno " + std::to_string(code) + "] " + std::strerror(code) + ": " + what, code);
 }
 
+// Both ends close-on-exec; the child gets its ends through dup2 alone.
 struct Pipe {
-  int r = -1, w = -1;
+  UniqueFd r, w;
   Pipe() {
     int fds[2];
 #if defined(__APPLE__)
@@ -41,23 +43,9 @@ struct Pipe {
 #else
     if (::pipe2(fds, O_CLOEXEC) != 0) throw_os("cannot create a pipe", errno);
 #endif
-    r = fds[0];
-    w = fds[1];
+    r.reset(fds[0]);
+    w.reset(fds[1]);
   }
-  ~Pipe() {
-    close_r();
-    close_w();
-  }
-  void close_r() {
-    if (r >= 0) ::close(r);
-    r = -1;
-  }
-  void close_w() {
-    if (w >= 0) ::close(w);
-    w = -1;
-  }
-  Pipe(const Pipe&) = delete;
-  Pipe& operator=(const Pipe&) = delete;
 };
 
 struct FileActions {
@@ -144,10 +132,10 @@ std::string resolve(const std::string& prog, const std::vector<std::string>& env
 
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-void drain(int& fd, std::string& out, std::size_t limit) {
+void drain(UniqueFd& fd, std::string& out, std::size_t limit) {
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n > 0) {
       std::size_t keep = out.size() < limit ? std::min(limit - out.size(), static_cast<std::size_t>(n)) : 0;
       out.append(buf, keep);
@@ -155,8 +143,7 @@ void drain(int& fd, std::string& out, std::size_t limit) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    ::close(fd);  // end of the stream or an error
-    fd = -1;
+    fd.reset();  // end of the stream or an error
     return;
   }
 }
@@ -208,9 +195,9 @@ ProcessResult run_process(const ProcessSpec& spec) {
 
   Pipe in, out, err;
   FileActions fa;
-  posix_spawn_file_actions_adddup2(&fa.fa, in.r, 0);
-  posix_spawn_file_actions_adddup2(&fa.fa, out.w, 1);
-  posix_spawn_file_actions_adddup2(&fa.fa, err.w, 2);
+  posix_spawn_file_actions_adddup2(&fa.fa, in.r.get(), 0);
+  posix_spawn_file_actions_adddup2(&fa.fa, out.w.get(), 1);
+  posix_spawn_file_actions_adddup2(&fa.fa, err.w.get(), 2);
   close_others_and_chdir(fa, spec.cwd);
 
   // In a group of its own so a time-out can end everything it started.
@@ -225,9 +212,9 @@ ProcessResult run_process(const ProcessSpec& spec) {
   pid_t pid = -1;
   int rc = posix_spawn(&pid, program.c_str(), &fa.fa, &attr.a, argv.data(), envp.data());
   if (rc != 0) throw_os("cannot start " + spec.argv[0], rc);
-  in.close_r();
-  out.close_w();
-  err.close_w();
+  in.r.reset();
+  out.w.reset();
+  err.w.reset();
 
   using clock = std::chrono::steady_clock;
   const bool limited = spec.timeout_s > 0;
@@ -239,15 +226,15 @@ ProcessResult run_process(const ProcessSpec& spec) {
   ProcessResult res;
   std::size_t written = 0;
   if (spec.stdin_data.empty()) {
-    in.close_w();
+    in.w.reset();
   } else {
-    set_nonblocking(in.w);
+    set_nonblocking(in.w.get());
   }
-  set_nonblocking(out.r);
-  set_nonblocking(err.r);
+  set_nonblocking(out.r.get());
+  set_nonblocking(err.r.get());
 
   bool timed_out = false;
-  while (out.r >= 0 || err.r >= 0 || in.w >= 0) {
+  while (out.r || err.r || in.w) {
     int wait_ms = -1;
     if (limited) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
@@ -260,17 +247,17 @@ ProcessResult run_process(const ProcessSpec& spec) {
     pollfd fds[3];
     nfds_t n = 0;
     int idx_in = -1, idx_out = -1, idx_err = -1;
-    if (in.w >= 0) {
+    if (in.w) {
       idx_in = static_cast<int>(n);
-      fds[n++] = {in.w, POLLOUT, 0};
+      fds[n++] = {in.w.get(), POLLOUT, 0};
     }
-    if (out.r >= 0) {
+    if (out.r) {
       idx_out = static_cast<int>(n);
-      fds[n++] = {out.r, POLLIN, 0};
+      fds[n++] = {out.r.get(), POLLIN, 0};
     }
-    if (err.r >= 0) {
+    if (err.r) {
       idx_err = static_cast<int>(n);
-      fds[n++] = {err.r, POLLIN, 0};
+      fds[n++] = {err.r.get(), POLLIN, 0};
     }
     int pr = ::poll(fds, n, wait_ms);
     if (pr < 0) {
@@ -281,10 +268,10 @@ ProcessResult run_process(const ProcessSpec& spec) {
       throw_os("poll failed", e);
     }
     if (idx_in >= 0 && fds[idx_in].revents != 0) {
-      ssize_t w = ::write(in.w, spec.stdin_data.data() + written, spec.stdin_data.size() - written);
+      ssize_t w = ::write(in.w.get(), spec.stdin_data.data() + written, spec.stdin_data.size() - written);
       if (w > 0) written += static_cast<std::size_t>(w);
       // A child that stops reading (EPIPE) simply gets no more input.
-      if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == spec.stdin_data.size()) in.close_w();
+      if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == spec.stdin_data.size()) in.w.reset();
     }
     if (idx_out >= 0 && fds[idx_out].revents != 0) drain(out.r, res.stdout_data, spec.max_output_bytes);
     if (idx_err >= 0 && fds[idx_err].revents != 0) drain(err.r, res.stderr_data, spec.max_output_bytes);

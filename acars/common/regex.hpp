@@ -65,18 +65,18 @@ class Regex {
   Regex(const Regex&) = delete;
   Regex& operator=(const Regex&) = delete;
 
-  // The first match anywhere in `subject` from byte `pos` (Python's search).
+  // The first match anywhere in `subject` from byte `pos`.
   std::optional<RegexMatch> search(std::string_view subject, std::size_t pos = 0) const;
-  // A match that starts at byte `pos` (Python's match).
+  // A match that starts at byte `pos`.
   std::optional<RegexMatch> match(std::string_view subject, std::size_t pos = 0) const;
-  // A match covering the whole of `subject` (Python's fullmatch).
+  // A match covering the whole of `subject`.
   std::optional<RegexMatch> fullmatch(std::string_view subject) const;
   // Whether search finds anything.
   bool contains(std::string_view subject) const { return search(subject).has_value(); }
   // Whether search finds anything, telling a search that a limit stopped from one that
   // found nothing.
   SearchResult probe(std::string_view subject) const;
-  // Every non-overlapping match, left to right (Python's finditer).
+  // Every non-overlapping match, left to right.
   std::vector<RegexMatch> find_all(std::string_view subject) const;
   // `subject` with every match replaced by `replacement`, in which $1 / ${name} / $$ are
   // expanded (PCRE2 substitute syntax); throws ValueError on a bad replacement.

@@ -9,7 +9,7 @@ namespace acars {
 
 // True when `s` is well-formed UTF-8 (no overlongs, surrogates or values above U+10FFFF).
 bool utf8_valid(std::string_view s) noexcept;
-// `s` with each maximal invalid subpart replaced by U+FFFD, as Python's errors="replace".
+// `s` with each maximal invalid subpart replaced by one U+FFFD.
 std::string utf8_replace_invalid(std::string_view s);
 // The number of code points of valid UTF-8 `s` (an invalid byte counts as one).
 std::size_t utf8_length(std::string_view s) noexcept;
@@ -39,9 +39,10 @@ std::string_view strip(std::string_view s) noexcept;
 std::string_view lstrip(std::string_view s) noexcept;
 // `s` without trailing ASCII white space.
 std::string_view rstrip(std::string_view s) noexcept;
-// Python's s.split(sep): every piece, empty ones included; an empty `sep` is not allowed (ValueError).
+// The pieces between the occurrences of `sep`, empty ones included; an empty `sep` is not
+// allowed (ValueError).
 std::vector<std::string> split(std::string_view s, std::string_view sep);
-// Python's s.split(): runs of ASCII white space separate, no empty pieces.
+// The pieces between runs of ASCII white space, no empty pieces.
 std::vector<std::string> split_whitespace(std::string_view s);
 // The pieces joined with `sep` between them.
 std::string join(const std::vector<std::string>& parts, std::string_view sep);

@@ -18,6 +18,7 @@
 #endif
 
 #include "acars/common/errors.hpp"
+#include "acars/common/fd.hpp"
 #include "acars/common/files.hpp"
 #include "acars/common/numbers.hpp"
 #include "acars/common/text.hpp"
@@ -71,19 +72,17 @@ std::string utc_stamp(double epoch_s, const char* format) {
 std::string id_text(const Json& id) { return id.is_string() ? id.get<std::string>() : id.dump(); }
 
 void append_bytes(const fs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) throw OSError("cannot open the flight log", errno);
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  if (!fd) throw OSError("cannot open the flight log", errno);
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      throw OSError("cannot write the flight log", err);
+      throw OSError("cannot write the flight log", errno);
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (::close(fd) != 0) throw OSError("cannot write the flight log", errno);
+  if (fd.close() != 0) throw OSError("cannot write the flight log", errno);
 }
 
 std::uintmax_t size_of(const fs::path& p) {
@@ -168,9 +167,7 @@ FlightLog::FlightLog(fs::path folder, const Json& booking, std::shared_ptr<const
     for (std::size_t n = earlier.empty() ? 1 : earlier.size() + 1; n < earlier.size() + 1000; ++n) {
       std::string name = date + "_" + stem + (n == 1 ? "" : "-" + std::to_string(n)) + ext;
       fs::path candidate = folder_ / name;
-      int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd >= 0) {
-        ::close(fd);
+      if (UniqueFd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600))) {
         path_ = candidate;
         next_number_ = 0;
         return;

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "acars/common/crypto.hpp"
+#include "acars/common/fd.hpp"
 #include "acars/crewcentre/update_settings.hpp"
 #include "acars/crewcentre/updater.hpp"
 
@@ -54,12 +55,11 @@ bool beside_executable(const RunningCopy& copy) { return copy.system == "windows
 
 // Creates `path` exclusively with owner-only permissions; false when the name is taken.
 bool create_new(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) {
     if (errno == EEXIST) return false;
     throw_os("cannot create '" + path.string() + "'", errno);
   }
-  ::close(fd);
   return true;
 }
 

@@ -17,6 +17,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "acars/common/fd.hpp"
 #include "acars/common/files.hpp"
 #include "acars/common/json.hpp"
 
@@ -59,26 +60,21 @@ std::string sys_message(int err) { return std::strerror(err); }
 
 // The whole file; OSError with errno on any failure (EFBIG past `limit`).
 std::string read_all(const fs::path& path, std::size_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw OSError(sys_message(errno), errno);
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) throw OSError(sys_message(errno), errno);
   std::string out;
   char buf[4096];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
-      ::close(fd);
       throw OSError(sys_message(err), err);
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
-    if (out.size() > limit) {
-      ::close(fd);
-      throw OSError(sys_message(EFBIG), EFBIG);
-    }
+    if (out.size() > limit) throw OSError(sys_message(EFBIG), EFBIG);
   }
-  ::close(fd);
   return out;
 }
 
@@ -94,33 +90,32 @@ void write_all(int fd, std::string_view bytes) {
 }
 
 void sync_folder(const fs::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+  const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return;
+  ::fsync(fd.get());
 }
 
 // Creates `path` exclusively with mode 0600 before any byte is written, writes
 // and syncs `content`. False when the name exists; OSError on any other failure,
 // after which no file of that name is left behind.
 bool write_new_secret_file(const fs::path& path, std::string_view content) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) {
     if (errno == EEXIST) return false;
     throw_os("creating " + path.filename().string(), errno);
   }
   try {
     // The umask may have taken bits off; a secret is owner-only or not written.
-    if (::fchmod(fd, 0600) != 0) throw_os("restricting " + path.filename().string(), errno);
+    if (::fchmod(fd.get(), 0600) != 0) throw_os("restricting " + path.filename().string(), errno);
     created(path);
-    write_all(fd, content);
-    if (::fsync(fd) != 0) throw_os("syncing " + path.filename().string(), errno);
+    write_all(fd.get(), content);
+    if (::fsync(fd.get()) != 0) throw_os("syncing " + path.filename().string(), errno);
   } catch (...) {
-    ::close(fd);
+    fd.reset();
     ::unlink(path.c_str());
     throw;
   }
-  if (::close(fd) != 0) {
+  if (fd.close() != 0) {
     int err = errno;
     ::unlink(path.c_str());
     throw_os("closing " + path.filename().string(), err);

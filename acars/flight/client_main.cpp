@@ -30,6 +30,7 @@
 #include "acars/base/reports.hpp"
 #include "acars/common/clock.hpp"
 #include "acars/common/errors.hpp"
+#include "acars/common/fd.hpp"
 #include "acars/common/json.hpp"
 #include "acars/common/thread.hpp"
 #include "acars/crewcentre/api.hpp"
@@ -118,11 +119,11 @@ class KeyboardWatch {
   explicit KeyboardWatch(StopFlag& flag) : flag_(flag) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    read_fd_ = fds[0];
-    write_fd_ = fds[1];
-    ::fcntl(write_fd_, F_SETFL, ::fcntl(write_fd_, F_GETFL) | O_NONBLOCK);
+    read_fd_.reset(fds[0]);
+    write_fd_.reset(fds[1]);
+    ::fcntl(write_fd_.get(), F_SETFL, ::fcntl(write_fd_.get(), F_GETFL) | O_NONBLOCK);
     watcher_ = start_thread("acars-interrupt", [this] { watch(); });
-    g_interrupt_fd.store(write_fd_);
+    g_interrupt_fd.store(write_fd_.get());
     struct sigaction action {};
     action.sa_handler = on_keyboard_interrupt;
     sigemptyset(&action.sa_mask);
@@ -132,14 +133,12 @@ class KeyboardWatch {
   ~KeyboardWatch() {
     if (installed_) ::sigaction(SIGINT, &previous_, nullptr);
     g_interrupt_fd.store(-1);
-    if (write_fd_ >= 0) {
+    if (write_fd_) {
       const char byte = kQuit;
-      while (::write(write_fd_, &byte, 1) < 0 && errno == EINTR) {
+      while (::write(write_fd_.get(), &byte, 1) < 0 && errno == EINTR) {
       }
     }
     if (watcher_.joinable()) watcher_.join();
-    if (read_fd_ >= 0) ::close(read_fd_);
-    if (write_fd_ >= 0) ::close(write_fd_);
   }
   KeyboardWatch(const KeyboardWatch&) = delete;
   KeyboardWatch& operator=(const KeyboardWatch&) = delete;
@@ -148,7 +147,7 @@ class KeyboardWatch {
   void watch() {
     for (;;) {
       char byte = 0;
-      const ssize_t n = ::read(read_fd_, &byte, 1);
+      const ssize_t n = ::read(read_fd_.get(), &byte, 1);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0 || byte == kQuit) return;
       if (byte == kInterrupted) flag_.set();
@@ -156,8 +155,8 @@ class KeyboardWatch {
   }
 
   StopFlag& flag_;
-  int read_fd_ = -1;
-  int write_fd_ = -1;
+  UniqueFd read_fd_;
+  UniqueFd write_fd_;
   bool installed_ = false;
   struct sigaction previous_ {};
   std::jthread watcher_;

@@ -8,6 +8,7 @@
 #include "acars/aircraft/profiles.hpp"
 #include "acars/common/numbers.hpp"
 #include "acars/common/text.hpp"
+#include "acars/tracking/tracker_types.hpp"
 
 namespace acars::sim {
 
@@ -45,12 +46,6 @@ constexpr double KT_PER_MS = 1.94384;
 constexpr double EGT_C_PER_RAW = 860.0 / 16384;
 constexpr double PART_TO_FULL = 16383;
 
-// Python's modulo of a float: the result has the sign of `m`.
-double py_mod(double x, double m) {
-  const double r = std::fmod(x, m);
-  return (r != 0 && (r < 0) != (m < 0)) ? r + m : r;
-}
-
 std::optional<double> non_zero(double raw, double converted) {
   if (raw == 0) return std::nullopt;
   return converted;
@@ -60,7 +55,7 @@ std::optional<std::string> text_of(const std::vector<Value>& got, std::size_t i)
   if (i >= got.size()) return std::nullopt;
   const auto* bytes = std::get_if<std::string>(&got[i]);
   if (!bytes) return std::nullopt;
-  return _text(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+  return detail::text(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
 }
 
 Request aircraft_request() {
@@ -223,7 +218,7 @@ std::optional<Snapshot> FsuipcSource::read() {
   s.altitude_ft = raw(at("alt")) / TWO_32 * FT_PER_M;
   s.pitch_deg = -raw(at("pitch")) * 360 / TWO_32;
   s.bank_deg = -raw(at("bank")) * 360 / TWO_32;
-  const double heading = py_mod(raw(at("heading")) * 360 / TWO_32, 360);
+  const double heading = tracking::py_mod(raw(at("heading")) * 360 / TWO_32, 360);
   s.heading = heading;
   s.groundspeed_kt = raw(at("gs")) / 65536 * KT_PER_MS;
   s.ias_kt = raw(at("ias")) / 128;
@@ -307,12 +302,12 @@ std::optional<Snapshot> FsuipcSource::read() {
     s.weight_kg = round_half_even(*gross_kg);
   }
   s.seatbelts = seen("seatbelts", raw(at("seatbelts")));
-  s.heading_mag = py_mod(heading - raw(at("magvar")) * 360 / 65536, 360);
-  s.pressure_alt_ft = _number(raw(at("pressure_alt_m")) * FT_PER_M);
+  s.heading_mag = tracking::py_mod(heading - raw(at("magvar")) * 360 / 65536, 360);
+  s.pressure_alt_ft = detail::number(raw(at("pressure_alt_m")) * FT_PER_M);
   s.sim_td_g = non_zero(raw(at("td_g")), raw(at("td_g")) / 624);
   s.wind_kt = raw(at("wind_kt"));
   s.wind_dir = raw(at("wind_dir")) * 360 / 65536;
-  if (raw(at("kohlsman")) != 0) s.altimeter_hpa = _hpa(raw(at("kohlsman")) / 16);
+  if (raw(at("kohlsman")) != 0) s.altimeter_hpa = detail::hpa(raw(at("kohlsman")) / 16);
   s.tas_kt = non_zero(raw(at("tas")), raw(at("tas")) / 128);
   s.mach = non_zero(raw(at("mach")), raw(at("mach")) / 20480);
   s.oat_c = non_zero(raw(at("oat")), raw(at("oat")) / 256);

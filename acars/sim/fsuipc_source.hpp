@@ -97,7 +97,7 @@ class FsuipcSource final : public Source, public AddonVariables, public ProfileV
   std::map<std::string, double> addon_values() override;
   bool reads_lvars() override { return true; }
   std::vector<std::string> lvars_refused() override { return {}; }
-  std::vector<std::string> _addon() override { return addon_; }
+  std::vector<std::string> addon() override { return addon_; }
 
   FsuipcClient& ipc() override { return *ipc_; }
   FsuipcClient* backup() override { return backup_.get(); }

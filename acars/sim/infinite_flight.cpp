@@ -21,6 +21,7 @@
 #include <boost/asio/write.hpp>
 #include <spdlog/spdlog.h>
 
+#include "acars/common/bytes.hpp"
 #include "acars/common/errors.hpp"
 #include "acars/common/json.hpp"
 #include "acars/common/numbers.hpp"
@@ -40,21 +41,7 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr std::string_view kNotAnAnswer = "Not an answer from Infinite Flight";
 constexpr std::string_view kClosed = "Infinite Flight closed the connection";
 
-std::uint32_t get_u32(std::span<const std::uint8_t> d, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(d[at + i]) << (8 * i);
-  return v;
-}
-
-std::uint64_t get_u64(std::span<const std::uint8_t> d, std::size_t at) {
-  return static_cast<std::uint64_t>(get_u32(d, at)) | (static_cast<std::uint64_t>(get_u32(d, at + 4)) << 32);
-}
-
-std::int32_t get_i32(std::span<const std::uint8_t> d, std::size_t at) {
-  return static_cast<std::int32_t>(get_u32(d, at));
-}
-
-// A whole number as Python's int() reads a text: blanks around it and a sign allowed.
+// A whole number from a text in decimal digits: blanks around it and a sign allowed.
 std::optional<std::int64_t> whole_text(std::string_view text) {
   std::string_view t = strip(text);
   if (!t.empty() && t.front() == '+') t.remove_prefix(1);
@@ -141,16 +128,6 @@ class TcpStream final : public Stream {
   double timeout_s_;
 };
 
-// Radians as degrees.
-double degrees(double rad) { return rad * 180.0 / std::numbers::pi; }
-
-// Radians as degrees from 0 up to 360 (exclusive).
-double heading_of(double rad) {
-  double d = std::fmod(degrees(rad), 360.0);
-  if (d < 0) d += 360.0;
-  return d >= 360.0 ? 0.0 : d;
-}
-
 // The manifest lacks one of the position states.
 class PositionMissing final : public ConnectionError {
  public:
@@ -175,7 +152,7 @@ bool state_truth(const StateValue& value) noexcept {
 
 std::string decode_string(std::span<const std::uint8_t> payload) {
   if (payload.size() < 4) return {};
-  const std::int64_t length = std::max<std::int32_t>(0, get_i32(payload, 0));
+  const std::int64_t length = std::max<std::int32_t>(0, get_le<std::int32_t>(payload, 0));
   if (length > static_cast<std::int64_t>(payload.size() - 4) || length > MAX_DATA) {
     throw ConnectionError(std::string(kNotAnAnswer));
   }
@@ -190,16 +167,16 @@ std::optional<StateValue> decode_value(StateType type, std::span<const std::uint
       return StateValue(payload[0] != 0);
     case StateType::INT32:
       if (payload.size() < 4) return std::nullopt;
-      return StateValue(static_cast<std::int64_t>(get_i32(payload, 0)));
+      return StateValue(static_cast<std::int64_t>(get_le<std::int32_t>(payload, 0)));
     case StateType::FLOAT32: {
       if (payload.size() < 4) return std::nullopt;
-      const double v = std::bit_cast<float>(get_u32(payload, 0));
+      const double v = get_le<float>(payload, 0);
       if (!std::isfinite(v)) return std::nullopt;
       return StateValue(v);
     }
     case StateType::FLOAT64: {
       if (payload.size() < 8) return std::nullopt;
-      const double v = std::bit_cast<double>(get_u64(payload, 0));
+      const double v = get_le<double>(payload, 0);
       if (!std::isfinite(v)) return std::nullopt;
       return StateValue(v);
     }
@@ -207,7 +184,7 @@ std::optional<StateValue> decode_value(StateType type, std::span<const std::uint
       return StateValue(decode_string(payload));
     case StateType::INT64:
       if (payload.size() < 8) return std::nullopt;
-      return StateValue(static_cast<std::int64_t>(get_u64(payload, 0)));
+      return StateValue(get_le<std::int64_t>(payload, 0));
   }
   return std::nullopt;
 }
@@ -232,7 +209,7 @@ Manifest parse_manifest(std::span<const std::uint8_t> payload) {
 }
 
 AnswerHead parse_answer_head(std::span<const std::uint8_t> bytes) {
-  AnswerHead head{get_i32(bytes, 0), get_i32(bytes, 4)};
+  AnswerHead head{get_le<std::int32_t>(bytes, 0), get_le<std::int32_t>(bytes, 4)};
   if (head.length < 0 || head.length > MAX_DATA) throw ConnectionError(std::string(kNotAnAnswer));
   return head;
 }
@@ -387,7 +364,7 @@ bool engine_running(std::optional<double> n1, std::optional<bool> state) noexcep
   return state.value_or(false);
 }
 
-double _distance_ft(double lat1, double lon1, double lat2, double lon2) noexcept {
+double detail::distance_ft(double lat1, double lon1, double lat2, double lon2) noexcept {
   return tracking::_distance_nm(lat1, lon1, lat2, lon2) * FT_PER_NM;
 }
 
@@ -520,7 +497,7 @@ void InfiniteFlightSource::calibrate(double now, double lat, double lon, double 
   if (dt < 0.5 || dt > 10) return;
   const double minutes = dt / 60;
   if (!on_ground) vs_unit_.check(raw_vs, (alt - prev->alt) / minutes);
-  gs_unit_.check(raw_gs, _distance_ft(prev->lat, prev->lon, lat, lon) / FT_PER_NM / (dt / 3600));
+  gs_unit_.check(raw_gs, detail::distance_ft(prev->lat, prev->lon, lat, lon) / FT_PER_NM / (dt / 3600));
 }
 
 std::optional<Snapshot> InfiniteFlightSource::read() {
@@ -571,7 +548,7 @@ std::optional<Snapshot> InfiniteFlightSource::read() {
   auto text = [&](std::string_view key) -> std::optional<std::string> {
     const StateValue* v = value(id_of(key));
     const std::string* s = v ? std::get_if<std::string>(v) : nullptr;
-    return s ? _text(std::optional<std::string>(*s)) : std::nullopt;
+    return s ? detail::text(std::optional<std::string>(*s)) : std::nullopt;
   };
 
   const auto lat = num("lat"), lon = num("lon"), alt = num("alt");
@@ -594,8 +571,8 @@ std::optional<Snapshot> InfiniteFlightSource::read() {
   constexpr double kNotReported = std::numeric_limits<double>::quiet_NaN();
   s.groundspeed_kt = gs_unit_.apply(raw_gs).value_or(kNotReported);
   const auto hdg = num("hdg");
-  s.heading = hdg ? heading_of(*hdg) : kNotReported;
-  if (auto mag = num("hdg_mag")) s.heading_mag = heading_of(*mag);
+  s.heading = hdg ? compass(degrees(*hdg)) : kNotReported;
+  if (auto mag = num("hdg_mag")) s.heading_mag = compass(degrees(*mag));
   s.vs_fpm = on_ground ? 0.0 : vs_unit_.apply(raw_vs).value_or(kNotReported);
   s.vs_unsure = !vs_unit_.settled();
   s.on_ground = on_ground;

@@ -190,10 +190,10 @@ std::pair<std::string, std::string> engine_paths(int n);
 // fraction); without N1, its state's truth.
 bool engine_running(std::optional<double> n1, std::optional<bool> state) noexcept;
 
-// The great-circle distance in feet between two positions in degrees.
-double _distance_ft(double lat1, double lon1, double lat2, double lon2) noexcept;
-
 namespace detail {
+
+// The great-circle distance in feet between two positions in degrees.
+double distance_ft(double lat1, double lon1, double lat2, double lon2) noexcept;
 
 // One unit factor learnt by votes: the candidate whose product with the raw value comes closest
 // in magnitude to the measured value gets a vote; the first to reach the votes needed settles.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 
+#include "acars/common/bytes.hpp"
 #include "acars/common/errors.hpp"
 #include "acars/sim/simconnect_dll.hpp"
 
@@ -35,14 +36,6 @@ std::vector<std::string> distinct(const std::vector<std::string>& names, std::si
     out.push_back(name);
   }
   return out;
-}
-
-double read_f64(const std::uint8_t* p) {
-  std::uint64_t bits = 0;
-  for (int i = 7; i >= 0; --i) bits = (bits << 8) | p[i];
-  double value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
 }
 
 }  // namespace
@@ -221,7 +214,7 @@ void Block::store_numbers(const DataMessage& data) {
   if (data.items != active_.size() || data.payload.size() < 8 * active_.size()) return;
   for (std::size_t i = 0; i < active_.size(); ++i) {
     const std::string& name = active_[i];
-    const double value = read_f64(data.payload.data() + 8 * i);
+    const double value = get_le<double>(data.payload, 8 * i);
     if (!std::isfinite(value)) {
       values_.erase(name);
       continue;

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <numbers>
 #include <string>
 
 #include "acars/common/errors.hpp"
@@ -78,8 +79,9 @@ std::optional<std::string_view> sim_code_of_name(std::string_view name) noexcept
 
 namespace {
 
-// Whether code point `cp` is white space as Python's str.isspace says.
-bool py_space(char32_t cp) {
+// Whether code point `cp` is white space: the ASCII blanks and separators U+001C..U+001F, and
+// the Unicode spaces and line breaks (U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, ...).
+bool is_unicode_space(char32_t cp) {
   if (cp <= 0x20) return cp == 0x20 || (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x1F);
   switch (cp) {
     case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
@@ -89,25 +91,22 @@ bool py_space(char32_t cp) {
   }
 }
 
-// UTF-8 `s` without the white space (Python's sense) at both ends.
-std::string py_strip(std::string_view s) {
+// UTF-8 `s` without white space (in the wide sense of is_unicode_space) at both ends.
+std::string strip_unicode_space(std::string_view s) {
   std::size_t begin = 0;
   while (begin < s.size()) {
     std::size_t pos = begin;
-    if (!py_space(utf8_next(s, pos))) break;
+    if (!is_unicode_space(utf8_next(s, pos))) break;
     begin = pos;
   }
   std::size_t end = begin;
   std::size_t pos = begin;
   while (pos < s.size()) {
     char32_t cp = utf8_next(s, pos);
-    if (!py_space(cp)) end = pos;
+    if (!is_unicode_space(cp)) end = pos;
   }
   return std::string(s.substr(begin, end - begin));
 }
-
-// The whole number Python's int() gives for `v`; nullopt when not finite or out of range.
-std::optional<std::int64_t> whole(double v) noexcept { return to_int64_checked(std::trunc(v)); }
 
 std::string lower_hex(std::uint64_t v, int min_digits) {
   char buf[32];
@@ -127,42 +126,51 @@ std::int64_t days_to_year(std::int64_t year) {
 
 }  // namespace
 
-std::optional<bool> _flag(std::optional<double> value) noexcept {
+std::optional<bool> detail::flag(std::optional<double> value) noexcept {
   if (!value) return std::nullopt;
   return *value >= 0.5;
 }
 
-std::optional<double> _number(std::optional<double> value) noexcept {
+std::optional<double> detail::number(std::optional<double> value) noexcept {
   if (!value) return std::nullopt;
-  return _number(*value);
+  return detail::number(*value);
 }
 
-std::optional<double> _number(double value) noexcept {
+std::optional<double> detail::number(double value) noexcept {
   if (!std::isfinite(value)) return std::nullopt;
   return value;
 }
 
-std::optional<double> _number(const Json& value) noexcept {
+std::optional<double> detail::number(const Json& value) noexcept {
   try {
     if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
-    if (value.is_number()) return _number(value.get<double>());
+    if (value.is_number()) return detail::number(value.get<double>());
     if (value.is_string()) {
-      std::string text = py_strip(value.get_ref<const std::string&>());
-      // from_chars refuses the leading "+" that Python's float() takes.
+      std::string text = strip_unicode_space(value.get_ref<const std::string&>());
+      // from_chars refuses a leading "+"; a number text may have one.
       std::string_view digits = text;
       if (digits.size() > 1 && digits[0] == '+' && digits[1] != '-') digits.remove_prefix(1);
       double v = 0;
       auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
       if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-      return _number(v);
+      return detail::number(v);
     }
   } catch (...) {
   }
   return std::nullopt;
 }
 
-std::optional<double> _hpa(std::optional<double> value) noexcept {
-  auto n = _number(value);
+double degrees(double radians) noexcept { return radians * 180.0 / std::numbers::pi; }
+
+double compass(double deg) noexcept {
+  double out = std::fmod(deg, 360.0);
+  if (out < 0) out += 360.0;
+  if (out >= 360.0) out = 0;
+  return out;
+}
+
+std::optional<double> detail::hpa(std::optional<double> value) noexcept {
+  auto n = detail::number(value);
   if (!n || *n < 800 || *n > 1100) return std::nullopt;
   return round_half_even(*n, 1);
 }
@@ -180,7 +188,7 @@ std::optional<double> sim_utc(std::optional<double> year, std::optional<double> 
 
 std::optional<double> bcd_mhz(std::optional<double> value, double base_mhz) noexcept {
   if (!value || !(*value > 0)) return std::nullopt;
-  auto w = whole(*value);
+  auto w = to_int64_checked(*value);
   if (!w) return std::nullopt;
   std::string digits = lower_hex(static_cast<std::uint64_t>(*w), 4);
   if (!all_of_digits(digits, '0', '9')) return std::nullopt;
@@ -191,7 +199,7 @@ std::optional<double> bcd_mhz(std::optional<double> value, double base_mhz) noex
 
 std::optional<std::string> squawk_bcd(std::optional<double> value) {
   if (!value || *value == 0) return std::nullopt;
-  auto w = whole(*value);
+  auto w = to_int64_checked(*value);
   if (!w) return std::nullopt;
   std::string digits = lower_hex(static_cast<std::uint64_t>(*w) & 0xFFFF, 4);
   if (!all_of_digits(digits, '0', '7')) return std::nullopt;
@@ -210,7 +218,7 @@ std::optional<std::string_view> xpdr_mode(std::optional<double> value, ModeTable
 
 std::optional<std::string> squawk_digits(std::optional<double> value) {
   if (!value || *value == 0) return std::nullopt;
-  auto w = whole(*value);
+  auto w = to_int64_checked(*value);
   if (!w) return std::nullopt;
   char buf[32];
   std::snprintf(buf, sizeof buf, "%04lld", static_cast<long long>(*w));
@@ -219,17 +227,17 @@ std::optional<std::string> squawk_digits(std::optional<double> value) {
   return text;
 }
 
-std::optional<std::string> _text(const std::optional<std::string>& text) {
+std::optional<std::string> detail::text(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  std::string out = py_strip(*text);
+  std::string out = strip_unicode_space(*text);
   if (out.empty()) return std::nullopt;
   return out;
 }
 
-std::optional<std::string> _text(std::span<const std::uint8_t> bytes) {
+std::optional<std::string> detail::text(std::span<const std::uint8_t> bytes) {
   auto nul = std::find(bytes.begin(), bytes.end(), std::uint8_t{0});
   std::string raw(bytes.begin(), nul);
-  return _text(std::optional<std::string>(latin1_to_utf8(raw)));
+  return detail::text(std::optional<std::string>(latin1_to_utf8(raw)));
 }
 
 std::optional<std::string> aircraft_icao(std::optional<std::string_view> text) {
@@ -237,7 +245,7 @@ std::optional<std::string> aircraft_icao(std::optional<std::string_view> text) {
   static const Regex model(R"(AC_MODEL[_ ]?([A-Z0-9]{2,4})\b)");
   static const Regex atc(R"(\$\$:\s*([A-Z][A-Z0-9]{1,3}))");
   static const Regex plain(R"([A-Z][A-Z0-9]{1,3})");
-  std::string t = ascii_upper(py_strip(text.value_or("")));
+  std::string t = ascii_upper(strip_unicode_space(text.value_or("")));
   if (auto m = model.search(t)) return std::string(m->group(1));
   if (auto m = atc.fullmatch(t)) return std::string(m->group(1));
   if (plain.fullmatch(t)) return t;

@@ -54,8 +54,8 @@ class AddonVariables {
   virtual bool reads_lvars() = 0;
   // The names the simulator turned down.
   virtual std::vector<std::string> lvars_refused() = 0;
-  // `_addon`: the watched names in subscription order (X-Plane and FSUIPC; empty elsewhere).
-  virtual std::vector<std::string> _addon() = 0;
+  // The watched names in subscription order (X-Plane and FSUIPC; empty elsewhere).
+  virtual std::vector<std::string> addon() = 0;
 };
 
 // Watching an aircraft profile's names ahead of the others.
@@ -249,16 +249,10 @@ inline constexpr int XPLANE_XPDR_UNJUDGED = 5;
 
 // ---- value conversions (pure; bad input gives nullopt, never an exception) ----
 
-// On at 0.5 or more, off below; nothing stays nothing.
-std::optional<bool> _flag(std::optional<double> value) noexcept;
-// A finite number; nullopt when missing, infinite or not a number.
-std::optional<double> _number(std::optional<double> value) noexcept;
-std::optional<double> _number(double value) noexcept;
-// A finite number from a record value: a number, a flag (1 or 0) or a text that reads as
-// a number (blanks around it allowed); nullopt for anything else.
-std::optional<double> _number(const Json& value) noexcept;
-// The number rounded to one decimal when it lies within 800..1100 hPa inclusive.
-std::optional<double> _hpa(std::optional<double> value) noexcept;
+// Radians as degrees.
+double degrees(double radians) noexcept;
+// Degrees reduced to 0 up to 360, exclusive.
+double compass(double deg) noexcept;
 // Seconds since 1970-01-01 UTC of the simulator's clock; nullopt unless all three are given,
 // 1900 <= year <= 2200, 1 <= day of year <= 366 and 0 <= seconds < 86401.
 std::optional<double> sim_utc(std::optional<double> year, std::optional<double> day_of_year,
@@ -274,15 +268,6 @@ std::optional<std::string_view> xpdr_mode(std::optional<double> value, ModeTable
 // The squawk from a plain decimal number (57 gives "0057"); nullopt when missing, 0, not four
 // characters or any digit outside 0-7.
 std::optional<std::string> squawk_digits(std::optional<double> value);
-// Landing lights from X-Plane readings `landing_lights` and `landing_lights_0`..`_15`: on when
-// any present value is 0.5 or more, off when some are present and none is, else nullopt.
-template <class Map>
-std::optional<bool> _landing_lights(const Map& readings);
-// Text from a simulator string: trimmed of white space, an empty text gives nullopt.
-std::optional<std::string> _text(const std::optional<std::string>& text);
-// Text from a simulator byte string: cut at the first NUL, read as Latin-1, trimmed;
-// an empty text gives nullopt.
-std::optional<std::string> _text(std::span<const std::uint8_t> bytes);
 // The ICAO type designator in a model string, ATC type or title ("ATCCOM.AC_MODEL_A320.0.TEXT"
 // gives A320, "$$:B738" gives B738, "b38m" gives B38M); nullopt when none is found.
 std::optional<std::string> aircraft_icao(std::optional<std::string_view> text);
@@ -290,8 +275,29 @@ std::optional<std::string> aircraft_icao(std::optional<std::string_view> text);
 // A321_MIN_KG; else `type` unchanged.
 std::string by_size(std::string_view type, std::optional<double> max_weight_kg);
 
+// The conversions the sources share among themselves.
+namespace detail {
+
+// On at 0.5 or more, off below; nothing stays nothing.
+std::optional<bool> flag(std::optional<double> value) noexcept;
+// A finite number; nullopt when missing, infinite or not a number.
+std::optional<double> number(std::optional<double> value) noexcept;
+std::optional<double> number(double value) noexcept;
+// A finite number from a record value: a number, a flag (1 or 0) or a text that reads as
+// a number (blanks around it allowed); nullopt for anything else.
+std::optional<double> number(const Json& value) noexcept;
+// The number rounded to one decimal when it lies within 800..1100 hPa inclusive.
+std::optional<double> hpa(std::optional<double> value) noexcept;
+// Text from a simulator string: trimmed of white space, an empty text gives nullopt.
+std::optional<std::string> text(const std::optional<std::string>& text);
+// Text from a simulator byte string: cut at the first NUL, read as Latin-1, trimmed;
+// an empty text gives nullopt.
+std::optional<std::string> text(std::span<const std::uint8_t> bytes);
+
+// Landing lights from X-Plane readings `landing_lights` and `landing_lights_0` to `landing_lights_15`:
+// on when any present value is 0.5 or more, off when some are present and none is, else nullopt.
 template <class Map>
-std::optional<bool> _landing_lights(const Map& readings) {
+std::optional<bool> landing_lights(const Map& readings) {
   bool present = false;
   auto look = [&](const std::string& key) {
     auto it = readings.find(key);
@@ -305,20 +311,22 @@ std::optional<bool> _landing_lights(const Map& readings) {
   return on;
 }
 
+}  // namespace detail
+
 // ---- the demo flight ----
 
 // The flight plan a DemoSource fixes at construction (simulated seconds, feet, ft/min).
 struct DemoPlan {
   double distance_nm = 0;
-  double air_s = 0;          // A
-  double cruise_ft = 0;      // C
-  double fuel_start_kg = 0;  // F0
+  double air_s = 0;  // from lift-off to touchdown
+  double cruise_ft = 0;
+  double fuel_start_kg = 0;  // at the gate before departure
   double burn_kg_s = 0;
-  double flare_s = 0;  // W
+  double flare_s = 0;  // the last seconds before touchdown, sunk at the landing rate
   double landing_rate_fpm = 0;  // negative
-  double takeoff_s = 0;  // T1
-  double landing_s = 0;  // T2
-  double parked_s = 0;   // T3
+  double takeoff_s = 0;  // lift-off, from the start
+  double landing_s = 0;  // touchdown, from the start
+  double parked_s = 0;   // parked at the gate, from the start
   double groundspeed_kt = 0;
   double heading = 0;
   double dep_lat = 0, dep_lon = 0, arr_lat = 0, arr_lon = 0;

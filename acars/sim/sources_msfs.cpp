@@ -19,16 +19,6 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-double degrees(double radians) { return radians * 180.0 / std::numbers::pi; }
-
-// Degrees reduced to 0 up to 360, exclusive.
-double compass(double deg) {
-  double out = std::fmod(deg, 360.0);
-  if (out < 0) out += 360.0;
-  if (out >= 360.0) out = 0;
-  return out;
-}
-
 std::optional<std::int64_t> whole(std::optional<double> v) {
   if (!v) return std::nullopt;
   return to_int64_checked(std::trunc(*v));
@@ -47,7 +37,7 @@ bool has_digit(const std::optional<std::string>& text) {
 
 std::optional<double> BlockField::value() const {
   try {
-    return _number(block_->get(name_));
+    return detail::number(block_->get(name_));
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -112,7 +102,7 @@ std::shared_ptr<Source> open_msfs(MsfsOptions options) noexcept {
 
 std::optional<double> MsfsSource::value(std::string_view reading) {
   try {
-    return _number(aq_->get(reading));
+    return detail::number(aq_->get(reading));
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -123,7 +113,7 @@ std::optional<Snapshot> MsfsSource::read() {
   std::array<std::optional<double>, CORE.size()> core;
   try {
     aq_->pump();
-    for (std::size_t i = 0; i < CORE.size(); ++i) core[i] = _number(aq_->get(CORE[i]));
+    for (std::size_t i = 0; i < CORE.size(); ++i) core[i] = detail::number(aq_->get(CORE[i]));
   } catch (const std::exception&) {
     try_reconnect(now);
     return std::nullopt;
@@ -146,7 +136,7 @@ std::optional<Snapshot> MsfsSource::read() {
   s.pressure_alt_ft = value("PRESSURE_ALTITUDE");
   s.paused = infer_pause(s, now);
 
-  auto flag = [&](std::string_view reading) { return _flag(value(reading)); };
+  auto flag = [&](std::string_view reading) { return detail::flag(value(reading)); };
   auto signed_degrees = [&](std::string_view reading, bool radians) -> std::optional<double> {
     auto v = value(reading);
     if (!v) return std::nullopt;
@@ -215,7 +205,7 @@ std::optional<Snapshot> MsfsSource::read() {
   s.sim_td_lon = value("PLANE_TOUCHDOWN_LONGITUDE");
   s.wind_dir = value("AMBIENT_WIND_DIRECTION");
   s.wind_kt = value("AMBIENT_WIND_VELOCITY");
-  s.altimeter_hpa = _hpa(value("KOHLSMAN_SETTING_MB:1"));
+  s.altimeter_hpa = detail::hpa(value("KOHLSMAN_SETTING_MB:1"));
   s.altimeter_std = flag("KOHLSMAN_SETTING_STD:1");
   fill_more(s, engines);
   identity(s, now);
@@ -239,7 +229,7 @@ void MsfsSource::fill_engines(Snapshot& s, std::optional<int> engines) {
 }
 
 void MsfsSource::fill_more(Snapshot& s, std::optional<int> engines) {
-  auto flag = [&](std::string_view reading) { return _flag(value(reading)); };
+  auto flag = [&](std::string_view reading) { return detail::flag(value(reading)); };
   // A per-engine list, set only when every engine answers.
   auto per_engine = [&](std::string_view base) -> std::optional<std::vector<double>> {
     if (!engines) return std::nullopt;
@@ -353,7 +343,7 @@ void MsfsSource::identity(Snapshot& s, double now) {
       try {
         auto raw = aq_->get_text(name);
         if (!raw) return std::nullopt;
-        return _text(std::span(reinterpret_cast<const std::uint8_t*>(raw->data()), raw->size()));
+        return detail::text(std::span(reinterpret_cast<const std::uint8_t*>(raw->data()), raw->size()));
       } catch (const std::exception&) {
         return std::nullopt;
       }

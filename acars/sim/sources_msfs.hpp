@@ -20,7 +20,7 @@ inline constexpr double PAUSE_MIN_SPEED_KT = 30.0;
 inline constexpr std::array<std::string_view, 6> CORE{
     "PLANE_LATITUDE", "PLANE_LONGITUDE", "PLANE_ALTITUDE", "GROUND_VELOCITY", "SIM_ON_GROUND", "GENERAL_ENG_COMBUSTION:1"};
 
-// `_Field`: one block reading asked at the moment its value is wanted.
+// One block reading, asked at the moment its value is wanted.
 class BlockField {
  public:
   BlockField(Block& block, std::string name) : block_(&block), name_(std::move(name)) {}
@@ -60,7 +60,7 @@ class MsfsSource final : public Source, public AddonVariables, public InputEvent
   std::map<std::string, double> addon_values() override { return lvar_values(); }
   bool reads_lvars() override { return true; }
   std::vector<std::string> lvars_refused() override;
-  std::vector<std::string> _addon() override { return {}; }
+  std::vector<std::string> addon() override { return {}; }
 
   std::vector<std::string> learn_inputs(const std::vector<std::string>& names) override;
   void list_input_events() override;

@@ -9,6 +9,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "acars/common/bytes.hpp"
 #include "acars/common/numbers.hpp"
 #include "acars/common/text.hpp"
 
@@ -16,10 +17,8 @@ namespace acars::sim {
 
 namespace {
 
-static_assert(std::endian::native == std::endian::little, "the block is copied as little-endian memory");
-
-// Python's hex(): "0x1f", "-0x1".
-std::string py_hex(long long v) {
+// A number in hexadecimal, its sign in front: "0x1f", "-0x1".
+std::string hex_text(long long v) {
   char buf[32];
   if (v < 0) {
     std::snprintf(buf, sizeof buf, "-0x%llx", static_cast<unsigned long long>(-(v + 1)) + 1);
@@ -32,26 +31,6 @@ std::string py_hex(long long v) {
 std::string kind_text(const Kind& kind) {
   if (const int* n = std::get_if<int>(&kind)) return std::to_string(*n);
   return std::string(1, std::get<char>(kind));
-}
-
-void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  const std::size_t at = out.size();
-  out.resize(at + 4);
-  std::memcpy(out.data() + at, &v, 4);
-}
-
-template <class T>
-void put_raw(std::vector<std::uint8_t>& out, T v) {
-  const std::size_t at = out.size();
-  out.resize(at + sizeof(T));
-  std::memcpy(out.data() + at, &v, sizeof(T));
-}
-
-template <class T>
-T get_raw(const std::uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof(T));
-  return v;
 }
 
 // A whole number of a value for an integer field; ValueError for raw bytes, fractions or a
@@ -90,20 +69,20 @@ void encode(std::vector<std::uint8_t>& out, const Kind& kind, int size, const Va
   }
   const char letter = std::get<char>(kind);
   switch (letter) {
-    case 'b': return put_raw(out, whole_for<std::uint8_t>(value, letter));
-    case 'c': return put_raw(out, whole_for<std::int8_t>(value, letter));
-    case 'h': return put_raw(out, whole_for<std::int16_t>(value, letter));
-    case 'H': return put_raw(out, whole_for<std::uint16_t>(value, letter));
-    case 'd': return put_raw(out, whole_for<std::int32_t>(value, letter));
-    case 'u': return put_raw(out, whole_for<std::uint32_t>(value, letter));
-    case 'l': return put_raw(out, whole_for<std::int64_t>(value, letter));
-    case 'L': return put_raw(out, whole_for<std::uint64_t>(value, letter));
+    case 'b': return put_le(out, whole_for<std::uint8_t>(value, letter));
+    case 'c': return put_le(out, whole_for<std::int8_t>(value, letter));
+    case 'h': return put_le(out, whole_for<std::int16_t>(value, letter));
+    case 'H': return put_le(out, whole_for<std::uint16_t>(value, letter));
+    case 'd': return put_le(out, whole_for<std::int32_t>(value, letter));
+    case 'u': return put_le(out, whole_for<std::uint32_t>(value, letter));
+    case 'l': return put_le(out, whole_for<std::int64_t>(value, letter));
+    case 'L': return put_le(out, whole_for<std::uint64_t>(value, letter));
     case 'f':
     case 'F': {
       if (std::holds_alternative<std::string>(value)) throw ValueError("a number is needed for '" + std::string(1, letter) + "'");
       const double v = number(value);
-      if (letter == 'f') return put_raw(out, v);
-      return put_raw(out, static_cast<float>(v));
+      if (letter == 'f') return put_le(out, v);
+      return put_le(out, static_cast<float>(v));
     }
     default:
       break;
@@ -112,22 +91,23 @@ void encode(std::vector<std::uint8_t>& out, const Kind& kind, int size, const Va
 }
 
 Value decode_one(const Kind& kind, const std::uint8_t* p, int size) {
+  const std::span<const std::uint8_t> field(p, static_cast<std::size_t>(size));
   if (const int* n = std::get_if<int>(&kind)) {
     std::string bytes(reinterpret_cast<const char*>(p), static_cast<std::size_t>(size));
     if (*n < 0) bytes.resize(std::min(bytes.size(), bytes.find('\0')));
     return bytes;
   }
   switch (std::get<char>(kind)) {
-    case 'b': return std::int64_t{get_raw<std::uint8_t>(p)};
-    case 'c': return std::int64_t{get_raw<std::int8_t>(p)};
-    case 'h': return std::int64_t{get_raw<std::int16_t>(p)};
-    case 'H': return std::int64_t{get_raw<std::uint16_t>(p)};
-    case 'd': return std::int64_t{get_raw<std::int32_t>(p)};
-    case 'u': return std::int64_t{get_raw<std::uint32_t>(p)};
-    case 'l': return get_raw<std::int64_t>(p);
-    case 'L': return get_raw<std::uint64_t>(p);
-    case 'f': return get_raw<double>(p);
-    default: return static_cast<double>(get_raw<float>(p));
+    case 'b': return std::int64_t{get_le<std::uint8_t>(field, 0)};
+    case 'c': return std::int64_t{get_le<std::int8_t>(field, 0)};
+    case 'h': return std::int64_t{get_le<std::int16_t>(field, 0)};
+    case 'H': return std::int64_t{get_le<std::uint16_t>(field, 0)};
+    case 'd': return std::int64_t{get_le<std::int32_t>(field, 0)};
+    case 'u': return std::int64_t{get_le<std::uint32_t>(field, 0)};
+    case 'l': return get_le<std::int64_t>(field, 0);
+    case 'L': return get_le<std::uint64_t>(field, 0);
+    case 'f': return get_le<double>(field, 0);
+    default: return static_cast<double>(get_le<float>(field, 0));
   }
 }
 
@@ -162,7 +142,7 @@ class UipcPrepared final : public Prepared {
   void write(const std::vector<Value>& values) override {
     std::vector<Record> puts = records_;
     for (std::size_t i = 0; i < puts.size(); ++i) {
-      if (i >= values.size()) throw ValueError("a value is missing for offset " + py_hex(puts[i].offset));
+      if (i >= values.size()) throw ValueError("a value is missing for offset " + hex_text(puts[i].offset));
       puts[i].value = values[i];
     }
     ipc_.run(build_block(puts, header_));
@@ -195,12 +175,12 @@ Layout build_block(std::span<const Record> records, int header) {
   Layout out;
   auto& b = out.block;
   for (const auto& r : records) {
-    if (r.offset < 0 || r.offset > 0xFFFF) throw ValueError("bad offset " + py_hex(r.offset));
+    if (r.offset < 0 || r.offset > 0xFFFF) throw ValueError("bad offset " + hex_text(r.offset));
     const int size = field_size(r.kind);
     const std::size_t start = b.size();
-    put_u32(b, r.value ? WRITE : READ);
-    put_u32(b, static_cast<std::uint32_t>(r.offset));
-    put_u32(b, static_cast<std::uint32_t>(size));
+    put_le<std::uint32_t>(b, r.value ? WRITE : READ);
+    put_le<std::uint32_t>(b, static_cast<std::uint32_t>(r.offset));
+    put_le<std::uint32_t>(b, static_cast<std::uint32_t>(size));
     if (r.value) {
       encode(b, r.kind, size, *r.value);
     } else {
@@ -211,7 +191,7 @@ Layout build_block(std::span<const Record> records, int header) {
     // Checked as it grows, so a long request never builds more than one block's worth.
     if (b.size() + 4 > BLOCK) throw ValueError("too much data for one exchange with FSUIPC");
   }
-  put_u32(b, END);
+  put_le<std::uint32_t>(b, END);
   return out;
 }
 

@@ -233,6 +233,26 @@ consteval std::size_t at(std::string_view key) {
   throw "unknown dataref key";
 }
 
+// The sample's switches that are each one dataref's flag.
+constexpr std::array<std::pair<std::size_t, std::optional<bool> Snapshot::*>, 16> kSwitches{{
+    {at("beacon"), &Snapshot::beacon},
+    {at("nav_lights"), &Snapshot::nav_lights},
+    {at("taxi_lights"), &Snapshot::taxi_lights},
+    {at("pitot_heat"), &Snapshot::pitot_heat},
+    {at("apu_running"), &Snapshot::apu_running},
+    {at("paused"), &Snapshot::paused},
+    {at("crashed"), &Snapshot::crashed},
+    {at("over_vne"), &Snapshot::overspeed_warning},
+    {at("over_vfe"), &Snapshot::flaps_overspeed},
+    {at("over_vle"), &Snapshot::gear_overspeed},
+    {at("ice_window"), &Snapshot::windshield_heat},
+    {at("ap_servos"), &Snapshot::ap_on},
+    {at("at_on"), &Snapshot::at_on},
+    {at("nav1_vshown"), &Snapshot::nav1_gs},
+    {at("no_smoking"), &Snapshot::no_smoking},
+    {at("battery"), &Snapshot::battery},
+}};
+
 constexpr double FT_PER_M = 3.28084;
 constexpr double KT_PER_MS = 1.94384;
 // Room for a burst of replies while the flight loop sleeps between reads.
@@ -482,7 +502,7 @@ std::optional<std::string> XPlaneSource::steady(Texts& seen, std::size_t first, 
       if (c == 0) break;
       raw.push_back(c >= 32 && c <= 126 && c == std::floor(c) ? static_cast<char>(c) : '?');
     }
-    if (whole) text = _text(std::optional<std::string>(raw));
+    if (whole) text = detail::text(std::optional<std::string>(raw));
   }
   if (text != seen.last) {
     seen.last = text;
@@ -534,30 +554,21 @@ Snapshot XPlaneSource::build(double now, std::optional<double> peak_g) {
       s.flaps_positions = *d;
     }
   }
-  if (const auto retract = v(at("gear_retract")); !(retract && *retract == 0)) s.gear_down = _flag(v(at("gear_down")));
+  if (const auto retract = v(at("gear_retract")); !(retract && *retract == 0)) s.gear_down = detail::flag(v(at("gear_down")));
 
   std::map<std::string, double> lights;
   for (std::size_t i = at("landing_lights"); i <= at("landing_lights_15"); ++i) {
     if (v(i)) lights[std::string(kDatarefs[i].key)] = *v(i);
   }
-  s.landing_lights = _landing_lights(lights);
-  s.beacon = _flag(v(at("beacon")));
-  s.nav_lights = _flag(v(at("nav_lights")));
-  s.taxi_lights = _flag(v(at("taxi_lights")));
-  s.pitot_heat = _flag(v(at("pitot_heat")));
-  s.apu_running = _flag(v(at("apu_running")));
-  s.paused = _flag(v(at("paused")));
-  s.crashed = _flag(v(at("crashed")));
-  s.overspeed_warning = _flag(v(at("over_vne")));
-  s.flaps_overspeed = _flag(v(at("over_vfe")));
-  s.gear_overspeed = _flag(v(at("over_vle")));
+  s.landing_lights = detail::landing_lights(lights);
+  for (const auto& [index, field] : kSwitches) s.*field = detail::flag(v(index));
   const auto navstrobe = v(at("md82_navstrobe"));
-  s.strobes = _flag(navstrobe && *navstrobe >= 1.5 ? std::optional<double>(1.0) : v(at("strobes")));
+  s.strobes = detail::flag(navstrobe && *navstrobe >= 1.5 ? std::optional<double>(1.0) : v(at("strobes")));
 
   const auto toliss = v(at("toliss_seatbelts"));
   const auto belts = largest({v(at("seatbelts")), v(at("b738_seatbelts")),
                               toliss ? std::optional<double>(*toliss >= 0.5 ? 2.0 : 0.0) : std::nullopt});
-  s.seatbelts = _flag(belts);
+  s.seatbelts = detail::flag(belts);
   if (const auto mode = xpdr_mode(belts, SEATBELT_MODES)) s.seatbelts_mode = std::string(*mode);
 
   s.touchdown_vs_fpm = touchdown_;
@@ -613,12 +624,6 @@ Snapshot XPlaneSource::build(double now, std::optional<double> peak_g) {
   if (std::max(or0(v(at("rain11"))), or0(v(at("rain12")))) > 0.05) s.precip = "rain";
   const auto inlet = v(at("ice_inlet")), wing = v(at("ice_wing"));
   if (inlet || wing) s.anti_ice = (inlet && *inlet >= 0.5) || (wing && *wing >= 0.5);
-  s.windshield_heat = _flag(v(at("ice_window")));
-  s.ap_on = _flag(v(at("ap_servos")));
-  s.at_on = _flag(v(at("at_on")));
-  s.nav1_gs = _flag(v(at("nav1_vshown")));
-  s.no_smoking = _flag(v(at("no_smoking")));
-  s.battery = _flag(v(at("battery")));
   if (const auto days = v(at("date_days")), zulu = v(at("zulu_s")); days && zulu && *zulu != 0) {
     s.sim_utc = sim_utc(current_utc_year(), std::floor(*days) + 1, *zulu);
   }

@@ -109,7 +109,7 @@ class XPlaneSource final : public Source, public AddonVariables, public ProfileV
   std::map<std::string, double> addon_values() override;
   bool reads_lvars() override { return true; }
   std::vector<std::string> lvars_refused() override { return {}; }
-  std::vector<std::string> _addon() override { return addon_; }
+  std::vector<std::string> addon() override { return addon_; }
   // ProfileVariables.
   bool watch_profile(const std::vector<std::string>& names) override;
 

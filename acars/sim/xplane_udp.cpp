@@ -14,6 +14,7 @@
 #include <boost/asio/ip/multicast.hpp>
 #include <boost/asio/ip/udp.hpp>
 
+#include "acars/common/bytes.hpp"
 #include "acars/common/errors.hpp"
 #include "acars/common/text.hpp"
 
@@ -31,28 +32,6 @@ constexpr std::size_t kBeaconNameEnd = 521;  // bytes 21..520 hold the name
 void put_tag(Bytes& out, std::string_view tag) {
   out.insert(out.end(), tag.begin(), tag.end());
   out.push_back(0);
-}
-
-void put_u32(Bytes& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-void put_u64(Bytes& out, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-void put_i32(Bytes& out, std::int32_t v) { put_u32(out, static_cast<std::uint32_t>(v)); }
-void put_f32(Bytes& out, float v) { put_u32(out, std::bit_cast<std::uint32_t>(v)); }
-void put_f64(Bytes& out, double v) { put_u64(out, std::bit_cast<std::uint64_t>(v)); }
-
-std::uint32_t get_u32(std::span<const std::uint8_t> d, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(d[at + i]) << (8 * i);
-  return v;
-}
-
-std::uint16_t get_u16(std::span<const std::uint8_t> d, std::size_t at) {
-  return static_cast<std::uint16_t>(d[at] | (d[at + 1] << 8));
 }
 
 bool has_tag(std::span<const std::uint8_t> d, std::string_view tag) {
@@ -90,8 +69,8 @@ Bytes rref(std::int32_t index, std::string_view name, std::int32_t rate) {
   Bytes out;
   out.reserve(RREF_SIZE);
   put_tag(out, "RREF");
-  put_i32(out, rate);
-  put_i32(out, index);
+  put_le<std::int32_t>(out, rate);
+  put_le<std::int32_t>(out, index);
   put_name(out, name, RREF_NAME_FIELD, "RREF");
   return out;
 }
@@ -100,7 +79,7 @@ Bytes dref(std::string_view name, float value) {
   Bytes out;
   out.reserve(DREF_SIZE);
   put_tag(out, "DREF");
-  put_f32(out, value);
+  put_le<float>(out, value);
   put_name(out, name, DREF_NAME_FIELD, "DREF");
   return out;
 }
@@ -120,13 +99,13 @@ Bytes vehx(double lat_deg, double lon_deg, double elevation_m, float heading_deg
   Bytes out;
   out.reserve(VEHX_SIZE);
   put_tag(out, "VEHX");
-  put_i32(out, 0);
-  put_f64(out, lat_deg);
-  put_f64(out, lon_deg);
-  put_f64(out, elevation_m);
-  put_f32(out, heading_deg);
-  put_f32(out, pitch_deg);
-  put_f32(out, roll_deg);
+  put_le<std::int32_t>(out, 0);
+  put_le<double>(out, lat_deg);
+  put_le<double>(out, lon_deg);
+  put_le<double>(out, elevation_m);
+  put_le<float>(out, heading_deg);
+  put_le<float>(out, pitch_deg);
+  put_le<float>(out, roll_deg);
   return out;
 }
 
@@ -137,8 +116,8 @@ std::optional<std::vector<RrefValue>> parse_rref(std::span<const std::uint8_t> d
   records.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t at = kTagSize + 8 * i;
-    records.push_back({static_cast<std::int32_t>(get_u32(datagram, at)),
-                       std::bit_cast<float>(get_u32(datagram, at + 4))});
+    records.push_back({get_le<std::int32_t>(datagram, at),
+                       get_le<float>(datagram, at + 4)});
   }
   return records;
 }
@@ -148,8 +127,8 @@ std::optional<Beacon> parse_beacon(std::span<const std::uint8_t> datagram) {
     return std::nullopt;
   }
   Beacon b;
-  b.role = get_u32(datagram, 15);
-  b.port = get_u16(datagram, 19);
+  b.role = get_le<std::uint32_t>(datagram, 15);
+  b.port = get_le<std::uint16_t>(datagram, 19);
   auto name = datagram.subspan(kBeaconFixed, std::min(datagram.size(), kBeaconNameEnd) - kBeaconFixed);
   auto nul = std::find(name.begin(), name.end(), std::uint8_t{0});
   std::string raw(name.begin(), nul);

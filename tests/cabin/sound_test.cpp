@@ -11,6 +11,7 @@
 #include "acars/cabin/chime.hpp"
 #include "acars/cabin/wav.hpp"
 #include "acars/common/errors.hpp"
+#include "acars/common/fd.hpp"
 #include "acars/common/files.hpp"
 #include "acars/common/process.hpp"
 #include "tests/crewcentre/key_test_support.hpp"
@@ -440,8 +441,9 @@ TEST(RealPlayer, AplayIsStoppedWithinTwoSeconds) {
       "aplay", *aplay, [](int) { return std::vector<std::string>{"-q", "-D", "null"}; }, true);
   // Holding both ends, the pipe opens at once for the player and never ends; sound trickles in
   // as a live stream would.
-  const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
+  const UniqueFd held(::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(held);
+  const int fd = held.get();
   const std::string header = wav_header(1, 2, 8000, 8000 * 600);
   ASSERT_EQ(::write(fd, header.data(), header.size()), static_cast<ssize_t>(header.size()));
   std::jthread feed([fd](std::stop_token st) {
@@ -463,7 +465,6 @@ TEST(RealPlayer, AplayIsStoppedWithinTwoSeconds) {
   player.close();
   feed.request_stop();
   feed.join();
-  ::close(fd);
 }
 
 TEST(RealPlayer, AProgramThatCannotStartPlaysNothing) {

@@ -11,43 +11,14 @@
 #include <vector>
 
 #include "acars/common/errors.hpp"
-#include "tests/support/test_paths.hpp"
+#include "tests/common/fixture_lines.hpp"
 
 namespace acars {
 namespace {
 
-struct FixtureLine {
-  std::string kind;
-  std::vector<std::string> cols;
-  int line_no;
-};
+using fixtures::from_bits;
 
-// The fixture printed by tools/gen_json_fixtures.py from Python's own json module.
-std::vector<FixtureLine> fixture(const std::string& kind) {
-  std::ifstream in(std::string(ACARS_TEST_DATA) + "/json_dumps.txt");
-  EXPECT_TRUE(in.good());
-  std::vector<FixtureLine> out;
-  std::string line;
-  int n = 0;
-  while (std::getline(in, line)) {
-    ++n;
-    auto sp = line.find(' ');
-    if (line.substr(0, sp) != kind) continue;
-    FixtureLine f{kind, {}, n};
-    std::string rest = line.substr(sp + 1);
-    std::size_t pos = 0;
-    for (;;) {
-      auto tab = rest.find('\t', pos);
-      f.cols.push_back(rest.substr(pos, tab - pos));
-      if (tab == std::string::npos) break;
-      pos = tab + 1;
-    }
-    out.push_back(std::move(f));
-  }
-  return out;
-}
-
-double from_bits(const std::string& hex) { return std::bit_cast<double>(std::stoull(hex, nullptr, 16)); }
+std::vector<fixtures::FixtureLine> fixture(const std::string& kind) { return fixtures::fixture_lines("json_dumps.txt", kind); }
 
 TEST(JsonText, FloatReprMatchesPython) {
   auto rows = fixture("float");

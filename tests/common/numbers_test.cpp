@@ -1,5 +1,4 @@
 #include "acars/common/numbers.hpp"
-#include "tests/support/test_paths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,41 +11,22 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/fixture_lines.hpp"
+
 namespace acars {
 namespace {
 
+using fixtures::from_bits;
+
 // The fixture printed by tools/gen_number_fixtures.py from Python's own arithmetic.
-std::vector<std::pair<std::string, int>> fixture_lines(const std::string& kind) {
-  std::ifstream in(std::string(ACARS_TEST_DATA) + "/numbers.txt");
-  EXPECT_TRUE(in.good());
-  std::vector<std::pair<std::string, int>> out;
-  std::string line;
-  int n = 0;
-  while (std::getline(in, line)) {
-    ++n;
-    if (line.rfind(kind + " ", 0) == 0) out.emplace_back(line.substr(kind.size() + 1), n);
-  }
-  return out;
-}
+std::vector<fixtures::FixtureLine> number_cases(const std::string& kind) { return fixtures::fixture_lines("numbers.txt", kind); }
 
-std::vector<std::string> tabs(const std::string& s) {
-  std::vector<std::string> out;
-  std::size_t pos = 0;
-  for (;;) {
-    auto t = s.find('\t', pos);
-    out.push_back(s.substr(pos, t - pos));
-    if (t == std::string::npos) return out;
-    pos = t + 1;
-  }
-}
-
-double from_bits(const std::string& hex) { return std::bit_cast<double>(std::stoull(hex, nullptr, 16)); }
 std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
 
 TEST(Numbers, RoundMatchesPython) {
-  auto rows = fixture_lines("round");
+  auto rows = number_cases("round");
   ASSERT_GT(rows.size(), 1000u);
-  for (const auto& [line, n] : rows) {
+  for (const auto& [line, cols, n] : rows) {
     std::istringstream in(line);
     std::string x, nd, want;
     in >> x >> nd >> want;
@@ -63,10 +43,9 @@ TEST(Numbers, RoundMatchesPython) {
 }
 
 TEST(Numbers, FormatGMatchesPython) {
-  auto rows = fixture_lines("g");
+  auto rows = number_cases("g");
   ASSERT_GT(rows.size(), 500u);
-  for (const auto& [line, n] : rows) {
-    auto cols = tabs(line);
+  for (const auto& [line, cols, n] : rows) {
     std::istringstream in(cols[0]);
     std::string x;
     int p = 0;
@@ -76,10 +55,9 @@ TEST(Numbers, FormatGMatchesPython) {
 }
 
 TEST(Numbers, FixedAndGroupedMatchPython) {
-  auto rows = fixture_lines("fixed");
+  auto rows = number_cases("fixed");
   ASSERT_GT(rows.size(), 500u);
-  for (const auto& [line, n] : rows) {
-    auto cols = tabs(line);
+  for (const auto& [line, cols, n] : rows) {
     std::istringstream in(cols[0]);
     std::string x;
     int d = 0;
@@ -90,10 +68,9 @@ TEST(Numbers, FixedAndGroupedMatchPython) {
 }
 
 TEST(Numbers, Int64ConversionMatchesPythonInt) {
-  auto rows = fixture_lines("int");
+  auto rows = number_cases("int");
   ASSERT_GT(rows.size(), 100u);
-  for (const auto& [line, n] : rows) {
-    auto cols = tabs(line);
+  for (const auto& [line, cols, n] : rows) {
     auto got = to_int64_checked(from_bits(cols[0]));
     if (cols[1] == "none") {
       EXPECT_FALSE(got.has_value()) << "fixture line " << n;

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "acars/common/errors.hpp"
+#include "acars/common/fd.hpp"
 
 namespace acars {
 namespace {
@@ -160,8 +161,8 @@ TEST(Detached, OwnSessionNoInheritedDescriptorsChosenFolderAndEnvironment) {
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
   const std::filesystem::path dir = tmpl;
   // A descriptor this process leaves inheritable must still not reach the child.
-  const int leak = ::dup2(1, 57);
-  ASSERT_EQ(leak, 57);
+  UniqueFd leak(::dup2(1, 57));
+  ASSERT_EQ(leak.get(), 57);
   DetachedSpec spec;
   spec.argv = {"/bin/sh", "-c",
                "read -r pid comm state ppid pgrp sess rest < /proc/self/stat; echo \"$$ $sess\" > out/session;"
@@ -172,7 +173,7 @@ TEST(Detached, OwnSessionNoInheritedDescriptorsChosenFolderAndEnvironment) {
   spec.cwd = dir.string();
   std::filesystem::create_directory(dir / "out");
   DetachedChild child = start_detached(spec);
-  ::close(leak);
+  leak.reset();
   EXPECT_EQ(child.wait_for(10), 7);
   EXPECT_EQ(child.wait_for(0), 7);  // reaped once, remembered
   std::istringstream session(read_all(dir / "out/session"));

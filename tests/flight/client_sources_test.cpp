@@ -56,7 +56,7 @@ class Inner final : public sim::Source, public sim::AddonVariables {
   std::map<std::string, double> addon_values() override { return {}; }
   bool reads_lvars() override { return true; }
   std::vector<std::string> lvars_refused() override { return {}; }
-  std::vector<std::string> _addon() override { return watched; }
+  std::vector<std::string> addon() override { return watched; }
 
   std::vector<Snapshot> next;
   std::vector<std::string> watched;

@@ -364,9 +364,9 @@ TEST_F(FsuipcSourceTest, AddonOffsetsAreTheOffsetNamesOnly) {
   EXPECT_EQ(source->capabilities(), (Capabilities{"addon_variables", "fsuipc_link", "profile_variables"}));
   EXPECT_FALSE(source->watch_lvars({"L:A32NX_BEACON", "sim/cockpit/lights/beacon", "IE:LIGHT_BEACON"}));
   EXPECT_TRUE(source->watch_profile({"0x66C0:b", "L:A32NX_BEACON", "sim/cockpit2/switches/beacon_on", "0x66C0:b"}));
-  EXPECT_EQ(source->_addon(), (std::vector<std::string>{"0x66C0:b"}));
+  EXPECT_EQ(source->addon(), (std::vector<std::string>{"0x66C0:b"}));
   EXPECT_TRUE(source->watch_lvars({"0x66C1:H", "0x66C0:b"}));
-  EXPECT_EQ(source->_addon(), (std::vector<std::string>{"0x66C0:b", "0x66C1:H"}));
+  EXPECT_EQ(source->addon(), (std::vector<std::string>{"0x66C0:b", "0x66C1:H"}));
 
   fsuipc->set_int(0x66C0, 'b', 1);
   sample(*source);
@@ -378,7 +378,7 @@ TEST_F(FsuipcSourceTest, AddonOffsetsAreTheOffsetNamesOnly) {
 
   // A new profile drops the old profile's names but keeps other watched ones.
   EXPECT_TRUE(source->watch_profile({"0x7000:u"}));
-  EXPECT_EQ(source->_addon(), (std::vector<std::string>{"0x7000:u", "0x66C1:H"}));
+  EXPECT_EQ(source->addon(), (std::vector<std::string>{"0x7000:u", "0x66C1:H"}));
   EXPECT_TRUE(source->lvar_values().empty());
 
   std::vector<std::string> many;
@@ -388,7 +388,7 @@ TEST_F(FsuipcSourceTest, AddonOffsetsAreTheOffsetNamesOnly) {
     many.emplace_back(name);
   }
   EXPECT_TRUE(source->watch_lvars(many));
-  EXPECT_EQ(source->_addon().size(), MAX_ADDON);
+  EXPECT_EQ(source->addon().size(), MAX_ADDON);
   EXPECT_TRUE(source->read().has_value());
 }
 

@@ -26,9 +26,9 @@ using testing::UdpPeer;
 const std::string kScript = std::string(ACARS_SOURCE_DIR) + "/tools/ifpeer/ifpeer.py";
 
 // The device as a child process; its first line names its TCP port.
-class Device {
+class PeerDevice {
  public:
-  explicit Device(const std::vector<std::string>& args) : proc_(args, kScript) {
+  explicit PeerDevice(const std::vector<std::string>& args) : proc_(args, kScript) {
     auto first = proc_.line(30);
     if (!first) throw std::runtime_error("the development device did not start");
     port_ = static_cast<std::uint16_t>(loads(*first).at("port").get<int>());
@@ -53,7 +53,7 @@ class Device {
 
 struct Reader {
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(1000.0);
-  InfiniteFlightOptions options(const Device& d) {
+  InfiniteFlightOptions options(const PeerDevice& d) {
     InfiniteFlightOptions o;
     o.api_port = d.port();
     o.clock = clock;
@@ -82,7 +82,7 @@ TEST(InfiniteFlightPeer, DiscoveryPicksTheSenderOrTheFirstListedAddress) {
   };
   for (const Case c : {Case{"127.0.0.1", "127.0.0.1"}, Case{"127.0.0.2", "10.9.8.7"}}) {
     const auto port = free_udp_port();
-    Device d({"--announce-port", std::to_string(port), "--announce-from", c.from, "--announce-addresses",
+    PeerDevice d({"--announce-port", std::to_string(port), "--announce-from", c.from, "--announce-addresses",
               "fe80::1,10.9.8.7,127.0.0.1"});
     EXPECT_EQ(find_infinite_flight(15, port), c.want) << c.from;
   }
@@ -91,7 +91,7 @@ TEST(InfiniteFlightPeer, DiscoveryPicksTheSenderOrTheFirstListedAddress) {
 
 TEST(InfiniteFlightPeer, FoundByItsAnnouncement) {
   const auto port = free_udp_port();
-  Device d({"--announce-port", std::to_string(port)});
+  PeerDevice d({"--announce-port", std::to_string(port)});
   Reader r;
   auto o = r.options(d);
   o.discovery_port = port;
@@ -105,7 +105,7 @@ TEST(InfiniteFlightPeer, FoundByItsAnnouncement) {
 }
 
 TEST(InfiniteFlightPeer, AnswerLengthAtTheLimitIsReadAndOverItReconnects) {
-  Device d({"--fault", "1:length:4194304", "--fault", "2:length:4194305"});
+  PeerDevice d({"--fault", "1:length:4194304", "--fault", "2:length:4194305"});
   Reader r;
   InfiniteFlightSource src(std::string("127.0.0.1"), r.options(d));
   auto s = src.read();
@@ -119,7 +119,7 @@ TEST(InfiniteFlightPeer, AnswerLengthAtTheLimitIsReadAndOverItReconnects) {
 }
 
 TEST(InfiniteFlightPeer, MissingAnswerGivesNothingAfterTheTimeOutThenReconnects) {
-  Device d({"--fault", "1:drop"});
+  PeerDevice d({"--fault", "1:drop"});
   Reader r;
   InfiniteFlightSource src(std::string("127.0.0.1"), r.options(d));
   const auto start = std::chrono::steady_clock::now();
@@ -149,7 +149,7 @@ std::filesystem::path write_climb(const TempDir& dir, int n) {
 
 TEST(InfiniteFlightPeer, UnitsSettleAfterFiveVotesAndSurviveAReconnect) {
   TempDir dir;
-  Device d({"--flight", write_climb(dir, 12).string(), "--gs-unit", "kt", "--vs-unit", "fpm", "--fault", "8:close"});
+  PeerDevice d({"--flight", write_climb(dir, 12).string(), "--gs-unit", "kt", "--vs-unit", "fpm", "--fault", "8:close"});
   Reader r;
   InfiniteFlightSource src(std::string("127.0.0.1"), r.options(d));
   std::vector<std::optional<Snapshot>> got;
@@ -188,7 +188,7 @@ TEST(InfiniteFlightPeer, ScriptedFlightEndsParkedWithTheDevicesTouchdownRate) {
   const auto path = dir.path / "flight.jsonl";
   f.write_recording(path.string());
 
-  Device d({"--flight", path.string()});
+  PeerDevice d({"--flight", path.string()});
   Reader r;
   r.clock = std::make_shared<FakeClock>(f.samples().front().t);
   InfiniteFlightSource src(std::string("127.0.0.1"), r.options(d));

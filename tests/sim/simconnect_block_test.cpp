@@ -16,12 +16,12 @@ namespace {
 
 using testing::FakeLink;
 
-struct Rig {
+struct BlockRig {
   std::shared_ptr<FakeLink> link = std::make_shared<FakeLink>();
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
   std::unique_ptr<Block> block;
 
-  explicit Rig(BlockOptions options = {}) {
+  explicit BlockRig(BlockOptions options = {}) {
     options.clock = clock;
     block = std::make_unique<Block>(link, std::move(options));
   }
@@ -32,7 +32,7 @@ struct Rig {
 };
 
 TEST(SimconnectBlock, DefinesEveryReadingWithItsUnitExactlyAndSubscribes) {
-  Rig rig;
+  BlockRig rig;
   const auto& link = *rig.link;
   auto subs = link.of("subscribe");
   ASSERT_EQ(subs.size(), 1u);
@@ -80,7 +80,7 @@ TEST(SimconnectBlock, DefinesEveryReadingWithItsUnitExactlyAndSubscribes) {
 }
 
 TEST(SimconnectBlock, ARefusalDropsMismatchedDataAndRebuildsAtMostOnceASecond) {
-  Rig rig;
+  BlockRig rig;
   rig.feed({{"PLANE_LATITUDE", 50.5}, {"VERTICAL_SPEED", -700}});
   EXPECT_EQ(rig.block->get("PLANE_LATITUDE"), 50.5);
 
@@ -114,7 +114,7 @@ TEST(SimconnectBlock, ARefusalDropsMismatchedDataAndRebuildsAtMostOnceASecond) {
 }
 
 TEST(SimconnectBlock, ValuesGoStaleAfterThreeSecondsWhileTextsStay) {
-  Rig rig;
+  BlockRig rig;
   rig.feed({{"GROUND_VELOCITY", 12}});
   rig.link->push(rig.link->texts({{"TITLE", "Airbus A320neo"}, {"ATC_ID", "D-AINA"}}));
   rig.block->pump();
@@ -130,7 +130,7 @@ TEST(SimconnectBlock, ValuesGoStaleAfterThreeSecondsWhileTextsStay) {
 }
 
 TEST(SimconnectBlock, GForceIsThePeakSinceTheLastRead) {
-  Rig rig;
+  BlockRig rig;
   for (double g : {1.2, 1.8, 1.4}) rig.feed({{"G_FORCE", g}});
   EXPECT_EQ(rig.block->get("G_FORCE"), 1.8);
   EXPECT_EQ(rig.block->get("G_FORCE"), 1.4) << "without new data the last value";
@@ -139,7 +139,7 @@ TEST(SimconnectBlock, GForceIsThePeakSinceTheLastRead) {
 }
 
 TEST(SimconnectBlock, NonFiniteValuesAreNotReported) {
-  Rig rig;
+  BlockRig rig;
   rig.feed({{"PLANE_ALTITUDE", 1200}, {"G_FORCE", 1.3}});
   rig.feed({{"PLANE_ALTITUDE", std::numeric_limits<double>::quiet_NaN()},
             {"G_FORCE", std::numeric_limits<double>::infinity()}});
@@ -148,7 +148,7 @@ TEST(SimconnectBlock, NonFiniteValuesAreNotReported) {
 }
 
 TEST(SimconnectBlock, APauseBetweenTwoCallsIsReportedOnce) {
-  Rig rig;
+  BlockRig rig;
   EXPECT_EQ(rig.block->paused(), std::nullopt);
   for (std::uint32_t flags : {0u, 4u, 0u}) rig.link->push(EventMessage{PAUSE_EVENT_ID, flags});
   rig.block->pump();
@@ -161,7 +161,7 @@ TEST(SimconnectBlock, APauseBetweenTwoCallsIsReportedOnce) {
 }
 
 TEST(SimconnectBlock, PauseSendsThePauseSetEventUnlessTheLinkCannot) {
-  Rig rig;
+  BlockRig rig;
   EXPECT_TRUE(rig.block->pause());
   auto sent = rig.link->of("send_event");
   ASSERT_EQ(sent.size(), 1u);
@@ -192,7 +192,7 @@ TEST(SimconnectBlock, SpoilerArmEvents) {
       {31, 0, false},  // off
       {30, 0, true},   // on
   };
-  Rig rig;
+  BlockRig rig;
   EXPECT_EQ(rig.block->arm_heard(), std::nullopt);
   for (const auto& step : steps) {
     rig.link->push(EventMessage{step.id, step.data});
@@ -202,7 +202,7 @@ TEST(SimconnectBlock, SpoilerArmEvents) {
 }
 
 TEST(SimconnectBlock, HeardSwitchEventsStopAtTwoHundred) {
-  Rig rig;
+  BlockRig rig;
   rig.link->push(EventMessage{41, 1});  // beacon set on
   rig.link->push(EventMessage{45, 0});  // landing lights set off
   rig.link->push(EventMessage{46, 0});  // strobes toggle
@@ -222,7 +222,7 @@ TEST(SimconnectBlock, HeardSwitchEventsStopAtTwoHundred) {
 }
 
 TEST(SimconnectBlock, ARefusedStringShortensTheTextRecordAtOnce) {
-  Rig rig;
+  BlockRig rig;
   rig.link->refuse("ATC_MODEL");
   rig.block->pump();
   // The simulator now sends four texts back to back.
@@ -251,7 +251,7 @@ TEST(SimconnectBlock, ARefusedStringShortensTheTextRecordAtOnce) {
 }
 
 TEST(SimconnectBlock, RequestsAgainAfterTenSecondsWithoutData) {
-  Rig rig;
+  BlockRig rig;
   rig.clock->advance(9.9);
   rig.block->pump();
   EXPECT_EQ(rig.link->of("request").size(), 2u);
@@ -265,7 +265,7 @@ TEST(SimconnectBlock, RequestsAgainAfterTenSecondsWithoutData) {
 }
 
 TEST(SimconnectBlock, LvarsKeepTheFirstSixtyFourDistinctAndOnlyMovedOnesReport) {
-  Rig rig;
+  BlockRig rig;
   std::vector<std::string> names;
   for (int i = 0; i < 70; ++i) names.push_back("VAR" + std::to_string(i));
   names.insert(names.begin() + 1, "");
@@ -299,7 +299,7 @@ InputsMessage page(std::uint32_t number, std::uint32_t count, std::vector<InputD
 }
 
 TEST(SimconnectBlock, AnEmptyInputListingIsAskedAgainEveryThirtySecondsFiveTimesInAll) {
-  Rig rig;
+  BlockRig rig;
   rig.block->watch_inputs({"AIRLINER_LT_TAXI"});
   EXPECT_EQ(rig.link->of("enumerate_inputs").size(), 1u);
   EXPECT_TRUE(rig.block->listing());
@@ -312,7 +312,7 @@ TEST(SimconnectBlock, AnEmptyInputListingIsAskedAgainEveryThirtySecondsFiveTimes
 }
 
 TEST(SimconnectBlock, InputValuesByRequestIdAndByHash) {
-  Rig rig;
+  BlockRig rig;
   rig.link->push(rig.link->texts({{"TITLE", "A320"}}));
   rig.block->pump();
   rig.block->watch_inputs({"LT_TAXI", "LT_LAND", "LT_NAV", "LT_TAXI"});
@@ -358,7 +358,7 @@ TEST(SimconnectBlock, InputValuesByRequestIdAndByHash) {
 }
 
 TEST(SimconnectBlock, TheInputPacketMapKeepsOnlyItsNewestEntries) {
-  Rig rig;
+  BlockRig rig;
   rig.link->off = {LinkOp::subscribe_input};
   std::vector<std::string> wanted;
   std::vector<InputDescriptor> listed;
@@ -384,7 +384,7 @@ TEST(SimconnectBlock, TheInputPacketMapKeepsOnlyItsNewestEntries) {
 }
 
 TEST(SimconnectBlock, ListingFailsWithoutTheLinksInputEvents) {
-  Rig rig;
+  BlockRig rig;
   rig.link->failing = {"enumerate"};
   EXPECT_FALSE(rig.block->list_inputs());
   EXPECT_FALSE(rig.block->listing());
@@ -395,7 +395,7 @@ TEST(SimconnectBlock, ListingFailsWithoutTheLinksInputEvents) {
 }
 
 TEST(SimconnectBlock, AQuitClosesTheBlock) {
-  Rig rig;
+  BlockRig rig;
   rig.link->push(QuitMessage{});
   rig.link->push(EventMessage{PAUSE_EVENT_ID, 1});
   EXPECT_THROW(rig.block->pump(), ConnectionError);

@@ -34,7 +34,7 @@ class FakeAddons final : public AddonVariables {
   std::map<std::string, double> addon_values() override { return {{"L:A", 1.0}, {"L:B", 0.0}}; }
   bool reads_lvars() override { return true; }
   std::vector<std::string> lvars_refused() override { return {}; }
-  std::vector<std::string> _addon() override { return watched; }
+  std::vector<std::string> addon() override { return watched; }
   std::vector<std::string> watched;
 };
 
@@ -108,7 +108,7 @@ TEST(SourceContract, WrappersForwardEverythingTheyDoNotOverride) {
   EXPECT_EQ(outer.xplane_link()->addr(), (XplaneAddress{"192.168.1.5", 49001}));
 
   ASSERT_TRUE(outer.addon_variables()->watch_lvars({"sim/a", "sim/b"}));
-  EXPECT_EQ(inner->addons._addon(), (std::vector<std::string>{"sim/a", "sim/b"}));
+  EXPECT_EQ(inner->addons.addon(), (std::vector<std::string>{"sim/a", "sim/b"}));
 
   auto s = outer.read();
   ASSERT_TRUE(s);
@@ -137,16 +137,16 @@ TEST(SourceContract, SimNames) {
 // ---- value conversions ----
 
 TEST(SourceValues, FlagAndNumber) {
-  EXPECT_FALSE(_flag(std::nullopt));
-  EXPECT_EQ(_flag(0.5), true);
-  EXPECT_EQ(_flag(0.4999), false);
-  EXPECT_EQ(_flag(-1.0), false);
-  EXPECT_EQ(_flag(kNaN), false);
+  EXPECT_FALSE(detail::flag(std::nullopt));
+  EXPECT_EQ(detail::flag(0.5), true);
+  EXPECT_EQ(detail::flag(0.4999), false);
+  EXPECT_EQ(detail::flag(-1.0), false);
+  EXPECT_EQ(detail::flag(kNaN), false);
 
-  EXPECT_EQ(_number(3.5), 3.5);
-  EXPECT_FALSE(_number(kNaN));
-  EXPECT_FALSE(_number(kInf));
-  EXPECT_FALSE(_number(std::nullopt));
+  EXPECT_EQ(detail::number(3.5), 3.5);
+  EXPECT_FALSE(detail::number(kNaN));
+  EXPECT_FALSE(detail::number(kInf));
+  EXPECT_FALSE(detail::number(std::nullopt));
 
   struct Case {
     Json in;
@@ -159,18 +159,18 @@ TEST(SourceValues, FlagAndNumber) {
       {Json("inf"), std::nullopt}, {Json("1e400"), std::nullopt}, {Json(nullptr), std::nullopt},
       {Json::array({1}), std::nullopt}, {Json::object(), std::nullopt}, {Json(kNaN), std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(_number(c.in), c.out) << c.in.dump();
+  for (const auto& c : cases) EXPECT_EQ(detail::number(c.in), c.out) << c.in.dump();
 }
 
 TEST(SourceValues, Hpa) {
-  EXPECT_EQ(_hpa(1013.25), 1013.2);  // half to even
-  EXPECT_EQ(_hpa(800.0), 800.0);
-  EXPECT_EQ(_hpa(1100.0), 1100.0);
-  EXPECT_FALSE(_hpa(799.99));
-  EXPECT_FALSE(_hpa(1100.01));
-  EXPECT_FALSE(_hpa(29.92));
-  EXPECT_FALSE(_hpa(kNaN));
-  EXPECT_FALSE(_hpa(std::nullopt));
+  EXPECT_EQ(detail::hpa(1013.25), 1013.2);  // half to even
+  EXPECT_EQ(detail::hpa(800.0), 800.0);
+  EXPECT_EQ(detail::hpa(1100.0), 1100.0);
+  EXPECT_FALSE(detail::hpa(799.99));
+  EXPECT_FALSE(detail::hpa(1100.01));
+  EXPECT_FALSE(detail::hpa(29.92));
+  EXPECT_FALSE(detail::hpa(kNaN));
+  EXPECT_FALSE(detail::hpa(std::nullopt));
 }
 
 TEST(SourceValues, SimUtc) {
@@ -250,26 +250,26 @@ TEST(SourceValues, TransponderModes) {
 
 TEST(SourceValues, LandingLights) {
   using Values = std::map<std::string, double>;
-  EXPECT_FALSE(_landing_lights(Values{{"beacon", 1}}));
-  EXPECT_EQ(_landing_lights(Values{{"landing_lights", 0.0}}), false);
-  EXPECT_EQ(_landing_lights(Values{{"landing_lights", 0.0}, {"landing_lights_15", 0.5}}), true);
-  EXPECT_EQ(_landing_lights(Values{{"landing_lights_3", 1.0}}), true);
-  EXPECT_EQ(_landing_lights(Values{{"landing_lights_16", 1.0}}), std::nullopt);
-  EXPECT_EQ(_landing_lights(std::unordered_map<std::string, double>{{"landing_lights_0", 0.2}}), false);
+  EXPECT_FALSE(detail::landing_lights(Values{{"beacon", 1}}));
+  EXPECT_EQ(detail::landing_lights(Values{{"landing_lights", 0.0}}), false);
+  EXPECT_EQ(detail::landing_lights(Values{{"landing_lights", 0.0}, {"landing_lights_15", 0.5}}), true);
+  EXPECT_EQ(detail::landing_lights(Values{{"landing_lights_3", 1.0}}), true);
+  EXPECT_EQ(detail::landing_lights(Values{{"landing_lights_16", 1.0}}), std::nullopt);
+  EXPECT_EQ(detail::landing_lights(std::unordered_map<std::string, double>{{"landing_lights_0", 0.2}}), false);
 }
 
 TEST(SourceValues, Texts) {
-  EXPECT_FALSE(_text(std::optional<std::string>()));
-  EXPECT_EQ(_text(std::optional<std::string>("  Boeing 737 \t")), "Boeing 737");
-  EXPECT_FALSE(_text(std::optional<std::string>(" \n ")));
-  EXPECT_EQ(_text(std::optional<std::string>("\xC2\xA0" "A320\xE2\x80\x83")), "A320");
+  EXPECT_FALSE(detail::text(std::optional<std::string>()));
+  EXPECT_EQ(detail::text(std::optional<std::string>("  Boeing 737 \t")), "Boeing 737");
+  EXPECT_FALSE(detail::text(std::optional<std::string>(" \n ")));
+  EXPECT_EQ(detail::text(std::optional<std::string>("\xC2\xA0" "A320\xE2\x80\x83")), "A320");
 
   auto bytes = [](std::string_view s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
-  EXPECT_EQ(_text(bytes(std::string_view("A320 Neo\0garbage", 16))), "A320 Neo");
-  EXPECT_EQ(_text(bytes("Caf\xE9 ")), "Caf\xC3\xA9");  // Latin-1
-  EXPECT_EQ(_text(bytes("\xA0" "B738\xA0")), "B738");     // Latin-1 no-break spaces trimmed
-  EXPECT_FALSE(_text(bytes(std::string_view("\0title", 6))));
-  EXPECT_FALSE(_text(bytes("")));
+  EXPECT_EQ(detail::text(bytes(std::string_view("A320 Neo\0garbage", 16))), "A320 Neo");
+  EXPECT_EQ(detail::text(bytes("Caf\xE9 ")), "Caf\xC3\xA9");  // Latin-1
+  EXPECT_EQ(detail::text(bytes("\xA0" "B738\xA0")), "B738");     // Latin-1 no-break spaces trimmed
+  EXPECT_FALSE(detail::text(bytes(std::string_view("\0title", 6))));
+  EXPECT_FALSE(detail::text(bytes("")));
 }
 
 TEST(SourceValues, AircraftIcao) {

@@ -333,7 +333,7 @@ TEST(XplaneSource, AddonNamesMustBeWholeDatarefs) {
   long_name += "[123]";
   rig.source->watch_lvars({"L:A32NX_SWITCH", "0x0BC8:H", "IE:LIGHT", "good/one", long_name, "good/one", "bad name/x"});
   rig.source->watch_lvars({"L:A32NX_SWITCH"});
-  EXPECT_EQ(rig.source->_addon(), (std::vector<std::string>{"good/one"}));
+  EXPECT_EQ(rig.source->addon(), (std::vector<std::string>{"good/one"}));
   const auto got = rig.xp.requests(2, 1.0);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].index, ADDON_BASE);
@@ -346,10 +346,10 @@ TEST(XplaneSource, AddonSubscriptionsAndValues) {
   Rig rig;
   rig.xp.clear();
   rig.source->watch_lvars(names(70));
-  EXPECT_EQ(rig.source->_addon().size(), MAX_ADDON);
+  EXPECT_EQ(rig.source->addon().size(), MAX_ADDON);
   EXPECT_EQ(rig.xp.requests(MAX_ADDON).size(), MAX_ADDON);
   rig.source->watch_lvars({"addon/more"});
-  EXPECT_EQ(rig.source->_addon().size(), MAX_ADDON);
+  EXPECT_EQ(rig.source->addon().size(), MAX_ADDON);
 
   ASSERT_TRUE(rig.feed(position()));
   rig.feed({{ADDON_BASE, 1.23456f}, {ADDON_BASE + 1, 0.0f}, {ADDON_BASE + 64, 5.0f}});
