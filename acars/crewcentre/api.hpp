@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "acars/common/errors.hpp"
 #include "acars/common/json.hpp"
+#include "acars/crewcentre/errors.hpp"
 #include "acars/crewcentre/pirep_budget.hpp"
 #include "acars/crewcentre/url.hpp"
 
