@@ -13,7 +13,8 @@ const char kApi[] = "/api/v1/";
 
 std::string api(std::string_view tail) { return std::string(kApi) + std::string(tail); }
 
-std::string id_text(const Json& id) { return std::to_string(whole_id(id)); }
+// An id as it stands in a path or query.
+std::string path_id(const Json& id) { return std::to_string(whole_id(id)); }
 
 bool status_in(const ApiError& e, std::initializer_list<int> statuses) {
   for (int s : statuses)
@@ -82,7 +83,7 @@ Json list_or_empty(const Json& answer, std::string_view key) {
 
 std::string booking_query(const std::optional<Json>& booking_id) {
   if (!booking_id || booking_id->is_null()) return {};
-  return "?booking_id=" + id_text(*booking_id);
+  return "?booking_id=" + path_id(*booking_id);
 }
 
 std::unique_ptr<CrewCentre> with_token(std::string_view base_url, const Json& answer,
@@ -173,7 +174,7 @@ Json CrewCentre::me() { return request("GET", api("me")); }
 
 std::optional<Json> CrewCentre::current_booking(const std::optional<Json>& booking_id) {
   std::string path = api("bookings/current?copilot=1");
-  if (booking_id && !booking_id->is_null()) path += "&booking_id=" + id_text(*booking_id);
+  if (booking_id && !booking_id->is_null()) path += "&booking_id=" + path_id(*booking_id);
   try {
     return request("GET", path);
   } catch (const ApiError& e) {
@@ -211,7 +212,7 @@ std::optional<Json> CrewCentre::live_map(std::string_view airline, std::string_v
 }
 
 std::optional<Json> CrewCentre::arrival_weather(const Json& booking_id) {
-  std::string path = api("bookings/" + id_text(booking_id) + "/arrival-weather");
+  std::string path = api("bookings/" + path_id(booking_id) + "/arrival-weather");
   Json answer;
   try {
     answer = request("GET", path, std::nullopt, 15.0);
@@ -224,16 +225,16 @@ std::optional<Json> CrewCentre::arrival_weather(const Json& booking_id) {
 }
 
 Json CrewCentre::send_position(const Json& booking_id, const Json& position) {
-  return request("POST", api("bookings/" + id_text(booking_id) + "/position?resend=1"), position, clamp_at_most(8));
+  return request("POST", api("bookings/" + path_id(booking_id) + "/position?resend=1"), position, clamp_at_most(8));
 }
 
 Json CrewCentre::send_positions(const Json& booking_id, const Json& positions) {
-  return request("POST", api("bookings/" + id_text(booking_id) + "/positions?resend=1"),
+  return request("POST", api("bookings/" + path_id(booking_id) + "/positions?resend=1"),
                   Json{{"positions", positions}}, clamp_at_most(15));
 }
 
 Json CrewCentre::file_pirep(const Json& booking_id, const Json& pirep, Json* sent) {
-  std::string path = api("bookings/" + id_text(booking_id) + "/pirep");
+  std::string path = api("bookings/" + path_id(booking_id) + "/pirep");
   Json body = pirep_within_budget(pirep);
   if (sent) *sent = body;
   Json answer = request("POST", path, body, clamp_at_least(60));
@@ -251,13 +252,13 @@ double CrewCentre::server_time() {
 }
 
 void CrewCentre::send_message(const Json& booking_id, std::string_view text) {
-  request("POST", api("bookings/" + id_text(booking_id) + "/messages"), Json{{"text", text}});
+  request("POST", api("bookings/" + path_id(booking_id) + "/messages"), Json{{"text", text}});
 }
 
 std::optional<Json> CrewCentre::messages(const Json& booking_id) {
   Json answer;
   try {
-    answer = request("GET", api("bookings/" + id_text(booking_id) + "/messages"), std::nullopt, 10.0);
+    answer = request("GET", api("bookings/" + path_id(booking_id) + "/messages"), std::nullopt, 10.0);
   } catch (const ApiError& e) {
     if (status_in(e, {404, 405}) && std::string(e.what()) != "Booking not found") return std::nullopt;
     throw;
@@ -280,11 +281,11 @@ std::optional<Json> CrewCentre::fault(const std::string& path) {
 }
 
 std::optional<Json> CrewCentre::gate_fault(const Json& booking_id) {
-  return fault(api("bookings/" + id_text(booking_id) + "/gate-fault"));
+  return fault(api("bookings/" + path_id(booking_id) + "/gate-fault"));
 }
 
 std::optional<Json> CrewCentre::system_fault(const Json& booking_id) {
-  return fault(api("bookings/" + id_text(booking_id) + "/system-fault"));
+  return fault(api("bookings/" + path_id(booking_id) + "/system-fault"));
 }
 
 // ---------------------------------------------------------------- PIREP questions
@@ -301,11 +302,11 @@ std::optional<Json> CrewCentre::pirep_questions() {
 }
 
 Json CrewCentre::answer_question(const Json& pirep_id, std::string_view text) {
-  return request("POST", api("pireps/" + id_text(pirep_id) + "/answer"), Json{{"text", text}}, 15.0);
+  return request("POST", api("pireps/" + path_id(pirep_id) + "/answer"), Json{{"text", text}}, 15.0);
 }
 
 Json CrewCentre::switch_was_on(const Json& pirep_id, std::string_view code) {
-  return request("POST", api("pireps/" + id_text(pirep_id) + "/was-on"), Json{{"code", code}}, 15.0);
+  return request("POST", api("pireps/" + path_id(pirep_id) + "/was-on"), Json{{"code", code}}, 15.0);
 }
 
 // ---------------------------------------------------------------- shared cockpit
@@ -323,7 +324,7 @@ Json CrewCentre::cockpit_code(const Json& booking_id) {
 }
 
 Json CrewCentre::cockpit_pilots(const Json& booking_id, std::string_view q) {
-  std::string path = api("cockpit/pilots?booking_id=" + id_text(booking_id) + "&q=" + quote(first_chars(q, 60), "/"));
+  std::string path = api("cockpit/pilots?booking_id=" + path_id(booking_id) + "&q=" + quote(first_chars(q, 60), "/"));
   return list_or_empty(request("GET", path, std::nullopt, 10.0), "pilots");
 }
 
