@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -250,6 +251,10 @@ class CrewCentre {
   // `path` starts with "/" and may carry a query.
   Json request(std::string_view method, std::string_view path, const std::optional<Json>& body = std::nullopt,
                std::optional<double> timeout_s = std::nullopt, const Headers& headers = {});
+  // request(), or nothing when the crew centre answers with one of `statuses`.
+  std::optional<Json> request_unless(std::initializer_list<int> statuses, std::string_view method,
+                                     std::string_view path, const std::optional<Json>& body = std::nullopt,
+                                     std::optional<double> timeout_s = std::nullopt, const Headers& headers = {});
   // POST `path` {}: the answer's `fault`, nothing when absent or on 404.
   std::optional<Json> fault(const std::string& path);
   // List `key` of the L-var probe answer; any ApiError gives an empty list.

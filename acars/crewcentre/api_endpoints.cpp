@@ -120,6 +120,17 @@ std::int64_t whole_id(const Json& id) {
   throw ValueError("the id isn't a whole number");
 }
 
+std::optional<Json> CrewCentre::request_unless(std::initializer_list<int> statuses, std::string_view method,
+                                              std::string_view path, const std::optional<Json>& body,
+                                              std::optional<double> timeout_s, const Headers& headers) {
+  try {
+    return request(method, path, body, timeout_s, headers);
+  } catch (const ApiError& e) {
+    if (status_in(e, statuses)) return std::nullopt;
+    throw;
+  }
+}
+
 // ---------------------------------------------------------------- sign-in
 
 std::unique_ptr<CrewCentre> CrewCentre::sign_in(std::string_view base_url, std::string_view email,
@@ -175,23 +186,13 @@ Json CrewCentre::me() { return request("GET", api("me")); }
 std::optional<Json> CrewCentre::current_booking(const std::optional<Json>& booking_id) {
   std::string path = api("bookings/current?copilot=1");
   if (booking_id && !booking_id->is_null()) path += "&booking_id=" + path_id(*booking_id);
-  try {
-    return request("GET", path);
-  } catch (const ApiError& e) {
-    if (e.status() == 404) return std::nullopt;
-    throw;
-  }
+  return request_unless({404}, "GET", path);
 }
 
 std::optional<Json> CrewCentre::bookings() {
-  Json answer;
-  try {
-    answer = request("GET", api("bookings?copilot=1"));
-  } catch (const ApiError& e) {
-    if (status_in(e, {404, 405})) return std::nullopt;
-    throw;
-  }
-  return maps_of(answer, "bookings");
+  std::optional<Json> answer = request_unless({404, 405}, "GET", api("bookings?copilot=1"));
+  if (!answer) return std::nullopt;
+  return maps_of(*answer, "bookings");
 }
 
 std::optional<Json> CrewCentre::live_map(std::string_view airline, std::string_view tag) {
@@ -213,14 +214,8 @@ std::optional<Json> CrewCentre::live_map(std::string_view airline, std::string_v
 
 std::optional<Json> CrewCentre::arrival_weather(const Json& booking_id) {
   std::string path = api("bookings/" + path_id(booking_id) + "/arrival-weather");
-  Json answer;
-  try {
-    answer = request("GET", path, std::nullopt, 15.0);
-  } catch (const ApiError& e) {
-    if (status_in(e, {404, 405})) return std::nullopt;
-    throw;
-  }
-  if (!answer.is_object()) return std::nullopt;
+  std::optional<Json> answer = request_unless({404, 405}, "GET", path, std::nullopt, 15.0);
+  if (!answer || !answer->is_object()) return std::nullopt;
   return answer;
 }
 
@@ -267,16 +262,10 @@ std::optional<Json> CrewCentre::messages(const Json& booking_id) {
 }
 
 std::optional<Json> CrewCentre::fault(const std::string& path) {
-  Json answer;
-  try {
-    answer = request("POST", path, Json::object(), 10.0);
-  } catch (const ApiError& e) {
-    if (e.status() == 404) return std::nullopt;
-    throw;
-  }
-  if (!answer.is_object()) return std::nullopt;
-  auto it = answer.find("fault");
-  if (it == answer.end() || it->is_null()) return std::nullopt;
+  std::optional<Json> answer = request_unless({404}, "POST", path, Json::object(), 10.0);
+  if (!answer || !answer->is_object()) return std::nullopt;
+  auto it = answer->find("fault");
+  if (it == answer->end() || it->is_null()) return std::nullopt;
   return *it;
 }
 
@@ -291,14 +280,9 @@ std::optional<Json> CrewCentre::system_fault(const Json& booking_id) {
 // ---------------------------------------------------------------- PIREP questions
 
 std::optional<Json> CrewCentre::pirep_questions() {
-  Json answer;
-  try {
-    answer = request("GET", api("pireps/questions"), std::nullopt, 10.0);
-  } catch (const ApiError& e) {
-    if (status_in(e, {404, 405})) return std::nullopt;
-    throw;
-  }
-  return maps_of(answer, "questions");
+  std::optional<Json> answer = request_unless({404, 405}, "GET", api("pireps/questions"), std::nullopt, 10.0);
+  if (!answer) return std::nullopt;
+  return maps_of(*answer, "questions");
 }
 
 Json CrewCentre::answer_question(const Json& pirep_id, std::string_view text) {
@@ -359,31 +343,16 @@ std::string CrewCentre::efb_app_link() {
 }
 
 std::optional<Json> CrewCentre::efb_current(const std::optional<Json>& booking_id) {
-  try {
-    return request("GET", api("efb/current" + booking_query(booking_id)), std::nullopt, 10.0);
-  } catch (const ApiError& e) {
-    if (status_in(e, {404, 405})) return std::nullopt;
-    throw;
-  }
+  return request_unless({404, 405}, "GET", api("efb/current" + booking_query(booking_id)), std::nullopt, 10.0);
 }
 
 std::optional<Json> CrewCentre::efb_checklist(const std::optional<Json>& booking_id) {
-  try {
-    return request("GET", api("efb/checklist" + booking_query(booking_id)), std::nullopt, 10.0);
-  } catch (const ApiError& e) {
-    if (status_in(e, {404, 405})) return std::nullopt;
-    throw;
-  }
+  return request_unless({404, 405}, "GET", api("efb/checklist" + booking_query(booking_id)), std::nullopt, 10.0);
 }
 
 std::optional<Json> CrewCentre::efb_tick(const Json& booking_id, const Json& keys, bool ticked) {
   Json body = {{"booking_id", whole_id(booking_id)}, {"keys", keys}, {"ticked", ticked}};
-  try {
-    return request("POST", api("efb/checklist/tick"), body, 10.0);
-  } catch (const ApiError& e) {
-    if (status_in(e, {404, 405, 409})) return std::nullopt;
-    throw;
-  }
+  return request_unless({404, 405, 409}, "POST", api("efb/checklist/tick"), body, 10.0);
 }
 
 // ---------------------------------------------------------------- program services
@@ -391,15 +360,10 @@ std::optional<Json> CrewCentre::efb_tick(const Json& booking_id, const Json& key
 Json CrewCentre::changes(std::string_view since, std::string_view upto, std::string_view lang) {
   std::string path = api("acars/changes?since=" + quote(since, "", true) + "&upto=" + quote(upto, "", true) +
                          "&lang=" + quote(lang, "", true));
-  Json answer;
-  try {
-    answer = request("GET", path, std::nullopt, 10.0);
-  } catch (const ApiError& e) {
-    if (e.status() == 404) return Json::array();
-    throw;
-  }
+  std::optional<Json> answer = request_unless({404}, "GET", path, std::nullopt, 10.0);
+  if (!answer) return Json::array();
   Json out = Json::array();
-  for (const auto& v : list_or_empty(answer, "versions"))
+  for (const auto& v : list_or_empty(*answer, "versions"))
     if (v.is_object() && v.contains("items") && v["items"].is_array()) out.push_back(v);
   return out;
 }
@@ -425,14 +389,8 @@ Json CrewCentre::submit_profile(const Json& profile) {
 }
 
 std::optional<Json> CrewCentre::support_key() {
-  Json answer;
-  try {
-    answer = request("GET", api("acars/support-key"), std::nullopt, 10.0);
-  } catch (const ApiError& e) {
-    if (e.status() == 404) return std::nullopt;
-    throw;
-  }
-  if (answer.empty()) return std::nullopt;
+  std::optional<Json> answer = request_unless({404}, "GET", api("acars/support-key"), std::nullopt, 10.0);
+  if (!answer || answer->empty()) return std::nullopt;
   return answer;
 }
 

@@ -51,14 +51,7 @@ std::optional<double> stamp_seconds(const Json& at) {
   return static_cast<double>(days) * 86400.0 + h * 3600.0 + mi * 60.0 + se + frac;
 }
 
-const Json& phase_of(const Json& point) {
-  static const Json none;
-  if (point.is_object()) {
-    auto it = point.find("phase");
-    if (it != point.end()) return *it;
-  }
-  return none;
-}
+const Json& phase_of(const Json& point) { return member(point, "phase"); }
 
 }  // namespace
 

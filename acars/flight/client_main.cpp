@@ -55,13 +55,6 @@ std::string text_of(const Json& value) {
   return dumps(value);
 }
 
-// The value at `key` of an object, null when there is none.
-const Json& member(const Json& record, const char* key) {
-  static const Json none;
-  if (!record.is_object()) return none;
-  auto it = record.find(key);
-  return it == record.end() ? none : *it;
-}
 
 using crewcentre::error_text;
 
