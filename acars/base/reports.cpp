@@ -137,10 +137,8 @@ std::string describe_error(std::exception_ptr error) {
   try {
     if (!error) return "Error: unknown error";
     std::rethrow_exception(error);
-  } catch (const ApiError& e) {
-    return std::string(e.kind()) + ": HTTP " + std::to_string(e.status()) + ": " + e.what();
   } catch (const Error& e) {
-    return e.shown();
+    return std::string(e.kind()) + ": " + e.text();
   } catch (const std::exception& e) {
     std::string kind = typeid(e).name();
     int status = 0;

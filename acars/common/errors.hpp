@@ -15,6 +15,8 @@ class Error : public std::runtime_error {
   virtual const char* kind() const noexcept = 0;
   // "Kind: message", the form every front end and report shows.
   std::string shown() const { return std::string(kind()) + ": " + what(); }
+  // The message with what a kind adds to it (the crew centre's HTTP status), as logs and reports give it.
+  virtual std::string text() const { return what(); }
 };
 
 // The kind of any error for short English log lines: ours by name, every other "Error".
@@ -51,39 +53,6 @@ class ConnectionError : public OSError {
  public:
   using OSError::OSError;
   const char* kind() const noexcept override { return "ConnectionError"; }
-};
-
-// A failure answered by (or on the way to) the crew centre.
-class ApiError : public Error {
- public:
-  ApiError(int status, const std::string& message, Json data = nullptr)
-      : Error(message), status_(status), data_(std::move(data)) {}
-  const char* kind() const noexcept override { return "ApiError"; }
-  int status() const noexcept { return status_; }
-  const Json& data() const noexcept { return data_; }
-
- private:
-  int status_;
-  Json data_;
-};
-
-// The answer did not come from the crew centre (a firewall, a proxy).
-ACARS_ERROR_KIND(Blocked, ApiError);
-// An outside download link gave a web page instead of the file.
-ACARS_ERROR_KIND(WebPageNotFile, ApiError);
-
-// The PIREP waits in the outbox.
-class PirepQueued : public Error {
- public:
-  PirepQueued(const std::string& message, bool signed_out, bool blocked)
-      : Error(message), signed_out_(signed_out), blocked_(blocked) {}
-  const char* kind() const noexcept override { return "PirepQueued"; }
-  bool signed_out() const noexcept { return signed_out_; }
-  bool blocked() const noexcept { return blocked_; }
-
- private:
-  bool signed_out_;
-  bool blocked_;
 };
 
 #undef ACARS_ERROR_KIND

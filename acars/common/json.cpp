@@ -60,6 +60,12 @@ std::optional<std::string> opt_string(const Json& obj, std::string_view key) {
   return v->get<std::string>();
 }
 
+const Json& member(const Json& obj, std::string_view key) {
+  static const Json none;
+  const Json* v = field(obj, key);
+  return v == nullptr ? none : *v;
+}
+
 std::int64_t get_int(const Json& obj, std::string_view key, std::int64_t fallback) {
   return opt_int(obj, key).value_or(fallback);
 }

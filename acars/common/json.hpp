@@ -32,6 +32,8 @@ std::optional<double> opt_real(const Json& obj, std::string_view key);
 std::optional<bool> opt_bool(const Json& obj, std::string_view key);
 // The string at `key`; nullopt when missing or not a string.
 std::optional<std::string> opt_string(const Json& obj, std::string_view key);
+// The value at `key` of object `obj`; null when `obj` is not an object or lacks the key.
+const Json& member(const Json& obj, std::string_view key);
 
 // opt_int with a default for a missing or wrongly typed value.
 std::int64_t get_int(const Json& obj, std::string_view key, std::int64_t fallback);

@@ -1,10 +1,14 @@
 #pragma once
 // The crew-centre client: one request core (headers, gzip bodies, time-outs,
-// redirects, server moves, error mapping) and one operation per endpoint.
+// redirects, server moves, error mapping) and one operation per endpoint
+// (api_endpoints.cpp), over the transport's one redirect driver (transport);
+// the downloads (downloads.cpp), the address rules (url.hpp) and the PIREP
+// budget (pirep_budget.hpp) beside it.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,27 +19,23 @@
 #include <utility>
 #include <vector>
 
-#include "acars/common/errors.hpp"
 #include "acars/common/json.hpp"
+#include "acars/crewcentre/errors.hpp"
+#include "acars/crewcentre/pirep_budget.hpp"
+#include "acars/crewcentre/url.hpp"
 
 namespace acars::crewcentre {
 
 // "Norvane-ACARS/" + the program's version is the User-Agent of every request.
 inline constexpr std::string_view USER_AGENT_PREFIX = "Norvane-ACARS/";
-// Hosts (and their sub-domains) to which the crew centre may move.
-inline constexpr std::string_view MOVE_HOSTS[] = {"norvane.app"};
 // Request bodies longer than this many bytes go gzip-compressed.
 inline constexpr std::size_t GZIP_FROM = 32000;
-// The most bytes a gzip-compressed PIREP body should have.
-inline constexpr std::size_t PIREP_BUDGET = 256000;
 // Ceiling of every download.
 inline constexpr std::int64_t DOWNLOAD_MAX_BYTES = 536870912;
 // Redirect hops followed for an outside link.
 inline constexpr int EXTERNAL_MAX_REDIRECTS = 5;
 // Seconds, time-out of outside downloads.
 inline constexpr double EXTERNAL_TIMEOUT = 60;
-// Longest outside link accepted, in characters.
-inline constexpr std::size_t EXTERNAL_URL_MAX = 2000;
 // Bytes read and written at a time by both downloads.
 inline constexpr std::size_t DOWNLOAD_CHUNK = 65536;
 // Redirect hops followed for crew-centre requests and downloads.
@@ -130,11 +130,6 @@ class CrewCentre {
   const ClientIdentity& identity() const noexcept { return identity_; }
   // True when `address` without trailing slashes is the base address or a former one (exact text).
   bool same_server(std::string_view address) const;
-
-  // The request core: the decoded JSON answer (an empty answer gives an empty map).
-  // `path` starts with "/" and may carry a query.
-  Json _request(std::string_view method, std::string_view path, const std::optional<Json>& body = std::nullopt,
-                std::optional<double> timeout_s = std::nullopt, const Headers& headers = {});
 
   // Writes the crew-centre file at `path` into `dest`, streamed in `chunk`-byte pieces,
   // at most `max_bytes` (clamped to 0..DOWNLOAD_MAX_BYTES). ApiError 400 for a path off the
@@ -252,6 +247,19 @@ class CrewCentre {
   void report_problem(const Json& report);
 
  private:
+  // The request core: the decoded JSON answer (an empty answer gives an empty map).
+  // `path` starts with "/" and may carry a query.
+  Json request(std::string_view method, std::string_view path, const std::optional<Json>& body = std::nullopt,
+               std::optional<double> timeout_s = std::nullopt, const Headers& headers = {});
+  // request(), or nothing when the crew centre answers with one of `statuses`.
+  std::optional<Json> request_unless(std::initializer_list<int> statuses, std::string_view method,
+                                     std::string_view path, const std::optional<Json>& body = std::nullopt,
+                                     std::optional<double> timeout_s = std::nullopt, const Headers& headers = {});
+  // POST `path` {}: the answer's `fault`, nothing when absent or on 404.
+  std::optional<Json> fault(const std::string& path);
+  // List `key` of the L-var probe answer; any ApiError gives an empty list.
+  Json probe_list(std::string_view key);
+
   struct Encoded {
     std::string bytes;
     bool gzip = false;
@@ -273,16 +281,8 @@ class CrewCentre {
   ClientIdentity identity_;
 };
 
-// Whether `path` may be fetched from the crew centre: it begins with one "/" (not "//")
-// and holds no backslash, blank, control character or DEL.
-bool crew_path_ok(std::string_view path) noexcept;
-
 // The module-level form of CrewCentre::same_server.
 bool same_server(const CrewCentre& api, std::string_view url);
-
-// Whether an outside link is acceptable: https, at most 2000 characters, no control
-// characters, DEL or backslash, no user part, a valid port and a host of clean labels.
-bool external_url_ok(std::string_view url);
 
 // Writes exactly `max_bytes` (clamped to 0..DOWNLOAD_MAX_BYTES) from an outside https link into
 // `dest`, without credentials, following at most 5 checked redirects. ApiError 400 bad link,
@@ -291,20 +291,8 @@ void download_external(std::string_view url, std::ostream& dest, std::int64_t ma
                        const ClientIdentity& identity, std::size_t chunk = DOWNLOAD_CHUNK,
                        double timeout_s = EXTERNAL_TIMEOUT);
 
-// The PIREP, with a thinner track (a copy) when its gzip-compressed JSON exceeds `budget`;
-// never throws for a PIREP without a track.
-Json pirep_within_budget(const Json& pirep, std::size_t budget = PIREP_BUDGET);
-
-// The size of `record` as sent: its JSON text gzip-compressed at level 6.
-std::size_t gzip_size(const Json& record);
-
 // An id placed in a path or body: a whole number as is, an integral real or a decimal text
 // converted; ValueError for anything else (booleans and fractions included).
 std::int64_t whole_id(const Json& id);
-
-// The track thinning of the PIREP budget, on JSON track points (the first, phase changes,
-// points without a readable `at` and points 30 s apart survive; every other point instead
-// when that keeps more than three quarters).
-Json thin_track(const Json& points);
 
 }  // namespace acars::crewcentre

@@ -1,6 +1,9 @@
 // One operation per crew-centre endpoint, on top of the request core.
+#include <algorithm>
+#include <cmath>
 #include <initializer_list>
 
+#include "acars/common/text.hpp"
 #include "acars/crewcentre/api.hpp"
 
 namespace acars::crewcentre {
@@ -10,7 +13,8 @@ const char kApi[] = "/api/v1/";
 
 std::string api(std::string_view tail) { return std::string(kApi) + std::string(tail); }
 
-std::string id_text(const Json& id) { return std::to_string(whole_id(id)); }
+// An id as it stands in a path or query.
+std::string path_id(const Json& id) { return std::to_string(whole_id(id)); }
 
 bool status_in(const ApiError& e, std::initializer_list<int> statuses) {
   for (int s : statuses)
@@ -79,7 +83,7 @@ Json list_or_empty(const Json& answer, std::string_view key) {
 
 std::string booking_query(const std::optional<Json>& booking_id) {
   if (!booking_id || booking_id->is_null()) return {};
-  return "?booking_id=" + id_text(*booking_id);
+  return "?booking_id=" + path_id(*booking_id);
 }
 
 std::unique_ptr<CrewCentre> with_token(std::string_view base_url, const Json& answer,
@@ -94,6 +98,39 @@ std::string device_or_default(std::string_view device) { return device.empty() ?
 
 }  // namespace
 
+std::int64_t whole_id(const Json& id) {
+  if (id.is_number_integer()) {
+    if (id.is_number_unsigned() && id.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+      throw ValueError("the id isn't a whole number");
+    return id.get<std::int64_t>();
+  }
+  if (id.is_number_float()) {
+    double v = id.get<double>();
+    if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 9.0e15) return static_cast<std::int64_t>(v);
+    throw ValueError("the id isn't a whole number");
+  }
+  if (id.is_string()) {
+    std::string_view s = strip(id.get_ref<const std::string&>());
+    std::string_view digits = s;
+    if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) digits.remove_prefix(1);
+    if (!digits.empty() && digits.size() <= 18 &&
+        std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return std::stoll(std::string(s));
+  }
+  throw ValueError("the id isn't a whole number");
+}
+
+std::optional<Json> CrewCentre::request_unless(std::initializer_list<int> statuses, std::string_view method,
+                                              std::string_view path, const std::optional<Json>& body,
+                                              std::optional<double> timeout_s, const Headers& headers) {
+  try {
+    return request(method, path, body, timeout_s, headers);
+  } catch (const ApiError& e) {
+    if (status_in(e, statuses)) return std::nullopt;
+    throw;
+  }
+}
+
 // ---------------------------------------------------------------- sign-in
 
 std::unique_ptr<CrewCentre> CrewCentre::sign_in(std::string_view base_url, std::string_view email,
@@ -102,7 +139,7 @@ std::unique_ptr<CrewCentre> CrewCentre::sign_in(std::string_view base_url, std::
   CrewCentre anon(std::string(base_url), "", identity);
   Json body = {{"email", email}, {"password", password}, {"code", code}, {"device", device_or_default(device)},
                {"machine", identity.machine_id()}};
-  Json answer = anon._request("POST", api("auth/token"), body);
+  Json answer = anon.request("POST", api("auth/token"), body);
   return with_token(anon.base_url(), answer, identity);
 }
 
@@ -110,14 +147,14 @@ std::unique_ptr<CrewCentre> CrewCentre::sign_in_with_code(std::string_view base_
                                                           std::string_view device, const ClientIdentity& identity) {
   CrewCentre anon(std::string(base_url), "", identity);
   Json body = {{"code", code}, {"device", device_or_default(device)}, {"machine", identity.machine_id()}};
-  Json answer = anon._request("POST", api("auth/scan"), body);
+  Json answer = anon.request("POST", api("auth/scan"), body);
   return with_token(anon.base_url(), answer, identity);
 }
 
 Json CrewCentre::start_browser_sign_in(std::string_view base_url, std::string_view device,
                                        const ClientIdentity& identity) {
   CrewCentre anon(std::string(base_url), "", identity);
-  return anon._request("POST", api("auth/device"), Json{{"device", device_or_default(device)}});
+  return anon.request("POST", api("auth/device"), Json{{"device", device_or_default(device)}});
 }
 
 std::unique_ptr<CrewCentre> CrewCentre::finish_browser_sign_in(std::string_view base_url, std::string_view device_code,
@@ -126,7 +163,7 @@ std::unique_ptr<CrewCentre> CrewCentre::finish_browser_sign_in(std::string_view 
   Json body = {{"device_code", device_code}, {"machine", identity.machine_id()}};
   Json answer;
   try {
-    answer = anon._request("POST", api("auth/device/token"), body);
+    answer = anon.request("POST", api("auth/device/token"), body);
   } catch (const ApiError& e) {
     if (e.status() == 428) return nullptr;
     throw;
@@ -136,7 +173,7 @@ std::unique_ptr<CrewCentre> CrewCentre::finish_browser_sign_in(std::string_view 
 
 void CrewCentre::sign_out() {
   try {
-    _request("DELETE", api("auth/token"));
+    request("DELETE", api("auth/token"));
   } catch (const ApiError&) {
   } catch (const OSError&) {
   }
@@ -144,28 +181,18 @@ void CrewCentre::sign_out() {
 
 // ---------------------------------------------------------------- pilot, bookings, flight
 
-Json CrewCentre::me() { return _request("GET", api("me")); }
+Json CrewCentre::me() { return request("GET", api("me")); }
 
 std::optional<Json> CrewCentre::current_booking(const std::optional<Json>& booking_id) {
   std::string path = api("bookings/current?copilot=1");
-  if (booking_id && !booking_id->is_null()) path += "&booking_id=" + id_text(*booking_id);
-  try {
-    return _request("GET", path);
-  } catch (const ApiError& e) {
-    if (e.status() == 404) return std::nullopt;
-    throw;
-  }
+  if (booking_id && !booking_id->is_null()) path += "&booking_id=" + path_id(*booking_id);
+  return request_unless({404}, "GET", path);
 }
 
 std::optional<Json> CrewCentre::bookings() {
-  Json answer;
-  try {
-    answer = _request("GET", api("bookings?copilot=1"));
-  } catch (const ApiError& e) {
-    if (status_in(e, {404, 405})) return std::nullopt;
-    throw;
-  }
-  return maps_of(answer, "bookings");
+  std::optional<Json> answer = request_unless({404, 405}, "GET", api("bookings?copilot=1"));
+  if (!answer) return std::nullopt;
+  return maps_of(*answer, "bookings");
 }
 
 std::optional<Json> CrewCentre::live_map(std::string_view airline, std::string_view tag) {
@@ -175,7 +202,7 @@ std::optional<Json> CrewCentre::live_map(std::string_view airline, std::string_v
   if (!tag.empty()) headers.emplace_back("If-None-Match", std::string(tag));
   Json answer;
   try {
-    answer = _request("GET", path, std::nullopt, 15.0, headers);
+    answer = request("GET", path, std::nullopt, 15.0, headers);
   } catch (const ApiError& e) {
     if (e.status() == 304) return Json{{"unchanged", true}};
     if (status_in(e, {404, 405})) return std::nullopt;
@@ -186,39 +213,33 @@ std::optional<Json> CrewCentre::live_map(std::string_view airline, std::string_v
 }
 
 std::optional<Json> CrewCentre::arrival_weather(const Json& booking_id) {
-  std::string path = api("bookings/" + id_text(booking_id) + "/arrival-weather");
-  Json answer;
-  try {
-    answer = _request("GET", path, std::nullopt, 15.0);
-  } catch (const ApiError& e) {
-    if (status_in(e, {404, 405})) return std::nullopt;
-    throw;
-  }
-  if (!answer.is_object()) return std::nullopt;
+  std::string path = api("bookings/" + path_id(booking_id) + "/arrival-weather");
+  std::optional<Json> answer = request_unless({404, 405}, "GET", path, std::nullopt, 15.0);
+  if (!answer || !answer->is_object()) return std::nullopt;
   return answer;
 }
 
 Json CrewCentre::send_position(const Json& booking_id, const Json& position) {
-  return _request("POST", api("bookings/" + id_text(booking_id) + "/position?resend=1"), position, clamp_at_most(8));
+  return request("POST", api("bookings/" + path_id(booking_id) + "/position?resend=1"), position, clamp_at_most(8));
 }
 
 Json CrewCentre::send_positions(const Json& booking_id, const Json& positions) {
-  return _request("POST", api("bookings/" + id_text(booking_id) + "/positions?resend=1"),
+  return request("POST", api("bookings/" + path_id(booking_id) + "/positions?resend=1"),
                   Json{{"positions", positions}}, clamp_at_most(15));
 }
 
 Json CrewCentre::file_pirep(const Json& booking_id, const Json& pirep, Json* sent) {
-  std::string path = api("bookings/" + id_text(booking_id) + "/pirep");
+  std::string path = api("bookings/" + path_id(booking_id) + "/pirep");
   Json body = pirep_within_budget(pirep);
   if (sent) *sent = body;
-  Json answer = _request("POST", path, body, clamp_at_least(60));
+  Json answer = request("POST", path, body, clamp_at_least(60));
   if (!answer.is_object() || !answer.contains("id") || !is_int(answer["id"]))
     throw ApiError(502, "The answer wasn't from the crew centre (no PIREP number). Check your internet connection.");
   return answer;
 }
 
 double CrewCentre::server_time() {
-  Json answer = _request("GET", api("time"), std::nullopt, 10.0);
+  Json answer = request("GET", api("time"), std::nullopt, 10.0);
   if (!answer.is_object() || !answer.contains("now")) throw KeyError("now");
   const Json& now = answer["now"];
   if (!is_number(now)) throw TypeError("the crew centre's time isn't a number");
@@ -226,13 +247,13 @@ double CrewCentre::server_time() {
 }
 
 void CrewCentre::send_message(const Json& booking_id, std::string_view text) {
-  _request("POST", api("bookings/" + id_text(booking_id) + "/messages"), Json{{"text", text}});
+  request("POST", api("bookings/" + path_id(booking_id) + "/messages"), Json{{"text", text}});
 }
 
 std::optional<Json> CrewCentre::messages(const Json& booking_id) {
   Json answer;
   try {
-    answer = _request("GET", api("bookings/" + id_text(booking_id) + "/messages"), std::nullopt, 10.0);
+    answer = request("GET", api("bookings/" + path_id(booking_id) + "/messages"), std::nullopt, 10.0);
   } catch (const ApiError& e) {
     if (status_in(e, {404, 405}) && std::string(e.what()) != "Booking not found") return std::nullopt;
     throw;
@@ -240,126 +261,98 @@ std::optional<Json> CrewCentre::messages(const Json& booking_id) {
   return list_or_empty(answer, "messages");
 }
 
-namespace {
-std::optional<Json> fault_of(CrewCentre& cc, const std::string& path) {
-  Json answer;
-  try {
-    answer = cc._request("POST", path, Json::object(), 10.0);
-  } catch (const ApiError& e) {
-    if (e.status() == 404) return std::nullopt;
-    throw;
-  }
-  if (!answer.is_object()) return std::nullopt;
-  auto it = answer.find("fault");
-  if (it == answer.end() || it->is_null()) return std::nullopt;
+std::optional<Json> CrewCentre::fault(const std::string& path) {
+  std::optional<Json> answer = request_unless({404}, "POST", path, Json::object(), 10.0);
+  if (!answer || !answer->is_object()) return std::nullopt;
+  auto it = answer->find("fault");
+  if (it == answer->end() || it->is_null()) return std::nullopt;
   return *it;
 }
-}  // namespace
 
 std::optional<Json> CrewCentre::gate_fault(const Json& booking_id) {
-  return fault_of(*this, api("bookings/" + id_text(booking_id) + "/gate-fault"));
+  return fault(api("bookings/" + path_id(booking_id) + "/gate-fault"));
 }
 
 std::optional<Json> CrewCentre::system_fault(const Json& booking_id) {
-  return fault_of(*this, api("bookings/" + id_text(booking_id) + "/system-fault"));
+  return fault(api("bookings/" + path_id(booking_id) + "/system-fault"));
 }
 
 // ---------------------------------------------------------------- PIREP questions
 
 std::optional<Json> CrewCentre::pirep_questions() {
-  Json answer;
-  try {
-    answer = _request("GET", api("pireps/questions"), std::nullopt, 10.0);
-  } catch (const ApiError& e) {
-    if (status_in(e, {404, 405})) return std::nullopt;
-    throw;
-  }
-  return maps_of(answer, "questions");
+  std::optional<Json> answer = request_unless({404, 405}, "GET", api("pireps/questions"), std::nullopt, 10.0);
+  if (!answer) return std::nullopt;
+  return maps_of(*answer, "questions");
 }
 
 Json CrewCentre::answer_question(const Json& pirep_id, std::string_view text) {
-  return _request("POST", api("pireps/" + id_text(pirep_id) + "/answer"), Json{{"text", text}}, 15.0);
+  return request("POST", api("pireps/" + path_id(pirep_id) + "/answer"), Json{{"text", text}}, 15.0);
 }
 
 Json CrewCentre::switch_was_on(const Json& pirep_id, std::string_view code) {
-  return _request("POST", api("pireps/" + id_text(pirep_id) + "/was-on"), Json{{"code", code}}, 15.0);
+  return request("POST", api("pireps/" + path_id(pirep_id) + "/was-on"), Json{{"code", code}}, 15.0);
 }
 
 // ---------------------------------------------------------------- shared cockpit
 
 Json CrewCentre::cockpit_ticket(const Json& booking_id) {
-  return _request("POST", api("cockpit/ticket"), Json{{"booking_id", whole_id(booking_id)}}, 10.0);
+  return request("POST", api("cockpit/ticket"), Json{{"booking_id", whole_id(booking_id)}}, 10.0);
 }
 
 Json CrewCentre::cockpit_watch(const Json& booking_id) {
-  return _request("POST", api("cockpit/watch"), Json{{"booking_id", whole_id(booking_id)}}, 10.0);
+  return request("POST", api("cockpit/watch"), Json{{"booking_id", whole_id(booking_id)}}, 10.0);
 }
 
 Json CrewCentre::cockpit_code(const Json& booking_id) {
-  return _request("POST", api("cockpit/code"), Json{{"booking_id", whole_id(booking_id)}}, 10.0);
+  return request("POST", api("cockpit/code"), Json{{"booking_id", whole_id(booking_id)}}, 10.0);
 }
 
 Json CrewCentre::cockpit_pilots(const Json& booking_id, std::string_view q) {
-  std::string path = api("cockpit/pilots?booking_id=" + id_text(booking_id) + "&q=" + quote(first_chars(q, 60), "/"));
-  return list_or_empty(_request("GET", path, std::nullopt, 10.0), "pilots");
+  std::string path = api("cockpit/pilots?booking_id=" + path_id(booking_id) + "&q=" + quote(first_chars(q, 60), "/"));
+  return list_or_empty(request("GET", path, std::nullopt, 10.0), "pilots");
 }
 
 Json CrewCentre::cockpit_invite(const Json& booking_id, const Json& pilot_id) {
-  return _request("POST", api("cockpit/invite"),
+  return request("POST", api("cockpit/invite"),
                   Json{{"booking_id", whole_id(booking_id)}, {"pilot_id", whole_id(pilot_id)}}, 10.0);
 }
 
 void CrewCentre::cockpit_invite_cancel(const Json& booking_id) {
-  _request("POST", api("cockpit/invite/cancel"), Json{{"booking_id", whole_id(booking_id)}}, 10.0);
+  request("POST", api("cockpit/invite/cancel"), Json{{"booking_id", whole_id(booking_id)}}, 10.0);
 }
 
 Json CrewCentre::cockpit_invites() {
-  return list_or_empty(_request("GET", api("cockpit/invites"), std::nullopt, 10.0), "invites");
+  return list_or_empty(request("GET", api("cockpit/invites"), std::nullopt, 10.0), "invites");
 }
 
 void CrewCentre::cockpit_answer(const Json& booking_id, bool accept) {
-  _request("POST", api("cockpit/answer"), Json{{"booking_id", whole_id(booking_id)}, {"accept", accept}}, 10.0);
+  request("POST", api("cockpit/answer"), Json{{"booking_id", whole_id(booking_id)}, {"accept", accept}}, 10.0);
 }
 
 Json CrewCentre::cockpit_join(std::string_view code) {
-  return _request("POST", api("cockpit/join"), Json{{"code", first_chars(code, 80)}}, 10.0);
+  return request("POST", api("cockpit/join"), Json{{"code", first_chars(code, 80)}}, 10.0);
 }
 
 // ---------------------------------------------------------------- EFB
 
 std::string CrewCentre::efb_app_link() {
-  Json answer = _request("POST", api("efb/app-link"), Json::object(), 10.0);
+  Json answer = request("POST", api("efb/app-link"), Json::object(), 10.0);
   std::string path = answer.is_object() ? get_string(answer, "path", "") : std::string{};
   if (path.rfind("/efb/app?", 0) != 0) throw ApiError(502, "The crew centre didn't give an EFB address.");
   return base_url() + path;
 }
 
 std::optional<Json> CrewCentre::efb_current(const std::optional<Json>& booking_id) {
-  try {
-    return _request("GET", api("efb/current" + booking_query(booking_id)), std::nullopt, 10.0);
-  } catch (const ApiError& e) {
-    if (status_in(e, {404, 405})) return std::nullopt;
-    throw;
-  }
+  return request_unless({404, 405}, "GET", api("efb/current" + booking_query(booking_id)), std::nullopt, 10.0);
 }
 
 std::optional<Json> CrewCentre::efb_checklist(const std::optional<Json>& booking_id) {
-  try {
-    return _request("GET", api("efb/checklist" + booking_query(booking_id)), std::nullopt, 10.0);
-  } catch (const ApiError& e) {
-    if (status_in(e, {404, 405})) return std::nullopt;
-    throw;
-  }
+  return request_unless({404, 405}, "GET", api("efb/checklist" + booking_query(booking_id)), std::nullopt, 10.0);
 }
 
 std::optional<Json> CrewCentre::efb_tick(const Json& booking_id, const Json& keys, bool ticked) {
   Json body = {{"booking_id", whole_id(booking_id)}, {"keys", keys}, {"ticked", ticked}};
-  try {
-    return _request("POST", api("efb/checklist/tick"), body, 10.0);
-  } catch (const ApiError& e) {
-    if (status_in(e, {404, 405, 409})) return std::nullopt;
-    throw;
-  }
+  return request_unless({404, 405, 409}, "POST", api("efb/checklist/tick"), body, 10.0);
 }
 
 // ---------------------------------------------------------------- program services
@@ -367,15 +360,10 @@ std::optional<Json> CrewCentre::efb_tick(const Json& booking_id, const Json& key
 Json CrewCentre::changes(std::string_view since, std::string_view upto, std::string_view lang) {
   std::string path = api("acars/changes?since=" + quote(since, "", true) + "&upto=" + quote(upto, "", true) +
                          "&lang=" + quote(lang, "", true));
-  Json answer;
-  try {
-    answer = _request("GET", path, std::nullopt, 10.0);
-  } catch (const ApiError& e) {
-    if (e.status() == 404) return Json::array();
-    throw;
-  }
+  std::optional<Json> answer = request_unless({404}, "GET", path, std::nullopt, 10.0);
+  if (!answer) return Json::array();
   Json out = Json::array();
-  for (const auto& v : list_or_empty(answer, "versions"))
+  for (const auto& v : list_or_empty(*answer, "versions"))
     if (v.is_object() && v.contains("items") && v["items"].is_array()) out.push_back(v);
   return out;
 }
@@ -383,7 +371,7 @@ Json CrewCentre::changes(std::string_view since, std::string_view upto, std::str
 Json CrewCentre::latest(std::string_view channel) {
   std::string path = api("acars/latest");
   if (channel == "beta" || channel == "dev") path += "?channel=" + std::string(channel);
-  return _request("GET", path, std::nullopt, 15.0);
+  return request("GET", path, std::nullopt, 15.0);
 }
 
 Json CrewCentre::latest_builds(std::string_view channel) {
@@ -393,56 +381,47 @@ Json CrewCentre::latest_builds(std::string_view channel) {
 }
 
 Json CrewCentre::aircraft_profiles() {
-  return list_or_empty(_request("GET", api("acars/profiles"), std::nullopt, 10.0), "profiles");
+  return list_or_empty(request("GET", api("acars/profiles"), std::nullopt, 10.0), "profiles");
 }
 
 Json CrewCentre::submit_profile(const Json& profile) {
-  return _request("POST", api("acars/profiles"), profile, 15.0);
+  return request("POST", api("acars/profiles"), profile, 15.0);
 }
 
 std::optional<Json> CrewCentre::support_key() {
-  Json answer;
-  try {
-    answer = _request("GET", api("acars/support-key"), std::nullopt, 10.0);
-  } catch (const ApiError& e) {
-    if (e.status() == 404) return std::nullopt;
-    throw;
-  }
-  if (answer.empty()) return std::nullopt;
+  std::optional<Json> answer = request_unless({404}, "GET", api("acars/support-key"), std::nullopt, 10.0);
+  if (!answer || answer->empty()) return std::nullopt;
   return answer;
 }
 
-namespace {
-// One of the lists of the L-var probe answer; any ApiError gives an empty list.
-Json probe_list(CrewCentre& cc, std::string_view key) {
+Json CrewCentre::probe_list(std::string_view key) {
   try {
-    return list_or_empty(cc._request("GET", api("acars/lvar-probes"), std::nullopt, 10.0), key);
+    return list_or_empty(request("GET", api("acars/lvar-probes"), std::nullopt, 10.0), key);
   } catch (const ApiError&) {
     return Json::array();
   }
 }
-}  // namespace
 
-Json CrewCentre::lvar_probes() { return probe_list(*this, "probes"); }
+Json CrewCentre::lvar_probes() { return probe_list("probes"); }
 
-Json CrewCentre::xplane_learning() { return probe_list(*this, "xplane"); }
+Json CrewCentre::xplane_learning() { return probe_list("xplane"); }
 
-Json CrewCentre::fsuipc_learning() { return probe_list(*this, "fsuipc"); }
+Json CrewCentre::fsuipc_learning() { return probe_list("fsuipc"); }
 
 bool CrewCentre::addon_reading() {
-  Json answer = _request("GET", api("acars/lvar-probes"), std::nullopt, 10.0);
+  Json answer = request("GET", api("acars/lvar-probes"), std::nullopt, 10.0);
   return !(answer.is_object() && answer.contains("addon_reading") && answer["addon_reading"].is_boolean() &&
            !answer["addon_reading"].get<bool>());
 }
 
 bool CrewCentre::data_check() {
-  Json answer = _request("GET", api("acars/lvar-probes"), std::nullopt, 10.0);
+  Json answer = request("GET", api("acars/lvar-probes"), std::nullopt, 10.0);
   return answer.is_object() && answer.contains("datacheck") && answer["datacheck"].is_boolean() &&
          answer["datacheck"].get<bool>();
 }
 
-void CrewCentre::send_error_report(const Json& report) { _request("POST", api("acars/crash"), report, 10.0); }
+void CrewCentre::send_error_report(const Json& report) { request("POST", api("acars/crash"), report, 10.0); }
 
-void CrewCentre::report_problem(const Json& report) { _request("POST", api("acars/problem"), report, 20.0); }
+void CrewCentre::report_problem(const Json& report) { request("POST", api("acars/problem"), report, 20.0); }
 
 }  // namespace acars::crewcentre

@@ -69,6 +69,24 @@ std::string utc_stamp(double epoch_s, const char* format) {
   return buf;
 }
 
+// The lines of `text`, split at "\n", "\r" and "\r\n"; a last line without an end kept when not empty.
+std::vector<std::string> split_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::string current;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\r' || c == '\n') {
+      lines.push_back(std::move(current));
+      current.clear();
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      current += c;
+    }
+  }
+  if (!current.empty()) lines.push_back(std::move(current));
+  return lines;
+}
+
 std::string id_text(const Json& id) { return id.is_string() ? id.get<std::string>() : id.dump(); }
 
 void append_bytes(const fs::path& path, std::string_view bytes) {
@@ -258,19 +276,8 @@ void FlightLog::append_locked(const std::vector<std::string>& texts) {
 void FlightLog::write(std::string_view text) {
   std::lock_guard lock(mu_);
   if (!path_) return;
-  std::vector<std::string> lines;
-  std::string current;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '\r' || c == '\n') {
-      lines.push_back(std::move(current));
-      current.clear();
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      current += c;
-    }
-  }
-  if (!current.empty() || lines.empty()) lines.push_back(std::move(current));
+  std::vector<std::string> lines = split_lines(text);
+  if (lines.empty()) lines.emplace_back();
   append_locked(lines);
 }
 
@@ -329,21 +336,7 @@ std::vector<std::string> FlightLog::read(const fs::path& path, std::optional<std
     return log ? log->lines : std::vector<std::string>{};
   }
   if (bytes.substr(0, SEAL_MAGIC.size()) == SEAL_MAGIC) return key ? read_legacy_log(bytes, *key) : std::vector<std::string>{};
-  std::string text = utf8_replace_invalid(bytes);
-  std::vector<std::string> lines;
-  std::string current;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '\n' || c == '\r') {
-      lines.push_back(std::move(current));
-      current.clear();
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      current += c;
-    }
-  }
-  if (!current.empty()) lines.push_back(std::move(current));
-  return lines;
+  return split_lines(utf8_replace_invalid(bytes));
 }
 
 fs::path FlightLog::folder(const Store& store) { return store.base() / "logs"; }

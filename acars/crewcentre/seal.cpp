@@ -25,13 +25,6 @@ constexpr std::string_view SUPPORT_AAD = "support";
 constexpr std::size_t LEGACY_NONCE = 16;
 constexpr std::size_t LEGACY_TAG = 32;
 
-std::string_view trim(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 std::string compact(const Json& v) {
@@ -90,7 +83,7 @@ std::string support_wrap_key(std::string_view shared, std::string_view epk, std:
 
 // The header object of a header line, or nullopt.
 std::optional<Json> header_object(std::string_view line) {
-  auto decoded = base64_decode(trim(line));
+  auto decoded = base64_decode(strip(line));
   if (!decoded) return std::nullopt;
   return parse_object(*decoded);
 }
@@ -130,7 +123,7 @@ std::string encrypt_store(const Json& record, std::string_view store_key) {
 
 std::optional<Json> decrypt_store(std::string_view bytes, std::string_view store_key) {
   if (!starts_with(bytes, STORE_MAGIC)) return std::nullopt;
-  auto sealed = base64_decode(trim(bytes.substr(STORE_MAGIC.size())));
+  auto sealed = base64_decode(strip(bytes.substr(STORE_MAGIC.size())));
   if (!sealed) return std::nullopt;
   SecretBytes key = derive(store_key, "store");
   auto plain = open_box(key.view(), *sealed, STORE_MAGIC);
@@ -222,7 +215,7 @@ LogText decrypt_lines(const std::vector<std::string_view>& rows, std::string_vie
   LogText out;
   std::int64_t expected = 0;
   for (std::string_view raw : rows) {
-    std::string_view row = trim(raw);
+    std::string_view row = strip(raw);
     if (row.empty()) continue;
     auto bytes = base64_decode(row);
     std::optional<std::string> text;
@@ -278,7 +271,7 @@ X25519KeyPair new_support_key() { return x25519_generate(); }
 
 std::optional<Json> unseal(std::string_view bytes, std::string_view store_key) {
   if (!starts_with(bytes, SEAL_MAGIC)) return std::nullopt;
-  auto raw = base64_decode(trim(bytes.substr(SEAL_MAGIC.size())));
+  auto raw = base64_decode(strip(bytes.substr(SEAL_MAGIC.size())));
   if (!raw || raw->size() < LEGACY_TAG + LEGACY_NONCE) return std::nullopt;
   std::string_view all = *raw;
   std::string_view body = all.substr(0, all.size() - LEGACY_TAG);
@@ -303,7 +296,7 @@ std::vector<std::string> read_legacy_log(std::string_view bytes, std::string_vie
   std::string_view rest = bytes.substr(SEAL_MAGIC.size());
   while (!rest.empty()) {
     auto nl = rest.find('\n');
-    std::string_view row = trim(rest.substr(0, nl));
+    std::string_view row = strip(rest.substr(0, nl));
     rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
     if (row.empty()) continue;
     std::string record(SEAL_MAGIC);

@@ -10,7 +10,7 @@
 #include <set>
 #include <utility>
 
-#include "acars/common/errors.hpp"
+#include "acars/crewcentre/errors.hpp"
 #include "acars/common/numbers.hpp"
 #include "acars/common/thread.hpp"
 #include "acars/tracking/readings.hpp"
@@ -31,11 +31,6 @@ std::string member_text(const Json& obj, std::string_view key) {
 }
 
 }  // namespace
-
-std::string error_text(const std::exception& e) {
-  if (auto* api = dynamic_cast<const ApiError*>(&e)) return "HTTP " + std::to_string(api->status()) + ": " + e.what();
-  return e.what();
-}
 
 struct PositionSender::State {
   // One report in the backlog or pending; `id` tells entries apart while the backlog changes.
@@ -278,7 +273,7 @@ struct PositionSender::State {
   void prune(std::vector<Item>& items, const ApiError& e, std::set<std::uint64_t>& pruned, bool& newest_in,
              bool& events_refused) {
     Item& last = items.back();
-    if (tracking::names_events(e) && !last.backlog_id) {
+    if (tracking::names_events(e.data()) && !last.backlog_id) {
       auto ev = last.payload.find("events");
       if (ev != last.payload.end() && ev->is_array() && !ev->empty()) {
         events_refused = true;
@@ -289,7 +284,7 @@ struct PositionSender::State {
     std::set<std::size_t> refused;
     // Only a post that really went as a batch names batch indexes; a single post names its one item.
     if (last_post_batch) {
-      for (std::int64_t i : tracking::refused_items(e, "positions"))
+      for (std::int64_t i : tracking::refused_items(e.data(), "positions"))
         if (i >= 0 && static_cast<std::size_t>(i) < items.size()) refused.insert(static_cast<std::size_t>(i));
       if (refused.empty()) refused.insert(0);
     } else {

@@ -113,8 +113,4 @@ class PositionSender {
   std::jthread thread_;
 };
 
-// The text of an exchange's error: "HTTP {status}: {message}" for an ApiError,
-// the error's own text otherwise.
-std::string error_text(const std::exception& e);
-
 }  // namespace acars::crewcentre

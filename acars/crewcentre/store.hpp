@@ -13,8 +13,8 @@
 
 #include "acars/common/clock.hpp"
 #include "acars/common/crypto.hpp"
-#include "acars/common/errors.hpp"
 #include "acars/common/json.hpp"
+#include "acars/crewcentre/errors.hpp"
 #include "acars/crewcentre/vault.hpp"
 
 namespace acars::crewcentre {

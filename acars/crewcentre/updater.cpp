@@ -26,12 +26,6 @@ bool key_less(const std::vector<std::string>& a, const std::vector<std::string>&
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), piece_less);
 }
 
-const Json* member(const Json& obj, std::string_view key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
-
 double wall_now() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -68,10 +62,10 @@ std::optional<BuildInfo> build_from_json(const Json& v) {
   const std::pair<std::string_view, std::string*> fields[] = {
       {"version", &b.version}, {"channel", &b.channel}, {"sha256", &b.sha256}, {"path", &b.path}};
   for (const auto& [key, field] : fields) {
-    const Json* m = member(v, key);
-    if (m == nullptr || m->is_null()) continue;
-    if (!m->is_string()) return std::nullopt;
-    *field = m->get<std::string>();
+    const Json& m = member(v, key);
+    if (m.is_null()) continue;
+    if (!m.is_string()) return std::nullopt;
+    *field = m.get<std::string>();
   }
   if (b.channel.empty()) b.channel = "stable";
   b.size = opt_int(v, "size");
@@ -110,12 +104,12 @@ bool trusted_server(std::string_view url) {
 
 std::optional<UpdateManifest> signed_manifest(const Json& answer, std::string_view channel,
                                               const std::vector<std::string>& keys) {
-  const Json* lists = member(answer, "manifests");
-  if (lists == nullptr || !lists->is_object()) return std::nullopt;
-  const Json* entry = member(*lists, channel);
-  if (entry == nullptr || !entry->is_object()) return std::nullopt;
-  const auto text = opt_string(*entry, "manifest");
-  const auto sig_text = opt_string(*entry, "signature");
+  const Json& lists = member(answer, "manifests");
+  if (!lists.is_object()) return std::nullopt;
+  const Json& entry = member(lists, channel);
+  if (!entry.is_object()) return std::nullopt;
+  const auto text = opt_string(entry, "manifest");
+  const auto sig_text = opt_string(entry, "signature");
   if (!text || !sig_text) return std::nullopt;
   const auto signature = base64_decode(*sig_text);
   if (!signature) return std::nullopt;
@@ -137,8 +131,8 @@ std::optional<UpdateManifest> signed_manifest(const Json& answer, std::string_vi
   m.channel = *named;
   m.seq = opt_int(parsed, "seq");
   if (const auto issued = opt_string(parsed, "issued")) m.issued = parse_iso_utc(*issued);
-  if (const Json* builds = member(parsed, "builds"); builds != nullptr && builds->is_object()) {
-    for (auto it = builds->begin(); it != builds->end(); ++it) {
+  if (const Json& builds = member(parsed, "builds"); builds.is_object()) {
+    for (auto it = builds.begin(); it != builds.end(); ++it) {
       const auto version = opt_string(it.value(), "version");
       const auto sha = opt_string(it.value(), "sha256");
       if (version && sha) m.builds[it.key()] = ManifestBuild{*version, *sha};
@@ -187,10 +181,9 @@ std::optional<BuildInfo> find_update(CrewCentre& api, std::string_view running_v
     }
   }
   const std::string sys = check_kind();
-  const Json* builds = member(answer, "builds");
-  const Json* raw = builds == nullptr ? nullptr : member(*builds, sys);
-  if (raw == nullptr || raw->is_null()) return std::nullopt;
-  const auto build = build_from_json(*raw);
+  const Json& raw = member(member(answer, "builds"), sys);
+  if (raw.is_null()) return std::nullopt;
+  const auto build = build_from_json(raw);
   if (!build) return std::nullopt;
   if (std::find(gets.begin(), gets.end(), build->channel) == gets.end()) return std::nullopt;
 

@@ -20,6 +20,7 @@
 #include "acars/common/fd.hpp"
 #include "acars/common/files.hpp"
 #include "acars/common/json.hpp"
+#include "acars/common/text.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -169,13 +170,6 @@ std::string key_file_content(double since, std::string_view how, std::string_vie
   return out;
 }
 
-std::string_view trim(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 bool valid_account(std::string_view s) {
   constexpr std::string_view prefix = "install-";
   if (s.size() != prefix.size() + 16 || s.substr(0, prefix.size()) != prefix) return false;
@@ -298,7 +292,7 @@ SecretBytes keystore_get(const VaultSystem& sys, std::string_view kind, const st
   if (missing) throw KeyUnavailable("not in the keychain now");
   if (!r) throw KeyUnavailable("the keychain didn't answer");
   if (r->exit_code != 0) throw KeyUnavailable("the keychain answered " + std::to_string(r->exit_code));
-  auto decoded = base64_decode(trim(r->stdout_data));
+  auto decoded = base64_decode(strip(r->stdout_data));
   secure_zero(r->stdout_data);
   if (!decoded) throw KeyUnavailable("damaged keychain entry");
   return SecretBytes(std::move(*decoded));

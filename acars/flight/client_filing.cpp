@@ -103,7 +103,7 @@ crewcentre::FlushReport send_saved_pireps(crewcentre::Store& store, crewcentre::
   auto filer = crewcentre::filer_for(client);
   const crewcentre::PirepCleaning cleaning{
       [](const Json& p) { return tracking::clean_pirep(p); },
-      [](const Json& p, const ApiError& e) { return tracking::repair_pirep(p, e); },
+      [](const Json& p, const ApiError& e) { return tracking::repair_pirep(p, e.data()); },
   };
   crewcentre::FlushReport report = store.flush(*filer, cleaning, out);
   for (const auto& entry : report.refused) {
@@ -237,7 +237,7 @@ Json file_flight(crewcentre::Store& store, crewcentre::CrewCentre& client, const
       return answer;
     } catch (const ApiError& e) {
       if (e.status() == 422 && !repaired) {
-        if (auto fixed = tracking::repair_pirep(sent.is_null() ? pirep : sent, e)) {
+        if (auto fixed = tracking::repair_pirep(sent.is_null() ? pirep : sent, e.data())) {
           repaired = true;
           pirep = std::move(*fixed);
           say(hooks.log, "The crew centre couldn't take some readings in the PIREP; filing it again without them...");

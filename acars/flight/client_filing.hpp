@@ -15,6 +15,7 @@
 #include "acars/common/json.hpp"
 #include "acars/crewcentre/api.hpp"
 #include "acars/crewcentre/store.hpp"
+#include "acars/flight/filing_errors.hpp"
 #include "acars/sim/sources.hpp"
 #include "acars/tracking/tracker.hpp"
 

@@ -56,21 +56,8 @@ std::string text_of(const Json& value) {
   return dumps(value);
 }
 
-// The value at `key` of an object, null when there is none.
-const Json& member(const Json& record, const char* key) {
-  static const Json none;
-  if (!record.is_object()) return none;
-  auto it = record.find(key);
-  return it == record.end() ? none : *it;
-}
 
-// The error as the pilot reads it: "HTTP {status}: {message}" for the crew centre's refusals.
-std::string error_text(const std::exception& error) {
-  if (auto* api = dynamic_cast<const ApiError*>(&error)) {
-    return "HTTP " + std::to_string(api->status()) + ": " + error.what();
-  }
-  return error.what();
-}
+using crewcentre::error_text;
 
 // Hours and minutes of the local clock at `epoch_s`.
 std::string local_hh_mm(double epoch_s) {

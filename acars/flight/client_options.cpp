@@ -12,6 +12,7 @@
 
 #include "acars/base/config.hpp"
 #include "acars/common/errors.hpp"
+#include "acars/crewcentre/url.hpp"
 #include "acars/sim/fsuipc_source.hpp"
 #include "acars/sim/sources_msfs.hpp"
 #include "acars/sim/xplane_source.hpp"
@@ -100,7 +101,7 @@ CliParse parse_options(const std::vector<std::string>& args) {
   // The L-var check talks to no crew centre, so it needs neither a key nor an address.
   if (o.lvar_check.empty()) {
     // The key must never travel in clear to another computer.
-    if (!base::local_or_https(o.url)) {
+    if (!crewcentre::local_or_https(o.url)) {
       return option_error(app, "--url must be an https:// address (http:// only to localhost or 127.0.0.1)");
     }
     if (!o.key) return option_error(app, kNoKey);

@@ -52,9 +52,8 @@ std::optional<std::int64_t> whole(const Json& step) {
 }
 
 // The `loc` lists of the answer's `detail` entries; empty for any other shape.
-std::vector<const Json*> locations(const ApiError& error) {
+std::vector<const Json*> locations(const Json& body) {
   std::vector<const Json*> out;
-  const Json& body = error.data();
   if (!body.is_object()) return out;
   auto detail = body.find("detail");
   if (detail == body.end() || !detail->is_array()) return out;
@@ -170,9 +169,9 @@ Json clean_pirep(const Json& pirep) {
   return out;
 }
 
-std::vector<std::int64_t> refused_items(const ApiError& error, std::string_view list_name) {
+std::vector<std::int64_t> refused_items(const Json& refusal, std::string_view list_name) {
   std::vector<std::int64_t> out;
-  for (const Json* loc : locations(error)) {
+  for (const Json* loc : locations(refusal)) {
     if (loc->size() < 3 || !is_body_step((*loc)[0])) continue;
     const Json& list = (*loc)[1];
     if (!list.is_string() || list.get_ref<const std::string&>() != list_name) continue;
@@ -181,8 +180,8 @@ std::vector<std::int64_t> refused_items(const ApiError& error, std::string_view 
   return out;
 }
 
-bool names_events(const ApiError& error) {
-  for (const Json* loc : locations(error)) {
+bool names_events(const Json& refusal) {
+  for (const Json* loc : locations(refusal)) {
     for (const Json& step : *loc) {
       if (step.is_string() && step.get_ref<const std::string&>() == "events") return true;
     }
@@ -190,11 +189,11 @@ bool names_events(const ApiError& error) {
   return false;
 }
 
-std::optional<Json> repair_pirep(const Json& pirep, const ApiError& error) {
+std::optional<Json> repair_pirep(const Json& pirep, const Json& refusal) {
   // Paths below "body", each at least two steps; an answer may name one place twice
   // (one entry per broken rule), and the second must not find the value already gone.
   std::vector<Json> paths;
-  for (const Json* loc : locations(error)) {
+  for (const Json* loc : locations(refusal)) {
     if (loc->size() < 3 || !is_body_step((*loc)[0])) continue;
     Json path(loc->begin() + 1, loc->end());
     if (std::find(paths.begin(), paths.end(), path) == paths.end())

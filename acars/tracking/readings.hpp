@@ -80,14 +80,14 @@ Json clean_report(const Json& report);
 // A copy of `pirep`: unplaced track points gone, out-of-limit values null, rates clamped.
 Json clean_pirep(const Json& pirep);
 
-// The indexes under `list_name` that a 422 answer names, in order, unchecked against the list.
-std::vector<std::int64_t> refused_items(const ApiError& error,
+// The indexes under `list_name` that a 422 answer's body `refusal` names, in order, unchecked against the list.
+std::vector<std::int64_t> refused_items(const Json& refusal,
                                         std::string_view list_name = "positions");
 
 // Whether a 422 answer names the `events` of a report anywhere in its locations.
-bool names_events(const ApiError& error);
+bool names_events(const Json& refusal);
 
 // `pirep` as sent less what a 422 refused; nullopt when it names no place or one `pirep` lacks.
-std::optional<Json> repair_pirep(const Json& pirep, const ApiError& error);
+std::optional<Json> repair_pirep(const Json& pirep, const Json& refusal);
 
 }  // namespace acars::tracking

@@ -89,6 +89,14 @@ TEST(OsName, Table) {
   EXPECT_FALSE(os_name().empty());
 }
 
+// An error kind whose text carries more than its message.
+class WithStatus : public Error {
+ public:
+  using Error::Error;
+  const char* kind() const noexcept override { return "WithStatus"; }
+  std::string text() const override { return std::string("HTTP 409: ") + what(); }
+};
+
 TEST(BuildReport, FieldsAreScrubbedAndCut) {
   EnvVar home("HOME", "/home/pilot");
   const auto r = build(std::make_exception_ptr(ValueError("no file /home/pilot/x for bob@example.com")), {}, "msfs");
@@ -102,8 +110,9 @@ TEST(BuildReport, FieldsAreScrubbedAndCut) {
   EXPECT_FALSE(r.native);
   EXPECT_FALSE(r.kept_at);
 
-  const auto api = build(std::make_exception_ptr(ApiError(409, "This booking already has a PIREP.")));
-  EXPECT_EQ(api.error, "ApiError: HTTP 409: This booking already has a PIREP.");
+  // A kind that adds to its message (the crew centre's status) is reported with the addition.
+  const auto added = build(std::make_exception_ptr(WithStatus("This booking already has a PIREP.")));
+  EXPECT_EQ(added.error, "WithStatus: HTTP 409: This booking already has a PIREP.");
 
   const auto std_error = build(std::make_exception_ptr(std::out_of_range("index 4")));
   EXPECT_EQ(std_error.error, "std::out_of_range: index 4");

@@ -206,5 +206,15 @@ TEST(JsonFields, TypedReadersWithDefaults) {
   EXPECT_EQ(get_int(Json(nullptr), "i", 4), 4);
 }
 
+TEST(JsonFields, MemberOrNull) {
+  const Json rec = loads(R"({"a": {"b": 2}, "n": null})");
+  EXPECT_EQ(member(rec, "a"), (Json{{"b", 2}}));
+  EXPECT_EQ(member(member(rec, "a"), "b"), 2);
+  EXPECT_TRUE(member(rec, "n").is_null());
+  EXPECT_TRUE(member(rec, "missing").is_null());
+  EXPECT_TRUE(member(member(rec, "missing"), "b").is_null());
+  EXPECT_TRUE(member(Json::array({1}), "a").is_null());
+}
+
 }  // namespace
 }  // namespace acars

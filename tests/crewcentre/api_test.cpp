@@ -15,9 +15,7 @@
 namespace acars::crewcentre::test {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+using Steady = std::chrono::steady_clock;
 
 Json body_of_size(std::size_t bytes) {
   // dumps({"x": s}) is 9 bytes longer than s.
@@ -272,7 +270,7 @@ TEST_F(CrewTest, AnswerCeilings) {
   for (const auto& k : cases) {
     crew().script(Json{{"path", "/api/v1/me"}}, k.action);
     auto cc = client();
-    auto t0 = Clock::now();
+    auto t0 = Steady::now();
     std::string got = mapped(*cc);
     EXPECT_EQ(got.substr(0, 200), k.expect.substr(0, 200));
     EXPECT_LT(seconds_since(t0), 10);
@@ -282,7 +280,7 @@ TEST_F(CrewTest, AnswerCeilings) {
 TEST_F(CrewTest, TimeOutBoundsEachWaitForData) {
   crew().script(Json{{"path", "/api/v1/me"}}, Json{{"delay_s", 4}, {"json", Json::object()}});
   auto cc = client(1);
-  auto t0 = Clock::now();
+  auto t0 = Steady::now();
   EXPECT_THROW(cc->me(), ConnectionError);
   EXPECT_LT(seconds_since(t0), 3.5);
 }
@@ -291,7 +289,7 @@ TEST_F(CrewTest, TimeOutIsNotABoundOnTheWholeTransfer) {
   // Six bytes, 0.5 s apart: 3 s in all, never more than 0.5 s without data.
   crew().script(Json{{"path", "/api/v1/me"}}, Json{{"json", Json{{"a", 1}}}, {"trickle_s", 0.4}});
   auto cc = client(1.5);
-  auto t0 = Clock::now();
+  auto t0 = Steady::now();
   EXPECT_EQ(cc->me(), (Json{{"a", 1}}));
   EXPECT_GT(seconds_since(t0), 2.0);
 }

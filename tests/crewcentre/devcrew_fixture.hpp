@@ -1,5 +1,6 @@
 #pragma once
 // The shared development crew centre of the test binary and the base of its tests.
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -22,6 +23,11 @@ inline DevCrew& devcrew() {
   }();
   (void)registered;
   return *crew;
+}
+
+// Seconds on the steady clock since `t0`.
+inline double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 inline std::string machine_fingerprint() { return std::string(64, 'a'); }

@@ -17,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::mode_of;
+using test::names_in;
 using test::plain_system;
 using test::slurp;
 using test::spit;
@@ -29,13 +30,6 @@ Json booking(const std::string& number = "NVA12") {
               {"departure", {{"icao", "EFHK"}}},
               {"arrival", {{"icao", "ESSA"}}},
               {"aircraft", {{"registration", "OH-LXA"}, {"icao", "A320"}}}};
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 class FlightLogTest : public ::testing::Test {

@@ -1,6 +1,7 @@
 #pragma once
 // Shared pieces of the key custody and sealing tests: a temporary user folder,
 // a settable clock, and a fake keystore behind the child-process seam.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <utime.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -70,6 +72,21 @@ inline std::string slurp(const fs::path& p) {
 inline void spit(const fs::path& p, std::string_view bytes) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Sets the access and modification times of `p` to `t` (unix seconds).
+inline void set_mtime(const fs::path& p, double t) {
+  struct utimbuf u {};
+  u.actime = u.modtime = static_cast<time_t>(t);
+  ASSERT_EQ(::utime(p.c_str(), &u), 0);
+}
+
+// The names in folder `dir`, sorted.
+inline std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 inline unsigned mode_of(const fs::path& p) {

@@ -25,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::mode_of;
+using test::set_mtime;
 using test::plain_system;
 using test::slurp;
 using test::spit;
@@ -41,12 +42,6 @@ Json booking(int id, const std::string& url_slug = "nva") {
 }
 
 Json pirep(int n) { return Json{{"fuel_used_kg", 100 + n}, {"notes", "flight " + std::to_string(n)}}; }
-
-void set_mtime(const fs::path& p, double t) {
-  struct utimbuf u {};
-  u.actime = u.modtime = static_cast<time_t>(t);
-  ASSERT_EQ(::utime(p.c_str(), &u), 0);
-}
 
 class StoreTest : public ::testing::Test {
  protected:

@@ -59,10 +59,6 @@ void end_group(int pid) {
   ::waitpid(pid, nullptr, 0);
 }
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 TEST(UpdaterKind, WhichCopiesCanUpdateThemselves) {
   struct Case {
     const char* why;

@@ -21,6 +21,8 @@ namespace fs = std::filesystem;
 
 using test::FakeKeystore;
 using test::mode_of;
+using test::names_in;
+using test::set_mtime;
 using test::plain_system;
 using test::slurp;
 using test::spit;
@@ -30,20 +32,6 @@ using test::TestClock;
 std::string key_file(double since, const std::string& how, const std::string& stored_b64) {
   return std::string(KEY_MAGIC) + "{\"since\": " + float_repr(since) + ", \"how\": \"" + how + "\", \"key\": \"" +
          stored_b64 + "\"}\n";
-}
-
-void set_mtime(const fs::path& p, double t) {
-  struct utimbuf times {};
-  times.actime = static_cast<time_t>(t);
-  times.modtime = static_cast<time_t>(t);
-  ASSERT_EQ(::utime(p.c_str(), &times), 0);
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 class VaultTest : public ::testing::Test {

@@ -40,13 +40,14 @@ struct JsonCase {
   Json expected;
 };
 
-ApiError refusal(const Json& locs) {
+// The body of a 422 answer naming `locs`.
+Json refusal(const Json& locs) {
   Json detail = Json::array();
   for (const Json& loc : locs) {
     detail.push_back(
         {{"loc", loc}, {"msg", "Input should be a finite number"}, {"type", "finite_number"}});
   }
-  return ApiError(422, "Unprocessable Entity", Json{{"detail", detail}});
+  return Json{{"detail", detail}};
 }
 
 // ---- finite and rnd ----
@@ -380,7 +381,7 @@ TEST(ReadingsRefusedItems, ReadsTheLocationsOfTheAnswer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ApiError error(422, "Unprocessable Entity", c.body);
+    const Json& error = c.body;
     EXPECT_EQ(refused_items(error, c.list), c.items);
     EXPECT_EQ(names_events(error), c.events);
   }
@@ -418,7 +419,7 @@ TEST(ReadingsRepairPirep, RealValidationErrorRemovesTrackPointAndFuelValue) {
   const Json body = loads(
       R"({"detail":[{"loc":["body","track",12,"lat"],"msg":"Input should be a finite number","type":"finite_number"},)"
       R"({"loc":["body","fuel","out"],"msg":"Input should be greater than or equal to 0","type":"greater_than_equal"}]})");
-  const ApiError error(422, "Unprocessable Entity", body);
+  const Json& error = body;
   const Json pirep = sent_pirep();
   auto repaired = repair_pirep(pirep, error);
   ASSERT_TRUE(repaired);
@@ -441,7 +442,7 @@ TEST(ReadingsRepairPirep, RealValidationErrorRemovesTrackPointAndFuelValue) {
 }
 
 TEST(ReadingsRepairPirep, RemovesSeveralItemsByTheirIndexesAsSent) {
-  const ApiError error = refusal(Json::array({
+  const Json error = refusal(Json::array({
       Json::array({"body", "events", 3}),
       Json::array({"body", "events", 7, "text"}),
       Json::array({"body", "events", 4}),
@@ -486,9 +487,9 @@ TEST(ReadingsRepairPirep, GivesNothingWhenTheAnswerCannotBeApplied) {
     EXPECT_FALSE(repair_pirep(sent_pirep(), refusal(c.locs)).has_value());
   }
   EXPECT_FALSE(
-      repair_pirep(sent_pirep(), ApiError(422, "bad", Json{{"detail", "value is not valid"}}))
+      repair_pirep(sent_pirep(), Json{{"detail", "value is not valid"}})
           .has_value());
-  EXPECT_FALSE(repair_pirep(sent_pirep(), ApiError(422, "bad")).has_value());
+  EXPECT_FALSE(repair_pirep(sent_pirep(), Json()).has_value());
   EXPECT_FALSE(
       repair_pirep(Json::array(), refusal(Json::array({Json::array({"body", "fuel", "out"})})))
           .has_value());
@@ -497,7 +498,7 @@ TEST(ReadingsRepairPirep, GivesNothingWhenTheAnswerCannotBeApplied) {
 TEST(ReadingsRepairPirep, NestedValuesAndRepeatedLocations) {
   // One place named twice (two broken rules), a value inside a nested list item, and a
   // top-level value that is left for the crew centre to judge.
-  const ApiError error = refusal(Json::array({
+  const Json error = refusal(Json::array({
       Json::array({"body", "fuel", "out"}),
       Json::array({"body", "fuel", "out"}),
       Json::array({"body", "telemetry", "samples", 1, "b"}),

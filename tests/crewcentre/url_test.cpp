@@ -1,0 +1,78 @@
+// The address rule that the command line and the client's redirect checks share.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "acars/crewcentre/url.hpp"
+
+namespace acars::crewcentre {
+namespace {
+
+TEST(AddressRule, AcceptsHttpsAndLoopbackHttpOnly) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"https://crew.example.com", true},
+      {"https://crew.example.com:8443/x?y#z", true},
+      {"HTTPS://Crew.Example.com", true},
+      {"https://[::1]:8443", true},
+      {"https://", false},
+      {"https:crew.example.com", false},
+      {"https://:443", false},
+      {"http://127.0.0.1:8080", true},
+      {"http://localhost/api", true},
+      {"http://LOCALHOST", true},
+      {"http://example.com", false},
+      {"http://user@localhost", false},
+      {"http://user:pw@127.0.0.1", false},
+      {"http://@localhost", false},
+      {"http://localhost.example.com", false},
+      {"ftp://crew.example.com", false},
+      {"crew.example.com", false},
+      {"", false},
+      {"https://[::1", false},
+      {"https://crew]example.com", false},
+      {"https://crew.example.com\r\nX: y", false},
+      {"https://crew example.com", false},
+      {"https://crew.example.com\x7f", false},
+  };
+  for (const auto& [url, ok] : cases) EXPECT_EQ(local_or_https(url), ok) << url;
+}
+
+TEST(AddressRule, SplitsTheAuthority) {
+  UrlParts p = split_url("HTTPS://me@[::1]:8443/a/b?q=1#f");
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.scheme, "https");
+  EXPECT_TRUE(p.has_user);
+  EXPECT_EQ(p.user, "me");
+  EXPECT_EQ(p.host, "::1");
+  EXPECT_EQ(p.port, "8443");
+  EXPECT_EQ(p.path, "/a/b");
+  EXPECT_TRUE(p.has_query);
+  EXPECT_TRUE(p.has_fragment);
+
+  UrlParts frag_first = split_url("https://h/p#a?b");
+  EXPECT_FALSE(frag_first.has_query);
+  EXPECT_TRUE(frag_first.has_fragment);
+  EXPECT_FALSE(split_url("https://h:70000").port_ok);
+  EXPECT_FALSE(split_url("https://h:8x").port_ok);
+}
+
+TEST(AddressRule, RedirectOriginAndMoves) {
+  const UrlParts from = split_url("https://crew.norvane.app/x");
+  EXPECT_FALSE(crosses_origin(from, split_url("https://CREW.norvane.app/y")));
+  EXPECT_TRUE(crosses_origin(from, split_url("https://crew.norvane.app:443/y")));
+  EXPECT_TRUE(crosses_origin(from, split_url("http://crew.norvane.app/y")));
+  EXPECT_TRUE(crosses_origin(from, split_url("https://other.example/y")));
+
+  EXPECT_EQ(move_address("  https://eu.norvane.app/ "), "https://eu.norvane.app");
+  EXPECT_EQ(move_address("https://norvane.app"), "https://norvane.app");
+  EXPECT_FALSE(move_address("https://evilnorvane.app"));
+  EXPECT_FALSE(move_address("https://eu.norvane.app:8443"));
+  EXPECT_FALSE(move_address("https://eu.norvane.app:"));
+  EXPECT_FALSE(move_address("http://eu.norvane.app"));
+  EXPECT_FALSE(move_address(""));
+}
+
+}  // namespace
+}  // namespace acars::crewcentre
