@@ -577,7 +577,7 @@ std::optional<Snapshot> InfiniteFlightSource::read() {
   s.vs_unsure = !vs_unit_.settled();
   s.on_ground = on_ground;
   // The device offers no fuel state.
-  s.fuel_kg = 0.0;
+  s.fuel_kg = kNotReported;
   if (!engines_.empty()) {
     std::vector<bool> running;
     for (const auto& [n1, state] : engines_) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <set>
 #include <span>
@@ -69,8 +70,8 @@ bool is_body_step(const Json& step) {
   return step.is_string() && step.get_ref<const std::string&>() == "body";
 }
 
-constexpr std::array<double Snapshot::*, 4> kCarried{&Snapshot::groundspeed_kt, &Snapshot::heading,
-                                                     &Snapshot::vs_fpm, &Snapshot::fuel_kg};
+constexpr std::array<double Snapshot::*, 3> kCarried{&Snapshot::groundspeed_kt, &Snapshot::heading,
+                                                     &Snapshot::vs_fpm};
 
 }  // namespace
 
@@ -102,7 +103,8 @@ Json rnd(const Json& value, int digits) {
 }
 
 // A non-finite position or time refuses the sample; a non-finite carried reading takes the
-// last sample's value, or refuses it when that has none; any other non-finite real is dropped.
+// last sample's value, or refuses it when that has none; a non-finite fuel takes the last
+// sample's, else stays not reported; any other non-finite real is dropped.
 std::optional<Snapshot> usable(std::optional<Snapshot> sample,
                                const std::optional<Snapshot>& last) {
   if (!sample) return std::nullopt;
@@ -115,6 +117,7 @@ std::optional<Snapshot> usable(std::optional<Snapshot> sample,
     if (!last || !finite((*last).*field)) return std::nullopt;
     s.*field = (*last).*field;
   }
+  if (!finite(s.fuel_kg)) s.fuel_kg = last ? last->fuel_kg : std::numeric_limits<double>::quiet_NaN();
   for_each_field(s, [](const FieldInfo&, auto& member) {
     using T = std::remove_cvref_t<decltype(member)>;
     if constexpr (std::is_same_v<T, std::optional<double>>) {

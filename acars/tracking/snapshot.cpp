@@ -1,6 +1,7 @@
 #include "acars/tracking/snapshot.hpp"
 
 #include <cmath>
+#include <limits>
 #include <unordered_map>
 
 #include "acars/common/errors.hpp"
@@ -72,6 +73,9 @@ void value_from(const Json& j, std::vector<T>& out, std::string_view field) {
   out = std::move(items);
 }
 
+// The one required reading a source may lack: not-a-number when not reported.
+bool may_be_unreported(const FieldInfo& info) { return info.name == "fuel_kg"; }
+
 // Required: null refused.
 template <class T>
 void set_member(T& member, const Json& j, const FieldInfo& info) {
@@ -79,6 +83,12 @@ void set_member(T& member, const Json& j, const FieldInfo& info) {
     if (info.presence == Presence::DEF) {
       if constexpr (std::is_same_v<T, bool>) member = false;
       return;
+    }
+    if constexpr (std::is_same_v<T, double>) {
+      if (may_be_unreported(info)) {
+        member = std::numeric_limits<double>::quiet_NaN();
+        return;
+      }
     }
     throw TypeError("field " + std::string(info.name) + " is required");
   }
@@ -171,7 +181,9 @@ void set_field(Snapshot& s, std::string_view name, const Json& value) {
 Json snapshot_to_json(const Snapshot& s) {
   Json out = Json::object();
   for_each_field(s, [&](const FieldInfo& info, const auto& member) {
-    out.emplace(std::string(info.name), value_json(member));
+    Json v = value_json(member);
+    if (may_be_unreported(info) && v.is_number_float() && !std::isfinite(v.get<double>())) v = nullptr;
+    out.emplace(std::string(info.name), std::move(v));
   });
   return out;
 }
@@ -182,7 +194,11 @@ Snapshot snapshot_from_json(const Json& j) {
   for_each_field(s, [&](const FieldInfo& info, auto& member) {
     auto it = j.find(info.name);
     if (it == j.end()) {
-      if (info.presence == Presence::REQ) throw TypeError("sample lacks required field " + std::string(info.name));
+      if (may_be_unreported(info)) {
+        set_member(member, Json(nullptr), info);
+      } else if (info.presence == Presence::REQ) {
+        throw TypeError("sample lacks required field " + std::string(info.name));
+      }
       return;
     }
     set_member(member, *it, info);

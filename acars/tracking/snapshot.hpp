@@ -16,6 +16,7 @@ namespace acars::tracking {
 // X(name, type, presence), in the declared order.
 // type: REAL double, FLAG bool, TEXT string, INT int64, FLAGS/TEXTS/REALS lists of those.
 // presence: REQ always holds a value, OPT empty when not reported, DEF a flag defaulting to false.
+// fuel_kg is the exception among REQ: not-a-number when not reported, null or absent in JSON.
 #define ACARS_SNAPSHOT_FIELDS(X)      \
   X(t, REAL, REQ)                     \
   X(lat, REAL, REQ)                   \

@@ -7,6 +7,7 @@
 #include "acars/common/clock.hpp"
 #include "acars/common/errors.hpp"
 #include "acars/common/numbers.hpp"
+#include "acars/tracking/tracker_helpers.hpp"
 
 namespace acars::tracking {
 
@@ -213,7 +214,7 @@ void FlightTracker::step_gate_fuel(const Snapshot& s) {
       log_held("fuel", "Fuel on board changed at the gate from " + fmt_number(*fuel_start) + " to " +
                        fmt_number(s.fuel_kg) + " kg");
   }
-  if (!fuel_start || !block_off) fuel_start = s.fuel_kg;
+  if (auto fuel = detail::fuel_of(s); fuel && (!fuel_start || !block_off)) fuel_start = fuel;
 }
 
 // ---------------------------------------------------------------- log and queues
@@ -291,14 +292,14 @@ bool FlightTracker::finish_parked() {
 void FlightTracker::arrive(const Snapshot& s) {
   phase = Phase::ARRIVED;
   block_on = s.t;
-  fuel_end = s.fuel_kg;
+  fuel_end = detail::fuel_of(s);
   _wall["block_on"] = _last_wall ? *_last_wall : wallclock();
   note_flaps("parked", s);
 }
 
 void FlightTracker::mark_block_off(const Snapshot& s, std::optional<double> at, std::optional<double> wall) {
   block_off = at ? *at : s.t;
-  fuel_start = s.fuel_kg;
+  fuel_start = detail::fuel_of(s);
   _wall["block_off"] = wall ? *wall : _last_wall ? *_last_wall : wallclock();
 }
 

@@ -200,8 +200,9 @@ class FlightTracker {
   // The PIREP record of the parked flight. Throws RuntimeError "Flight not finished" before
   // arrival. Changes nothing, so a retried filing sends the same content. Locks.
   Json pirep() const;
-  // Fuel used (kg): the trip burn when neither taxi leg looks wrong, else the block burn.
-  std::int64_t fuel_used() const;
+  // Fuel used (kg): the trip burn when neither taxi leg looks wrong, else the block burn;
+  // empty when no fuel figure was ever reported.
+  std::optional<std::int64_t> fuel_used() const;
   // The times record: taxi_out, air, taxi_in, paused, paused_air[, untracked, untracked_air].
   Json times() const;
   // The telemetry block; only {v} while the block-off wall time is unknown.

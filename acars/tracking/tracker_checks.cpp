@@ -552,9 +552,9 @@ void FlightTracker::step_rule_checks(Phase before, const Snapshot& s) {
     }
   }
 
-  // Fuel added on the ground and in the air.
-  {
-    const double before_fuel = prev ? prev->fuel_kg : s.fuel_kg;
+  // Fuel added on the ground and in the air; nothing to measure while no fuel is reported.
+  if (std::isfinite(s.fuel_kg)) {
+    const double before_fuel = prev && std::isfinite(prev->fuel_kg) ? prev->fuel_kg : s.fuel_kg;
     // Swapped on purpose: a rise must hold over two samples, so a one-sample spike or dip never counts.
     const double low = std::max(s.fuel_kg, before_fuel);
     const double high = std::min(s.fuel_kg, before_fuel);

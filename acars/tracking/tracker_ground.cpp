@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "acars/tracking/tracker.hpp"
+#include "acars/tracking/tracker_helpers.hpp"
 
 namespace acars::tracking {
 
@@ -157,7 +158,7 @@ void FlightTracker::step_phase_chain(const Snapshot& s) {
       } else if (auto roll = roll_start_fuel(*this)) {
         fuel_takeoff = roll;
       } else {
-        fuel_takeoff = s.fuel_kg;
+        fuel_takeoff = detail::fuel_of(s);
       }
       weight_takeoff = s.weight_kg;
       _wall["takeoff"] = wall_now;

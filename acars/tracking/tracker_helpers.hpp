@@ -20,6 +20,9 @@ inline std::optional<double> finite_or_empty(const std::optional<double>& x) noe
   return x && std::isfinite(*x) ? x : std::nullopt;
 }
 
+// The sample's fuel (kg); empty when the source did not report it (not-a-number).
+inline std::optional<double> fuel_of(const Snapshot& s) noexcept { return finite_or_empty(s.fuel_kg); }
+
 // The value, or null when empty.
 template <class T>
 Json opt_json(const std::optional<T>& x) {

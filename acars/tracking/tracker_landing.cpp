@@ -212,7 +212,7 @@ void note_touchdown(FlightTracker& tr, const Snapshot& s, bool missed_in) {
     tr.touchdown_speed_kt = speed_of(f);
     tr.touchdown_pitch_deg = finite_or_empty(f.pitch_deg) ? finite_or_empty(f.pitch_deg) : finite_or_empty(s.pitch_deg);
   }
-  tr.fuel_landing = s.fuel_kg;
+  tr.fuel_landing = detail::fuel_of(s);
   tr.weight_landing = f.weight_kg;
   tr._wall["touchdown"] = tr._last_wall ? *tr._last_wall : tr.wallclock();
   tr.note_flaps("landing", f);

@@ -338,7 +338,8 @@ std::string switch_line(std::string_view field, std::string_view label, bool on,
 std::string_view emergency_of(std::string_view code) { return mode_word(EMERGENCY_SQUAWKS, code); }
 
 std::string aircraft_ready(const Snapshot& s) {
-  std::string text = "Aircraft ready: fuel " + grouped(s.fuel_kg) + " kg";
+  std::string text = std::isfinite(s.fuel_kg) ? "Aircraft ready: fuel " + grouped(s.fuel_kg) + " kg"
+                                               : std::string("Aircraft ready: fuel not reported");
   if (const auto w = finite_or_empty(s.weight_kg); w && *w != 0) text += "; weight " + grouped(*w) + " kg";
   std::string on;
   bool lights_reported = false;
@@ -672,10 +673,12 @@ void FlightTracker::narrate_phase_change(Phase before, const Snapshot& s) {
       moment("vacated");
       return;
     }
-    case Phase::ARRIVED:
-      log_held("phase", "Parked (block on). Fuel remaining " + grouped(fuel_end ? *fuel_end : s.fuel_kg) + " kg.");
+    case Phase::ARRIVED: {
+      const auto left = fuel_end ? fuel_end : finite_or_empty(s.fuel_kg);
+      log_held("phase", left ? "Parked (block on). Fuel remaining " + grouped(*left) + " kg." : "Parked (block on).");
       moment("parked");
       return;
+    }
     case Phase::PREFLIGHT:
       return;
   }

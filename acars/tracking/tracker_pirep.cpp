@@ -13,6 +13,7 @@
 namespace acars::tracking {
 
 using detail::whole_or_null;
+using detail::opt_json;
 
 namespace {
 
@@ -91,7 +92,8 @@ Json flight_data_summary(const FlightTracker& tr) {
 
 // ---------------------------------------------------------------- fuel and times
 
-std::int64_t FlightTracker::fuel_used() const {
+std::optional<std::int64_t> FlightTracker::fuel_used() const {
+  if (!known(fuel_start) && !known(fuel_end) && !known(fuel_takeoff) && !known(fuel_landing)) return std::nullopt;
   const double air = std::isfinite(fuel_added_air) ? fuel_added_air : 0.0;
   const double added = std::isfinite(fuel_added) ? fuel_added : 0.0;
   auto not_negative = [](double x) { return std::max<std::int64_t>(0, round_to_int64(x).value_or(0)); };
@@ -195,7 +197,7 @@ Json FlightTracker::pirep() const {
   Json p = Json::object();
   p["flight_minutes"] = std::max<std::int64_t>(1, minutes);
   p["landing_rate_fpm"] = reported_landing_rate(*this);
-  p["fuel_used_kg"] = fuel_used();
+  p["fuel_used_kg"] = opt_json(fuel_used());
   p["landing_g"] = _r_json(landing_g, 2);
   p["touchdown_speed_kt"] = whole_or_null(touchdown_speed_kt);
   p["touchdown_pitch_deg"] = _r_json(touchdown_pitch_deg, 1);

@@ -6,6 +6,7 @@
 #include "acars/tracking/cue_table.hpp"
 #include "acars/common/numbers.hpp"
 #include "acars/tracking/tracker.hpp"
+#include "acars/tracking/tracker_helpers.hpp"
 
 namespace acars::tracking {
 
@@ -109,8 +110,8 @@ void join_common(FlightTracker& tr, const Snapshot& s) {
   tr.block_off = s.t;
   tr._airborne_t = s.t;
   tr._takeoff_t = s.t;
-  tr.fuel_start = s.fuel_kg;
-  tr.fuel_takeoff = s.fuel_kg;
+  tr.fuel_start = detail::fuel_of(s);
+  tr.fuel_takeoff = tr.fuel_start;
   // No block-off wall time: the PIREP's telemetry then carries no times.
   if (!tr._wall.is_object()) tr._wall = Json::object();
   if (!tr._wall.contains("start")) tr._wall["start"] = tr.wallclock();

@@ -212,6 +212,10 @@ TEST(InfiniteFlightPeer, ScriptedFlightEndsParkedWithTheDevicesTouchdownRate) {
   EXPECT_EQ(p["landing_rate_fpm"], -480);
   EXPECT_EQ(p["landing_rate_source"], "samples");
   EXPECT_EQ(p["aircraft"]["title"], "Airbus A320");
+  // The script burns fuel, but the device never tells it: no figure may stand for it.
+  EXPECT_TRUE(p["fuel_used_kg"].is_null());
+  for (const char* k : {"out", "off", "on", "in"}) EXPECT_TRUE(p["fuel"][k].is_null()) << k;
+  EXPECT_EQ(tracking::testing::fuel_figures(p), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -379,7 +379,7 @@ TEST(InfiniteFlightSource, MapsTheStates) {
   EXPECT_NEAR(s->heading, 350, 1e-4);
   EXPECT_NEAR(*s->heading_mag, 10, 1e-4);
   EXPECT_FALSE(s->on_ground);
-  EXPECT_EQ(s->fuel_kg, 0.0);
+  EXPECT_TRUE(std::isnan(s->fuel_kg));
   EXPECT_NEAR(*s->pitch_deg, 5, 1e-5);
   EXPECT_NEAR(*s->bank_deg, -20, 1e-5);
   EXPECT_EQ(s->gear_down, true);

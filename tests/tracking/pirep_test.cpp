@@ -24,6 +24,7 @@
 #include "acars/common/json.hpp"
 #include "acars/common/process.hpp"
 #include "acars/common/text.hpp"
+#include "acars/tracking/readings.hpp"
 #include "tests/tracking/scripted_flight.hpp"
 #include "tests/support/test_paths.hpp"
 
@@ -528,7 +529,7 @@ TEST(Pirep, SlicesEventsTrackAndTouchdowns) {
 struct FuelCase {
   const char* name;
   std::function<void(FlightTracker&)> setup;
-  std::int64_t want;
+  Json want;
 };
 
 // Block off at 0 with 5,000 kg, lift-off after 10 minutes, touchdown an hour later, block on 5
@@ -553,7 +554,8 @@ TEST(Pirep, FuelUsed) {
          t.fuel_landing.reset();
        },
        3500},
-      {"nothing known", [](FlightTracker&) {}, 0},
+      {"no fuel ever reported", [](FlightTracker&) {}, nullptr},
+      {"only the start fuel known", [](FlightTracker& t) { t.fuel_start = 800.0; }, 800},
       {"refuel at the gate after landing never negative",
        [](FlightTracker& t) {
          t.fuel_start = 1000.0;
@@ -616,6 +618,35 @@ TEST(Pirep, FuelUsed) {
     const Json p = parked_pirep(c.setup);
     EXPECT_EQ(p["fuel_used_kg"], c.want) << c.name;
   }
+}
+
+// A source that never reports fuel: the record, the saved state and a restored tracker carry
+// no fuel figure at all, where a 0 would read as measured.
+TEST(Pirep, FlightWithoutFuelReadingsInventsNoFuel) {
+  Replay r;
+  r.tr.use_booking(booking());
+  std::optional<Snapshot> last;
+  const ScriptedFlight f = scripted_flight();
+  for (Snapshot s : f.samples()) {
+    s.fuel_kg = kNaN;
+    auto ok = usable(s, last);
+    ASSERT_TRUE(ok) << "at " << s.t;
+    r.feed(*ok);
+    last = ok;
+  }
+  ASSERT_TRUE(r.tr.done());
+  const Json p = r.tr.pirep();
+  expect_complete(p);
+  EXPECT_TRUE(p["fuel_used_kg"].is_null());
+  for (const char* k : {"out", "off", "on", "in"}) EXPECT_TRUE(p["fuel"][k].is_null()) << k;
+  EXPECT_EQ(testing::fuel_figures(p), std::vector<std::string>{});
+  EXPECT_EQ(r.tr.fuel_used(), std::nullopt);
+
+  const Json state = loads(dumps(r.tr.to_state()));
+  // Only the running sums of fuel added, which start at 0 (the record leaves them out then).
+  EXPECT_EQ(testing::fuel_figures(state), (std::vector<std::string>{"/fuel_added", "/fuel_added_air"}));
+  EXPECT_EQ(state["fuel_added"], 0);
+  EXPECT_EQ(FlightTracker::from_state(state)->pirep(), p);
 }
 
 TEST(Pirep, JoinedOnArrivalAndParked) {

@@ -393,4 +393,27 @@ struct Replay {
   }
 };
 
+// Where `j` holds a fuel figure: the paths of number values under a key naming fuel (weights,
+// check counts and the plausibility sample counts left out).
+inline std::vector<std::string> fuel_figures(const Json& j, const std::string& at = "") {
+  std::vector<std::string> out;
+  auto visit = [&](const std::string& key, const Json& v, bool fuel) {
+    const std::string path = at + "/" + key;
+    if (key.starts_with("weight") || key == "checks" || key == "motion_check") return;
+    if (fuel && v.is_number()) out.push_back(path);
+    if (!v.is_structured()) return;
+    for (auto& p : fuel_figures(v, path)) out.push_back(std::move(p));
+  };
+  if (j.is_object()) {
+    for (auto it = j.begin(); it != j.end(); ++it) {
+      const bool fuel = it.key().find("fuel") != std::string::npos || at.ends_with("/fuel");
+      visit(it.key(), it.value(), fuel);
+    }
+  } else if (j.is_array()) {
+    const bool fuel = at.find("fuel") != std::string::npos;
+    for (std::size_t i = 0; i < j.size(); ++i) visit(std::to_string(i), j[i], fuel);
+  }
+  return out;
+}
+
 }  // namespace acars::tracking::testing

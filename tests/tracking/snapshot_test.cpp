@@ -109,9 +109,13 @@ TEST(Snapshot, FromJsonIgnoresForeignKeysAndRefusesBadInput) {
   j.erase("g_force");
   EXPECT_EQ(snapshot_from_json(j), required_only());
 
+  // A sample saved without fuel reads back as no fuel reported.
   Json no_fuel = j;
   no_fuel.erase("fuel_kg");
-  EXPECT_THROW(snapshot_from_json(no_fuel), TypeError);
+  EXPECT_TRUE(std::isnan(snapshot_from_json(no_fuel).fuel_kg));
+  Json no_heading = j;
+  no_heading.erase("heading");
+  EXPECT_THROW(snapshot_from_json(no_heading), TypeError);
   Json null_lat = j;
   null_lat["lat"] = nullptr;
   EXPECT_THROW(snapshot_from_json(null_lat), TypeError);
@@ -150,7 +154,10 @@ TEST(Snapshot, FieldLookupByName) {
   set_field(s, "placed", true);
   set_field(s, "placed", nullptr);
   EXPECT_FALSE(s.placed);
-  EXPECT_THROW(set_field(s, "fuel_kg", nullptr), TypeError);
+  // Fuel is the one required reading a source may lack: null is not reported, not refused.
+  set_field(s, "fuel_kg", nullptr);
+  EXPECT_TRUE(std::isnan(s.fuel_kg));
+  EXPECT_THROW(set_field(s, "heading", nullptr), TypeError);
   EXPECT_THROW(set_field(s, "gear_down", 1), TypeError);
   EXPECT_THROW(set_field(s, "no_such_field", 1), KeyError);
   EXPECT_THROW(get_field(s, "no_such_field"), KeyError);

@@ -529,7 +529,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"no_phase", [](Json& j) { j.erase("phase"); }, 1},
         BadCase{"phase_no_phase_value", [](Json& j) { j["phase"] = "hovering"; }, 2},
         BadCase{"phase_a_number", [](Json& j) { j["phase"] = 7; }, 3},
-        BadCase{"last_without_fuel", [](Json& j) { j["last"].erase("fuel_kg"); }, 3},
+        BadCase{"last_without_heading", [](Json& j) { j["last"].erase("heading"); }, 3},
         BadCase{"last_a_text", [](Json& j) { j["last"] = "x"; }, 3},
         BadCase{"last_field_wrong_type", [](Json& j) { j["last"]["lat"] = "north"; }, 3},
         BadCase{"airborne_without_t", [](Json& j) { j["_last_airborne"].erase("t"); }, 3},
