@@ -137,8 +137,9 @@ bool has_watched(aircraft::Learning* l) { return l && !l->watched().empty(); }
 bool empty_record(const Json& j) { return j.is_null() || (j.is_object() && j.empty()); }
 
 std::string number_text(const Json& pirep, const char* key) {
+  // A figure nobody measured (absent or null) shows as "?", never as "null".
   auto it = pirep.find(key);
-  return it == pirep.end() ? std::string("?") : dumps(*it);
+  return it == pirep.end() || it->is_null() ? std::string("?") : dumps(*it);
 }
 
 }  // namespace

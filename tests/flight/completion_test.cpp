@@ -1,6 +1,8 @@
 // Completing the PIREP of a parked flight: the setup block, the demo mark, cleaning and notes.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "acars/flight/client_filing.hpp"
 
 namespace acars::flight {
@@ -14,11 +16,16 @@ const Json kBooking = Json::parse(R"({"id": 4711, "departure": {"icao": "EGLL", 
 
 // A demo flight flown to the gate on a fake clock.
 struct ParkedDemo {
-  ParkedDemo() : demo(kBooking, 60, -160, 0.5, clock), tr([this] { return clock->wall(); }) {
+  // `fuel`: false flies it with a source that never reports the fuel.
+  explicit ParkedDemo(bool fuel = true)
+      : demo(kBooking, 60, -160, 0.5, clock), tr([this] { return clock->wall(); }) {
     tr.use_booking(kBooking);
     const double end = demo.plan().parked_s + 120;
     for (double t = 0; t < end / 60 + 600 && !tr.done(); t += 0.5) {
-      if (auto s = demo.read()) tr.feed(*s);
+      if (auto s = demo.read()) {
+        if (!fuel) s->fuel_kg = std::numeric_limits<double>::quiet_NaN();
+        tr.feed(*s);
+      }
       clock->advance(0.5);
     }
   }
@@ -73,6 +80,18 @@ TEST(Completion, DemoFlightIsMarkedAndCarriesNoReadingsBlocks) {
   EXPECT_TRUE(lines[0].ends_with(" kg). Filing PIREP...")) << lines[0];
   // Completion reads the tracker only: the same flight completes to the same record.
   EXPECT_EQ(complete_pirep(f.tr, f.demo, parts, {}), pirep);
+}
+
+TEST(Completion, FuelNobodyMeasuredShowsAsUnknownInTheArrivalLine) {
+  ParkedDemo f(false);
+  ASSERT_TRUE(f.tr.done());
+  CompletionParts parts;
+  std::vector<std::string> lines;
+  Json pirep = complete_pirep(f.tr, f.demo, parts, [&](const std::string& l) { lines.push_back(l); });
+  EXPECT_TRUE(pirep["fuel_used_kg"].is_null());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(" fpm, fuel used ? kg"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[0].find("null"), std::string::npos) << lines[0];
 }
 
 // The demo flight's tracker with a source that claims another simulator.
