@@ -409,43 +409,6 @@ fs::path program_dir() {
   return dir;
 }
 
-bool local_or_https(std::string_view url) {
-  for (const unsigned char c : url) {
-    if (c <= 0x20 || c == 0x7f) return false;
-  }
-  const auto colon = url.find(':');
-  if (colon == std::string_view::npos || colon == 0) return false;
-  const std::string scheme = ascii_lower(url.substr(0, colon));
-  if (!(scheme[0] >= 'a' && scheme[0] <= 'z')) return false;
-  for (const char c : scheme) {
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')) return false;
-  }
-  std::string_view rest = url.substr(colon + 1);
-  if (rest.substr(0, 2) != "//") return false;
-  rest.remove_prefix(2);
-  const std::string_view netloc = rest.substr(0, rest.find_first_of("/?#"));
-  if ((netloc.find('[') == std::string_view::npos) != (netloc.find(']') == std::string_view::npos)) return false;
-  const auto at = netloc.rfind('@');
-  const bool has_userinfo = at != std::string_view::npos;
-  std::string_view hostport = has_userinfo ? netloc.substr(at + 1) : netloc;
-  std::string_view host;
-  if (!hostport.empty() && hostport.front() == '[') {
-    const auto close = hostport.find(']');
-    if (close == std::string_view::npos) return false;
-    host = hostport.substr(1, close - 1);
-    const std::string_view after = hostport.substr(close + 1);
-    if (!after.empty() && after.front() != ':') return false;
-  } else {
-    host = hostport.substr(0, hostport.find(':'));
-  }
-  if (scheme == "https") return !host.empty();
-  if (scheme == "http") {
-    const std::string h = ascii_lower(host);
-    return !has_userinfo && (h == "127.0.0.1" || h == "localhost");
-  }
-  return false;
-}
-
 std::string current_url(std::string_view url) {
   std::string_view s = strip(url);
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);

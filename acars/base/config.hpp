@@ -10,6 +10,7 @@
 
 #include "acars/base/lang.hpp"
 #include "acars/common/json.hpp"
+#include "acars/common/url.hpp"
 
 namespace acars::base {
 
@@ -56,9 +57,8 @@ FolderInUse migrate_user_folder();
 // The folder of the running program (outside a macOS bundle); empty when unknown.
 std::filesystem::path program_dir();
 
-// Whether `url` may be a crew-centre address: https with a host, or http to 127.0.0.1 /
-// localhost without user name or password. Addresses with blanks or control characters are refused.
-bool local_or_https(std::string_view url);
+// Whether `url` may be a crew-centre address (acars/common/url.hpp).
+using acars::local_or_https;
 // `url` without surrounding blanks and trailing slashes; a former address (any case) gives DEFAULT_URL.
 std::string current_url(std::string_view url);
 // The first 32 lower-case hex digits of SHA-256 over the key's bytes.

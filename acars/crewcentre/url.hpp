@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "acars/common/url.hpp"
+
 namespace acars::crewcentre {
 
 // Hosts (and their sub-domains) to which the crew centre may move.
@@ -14,36 +16,10 @@ inline constexpr std::string_view MOVE_HOSTS[] = {"norvane.app"};
 // Longest outside link accepted, in characters.
 inline constexpr std::size_t EXTERNAL_URL_MAX = 2000;
 
-// The parts of an absolute address as written (the port text kept, empty when none).
-struct UrlParts {
-  // False when the address cannot be split.
-  bool ok = false;
-  // Lower case.
-  std::string scheme;
-  // User information, empty when none.
-  std::string user;
-  bool has_user = false;
-  // Lower case, without the brackets of an IPv6 literal.
-  std::string host;
-  // As written, empty when none.
-  std::string port;
-  // False when a port is written but is not a number 0...65535.
-  bool port_ok = true;
-  // From the first "/" up to "?" or "#".
-  std::string path;
-  bool has_query = false;
-  bool has_fragment = false;
-};
-
-// Splits "scheme://[user@]host[:port][/path][?query][#fragment]"; `ok` is false
-// without "://", with an empty scheme or with unbalanced IPv6 brackets.
-UrlParts split_url(std::string_view url);
-
-// Whether `url` may be a crew-centre address: https with a host, or http to 127.0.0.1 /
-// localhost without user name or password. Addresses with blanks or control characters are refused.
-bool local_or_https(std::string_view url);
-// The same rule on an address already split.
-bool local_or_https(const UrlParts& parts);
+// The address rule itself lives in acars/common/url.hpp.
+using acars::local_or_https;
+using acars::split_url;
+using acars::UrlParts;
 
 // `url` without trailing slashes.
 std::string strip_slashes(std::string_view url);

@@ -1,0 +1,82 @@
+#include "acars/common/url.hpp"
+
+#include <algorithm>
+
+#include "acars/common/text.hpp"
+
+namespace acars {
+namespace {
+
+bool digits_only(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+UrlParts split_url(std::string_view url) {
+  UrlParts p;
+  auto colon = url.find("://");
+  if (colon == std::string_view::npos || colon == 0) return p;
+  p.scheme = ascii_lower(url.substr(0, colon));
+  std::string_view rest = url.substr(colon + 3);
+  auto end = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, end);
+  std::string_view tail = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
+  if ((authority.find('[') == std::string_view::npos) != (authority.find(']') == std::string_view::npos)) return p;
+  auto at = authority.rfind('@');
+  if (at != std::string_view::npos) {
+    p.has_user = true;
+    p.user = std::string(authority.substr(0, at));
+    authority = authority.substr(at + 1);
+  }
+  std::string_view host = authority;
+  std::string_view port;
+  if (!host.empty() && host.front() == '[') {
+    auto close = host.find(']');
+    if (close == std::string_view::npos) return p;
+    std::string_view after = host.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return p;
+      port = after.substr(1);
+      p.port = std::string(port);
+    }
+    host = host.substr(1, close - 1);
+  } else {
+    auto c = host.rfind(':');
+    if (c != std::string_view::npos) {
+      port = host.substr(c + 1);
+      p.port = std::string(port);
+      host = host.substr(0, c);
+    }
+  }
+  if (!port.empty()) {
+    if (port.size() > 5 || !digits_only(port))
+      p.port_ok = false;
+    else if (std::stoi(std::string(port)) > 65535)
+      p.port_ok = false;
+  }
+  p.host = ascii_lower(host);
+  auto q = tail.find_first_of("?#");
+  p.path = std::string(tail.substr(0, q));
+  if (q != std::string_view::npos) {
+    auto query = tail.find('?'), fragment = tail.find('#');
+    p.has_query = query != std::string_view::npos && (fragment == std::string_view::npos || query < fragment);
+    p.has_fragment = fragment != std::string_view::npos;
+  }
+  p.ok = true;
+  return p;
+}
+
+bool local_or_https(const UrlParts& p) {
+  if (!p.ok || p.host.empty()) return false;
+  if (p.scheme == "https") return true;
+  return p.scheme == "http" && !p.has_user && (p.host == "127.0.0.1" || p.host == "localhost");
+}
+
+bool local_or_https(std::string_view url) {
+  for (const unsigned char c : url)
+    if (c <= 0x20 || c == 0x7f) return false;
+  return local_or_https(split_url(url));
+}
+
+}  // namespace acars

@@ -1,0 +1,40 @@
+#pragma once
+// The address rule shared by the settings, the command line and the crew-centre
+// client: one parser of absolute addresses, so they can never disagree.
+#include <string>
+#include <string_view>
+
+namespace acars {
+
+// The parts of an absolute address as written (the port text kept, empty when none).
+struct UrlParts {
+  // False when the address cannot be split.
+  bool ok = false;
+  // Lower case.
+  std::string scheme;
+  // User information, empty when none.
+  std::string user;
+  bool has_user = false;
+  // Lower case, without the brackets of an IPv6 literal.
+  std::string host;
+  // As written, empty when none.
+  std::string port;
+  // False when a port is written but is not a number 0...65535.
+  bool port_ok = true;
+  // From the first "/" up to "?" or "#".
+  std::string path;
+  bool has_query = false;
+  bool has_fragment = false;
+};
+
+// Splits "scheme://[user@]host[:port][/path][?query][#fragment]"; `ok` is false
+// without "://", with an empty scheme or with unbalanced IPv6 brackets.
+UrlParts split_url(std::string_view url);
+
+// Whether `url` may be a crew-centre address: https with a host, or http to 127.0.0.1 /
+// localhost without user name or password. Addresses with blanks or control characters are refused.
+bool local_or_https(std::string_view url);
+// The same rule on an address already split.
+bool local_or_https(const UrlParts& parts);
+
+}  // namespace acars
