@@ -226,9 +226,11 @@ class Peer {
   void bind() {
     boost::system::error_code ec;
     std::vector<std::string> tries;
-    if (o_.bind == "auto") {
+    if (o_.bind == "auto" || o_.bind == "auto-spare") {
       // The first loopback address whose port is free, so several peers can use port 49000.
-      for (int last = 1; last <= 60; ++last) tries.push_back("127.0.0." + std::to_string(last));
+      // auto-spare leaves 127.0.0.1 alone: programs that look for X-Plane at the default address
+      // (and find nobody there) would otherwise send it their subscriptions and stops.
+      for (int last = o_.bind == "auto" ? 1 : 2; last <= 60; ++last) tries.push_back("127.0.0." + std::to_string(last));
     } else {
       tries.push_back(o_.bind);
     }
@@ -362,7 +364,7 @@ class Peer {
 int main(int argc, char** argv) {
   Options o;
   CLI::App app{"Development X-Plane: answers RREF subscriptions with a demo flight over UDP", "xplane_peer"};
-  app.add_option("--bind", o.bind, "Address to bind, or auto for the first free 127.0.0.x (default 127.0.0.1)");
+  app.add_option("--bind", o.bind, "Address to bind, auto for the first free 127.0.0.x, or auto-spare for the first free from 127.0.0.2 (default 127.0.0.1)");
   app.add_option("--port", o.port, "UDP port (default 49000; 0 lets the system choose)");
   app.add_option("--booking", o.booking, "The booking to fly, a JSON file")->required();
   app.add_option("--speedup", o.speedup, "Simulated seconds per real second in the air (default 100)");

@@ -502,8 +502,9 @@ class CliXplane : public Cli {
 };
 
 TEST_F(CliXplane, FliesTheBookingThroughXplaneAtItsAddress) {
-  // The first free loopback address at port 49000, 127.0.0.1 unless another X-Plane holds it.
-  fly({"--bind", "auto"}, "", -230);
+  // The first free loopback address at port 49000 past 127.0.0.1, where tests that expect
+  // nobody at the default address send their subscriptions and stops.
+  fly({"--bind", "auto-spare"}, "", -230);
 }
 
 TEST_F(CliXplane, FindsXplaneByItsBeaconAndFliesTheBooking) {
