@@ -79,4 +79,24 @@ bool local_or_https(std::string_view url) {
   return local_or_https(split_url(url));
 }
 
+std::string percent_encode(std::string_view s, std::string_view safe, bool plus_for_space) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : s) {
+    auto u = static_cast<unsigned char>(c);
+    bool keep = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || c == '_' ||
+                c == '.' || c == '-' || c == '~' || safe.find(c) != std::string_view::npos;
+    if (keep) {
+      out += c;
+    } else if (plus_for_space && c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += hex[u >> 4];
+      out += hex[u & 15];
+    }
+  }
+  return out;
+}
+
 }  // namespace acars

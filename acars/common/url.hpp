@@ -37,4 +37,8 @@ bool local_or_https(std::string_view url);
 // The same rule on an address already split.
 bool local_or_https(const UrlParts& parts);
 
+// Percent-encoding (RFC 3986): unreserved characters and those in `safe` stay, every other
+// byte becomes %XX; a blank becomes "+" when `plus_for_space`.
+std::string percent_encode(std::string_view s, std::string_view safe = "/", bool plus_for_space = false);
+
 }  // namespace acars

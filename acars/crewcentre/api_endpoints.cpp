@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "acars/common/text.hpp"
+#include "acars/common/url.hpp"
 #include "acars/crewcentre/api.hpp"
 
 namespace acars::crewcentre {
@@ -20,27 +21,6 @@ bool status_in(const ApiError& e, std::initializer_list<int> statuses) {
   for (int s : statuses)
     if (e.status() == s) return true;
   return false;
-}
-
-// Percent-encoding as Python's quote: unreserved characters stay, `safe` ones too.
-std::string quote(std::string_view s, std::string_view safe, bool plus_for_space = false) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char c : s) {
-    auto u = static_cast<unsigned char>(c);
-    bool keep = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || c == '_' ||
-                c == '.' || c == '-' || c == '~' || safe.find(c) != std::string_view::npos;
-    if (keep) {
-      out += c;
-    } else if (plus_for_space && c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += hex[u >> 4];
-      out += hex[u & 15];
-    }
-  }
-  return out;
 }
 
 // The first `n` code points of UTF-8 text (an invalid byte counts as one).
@@ -197,7 +177,7 @@ std::optional<Json> CrewCentre::bookings() {
 
 std::optional<Json> CrewCentre::live_map(std::string_view airline, std::string_view tag) {
   std::string path = api("live");
-  if (!airline.empty()) path += "?airline=" + quote(airline, "");
+  if (!airline.empty()) path += "?airline=" + percent_encode(airline, "");
   Headers headers;
   if (!tag.empty()) headers.emplace_back("If-None-Match", std::string(tag));
   Json answer;
@@ -308,7 +288,7 @@ Json CrewCentre::cockpit_code(const Json& booking_id) {
 }
 
 Json CrewCentre::cockpit_pilots(const Json& booking_id, std::string_view q) {
-  std::string path = api("cockpit/pilots?booking_id=" + path_id(booking_id) + "&q=" + quote(first_chars(q, 60), "/"));
+  std::string path = api("cockpit/pilots?booking_id=" + path_id(booking_id) + "&q=" + percent_encode(first_chars(q, 60), "/"));
   return list_or_empty(request("GET", path, std::nullopt, 10.0), "pilots");
 }
 
@@ -358,8 +338,8 @@ std::optional<Json> CrewCentre::efb_tick(const Json& booking_id, const Json& key
 // ---------------------------------------------------------------- program services
 
 Json CrewCentre::changes(std::string_view since, std::string_view upto, std::string_view lang) {
-  std::string path = api("acars/changes?since=" + quote(since, "", true) + "&upto=" + quote(upto, "", true) +
-                         "&lang=" + quote(lang, "", true));
+  std::string path = api("acars/changes?since=" + percent_encode(since, "", true) + "&upto=" + percent_encode(upto, "", true) +
+                         "&lang=" + percent_encode(lang, "", true));
   std::optional<Json> answer = request_unless({404}, "GET", path, std::nullopt, 10.0);
   if (!answer) return Json::array();
   Json out = Json::array();

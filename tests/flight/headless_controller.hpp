@@ -1,0 +1,178 @@
+#pragma once
+// A front end without a window: it records every event it drains, so the controller is
+// tested the way a window drives it. Stand-in services record what the controller does
+// with them.
+#include <any>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "acars/flight/controller.hpp"
+#include "tests/crewcentre/key_test_support.hpp"
+
+namespace acars::flight::test {
+
+namespace fs = std::filesystem;
+
+// A cabin whose pack changes the test fires, and whose close is seen.
+class RecordingCabin final : public cabin::Cabin {
+ public:
+  explicit RecordingCabin(fs::path root) : root_(std::move(root)) {}
+  void on_packs_change(std::function<void()> callback) override { changed = std::move(callback); }
+  void start_packs(std::shared_ptr<crewcentre::CrewCentre>, const Json&, const Json*) override {}
+  std::optional<fs::path> packs_root() const override { return root_; }
+  std::optional<fs::path> chime_dir() const override { return root_ / "chime-on"; }
+  bool busy() const override { return busy_now.load(); }
+  void use_config() override {}
+  cabin::CueDelays prepare_flight(const Json*) override { return {}; }
+  std::optional<cabin::CueDelays> pack_delays() const override { return std::nullopt; }
+  std::optional<Json> flight_booking() const override { return std::nullopt; }
+  void on_cue(const cabin::Cue&, tracking::FlightTracker&) override {}
+  void close() override { closed = true; }
+
+  std::function<void()> changed;
+  std::atomic<bool> busy_now{false};
+  std::atomic<bool> closed{false};
+
+ private:
+  fs::path root_;
+};
+
+// A voice that keeps the hooks the controller gives it.
+class RecordingVoice final : public cabin::Voice {
+ public:
+  void set_chime_dir(cabin::FolderHook hook) override { chime_dir = std::move(hook); }
+  void set_cabin_busy(std::function<bool()> hook) override { cabin_busy = std::move(hook); }
+  void set_chime_home(cabin::FolderHook hook) override { chime_home = std::move(hook); }
+  void set_weather_changed(std::function<void(const std::string&)> callback) override {
+    weather_changed = std::move(callback);
+  }
+  void use_config() override {}
+  std::unique_ptr<cabin::FlightVoice> flight(const Json&, cabin::WeatherFetch) override {
+    return std::make_unique<cabin::NoFlightVoice>();
+  }
+  void close() override { closed = true; }
+
+  cabin::FolderHook chime_dir, chime_home;
+  std::function<bool()> cabin_busy;
+  std::function<void(const std::string&)> weather_changed;
+  std::atomic<bool> closed{false};
+};
+
+class RecordingDiscord final : public panel::DiscordStatus {
+ public:
+  void show(const Json&, const std::string&) override {}
+  void clear() override {}
+  void close() override { closed = true; }
+  std::atomic<bool> closed{false};
+};
+
+// A registrar that answers as a system with global keys would.
+class FakeRegistrar final : public panel::HotkeyRegistrar {
+ public:
+  bool supported() const override { return true; }
+  bool register_key(unsigned modifiers, unsigned key, std::function<void()> pressed, double) override {
+    if (refuse) return false;
+    registered = {modifiers, key};
+    press = std::move(pressed);
+    return true;
+  }
+  void unregister() override {
+    registered.reset();
+    press = nullptr;
+  }
+  bool refuse = false;
+  std::optional<std::pair<unsigned, unsigned>> registered;
+  std::function<void()> press;
+};
+
+// The front end: records each drained event as (kind, data).
+class HeadlessController final : public Controller {
+ public:
+  explicit HeadlessController(ControllerServices services, bool start_flight = false,
+                              std::vector<std::string> kinds = {"log", "moved", "sound_status", "weather_note",
+                                                                "sim_connected", "report"})
+      : start_flight_(start_flight) {
+    setup(std::move(services));
+    // The front end's own handlers, over the base ones where a kind has one.
+    for (const auto& kind : kinds) {
+      Handler base = handler_of(kind);
+      handle(kind, [this, kind, base](const std::any& data) {
+        seen.push_back({kind, data});
+        if (base) base(data);
+      });
+    }
+  }
+  ~HeadlessController() override { shutdown(); }
+
+  void refresh() override { ++refreshes; }
+  bool start_flight_button() const override { return start_flight_; }
+
+  // The kinds seen, in order.
+  std::vector<std::string> kinds() const {
+    std::vector<std::string> out;
+    for (const auto& e : seen) out.push_back(e.kind);
+    return out;
+  }
+
+  using Controller::api;
+  using Controller::launch_worker;
+  using Controller::services;
+  using Controller::wait_worker;
+  using Controller::weather_changed;
+
+  std::vector<ControllerEvent> seen;
+  int refreshes = 0;
+
+ private:
+  bool start_flight_;
+};
+
+// A user folder with stand-in services around it.
+struct Rig {
+  crewcentre::test::TempDir dir;
+  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+  std::shared_ptr<panel::NoFeed> feed = std::make_shared<panel::NoFeed>();
+  std::shared_ptr<RecordingCabin> cabin = std::make_shared<RecordingCabin>(dir.path() / "packs");
+  std::shared_ptr<RecordingVoice> voice = std::make_shared<RecordingVoice>();
+  std::shared_ptr<RecordingDiscord> discord = std::make_shared<RecordingDiscord>();
+  std::shared_ptr<FakeRegistrar> registrar;  // none: this system's (no global keys)
+  std::shared_ptr<std::vector<std::string>> opened = std::make_shared<std::vector<std::string>>();
+
+  // Writes config.json in the folder.
+  void settings(const Json& record) const {
+    std::ofstream(dir.path() / "config.json") << record.dump();
+  }
+  Json saved() const {
+    std::ifstream in(dir.path() / "config.json");
+    return Json::parse(in);
+  }
+
+  ControllerServices services(crewcentre::ClientIdentity identity = {}) const {
+    ControllerServices s;
+    s.folder = dir.path();
+    s.files = std::make_shared<base::SettingsFiles>(dir.path(), dir.path() / "program");
+    s.clock = clock;
+    s.version = "2.8.98";
+    s.identity = std::move(identity);
+    auto opened_to = opened;
+    s.opener = [opened_to](const std::string& target) { opened_to->push_back(target); };
+    s.store = std::make_shared<crewcentre::Store>(dir.path(), clock, crewcentre::test::plain_system());
+    auto feed_made = feed;
+    s.make_feed = [feed_made] { return feed_made; };
+    s.hotkey_registrar = registrar;
+    auto cabin_made = cabin;
+    s.make_cabin = [cabin_made](SettingsGetter, LogFn, SettingsSave) { return cabin_made; };
+    auto voice_made = voice;
+    s.make_voice = [voice_made](SettingsGetter, SettingsSave, LogFn) { return voice_made; };
+    auto discord_made = discord;
+    s.make_discord = [discord_made](SettingsGetter, SettingsSave) { return discord_made; };
+    return s;
+  }
+};
+
+}  // namespace acars::flight::test
