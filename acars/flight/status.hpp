@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "acars/base/lang.hpp"
+
 namespace acars::flight {
 
 // Seconds without a sample before the simulator row warns, turns bad, or hints at a restart.
@@ -73,8 +75,9 @@ std::string_view verdict_name(Verdict verdict) noexcept;
 extern const std::array<std::vector<std::string_view>, 17> FAMILIES;
 
 // The rows, in the order Account, Crew centre, Simulator, Aircraft, Flight, Saved (the last
-// two only when they apply), their texts translated.
-std::vector<StatusRow> lines(const State& state, double now);
+// two only when they apply), their texts translated. The simulator hint names the system's
+// simulators, so the system can be given.
+std::vector<StatusRow> lines(const State& state, double now, base::Platform platform = base::this_platform());
 // The level and headline over every row but Saved.
 Readiness readiness(const std::vector<StatusRow>& rows, bool flying = false);
 // The warnings to show before a flight is started (translated).
