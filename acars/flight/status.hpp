@@ -51,7 +51,7 @@ struct State {
   long long saved_pireps = 0;
 };
 
-enum class Level { ok, warn, bad, idle };
+enum class Level { ok = 1, warn, bad, idle };
 std::string_view level_name(Level level) noexcept;
 
 // One row of the board. The label is a fixed English key the front ends look rows up by.
@@ -68,7 +68,7 @@ struct Readiness {
   bool operator==(const Readiness&) const = default;
 };
 
-enum class Verdict { match, different, unknown };
+enum class Verdict { match = 1, different, unknown };
 std::string_view verdict_name(Verdict verdict) noexcept;
 
 // ICAO types that count as the same aircraft for a booking.
