@@ -1,7 +1,6 @@
 #include "acars/flight/status.hpp"
 
 #include <algorithm>
-#include <cmath>
 
 #include "acars/common/text.hpp"
 #include "acars/tracking/aircraft_types.hpp"
