@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "acars/base/lang.hpp"
+
 namespace acars::flight {
 
 // Seconds without a sample before the simulator row warns, turns bad, or hints at a restart.
@@ -49,7 +51,7 @@ struct State {
   long long saved_pireps = 0;
 };
 
-enum class Level { ok, warn, bad, idle };
+enum class Level { ok = 1, warn, bad, idle };
 std::string_view level_name(Level level) noexcept;
 
 // One row of the board. The label is a fixed English key the front ends look rows up by.
@@ -66,15 +68,16 @@ struct Readiness {
   bool operator==(const Readiness&) const = default;
 };
 
-enum class Verdict { match, different, unknown };
+enum class Verdict { match = 1, different, unknown };
 std::string_view verdict_name(Verdict verdict) noexcept;
 
 // ICAO types that count as the same aircraft for a booking.
 extern const std::array<std::vector<std::string_view>, 17> FAMILIES;
 
 // The rows, in the order Account, Crew centre, Simulator, Aircraft, Flight, Saved (the last
-// two only when they apply), their texts translated.
-std::vector<StatusRow> lines(const State& state, double now);
+// two only when they apply), their texts translated. The simulator hint names the system's
+// simulators, so the system can be given.
+std::vector<StatusRow> lines(const State& state, double now, base::Platform platform = base::this_platform());
 // The level and headline over every row but Saved.
 Readiness readiness(const std::vector<StatusRow>& rows, bool flying = false);
 // The warnings to show before a flight is started (translated).
