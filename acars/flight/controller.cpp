@@ -205,6 +205,11 @@ void Controller::setup(ControllerServices services) {
   discord_ = services_.make_discord ? services_.make_discord(getter, save) : nullptr;
   if (!discord_) discord_ = std::make_shared<panel::NoDiscordStatus>();
 
+  // ---- the set-up steps of the parts in files of their own, in the order of set-up:
+  // connected-flight fields (controller_dispatch.cpp)
+  // probe fields (controller_sim.cpp)
+  // dispatch thread (controller_dispatch.cpp)
+
   register_base_handlers();
   shut_ = false;
 }

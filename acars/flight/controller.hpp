@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <semaphore>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -33,6 +34,8 @@
 #include "acars/panel/discord_status.hpp"
 #include "acars/panel/hotkey.hpp"
 #include "acars/panel/panel_feed.hpp"
+#include "acars/sim/sources.hpp"
+#include "acars/tracking/tracker.hpp"
 
 namespace acars::flight {
 
@@ -227,6 +230,22 @@ class Controller {
   // Hides or shows the panel; the hotkey calls it on its own thread.
   void toggle_panel();
 
+  // ---- sign-in, account, reports and removal (controller_signin.cpp)
+
+  // ---- loading, bookings and questions (controller_loading.cpp)
+
+  // ---- simulator opening, probing and automatic start (controller_sim.cpp)
+  // Opens a source for `kind` and `booking`, or throws ConnectionError with a text for the
+  // pilot; `log` gets one translated line when the connection is made. Virtual, so a test
+  // front end can hand in its own simulator.
+  virtual std::shared_ptr<sim::Source> open_source(const std::string& kind, const Json& booking, const LogFn& log);
+
+  // ---- flight worker and live state (controller_worker.cpp)
+
+  // ---- connected flights and dispatch messages (controller_dispatch.cpp)
+
+  // ---- updates and the EFB window (controller_updates.cpp)
+
   // ---- hooks a front end supplies
   // Starts the refresh job on a new thread when signed in and no flight runs, one at a time.
   virtual void refresh() = 0;
@@ -258,6 +277,19 @@ class Controller {
 
   const ControllerServices& services() const noexcept { return services_; }
 
+  // ---- sign-in, account, reports and removal (controller_signin.cpp)
+
+  // ---- loading, bookings and questions (controller_loading.cpp)
+
+  // ---- simulator opening, probing and automatic start (controller_sim.cpp)
+
+  // ---- flight worker and live state (controller_worker.cpp)
+
+  // ---- connected flights and dispatch messages (controller_dispatch.cpp)
+
+  // ---- updates and the EFB window (controller_updates.cpp)
+
+
  private:
   // What the controller's threads share: a thread left running after shutdown (a worker
   // past the close wait) still holds its share when the controller is gone.
@@ -274,6 +306,22 @@ class Controller {
     std::shared_ptr<const Json> booking;
     std::shared_ptr<const Json> me;
     std::string weather_note;
+    // Taken on one thread and given back on another: probes take it without waiting and
+    // skip when it is held; the worker waits for it while it opens the simulator.
+    std::binary_semaphore probe_lock{1};
+
+    // ---- sign-in, account, reports and removal (controller_signin.cpp)
+
+    // ---- loading, bookings and questions (controller_loading.cpp)
+
+    // ---- simulator opening, probing and automatic start (controller_sim.cpp)
+
+    // ---- flight worker and live state (controller_worker.cpp)
+
+    // ---- connected flights and dispatch messages (controller_dispatch.cpp)
+
+    // ---- updates and the EFB window (controller_updates.cpp)
+
   };
   // The worker thread: `done` is set by the thread itself as its last act.
   struct Worker {
@@ -299,8 +347,6 @@ class Controller {
   bool whats_new_asked_ = false;
   double last_live_ = 0;
   bool resume_offered_ = false;
-  // Probes take it without waiting and skip when it is held; the worker waits for it.
-  std::mutex probe_lock_;
   std::map<std::string, Handler> handlers_;
   std::shared_ptr<panel::Feed> panel_;
   std::shared_ptr<panel::EfbBridge> panel_efb_;
@@ -313,6 +359,19 @@ class Controller {
   mutable std::mutex worker_mu_;
   std::optional<Worker> worker_;
   bool shut_ = false;
+
+  // ---- sign-in, account, reports and removal (controller_signin.cpp)
+
+  // ---- loading, bookings and questions (controller_loading.cpp)
+
+  // ---- simulator opening, probing and automatic start (controller_sim.cpp)
+
+  // ---- flight worker and live state (controller_worker.cpp)
+
+  // ---- connected flights and dispatch messages (controller_dispatch.cpp)
+
+  // ---- updates and the EFB window (controller_updates.cpp)
+
 };
 
 template <class T, class F>
