@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using crewcentre::test::TempDir;
 
-Json demo_booking() {
+Json a20n_booking() {
   return Json{{"id", 4711},
               {"departure", {{"icao", "EGLL"}, {"lat", 51.47}, {"lon", -0.45}}},
               {"arrival", {{"icao", "EDDF"}, {"lat", 50.03}, {"lon", 8.57}}},
@@ -124,13 +124,13 @@ TEST(FlightSources, SimulatorCodesOfFsuipcVersions) {
     EXPECT_EQ(sim_code_for(c.code, c.version), c.rules) << c.code << " " << c.version;
     EXPECT_EQ(profile_sim_for(c.code, c.version), c.matching) << c.code << " " << c.version;
   }
-  sim::DemoSource demo(demo_booking());
+  sim::DemoSource demo(a20n_booking());
   EXPECT_EQ(sim_code(demo), "");
   EXPECT_EQ(profile_sim(demo), "");
 }
 
 TEST(FlightSources, SetupBlock) {
-  sim::DemoSource demo(demo_booking());
+  sim::DemoSource demo(a20n_booking());
   Json info = setup_info(demo);
   std::vector<std::string> keys;
   for (const auto& [k, v] : info.items()) keys.push_back(k);
@@ -397,7 +397,7 @@ TEST(FlightRecording, DemoFlightRecordedAndReadBack) {
   TempDir dir;
   const fs::path file = dir.path() / "flight.jsonl";
   auto clock = std::make_shared<FakeClock>();
-  auto demo = std::make_shared<OddReadings>(std::make_shared<sim::DemoSource>(demo_booking(), 60, -160, 0.5, clock));
+  auto demo = std::make_shared<OddReadings>(std::make_shared<sim::DemoSource>(a20n_booking(), 60, -160, 0.5, clock));
   std::vector<Snapshot> given;
   {
     EnvGuard env(("  " + file.string() + " ").c_str());
@@ -440,14 +440,14 @@ print(",".join(rows[0]["s"].keys()))
   // A second recording appends to the same file.
   {
     EnvGuard env(file.c_str());
-    auto again = maybe_record(std::make_shared<sim::DemoSource>(demo_booking(), 60, -160, 0.5, clock));
+    auto again = maybe_record(std::make_shared<sim::DemoSource>(a20n_booking(), 60, -160, 0.5, clock));
     again->read();
   }
   EXPECT_EQ(load_recording(file).size(), 41u);
 }
 
 TEST(FlightRecording, NothingRecordedWithoutAPath) {
-  auto demo = std::make_shared<sim::DemoSource>(demo_booking());
+  auto demo = std::make_shared<sim::DemoSource>(a20n_booking());
   for (const char* value : {static_cast<const char*>(nullptr), "", "   \t "}) {
     EnvGuard env(value);
     EXPECT_EQ(maybe_record(demo), demo);
@@ -461,7 +461,7 @@ TEST(FlightRecording, HomeFolderExpanded) {
   ::setenv("HOME", dir.path().c_str(), 1);
   {
     EnvGuard env("~/rec.jsonl");
-    auto rec = maybe_record(std::make_shared<sim::DemoSource>(demo_booking()));
+    auto rec = maybe_record(std::make_shared<sim::DemoSource>(a20n_booking()));
     auto* r = dynamic_cast<RecordingSource*>(rec.get());
     ASSERT_TRUE(r);
     EXPECT_EQ(r->path(), dir.path() / "rec.jsonl");

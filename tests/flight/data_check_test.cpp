@@ -32,7 +32,7 @@ using crewcentre::test::TempDir;
 
 constexpr double kArrLat = 50.8659, kArrLon = 7.1427;
 
-Json booking() {
+Json cologne_booking() {
   return Json::parse(R"({"id": 4711, "flight_number": "NVA123",
     "departure": {"icao": "EDDF", "lat": 50.0333, "lon": 8.5706},
     "arrival": {"icao": "EDDK", "lat": 50.8659, "lon": 7.1427},
@@ -105,10 +105,10 @@ class DataCheckFlight : public CrewTest {
   // Flies the taxi-in of a flight joined on arrival and gives the filed PIREP's setup block.
   Json fly(const std::string& code) {
     auto tracker = std::make_shared<FlightTracker>([c = clock] { return c->wall(); });
-    tracker->use_booking(booking());
+    tracker->use_booking(cologne_booking());
     tracker->join_on_arrival(arriving(0));
     hooks.resume = tracker;
-    auto answer = run(std::shared_ptr<crewcentre::CrewCentre>(client(10)), booking(),
+    auto answer = run(std::shared_ptr<crewcentre::CrewCentre>(client(10)), cologne_booking(),
                       std::make_shared<Arrival>(clock, code), hooks);
     EXPECT_TRUE(answer);
     const Json pireps = crew().state()["pireps"];

@@ -179,7 +179,7 @@ gate_fault::AskFault answering(Json fault) {
   return [fault](const Json&) -> std::optional<Json> { return fault; };
 }
 
-const Json kBooking = {{"id", 4711}};
+const Json kDrillBooking = {{"id", 4711}};
 
 TEST(GateFault, AppliedFaultIsShownFailedAndRemembered) {
   Listener xp(1);
@@ -187,7 +187,7 @@ TEST(GateFault, AppliedFaultIsShownFailedAndRemembered) {
   Drill d;
   auto code = gate_fault::start(&d.settings, d.save,
                                 answering({{"code", "beacon"}, {"text", "Beacon inoperative"}, {"note", "Check the MEL"}}),
-                                kBooking, source, d.log, d.show, /*ask_now=*/true, /*resume=*/false);
+                                kDrillBooking, source, d.log, d.show, /*ask_now=*/true, /*resume=*/false);
   EXPECT_EQ(code, "beacon");
   EXPECT_EQ(xp.next(), hex(sim::dref("sim/operation/failures/rel_lites_beac", 6.0f)));
   EXPECT_EQ(d.logged, std::vector<std::string>{"Beacon inoperative. Check the MEL"});
@@ -206,7 +206,7 @@ TEST(GateFault, FaultThatCannotBeAppliedIsShownButNotRemembered) {
     FakeXplane source(9, c.sim);
     Drill d;
     auto code = gate_fault::start(&d.settings, d.save, answering({{"code", c.code}, {"text", "T"}, {"note", ""}}),
-                                  kBooking, source, d.log, d.show, true, false);
+                                  kDrillBooking, source, d.log, d.show, true, false);
     EXPECT_FALSE(code) << c.sim;
     EXPECT_EQ(d.shown.size(), 1u) << c.sim;
     EXPECT_FALSE(d.settings.contains(gate_fault::LIVE)) << c.sim;
@@ -224,7 +224,7 @@ TEST(GateFault, FailingOrOddAnswersGiveNothing) {
   };
   for (const auto& a : asks) {
     Drill d;
-    EXPECT_FALSE(gate_fault::ask(a, kBooking, source, d.log, d.show));
+    EXPECT_FALSE(gate_fault::ask(a, kDrillBooking, source, d.log, d.show));
     EXPECT_TRUE(d.logged.empty());
   }
 }
@@ -234,7 +234,7 @@ TEST(GateFault, WithoutSettingsNothingIsSaved) {
   FakeXplane source(xp.port);
   Drill d;
   auto code = gate_fault::start(nullptr, d.save, answering({{"code", "apu"}, {"text", "APU"}, {"note", "n"}}),
-                                kBooking, source, d.log, nullptr, true, false);
+                                kDrillBooking, source, d.log, nullptr, true, false);
   EXPECT_EQ(code, "apu");
   EXPECT_EQ(xp.next(), hex(sim::dref("sim/operation/failures/rel_apu", 6.0f)));
   EXPECT_EQ(d.saves, 0);
@@ -246,7 +246,7 @@ TEST(GateFault, LeftOverIsReappliedOnResumeOfTheSameBookingElseRepaired) {
     FakeXplane source(xp.port);
     Drill d;
     d.settings[gate_fault::LIVE] = {{"booking", 4711}, {"code", "slats"}};
-    EXPECT_EQ(gate_fault::start(&d.settings, d.save, answering(nullptr), kBooking, source, d.log, d.show, true, true),
+    EXPECT_EQ(gate_fault::start(&d.settings, d.save, answering(nullptr), kDrillBooking, source, d.log, d.show, true, true),
               "slats");
     EXPECT_EQ(xp.next(), hex(sim::dref("sim/operation/failures/rel_fc_slt", 6.0f)));
     EXPECT_TRUE(d.settings.contains(gate_fault::LIVE));
@@ -256,7 +256,7 @@ TEST(GateFault, LeftOverIsReappliedOnResumeOfTheSameBookingElseRepaired) {
     FakeXplane source(xp.port);
     Drill d;
     d.settings[gate_fault::LIVE] = {{"booking", 99}, {"code", "slats"}};
-    EXPECT_FALSE(gate_fault::left_over(&d.settings, d.save, gate_fault::LIVE, kBooking, source, true));
+    EXPECT_FALSE(gate_fault::left_over(&d.settings, d.save, gate_fault::LIVE, kDrillBooking, source, true));
     EXPECT_EQ(xp.next(), hex(sim::dref("sim/operation/failures/rel_fc_slt", 0.0f)));
     EXPECT_FALSE(d.settings.contains(gate_fault::LIVE));
     EXPECT_EQ(d.saves, 1);
@@ -268,7 +268,7 @@ TEST(GateFault, RepairThatCannotReachTheSimulatorKeepsTheFaultRemembered) {
   closed.close();
   Drill d;
   d.settings[gate_fault::SYSTEM_LIVE] = {{"booking", 99}, {"code", "gen_2"}};
-  EXPECT_FALSE(gate_fault::left_over(&d.settings, d.save, gate_fault::SYSTEM_LIVE, kBooking, closed, false));
+  EXPECT_FALSE(gate_fault::left_over(&d.settings, d.save, gate_fault::SYSTEM_LIVE, kDrillBooking, closed, false));
   EXPECT_TRUE(d.settings.contains(gate_fault::SYSTEM_LIVE));
   EXPECT_FALSE(gate_fault::clear_and_forget(&d.settings, d.save, gate_fault::SYSTEM_LIVE, closed));
   EXPECT_TRUE(d.settings.contains(gate_fault::SYSTEM_LIVE));
@@ -291,7 +291,7 @@ TEST(SystemFault, LineJoinsMessageTextAndNote) {
   for (const auto& c : cases) {
     FakeXplane source(9, "msfs");
     Drill d;
-    EXPECT_FALSE(gate_fault::in_flight(&d.settings, d.save, answering(c.fault), kBooking, source, d.log, d.show));
+    EXPECT_FALSE(gate_fault::in_flight(&d.settings, d.save, answering(c.fault), kDrillBooking, source, d.log, d.show));
     EXPECT_EQ(d.logged, std::vector<std::string>{c.line});
     EXPECT_FALSE(d.settings.contains(gate_fault::SYSTEM_LIVE));
   }
@@ -301,7 +301,7 @@ TEST(SystemFault, AppliedFaultIsRememberedAndClearedAtTheEnd) {
   Listener xp(2);
   FakeXplane source(xp.port);
   Drill d;
-  EXPECT_EQ(gate_fault::in_flight(&d.settings, d.save, answering({{"code", "wx_radar"}, {"text", "Radar"}}), kBooking,
+  EXPECT_EQ(gate_fault::in_flight(&d.settings, d.save, answering({{"code", "wx_radar"}, {"text", "Radar"}}), kDrillBooking,
                                   source, d.log, d.show),
             "wx_radar");
   EXPECT_EQ(xp.next(), hex(sim::dref("sim/operation/failures/rel_wxr_radar", 6.0f)));

@@ -23,9 +23,9 @@ using crewcentre::test::plain_system;
 using crewcentre::test::TempDir;
 using crewcentre::test::TestClock;
 
-const Json kPirepPath = {{"method", "POST"}, {"path", "/api/v1/bookings/4711/pirep"}};
+const Json kPirepPost = {{"method", "POST"}, {"path", "/api/v1/bookings/4711/pirep"}};
 
-Json booking() {
+Json filing_booking() {
   return {{"id", 4711}, {"flight_number", "NVN123"}, {"departure", {{"icao", "EDDF"}}}, {"arrival", {{"icao", "EGLL"}}}};
 }
 
@@ -39,7 +39,7 @@ class Filing : public CrewTest {
  protected:
   void SetUp() override {
     CrewTest::SetUp();
-    store.save_flight(booking(), "https://crew", Json{{"phase", "arrived"}});
+    store.save_flight(filing_booking(), "https://crew", Json{{"phase", "arrived"}});
     ASSERT_TRUE(store.load_flight());
     hooks.log = [this](const std::string& l) { lines.push_back(l); };
     hooks.close_log = [this] { ++closed; };
@@ -49,12 +49,12 @@ class Filing : public CrewTest {
 
   Json file() {
     auto api = client(5);
-    return file_flight(store, *api, booking(), a_pirep(), hooks);
+    return file_flight(store, *api, filing_booking(), a_pirep(), hooks);
   }
   // Files against a busy crew centre while another thread calls `stop` after 300 ms; the
   // filing ends at once with the PIREP queued.
   void expect_stopped_soon(const std::function<void()>& stop) {
-    crew().script(kPirepPath, {{"status", 503}, {"json", {{"detail", "down"}}}}, -1);
+    crew().script(kPirepPost, {{"status", 503}, {"json", {{"detail", "down"}}}}, -1);
     std::thread stopper([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       stop();
@@ -92,7 +92,7 @@ TEST_F(Filing, FiledAtOnceLeavesNothingOnDisk) {
 }
 
 TEST_F(Filing, BusyAnswersAreRetriedWithGrowingWaits) {
-  crew().script(kPirepPath, {{"status", 503}, {"json", {{"detail", "maintenance"}}}}, 2);
+  crew().script(kPirepPost, {{"status", 503}, {"json", {{"detail", "maintenance"}}}}, 2);
   Json answer = file();
   EXPECT_EQ(answer["id"], 9001);
   EXPECT_EQ(waited(), 5 + 10);
@@ -102,7 +102,7 @@ TEST_F(Filing, BusyAnswersAreRetriedWithGrowingWaits) {
 }
 
 TEST_F(Filing, FiveFailuresQueueThePirepSealedInTheOutbox) {
-  crew().script(kPirepPath, {{"status", 503}, {"json", {{"detail", "down"}}}}, -1);
+  crew().script(kPirepPost, {{"status", 503}, {"json", {{"detail", "down"}}}}, -1);
   try {
     file();
     FAIL() << "no PirepQueued";
@@ -141,8 +141,8 @@ TEST_F(Filing, FlagsFollowTheLastFailureOnly) {
   for (const auto& c : cases) {
     crew().reset();
     // The last answer stands for every attempt after the listed ones.
-    for (std::size_t i = 0; i + 1 < c.answers.size(); ++i) crew().script(kPirepPath, c.answers[i], 1);
-    crew().script(kPirepPath, c.answers.back(), -1);
+    for (std::size_t i = 0; i + 1 < c.answers.size(); ++i) crew().script(kPirepPost, c.answers[i], 1);
+    crew().script(kPirepPost, c.answers.back(), -1);
     try {
       file();
       ADD_FAILURE() << c.text;
@@ -156,7 +156,7 @@ TEST_F(Filing, FlagsFollowTheLastFailureOnly) {
 }
 
 TEST_F(Filing, A422IsRepairedOnceAndFiledWithoutAWait) {
-  crew().script(kPirepPath,
+  crew().script(kPirepPost,
                 {{"status", 422},
                  {"json", {{"detail", {{{"loc", {"body", "track", 1, "lat"}}, {"msg", "not a number"}, {"type", "float_parsing"}}}}}}},
                 1);
@@ -180,7 +180,7 @@ TEST_F(Filing, RefusalsMoveThePirepToTheFailedFolder) {
   };
   for (const auto& refusal : refusals) {
     crew().reset();
-    crew().script(kPirepPath, refusal, -1);
+    crew().script(kPirepPost, refusal, -1);
     EXPECT_THROW(file(), ApiError);
     EXPECT_TRUE(store.pending().empty());
     EXPECT_FALSE(store.load_flight());
@@ -193,7 +193,7 @@ TEST_F(Filing, RefusalsMoveThePirepToTheFailedFolder) {
 }
 
 TEST_F(Filing, AFullDiskKeepsTheSavedFlightAndSaysSo) {
-  crew().script(kPirepPath, {{"status", 503}, {"json", {{"detail", "down"}}}}, -1);
+  crew().script(kPirepPost, {{"status", 503}, {"json", {{"detail", "down"}}}}, -1);
   test_hooks::set_write_fn([](int, const void*, std::size_t) -> ssize_t {
     errno = ENOSPC;
     return -1;

@@ -55,7 +55,7 @@ class Cockpit final : public aircraft::Readers {
   void close() override {}
 };
 
-Json booking() {
+Json stuttgart_booking() {
   return Json{{"departure", {{"icao", "EDDF"}, {"lat", kFrom.lat}, {"lon", kFrom.lon}, {"elevation_ft", kFrom.elevation_ft}}},
               {"arrival", {{"icao", "EDDS"}, {"lat", kTo.lat}, {"lon", kTo.lon}, {"elevation_ft", kTo.elevation_ft}}}};
 }
@@ -83,8 +83,8 @@ TEST(ProfiledFlight, ABuiltInProfileCorrectsAReplayedFenixFlight) {
   const Recording recording = parse_recording(f.recording());
 
   Replay raw, corrected;
-  raw.tr.use_booking(booking());
-  corrected.tr.use_booking(booking());
+  raw.tr.use_booking(stuttgart_booking());
+  corrected.tr.use_booking(stuttgart_booking());
   for (const auto& [t, s] : recording) raw.feed(s);
 
   ProfiledSource src(std::make_shared<Playback>(recording), Json::array());
