@@ -228,7 +228,7 @@ void Controller::start_update(const up::BuildInfo& build) {
       });
       up::install(file, {}, copy);
     } catch (const std::exception& e) {
-      spdlog::warn("Update failed: {}", e.what());
+      // The front ends log it with the text they show.
       shared->events.put("update_failed", crewcentre::error_text(e));
       return;
     }

@@ -146,6 +146,51 @@ TEST_F(ControllerUpdates, NoNewerBuildAnswersTheLatestVersionText) {
   ASSERT_TRUE(drain_until(*c, "update_checked"));
 }
 
+TEST_F(ControllerUpdates, TheCheckAsksWithTheRecordsChannelsAndDigest) {
+  const std::string beta_build = "#!/bin/sh\necho beta\n";
+  releases({{{"kind", "linux"}, {"channel", "beta"}, {"version", "2.8.98"}, {"data", beta_build}}});
+  const std::string digest = hex_encode(sha256(beta_build));
+  struct Case {
+    const char* why;
+    Json record;
+    bool offered;
+  };
+  const Case cases[] = {
+      {"another build of the same version on another channel is a switch",
+       signed_in({{"channel", "beta"}, {"installed_channel", "stable"}, {"installed_sha256", std::string(64, 'b')}}),
+       true},
+      {"the build already running", signed_in({{"channel", "beta"}, {"installed_channel", "stable"}, {"installed_sha256", digest}}),
+       false},
+      {"a stable pilot is not offered beta", signed_in(), false},
+  };
+  for (const auto& k : cases) {
+    rig_.settings(k.record);
+    auto c = front_end();
+    c->ask_for_update(false);
+    ASSERT_TRUE(drain_until(*c, "update_answer")) << k.why;
+    const auto answer = last_of<UpdateAnswer>(*c, "update_answer");
+    EXPECT_EQ(answer->channel, base::settings::channel(k.record)) << k.why;
+    EXPECT_EQ(answer->build.has_value(), k.offered) << k.why;
+    if (answer->build) {
+      EXPECT_EQ(c->update_offer(*answer->build).text, "Switch to the Beta build of version 2.8.98?");
+    }
+  }
+  EXPECT_EQ(crew().last_request()["target"], "/api/v1/acars/latest") << "the last case asked for stable";
+}
+
+TEST_F(ControllerUpdates, ACheckWorksSignedOut) {
+  releases({{{"kind", "linux"}, {"version", "2.9.0"}, {"data", NEW_BUILD}}});
+  auto c = front_end();
+  ASSERT_TRUE(c->check_for_update());
+  ASSERT_TRUE(drain_until(*c, "update_checked"));
+  const auto answer = last_of<UpdateAnswer>(*c, "update_answer");
+  ASSERT_TRUE(answer && answer->build);
+  EXPECT_EQ(answer->build->version, "2.9.0");
+  EXPECT_FALSE(c->update_answer(*answer).stale);
+  EXPECT_FALSE(fs::exists(rig_.dir.path() / "config.json")) << "nothing is stored signed out";
+  EXPECT_EQ(c->update_blocked(), "Sign in first, then press Update now.");
+}
+
 TEST_F(ControllerUpdates, AFailedCheckIsToldOnlyWhenAskedByHand) {
   rig_.settings(signed_in());
   auto c = front_end();
