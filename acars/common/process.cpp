@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "acars/common/errors.hpp"
@@ -329,9 +330,16 @@ DetachedChild start_detached(const DetachedSpec& spec) {
   std::vector<std::string> env = build_env(spec.env, {});
   std::string program = resolve(spec.argv[0], env);
 
+  std::optional<Pipe> in;
+  if (!spec.stdin_data.empty()) in.emplace();
   FileActions fa;
-  for (int fd = 0; fd <= 2; ++fd)
-    posix_spawn_file_actions_addopen(&fa.fa, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fd == 0 && in) {
+      posix_spawn_file_actions_adddup2(&fa.fa, in->r.get(), 0);
+    } else {
+      posix_spawn_file_actions_addopen(&fa.fa, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    }
+  }
   close_others_and_chdir(fa, spec.cwd);
   Attr attr;
   clean_signals(attr, POSIX_SPAWN_SETSID);
@@ -341,6 +349,22 @@ DetachedChild start_detached(const DetachedSpec& spec) {
   pid_t pid = -1;
   int rc = posix_spawn(&pid, program.c_str(), &fa.fa, &attr.a, argv.data(), envp.data());
   if (rc != 0) throw_os("cannot start " + spec.argv[0], rc);
+  if (in) {
+    in->r.reset();
+    SigpipeGuard sigpipe;
+    std::size_t written = 0;
+    while (written < spec.stdin_data.size()) {
+      const ssize_t w = ::write(in->w.get(), spec.stdin_data.data() + written, spec.stdin_data.size() - written);
+      if (w > 0) {
+        written += static_cast<std::size_t>(w);
+      } else if (w < 0 && errno == EINTR) {
+        continue;
+      } else {
+        break;  // a program that ended or closed its input simply gets no more
+      }
+    }
+    in->w.reset();
+  }
   return DetachedChild(pid);
 }
 

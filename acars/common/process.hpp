@@ -50,6 +50,10 @@ struct DetachedSpec {
   std::optional<std::map<std::string, std::string>> env;
   // Working folder of the child; empty keeps the parent's.
   std::string cwd;
+  // Bytes written to the program's standard input, which is then closed; empty: /dev/null.
+  // Written before start_detached returns, so they should fit a pipe's buffer unless the
+  // program reads them at once. Keeps secrets off the command line.
+  std::string stdin_data = {};
 };
 
 // A started detached program. Nothing here ever kills it.
@@ -67,9 +71,9 @@ class DetachedChild {
   std::optional<int> status_;
 };
 
-// Starts a program in a session of its own, with its standard streams on /dev/null and
-// no other descriptor inherited, and does not wait for it. OSError when it cannot be
-// started (ENOENT for a missing program, EACCES or ENOEXEC for a file that cannot run);
+// Starts a program in a session of its own, with its standard streams on /dev/null (its
+// input a pipe holding `stdin_data` when given) and no other descriptor inherited, and
+// does not wait for it. OSError when it cannot be started (ENOENT for a missing program, EACCES or ENOEXEC for a file that cannot run);
 // ValueError for an empty argv.
 DetachedChild start_detached(const DetachedSpec& spec);
 

@@ -29,9 +29,11 @@
 #include "acars/common/json.hpp"
 #include "acars/crewcentre/api.hpp"
 #include "acars/crewcentre/store.hpp"
+#include "acars/crewcentre/updater.hpp"
 #include "acars/flight/cockpit.hpp"
 #include "acars/flight/status.hpp"
 #include "acars/panel/discord_status.hpp"
+#include "acars/panel/efb_window.hpp"
 #include "acars/panel/hotkey.hpp"
 #include "acars/panel/panel_feed.hpp"
 #include "acars/sim/sources.hpp"
@@ -139,6 +141,56 @@ struct ControllerServices {
   std::function<std::shared_ptr<cabin::Cabin>(SettingsGetter, LogFn, SettingsSave)> make_cabin;
   std::function<std::shared_ptr<cabin::Voice>(SettingsGetter, SettingsSave, LogFn)> make_voice;
   std::function<std::shared_ptr<panel::DiscordStatus>(SettingsGetter, SettingsSave)> make_discord;
+
+  // ---- updates and the EFB window (controller_updates.cpp)
+  // The running copy as the updater sees it; nothing: this process's own.
+  std::optional<crewcentre::updater::RunningCopy> running_copy;
+  // The publisher keys that sign the build lists; empty: the built-in ones.
+  std::vector<std::string> manifest_keys;
+  // The EFB window process; empty: this build's (the program's own executable).
+  std::shared_ptr<panel::EfbWindow> efb_window;
+};
+
+// ---- events of updates and the EFB window (controller_updates.cpp)
+
+// The data of `update_answer`: the channel the check ran for, the build to offer (nothing
+// when none) and the sequence map the check raised while it read the signed lists.
+struct UpdateAnswer {
+  std::string channel;
+  std::optional<crewcentre::updater::BuildInfo> build;
+  crewcentre::updater::SeqMap seq;
+};
+
+// The data of `store_update`: the newer version in the Store (nothing when none), the
+// sequence map, and whether the pilot asked.
+struct StoreUpdate {
+  std::optional<std::string> version;
+  crewcentre::updater::SeqMap seq;
+  bool by_hand = false;
+};
+
+// The data of `update_progress`.
+struct UpdateProgress {
+  std::int64_t received = 0;
+  // 0: not known.
+  std::int64_t total = 0;
+};
+
+// The data of `update_checked` is std::optional<std::string> (a problem text, or nothing);
+// `store_offer` (the Store page), `update_failed` and `efb_started` carry a std::string;
+// `update_ready` carries nothing.
+
+// What a front end does with an update answer: nothing when it is stale; else offer the
+// build, or withdraw a shown offer when there is none.
+struct AnswerTaken {
+  bool stale = false;
+  std::optional<crewcentre::updater::BuildInfo> build;
+};
+
+// An update offer: its text and its button's label.
+struct OfferText {
+  std::string text;
+  std::string button;
 };
 
 // ---------------------------------------------------------------- the controller
@@ -245,6 +297,50 @@ class Controller {
   // ---- connected flights and dispatch messages (controller_dispatch.cpp)
 
   // ---- updates and the EFB window (controller_updates.cpp)
+  // The Store offer the front ends ask (through t) when store_offer_due answers true.
+  static constexpr std::string_view STORE_QUESTION =
+      "Norvane is now in the Microsoft Store. The Store version installs like any other app and updates by "
+      "itself, and it keeps your sign-in, settings and saved flights. Open the Store page now?\n\nThis copy "
+      "keeps working until you delete it. Don't run both at the same time.";
+  // A check by hand on a thread; false while one runs.
+  bool check_for_update();
+  // Takes an `update_answer` (window): stores its sequence numbers, never lowering one;
+  // stale when the pilot changed the channel while the check ran.
+  AnswerTaken update_answer(const UpdateAnswer& answer);
+  // Takes an `update_checked` (window): the text that answers a check by hand, or nothing
+  // when an offer (new_build) is to be shown.
+  std::optional<std::string> update_checked(const std::optional<std::string>& problem);
+  // The offer of a build, and the confirmation the front end asks before start_update.
+  OfferText update_offer(const crewcentre::updater::BuildInfo& build) const;
+  std::string update_question(const crewcentre::updater::BuildInfo& build) const;
+  // Why an update cannot start now, or nothing. A copy that cannot update itself also gets
+  // the crew centre's ACARS page opened.
+  std::optional<std::string> update_blocked();
+  // Downloads and installs `build` on a thread: `update_progress` events, then
+  // `update_ready` (the front end closes) or `update_failed`.
+  void start_update(const crewcentre::updater::BuildInfo& build);
+  // The status texts of an install.
+  std::string update_progress_text(const UpdateProgress& progress) const;
+  static std::string update_failed_text(std::string_view failure);
+  // Takes a `store_update` (window): the Store version to announce, or nothing.
+  std::optional<std::string> store_update(const StoreUpdate& update);
+  std::string store_update_text(std::string_view version) const;
+  // Opens the program's Store app page.
+  bool open_store_app();
+  // Whether the Store offer may be shown now; true at most once.
+  bool store_offer_due();
+  // The crew centre's EFB page, for the current booking's airline.
+  std::string efb_address() const;
+  // A one-time signed-in EFB address for `record`; `address` on any failure.
+  std::string efb_link(const std::optional<base::AppSettings>& record, const std::string& address) const;
+  // Starts the EFB window on a thread and answers true (`efb_started` follows); false when
+  // it cannot run here: the front end then opens efb_address in the browser.
+  bool start_efb();
+  // The offered build, set and cleared by the front end from update_answer (window).
+  const std::optional<crewcentre::updater::BuildInfo>& new_build() const noexcept { return new_build_; }
+  void set_new_build(std::optional<crewcentre::updater::BuildInfo> build) { new_build_ = std::move(build); }
+  // Whether a check by hand runs (window).
+  bool update_checking() const noexcept { return update_checking_; }
 
   // ---- hooks a front end supplies
   // Starts the refresh job on a new thread when signed in and no flight runs, one at a time.
@@ -288,6 +384,14 @@ class Controller {
   // ---- connected flights and dispatch messages (controller_dispatch.cpp)
 
   // ---- updates and the EFB window (controller_updates.cpp)
+  // Checks for a new build on a thread (the front end's timers, and check_for_update):
+  // `update_answer`, then `update_checked` when asked by hand, and `store_offer` when the
+  // Store copy was not offered yet. A Store copy takes ask_store_update instead.
+  void ask_for_update(bool by_hand = false);
+  // A Store copy's check: `store_update` with the Store's newer version or nothing.
+  void ask_store_update(const std::string& address, const std::string& token, bool by_hand);
+  // Opens the EFB address in the system browser.
+  bool open_efb_in_browser(const std::string& address);
 
 
  private:
@@ -371,7 +475,20 @@ class Controller {
   // ---- connected flights and dispatch messages (controller_dispatch.cpp)
 
   // ---- updates and the EFB window (controller_updates.cpp)
-
+  // The running copy, the publisher keys and the EFB window of this controller.
+  crewcentre::updater::RunningCopy running_copy() const;
+  std::vector<std::string> manifest_keys() const;
+  // Stores the sequence numbers of `seq` that are higher than the stored ones; saves when any were.
+  void store_seq(const crewcentre::updater::SeqMap& seq);
+  static std::string efb_link_for(const std::shared_ptr<Shared>& shared,
+                                  const std::shared_ptr<base::SettingsFiles>& files,
+                                  const crewcentre::ClientIdentity& identity,
+                                  const std::optional<base::AppSettings>& record, const std::string& address,
+                                  const std::string& airline_slug);
+  // The percent-encoded slug of the current booking's airline, or empty.
+  std::string booking_airline_slug() const;
+  std::optional<crewcentre::updater::BuildInfo> new_build_;
+  bool update_checking_ = false;
 };
 
 template <class T, class F>

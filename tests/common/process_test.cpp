@@ -199,6 +199,27 @@ TEST(Detached, WaitGivesNothingWhileItRunsAndTheSignalWhenKilled) {
   EXPECT_EQ(child.wait_for(10), -SIGKILL);
 }
 
+TEST(Detached, InputHandedOverOnAPipeThenClosed) {
+  char tmpl[] = "/tmp/acars-detached-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::filesystem::path dir = tmpl;
+  DetachedSpec spec;
+  spec.argv = {"/bin/sh", "-c", "cat > got; ls /proc/self/fd > fds"};
+  spec.cwd = dir.string();
+  spec.stdin_data = "https://crew.example.org/efb/app?t=secret\n{\"lang\": \"de\"}\n";
+  DetachedChild child = start_detached(spec);
+  EXPECT_EQ(child.wait_for(10), 0) << "cat saw the end of its input";
+  EXPECT_EQ(read_all(dir / "got"), spec.stdin_data);
+  EXPECT_EQ(read_all(dir / "fds"), "0\n1\n2\n3\n");
+
+  // A program that never reads: more than a pipe holds is cut off when it ends, not waited on forever.
+  spec.argv = {"/bin/sh", "-c", "exit 3"};
+  spec.stdin_data = std::string(std::size_t{1} << 20, 'x');
+  DetachedChild quitter = start_detached(spec);
+  EXPECT_EQ(quitter.wait_for(10), 3);
+  std::filesystem::remove_all(dir);
+}
+
 TEST(Detached, StartFailures) {
   DetachedSpec spec;
   EXPECT_THROW(start_detached(spec), ValueError);

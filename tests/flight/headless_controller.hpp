@@ -124,6 +124,10 @@ class HeadlessController final : public Controller {
   using Controller::services;
   using Controller::wait_worker;
   using Controller::weather_changed;
+  // updates and the EFB window
+  using Controller::ask_for_update;
+  using Controller::ask_store_update;
+  using Controller::open_efb_in_browser;
 
   std::vector<ControllerEvent> seen;
   int refreshes = 0;
@@ -174,5 +178,34 @@ struct Rig {
     return s;
   }
 };
+
+// ---- updates and the EFB window (controller_updates_test.cpp)
+}  // namespace acars::flight::test
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+namespace acars::flight::test {
+
+// Drains until an event of `kind` was seen (true), or `seconds` passed (false).
+inline bool drain_until(HeadlessController& c, const std::string& kind, double seconds = 20) {
+  const auto t0 = std::chrono::steady_clock::now();
+  for (;;) {
+    c.drain();
+    for (const auto& e : c.seen)
+      if (e.kind == kind) return true;
+    if (std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() > seconds) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// The data of the last drained event of `kind`; nothing when none came.
+template <class T>
+std::optional<T> last_of(const HeadlessController& c, const std::string& kind) {
+  for (auto it = c.seen.rbegin(); it != c.seen.rend(); ++it)
+    if (it->kind == kind) return std::any_cast<T>(it->data);
+  return std::nullopt;
+}
 
 }  // namespace acars::flight::test

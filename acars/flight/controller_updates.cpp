@@ -1,0 +1,375 @@
+// The controller's side of the self-updater and the EFB window: checks and installs run on
+// threads of their own and report by events; the window's thread words the answers.
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "acars/base/app.hpp"
+#include "acars/base/lang.hpp"
+#include "acars/common/text.hpp"
+#include "acars/common/thread.hpp"
+#include "acars/common/url.hpp"
+#include "acars/crewcentre/errors.hpp"
+#include "acars/flight/controller.hpp"
+
+namespace acars::flight {
+
+namespace up = crewcentre::updater;
+using base::t;
+
+namespace {
+
+// Every thread the controller starts is a daemon: it never holds the program open, so it
+// works only on its own copies and shares.
+void daemon(const char* name, std::function<void()> body) {
+  std::thread([name, body = std::move(body)] { acars::detail::run_named(name, body); }).detach();
+}
+
+// What a check reads of the settings record, taken on the calling thread.
+struct CheckValues {
+  std::string address;
+  std::string token;
+  std::string channel;
+  std::string installed_channel;
+  std::optional<std::string> installed_sha256;
+  up::SeqMap seq;
+  bool store_offer_seen = false;
+};
+
+CheckValues check_values(const std::optional<base::AppSettings>& record) {
+  const Json none = Json::object();
+  const Json& r = record ? *record : none;
+  CheckValues v;
+  v.address = base::settings::url(r);
+  v.token = base::settings::key(r).value_or("");
+  v.channel = base::settings::channel(r);
+  v.installed_channel = base::settings::installed_channel(r);
+  v.installed_sha256 = base::settings::installed_sha256(r);
+  v.seq = base::settings::manifest_seq(r);
+  v.store_offer_seen = base::settings::store_offer_seen(r);
+  return v;
+}
+
+std::string couldnt_check(const std::exception& e) {
+  return t("Couldn't check for updates: {reason}", {{"reason", crewcentre::error_text(e)}});
+}
+
+// The shown name of a build's channel, translated.
+std::string channel_name(std::string_view channel) {
+  if (channel.empty()) channel = "stable";
+  for (const auto& [code, name] : up::CHANNEL_NAMES)
+    if (code == channel) return t(name);
+  return t("Stable");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- seams
+
+up::RunningCopy Controller::running_copy() const {
+  return services_.running_copy ? *services_.running_copy : up::RunningCopy::current();
+}
+
+std::vector<std::string> Controller::manifest_keys() const {
+  return services_.manifest_keys.empty() ? up::manifest_keys() : services_.manifest_keys;
+}
+
+// ---------------------------------------------------------------- checks
+
+void Controller::ask_for_update(bool by_hand) {
+  const CheckValues v = check_values(shared_->cfg.snapshot());
+  const up::RunningCopy copy = running_copy();
+  if (copy.store) {
+    ask_store_update(v.address, v.token, by_hand);
+    return;
+  }
+  daemon("acars-update", [shared = shared_, v, copy, by_hand, keys = manifest_keys(),
+                          identity = services_.identity, version = services_.version] {
+    up::SeqMap seq = v.seq;
+    std::optional<up::BuildInfo> build;
+    try {
+      crewcentre::CrewCentre api(v.address, v.token, identity);
+      build = up::find_update(api, version, v.channel, v.installed_channel, v.installed_sha256, &seq, keys);
+    } catch (const std::exception& e) {
+      // Automatic checks fail silently.
+      if (by_hand) shared->events.put("update_checked", std::optional<std::string>(couldnt_check(e)));
+      return;
+    }
+    shared->events.put("update_answer", UpdateAnswer{v.channel, build, seq});
+    if (by_hand) shared->events.put("update_checked", std::optional<std::string>());
+    if (v.store_offer_seen) return;
+    std::optional<std::string> page;
+    try {
+      crewcentre::CrewCentre api(v.address, v.token, identity);
+      page = up::store_page(api, copy);
+    } catch (const std::exception& e) {
+      spdlog::info("No Store page: {}", e.what());
+    }
+    if (page) shared->events.put("store_offer", *page);
+  });
+}
+
+bool Controller::check_for_update() {
+  if (update_checking_) return false;
+  update_checking_ = true;
+  ask_for_update(true);
+  return true;
+}
+
+void Controller::store_seq(const up::SeqMap& seq) {
+  if (seq.empty()) return;
+  shared_->cfg.update([&](base::AppSettings& record) {
+    const up::SeqMap stored = base::settings::manifest_seq(record);
+    // A check that started before a newer one ended brings lower numbers: they never replace higher ones.
+    up::SeqMap merged = stored;
+    for (const auto& [channel, number] : seq) {
+      auto [it, added] = merged.emplace(channel, number);
+      if (!added) it->second = std::max(it->second, number);
+    }
+    if (merged == stored) return false;
+    Json out = Json::object();
+    for (const auto& [channel, number] : merged) out[channel] = number;
+    record["manifest_seq"] = std::move(out);
+    return true;
+  });
+}
+
+AnswerTaken Controller::update_answer(const UpdateAnswer& answer) {
+  store_seq(answer.seq);
+  const std::string channel = shared_->cfg.read([](const std::optional<base::AppSettings>& record) {
+    return record ? base::settings::channel(*record) : std::string("stable");
+  });
+  // The pilot changed the channel while the check ran.
+  if (answer.channel != channel) return AnswerTaken{true, std::nullopt};
+  return AnswerTaken{false, answer.build};
+}
+
+std::optional<std::string> Controller::update_checked(const std::optional<std::string>& problem) {
+  update_checking_ = false;
+  if (problem) return problem;
+  if (new_build_) return std::nullopt;
+  std::string text = t("You have the latest version ({version}).", {{"version", services_.version}});
+  if (running_copy().store) text += " " + t("The Microsoft Store brings the new versions of this copy.");
+  return text;
+}
+
+// ---------------------------------------------------------------- offer and question
+
+OfferText Controller::update_offer(const up::BuildInfo& build) const {
+  const std::string& mine = services_.version;
+  const std::string channel = channel_name(build.channel);
+  if (up::is_newer(build.version, mine)) {
+    return {t("Version {version} is available (you have {mine}).", {{"version", build.version}, {"mine", mine}}),
+            t("Update now")};
+  }
+  if (up::is_newer(mine, build.version)) {
+    return {t("{channel} is version {version}, older than yours ({mine}). Switch back to it?",
+              {{"channel", channel}, {"version", build.version}, {"mine", mine}}),
+            t("Switch")};
+  }
+  return {t("Switch to the {channel} build of version {version}?", {{"channel", channel}, {"version", build.version}}),
+          t("Switch")};
+}
+
+std::string Controller::update_question(const up::BuildInfo& build) const {
+  const std::string& mine = services_.version;
+  std::string text =
+      t("Install the {channel} version {version}?", {{"channel", channel_name(build.channel)}, {"version", build.version}});
+  if (up::is_newer(mine, build.version))
+    text += " " + t("This is an older version than yours ({mine}): you go back to it.", {{"mine", mine}});
+  return text + " " + t("ACARS restarts by itself in a moment; your sign-in and saved flights stay.");
+}
+
+std::optional<std::string> Controller::update_blocked() {
+  if (tracking()) return t("Finish or stop your flight first, then update.");
+  if (auto reason = up::blocked_reason(running_copy())) {
+    open_url(site() + "/acars", services_.opener);
+    return reason;
+  }
+  if (!shared_->cfg.signed_in()) return t("Sign in first, then press Update now.");
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------- installing
+
+void Controller::start_update(const up::BuildInfo& build) {
+  std::shared_ptr<crewcentre::CrewCentre> api;
+  try {
+    api = this->api();
+  } catch (const std::exception& e) {
+    // Only reached signed out, which update_blocked refuses first.
+    shared_->events.put("update_failed", crewcentre::error_text(e));
+    return;
+  }
+  const CheckValues v = check_values(shared_->cfg.snapshot());
+  daemon("acars-update", [shared = shared_, api, v, build, copy = running_copy(), keys = manifest_keys(),
+                          version = services_.version] {
+    up::BuildInfo chosen = build;
+    try {
+      up::SeqMap seq = v.seq;
+      if (auto fresh = up::find_update(*api, version, v.channel, v.installed_channel, v.installed_sha256, &seq, keys))
+        chosen = *fresh;
+    } catch (const std::exception& e) {
+      spdlog::info("The update check before installing failed; installing the offered build: {}", e.what());
+    }
+    try {
+      const auto file = up::download(
+          *api, chosen,
+          [&shared](std::int64_t received, std::int64_t total) {
+            shared->events.put("update_progress", UpdateProgress{received, std::max<std::int64_t>(total, 0)});
+          },
+          copy);
+      shared->cfg.update([&](base::AppSettings& record) {
+        record["installing"] = Json{{"version", chosen.version},
+                                    {"channel", chosen.channel.empty() ? std::string("stable") : chosen.channel},
+                                    {"sha256", chosen.sha256}};
+        return true;
+      });
+      up::install(file, {}, copy);
+    } catch (const std::exception& e) {
+      // The front ends log it with the text they show.
+      shared->events.put("update_failed", crewcentre::error_text(e));
+      return;
+    }
+    shared->events.put("update_ready");
+  });
+}
+
+std::string Controller::update_progress_text(const UpdateProgress& progress) const {
+  const std::string share = progress.total > 0
+                                ? std::to_string(progress.received * 100 / progress.total) + "%"
+                                : std::to_string(progress.received / 1048576) + " MB";
+  return t("Downloading version {version}… {share}",
+           {{"version", new_build_ ? new_build_->version : std::string()}, {"share", share}});
+}
+
+std::string Controller::update_failed_text(std::string_view failure) {
+  const std::string reason = utf8_cut(join(split_whitespace(failure), " "), 90);
+  const std::string text =
+      reason.empty() ? t("The update didn't finish.") : t("The update didn't finish ({reason}).", {{"reason", reason}});
+  return text + " " + t("Try again, or download it from the crew centre.");
+}
+
+// ---------------------------------------------------------------- the Store copy
+
+void Controller::ask_store_update(const std::string& address, const std::string& token, bool by_hand) {
+  const up::SeqMap start_seq = check_values(shared_->cfg.snapshot()).seq;
+  daemon("acars-update", [shared = shared_, address, token, by_hand, start_seq, keys = manifest_keys(),
+                          identity = services_.identity, version = services_.version] {
+    up::SeqMap seq = start_seq;
+    std::optional<up::BuildInfo> build;
+    try {
+      crewcentre::CrewCentre api(address, token, identity);
+      build = up::find_update(api, version, "stable", "stable", std::nullopt, &seq, keys);
+    } catch (const std::exception& e) {
+      if (by_hand) shared->events.put("update_checked", std::optional<std::string>(couldnt_check(e)));
+      return;
+    }
+    std::optional<std::string> newer;
+    if (build && up::is_newer(build->version, version)) newer = build->version;
+    if (by_hand && !newer) shared->events.put("update_checked", std::optional<std::string>());
+    shared->events.put("store_update", StoreUpdate{newer, seq, by_hand});
+  });
+}
+
+std::optional<std::string> Controller::store_update(const StoreUpdate& update) {
+  store_seq(update.seq);
+  if (!update.version) return std::nullopt;
+  if (update.by_hand) {
+    update_checking_ = false;
+    return update.version;
+  }
+  if (tracking()) return std::nullopt;
+  bool announce = false;
+  // Announced once per version unless the pilot asks.
+  shared_->cfg.update([&](base::AppSettings& record) {
+    if (base::settings::store_update_seen(record) == update.version) return false;
+    record["store_update_seen"] = *update.version;
+    announce = true;
+    return true;
+  });
+  return announce ? update.version : std::nullopt;
+}
+
+std::string Controller::store_update_text(std::string_view version) const {
+  return t("Version {version} is out (you have {mine}). This copy came from the Microsoft Store: update it there.",
+           {{"version", std::string(version)}, {"mine", services_.version}}) +
+         " " + t("If the Store doesn't show it yet, Microsoft is still checking it; try again later.");
+}
+
+bool Controller::open_store_app() { return open_url(up::STORE_APP, services_.opener); }
+
+bool Controller::store_offer_due() {
+  if (tracking()) return false;
+  bool due = false;
+  // Signed out there is no record, and update does nothing.
+  shared_->cfg.update([&](base::AppSettings& record) {
+    if (base::settings::store_offer_seen(record)) return false;
+    record["store_offer_seen"] = true;
+    due = true;
+    return true;
+  });
+  return due;
+}
+
+// ---------------------------------------------------------------- the EFB window
+
+std::string Controller::booking_airline_slug() const {
+  const auto b = booking();
+  if (!b) return {};
+  const Json& slug = member(member(*b, "airline"), "slug");
+  if (!slug.is_string() || slug.get<std::string>().empty()) return {};
+  return percent_encode(slug.get<std::string>());
+}
+
+std::string Controller::efb_address() const {
+  const std::string slug = booking_airline_slug();
+  return site() + "/efb" + (slug.empty() ? "" : "?airline=" + slug);
+}
+
+std::string Controller::efb_link_for(const std::shared_ptr<Shared>& shared,
+                                     const std::shared_ptr<base::SettingsFiles>& files,
+                                     const crewcentre::ClientIdentity& identity,
+                                     const std::optional<base::AppSettings>& record, const std::string& address,
+                                     const std::string& airline_slug) {
+  if (!record) return address;
+  try {
+    const std::string link = make_api(shared, files, identity, *record)->efb_app_link();
+    return link + (airline_slug.empty() ? "" : "&airline=" + airline_slug);
+  } catch (const std::exception& e) {
+    spdlog::info("No one-time EFB link, the plain address is used: {}", e.what());
+    return address;
+  }
+}
+
+std::string Controller::efb_link(const std::optional<base::AppSettings>& record, const std::string& address) const {
+  return efb_link_for(shared_, services_.files, services_.identity, record, address, booking_airline_slug());
+}
+
+bool Controller::start_efb() {
+  const std::string address = efb_address();
+  auto window = services_.efb_window ? services_.efb_window : std::make_shared<panel::EfbWindow>();
+  if (!window->available()) return false;
+  daemon("acars-efb", [shared = shared_, window, address, record = shared_->cfg.snapshot(),
+                       slug = booking_airline_slug(), files = services_.files, identity = services_.identity,
+                       lang = std::string(base::current())] {
+    const std::string link = efb_link_for(shared, files, identity, record, address, slug);
+    bool started = false;
+    try {
+      DetachedChild child = window->open_window(link, address, lang);
+      // Still running after 4 s, or a clean end, counts as started.
+      const auto code = child.wait_for(4);
+      started = !code || *code == 0;
+      if (!started) spdlog::warn("The EFB window ended at once (exit {})", *code);
+    } catch (const std::exception& e) {
+      spdlog::warn("The EFB window did not start: {}", e.what());
+    }
+    shared->events.put("efb_started", started ? std::string() : address);
+  });
+  return true;
+}
+
+bool Controller::open_efb_in_browser(const std::string& address) { return open_url(address, services_.opener); }
+
+}  // namespace acars::flight
