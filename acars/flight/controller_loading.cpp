@@ -245,9 +245,10 @@ void Controller::whats_new(crewcentre::CrewCentre& client) {
 }
 
 void Controller::ask_whats_new(crewcentre::CrewCentre& client) {
+  if (!shared_->cfg.signed_in()) return;
   {
     std::lock_guard lock(shared_->shared_lock);
-    if (shared_->whats_new_asked || !shared_->cfg.signed_in()) return;
+    if (shared_->whats_new_asked) return;
     shared_->whats_new_asked = true;
   }
   const std::string running = services_.version;

@@ -225,6 +225,7 @@ class SimFrontEnd final : public Controller {
   }
 
   using Controller::auto_start_check;
+  using Controller::clear_quiet_warning;
   using Controller::load;
   using Controller::on_departure_seen;
   using Controller::simulators;
