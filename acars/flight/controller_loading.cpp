@@ -380,8 +380,9 @@ std::string Controller::booking_closed(const Json& booking_id) {
   if (!is_int(booking_id) || !shared_->cfg.get("key")) return {};
   try {
     if (!api()->current_booking(booking_id))
-      return t("This booking is no longer open on the crew centre: it was cancelled, flown or expired. Book a "
-               "flight there, then press Refresh.");
+      return t(
+          "This booking is no longer open on the crew centre: it was cancelled, flown or expired. Book a "
+          "flight there, then press Refresh.");
   } catch (const ApiError& e) {
     if (e.status() == 409) return e.what();
   } catch (const std::exception&) {
@@ -395,8 +396,7 @@ bool Controller::answer_question(std::int64_t pirep_id, std::string_view text) {
   {
     std::lock_guard lock(shared_->shared_lock);
     const auto& kept = shared_->pirep_questions;
-    if (std::none_of(kept.begin(), kept.end(), [&](const PirepQuestion& q) { return q.id == pirep_id; }))
-      return false;
+    if (std::none_of(kept.begin(), kept.end(), [&](const PirepQuestion& q) { return q.id == pirep_id; })) return false;
   }
   std::shared_ptr<crewcentre::CrewCentre> client;
   try {
@@ -471,13 +471,15 @@ OutboxLines Controller::outbox_lines() {
   OutboxLines out;
   const std::string w = std::to_string(waiting), r = std::to_string(refused), u = std::to_string(unreadable);
   if (waiting > 1)
-    out.lines.push_back(t("{count} PIREPs saved on this computer; they will be sent automatically when the "
-                          "connection is back.",
-                          {{"count", w}}));
+    out.lines.push_back(
+        t("{count} PIREPs saved on this computer; they will be sent automatically when the "
+          "connection is back.",
+          {{"count", w}}));
   if (waiting == 1)
     out.lines.push_back(
         t("1 PIREP saved on this computer; it will be sent automatically when the connection is back."));
-  if (refused > 1) out.lines.push_back(t("{count} PIREPs were refused by the crew centre: see Details.", {{"count", r}}));
+  if (refused > 1)
+    out.lines.push_back(t("{count} PIREPs were refused by the crew centre: see Details.", {{"count", r}}));
   if (refused == 1) out.lines.push_back(t("1 PIREP was refused by the crew centre: see Details."));
   if (box.key_lost())
     out.lines.push_back(
@@ -487,16 +489,19 @@ OutboxLines Controller::outbox_lines() {
   if (unreadable > 0) {
     // Unreadable files the store cannot remove: it works without the real key now.
     if (!box.removable()) {
-      out.lines.push_back(t("{count} saved PIREPs can't be opened right now: this computer's encryption key "
-                            "couldn't be read. ACARS tries again at its next start.",
-                            {{"count", u}}));
+      out.lines.push_back(
+          t("{count} saved PIREPs can't be opened right now: this computer's encryption key "
+            "couldn't be read. ACARS tries again at its next start.",
+            {{"count", u}}));
     } else if (unreadable > 1) {
-      out.lines.push_back(t("{count} saved PIREPs can't be opened on this computer (saved with another key, or "
-                            "changed outside Norvane), so they won't be sent: see Details.",
-                            {{"count", u}}));
+      out.lines.push_back(
+          t("{count} saved PIREPs can't be opened on this computer (saved with another key, or "
+            "changed outside Norvane), so they won't be sent: see Details.",
+            {{"count", u}}));
     } else {
-      out.lines.push_back(t("1 saved PIREP can't be opened on this computer (saved with another key, or changed "
-                            "outside Norvane), so it won't be sent: see Details."));
+      out.lines.push_back(
+          t("1 saved PIREP can't be opened on this computer (saved with another key, or changed "
+            "outside Norvane), so it won't be sent: see Details."));
     }
   }
   out.needs_attention = refused > 0 || unreadable > 0;
@@ -519,10 +524,11 @@ std::vector<std::string> Controller::outbox_details() {
   }
   if (box.removable()) {
     for (const auto& file : box.unreadable_files()) {
-      out.push_back(t("Can't be opened: booking #{booking} ({file}). If that flight is still open on the crew "
-                      "centre website, file it by hand there or ask your airline's staff to add it, then remove "
-                      "the file with “Remove PIREPs that can't be opened”.",
-                      {{"booking", file.stem().string()}, {"file", file.filename().string()}}));
+      out.push_back(
+          t("Can't be opened: booking #{booking} ({file}). If that flight is still open on the crew "
+            "centre website, file it by hand there or ask your airline's staff to add it, then remove "
+            "the file with “Remove PIREPs that can't be opened”.",
+            {{"booking", file.stem().string()}, {"file", file.filename().string()}}));
     }
   }
   out.push_back("");
@@ -535,11 +541,12 @@ std::vector<std::string> Controller::outbox_details() {
 }
 
 std::string refused_text(const crewcentre::OutboxEntry& entry) {
-  return t("The crew centre refused the saved PIREP for {flight}: {reason}.\n\nFile it by hand on the website; its "
-           "values are in {path}.",
-           {{"flight", text_value(member(entry.record, "flight"))},
-            {"reason", text_value(member(entry.record, "refused"))},
-            {"path", entry.path.string()}});
+  return t(
+      "The crew centre refused the saved PIREP for {flight}: {reason}.\n\nFile it by hand on the website; its "
+      "values are in {path}.",
+      {{"flight", text_value(member(entry.record, "flight"))},
+       {"reason", text_value(member(entry.record, "refused"))},
+       {"path", entry.path.string()}});
 }
 
 }  // namespace acars::flight

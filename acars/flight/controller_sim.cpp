@@ -69,7 +69,9 @@ std::optional<double> distance_to(const tracking::Snapshot& sample, const Json& 
   return distance_nm(sample.lat, sample.lon, *lat, *lon);
 }
 
-bool started(const std::vector<Json>& ids, const Json& id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
+bool started(const std::vector<Json>& ids, const Json& id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
 
 }  // namespace
 
@@ -252,8 +254,9 @@ std::shared_ptr<sim::Source> Controller::open_infinite_flight(const LogFn& log) 
     opened.first.reset();
   }
   if (!opened.first)
-    throw ConnectionError(t("Couldn't find Infinite Flight. Turn on Infinite Flight Connect in its settings, and "
-                            "keep the phone or tablet on the same Wi-Fi as this computer."));
+    throw ConnectionError(
+        t("Couldn't find Infinite Flight. Turn on Infinite Flight Connect in its settings, and "
+          "keep the phone or tablet on the same Wi-Fi as this computer."));
   log(t("Connected to Infinite Flight ({address}).", {{"address", opened.second}}));
   return opened.first;
 }
@@ -392,7 +395,8 @@ std::optional<std::string> Controller::quiet_change(double now) {
 }
 
 std::string Controller::quiet_text(std::string_view change) {
-  if (change == "lost") return t("No data from the simulator: nothing is recorded until it's back. Is it still running?");
+  if (change == "lost")
+    return t("No data from the simulator: nothing is recorded until it's back. Is it still running?");
   return t("The simulator is sending data again.");
 }
 

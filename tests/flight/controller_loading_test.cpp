@@ -16,8 +16,8 @@ namespace loading_test {
 using crewcentre::test::devcrew;
 using crewcentre::test::test_identity;
 
-const std::vector<std::string> kKinds{"log",     "outbox",    "loaded",            "signed_out",     "outdated",
-                                      "error",   "whats_new", "question_answered", "question_failed"};
+const std::vector<std::string> kKinds{
+    "log", "outbox", "loaded", "signed_out", "outdated", "error", "whats_new", "question_answered", "question_failed"};
 const std::vector<std::string> kTerminal{"loaded", "signed_out", "outdated", "error"};
 
 class Loading : public ::testing::Test {
@@ -130,25 +130,39 @@ TEST_F(Loading, EndsAFailedRefreshWithItsOneEvent) {
     return [want](const std::any& d) { EXPECT_EQ(std::any_cast<std::string>(d), want); };
   };
   const std::vector<Case> cases{
-      {"unknown token", [&] { return Json{{"url", devcrew().https_base()}, {"key", "nope"}}; }, [] {}, "signed_out",
-       text_is("Not signed in.")},
+      {"unknown token",
+       [&] {
+         return Json{{"url", devcrew().https_base()}, {"key", "nope"}};
+       },
+       [] {}, "signed_out", text_is("Not signed in.")},
       {"outdated with a body", [&] { return record(); },
-       [] { script("me", {{"status", 426}, {"json", {{"detail", "Update ACARS."}, {"minimum", "3.0.0"}}}}); },
+       [] {
+         script("me", {{"status", 426}, {"json", {{"detail", "Update ACARS."}, {"minimum", "3.0.0"}}}});
+       },
        "outdated",
        [](const std::any& d) {
          EXPECT_EQ(std::any_cast<Json>(d), (Json{{"detail", "Update ACARS."}, {"minimum", "3.0.0"}}));
        }},
       {"outdated with an empty body", [&] { return record(); },
-       [] { script("me", {{"status", 426}, {"json", Json::object()}, {"reason", "Upgrade Required"}}); }, "outdated",
+       [] {
+         script("me", {{"status", 426}, {"json", Json::object()}, {"reason", "Upgrade Required"}});
+       },
+       "outdated",
        [](const std::any& d) {
          const Json body = std::any_cast<Json>(d);
          ASSERT_EQ(body.size(), 1u) << body.dump();
          EXPECT_EQ(body["detail"], "Upgrade Required");
        }},
       {"server error", [&] { return record(); },
-       [] { script("bookings", {{"status", 500}, {"json", {{"detail", "Broken."}}}}); }, "error",
-       text_is("HTTP 500: Broken.")},
-      {"unreachable", [] { return Json{{"url", "https://127.0.0.1:9"}, {"key", "dev-token"}}; }, [] {}, "error",
+       [] {
+         script("bookings", {{"status", 500}, {"json", {{"detail", "Broken."}}}});
+       },
+       "error", text_is("HTTP 500: Broken.")},
+      {"unreachable",
+       [] {
+         return Json{{"url", "https://127.0.0.1:9"}, {"key", "dev-token"}};
+       },
+       [] {}, "error",
        [](const std::any& d) {
          const auto text = std::any_cast<std::string>(d);
          EXPECT_EQ(text.rfind("Can't reach the crew centre (", 0), 0u) << text;
@@ -268,10 +282,8 @@ TEST_F(Loading, KeepsTheFirstQuestionsAndInvitationsWithWholeNumberIds) {
   script("pireps/questions", {{"json", {{"questions", questions}}}});
   Json invites = Json::array();
   invites.push_back({{"booking_id", "7"}, {"captain", "text id"}});
-  invites.push_back({{"booking_id", 71},
-                     {"captain", std::string(100, 'c')},
-                     {"flight", std::string(20, 'f')},
-                     {"dep", "EDDFX"}});
+  invites.push_back(
+      {{"booking_id", 71}, {"captain", std::string(100, 'c')}, {"flight", std::string(20, 'f')}, {"dep", "EDDFX"}});
   for (int id = 72; id <= 74; ++id) invites.push_back({{"booking_id", id}, {"captain", "Kim"}});
   script("cockpit/invites", {{"json", {{"invites", invites}}}});
 
@@ -333,9 +345,13 @@ TEST_F(Loading, AnswersAKeptQuestionOnAThread) {
 // ---------------------------------------------------------------- what's new
 
 TEST(LoadingPrevious, DropsPartsThatAreNotDigitsAndLowersTheLast) {
-  const std::vector<std::pair<std::string, std::string>> cases{
-      {"3.2.1", "3.2.0"}, {"3.2.0", "3.2.0"}, {"3.10b.4", "3.3"}, {"2.9.10", "2.9.9"}, {"1.0.100", "1.0.99"},
-      {"7", "6"},         {"", ""}};
+  const std::vector<std::pair<std::string, std::string>> cases{{"3.2.1", "3.2.0"},
+                                                               {"3.2.0", "3.2.0"},
+                                                               {"3.10b.4", "3.3"},
+                                                               {"2.9.10", "2.9.9"},
+                                                               {"1.0.100", "1.0.99"},
+                                                               {"7", "6"},
+                                                               {"", ""}};
   for (const auto& [version, before] : cases) EXPECT_EQ(detail::previous(version), before) << version;
 }
 
@@ -399,7 +415,8 @@ TEST_F(Loading, AFailedWhatsNewIsLoggedAfterTheAnswerAndTriedAgain) {
 TEST_F(Loading, WhatsNewTextNamesTheVersionsOnlyWhenSeveral) {
   auto c = front(Json());
   const Json one = Json::parse(R"([{"version": "2.8.98", "items": ["Faster", "Quieter"]}])");
-  const Json two = Json::parse(R"([{"version": "2.8.98", "items": ["Faster"]}, {"version": "2.8.97", "items": ["Fix"]}])");
+  const Json two =
+      Json::parse(R"([{"version": "2.8.98", "items": ["Faster"]}, {"version": "2.8.97", "items": ["Fix"]}])");
   EXPECT_EQ(c->whats_new_text(one).title, "What's new in ACARS 2.8.98");
   EXPECT_EQ(c->whats_new_text(one).body, "• Faster\n• Quieter");
   EXPECT_EQ(c->whats_new_text(two).body, "2.8.98\n• Faster\n\n2.8.97\n• Fix");
@@ -513,9 +530,43 @@ TEST_F(Loading, TellsWhatWaitsInTheOutboxAndWhatWasRefused) {
 
   const auto entries = c->store().failed();
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(refused_text(entries[0]), "The crew centre refused the saved PIREP for NVA124 (EDDF→EGLL): Duplicate "
-                                      "flight.\n\nFile it by hand on the website; its values are in " +
-                                          refused.string() + ".");
+  EXPECT_EQ(refused_text(entries[0]),
+            "The crew centre refused the saved PIREP for NVA124 (EDDF→EGLL): Duplicate "
+            "flight.\n\nFile it by hand on the website; its values are in " +
+                refused.string() + ".");
+}
+
+TEST_F(Loading, TellsWhyUnreadableSavedPirepsCannotBeSent) {
+  // With the real key: files of another key are named, one line each.
+  {
+    auto c = front(record());
+    fs::create_directories(c->store().outbox());
+    for (const char* stem : {"101", "102", "103"})
+      std::ofstream(c->store().outbox() / (std::string(stem) + ".json")) << "sealed elsewhere";
+    EXPECT_EQ(c->outbox_lines().lines,
+              (std::vector<std::string>{"3 saved PIREPs can't be opened on this computer (saved with another key, or "
+                                        "changed outside Norvane), so they won't be sent: see Details."}));
+    const auto details = c->outbox_details();
+    ASSERT_EQ(details.size(), 5u) << ::testing::PrintToString(details);
+    EXPECT_EQ(details[0].rfind("Can't be opened: booking #101 (101.json). If that flight is still open", 0), 0u)
+        << details[0];
+    EXPECT_TRUE(c->outbox_lines().needs_attention);
+  }
+  // Without it: only the line that says it is tried again.
+  crewcentre::test::FakeKeystore keys;
+  Rig locked;
+  auto services = locked.services(test_identity());
+  {
+    crewcentre::Store sealing(locked.dir.path(), locked.clock, keys.linux_system());
+    for (int id : {201, 202, 203}) sealing.queue_pirep(Json{{"id", id}}, devcrew().https_base(), Json::object());
+  }
+  keys.entries.clear();  // the keyring is locked: the install key can't be read
+  services.store = std::make_shared<crewcentre::Store>(locked.dir.path(), locked.clock, keys.linux_system());
+  SimFrontEnd c(services, kKinds);
+  EXPECT_EQ(c.outbox_lines().lines,
+            (std::vector<std::string>{"3 saved PIREPs can't be opened right now: this computer's encryption key "
+                                      "couldn't be read. ACARS tries again at its next start."}));
+  for (const auto& line : c.outbox_details()) EXPECT_EQ(line.rfind("Can't be opened", 0), std::string::npos) << line;
 }
 
 }  // namespace loading_test

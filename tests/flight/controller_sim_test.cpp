@@ -44,8 +44,10 @@ Snapshot sample(double lat, double lon, bool on_ground = true, bool engines = fa
 // The development crew centre's booking.
 Json eddf_booking() {
   return Json::parse(R"({"id": 4711, "flight_number": "NVA123", "callsign": "NVA123",
-      "departure": {"icao": "EDDF", "name": "Frankfurt", "lat": 50.0333, "lon": 8.5706, "elevation_ft": 364, "runways": []},
-      "arrival": {"icao": "EGLL", "name": "London Heathrow", "lat": 51.4706, "lon": -0.4619, "elevation_ft": 83, "runways": []},
+      "departure": {"icao": "EDDF", "name": "Frankfurt", "lat": 50.0333, "lon": 8.5706, "elevation_ft": 364,
+                    "runways": []},
+      "arrival": {"icao": "EGLL", "name": "London Heathrow", "lat": 51.4706, "lon": -0.4619, "elevation_ft": 83,
+                  "runways": []},
       "alternate": "EGKK", "distance_nm": 355, "block_minutes": 95, "scheduled_off": "2026-12-15T10:00:00Z",
       "route": "TOBAK UL607 KOK", "aircraft": {"type": "A320", "registration": "D-ANVA", "icao": "A320"},
       "aircraft_aliases": [], "airline": {"slug": "norvane-air", "icao": "NVA", "name": "Norvane Air"},
@@ -80,9 +82,9 @@ class FakeSim final : public sim::Source {
 struct Sims {
   bool windows = true;
   bool msfs = false, fsuipc = false;
-  int fs_version = 0;                  // what the FSUIPC link reports
-  bool beacon = false;                 // an X-Plane beacon is heard
-  std::optional<double> xplane_nm;     // X-Plane's aircraft this far north of FSUIPC's
+  int fs_version = 0;               // what the FSUIPC link reports
+  bool beacon = false;              // an X-Plane beacon is heard
+  std::optional<double> xplane_nm;  // X-Plane's aircraft this far north of FSUIPC's
 };
 
 struct Opened {
@@ -135,26 +137,61 @@ TEST(ControllerSimOpen, OpensTheSimulatorsInOrder) {
     std::vector<std::string> calls;
   };
   const std::vector<Case> cases{
-      {"MSFS chosen, not running", "msfs", {.windows = false, .xplane_nm = {}}, "",
-       "Couldn't connect to MSFS. Is the simulator running?" + kAdmin + "SimConnect is not running)", {"msfs"}},
-      {"FSUIPC chosen, not running", "fsuipc", {}, "",
+      {"MSFS chosen, not running",
+       "msfs",
+       {.windows = false, .xplane_nm = {}},
+       "",
+       "Couldn't connect to MSFS. Is the simulator running?" + kAdmin + "SimConnect is not running)",
+       {"msfs"}},
+      {"FSUIPC chosen, not running",
+       "fsuipc",
+       {},
+       "",
        "Couldn't connect through FSUIPC. Is the simulator running with FSUIPC (or XPUIPC for X-Plane)?" + kAdmin +
            "FSUIPC isn't running)",
        {"fsuipc"}},
       {"auto on Windows, nothing running", "auto", {}, "xplane", "Connected to X-Plane.", {"msfs", "fsuipc", "xplane"}},
-      {"auto on Windows, MSFS", "auto", {.msfs = true, .xplane_nm = {}}, "msfs", "Connected to MSFS through SimConnect.", {"msfs"}},
-      {"auto, FSUIPC inside MSFS never looks for X-Plane", "auto",
-       {.fsuipc = true, .fs_version = 13, .beacon = true, .xplane_nm = 0.1}, "fsuipc", "Connected through FSUIPC.",
+      {"auto on Windows, MSFS",
+       "auto",
+       {.msfs = true, .xplane_nm = {}},
+       "msfs",
+       "Connected to MSFS through SimConnect.",
+       {"msfs"}},
+      {"auto, FSUIPC inside MSFS never looks for X-Plane",
+       "auto",
+       {.fsuipc = true, .fs_version = 13, .beacon = true, .xplane_nm = 0.1},
+       "fsuipc",
+       "Connected through FSUIPC.",
        {"msfs", "fsuipc"}},
-      {"auto, XPUIPC with an X-Plane 3 nm away", "auto", {.fsuipc = true, .beacon = true, .xplane_nm = 3.0}, "fsuipc",
-       "Connected through FSUIPC.", {"msfs", "fsuipc", "xplane"}},
-      {"auto, XPUIPC in front of this X-Plane", "auto", {.fsuipc = true, .beacon = true, .xplane_nm = 0.5}, "xplane",
-       "Connected to X-Plane.", {"msfs", "fsuipc", "xplane"}},
-      {"auto, XPUIPC without an X-Plane sample", "auto", {.fsuipc = true, .beacon = true, .xplane_nm = {}}, "fsuipc",
-       "Connected through FSUIPC.", {"msfs", "fsuipc", "xplane"}},
-      {"FSUIPC chosen in front of X-Plane", "fsuipc", {.fsuipc = true, .beacon = true, .xplane_nm = 0.5}, "fsuipc",
-       "Connected through FSUIPC.", {"fsuipc"}},
-      {"auto off Windows", "auto", {.windows = false, .msfs = true, .fsuipc = true, .xplane_nm = {}}, "xplane", "Connected to X-Plane.",
+      {"auto, XPUIPC with an X-Plane 3 nm away",
+       "auto",
+       {.fsuipc = true, .beacon = true, .xplane_nm = 3.0},
+       "fsuipc",
+       "Connected through FSUIPC.",
+       {"msfs", "fsuipc", "xplane"}},
+      {"auto, XPUIPC in front of this X-Plane",
+       "auto",
+       {.fsuipc = true, .beacon = true, .xplane_nm = 0.5},
+       "xplane",
+       "Connected to X-Plane.",
+       {"msfs", "fsuipc", "xplane"}},
+      {"auto, XPUIPC without an X-Plane sample",
+       "auto",
+       {.fsuipc = true, .beacon = true, .xplane_nm = {}},
+       "fsuipc",
+       "Connected through FSUIPC.",
+       {"msfs", "fsuipc", "xplane"}},
+      {"FSUIPC chosen in front of X-Plane",
+       "fsuipc",
+       {.fsuipc = true, .beacon = true, .xplane_nm = 0.5},
+       "fsuipc",
+       "Connected through FSUIPC.",
+       {"fsuipc"}},
+      {"auto off Windows",
+       "auto",
+       {.windows = false, .msfs = true, .fsuipc = true, .xplane_nm = {}},
+       "xplane",
+       "Connected to X-Plane.",
        {"xplane"}},
       {"X-Plane chosen", "xplane", {.msfs = true, .xplane_nm = {}}, "xplane", "Connected to X-Plane.", {"xplane"}},
   };
@@ -195,10 +232,10 @@ TEST(ControllerSimOpen, WindowsSimulatorsFailWithTheirTextsOnThisBuild) {
   Rig rig;
   SimFrontEnd c(rig.services(), kKinds);
   const LogFn log = [](const std::string& line) { ADD_FAILURE() << line; };
-  for (const auto& [kind, first] :
-       std::vector<std::pair<std::string, std::string>>{
+  for (const auto& [kind, first] : std::vector<std::pair<std::string, std::string>>{
            {"msfs", "Couldn't connect to MSFS. Is the simulator running?"},
-           {"fsuipc", "Couldn't connect through FSUIPC. Is the simulator running with FSUIPC (or XPUIPC for X-Plane)?"}}) {
+           {"fsuipc",
+            "Couldn't connect through FSUIPC. Is the simulator running with FSUIPC (or XPUIPC for X-Plane)?"}}) {
     try {
       c.open_source(kind, eddf_booking(), log);
       ADD_FAILURE() << kind << " opened";
@@ -269,7 +306,8 @@ TEST(ControllerSimGate, StartsOnlyOnTheGroundNearTheDepartureWithTheEnginesOff) 
   EXPECT_EQ(aircraft_seen(std::nullopt, eddf_booking()), std::nullopt);
   Snapshot titled = sample(kLat, kLon);
   titled.aircraft_title = "Airbus A320neo";
-  EXPECT_EQ(*aircraft_seen(titled, eddf_booking()), (Json{{"title", "Airbus A320neo"}, {"icao", nullptr}, {"near", true}}));
+  EXPECT_EQ(*aircraft_seen(titled, eddf_booking()),
+            (Json{{"title", "Airbus A320neo"}, {"icao", nullptr}, {"near", true}}));
 }
 
 // ---------------------------------------------------------------- the automatic start
@@ -291,8 +329,8 @@ TEST(ControllerSimStart, StartsABookingByItselfOnceAndOnlyWhenEverythingFits) {
       {"an older booking's answer", [](SimFrontEnd&, DepartureSeen& d) { d.booking_id = 4700; }, 0},
       {"another simulator chosen since", [](SimFrontEnd&, DepartureSeen& d) { d.kind = "msfs"; }, 0},
       {"no booking", [](SimFrontEnd& c, DepartureSeen&) { c.set_booking(nullptr); }, 0},
-      {"the captain waits for crew", [](SimFrontEnd& c, DepartureSeen&) { c.crew = std::make_shared<WaitingCockpit>(); },
-       0},
+      {"the captain waits for crew",
+       [](SimFrontEnd& c, DepartureSeen&) { c.crew = std::make_shared<WaitingCockpit>(); }, 0},
       {"a saved flight of the booking",
        [](SimFrontEnd& c, DepartureSeen&) {
          c.cfg().replace(Json{{"url", "https://crew.example.org"}, {"key", "k"}});
@@ -384,11 +422,9 @@ class PeerAtTheGate {
   explicit PeerAtTheGate(const Json& booking) : dir_("xplane-peer") {
     const fs::path file = dir_.path() / "booking.json";
     std::ofstream(file) << booking.dump();
-    child_ = std::make_unique<Child>(kPeer,
-                                     std::vector<std::string>{"--bind", "auto-spare", "--booking", file.string(),
-                                                              "--taxi-speedup", "1"},
-                                     std::map<std::string, std::string>{}, dir_.path() / "peer.out",
-                                     dir_.path() / "peer.err");
+    child_ = std::make_unique<Child>(
+        kPeer, std::vector<std::string>{"--bind", "auto-spare", "--booking", file.string(), "--taxi-speedup", "1"},
+        std::map<std::string, std::string>{}, dir_.path() / "peer.out", dir_.path() / "peer.err");
     if (!child_->wait_for_output("}\n", 30)) return;
     const std::string out = child_->out();
     bound_ = loads(out.substr(0, out.find('\n')));
