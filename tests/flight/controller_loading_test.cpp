@@ -1,8 +1,10 @@
 // The refresh job against the development crew centre, and what the window makes of it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "acars/crewcentre/store.hpp"
@@ -114,6 +116,30 @@ TEST_F(Loading, LogsEachDistinctRefusalOnce) {
   // The fourth refresh got the booking: the refusal is forgotten.
   EXPECT_EQ(c->booking_refused(), std::nullopt);
   EXPECT_EQ(c->data_of<LoadedData>("loaded").back().booking.value_or(Json())["id"], 4711);
+}
+
+TEST_F(Loading, RunsOnItsOwnThreadWhileTheWindowReadsAndPicks) {
+  devcrew().set_state({{"current", nullptr}});
+  script("pireps/questions", {{"json", {{"questions", {{{"pirep_id", 9001}, {"question", "Why?"}}}}}}}, -1);
+  auto c = front(record());
+  std::atomic<bool> done{false};
+  std::thread refresh([&] {
+    for (int i = 0; i < 3; ++i) c->load();
+    done = true;
+  });
+  // The window's own reads and writes of the fields the refresh writes, meanwhile.
+  while (!done) {
+    (void)c->pirep_questions();
+    (void)c->cockpit_invites();
+    (void)c->booking_refused();
+    c->set_resume_offered(c->resume_offered());
+    (void)c->picked_booking();
+  }
+  refresh.join();
+  c->drain();
+  EXPECT_EQ(terminal_kinds(*c), (std::vector<std::string>(3, "loaded")));
+  ASSERT_EQ(c->pirep_questions().size(), 1u);
+  EXPECT_EQ(c->pirep_questions()[0].id, 9001);
 }
 
 // ---------------------------------------------------------------- one terminal event
