@@ -97,7 +97,6 @@ void Controller::setup(ControllerServices services) {
   // The settings record, and the language it asks for.
   std::optional<base::AppSettings> record = files->load();
   ran_before_ = record.has_value();
-  whats_new_asked_ = false;
   const Json none = Json::object();
   const Json& r = record ? *record : none;
   base::use(base::choose(base::settings::lang(r), base::settings::site_lang(r)));
@@ -114,7 +113,6 @@ void Controller::setup(ControllerServices services) {
   }
 
   last_live_ = 0;
-  resume_offered_ = false;
   {
     std::lock_guard lock(shared_->shared_lock);
     shared_->state = State{};
@@ -208,6 +206,7 @@ void Controller::setup(ControllerServices services) {
   // ---- the set-up steps of the parts in files of their own, in the order of set-up:
   // connected-flight fields (controller_dispatch.cpp)
   // probe fields (controller_sim.cpp)
+  init_probes();
   // dispatch thread (controller_dispatch.cpp)
 
   register_base_handlers();
@@ -234,6 +233,7 @@ void Controller::shutdown() {
     }
     worker_.reset();
   }
+  wait_for_probes();
   auto quietly = [](const char* what, const std::function<void()>& fn) {
     try {
       fn();

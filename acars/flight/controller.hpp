@@ -36,6 +36,7 @@
 #include "acars/panel/efb_window.hpp"
 #include "acars/panel/hotkey.hpp"
 #include "acars/panel/panel_feed.hpp"
+#include "acars/sim/detect.hpp"
 #include "acars/sim/sources.hpp"
 #include "acars/tracking/tracker.hpp"
 
@@ -193,6 +194,106 @@ struct OfferText {
   std::string button;
 };
 
+// ---- events of loading, bookings and questions (controller_loading.cpp)
+
+// One open question of the crew centre about a filed PIREP.
+struct PirepQuestion {
+  std::int64_t id = 0;  // the PIREP's
+  std::string flight;
+  std::string airline;
+  std::string route;  // departure and arrival joined by " → ", each only when present
+  std::string question;
+  bool blocks = false;  // the PIREP waits for the answer
+  std::string url;
+  friend bool operator==(const PirepQuestion&, const PirepQuestion&) = default;
+};
+// One pending shared-cockpit invitation.
+struct CockpitInvite {
+  std::int64_t id = 0;  // the booking's
+  std::string captain;  // at most 80 characters
+  std::string flight;   // at most 16
+  std::string dep, arr;  // at most 4 each
+  friend bool operator==(const CockpitInvite&, const CockpitInvite&) = default;
+};
+// The data of `loaded`.
+struct LoadedData {
+  Json pilot;
+  std::optional<Json> booking;
+  std::optional<Json> saved;  // the resumable flight to offer
+  std::optional<std::vector<Json>> bookings;  // nothing when the crew centre has no list
+};
+// The data of `question_failed`.
+struct QuestionFailed {
+  std::int64_t id = 0;
+  std::string text;
+};
+// The outbox texts of the window.
+struct OutboxLines {
+  std::vector<std::string> lines;
+  bool needs_attention = false;
+};
+// The title and body of the what's-new note.
+struct WhatsNewText {
+  std::string title;
+  std::string body;
+};
+// Kinds: `outbox` FlushReport, `loaded` LoadedData, `signed_out` and `error` text, `outdated`
+// the error body (Json), `whats_new` the list of version entries (Json), `question_answered` the
+// PIREP id (std::int64_t), `question_failed` QuestionFailed.
+
+// The bookings the picker shows: those with a whole-number id, only when there are two or more.
+std::vector<Json> usable_bookings(const std::optional<std::vector<Json>>& bookings);
+// The picker's label of one booking.
+std::string booking_label(const Json& booking);
+// The text for one refused PIREP of a FlushReport.
+std::string refused_text(const crewcentre::OutboxEntry& entry);
+namespace detail {
+// The version before `version`: its all-digit parts, the last lowered by one when above 0.
+std::string previous(std::string_view version);
+}  // namespace detail
+
+// ---- events of simulator opening, probing and automatic start (controller_sim.cpp)
+
+// The data of `sim_found`.
+struct SimFound {
+  std::string kind;
+  std::optional<std::string> name;  // the display name of the simulator found
+};
+// What the departure probe saw of the aircraft (`title`, `icao`, `near`; the controller adds
+// `booking_id` and `at` for pre_seen).
+using AircraftSeen = Json;
+// The data of `departure_seen`.
+struct DepartureSeen {
+  std::string kind;
+  Json booking_id;
+  bool at_gate = false;
+  std::optional<AircraftSeen> seen;
+};
+
+// How the controller reaches each simulator. Each opener throws (or gives nullptr) when its
+// simulator is not there; the defaults open the real ones of this build.
+struct SimOpeners {
+  // MSFS, FSUIPC and X-Plane without a host, the Windows flag and the beacon; detection uses
+  // the same.
+  sim::DetectOpeners detect;
+  // A connected Infinite Flight source and the device's address.
+  std::function<std::pair<std::shared_ptr<sim::Source>, std::string>()> infinite;
+  // Whether an open FSUIPC source may be XPUIPC in front of an X-Plane on the network.
+  std::function<bool(sim::Source& fsuipc)> xplane_behind;
+  // Waits between the reads of a first sample.
+  std::function<void(double seconds)> sleep;
+};
+// The openers of this build.
+SimOpeners default_sim_openers();
+
+// The SIMS rows offered on `platform` ("win32" offers them all).
+std::vector<Choice> sims_for(std::string_view platform);
+// Whether tracking may start by itself: on the ground within START_RADIUS_NM of the departure,
+// engines off unless the booking's start checks allow them.
+bool at_departure(const std::optional<tracking::Snapshot>& sample, const Json& booking);
+// The record behind pre_seen (`title`, `icao`, `near`), or nothing without a sample.
+std::optional<AircraftSeen> aircraft_seen(const std::optional<tracking::Snapshot>& sample, const Json& booking);
+
 // ---------------------------------------------------------------- the controller
 
 class Controller {
@@ -285,14 +386,55 @@ class Controller {
   // ---- sign-in, account, reports and removal (controller_signin.cpp)
 
   // ---- loading, bookings and questions (controller_loading.cpp)
+  // Adopts a `loaded` answer; window thread.
+  void apply_loaded(const Json& pilot, const std::optional<Json>& booking);
+  // The resumable saved flight of the current booking, or nothing; reads only the disk.
+  std::optional<Json> saved_flight();
+  // A text when the booking is no longer open, else empty; blocks on one crew-centre request.
+  std::string booking_closed(const Json& booking_id);
+  // Sends the pilot's answer to a kept question on a thread; gives whether it started.
+  virtual bool answer_question(std::int64_t pirep_id, std::string_view text);
+  // The kept questions and invitations.
+  std::vector<PirepQuestion> pirep_questions() const;
+  std::vector<CockpitInvite> cockpit_invites() const;
+  // The booking the pilot picked (asked for instead of the current one), or nothing.
+  std::optional<Json> picked_booking() const;
+  void pick_booking(std::optional<Json> booking_id);
+  // Whether the saved flight was offered in this run; the front ends set and clear it.
+  bool resume_offered() const;
+  void set_resume_offered(bool offered);
+  // The crew centre's last refusal of the booking, or nothing.
+  std::optional<std::string> booking_refused() const;
+  // The title and body that show the version entries of `versions` (what's new in this version).
+  WhatsNewText whats_new_text(const Json& versions) const;
+  // The outbox status lines (also setting the board's saved_pireps) and detail lines.
+  OutboxLines outbox_lines();
+  std::vector<std::string> outbox_details();
 
   // ---- simulator opening, probing and automatic start (controller_sim.cpp)
+  // The pilot's stored choice when this platform offers it (never demo), else auto.
+  std::string saved_sim() const;
+  // Stores the choice (demo counts as auto, auto removes the key); nothing while signed out.
+  void save_sim(std::string_view kind);
+  // The SIM_NAMES code of the board's sim_name, or nothing.
+  std::optional<std::string> flight_sim() const;
+  // Starts one background probe; false without starting one when a probe or opening runs.
+  bool look_for_sim(const std::string& kind);
+  // The first sample of a source opened for the kind, or nothing; the source is closed.
+  std::optional<tracking::Snapshot> where_now(const std::string& kind, const Json& booking);
+  // `lost`, `back` or nothing; the front ends call it once a second.
+  std::optional<std::string> quiet_change(double now);
+  static std::string quiet_text(std::string_view change);
+  // What the last departure probe saw for the current booking, or nothing.
+  std::optional<Json> pre_seen() const;
   // Opens a source for `kind` and `booking`, or throws ConnectionError with a text for the
   // pilot; `log` gets one translated line when the connection is made. Virtual, so a test
   // front end can hand in its own simulator.
   virtual std::shared_ptr<sim::Source> open_source(const std::string& kind, const Json& booking, const LogFn& log);
 
   // ---- flight worker and live state (controller_worker.cpp)
+  // Starts tracking the current booking with the front end's simulator kind.
+  virtual void start();
 
   // ---- connected flights and dispatch messages (controller_dispatch.cpp)
 
@@ -376,8 +518,24 @@ class Controller {
   // ---- sign-in, account, reports and removal (controller_signin.cpp)
 
   // ---- loading, bookings and questions (controller_loading.cpp)
+  // The refresh job; runs on the caller's thread (a new one that refresh starts) and reports
+  // only through events: possibly `outbox` and a `log` line, then exactly one of `loaded`,
+  // `signed_out`, `outdated` or `error`, then what's new.
+  void load();
 
   // ---- simulator opening, probing and automatic start (controller_sim.cpp)
+  // Base handlers of `sim_found` and `departure_seen`.
+  virtual void on_sim_found(const SimFound& found);
+  virtual void on_departure_seen(const DepartureSeen& seen);
+  // Starts the departure probe when a simulator was found and a booking waits.
+  void auto_start_check(const std::string& kind, const std::optional<std::string>& found_name);
+  // The source, with every sample it gives feeding the status board first.
+  std::shared_ptr<sim::Source> watch_source(std::shared_ptr<sim::Source> source);
+  // Takes the quiet warning back; a flight start calls it.
+  void clear_quiet_warning();
+  // Replaces how the simulators are reached (tests point them at development peers).
+  void use_simulators(SimOpeners openers);
+  const SimOpeners& simulators() const noexcept { return sim_openers_; }
 
   // ---- flight worker and live state (controller_worker.cpp)
 
@@ -417,6 +575,12 @@ class Controller {
     // ---- sign-in, account, reports and removal (controller_signin.cpp)
 
     // ---- loading, bookings and questions (controller_loading.cpp)
+    std::optional<Json> picked_booking;
+    bool resume_offered = false;
+    std::optional<std::string> booking_refused;
+    std::vector<PirepQuestion> pirep_questions;
+    std::vector<CockpitInvite> cockpit_invites;
+    bool whats_new_asked = false;
 
     // ---- simulator opening, probing and automatic start (controller_sim.cpp)
 
@@ -448,9 +612,7 @@ class Controller {
   ControllerServices services_;
   std::shared_ptr<Shared> shared_;
   bool ran_before_ = false;
-  bool whats_new_asked_ = false;
   double last_live_ = 0;
-  bool resume_offered_ = false;
   std::map<std::string, Handler> handlers_;
   std::shared_ptr<panel::Feed> panel_;
   std::shared_ptr<panel::EfbBridge> panel_efb_;
@@ -467,8 +629,29 @@ class Controller {
   // ---- sign-in, account, reports and removal (controller_signin.cpp)
 
   // ---- loading, bookings and questions (controller_loading.cpp)
+  // The two lists, built from the crew centre's answers.
+  std::vector<PirepQuestion> questions(crewcentre::CrewCentre& client);
+  std::vector<CockpitInvite> invites(crewcentre::CrewCentre& client);
+  // The what's-new step, once per run; a failure becomes a log line.
+  void whats_new(crewcentre::CrewCentre& client);
+  void ask_whats_new(crewcentre::CrewCentre& client);
+  // Ends the refresh with its one failure event.
+  void load_failed(const std::exception& error);
 
   // ---- simulator opening, probing and automatic start (controller_sim.cpp)
+  // The set-up of the probe fields and the two base handlers.
+  void init_probes();
+  // Waits (bounded) for a running probe to give the lock back; shutdown calls it.
+  void wait_for_probes();
+  std::shared_ptr<sim::Source> open_xplane(const LogFn& log, sim::Source* match);
+  std::shared_ptr<sim::Source> open_infinite_flight(const LogFn& log);
+  // The first non-empty sample of up to 10 reads, 0.3 s apart, or nothing.
+  std::optional<tracking::Snapshot> first(sim::Source& source);
+  SimOpeners sim_openers_;
+  // The bookings whose tracking this run started by itself; only grows.
+  std::vector<Json> started_;
+  std::optional<Json> pre_seen_;
+  bool warned_quiet_ = false;
 
   // ---- flight worker and live state (controller_worker.cpp)
 

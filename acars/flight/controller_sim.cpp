@@ -1,8 +1,20 @@
-// The controller's side of the simulator: opening a source for a chosen kind.
+// The controller's side of the simulator: the choice, opening a source for a chosen kind,
+// the background and departure probes, the automatic start, the board fed from the samples
+// and the quiet-simulator warnings.
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include "acars/base/lang.hpp"
+#include "acars/base/settings.hpp"
+#include "acars/common/thread.hpp"
+#include "acars/flight/client_support.hpp"
 #include "acars/flight/controller.hpp"
+#include "acars/sim/fsuipc_source.hpp"
+#include "acars/sim/infinite_flight.hpp"
+#include "acars/sim/sources_msfs.hpp"
 #include "acars/sim/xplane_source.hpp"
 
 namespace acars::flight {
@@ -14,11 +26,218 @@ namespace {
 // The demo flight runs this much faster than real time, a sample every half second.
 constexpr double DEMO_SPEEDUP = 120;
 constexpr double DEMO_INTERVAL_S = 0.5;
+// A first sample: this many reads, this far apart.
+constexpr int FIRST_TRIES = 10;
+constexpr double FIRST_WAIT_S = 0.3;
+// The longest a probe is waited for when the window closes.
+constexpr double PROBE_CLOSE_WAIT_S = 10;
 
-std::shared_ptr<sim::Source> open_xplane(const LogFn& log) {
-  auto source = std::make_shared<sim::XPlaneSource>(std::nullopt);
-  const auto computer = source->computer();
-  const std::string address = source->addr().host;
+#ifdef _WIN32
+constexpr std::string_view PLATFORM = "win32";
+#else
+constexpr std::string_view PLATFORM = "linux";
+#endif
+
+void close_quietly(sim::Source& source) {
+  try {
+    source.close();
+  } catch (const std::exception&) {
+    // A source that fails to close is given up all the same.
+  }
+}
+
+// A source whose every sample sets the board's simulator fields before it goes on.
+class WatchedSource final : public sim::SourceWrapper {
+ public:
+  using Board = std::function<void(const tracking::Snapshot&)>;
+  WatchedSource(std::shared_ptr<sim::Source> inner, Board board)
+      : SourceWrapper(std::move(inner)), board_(std::move(board)) {}
+  std::optional<tracking::Snapshot> read() override {
+    auto sample = SourceWrapper::read();
+    if (sample) board_(*sample);
+    return sample;
+  }
+
+ private:
+  Board board_;
+};
+
+std::optional<double> distance_to(const tracking::Snapshot& sample, const Json& place) {
+  const auto lat = opt_real(place, "lat");
+  const auto lon = opt_real(place, "lon");
+  if (!lat || !lon) return std::nullopt;
+  return distance_nm(sample.lat, sample.lon, *lat, *lon);
+}
+
+bool started(const std::vector<Json>& ids, const Json& id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- module operations
+
+SimOpeners default_sim_openers() {
+  SimOpeners o;
+  o.detect = sim::default_openers();
+  // The sources themselves, so a failed opening says why.
+  o.detect.msfs = [] { return std::make_shared<sim::MsfsSource>(); };
+  o.detect.fsuipc = [] { return std::make_shared<sim::FsuipcSource>(); };
+  o.infinite = [] {
+    auto source = std::make_shared<sim::InfiniteFlightSource>();
+    const std::string address = source->host();
+    return std::pair<std::shared_ptr<sim::Source>, std::string>{source, address};
+  };
+  o.xplane_behind = [detect = o.detect](sim::Source& fsuipc) { return sim::detail::xplane_behind(fsuipc, detect); };
+  o.sleep = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };
+  return o;
+}
+
+std::vector<Choice> sims_for(std::string_view platform) {
+  std::vector<Choice> out;
+  for (const Choice& c : SIMS) {
+    const bool windows_only = std::find(WINDOWS_ONLY.begin(), WINDOWS_ONLY.end(), c.value) != WINDOWS_ONLY.end();
+    if (!windows_only || platform == "win32") out.push_back(c);
+  }
+  return out;
+}
+
+bool at_departure(const std::optional<tracking::Snapshot>& sample, const Json& booking) {
+  if (!sample) return false;
+  const auto distance = distance_to(*sample, member(booking, "departure"));
+  if (!distance || !sample->on_ground) return false;
+  const Json& engines_off = member(member(booking, "start_checks"), "engines_off");
+  const bool engines_may_run = engines_off.is_boolean() && !engines_off.get<bool>();
+  if (!engines_may_run && sample->engines_running) return false;
+  return *distance <= START_RADIUS_NM;
+}
+
+std::optional<AircraftSeen> aircraft_seen(const std::optional<tracking::Snapshot>& sample, const Json& booking) {
+  if (!sample) return std::nullopt;
+  const auto distance = distance_to(*sample, member(booking, "departure"));
+  AircraftSeen seen = Json::object();
+  seen["title"] = sample->aircraft_title ? Json(*sample->aircraft_title) : Json();
+  seen["icao"] = sample->aircraft_icao ? Json(*sample->aircraft_icao) : Json();
+  seen["near"] = distance ? Json(*distance <= START_RADIUS_NM) : Json();
+  return seen;
+}
+
+// ---------------------------------------------------------------- set-up
+
+void Controller::init_probes() {
+  started_.clear();
+  pre_seen_.reset();
+  warned_quiet_ = false;
+  sim_openers_ = default_sim_openers();
+  handle_as<SimFound>("sim_found", [this](const SimFound& found) { on_sim_found(found); });
+  handle_as<DepartureSeen>("departure_seen", [this](const DepartureSeen& seen) { on_departure_seen(seen); });
+}
+
+void Controller::use_simulators(SimOpeners openers) { sim_openers_ = std::move(openers); }
+
+void Controller::wait_for_probes() {
+  // A departure probe opens the simulator through this controller: let it finish first.
+  if (shared_->probe_lock.try_acquire_for(std::chrono::duration<double>(PROBE_CLOSE_WAIT_S)))
+    shared_->probe_lock.release();
+}
+
+// ---------------------------------------------------------------- the choice
+
+std::string Controller::saved_sim() const {
+  const std::string kind = shared_->cfg.read([](const std::optional<base::AppSettings>& rec) {
+    return rec ? base::settings::sim(*rec) : std::string("auto");
+  });
+  const auto offered = sims_for(PLATFORM);
+  const bool here = std::any_of(offered.begin(), offered.end(), [&](const Choice& c) { return c.value == kind; });
+  return here && kind != "demo" ? kind : std::string("auto");
+}
+
+void Controller::save_sim(std::string_view kind) {
+  if (!shared_->cfg.signed_in()) return;
+  const std::string wanted = kind == "demo" ? std::string("auto") : std::string(kind);
+  const auto stored = shared_->cfg.get("sim");
+  const bool same = stored ? stored->is_string() && stored->get<std::string>() == wanted : wanted == "auto";
+  if (same) return;
+  if (wanted == "auto") {
+    shared_->cfg.erase("sim");
+  } else {
+    shared_->cfg.set("sim", wanted);
+  }
+}
+
+std::optional<std::string> Controller::flight_sim() const {
+  const auto name = state().sim_name;
+  if (!name) return std::nullopt;
+  for (const auto& [code, shown] : sim::SIM_NAMES)
+    if (shown == *name) return std::string(code);
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------- opening
+
+std::shared_ptr<sim::Source> Controller::open_source(const std::string& kind, const Json& booking, const LogFn& log) {
+  if (kind == "demo") return std::make_shared<sim::DemoSource>(booking, DEMO_SPEEDUP, -160, DEMO_INTERVAL_S);
+  if (kind == "infinite") return open_infinite_flight(log);
+
+  const SimOpeners& o = sim_openers_;
+  for (const std::string_view code : {std::string_view("msfs"), std::string_view("fsuipc")}) {
+    if (kind != code && !(kind == "auto" && o.detect.windows)) continue;
+    const bool msfs = code == "msfs";
+    std::shared_ptr<sim::Source> source;
+    try {
+      source = msfs ? o.detect.msfs() : o.detect.fsuipc();
+      if (!source) throw ConnectionError(msfs ? "SimConnect isn't available" : "FSUIPC isn't available");
+      if (!msfs && kind == "auto") {
+        // XPUIPC in front of X-Plane: X-Plane read directly is the better source.
+        try {
+          if (o.xplane_behind && o.xplane_behind(*source)) {
+            auto xplane = open_xplane(log, source.get());
+            close_quietly(*source);
+            return xplane;
+          }
+        } catch (const std::exception&) {
+          // Not the same simulator, or no X-Plane after all: FSUIPC stays.
+        }
+      }
+      log(msfs ? t("Connected to MSFS through SimConnect.") : t("Connected through FSUIPC."));
+      return source;
+    } catch (const std::exception& e) {
+      if (source) close_quietly(*source);
+      if (kind != code) continue;  // under auto the next simulator is tried
+      const std::string first = msfs ? t("Couldn't connect to MSFS. Is the simulator running?")
+                                     : t("Couldn't connect through FSUIPC. Is the simulator running with FSUIPC (or "
+                                         "XPUIPC for X-Plane)?");
+      throw ConnectionError(first + " " +
+                            t("Run ACARS, FSUIPC and the simulator all normally, or all as administrator. ({error})",
+                              {{"error", crewcentre::error_text(e)}}));
+    }
+  }
+  // Off Windows, and for every kind not named above, X-Plane is the simulator to open; it
+  // answers a source even before X-Plane replies.
+  return open_xplane(log, nullptr);
+}
+
+std::shared_ptr<sim::Source> Controller::open_xplane(const LogFn& log, sim::Source* match) {
+  std::shared_ptr<sim::Source> source = sim_openers_.detect.xplane ? sim_openers_.detect.xplane() : nullptr;
+  if (!source) throw ConnectionError(std::string(sim::NO_XPLANE_DATA));
+  if (match != nullptr) {
+    try {
+      auto here = source->read();
+      if (!here) here = first(*source);
+      const auto there = here ? first(*match) : std::nullopt;
+      if (!here || !there || distance_nm(here->lat, here->lon, there->lat, there->lon) > SAME_SIM_NM)
+        throw ConnectionError("The X-Plane on the network isn't the simulator FSUIPC reads");
+    } catch (...) {
+      close_quietly(*source);
+      throw;
+    }
+  }
+  std::optional<std::string> computer;
+  std::string address;
+  if (sim::XplaneLink* link = source->xplane_link()) {
+    computer = link->computer();
+    address = link->addr().host;
+  }
   if (computer && !computer->empty() && address != "127.0.0.1" && address != "localhost") {
     log(t("Connected to X-Plane on {computer} ({address}).", {{"computer", *computer}, {"address", address}}));
   } else {
@@ -27,13 +246,160 @@ std::shared_ptr<sim::Source> open_xplane(const LogFn& log) {
   return source;
 }
 
-}  // namespace
-
-std::shared_ptr<sim::Source> Controller::open_source(const std::string& kind, const Json& booking, const LogFn& log) {
-  if (kind == "demo") return std::make_shared<sim::DemoSource>(booking, DEMO_SPEEDUP, -160, DEMO_INTERVAL_S);
-  // Off Windows, and for every kind not named above, X-Plane is the simulator to open; it
-  // answers a source even before X-Plane replies.
-  return open_xplane(log);
+std::shared_ptr<sim::Source> Controller::open_infinite_flight(const LogFn& log) {
+  std::pair<std::shared_ptr<sim::Source>, std::string> opened;
+  try {
+    if (sim_openers_.infinite) opened = sim_openers_.infinite();
+  } catch (const OSError&) {
+    opened.first.reset();
+  }
+  if (!opened.first)
+    throw ConnectionError(
+        t("Couldn't find Infinite Flight. Turn on Infinite Flight Connect in its settings, and "
+          "keep the phone or tablet on the same Wi-Fi as this computer."));
+  log(t("Connected to Infinite Flight ({address}).", {{"address", opened.second}}));
+  return opened.first;
 }
+
+std::optional<tracking::Snapshot> Controller::first(sim::Source& source) {
+  for (int i = 0; i < FIRST_TRIES; ++i) {
+    if (auto sample = source.read()) return sample;
+    if (i + 1 < FIRST_TRIES && sim_openers_.sleep) sim_openers_.sleep(FIRST_WAIT_S);
+  }
+  return std::nullopt;
+}
+
+std::optional<tracking::Snapshot> Controller::where_now(const std::string& kind, const Json& booking) {
+  std::shared_ptr<sim::Source> source;
+  try {
+    source = open_source(kind, booking, [](const std::string&) {});
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  std::optional<tracking::Snapshot> sample;
+  try {
+    sample = first(*source);
+  } catch (const std::exception&) {
+    sample.reset();
+  }
+  close_quietly(*source);
+  return sample;
+}
+
+// ---------------------------------------------------------------- probes
+
+bool Controller::look_for_sim(const std::string& kind) {
+  if (!shared_->probe_lock.try_acquire()) return false;
+  std::shared_ptr<Shared> shared = shared_;
+  sim::DetectOpeners openers = sim_openers_.detect;
+  try {
+    std::thread([shared, openers, kind] {
+      std::optional<std::string> name;
+      acars::detail::run_named("acars-probe", [&] { name = sim::detect(kind, openers); });
+      shared->probe_lock.release();
+      shared->events.put("sim_found", SimFound{kind, name});
+    }).detach();
+  } catch (const std::system_error&) {
+    shared_->probe_lock.release();
+    return false;
+  }
+  return true;
+}
+
+void Controller::on_sim_found(const SimFound& found) {
+  if (state().tracking || found.kind != sim_kind()) return;
+  update_state([&](State& s) {
+    s.sim_name = found.name;
+    s.sim_checking = false;
+  });
+  auto_start_check(found.kind, found.name);
+}
+
+void Controller::auto_start_check(const std::string& kind, const std::optional<std::string>& found_name) {
+  if (!found_name || kind == "demo" || tracking()) return;
+  const auto current = booking();
+  if (!current) return;
+  if (!shared_->probe_lock.try_acquire()) return;
+  std::shared_ptr<Shared> shared = shared_;
+  Json flight = *current;
+  try {
+    // The thread opens the simulator through this controller; shutdown waits for the lock.
+    std::thread([this, shared, kind, flight] {
+      std::optional<tracking::Snapshot> sample;
+      acars::detail::run_named("acars-departure", [&] { sample = where_now(kind, flight); });
+      const bool gate = at_departure(sample, flight);
+      auto seen = aircraft_seen(sample, flight);
+      shared->probe_lock.release();
+      shared->events.put("departure_seen", DepartureSeen{kind, member(flight, "id"), gate, std::move(seen)});
+    }).detach();
+  } catch (const std::system_error&) {
+    shared_->probe_lock.release();
+  }
+}
+
+void Controller::on_departure_seen(const DepartureSeen& seen) {
+  const auto current = booking();
+  const bool same = current && member(*current, "id") == seen.booking_id;
+  if (same) {
+    pre_seen_ = seen.seen ? *seen.seen : Json::object();
+    (*pre_seen_)["booking_id"] = seen.booking_id;
+    (*pre_seen_)["at"] = services_.clock->monotonic();
+  }
+  if (current && (started(started_, member(*current, "id")) || saved_flight())) return;
+  if (!seen.at_gate || !same || tracking()) return;
+  if (started(started_, seen.booking_id) || seen.kind != sim_kind()) return;
+  if (auto crew = cockpit(); crew && crew->waiting_for_crew()) return;
+
+  started_.push_back(seen.booking_id);
+  const Json& number = member(*current, "flight_number");
+  log(t("Your aircraft is at {airport}: tracking {flight} started by itself.",
+        {{"airport", get_string(member(*current, "departure"), "icao", "")},
+         {"flight", number.is_string() ? number.get<std::string>() : (number.is_null() ? "?" : dumps(number))}}));
+  start();
+}
+
+std::optional<Json> Controller::pre_seen() const { return pre_seen_; }
+
+// ---------------------------------------------------------------- the board from the samples
+
+std::shared_ptr<sim::Source> Controller::watch_source(std::shared_ptr<sim::Source> source) {
+  std::weak_ptr<Shared> weak = shared_;
+  std::shared_ptr<Clock> clock = services_.clock;
+  return std::make_shared<WatchedSource>(std::move(source), [weak, clock](const tracking::Snapshot& sample) {
+    auto shared = weak.lock();
+    if (!shared) return;
+    const double now = clock->monotonic();
+    std::lock_guard lock(shared->shared_lock);
+    State& s = shared->state;
+    s.sim_seen = now;
+    s.sim_paused = sample.paused.value_or(false);
+    if (sample.aircraft_title || sample.aircraft_icao) {
+      s.aircraft_title = sample.aircraft_title;
+      s.aircraft_icao = sample.aircraft_icao;
+    }
+  });
+}
+
+std::optional<std::string> Controller::quiet_change(double now) {
+  const State s = state();
+  if (s.tracking && s.sim_seen && now - *s.sim_seen >= SIM_QUIET_BAD) {
+    if (warned_quiet_) return std::nullopt;
+    warned_quiet_ = true;
+    return "lost";
+  }
+  if (warned_quiet_ && s.sim_seen && now - *s.sim_seen < SIM_QUIET_WARN) {
+    warned_quiet_ = false;
+    return "back";
+  }
+  return std::nullopt;
+}
+
+std::string Controller::quiet_text(std::string_view change) {
+  if (change == "lost")
+    return t("No data from the simulator: nothing is recorded until it's back. Is it still running?");
+  return t("The simulator is sending data again.");
+}
+
+void Controller::clear_quiet_warning() { warned_quiet_ = false; }
 
 }  // namespace acars::flight

@@ -208,4 +208,69 @@ std::optional<T> last_of(const HeadlessController& c, const std::string& kind) {
   return std::nullopt;
 }
 
+// ---- loading and the simulator (controller_loading_test.cpp, controller_sim_test.cpp)
+
+// A front end that records the kinds it is told, counts the flights it is asked to start
+// and reaches the protected operations of loading and the simulator.
+class SimFrontEnd final : public Controller {
+ public:
+  explicit SimFrontEnd(ControllerServices services, std::vector<std::string> kinds, std::string kind = "xplane")
+      : kind_(std::move(kind)) {
+    setup(std::move(services));
+    for (const auto& k : kinds) {
+      Handler base = handler_of(k);
+      handle(k, [this, k, base](const std::any& data) {
+        seen.push_back({k, data});
+        if (base) base(data);
+      });
+    }
+  }
+  ~SimFrontEnd() override { shutdown(); }
+
+  void refresh() override {}
+  std::string sim_kind() override { return kind_; }
+  void start() override { ++starts; }
+  std::shared_ptr<Cockpit> cockpit() override { return crew; }
+
+  // Drains until an event of `kind` was seen or `seconds` passed; gives whether it came.
+  bool drain_until(const std::string& kind, double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+      drain();
+      for (const auto& e : seen)
+        if (e.kind == kind) return true;
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  std::vector<std::string> kinds() const {
+    std::vector<std::string> out;
+    for (const auto& e : seen) out.push_back(e.kind);
+    return out;
+  }
+  // The data of every drained event of `kind`, as T.
+  template <class T>
+  std::vector<T> data_of(const std::string& kind) const {
+    std::vector<T> out;
+    for (const auto& e : seen)
+      if (e.kind == kind) out.push_back(std::any_cast<T>(e.data));
+    return out;
+  }
+
+  using Controller::auto_start_check;
+  using Controller::clear_quiet_warning;
+  using Controller::load;
+  using Controller::on_departure_seen;
+  using Controller::simulators;
+  using Controller::use_simulators;
+  using Controller::watch_source;
+
+  std::vector<ControllerEvent> seen;
+  int starts = 0;
+  std::shared_ptr<Cockpit> crew;
+
+ private:
+  std::string kind_;
+};
+
 }  // namespace acars::flight::test

@@ -1,0 +1,596 @@
+// The controller's simulator side: opening in order, the probes, the automatic start, the
+// board fed from the samples and the quiet warnings.
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <deque>
+#include <fstream>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "acars/flight/client_sources.hpp"
+#include "acars/sim/xplane_source.hpp"
+#include "tests/flight/cli_support.hpp"
+#include "tests/flight/headless_controller.hpp"
+#include "tests/support/test_paths.hpp"
+
+namespace acars::flight::test {
+namespace sim_test {
+
+using tracking::Snapshot;
+
+const char* const kPeer = acars::test_paths::built("xplane_peer");
+const std::vector<std::string> kKinds{"log", "sim_found", "departure_seen"};
+constexpr double kLat = 50.0333, kLon = 8.5706;  // the departure, EDDF
+
+// Degrees of latitude for `nm` nautical miles on the tracker's earth.
+double degrees(double nm) { return nm / (3440.065 * std::numbers::pi / 180.0); }
+
+Snapshot sample(double lat, double lon, bool on_ground = true, bool engines = false) {
+  Snapshot s;
+  s.lat = lat;
+  s.lon = lon;
+  s.on_ground = on_ground;
+  s.engines_running = engines;
+  return s;
+}
+
+// The development crew centre's booking.
+Json eddf_booking() {
+  return Json::parse(R"({"id": 4711, "flight_number": "NVA123", "callsign": "NVA123",
+      "departure": {"icao": "EDDF", "name": "Frankfurt", "lat": 50.0333, "lon": 8.5706, "elevation_ft": 364,
+                    "runways": []},
+      "arrival": {"icao": "EGLL", "name": "London Heathrow", "lat": 51.4706, "lon": -0.4619, "elevation_ft": 83,
+                  "runways": []},
+      "alternate": "EGKK", "distance_nm": 355, "block_minutes": 95, "scheduled_off": "2026-12-15T10:00:00Z",
+      "route": "TOBAK UL607 KOK", "aircraft": {"type": "A320", "registration": "D-ANVA", "icao": "A320"},
+      "aircraft_aliases": [], "airline": {"slug": "norvane-air", "icao": "NVA", "name": "Norvane Air"},
+      "flight_plan": {"route": "TOBAK UL607 KOK", "cruise_ft": 36000, "block_fuel_kg": 7800},
+      "start_checks": {}, "cruise_ft": 36000})");
+}
+
+// A simulator that answers its samples in turn (the last one again and again).
+class FakeSim final : public sim::Source {
+ public:
+  FakeSim(std::string code, std::deque<std::optional<Snapshot>> samples)
+      : code_(std::move(code)), samples_(std::move(samples)) {}
+  std::optional<Snapshot> read() override {
+    ++reads;
+    if (samples_.empty()) return std::nullopt;
+    auto s = samples_.front();
+    if (samples_.size() > 1) samples_.pop_front();
+    return s;
+  }
+  void close() override { closed = true; }
+  std::string simulator_code() const override { return code_; }
+  std::atomic<bool> closed{false};
+  int reads = 0;
+
+ private:
+  std::string code_;
+  std::deque<std::optional<Snapshot>> samples_;
+};
+
+// ---------------------------------------------------------------- opening in order
+
+struct Sims {
+  bool windows = true;
+  bool msfs = false, fsuipc = false;
+  int fs_version = 0;               // what the FSUIPC link reports
+  bool beacon = false;              // an X-Plane beacon is heard
+  std::optional<double> xplane_nm;  // X-Plane's aircraft this far north of FSUIPC's
+};
+
+struct Opened {
+  std::vector<std::string> calls;
+  std::shared_ptr<FakeSim> fsuipc, xplane;
+};
+
+SimOpeners fake_openers(const Sims& sims, const std::shared_ptr<Opened>& opened) {
+  SimOpeners o;
+  o.detect.windows = sims.windows;
+  o.detect.msfs = [sims, opened]() -> std::shared_ptr<sim::Source> {
+    opened->calls.push_back("msfs");
+    if (!sims.msfs) throw ConnectionError("SimConnect is not running");
+    return std::make_shared<FakeSim>("msfs", std::deque<std::optional<Snapshot>>{sample(kLat, kLon)});
+  };
+  o.detect.fsuipc = [sims, opened]() -> std::shared_ptr<sim::Source> {
+    opened->calls.push_back("fsuipc");
+    if (!sims.fsuipc) throw ConnectionError("FSUIPC isn't running");
+    opened->fsuipc = std::make_shared<FakeSim>("fsuipc", std::deque<std::optional<Snapshot>>{sample(kLat, kLon)});
+    return opened->fsuipc;
+  };
+  o.detect.xplane = [sims, opened]() -> std::shared_ptr<sim::Source> {
+    opened->calls.push_back("xplane");
+    std::deque<std::optional<Snapshot>> samples{std::nullopt};
+    if (sims.xplane_nm) samples.push_back(sample(kLat + degrees(*sims.xplane_nm), kLon));
+    opened->xplane = std::make_shared<FakeSim>("xplane", samples);
+    return opened->xplane;
+  };
+  o.detect.fs_version = [sims](sim::Source&) { return sims.fs_version; };
+  // The check in front of X-Plane, with the beacon as the case says.
+  o.xplane_behind = [sims](sim::Source&) {
+    return std::find(sim::FS_MSFS.begin(), sim::FS_MSFS.end(), sims.fs_version) == sim::FS_MSFS.end() && sims.beacon;
+  };
+  o.infinite = []() -> std::pair<std::shared_ptr<sim::Source>, std::string> {
+    throw ConnectionError("Infinite Flight wasn't found on the network. Turn on Infinite Flight Connect.");
+  };
+  o.sleep = [](double) {};
+  return o;
+}
+
+const std::string kAdmin = " Run ACARS, FSUIPC and the simulator all normally, or all as administrator. (";
+
+TEST(ControllerSimOpen, OpensTheSimulatorsInOrder) {
+  struct Case {
+    std::string name;
+    std::string kind;
+    Sims sims;
+    std::string code;  // the simulator answered; empty when the opening fails
+    std::string text;  // the log line, or the failure's text
+    std::vector<std::string> calls;
+  };
+  const std::vector<Case> cases{
+      {"MSFS chosen, not running",
+       "msfs",
+       {.windows = false, .xplane_nm = {}},
+       "",
+       "Couldn't connect to MSFS. Is the simulator running?" + kAdmin + "SimConnect is not running)",
+       {"msfs"}},
+      {"FSUIPC chosen, not running",
+       "fsuipc",
+       {},
+       "",
+       "Couldn't connect through FSUIPC. Is the simulator running with FSUIPC (or XPUIPC for X-Plane)?" + kAdmin +
+           "FSUIPC isn't running)",
+       {"fsuipc"}},
+      {"auto on Windows, nothing running", "auto", {}, "xplane", "Connected to X-Plane.", {"msfs", "fsuipc", "xplane"}},
+      {"auto on Windows, MSFS",
+       "auto",
+       {.msfs = true, .xplane_nm = {}},
+       "msfs",
+       "Connected to MSFS through SimConnect.",
+       {"msfs"}},
+      {"auto, FSUIPC inside MSFS never looks for X-Plane",
+       "auto",
+       {.fsuipc = true, .fs_version = 13, .beacon = true, .xplane_nm = 0.1},
+       "fsuipc",
+       "Connected through FSUIPC.",
+       {"msfs", "fsuipc"}},
+      {"auto, XPUIPC with an X-Plane 3 nm away",
+       "auto",
+       {.fsuipc = true, .beacon = true, .xplane_nm = 3.0},
+       "fsuipc",
+       "Connected through FSUIPC.",
+       {"msfs", "fsuipc", "xplane"}},
+      {"auto, XPUIPC in front of this X-Plane",
+       "auto",
+       {.fsuipc = true, .beacon = true, .xplane_nm = 0.5},
+       "xplane",
+       "Connected to X-Plane.",
+       {"msfs", "fsuipc", "xplane"}},
+      {"auto, XPUIPC without an X-Plane sample",
+       "auto",
+       {.fsuipc = true, .beacon = true, .xplane_nm = {}},
+       "fsuipc",
+       "Connected through FSUIPC.",
+       {"msfs", "fsuipc", "xplane"}},
+      {"FSUIPC chosen in front of X-Plane",
+       "fsuipc",
+       {.fsuipc = true, .beacon = true, .xplane_nm = 0.5},
+       "fsuipc",
+       "Connected through FSUIPC.",
+       {"fsuipc"}},
+      {"auto off Windows",
+       "auto",
+       {.windows = false, .msfs = true, .fsuipc = true, .xplane_nm = {}},
+       "xplane",
+       "Connected to X-Plane.",
+       {"xplane"}},
+      {"X-Plane chosen", "xplane", {.msfs = true, .xplane_nm = {}}, "xplane", "Connected to X-Plane.", {"xplane"}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Rig rig;
+    SimFrontEnd c(rig.services(), kKinds);
+    auto opened = std::make_shared<Opened>();
+    c.use_simulators(fake_openers(k.sims, opened));
+    std::vector<std::string> lines;
+    const LogFn log = [&lines](const std::string& line) { lines.push_back(line); };
+    if (k.code.empty()) {
+      try {
+        c.open_source(k.kind, eddf_booking(), log);
+        ADD_FAILURE() << "opened";
+      } catch (const ConnectionError& e) {
+        EXPECT_EQ(std::string(e.what()), k.text);
+      }
+      EXPECT_TRUE(lines.empty());
+    } else {
+      auto source = c.open_source(k.kind, eddf_booking(), log);
+      ASSERT_TRUE(source);
+      EXPECT_EQ(source->simulator_code(), k.code);
+      EXPECT_EQ(lines, (std::vector<std::string>{k.text}));
+    }
+    EXPECT_EQ(opened->calls, k.calls);
+    // The source not answered is closed.
+    if (opened->fsuipc && k.code == "xplane") {
+      EXPECT_TRUE(opened->fsuipc->closed);
+    }
+    if (opened->xplane && k.code == "fsuipc") {
+      EXPECT_TRUE(opened->xplane->closed);
+    }
+  }
+}
+
+TEST(ControllerSimOpen, WindowsSimulatorsFailWithTheirTextsOnThisBuild) {
+  Rig rig;
+  SimFrontEnd c(rig.services(), kKinds);
+  const LogFn log = [](const std::string& line) { ADD_FAILURE() << line; };
+  for (const auto& [kind, first] : std::vector<std::pair<std::string, std::string>>{
+           {"msfs", "Couldn't connect to MSFS. Is the simulator running?"},
+           {"fsuipc",
+            "Couldn't connect through FSUIPC. Is the simulator running with FSUIPC (or XPUIPC for X-Plane)?"}}) {
+    try {
+      c.open_source(kind, eddf_booking(), log);
+      ADD_FAILURE() << kind << " opened";
+    } catch (const ConnectionError& e) {
+      const std::string text = e.what();
+      EXPECT_EQ(text.rfind(first + kAdmin, 0), 0u) << text;
+      EXPECT_TRUE(text.ends_with(")")) << text;
+    }
+  }
+}
+
+TEST(ControllerSimOpen, InfiniteFlightAndTheDemoFlight) {
+  Rig rig;
+  SimFrontEnd c(rig.services(), kKinds);
+  auto opened = std::make_shared<Opened>();
+  c.use_simulators(fake_openers({}, opened));
+  std::vector<std::string> lines;
+  const LogFn log = [&lines](const std::string& line) { lines.push_back(line); };
+  try {
+    c.open_source("infinite", eddf_booking(), log);
+    ADD_FAILURE() << "opened";
+  } catch (const ConnectionError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Couldn't find Infinite Flight. Turn on Infinite Flight Connect in its settings, and keep the phone or "
+              "tablet on the same Wi-Fi as this computer.");
+  }
+  SimOpeners o = c.simulators();
+  auto device = std::make_shared<FakeSim>("infinite", std::deque<std::optional<Snapshot>>{});
+  o.infinite = [device] { return std::pair<std::shared_ptr<sim::Source>, std::string>{device, "192.168.1.20"}; };
+  c.use_simulators(o);
+  EXPECT_EQ(c.open_source("infinite", eddf_booking(), log), device);
+  EXPECT_EQ(c.open_source("demo", eddf_booking(), log)->simulator_code(), "demo");
+  EXPECT_EQ(lines, (std::vector<std::string>{"Connected to Infinite Flight (192.168.1.20)."}));
+  EXPECT_TRUE(opened->calls.empty());
+}
+
+// ---------------------------------------------------------------- at the gate
+
+TEST(ControllerSimGate, StartsOnlyOnTheGroundNearTheDepartureWithTheEnginesOff) {
+  struct Case {
+    std::string name;
+    std::optional<Snapshot> sample;
+    Json booking;
+    bool at_gate;
+    Json near;
+  };
+  Json engines_allowed = eddf_booking();
+  engines_allowed["start_checks"] = {{"engines_off", false}};
+  Json nowhere = eddf_booking();
+  nowhere["departure"] = {{"icao", "EDDF"}};
+  const std::vector<Case> cases{
+      {"at the gate", sample(kLat, kLon), eddf_booking(), true, true},
+      {"5.0 nm away", sample(kLat + degrees(4.9999), kLon), eddf_booking(), true, true},
+      {"5.1 nm away", sample(kLat + degrees(5.1), kLon), eddf_booking(), false, false},
+      {"airborne", sample(kLat, kLon, false), eddf_booking(), false, true},
+      {"engines running", sample(kLat, kLon, true, true), eddf_booking(), false, true},
+      {"engines running, allowed", sample(kLat, kLon, true, true), engines_allowed, true, true},
+      {"a departure without a position", sample(kLat, kLon), nowhere, false, nullptr},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(at_departure(k.sample, k.booking), k.at_gate);
+    const auto seen = aircraft_seen(k.sample, k.booking);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ((*seen)["near"], k.near);
+  }
+  EXPECT_FALSE(at_departure(std::nullopt, eddf_booking()));
+  EXPECT_EQ(aircraft_seen(std::nullopt, eddf_booking()), std::nullopt);
+  Snapshot titled = sample(kLat, kLon);
+  titled.aircraft_title = "Airbus A320neo";
+  EXPECT_EQ(*aircraft_seen(titled, eddf_booking()),
+            (Json{{"title", "Airbus A320neo"}, {"icao", nullptr}, {"near", true}}));
+}
+
+// ---------------------------------------------------------------- the automatic start
+
+class WaitingCockpit final : public Cockpit {
+ public:
+  bool waiting_for_crew() override { return true; }
+};
+
+TEST(ControllerSimStart, StartsABookingByItselfOnceAndOnlyWhenEverythingFits) {
+  struct Case {
+    std::string name;
+    std::function<void(SimFrontEnd&, DepartureSeen&)> change;
+    int starts;
+  };
+  const std::vector<Case> cases{
+      {"at the gate", [](SimFrontEnd&, DepartureSeen&) {}, 1},
+      {"not at the gate", [](SimFrontEnd&, DepartureSeen& d) { d.at_gate = false; }, 0},
+      {"an older booking's answer", [](SimFrontEnd&, DepartureSeen& d) { d.booking_id = 4700; }, 0},
+      {"another simulator chosen since", [](SimFrontEnd&, DepartureSeen& d) { d.kind = "msfs"; }, 0},
+      {"no booking", [](SimFrontEnd& c, DepartureSeen&) { c.set_booking(nullptr); }, 0},
+      {"the captain waits for crew",
+       [](SimFrontEnd& c, DepartureSeen&) { c.crew = std::make_shared<WaitingCockpit>(); }, 0},
+      {"a saved flight of the booking",
+       [](SimFrontEnd& c, DepartureSeen&) {
+         c.cfg().replace(Json{{"url", "https://crew.example.org"}, {"key", "k"}});
+         tracking::FlightTracker tracker;
+         c.store().save_flight(eddf_booking(), "https://crew.example.org", tracker.to_state());
+       },
+       0},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Rig rig;
+    SimFrontEnd c(rig.services(), kKinds);
+    c.set_booking(std::make_shared<const Json>(eddf_booking()));
+    DepartureSeen seen{"xplane", 4711, true, Json{{"title", "A320"}, {"icao", "A320"}, {"near", true}}};
+    k.change(c, seen);
+    c.on_departure_seen(seen);
+    c.on_departure_seen(seen);  // a second answer for the same booking
+    c.drain();
+    EXPECT_EQ(c.starts, k.starts);
+    const auto logs = c.data_of<std::string>("log");
+    EXPECT_EQ(logs, k.starts ? std::vector<std::string>{"Your aircraft is at EDDF: tracking NVA123 started by itself."}
+                             : std::vector<std::string>{});
+    // What the probe saw is kept for the current booking only.
+    const bool current = c.booking() && seen.booking_id == 4711;
+    ASSERT_EQ(c.pre_seen().has_value(), current);
+    if (current) {
+      EXPECT_EQ((*c.pre_seen())["booking_id"], 4711);
+      EXPECT_EQ((*c.pre_seen())["near"], true);
+      EXPECT_EQ((*c.pre_seen())["at"], rig.clock->monotonic());
+    }
+  }
+}
+
+// ---------------------------------------------------------------- the probes
+
+// A loopback UDP port that nobody answers on.
+std::uint16_t silent_port() {
+  boost::asio::io_context io;
+  boost::asio::ip::udp::socket s(io, boost::asio::ip::udp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+  return s.local_endpoint().port();
+}
+
+TEST(ControllerSimProbe, GivesUpWithoutASimulatorOnTimeAndGivesTheLockBack) {
+  Rig rig;
+  SimFrontEnd c(rig.services(), kKinds);
+  SimOpeners o = default_sim_openers();
+  const std::uint16_t port = silent_port();
+  o.detect.xplane = [port]() -> std::shared_ptr<sim::Source> {
+    sim::XplaneOptions options;
+    options.first_wait_s = 1.0;
+    return std::make_shared<sim::XPlaneSource>("127.0.0.1", port, options);
+  };
+  c.use_simulators(o);
+
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(c.look_for_sim("xplane"));
+  EXPECT_FALSE(c.look_for_sim("xplane"));  // one probe at a time
+  ASSERT_TRUE(c.drain_until("sim_found", 20));
+  EXPECT_LT(crewcentre::test::seconds_since(t0), 8.0);
+  const auto found = c.data_of<SimFound>("sim_found");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].kind, "xplane");
+  EXPECT_EQ(found[0].name, std::nullopt);
+  EXPECT_EQ(c.state().sim_name, std::nullopt);
+  EXPECT_FALSE(c.state().sim_checking);
+
+  // The departure probe gives up too, and starts nothing.
+  c.set_booking(std::make_shared<const Json>(eddf_booking()));
+  c.auto_start_check("xplane", std::string("X-Plane"));
+  EXPECT_FALSE(c.look_for_sim("xplane"));
+  ASSERT_TRUE(c.drain_until("departure_seen", 30));
+  const auto seen = c.data_of<DepartureSeen>("departure_seen");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_FALSE(seen[0].at_gate);
+  EXPECT_EQ(seen[0].seen, std::nullopt);
+  EXPECT_EQ(c.starts, 0);
+  ASSERT_TRUE(c.pre_seen());
+  EXPECT_EQ((*c.pre_seen())["booking_id"], 4711);
+  EXPECT_FALSE(c.pre_seen()->contains("near"));
+
+  // The lock is free again.
+  EXPECT_TRUE(c.look_for_sim("xplane"));
+  EXPECT_TRUE(c.drain_until("sim_found", 20));
+}
+
+// The development X-Plane flying `booking` from its gate, on a spare loopback address.
+class PeerAtTheGate {
+ public:
+  explicit PeerAtTheGate(const Json& booking) : dir_("xplane-peer") {
+    const fs::path file = dir_.path() / "booking.json";
+    std::ofstream(file) << booking.dump();
+    child_ = std::make_unique<Child>(
+        kPeer, std::vector<std::string>{"--bind", "auto-spare", "--booking", file.string(), "--taxi-speedup", "1"},
+        std::map<std::string, std::string>{}, dir_.path() / "peer.out", dir_.path() / "peer.err");
+    if (!child_->wait_for_output("}\n", 30)) return;
+    const std::string out = child_->out();
+    bound_ = loads(out.substr(0, out.find('\n')));
+  }
+  const Json& bound() const { return bound_; }
+  std::string err() const { return child_->err(); }
+
+ private:
+  ScratchDir dir_;
+  std::unique_ptr<Child> child_;
+  Json bound_;
+};
+
+TEST(ControllerSimProbe, FindsXplaneAndStartsOneFlightForTwoAnswersAtOnce) {
+  if (kPeer == nullptr) GTEST_SKIP() << "the development X-Plane is not part of this build";
+  PeerAtTheGate peer(eddf_booking());
+  ASSERT_TRUE(peer.bound().is_object()) << peer.err();
+  const std::string address = peer.bound()["address"].get<std::string>();
+  const auto port = peer.bound()["port"].get<std::uint16_t>();
+
+  Rig rig;
+  SimFrontEnd c(rig.services(), kKinds);
+  SimOpeners o = default_sim_openers();
+  o.detect.xplane = [address, port]() -> std::shared_ptr<sim::Source> {
+    return std::make_shared<sim::XPlaneSource>(address, port);
+  };
+  c.use_simulators(o);
+  c.set_booking(std::make_shared<const Json>(eddf_booking()));
+
+  ASSERT_TRUE(c.look_for_sim("xplane"));
+  ASSERT_TRUE(c.drain_until("sim_found", 30));
+  EXPECT_EQ(c.data_of<SimFound>("sim_found").at(0).name, "X-Plane");
+  EXPECT_EQ(c.state().sim_name, "X-Plane");
+  EXPECT_EQ(c.flight_sim(), "xplane");
+
+  // The found simulator set off the departure probe; its answer comes twice at once.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (c.events().size() == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto answer = c.events().take();
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->kind, "departure_seen");
+  const auto& seen = std::any_cast<const DepartureSeen&>(answer->data);
+  EXPECT_TRUE(seen.at_gate) << (seen.seen ? seen.seen->dump() : "nothing seen");
+  c.events().put(answer->kind, answer->data);
+  c.events().put(answer->kind, answer->data);
+  c.drain();
+  c.drain();  // the log line the start put
+
+  EXPECT_EQ(c.starts, 1);
+  EXPECT_EQ(c.data_of<std::string>("log"),
+            (std::vector<std::string>{"Your aircraft is at EDDF: tracking NVA123 started by itself."}));
+  ASSERT_TRUE(c.pre_seen());
+  EXPECT_EQ((*c.pre_seen())["near"], true);
+  EXPECT_EQ((*c.pre_seen())["booking_id"], 4711);
+  EXPECT_TRUE(c.look_for_sim("xplane"));  // both probes gave the lock back
+  EXPECT_TRUE(c.drain_until("sim_found", 30));
+}
+
+// ---------------------------------------------------------------- the board and the warnings
+
+TEST(ControllerSimBoard, EverySampleOfTheWatchedSourceFeedsTheBoard) {
+  Rig rig;
+  SimFrontEnd c(rig.services(), kKinds);
+  Snapshot paused = sample(kLat, kLon);
+  paused.paused = true;
+  paused.aircraft_title = "Airbus A320neo";
+  Snapshot plain = sample(kLat, kLon);  // neither title nor type: the aircraft stays
+  auto inner = std::make_shared<FakeSim>("xplane", std::deque<std::optional<Snapshot>>{paused, std::nullopt, plain});
+  auto watched = c.watch_source(inner);
+
+  ASSERT_TRUE(watched->read());
+  State s = c.state();
+  EXPECT_EQ(s.sim_seen, rig.clock->monotonic());
+  EXPECT_TRUE(s.sim_paused);
+  EXPECT_EQ(s.aircraft_title, "Airbus A320neo");
+  EXPECT_EQ(s.aircraft_icao, std::nullopt);
+
+  rig.clock->advance(3);
+  EXPECT_FALSE(watched->read());  // an empty read changes nothing
+  EXPECT_EQ(c.state().sim_seen, rig.clock->monotonic() - 3);
+
+  ASSERT_TRUE(watched->read());
+  s = c.state();
+  EXPECT_EQ(s.sim_seen, rig.clock->monotonic());
+  EXPECT_FALSE(s.sim_paused);
+  EXPECT_EQ(s.aircraft_title, "Airbus A320neo");
+
+  // The simulator identification still finds the opened source.
+  EXPECT_EQ(&simulator(*watched), inner.get());
+  watched->close();
+  EXPECT_TRUE(inner->closed);
+}
+
+TEST(ControllerSimBoard, WarnsOnceWhenTheSimulatorGoesQuietAndTakesItBack) {
+  Rig rig;
+  SimFrontEnd c(rig.services(), kKinds);
+  c.update_state([](State& s) {
+    s.tracking = true;
+    s.sim_seen = 100;
+  });
+  EXPECT_EQ(c.quiet_change(129.9), std::nullopt);
+  EXPECT_EQ(c.quiet_change(130), "lost");
+  EXPECT_EQ(c.quiet_change(140), std::nullopt);
+  c.update_state([](State& s) { s.sim_seen = 200; });
+  EXPECT_EQ(c.quiet_change(205), std::nullopt);  // not yet fresh
+  EXPECT_EQ(c.quiet_change(204.9), "back");
+  EXPECT_EQ(c.quiet_change(204.9), std::nullopt);
+
+  // A flight start takes a standing warning back without a `back`.
+  EXPECT_EQ(c.quiet_change(240), "lost");
+  c.clear_quiet_warning();
+  c.update_state([](State& s) { s.sim_seen = 241; });
+  EXPECT_EQ(c.quiet_change(241), std::nullopt);
+
+  EXPECT_EQ(Controller::quiet_text("lost"),
+            "No data from the simulator: nothing is recorded until it's back. Is it still running?");
+  EXPECT_EQ(Controller::quiet_text("back"), "The simulator is sending data again.");
+}
+
+// ---------------------------------------------------------------- the choice
+
+TEST(ControllerSimChoice, OffersAndKeepsTheChoicesOfThisPlatform) {
+  auto values = [](const std::vector<Choice>& rows) {
+    std::vector<std::string> out;
+    for (const auto& r : rows) out.emplace_back(r.value);
+    return out;
+  };
+  EXPECT_EQ(values(sims_for("linux")), (std::vector<std::string>{"auto", "xplane", "infinite", "demo"}));
+  EXPECT_EQ(values(sims_for("win32")),
+            (std::vector<std::string>{"auto", "fsuipc", "msfs", "xplane", "infinite", "demo"}));
+
+  Rig rig;
+  rig.settings(Json{{"url", "https://crew.example.org"}, {"key", "k"}, {"sim", "fsuipc"}});
+  SimFrontEnd c(rig.services(), kKinds);
+  EXPECT_EQ(c.saved_sim(), "auto");  // not offered here
+  c.save_sim("xplane");
+  EXPECT_EQ(rig.saved()["sim"], "xplane");
+  EXPECT_EQ(c.saved_sim(), "xplane");
+  c.save_sim("auto");
+  EXPECT_FALSE(rig.saved().contains("sim"));
+  EXPECT_EQ(c.saved_sim(), "auto");
+
+  // Demo while auto is stored writes nothing.
+  std::filesystem::remove(rig.dir.path() / "config.json");
+  c.save_sim("demo");
+  EXPECT_FALSE(std::filesystem::exists(rig.dir.path() / "config.json"));
+
+  // Signed out nothing is stored.
+  c.cfg().replace(std::nullopt, false);
+  c.save_sim("infinite");
+  EXPECT_EQ(c.saved_sim(), "auto");
+  EXPECT_FALSE(std::filesystem::exists(rig.dir.path() / "config.json"));
+}
+
+TEST(ControllerSimChoice, NamesTheSimulatorOfTheBoard) {
+  Rig rig;
+  SimFrontEnd c(rig.services(), kKinds);
+  EXPECT_EQ(c.flight_sim(), std::nullopt);
+  for (const auto& [code, name] : sim::SIM_NAMES) {
+    c.update_state([name = name](State& s) { s.sim_name = std::string(name); });
+    EXPECT_EQ(c.flight_sim(), std::string(code));
+  }
+  c.update_state([](State& s) { s.sim_name = "Something else"; });
+  EXPECT_EQ(c.flight_sim(), std::nullopt);
+}
+
+}  // namespace sim_test
+}  // namespace acars::flight::test
