@@ -308,8 +308,9 @@ Controller::Removed Controller::remove_core() {
   } catch (const removal::PirepsWaiting& e) {
     return {e.what(), false};
   }
-  // Nothing may write the settings back into the folder just removed.
+  // The token is revoked: nothing may write the settings back, nor leave them where a folder stayed.
   shared_->cfg.replace(std::nullopt, false);
+  services_.files->forget();
   std::string extra;
   if (!answer.problems.empty())
     extra = "\n\n" + t("Not everything could be removed: {problems}", {{"problems", join(answer.problems, "; ")}});

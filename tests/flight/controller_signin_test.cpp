@@ -499,6 +499,7 @@ TEST_F(SignInTest, RemovalSignsOutBrieflyAndNamesWhatWasLeft) {
                          "Not everything could be removed: C:/Community/norvane-panel: PermissionError; " +
                              rig.dir.path().string() + ": left in place (not this program's own folder)");
   EXPECT_FALSE(ctl.cfg().signed_in());
+  EXPECT_FALSE(fs::exists(rig.dir.path() / "config.json"));
   // The revocation left behind ends before the crew centre is used again.
   std::this_thread::sleep_for(std::chrono::duration<double>(5.0 - crewcentre::test::seconds_since(t0)));
 }
