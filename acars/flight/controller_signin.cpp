@@ -56,26 +56,15 @@ base::AppSettings signed_in_record(const std::string& address, const crewcentre:
   return base::AppSettings{{"url", address}, {"key", client.api_key()}};
 }
 
-std::optional<double> number_at(const Json& answer, const char* key) {
-  const Json& v = member(answer, key);
-  if (!v.is_number()) return std::nullopt;
-  return v.get<double>();
-}
-
-std::string text_at(const Json& answer, const char* key) {
-  const Json& v = member(answer, key);
-  return v.is_string() ? v.get<std::string>() : std::string();
-}
-
 // The start answer as a record; KeyError without a device code or an address to open.
 BrowserSignIn browser_record(const Json& answer) {
   BrowserSignIn r;
-  r.device_code = text_at(answer, "device_code");
-  r.verify_url = text_at(answer, "verify_url");
+  r.device_code = get_string(answer, "device_code", "");
+  r.verify_url = get_string(answer, "verify_url", "");
   if (r.device_code.empty() || r.verify_url.empty()) throw KeyError("the answer lacks device_code or verify_url");
-  r.user_code = text_at(answer, "user_code");
-  r.interval = number_at(answer, "interval");
-  r.expires_in = number_at(answer, "expires_in");
+  r.user_code = get_string(answer, "user_code", "");
+  r.interval = opt_real(answer, "interval");
+  r.expires_in = opt_real(answer, "expires_in");
   return r;
 }
 

@@ -39,6 +39,21 @@ class SleepClock final : public Clock {
   double mono_ = 1000;
 };
 
+// Counts what the sign-outs ask of the EFB bridge and the chat presence.
+class CountingBridge final : public panel::EfbBridge {
+ public:
+  void reset() override { ++resets; }
+  void close() override {}
+  int resets = 0;
+};
+class CountingDiscord final : public panel::DiscordStatus {
+ public:
+  void show(const Json&, const std::string&) override {}
+  void clear() override { ++clears; }
+  void close() override {}
+  int clears = 0;
+};
+
 class SignInTest : public ::testing::Test {
  protected:
   void SetUp() override { devcrew().reset(); }
@@ -48,6 +63,8 @@ class SignInTest : public ::testing::Test {
     if (signed_in) rig.settings(Json{{"url", devcrew().https_base()}, {"key", "dev-token"}});
     ControllerServices s = rig.services(identity);
     s.clock = clock;
+    s.make_efb = [b = bridge](panel::ClientSource, panel::BookingSource) { return b; };
+    s.make_discord = [d = discord](SettingsGetter, SettingsSave) { return d; };
     c = std::make_unique<HeadlessController>(std::move(s), false, KINDS);
     return *c;
   }
@@ -82,6 +99,8 @@ class SignInTest : public ::testing::Test {
   Rig rig;
   crewcentre::ClientIdentity identity = test_identity();
   std::shared_ptr<SleepClock> clock = std::make_shared<SleepClock>();
+  std::shared_ptr<CountingBridge> bridge = std::make_shared<CountingBridge>();
+  std::shared_ptr<CountingDiscord> discord = std::make_shared<CountingDiscord>();
   std::unique_ptr<HeadlessController> c;
 };
 
@@ -111,6 +130,7 @@ TEST_F(SignInTest, TwoStepSignInAsksForTheCodeThenSignsIn) {
   EXPECT_TRUE(ctl.cfg().signed_in());
   EXPECT_EQ(rig.saved(), record);
   EXPECT_EQ(rig.feed->status(), panel::idle(true));
+  EXPECT_EQ(bridge->resets, 1);
 }
 
 TEST_F(SignInTest, RefusalsAndFailuresBecomeTheirTexts) {
@@ -327,6 +347,8 @@ TEST_F(SignInTest, SigningOutRevokesTheTokenAndForgetsTheBooking) {
   EXPECT_FALSE(s.signed_in);
   EXPECT_EQ(s.name, "");
   EXPECT_EQ(s.booking, "");
+  EXPECT_EQ(bridge->resets, 1);
+  EXPECT_EQ(discord->clears, 1);
   EXPECT_TRUE(eventually([] { return !has_token("dev-token"); }));
   // Signed out already: the default address, nothing more to revoke.
   EXPECT_EQ(ctl.sign_out_core(), std::string(base::DEFAULT_URL));
@@ -343,6 +365,8 @@ TEST_F(SignInTest, SignedOutByTheCrewCentreKeepsTheBookingAndSendsNothing) {
   EXPECT_EQ(ctl.me(), nullptr);
   EXPECT_EQ(rig.feed->status(), panel::idle(false));
   EXPECT_FALSE(ctl.state().signed_in);
+  EXPECT_EQ(bridge->resets, 1);
+  EXPECT_EQ(discord->clears, 0);
   EXPECT_EQ(requests_to("auth/token"), 0);
 }
 
