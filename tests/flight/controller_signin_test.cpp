@@ -232,6 +232,22 @@ TEST_F(SignInTest, BrowserPollingBacksOffOnBusyAnswersUpToThirtySeconds) {
   EXPECT_EQ(data<base::AppSettings>(1)["key"], "tok-9");
 }
 
+TEST_F(SignInTest, WithoutAnExpiryTheLinkLastsTenMinutes) {
+  devcrew().script({{"path", "/api/v1/auth/device"}},
+                   {{"json", {{"device_code", "dc-1"}, {"verify_url", "https://x.example/d"}, {"expires_in", 0}}}});
+  devcrew().script({{"path", "/api/v1/auth/device/token"}}, {{"status", 502}, {"json", {{"detail", "down"}}}}, -1);
+  auto& ctl = front();
+  do_browser_sign_in(ctl, devcrew().https_base());
+  ASSERT_EQ(drained(), (std::vector<std::string>{"browser_waiting", "browser_failed"}));
+  EXPECT_EQ(data<std::string>(1), "The sign-in link expired. Try again.");
+  double slept = 0;
+  for (double s : clock->sleeps) slept += s;
+  // The last poll started before the ten minutes were up.
+  EXPECT_GE(slept, 600);
+  EXPECT_LT(slept - clock->sleeps.back(), 600);
+  EXPECT_EQ(requests_to("auth/device/token"), static_cast<int>(clock->sleeps.size()));
+}
+
 TEST_F(SignInTest, BrowserPollsAtLeastEverySecondUntilTheLinkExpires) {
   devcrew().script({{"path", "/api/v1/auth/device"}},
                    {{"json",
