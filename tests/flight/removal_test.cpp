@@ -1,6 +1,9 @@
 // Removing the program's data: what blocks it, and what it deletes and leaves, in a temporary folder.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -214,15 +217,31 @@ TEST(Removal, NeverDeletesAForeignFolderOrThroughALink) {
   }
 }
 
+// Makes `folder` refuse changes even to root; false where the file system cannot.
+bool set_immutable(const fs::path& folder, bool on) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return ok;
+}
+
 TEST(Removal, AFolderThatCannotBeDeletedIsAProblem) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root deletes anything";
   Folders f;
-  fs::create_directories(f.current / "logs");
-  spit(f.current / "logs" / "app.log", "x");
-  fs::permissions(f.current / "logs", fs::perms::owner_read | fs::perms::owner_exec);
+  const fs::path logs = f.current / "logs";
+  fs::create_directories(logs);
+  spit(logs / "app.log", "x");
+  // Root deletes past permissions, not past the immutable flag.
+  const bool root = ::geteuid() == 0;
+  if (root && !set_immutable(logs, true)) GTEST_SKIP() << "this file system has no immutable flag";
+  if (!root) fs::permissions(logs, fs::perms::owner_read | fs::perms::owner_exec);
   Store store = f.store(f.current);
   const Answer a = remove(store, f.parts());
-  fs::permissions(f.current / "logs", fs::perms::owner_all);
+  if (root) set_immutable(logs, false);
+  fs::permissions(logs, fs::perms::owner_all);
   EXPECT_EQ(a.problems, std::vector<std::string>{f.current.string() + ": PermissionError"});
   EXPECT_TRUE(fs::exists(f.current / "logs" / "app.log"));
 }
