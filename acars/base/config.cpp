@@ -36,21 +36,6 @@ std::optional<std::string> env(const char* name) {
   return std::string(v);
 }
 
-// The kind name a failed file operation is reported with, as the pilot's notes name it.
-std::string error_kind(int code) {
-  switch (code) {
-    case ENOENT: return "FileNotFoundError";
-    case EEXIST: return "FileExistsError";
-    case EACCES:
-    case EPERM: return "PermissionError";
-    case ENOTDIR: return "NotADirectoryError";
-    case EISDIR: return "IsADirectoryError";
-    case EAGAIN: return "BlockingIOError";
-    case ETIMEDOUT: return "TimeoutError";
-    default: return "OSError";
-  }
-}
-
 [[noreturn]] void throw_os(const std::string& what, int code) { throw OSError(what, code); }
 
 // Copies one regular file with its mode and times; every descriptor close-on-exec.
@@ -373,7 +358,7 @@ FolderInUse migrate_user_folder() {
         fs::remove_all(copy, rec);
         if (fs::exists(folder, rec)) return;
         fallback = old;
-        note = failure_note(folder, old, error_kind(code));
+        note = failure_note(folder, old, os_error_kind(code));
         return;
       }
       try {

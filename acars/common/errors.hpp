@@ -1,6 +1,7 @@
 #pragma once
 // One small exception hierarchy. Texts shown to the pilot are built as
 // "Kind: message", so every class carries a stable kind name.
+#include <cerrno>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -23,6 +24,21 @@ class Error : public std::runtime_error {
 inline std::string error_kind(const std::exception& e) {
   if (const auto* err = dynamic_cast<const Error*>(&e)) return err->kind();
   return "Error";
+}
+
+// The kind name a failed file operation with errno `code` is reported with, as the pilot's notes name it.
+inline std::string os_error_kind(int code) {
+  switch (code) {
+    case ENOENT: return "FileNotFoundError";
+    case EEXIST: return "FileExistsError";
+    case EACCES:
+    case EPERM: return "PermissionError";
+    case ENOTDIR: return "NotADirectoryError";
+    case EISDIR: return "IsADirectoryError";
+    case EAGAIN: return "BlockingIOError";
+    case ETIMEDOUT: return "TimeoutError";
+    default: return "OSError";
+  }
 }
 
 #define ACARS_ERROR_KIND(Name, Base)                       \

@@ -5,6 +5,7 @@
 // drains the queue on its own thread and calls the handler of each event's kind.
 #include <any>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "acars/base/config.hpp"
+#include "acars/base/reports.hpp"
 #include "acars/base/settings.hpp"
 #include "acars/cabin/soundpack.hpp"
 #include "acars/cabin/voice.hpp"
@@ -31,6 +33,7 @@
 #include "acars/crewcentre/store.hpp"
 #include "acars/crewcentre/updater.hpp"
 #include "acars/flight/cockpit.hpp"
+#include "acars/flight/removal.hpp"
 #include "acars/flight/status.hpp"
 #include "acars/panel/discord_status.hpp"
 #include "acars/panel/efb_window.hpp"
@@ -294,6 +297,25 @@ bool at_departure(const std::optional<tracking::Snapshot>& sample, const Json& b
 // The record behind pre_seen (`title`, `icao`, `near`), or nothing without a sample.
 std::optional<AircraftSeen> aircraft_seen(const std::optional<tracking::Snapshot>& sample, const Json& booking);
 
+// ---- events of sign-in, account, reports and removal
+// The data of `browser_waiting`: the crew centre's answer that starts a browser sign-in.
+struct BrowserSignIn {
+  std::string device_code;  // polled with
+  std::string user_code;    // shown to the pilot
+  std::string verify_url;   // opened in the browser
+  std::optional<double> interval;    // seconds between polls, as given
+  std::optional<double> expires_in;  // seconds, as given
+};
+// The text for a browser sign-in that the crew centre refused to start (translated).
+std::string browser_start_failed(const ApiError& error);
+
+namespace detail {
+// "ACARS on " and the network name `host` ("this computer" when empty), cut to 80 characters.
+std::string device_name(std::string_view host);
+// The same for this computer.
+std::string device_name();
+}  // namespace detail
+
 // ---------------------------------------------------------------- the controller
 
 class Controller {
@@ -384,6 +406,36 @@ class Controller {
   void toggle_panel();
 
   // ---- sign-in, account, reports and removal (controller_signin.cpp)
+  // What remove_core answers: the text to show, and whether the program's data is gone.
+  struct Removed {
+    std::string text;
+    bool removed = false;
+  };
+  // Adopts the record of a `signed_in` event: saved, re-read by the services, the panel idle.
+  void apply_sign_in(base::AppSettings record);
+  // Signs out by the pilot's wish (the token is revoked on a thread of its own); gives the
+  // crew-centre address for the sign-in form.
+  std::string sign_out_core();
+  // Signs out after the crew centre refused the saved sign-in; the booking stays. Gives the address.
+  std::string signed_out_core();
+  // What removal reaches outside the user folder (the composition root's); unset parts do nothing.
+  void use_removal(removal::Parts parts);
+  // Removes the program's data from this computer unless PIREPs would be lost (then nothing
+  // is revoked and the pilot stays signed in).
+  Removed remove_core();
+  // The pilot's options; each does nothing while signed out.
+  void save_options(std::string_view channel, bool error_reports);
+  void save_language(std::string_view code);
+  // When the stored channel is `dev`: tells the pilot, goes back to `stable` and gives true.
+  bool channel_gone(const Json& allowed_channels);
+  // The error hook of the whole program (any thread): sends an error report when the pilot
+  // allows them; one that cannot be sent is kept for the next start.
+  void report_error(std::exception_ptr error, const std::string& trace);
+  // Sends a crash kept from an earlier run; kept again when sending fails.
+  void send_crash_report(base::CrashReport record);
+  // Sends the pilot's problem description (posts `problem_sent`); false when there is no
+  // text or no sign-in.
+  bool send_problem(std::string_view text);
 
   // ---- loading, bookings and questions (controller_loading.cpp)
   // Adopts a `loaded` answer; window thread.
@@ -516,6 +568,23 @@ class Controller {
   const ControllerServices& services() const noexcept { return services_; }
 
   // ---- sign-in, account, reports and removal (controller_signin.cpp)
+  // The three sign-in flows: each runs on the calling thread (one the front end starts),
+  // reports only through events and touches no controller field but the attempt number.
+  // Password sign-in: `signed_in`, `need_code` or `sign_in_failed`.
+  void do_sign_in(const std::string& address, const std::string& email, const std::string& password,
+                  const std::string& code = {});
+  // One-time code sign-in: `signed_in` or `sign_in_failed`.
+  void do_code_sign_in(const std::string& address, const std::string& code);
+  // Browser sign-in: `browser_waiting`, then `signed_in` or `browser_failed`; an attempt whose
+  // number is no longer browser_attempt() ends without an event.
+  void do_browser_sign_in(const std::string& address, std::optional<int> attempt = std::nullopt);
+  // The number of the current browser sign-in attempt; the front end raises it on a new
+  // attempt and on cancel.
+  std::atomic<int>& browser_attempt() noexcept { return shared_->browser_attempt; }
+  // Revokes the token on a thread of its own, waiting for it at most `wait_s`.
+  void sign_out_briefly(double wait_s = 3);
+  // Stores the site's language (text, or nothing to remove it) when it changed.
+  void site_language(const Json& code);
 
   // ---- loading, bookings and questions (controller_loading.cpp)
   // The refresh job; runs on the caller's thread (a new one that refresh starts) and reports
@@ -573,6 +642,7 @@ class Controller {
     std::binary_semaphore probe_lock{1};
 
     // ---- sign-in, account, reports and removal (controller_signin.cpp)
+    std::atomic<int> browser_attempt{0};
 
     // ---- loading, bookings and questions (controller_loading.cpp)
     std::optional<Json> picked_booking;
@@ -627,6 +697,11 @@ class Controller {
   bool shut_ = false;
 
   // ---- sign-in, account, reports and removal (controller_signin.cpp)
+  removal::Parts removal_parts_;
+  // A client for the record now, or nothing while signed out or without a key.
+  std::shared_ptr<crewcentre::CrewCentre> api_or_none() const;
+  // Both sign-outs: the settings file and record gone, no pilot, the panel and board signed out.
+  void forget_sign_in();
 
   // ---- loading, bookings and questions (controller_loading.cpp)
   // The two lists, built from the crew centre's answers.

@@ -175,8 +175,9 @@ void Controller::load_failed(const std::exception& error) {
     events.put("error", cant_reach(error));
     return;
   }
-  // Sent as an error report once the reports are wired in; the application log keeps it.
+  // Called inside the refresh's handler, so the error in flight is the one to report.
   spdlog::error("The refresh failed: {}: {}", error_kind(error), error.what());
+  report_error(std::current_exception(), "");
   events.put("error", t("The crew centre's answer wasn't understood ({error}). ACARS tries again in a minute.",
                         {{"error", error_kind(error)}}));
 }
@@ -316,6 +317,7 @@ WhatsNewText Controller::whats_new_text(const Json& versions) const {
 
 void Controller::apply_loaded(const Json& pilot, const std::optional<Json>& booking) {
   set_me(std::make_shared<const Json>(pilot));
+  site_language(member(pilot, "lang"));
   set_booking(booking ? std::make_shared<const Json>(*booking) : nullptr);
 
   std::string line;

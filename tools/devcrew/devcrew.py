@@ -592,6 +592,9 @@ class Handler(BaseHTTPRequestHandler):
                 return 200, {"messages": st["messages"]}
             if what == "messages" and m == "POST":
                 return 200, {"ok": True}
+        if op in ("acars/crash", "acars/problem") and m == "POST":
+            st.setdefault("crash_reports" if op == "acars/crash" else "problems", []).append(body)
+            return 200, {}
         return 404, {"detail": "Not Found"}
 
     def _position_answer(self):
