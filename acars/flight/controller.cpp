@@ -207,8 +207,10 @@ void Controller::setup(ControllerServices services) {
 
   // ---- the set-up steps of the parts in files of their own, in the order of set-up:
   // connected-flight fields (controller_dispatch.cpp)
+  init_connected();
   // probe fields (controller_sim.cpp)
   // dispatch thread (controller_dispatch.cpp)
+  start_dispatch();
 
   register_base_handlers();
   shut_ = false;
@@ -234,6 +236,7 @@ void Controller::shutdown() {
     }
     worker_.reset();
   }
+  end_threads();
   auto quietly = [](const char* what, const std::function<void()>& fn) {
     try {
       fn();
