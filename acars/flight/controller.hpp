@@ -277,6 +277,9 @@ class Controller {
   // The flight's tracker and its last sample; they stay after the flight until the next start.
   std::shared_ptr<tracking::FlightTracker> live_tracker() const;
   std::optional<tracking::Snapshot> last_sample() const;
+  // Seconds of cruise above the floor after which the system fault is asked, drawn per flight.
+  static constexpr double SYSTEM_FAULT_AFTER_MIN = 60.0;
+  static constexpr double SYSTEM_FAULT_AFTER_MAX = 1200.0;
 
   // ---- connected flights and dispatch messages (controller_dispatch.cpp)
   // The connected-flight question for the arrival airport.
@@ -349,9 +352,6 @@ class Controller {
   // ---- flight worker and live state (controller_worker.cpp)
   // The flight loop's update hook; runs on the worker thread.
   void on_update(const tracking::Snapshot& sample, tracking::FlightTracker& tracker);
-  // Seconds of cruise above the floor after which the system fault is asked.
-  static constexpr double SYSTEM_FAULT_AFTER_MIN = 60.0;
-  static constexpr double SYSTEM_FAULT_AFTER_MAX = 1200.0;
 
   // ---- connected flights and dispatch messages (controller_dispatch.cpp)
   // The position sender's report callback (its thread).
