@@ -149,7 +149,10 @@ class ControllerWorker : public ::testing::Test {
 
 TEST_F(ControllerWorker, ADemoFlightConnectsGoesLiveArrivesOnceAndFilesOnTheCrewCentre) {
   Rig rig;
-  rig.settings(signed_in());
+  Json record = signed_in();
+  record["gate_faults"] = true;
+  record["system_faults"] = true;
+  rig.settings(record);
   SimController c(real_time(rig), {});
   c.set_booking(std::make_shared<const Json>(short_booking()));
   const auto t0 = std::chrono::steady_clock::now();
@@ -179,6 +182,8 @@ TEST_F(ControllerWorker, ADemoFlightConnectsGoesLiveArrivesOnceAndFilesOnTheCrew
   ASSERT_EQ(pireps.size(), 1u);
   EXPECT_EQ((*answer)["id"], pireps[0]["id"]);
   EXPECT_EQ(pireps[0]["booking_id"], 4711);
+  for (const auto& r : devcrew().requests())
+    EXPECT_FALSE(r["path"].get<std::string>().ends_with("-fault")) << "a demo flight gets no fault drills";
 
   // The live state stays for the summary; the board follows the live events.
   auto tracker = c.live_tracker();
@@ -465,6 +470,16 @@ TEST_F(ControllerWorker, GateFaultOffRepairsTheGateAndTheSystemFaultOfAResumedFl
   EXPECT_EQ(asked, 0);
   f.c->drain();
   EXPECT_EQ(f.c->count("message"), 1) << "the message is shown too";
+}
+
+TEST_F(ControllerWorker, ARepairThatCannotReachTheSimulatorKeepsTheFaultRemembered) {
+  FaultFlight f(Json{{gate_fault::SYSTEM_LIVE, {{"booking", 4711}, {"code", "gen_2"}}}});
+  f.lives(1);
+  ASSERT_EQ(f.xplane.wait_for(1, 10).size(), 1u);
+  f.source->close();  // the simulator's link is gone: a send answers false
+  f.c->gate_off();
+  EXPECT_EQ(f.c->cfg().get(gate_fault::SYSTEM_LIVE), (Json{{"booking", 4711}, {"code", "gen_2"}}))
+      << "the next flight repairs it";
 }
 
 }  // namespace
