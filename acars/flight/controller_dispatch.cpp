@@ -24,7 +24,7 @@ constexpr std::size_t MESSAGES_SEEN_MOST = 200;
 // A booking created this long before the arrival may still be the next flight.
 constexpr double CREATED_BEFORE_ARRIVAL_S = 60;
 
-bool whole_number(const Json& v) { return v.is_number_integer() || v.is_number_unsigned(); }
+bool whole_id(const Json& v) { return v.is_number_integer() || v.is_number_unsigned(); }
 
 std::string icao_text(std::string_view icao) { return icao.empty() ? std::string("?") : std::string(icao); }
 
@@ -150,7 +150,7 @@ void Controller::message_to(const FlightKit& kit, const Json& message) {
   Shared& sh = *kit.shared;
   if (message.is_object() && member(message, "kind") == "gate_fault_off") gate_off_in(kit);
   const Json& id = member(message, "id");
-  if (message.is_object() && whole_number(id)) {
+  if (message.is_object() && whole_id(id)) {
     const long long n = id.get<long long>();
     std::lock_guard lock(sh.shared_lock);
     if (std::find(sh.messages_seen.begin(), sh.messages_seen.end(), n) != sh.messages_seen.end()) return;
@@ -320,7 +320,7 @@ std::vector<Json> Controller::next_bookings(const Json& bookings, const Json& fi
   std::vector<Json> out;
   if (!bookings.is_array()) return out;
   for (const Json& b : bookings) {
-    if (!b.is_object() || !whole_number(member(b, "id"))) continue;
+    if (!b.is_object() || !whole_id(member(b, "id"))) continue;
     const Json& id = member(b, "id");
     if (id == finished_id) continue;
     if (!icao.empty()) {
@@ -330,7 +330,7 @@ std::vector<Json> Controller::next_bookings(const Json& bookings, const Json& fi
     const auto made = created(b);
     if (made && arrival) {
       if (*made < *arrival - CREATED_BEFORE_ARRIVAL_S) continue;
-    } else if (whole_number(finished_id)) {
+    } else if (whole_id(finished_id)) {
       if (id.get<long long>() < finished_id.get<long long>()) continue;
     }
     out.push_back(b);

@@ -45,7 +45,7 @@ std::optional<std::string> captain_of(const Json& booking) {
   return dumps(captain);
 }
 
-std::string text_or(const Json& value, std::string_view fallback) {
+std::string shown_text(const Json& value, std::string_view fallback) {
   if (value.is_string()) return value.get<std::string>();
   if (value.is_number()) return dumps(value);
   return std::string(fallback);
@@ -218,7 +218,7 @@ void Controller::track(const std::shared_ptr<const FlightKit>& kit, const std::s
       sh.events.put("sim_connected", code.empty() ? std::string("simulator") : source_name(code));
 
       const auto captain = captain_of(booking);
-      const std::string flight = text_or(member(booking, "flight_number"), "?");
+      const std::string flight = shown_text(member(booking, "flight_number"), "?");
       if (captain) {
         log(t("Following {flight} as co-pilot: the cabin sounds play from your simulator. {captain}'s ACARS "
               "records the flight and files the PIREP.",

@@ -322,6 +322,11 @@ TEST_F(ControllerWorker, LiveComesFourTimesASecondAndTheArrivalOnceButNeverForAC
   EXPECT_EQ(rig.feed->status()["state"], "flying");
   EXPECT_EQ(rig.feed->status()["flight"], "NVA123");
   EXPECT_EQ(rig.feed->status()["altitude_ft"], 30000);
+  EXPECT_EQ(rig.feed->status()["departure"], "EDDF");
+  EXPECT_EQ(rig.feed->status()["arrival"], "EDDK");
+  EXPECT_EQ(rig.feed->status()["phase"], "arrived");
+  EXPECT_EQ(rig.feed->status()["groundspeed_kt"], 450);
+  EXPECT_EQ(rig.feed->status()["block_seconds"], nullptr) << "no block-off yet";
 
   booking["copilot"] = Json{{"captain", "Ada"}};
   Rig other;
