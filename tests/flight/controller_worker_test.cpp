@@ -293,6 +293,65 @@ TEST_F(ControllerWorker, ASimulatorLostInFlightFailsWithItsTextAndTheSourceIsClo
   EXPECT_TRUE(source->closed);
 }
 
+// A shared cockpit whose seat is offered, counting the questions.
+class OfferingCockpit final : public Cockpit {
+ public:
+  std::optional<Json> offer() override {
+    ++asked;
+    return Json{{"role", "captain"}};
+  }
+  std::atomic<int> asked{0};
+};
+
+TEST_F(ControllerWorker, ACoPilotFollowsWithoutDrillsReportsOrArrivalAndASharedSeatIsFollowed) {
+  devcrew().script(Json{{"path", "/api/v1/bookings/4711/gate-fault"}},
+                   Json{{"json", {{"fault", {{"code", "beacon"}, {"text", "Beacon lamp"}, {"note", "n"}}}}}}, -1);
+  Rig rig;
+  Json record = signed_in();
+  record["gate_faults"] = true;
+  record["system_faults"] = true;
+  rig.settings(record);
+  DrefListener xplane;
+  auto source = std::make_shared<FakeXplane>(xplane.port);
+  SimController c(real_time(rig), [&](const std::string&, const Json&) { return source; });
+  auto cockpit = std::make_shared<OfferingCockpit>();
+  c.shared_cockpit = cockpit;
+  Json booking = short_booking();
+  booking["copilot"] = Json{{"captain", "Ada"}};
+  c.set_booking(std::make_shared<const Json>(booking));
+  ASSERT_TRUE(c.start_worker("xplane"));
+  ASSERT_TRUE(c.drain_until("live", 30)) << testing::PrintToString(c.texts("log"));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  c.request_stop(true);
+  ASSERT_TRUE(c.wait_worker(20));
+  c.drain();
+  EXPECT_EQ(c.texts("log")[1],
+            "Following NVA123 as co-pilot: the cabin sounds play from your simulator. Ada's ACARS records the flight "
+            "and files the PIREP.");
+  EXPECT_EQ(cockpit->asked, 1);
+  EXPECT_EQ(c.texts("sim_connected"), std::vector<std::string>{"X-Plane"}) << "named by the simulator inside";
+  EXPECT_EQ(c.count("arrived"), 0);
+  EXPECT_EQ(final_events(c), 1);
+  for (const auto& r : devcrew().requests()) {
+    const std::string path = r["path"];
+    EXPECT_FALSE(path.ends_with("-fault") || path.ends_with("/position") || path.ends_with("/positions")) << path;
+  }
+  EXPECT_TRUE(xplane.wait_for(1, 0.5).empty()) << "no fault reached the simulator";
+  EXPECT_TRUE(source->closed);
+
+  // A demo flight is never wrapped for the shared cockpit.
+  Rig demo_rig;
+  demo_rig.settings(signed_in());
+  SimController d(real_time(demo_rig), {});
+  d.shared_cockpit = cockpit;
+  d.set_booking(std::make_shared<const Json>(short_booking()));
+  ASSERT_TRUE(d.start_worker("demo"));
+  ASSERT_TRUE(d.drain_until("live", 30));
+  d.request_stop(false);
+  ASSERT_TRUE(d.wait_worker(20));
+  EXPECT_EQ(cockpit->asked, 1);
+}
+
 // ---------------------------------------------------------------- the update hook
 
 TEST_F(ControllerWorker, LiveComesFourTimesASecondAndTheArrivalOnceButNeverForACoPilot) {

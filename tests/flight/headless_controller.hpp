@@ -208,6 +208,7 @@ class SimController final : public Controller {
     ++openings;
     return open_ ? open_(kind, booking) : Controller::open_source(kind, booking, log);
   }
+  std::shared_ptr<Cockpit> cockpit() override { return shared_cockpit; }
   void connected_waiting(const std::string& icao) override { hooks.push_back("waiting " + icao); }
   void connected_waited() override { hooks.push_back("waited"); }
 
@@ -244,6 +245,7 @@ class SimController final : public Controller {
   std::vector<std::string> hooks;
   int refreshes = 0;
   std::atomic<int> openings{0};
+  std::shared_ptr<Cockpit> shared_cockpit;
 
  private:
   Open open_;
