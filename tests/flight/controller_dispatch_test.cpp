@@ -146,6 +146,20 @@ TEST_F(ControllerDispatch, ABookingWithoutAMessageListIsNotAskedAgainForTenMinut
   EXPECT_TRUE(messages().empty());
 }
 
+TEST_F(ControllerDispatch, AcarsDispatchPollsTwentySecondsAfterSetUpAndEndsWithShutdown) {
+  devcrew().set_state(Json{{"messages", Json::array({message(3, "Expect runway 25")})}});
+  const auto t0 = std::chrono::steady_clock::now();
+  const std::string path = "/api/v1/bookings/4711/messages";
+  ASSERT_TRUE(c->drain_until("message", Controller::DISPATCH_POLL + 10));
+  const double first = seconds_since(t0);
+  EXPECT_GE(first, Controller::DISPATCH_POLL - 1);
+  EXPECT_EQ(requests_to(path), 1);
+  EXPECT_EQ(std::any_cast<Json>(c->seen.back().data)["text"], "Expect runway 25");
+  const auto t1 = std::chrono::steady_clock::now();
+  c->shutdown();
+  EXPECT_LT(seconds_since(t1), 1.0);
+}
+
 // ---------------------------------------------------------------- sending
 
 TEST_F(ControllerDispatch, SendingAMessageTellsWhetherItWent) {
