@@ -112,7 +112,6 @@ void Controller::setup(ControllerServices services) {
     spdlog::warn("Could not remove the old unsealed flight logs: {}", e.what());
   }
 
-  last_live_ = 0;
   {
     std::lock_guard lock(shared_->shared_lock);
     shared_->state = State{};
@@ -205,9 +204,11 @@ void Controller::setup(ControllerServices services) {
 
   // ---- the set-up steps of the parts in files of their own, in the order of set-up:
   // connected-flight fields (controller_dispatch.cpp)
+  init_connected();
   // probe fields (controller_sim.cpp)
   init_probes();
   // dispatch thread (controller_dispatch.cpp)
+  start_dispatch();
 
   register_base_handlers();
   shut_ = false;
@@ -234,6 +235,7 @@ void Controller::shutdown() {
     worker_.reset();
   }
   wait_for_probes();
+  end_threads();
   auto quietly = [](const char* what, const std::function<void()>& fn) {
     try {
       fn();
@@ -340,6 +342,16 @@ void Controller::set_booking(std::shared_ptr<const Json> booking) {
 void Controller::set_me(std::shared_ptr<const Json> me) {
   std::lock_guard lock(shared_->shared_lock);
   shared_->me = std::move(me);
+}
+
+std::string Controller::pirep_notes() const {
+  std::lock_guard lock(shared_->shared_lock);
+  return shared_->pirep_notes;
+}
+
+void Controller::set_pirep_notes(std::string notes) {
+  std::lock_guard lock(shared_->shared_lock);
+  shared_->pirep_notes = std::move(notes);
 }
 
 std::string Controller::weather_note() const {

@@ -315,6 +315,21 @@ std::string device_name(std::string_view host);
 // The same for this computer.
 std::string device_name();
 }  // namespace detail
+// ---- events of the flight worker and live state
+// The data of the `live` kind: the sample, the tracker's phase as its text value, the landing
+// rate once one was measured, and the number of points in the track. `sim_connected`,
+// `arrived`, `queued`, `queued_signed_out`, `queued_blocked` and `failed` carry a std::string;
+// `done` a std::optional<Json>.
+struct LiveUpdate {
+  tracking::Snapshot sample;
+  std::string phase;
+  std::optional<double> landing_rate_fpm;
+  std::size_t points = 0;
+};
+
+// ---- events of connected flights and dispatch messages
+// `connected_found` carries a std::vector<Json> of bookings; `connected_none`,
+// `message_sent` and `message_failed` a std::string; `message` the Json message.
 
 // ---------------------------------------------------------------- the controller
 
@@ -368,6 +383,9 @@ class Controller {
   std::shared_ptr<const Json> me() const;
   void set_booking(std::shared_ptr<const Json> booking);
   void set_me(std::shared_ptr<const Json> me);
+  // The pilot's notes for the PIREP; the worker reads them when it files.
+  std::string pirep_notes() const;
+  void set_pirep_notes(std::string notes);
   // The worker's flags.
   StopFlag& stop_flag() noexcept { return shared_->stop; }
   StopFlag& finish_flag() noexcept { return shared_->finish; }
@@ -485,10 +503,58 @@ class Controller {
   virtual std::shared_ptr<sim::Source> open_source(const std::string& kind, const Json& booking, const LogFn& log);
 
   // ---- flight worker and live state (controller_worker.cpp)
-  // Starts tracking the current booking with the front end's simulator kind.
+  // Starts tracking with the window's simulator kind: the automatic and the connected-flight
+  // starts call it.
   virtual void start();
+  // Starts tracking the current booking on the simulator `kind`, resuming `resume` when given;
+  // false (and nothing done) when a worker runs or no booking is current.
+  bool start_worker(const std::string& kind, std::shared_ptr<tracking::FlightTracker> resume = nullptr);
+  // Asks the worker to end; with `keep` the flight stays saved for resuming.
+  void request_stop(bool keep);
+  // Whether the flight waits at the gate for the after-landing checklist.
+  bool holding() const;
+  // Whether Finish flight (or File PIREP now) may be offered.
+  bool finish_allowed() const;
+  // Resets the board's flight part and clears the chat presence; the front ends call it from
+  // the handlers of the worker's final events.
+  void finish_state();
+  // Copies a `live` event's phase and point count onto the board.
+  void apply_live(const LiveUpdate& live);
+  // The flight's tracker and its last sample; they stay after the flight until the next start.
+  std::shared_ptr<tracking::FlightTracker> live_tracker() const;
+  std::optional<tracking::Snapshot> last_sample() const;
+  // Seconds of cruise above the floor after which the system fault is asked, drawn per flight.
+  static constexpr double SYSTEM_FAULT_AFTER_MIN = 60.0;
+  static constexpr double SYSTEM_FAULT_AFTER_MAX = 1200.0;
 
   // ---- connected flights and dispatch messages (controller_dispatch.cpp)
+  // The connected-flight question for the arrival airport.
+  std::string connected_question(std::string_view icao) const;
+  // The pilot's answer to it.
+  void answer_connected(bool yes);
+  // The flight's result: the crew centre's answer to the filed PIREP, or nothing.
+  void connected_done(const std::optional<Json>& result);
+  // Ends a running wait or a pending start.
+  void stop_connected();
+  // Starts the chosen booking as the connected flight: it is loaded by the next refresh.
+  void connected_pick(const Json& booking_id);
+  // What a refresh loaded; the front ends call it from their `loaded` handler.
+  void connected_loaded(const Json* booking);
+  // The pilot's answer to the question, nothing while unanswered.
+  std::optional<bool> connected() const noexcept { return connected_; }
+  // The bookings that may follow the finished one from `icao`, lowest id first.
+  static std::vector<Json> next_bookings(const Json& bookings, const Json& finished_id, std::string_view icao,
+                                         std::optional<double> arrival);
+  // Sends the pilot's message to dispatch on a thread; false when it cannot start.
+  bool send_message(std::string_view text);
+  // One poll of the booking's message list (acars-dispatch runs it every DISPATCH_POLL).
+  void ask_dispatch();
+  static constexpr double DISPATCH_POLL = 20.0;
+  static constexpr double DISPATCH_RECHECK = 600.0;
+  static constexpr double REPORTS_FRESH = 45.0;
+  static constexpr double CONNECT_POLL = 15;
+  static constexpr double CONNECT_WAIT = 1800;
+  static constexpr int CONNECT_LOAD_TRIES = 3;
 
   // ---- updates and the EFB window (controller_updates.cpp)
   // The Store offer the front ends ask (through t) when store_offer_due answers true.
@@ -607,8 +673,25 @@ class Controller {
   const SimOpeners& simulators() const noexcept { return sim_openers_; }
 
   // ---- flight worker and live state (controller_worker.cpp)
+  // The flight loop's update hook; runs on the worker thread.
+  void on_update(const tracking::Snapshot& sample, tracking::FlightTracker& tracker);
 
   // ---- connected flights and dispatch messages (controller_dispatch.cpp)
+  // The position sender's report callback (its thread).
+  void report_event(bool accepted, const std::string& detail);
+  // A dispatch message from any road: passed on once per id; "gate_fault_off" ends the drills.
+  void incoming_message(const Json& message);
+  // Ends the fault drills: repairs the gate and the system fault still applied.
+  void gate_off();
+  // Hooks of the connected-flight wait.
+  virtual void connected_waiting(const std::string& icao);
+  virtual void connected_waited();
+  virtual void connected_choose(const std::vector<Json>& found);
+  // Base handlers.
+  virtual void on_connected_found(const std::vector<Json>& found);
+  virtual void on_connected_none(const std::string& icao);
+  virtual void on_message_sent(const std::string& text);
+  virtual void on_message_failed(const std::string& text);
 
   // ---- updates and the EFB window (controller_updates.cpp)
   // Checks for a new build on a thread (the front end's timers, and check_for_update):
@@ -636,6 +719,7 @@ class Controller {
     State state;
     std::shared_ptr<const Json> booking;
     std::shared_ptr<const Json> me;
+    std::string pirep_notes;
     std::string weather_note;
     // Taken on one thread and given back on another: probes take it without waiting and
     // skip when it is held; the worker waits for it while it opens the simulator.
@@ -655,8 +739,46 @@ class Controller {
     // ---- simulator opening, probing and automatic start (controller_sim.cpp)
 
     // ---- flight worker and live state (controller_worker.cpp)
+    // The flight's tracker and last sample; the time of the last `live` event.
+    std::shared_ptr<tracking::FlightTracker> tracker;
+    std::optional<tracking::Snapshot> snap;
+    double last_live = -1e300;
+    // A fault applied in the simulator: the source it went to and its code.
+    struct FaultSlot {
+      std::shared_ptr<sim::Source> source;
+      std::optional<std::string> code;
+    };
+    // The system fault to ask in cruise: due on the monotonic clock once timed.
+    struct FaultRequest {
+      std::shared_ptr<sim::Source> source;
+      Json booking;
+      std::optional<double> due;
+    };
+    FaultSlot gate_slot, system_slot;
+    std::optional<FaultRequest> fault_request;
+    // The booking id whose worker runs; null when none.
+    Json system_flight;
+    // Set when the running system-fault thread has ended (null: none ran).
+    std::shared_ptr<StopFlag> fault_thread_done;
+    // The controller, for the virtual opening of the simulator; null once shut down.
+    std::mutex opening_mu;
+    Controller* opening = nullptr;
 
     // ---- connected flights and dispatch messages (controller_dispatch.cpp)
+    // Whether the arrival was announced in this flight, and where it was: the booking id, the
+    // arrival ICAO code (or empty) and the tracker's wall-clock time then.
+    bool connected_asked = false;
+    Json connected_from_id;
+    std::string connected_from_icao;
+    std::optional<double> connected_from_at;
+    // The ids of messages passed on, oldest first.
+    std::deque<long long> messages_seen;
+    // The monotonic time of the last position report the crew centre took.
+    double report_ok_at = -1e300;
+    // A booking whose message list is not asked again before the time.
+    std::optional<std::pair<Json, double>> dispatch_skip;
+    // Ends acars-dispatch.
+    StopFlag dispatch_poll;
 
     // ---- updates and the EFB window (controller_updates.cpp)
 
@@ -682,7 +804,6 @@ class Controller {
   ControllerServices services_;
   std::shared_ptr<Shared> shared_;
   bool ran_before_ = false;
-  double last_live_ = 0;
   std::map<std::string, Handler> handlers_;
   std::shared_ptr<panel::Feed> panel_;
   std::shared_ptr<panel::EfbBridge> panel_efb_;
@@ -729,8 +850,49 @@ class Controller {
   bool warned_quiet_ = false;
 
   // ---- flight worker and live state (controller_worker.cpp)
+  // What the flight worker and its helper threads hold: shares, never the controller.
+  struct FlightKit {
+    std::shared_ptr<Shared> shared;
+    std::shared_ptr<Clock> clock;
+    std::shared_ptr<base::SettingsFiles> files;
+    crewcentre::ClientIdentity identity;
+    std::shared_ptr<panel::Feed> panel;
+    std::shared_ptr<panel::DiscordStatus> discord;
+    std::shared_ptr<cabin::Cabin> cabin;
+    std::shared_ptr<cabin::Voice> voice;
+    std::shared_ptr<Cockpit> cockpit;
+  };
+  std::shared_ptr<const FlightKit> flight_kit() const;
+  static std::unique_ptr<crewcentre::CrewCentre> kit_api(const FlightKit& kit);
+  static void track(const std::shared_ptr<const FlightKit>& kit, const std::string& kind, const Json& booking,
+                    std::shared_ptr<tracking::FlightTracker> resume);
+  static void update_hook(const std::shared_ptr<const FlightKit>& kit, const tracking::Snapshot& sample,
+                          tracking::FlightTracker& tracker);
+  static void system_fault(const std::shared_ptr<const FlightKit>& kit, Shared::FaultRequest request);
+  static void report_to(const FlightKit& kit, bool accepted, const std::string& detail);
+  static void message_to(const FlightKit& kit, const Json& message);
+  static void gate_off_in(const FlightKit& kit);
 
   // ---- connected flights and dispatch messages (controller_dispatch.cpp)
+  std::optional<bool> connected_;
+  std::optional<Json> connected_result_;
+  // The running wait's flag; set when none runs.
+  std::shared_ptr<StopFlag> connected_stop_;
+  std::optional<Json> connected_pending_;
+  int connected_tries_ = 0;
+  std::jthread dispatch_thread_;
+  void init_connected();
+  void start_dispatch();
+  void wait_for_connected();
+  // Asks the next refresh for `booking_id`.
+  void pick_connected(const Json& booking_id);
+  static void look_for_connected(const std::shared_ptr<const FlightKit>& kit, const Json& finished,
+                                 const std::string& icao, std::optional<double> arrival,
+                                 const std::shared_ptr<StopFlag>& stop);
+  static void ask_dispatch_in(const FlightKit& kit);
+  // Shutdown's step for both parts: the worker no longer reaches the controller, and
+  // acars-dispatch ends.
+  void end_threads();
 
   // ---- updates and the EFB window (controller_updates.cpp)
   // The running copy, the publisher keys and the EFB window of this controller.

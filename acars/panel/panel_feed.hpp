@@ -9,6 +9,7 @@
 #include <string>
 
 #include "acars/common/json.hpp"
+#include "acars/tracking/tracker.hpp"
 
 namespace acars::crewcentre {
 class CrewCentre;
@@ -63,6 +64,9 @@ class Feed {
 
 // The status record with `state` "idle" when signed in, "signed out" when not.
 Json idle(bool signed_in = true);
+// The flying status record of a booking (null: none), its tracker and the last sample (may be
+// null); called on the worker thread, which alone feeds the tracker.
+Json state(const Json* booking, const tracking::FlightTracker& tracker, const tracking::Snapshot* sample);
 
 // A bridge that keeps nothing.
 class NoEfbBridge final : public EfbBridge {

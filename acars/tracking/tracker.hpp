@@ -9,6 +9,7 @@
 // feed (the steps below, the arrival watch, the recorder) logs with `log_held`, never `log`.
 // Everything else (moment, alert, take_moments, take_alerts, done, can_finish) is for
 // the worker thread, or for a caller that already holds `lock()`.
+#include <atomic>
 #include <bitset>
 #include <cstdint>
 #include <functional>
@@ -95,7 +96,7 @@ class MotionCheck;   // readings plausibility
 class FlightData;    // flight-data recorder
 struct StateCopy;    // tracker_state
 
-class FlightTracker {
+class FlightTracker : public std::enable_shared_from_this<FlightTracker> {
  public:
   static constexpr double PLACARD_HOLD_SECONDS = 3;
   static constexpr double PLACARD_MARGIN_KT = 5;
@@ -464,7 +465,8 @@ class FlightTracker {
   bool manual_finish_ = false;
   bool jump_check_ = true;
   bool hold_block_off_ = false;
-  bool gate_hold_ = false;
+  // Read by the window threads while the flight loop sets it.
+  std::atomic<bool> gate_hold_{false};
   bool online_seen_ = false;
   std::optional<std::int64_t> phone_pause_id_;
   bool tod_paused_ = false;

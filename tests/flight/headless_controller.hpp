@@ -297,3 +297,79 @@ inline std::atomic<int>& browser_attempt(HeadlessController& c) { return (c.*&Si
 inline void site_language(HeadlessController& c, const Json& code) { (c.*&SignInCalls::site_language)(code); }
 
 }  // namespace acars::flight::test
+
+// ---- the flight worker's tests (controller_worker_test.cpp, controller_dispatch_test.cpp)
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace acars::flight::test {
+
+// A front end whose simulator the test hands in (`open` empty: the controller's own opening),
+// recording every event it drains like HeadlessController.
+class SimController final : public Controller {
+ public:
+  using Open = std::function<std::shared_ptr<sim::Source>(const std::string& kind, const Json& booking)>;
+  SimController(ControllerServices services, Open open) : open_(std::move(open)) {
+    setup(std::move(services));
+    for (const char* kind : {"log", "sim_connected", "report", "arrived", "live", "done", "queued",
+                             "queued_signed_out", "queued_blocked", "failed", "message", "message_sent",
+                             "message_failed", "connected_found", "connected_none"}) {
+      Handler base = handler_of(kind);
+      handle(kind, [this, kind = std::string(kind), base](const std::any& data) {
+        seen.push_back({kind, data});
+        if (base) base(data);
+      });
+    }
+  }
+  ~SimController() override { shutdown(); }
+
+  void refresh() override { ++refreshes; }
+  std::shared_ptr<sim::Source> open_source(const std::string& kind, const Json& booking, const LogFn& log) override {
+    ++openings;
+    return open_ ? open_(kind, booking) : Controller::open_source(kind, booking, log);
+  }
+  std::shared_ptr<Cockpit> cockpit() override { return shared_cockpit; }
+  void connected_waiting(const std::string& icao) override { hooks.push_back("waiting " + icao); }
+  void connected_waited() override { hooks.push_back("waited"); }
+
+  // Drains until an event of `kind` was seen (true) or `seconds` passed.
+  bool drain_until(const std::string& kind, double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+      drain();
+      if (count(kind) > 0) return true;
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  int count(const std::string& kind) const {
+    int n = 0;
+    for (const auto& e : seen) n += e.kind == kind;
+    return n;
+  }
+  std::vector<std::string> texts(const std::string& kind) const {
+    std::vector<std::string> out;
+    for (const auto& e : seen)
+      if (e.kind == kind) out.push_back(std::any_cast<std::string>(e.data));
+    return out;
+  }
+
+  using Controller::gate_off;
+  using Controller::launch_worker;
+  using Controller::wait_worker;
+  using Controller::incoming_message;
+  using Controller::on_update;
+  using Controller::report_event;
+
+  std::vector<ControllerEvent> seen;
+  std::vector<std::string> hooks;
+  int refreshes = 0;
+  std::atomic<int> openings{0};
+  std::shared_ptr<Cockpit> shared_cockpit;
+
+ private:
+  Open open_;
+};
+
+}  // namespace acars::flight::test

@@ -1,0 +1,550 @@
+// The flight worker through a window-free front end: a demo flight filed on the development
+// crew centre, the opening that waits for the simulator, the one final event of each ending,
+// the live state, and the fault drills against an independent UDP listener in X-Plane's place.
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "acars/common/thread.hpp"
+#include "acars/crewcentre/errors.hpp"
+#include "acars/flight/filing_errors.hpp"
+#include "acars/flight/gate_fault.hpp"
+#include "tests/crewcentre/devcrew_fixture.hpp"
+#include "tests/flight/headless_controller.hpp"
+#include "tests/sim/udp_peer.hpp"
+
+namespace acars::flight::test {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::udp;
+using crewcentre::test::devcrew;
+using crewcentre::test::seconds_since;
+using crewcentre::test::test_identity;
+using tracking::FlightTracker;
+using tracking::Phase;
+using tracking::Snapshot;
+
+const std::vector<std::string> kFinal{"done", "queued", "queued_signed_out", "queued_blocked", "failed"};
+
+// Booking 4711 of the development crew centre, short enough for a demo flight of seconds.
+Json short_booking() {
+  return Json::parse(R"({"id": 4711, "flight_number": "NVA123",
+    "departure": {"icao": "EDDF", "lat": 50.0333, "lon": 8.5706},
+    "arrival": {"icao": "EDDK", "lat": 50.8659, "lon": 7.1427},
+    "distance_nm": 75, "block_minutes": 24, "aircraft": {"type": "A320"}})");
+}
+
+Json signed_in() { return Json{{"url", devcrew().https_base()}, {"key", "dev-token"}}; }
+
+// The rig's services on the real clock (the flight loop runs on it too).
+ControllerServices real_time(Rig& rig) {
+  ControllerServices s = rig.services(test_identity());
+  s.clock = SystemClock::shared();
+  return s;
+}
+
+int final_events(const SimController& c) {
+  int n = 0;
+  for (const auto& k : kFinal) n += c.count(k);
+  return n;
+}
+
+double now_s() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Level at FL300 between the airports, moving slowly.
+Snapshot cruising(double t) {
+  Snapshot s;
+  s.t = t;
+  s.lat = 50.4;
+  s.lon = 7.9;
+  s.altitude_ft = 30000;
+  s.agl_ft = 29650;
+  s.heading = 300;
+  s.on_ground = false;
+  s.fuel_kg = 5000;
+  s.groundspeed_kt = 450;
+  s.ias_kt = 280;
+  s.vs_fpm = 0;
+  s.engines_running = true;
+  s.engines = std::vector<bool>{true, true};
+  s.paused = false;
+  s.sim_rate = 1;
+  return s;
+}
+
+// An X-Plane connection whose X-Plane is a listener on loopback; it reads a cruise sample
+// (or nothing when `silent`), and a read may throw `fail_with`.
+class FakeXplane final : public sim::Source, public sim::XplaneLink {
+ public:
+  explicit FakeXplane(std::uint16_t port) : sock_(io_, udp::endpoint(udp::v4(), 0)), port_(port) {}
+  std::optional<Snapshot> read() override {
+    if (lost) throw ConnectionError("X-Plane stopped answering");
+    return cruising(now_s());
+  }
+  void close() override {
+    closed = true;
+    sock_.close();
+  }
+  std::string simulator_code() const override { return "xplane"; }
+  sim::XplaneLink* xplane_link() override { return this; }
+  udp::socket& sock() override { return sock_; }
+  sim::XplaneAddress addr() override { return {"127.0.0.1", port_}; }
+  std::optional<std::string> computer() override { return std::nullopt; }
+
+  std::atomic<bool> lost{false};
+  std::atomic<bool> closed{false};
+
+ private:
+  asio::io_context io_;
+  udp::socket sock_;
+  std::uint16_t port_;
+};
+
+// The DREF datagrams an independent listener received, as (dataref, value).
+struct DrefListener {
+  DrefListener() : peer({"listen", "200", "60"}) {
+    auto line = peer.line();
+    if (!line) throw std::runtime_error("listener did not start");
+    port = static_cast<std::uint16_t>(std::stoi(*line));
+  }
+  // Waits up to `seconds` until `count` DREF datagrams came; gives those seen.
+  std::vector<std::pair<std::string, float>> wait_for(std::size_t count, double seconds) {
+    const auto t0 = std::chrono::steady_clock::now();
+    while (drefs.size() < count && seconds_since(t0) < seconds) {
+      auto line = peer.line(0.5);
+      if (!line) continue;
+      const std::string hex_bytes = line->substr(line->find(' ') + 1);
+      std::string bytes;
+      for (std::size_t i = 0; i + 1 < hex_bytes.size(); i += 2)
+        bytes.push_back(static_cast<char>(std::stoi(hex_bytes.substr(i, 2), nullptr, 16)));
+      if (bytes.rfind("DREF", 0) != 0 || bytes.size() < 10) continue;
+      float value = 0;
+      std::memcpy(&value, bytes.data() + 5, sizeof value);
+      drefs.emplace_back(std::string(bytes.c_str() + 9), value);
+    }
+    return drefs;
+  }
+  sim::testing::UdpPeer peer;
+  std::uint16_t port = 0;
+  std::vector<std::pair<std::string, float>> drefs;
+};
+
+std::string dataref(std::string_view code) { return std::string(*gate_fault::dataref_of(code)); }
+
+class ControllerWorker : public ::testing::Test {
+ protected:
+  void SetUp() override { devcrew().reset(); }
+};
+
+// ---------------------------------------------------------------- a whole flight
+
+TEST_F(ControllerWorker, ADemoFlightConnectsGoesLiveArrivesOnceAndFilesOnTheCrewCentre) {
+  Rig rig;
+  Json record = signed_in();
+  record["gate_faults"] = true;
+  record["system_faults"] = true;
+  rig.settings(record);
+  SimController c(real_time(rig), {});
+  c.set_booking(std::make_shared<const Json>(short_booking()));
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(c.start_worker("demo"));
+  EXPECT_FALSE(c.start_worker("demo")) << "one worker at a time";
+  EXPECT_TRUE(c.state().tracking);
+
+  ASSERT_TRUE(c.drain_until("done", 240)) << testing::PrintToString(c.texts("log"));
+  const double took = seconds_since(t0);
+  ASSERT_TRUE(c.wait_worker(5));
+  c.drain();
+  EXPECT_FALSE(c.tracking());
+
+  ASSERT_EQ(c.texts("sim_connected"), std::vector<std::string>{"Demo flight"});
+  EXPECT_EQ(c.state().sim_name, "Demo flight");
+  EXPECT_EQ(c.texts("arrived"), std::vector<std::string>{"EDDK"});
+  // At most four a second, also while the loop samples 40 times a second near the ground.
+  const int lives = c.count("live");
+  EXPECT_GT(lives, 4);
+  EXPECT_LE(lives, static_cast<int>(took * 4) + 1);
+  EXPECT_EQ(final_events(c), 1);
+  EXPECT_EQ(c.seen.back().kind, "done");
+
+  const auto answer = std::any_cast<std::optional<Json>>(c.seen.back().data);
+  ASSERT_TRUE(answer);
+  const Json pireps = devcrew().state()["pireps"];
+  ASSERT_EQ(pireps.size(), 1u);
+  EXPECT_EQ((*answer)["id"], pireps[0]["id"]);
+  EXPECT_EQ(pireps[0]["booking_id"], 4711);
+  for (const auto& r : devcrew().requests())
+    EXPECT_FALSE(r["path"].get<std::string>().ends_with("-fault")) << "a demo flight gets no fault drills";
+
+  // The live state stays for the summary; the board follows the live events.
+  auto tracker = c.live_tracker();
+  ASSERT_TRUE(tracker);
+  EXPECT_EQ(tracker->phase, Phase::ARRIVED);
+  ASSERT_TRUE(c.last_sample());
+  for (const auto& e : c.seen)
+    if (e.kind == "live") c.apply_live(std::any_cast<LiveUpdate>(e.data));
+  EXPECT_EQ(c.state().phase, "arrived");
+  EXPECT_GT(c.state().points, 0);
+  EXPECT_EQ(rig.feed->status(), (Json{{"state", "idle"}})) << "the panel goes idle when the worker ends";
+
+  c.finish_state();
+  EXPECT_FALSE(c.state().tracking);
+}
+
+// ---------------------------------------------------------------- the opening
+
+TEST_F(ControllerWorker, AStopBeforeTheSimulatorAnswersEndsWithDoneWithinFiveSeconds) {
+  Rig rig;
+  rig.settings(signed_in());
+  SimController c(real_time(rig), [](const std::string&, const Json&) -> std::shared_ptr<sim::Source> {
+    throw ConnectionError("X-Plane is not answering");
+  });
+  c.set_booking(std::make_shared<const Json>(short_booking()));
+  ASSERT_TRUE(c.start_worker("xplane"));
+  // Two 5-second retries, told once.
+  while (c.openings < 3) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto t0 = std::chrono::steady_clock::now();
+  c.request_stop(true);
+  ASSERT_TRUE(c.drain_until("done", 5));
+  EXPECT_LT(seconds_since(t0), 5.0);
+  ASSERT_TRUE(c.wait_worker(2));
+  c.drain();
+  EXPECT_EQ(c.texts("log"), (std::vector<std::string>{
+                                "Connecting to the simulator...",
+                                "X-Plane is not answering ACARS keeps trying: start the simulator and tracking "
+                                "begins by itself.",
+                                "Tracking stopped. Your booking is still open."}));
+  EXPECT_EQ(final_events(c), 1);
+  EXPECT_FALSE(std::any_cast<std::optional<Json>>(c.seen.back().data));
+  EXPECT_EQ(c.count("sim_connected"), 0);
+  EXPECT_EQ(rig.feed->status(), (Json{{"state", "idle"}}));
+}
+
+// ---------------------------------------------------------------- the one final event
+
+TEST_F(ControllerWorker, EachFailureEndsInItsOneEvent) {
+  struct Case {
+    std::function<void()> fail;
+    std::string kind;
+    std::string text;
+    bool reported;
+  };
+  const Case cases[] = {
+      {[] { throw PirepQueued("Saved; sign in again to send it.", true, true); }, "queued_signed_out",
+       "Saved; sign in again to send it.", false},
+      {[] { throw PirepQueued("A firewall blocked it.", false, true); }, "queued_blocked", "A firewall blocked it.",
+       false},
+      {[] { throw PirepQueued("Sent later.", false, false); }, "queued", "Sent later.", false},
+      {[] { throw ApiError(422, "Refused"); }, "failed", "ApiError: Refused", true},
+      {[] { throw ValueError("odd booking"); }, "failed", "ValueError: odd booking", true},
+  };
+  std::atomic<int> reports{0};
+  set_thread_error_hook([&](const std::string& thread, std::exception_ptr) {
+    EXPECT_EQ(thread, "acars-flight");
+    ++reports;
+  });
+  for (const auto& k : cases) {
+    Rig rig;
+    rig.settings(signed_in());
+    SimController c(real_time(rig), [&](const std::string&, const Json&) -> std::shared_ptr<sim::Source> {
+      k.fail();
+      return nullptr;
+    });
+    c.set_booking(std::make_shared<const Json>(short_booking()));
+    const int before = reports;
+    ASSERT_TRUE(c.start_worker("xplane"));
+    ASSERT_TRUE(c.wait_worker(10)) << k.kind;
+    c.drain();
+    EXPECT_EQ(final_events(c), 1) << k.text;
+    EXPECT_EQ(c.seen.back().kind, k.kind) << k.text;
+    EXPECT_EQ(std::any_cast<std::string>(c.seen.back().data), k.text);
+    EXPECT_EQ(reports - before, k.reported ? 1 : 0) << k.text;
+  }
+  set_thread_error_hook({});
+}
+
+TEST_F(ControllerWorker, ASimulatorLostInFlightFailsWithItsTextAndTheSourceIsClosed) {
+  Rig rig;
+  rig.settings(signed_in());
+  DrefListener xplane;
+  auto source = std::make_shared<FakeXplane>(xplane.port);
+  SimController c(real_time(rig), [&](const std::string&, const Json&) { return source; });
+  c.set_booking(std::make_shared<const Json>(short_booking()));
+  auto resume = std::make_shared<FlightTracker>();
+  resume->join_in_flight(cruising(now_s()));
+  ASSERT_TRUE(c.start_worker("xplane", resume));
+  ASSERT_TRUE(c.drain_until("live", 30)) << testing::PrintToString(c.texts("log"));
+  EXPECT_EQ(c.texts("sim_connected"), std::vector<std::string>{"X-Plane"});
+  source->lost = true;
+  ASSERT_TRUE(c.drain_until("failed", 30)) << testing::PrintToString(c.texts("log"));
+  ASSERT_TRUE(c.wait_worker(25));
+  c.drain();
+  EXPECT_EQ(c.texts("failed"), std::vector<std::string>{"X-Plane stopped answering"});
+  EXPECT_EQ(final_events(c), 1);
+  EXPECT_TRUE(source->closed);
+}
+
+// A shared cockpit whose seat is offered, counting the questions.
+class OfferingCockpit final : public Cockpit {
+ public:
+  std::optional<Json> offer() override {
+    ++asked;
+    return Json{{"role", "captain"}};
+  }
+  std::atomic<int> asked{0};
+};
+
+TEST_F(ControllerWorker, ACoPilotFollowsWithoutDrillsReportsOrArrivalAndASharedSeatIsFollowed) {
+  devcrew().script(Json{{"path", "/api/v1/bookings/4711/gate-fault"}},
+                   Json{{"json", {{"fault", {{"code", "beacon"}, {"text", "Beacon lamp"}, {"note", "n"}}}}}}, -1);
+  Rig rig;
+  Json record = signed_in();
+  record["gate_faults"] = true;
+  record["system_faults"] = true;
+  rig.settings(record);
+  DrefListener xplane;
+  auto source = std::make_shared<FakeXplane>(xplane.port);
+  SimController c(real_time(rig), [&](const std::string&, const Json&) { return source; });
+  auto cockpit = std::make_shared<OfferingCockpit>();
+  c.shared_cockpit = cockpit;
+  Json booking = short_booking();
+  booking["copilot"] = Json{{"captain", "Ada"}};
+  c.set_booking(std::make_shared<const Json>(booking));
+  ASSERT_TRUE(c.start_worker("xplane"));
+  ASSERT_TRUE(c.drain_until("live", 30)) << testing::PrintToString(c.texts("log"));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  c.request_stop(true);
+  ASSERT_TRUE(c.wait_worker(20));
+  c.drain();
+  EXPECT_EQ(c.texts("log")[1],
+            "Following NVA123 as co-pilot: the cabin sounds play from your simulator. Ada's ACARS records the flight "
+            "and files the PIREP.");
+  EXPECT_EQ(cockpit->asked, 1);
+  EXPECT_EQ(c.texts("sim_connected"), std::vector<std::string>{"X-Plane"}) << "named by the simulator inside";
+  EXPECT_EQ(c.count("arrived"), 0);
+  EXPECT_EQ(final_events(c), 1);
+  for (const auto& r : devcrew().requests()) {
+    const std::string path = r["path"];
+    EXPECT_FALSE(path.ends_with("-fault") || path.ends_with("/position") || path.ends_with("/positions")) << path;
+  }
+  EXPECT_TRUE(xplane.wait_for(1, 0.5).empty()) << "no fault reached the simulator";
+  EXPECT_TRUE(source->closed);
+
+  // A demo flight is never wrapped for the shared cockpit.
+  Rig demo_rig;
+  demo_rig.settings(signed_in());
+  SimController d(real_time(demo_rig), {});
+  d.shared_cockpit = cockpit;
+  d.set_booking(std::make_shared<const Json>(short_booking()));
+  ASSERT_TRUE(d.start_worker("demo"));
+  ASSERT_TRUE(d.drain_until("live", 30));
+  d.request_stop(false);
+  ASSERT_TRUE(d.wait_worker(20));
+  EXPECT_EQ(cockpit->asked, 1);
+}
+
+// ---------------------------------------------------------------- the update hook
+
+TEST_F(ControllerWorker, LiveComesFourTimesASecondAndTheArrivalOnceButNeverForACoPilot) {
+  Rig rig;
+  SimController c(rig.services(), {});
+  Json booking = short_booking();
+  c.set_booking(std::make_shared<const Json>(booking));
+  auto tracker = std::make_shared<FlightTracker>();
+  Snapshot s = cruising(1);
+  for (int i = 0; i < 64; ++i) {  // two seconds of fast sampling, in steps the clock adds exactly
+    c.on_update(s, *tracker);
+    rig.clock->advance(1.0 / 32);
+  }
+  c.drain();
+  EXPECT_EQ(c.count("live"), 8);
+  EXPECT_EQ(c.count("arrived"), 0);
+  EXPECT_EQ(c.live_tracker(), tracker);
+  EXPECT_EQ(c.last_sample(), s);
+
+  tracker->phase = Phase::ARRIVED;
+  for (int i = 0; i < 3; ++i) c.on_update(s, *tracker);
+  c.drain();
+  EXPECT_EQ(c.texts("arrived"), std::vector<std::string>{"EDDK"});
+  const auto live = std::any_cast<LiveUpdate>(c.seen.back().data);
+  EXPECT_EQ(live.phase, "arrived");
+  // The panel shows the flight.
+  EXPECT_EQ(rig.feed->status()["state"], "flying");
+  EXPECT_EQ(rig.feed->status()["flight"], "NVA123");
+  EXPECT_EQ(rig.feed->status()["altitude_ft"], 30000);
+  EXPECT_EQ(rig.feed->status()["departure"], "EDDF");
+  EXPECT_EQ(rig.feed->status()["arrival"], "EDDK");
+  EXPECT_EQ(rig.feed->status()["phase"], "arrived");
+  EXPECT_EQ(rig.feed->status()["groundspeed_kt"], 450);
+  EXPECT_EQ(rig.feed->status()["block_seconds"], nullptr) << "no block-off yet";
+
+  booking["copilot"] = Json{{"captain", "Ada"}};
+  Rig other;
+  SimController d(other.services(), {});
+  d.set_booking(std::make_shared<const Json>(booking));
+  d.on_update(s, *tracker);
+  d.drain();
+  EXPECT_EQ(d.count("arrived"), 0);
+  EXPECT_EQ(d.count("live"), 1);
+}
+
+TEST_F(ControllerWorker, FinishIsAllowedAfterLandingUntilPressedAndAgainWhileHolding) {
+  Rig rig;
+  SimController c(rig.services(), {});
+  c.set_booking(std::make_shared<const Json>(short_booking()));
+  auto release = std::make_shared<StopFlag>();
+  ASSERT_TRUE(c.launch_worker([release] { release->wait(); }));
+  auto tracker = std::make_shared<FlightTracker>();
+  c.on_update(cruising(1), *tracker);
+  struct Step {
+    std::string phase;
+    bool finish, hold, file_now;
+    bool allowed, holding;
+  };
+  const Step steps[] = {
+      {"cruise", false, false, false, false, false},  {"landed", false, false, false, true, false},
+      {"taxi in", false, false, false, true, false},  {"taxi in", true, false, false, false, false},
+      {"arrived", true, true, false, true, true},     {"arrived", true, true, true, false, false},
+  };
+  for (const auto& st : steps) {
+    c.update_state([&](State& s) { s.phase = st.phase; });
+    st.finish ? c.finish_flag().set() : c.finish_flag().clear();
+    st.file_now ? c.file_now_flag().set() : c.file_now_flag().clear();
+    tracker->set_gate_hold(st.hold);
+    EXPECT_EQ(c.finish_allowed(), st.allowed) << st.phase << st.finish << st.hold << st.file_now;
+    EXPECT_EQ(c.holding(), st.holding) << st.phase << st.finish << st.hold << st.file_now;
+  }
+  release->set();
+  ASSERT_TRUE(c.wait_worker(5));
+  EXPECT_FALSE(c.finish_allowed()) << "nothing to finish without a worker";
+  EXPECT_FALSE(c.holding());
+}
+
+// ---------------------------------------------------------------- fault drills
+
+// The real clock, put forward by hand.
+class ShiftedClock final : public Clock {
+ public:
+  double monotonic() const override { return real_.monotonic() + shift_.load(); }
+  double wall() const override { return real_.wall() + shift_.load(); }
+  void sleep(double seconds) override { real_.sleep(seconds); }
+  void advance(double seconds) { shift_ = shift_.load() + seconds; }
+
+ private:
+  SystemClock real_;
+  std::atomic<double> shift_{0};
+};
+
+// A resumed cruise on a fake X-Plane with the system faults switched on: the fault is asked
+// once the drawn time passed, from its own thread.
+struct FaultFlight {
+  explicit FaultFlight(Json record) {
+    record.update(signed_in());
+    rig.settings(record);
+    ControllerServices s = rig.services(test_identity());
+    s.clock = clock;
+    c = std::make_unique<SimController>(std::move(s), [this](const std::string&, const Json&) { return source; });
+    c->set_booking(std::make_shared<const Json>(short_booking()));
+    auto tracker = std::make_shared<FlightTracker>();
+    tracker->join_in_flight(cruising(now_s()));
+    EXPECT_EQ(tracker->phase, Phase::CRUISE);
+    EXPECT_TRUE(c->start_worker("xplane", tracker));
+  }
+  ~FaultFlight() {
+    c->request_stop(true);
+    c->wait_worker(30);
+  }
+  // Drains until `n` more live events came.
+  void lives(int n) {
+    const int want = c->count("live") + n;
+    const auto t0 = std::chrono::steady_clock::now();
+    while (c->count("live") < want && seconds_since(t0) < 30) {
+      c->drain();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GE(c->count("live"), want) << testing::PrintToString(c->texts("log"));
+  }
+  Rig rig;
+  std::shared_ptr<ShiftedClock> clock = std::make_shared<ShiftedClock>();
+  DrefListener xplane;
+  std::shared_ptr<FakeXplane> source = std::make_shared<FakeXplane>(xplane.port);
+  std::unique_ptr<SimController> c;
+};
+
+const Json kSlats = {{"fault", {{"code", "slats"}, {"message", "ECAM"}, {"text", "Slats jammed"}, {"note", "n"}}}};
+
+TEST_F(ControllerWorker, ASystemFaultDueAfterTheFlightEndedIsRepairedBeforeTheSourceCloses) {
+  devcrew().script(Json{{"path", "/api/v1/bookings/4711/system-fault"}},
+                   Json{{"json", kSlats}, {"delay_s", 1.5}});
+  FaultFlight f(Json{{"system_faults", true}});
+  f.lives(2);  // the first cruise sample above the floor drew the time
+  f.clock->advance(Controller::SYSTEM_FAULT_AFTER_MAX + 1);
+  f.lives(2);  // the request left for its thread
+  f.c->request_stop(true);
+  ASSERT_TRUE(f.c->wait_worker(30));
+  f.c->drain();
+  EXPECT_EQ(final_events(*f.c), 1);
+  // Applied once the slow answer came, then repaired at once since the flight had ended.
+  const auto drefs = f.xplane.wait_for(2, 10);
+  ASSERT_EQ(drefs.size(), 2u);
+  EXPECT_EQ(drefs[0], std::make_pair(dataref("slats"), gate_fault::FAIL_NOW));
+  EXPECT_EQ(drefs[1], std::make_pair(dataref("slats"), gate_fault::WORKS));
+  EXPECT_TRUE(f.source->closed);
+  EXPECT_FALSE(f.c->cfg().get(gate_fault::SYSTEM_LIVE)) << "the repaired fault is forgotten";
+  EXPECT_FALSE(f.rig.saved().contains(gate_fault::SYSTEM_LIVE));
+  int asked = 0;
+  for (const auto& r : devcrew().requests()) asked += r["path"] == "/api/v1/bookings/4711/system-fault";
+  EXPECT_EQ(asked, 1);
+}
+
+TEST_F(ControllerWorker, GateFaultOffRepairsTheGateAndTheSystemFaultOfAResumedFlight) {
+  FaultFlight f(Json{{"gate_faults", true},
+                     {"system_faults", true},
+                     {gate_fault::LIVE, {{"booking", 4711}, {"code", "beacon"}}},
+                     {gate_fault::SYSTEM_LIVE, {{"booking", 4711}, {"code", "slats"}}}});
+  f.lives(1);
+  // A resumed flight asks for no new gate fault; both faults of before the restart are applied again.
+  auto drefs = f.xplane.wait_for(2, 10);
+  ASSERT_EQ(drefs.size(), 2u);
+  EXPECT_EQ(drefs[0], std::make_pair(dataref("beacon"), gate_fault::FAIL_NOW));
+  EXPECT_EQ(drefs[1], std::make_pair(dataref("slats"), gate_fault::FAIL_NOW));
+  f.lives(1);
+  EXPECT_TRUE(f.c->live_tracker()->speed_check_off()) << "no approach speed check with the slats failed";
+
+  f.c->incoming_message(Json{{"from", "Dispatch"}, {"text", "Fixed."}, {"kind", "gate_fault_off"}});
+  drefs = f.xplane.wait_for(4, 10);
+  ASSERT_EQ(drefs.size(), 4u);
+  EXPECT_EQ(drefs[2], std::make_pair(dataref("beacon"), gate_fault::WORKS));
+  EXPECT_EQ(drefs[3], std::make_pair(dataref("slats"), gate_fault::WORKS));
+  EXPECT_FALSE(f.c->cfg().get(gate_fault::LIVE));
+  EXPECT_FALSE(f.c->cfg().get(gate_fault::SYSTEM_LIVE));
+  f.lives(1);
+  EXPECT_FALSE(f.c->live_tracker()->speed_check_off());
+  int asked = 0;
+  for (const auto& r : devcrew().requests()) asked += r["path"] == "/api/v1/bookings/4711/gate-fault";
+  EXPECT_EQ(asked, 0);
+  f.c->drain();
+  EXPECT_EQ(f.c->count("message"), 1) << "the message is shown too";
+}
+
+TEST_F(ControllerWorker, ARepairThatCannotReachTheSimulatorKeepsTheFaultRemembered) {
+  FaultFlight f(Json{{gate_fault::SYSTEM_LIVE, {{"booking", 4711}, {"code", "gen_2"}}}});
+  f.lives(1);
+  ASSERT_EQ(f.xplane.wait_for(1, 10).size(), 1u);
+  f.source->close();  // the simulator's link is gone: a send answers false
+  f.c->gate_off();
+  EXPECT_EQ(f.c->cfg().get(gate_fault::SYSTEM_LIVE), (Json{{"booking", 4711}, {"code", "gen_2"}}))
+      << "the next flight repairs it";
+}
+
+}  // namespace
+}  // namespace acars::flight::test
