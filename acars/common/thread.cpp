@@ -1,9 +1,13 @@
 #include "acars/common/thread.hpp"
 
+#include <openssl/crypto.h>
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -111,5 +115,51 @@ void run_named(const std::string& name, const std::function<void()>& body) noexc
 }
 
 }  // namespace detail
+
+namespace {
+
+struct Daemons {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::size_t running = 0;
+};
+
+// Never freed: a daemon may end after static destructors ran.
+Daemons& daemons() {
+  static auto* d = new Daemons();
+  return *d;
+}
+
+}  // namespace
+
+DaemonTicket::DaemonTicket() {
+  Daemons& d = daemons();
+  std::lock_guard lock(d.mu);
+  ++d.running;
+}
+
+DaemonTicket::DaemonTicket(DaemonTicket&& other) noexcept { other.live_ = false; }
+
+DaemonTicket::~DaemonTicket() {
+  if (!live_) return;
+  // The thread's crypto state goes now, not in the thread's exit after it was counted out.
+  OPENSSL_thread_stop();
+  Daemons& d = daemons();
+  std::lock_guard lock(d.mu);
+  --d.running;
+  d.cv.notify_all();
+}
+
+void start_daemon(std::string name, std::function<void()> fn) {
+  std::thread([name = std::move(name), fn = std::move(fn), ticket = DaemonTicket()] {
+    detail::run_named(name, fn);
+  }).detach();
+}
+
+bool wait_for_daemons(double seconds) {
+  Daemons& d = daemons();
+  std::unique_lock lock(d.mu);
+  return d.cv.wait_for(lock, std::chrono::duration<double>(std::max(0.0, seconds)), [&] { return d.running == 0; });
+}
 
 }  // namespace acars

@@ -45,4 +45,25 @@ std::jthread start_thread(std::string name, F&& fn) {
   });
 }
 
+// Counts a thread among the daemons from its making until it is destroyed, which a thread's
+// body does as its last act when it holds the ticket in its capture. So an owner that goes
+// away can give threads it detaches a moment to finish (C++ has no daemon threads: one still
+// running when the process ends may touch what exit frees).
+class DaemonTicket {
+ public:
+  DaemonTicket();
+  DaemonTicket(DaemonTicket&& other) noexcept;
+  DaemonTicket& operator=(DaemonTicket&&) = delete;
+  DaemonTicket(const DaemonTicket&) = delete;
+  ~DaemonTicket();
+
+ private:
+  bool live_ = true;
+};
+
+// Starts `fn` on a detached thread named `name`, counted until it ends. Errors go to the hook.
+void start_daemon(std::string name, std::function<void()> fn);
+// Waits up to `seconds` until no thread started by start_daemon runs; true when none does.
+bool wait_for_daemons(double seconds);
+
 }  // namespace acars

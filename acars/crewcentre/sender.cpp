@@ -393,7 +393,8 @@ PositionSender::PositionSender(std::shared_ptr<CrewCentre> api, Json booking_id,
   for (BacklogItem& b : options.backlog) s.backlog.push_back({s.next_id++, b.first, std::move(b.second)});
   s.trim();
   if (s.background) {
-    thread_ = start_thread("acars-positions", [st = st_] {
+    // Counted while it runs, also when it is left to finish an exchange on its own.
+    thread_ = start_thread("acars-positions", [st = st_, ticket = DaemonTicket()] {
       struct Done {
         State& s;
         ~Done() { s.finished(); }

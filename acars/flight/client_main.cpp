@@ -202,12 +202,15 @@ int main(const std::vector<std::string>& args) {
   if (!parsed.options) return parsed.exit_code;
   const CliOptions& o = *parsed.options;
   if (!o.lvar_check.empty()) return lvar_check(o.lvar_check);
+  int code = 1;
   try {
-    return fly(o);
+    code = fly(o);
   } catch (...) {
     complain("ACARS stopped on an unexpected error: " + base::describe_error(std::current_exception()));
-    return 1;
   }
+  // A position report still on its way gets a moment before the process ends under it.
+  wait_for_daemons(3);
+  return code;
 }
 
 namespace {

@@ -22,6 +22,11 @@ namespace acars::flight {
 namespace fs = std::filesystem;
 using base::t;
 
+namespace {
+// How long shutdown gives the controller's short jobs to end.
+constexpr double DAEMON_WAIT_S = 3;
+}  // namespace
+
 const std::vector<std::string> AIRBORNE_PHASES = [] {
   std::vector<std::string> out;
   for (tracking::Phase p : tracking::kPhases)
@@ -236,6 +241,8 @@ void Controller::shutdown() {
   }
   wait_for_probes();
   end_threads();
+  // Short jobs (a report, a sign-out, a check) get a moment to end with the window.
+  wait_for_daemons(DAEMON_WAIT_S);
   auto quietly = [](const char* what, const std::function<void()>& fn) {
     try {
       fn();

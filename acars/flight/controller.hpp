@@ -880,7 +880,6 @@ class Controller {
   std::shared_ptr<StopFlag> connected_stop_;
   std::optional<Json> connected_pending_;
   int connected_tries_ = 0;
-  std::jthread dispatch_thread_;
   void init_connected();
   void start_dispatch();
   void wait_for_connected();

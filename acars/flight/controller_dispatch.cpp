@@ -88,7 +88,7 @@ void Controller::init_connected() {
 void Controller::start_dispatch() {
   shared_->dispatch_poll.clear();
   std::shared_ptr<const FlightKit> kit = flight_kit();
-  dispatch_thread_ = start_thread("acars-dispatch", [kit] {
+  start_daemon("acars-dispatch", [kit] {
     Shared& sh = *kit->shared;
     while (!sh.dispatch_poll.wait_for(DISPATCH_POLL)) ask_dispatch_in(*kit);
   });
@@ -100,9 +100,8 @@ void Controller::end_threads() {
     shared_->opening = nullptr;
   }
   stop_connected();
+  // Ends the dispatch loop at its next wait; a poll blocked on the network finishes on its own share.
   shared_->dispatch_poll.set();
-  // A poll blocked on the network finishes on its own share.
-  if (dispatch_thread_.joinable()) dispatch_thread_.detach();
 }
 
 // ---------------------------------------------------------------- dispatch messages
@@ -113,7 +112,7 @@ bool Controller::send_message(std::string_view text) {
   if (said.empty() || !current || !cfg().signed_in()) return false;
   const Json id = member(*current, "id");
   std::shared_ptr<const FlightKit> kit = flight_kit();
-  start_thread("acars-message", [kit, id, said] {
+  start_daemon("acars-message", [kit, id, said] {
     Shared& sh = *kit->shared;
     try {
       kit_api(*kit)->send_message(id, said);
@@ -128,7 +127,7 @@ bool Controller::send_message(std::string_view text) {
     }
     sh.events.put("log", t("You: {text}", {{"text", said}}));
     sh.events.put("message_sent", said);
-  }).detach();
+  });
   return true;
 }
 
@@ -278,9 +277,9 @@ void Controller::wait_for_connected() {
         {{"icao", icao_text(icao)}}));
   connected_waiting(icao);
   std::shared_ptr<const FlightKit> kit = flight_kit();
-  start_thread("acars-connected", [kit, finished, icao, arrival, stop = connected_stop_] {
+  start_daemon("acars-connected", [kit, finished, icao, arrival, stop = connected_stop_] {
     look_for_connected(kit, finished, icao, arrival, stop);
-  }).detach();
+  });
 }
 
 void Controller::look_for_connected(const std::shared_ptr<const FlightKit>& kit, const Json& finished,

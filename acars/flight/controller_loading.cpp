@@ -408,18 +408,16 @@ bool Controller::answer_question(std::int64_t pirep_id, std::string_view text) {
   }
   std::shared_ptr<Shared> shared = shared_;
   try {
-    std::thread([shared, client, pirep_id, answer] {
-      acars::detail::run_named("acars-answer", [&] {
-        try {
-          client->answer_question(Json(pirep_id), answer);
-          shared->events.put("question_answered", pirep_id);
-        } catch (const ApiError& e) {
-          shared->events.put("question_failed", QuestionFailed{pirep_id, e.what()});
-        } catch (const OSError& e) {
-          shared->events.put("question_failed", QuestionFailed{pirep_id, cant_reach(e)});
-        }
-      });
-    }).detach();
+    start_daemon("acars-answer", [shared, client, pirep_id, answer] {
+      try {
+        client->answer_question(Json(pirep_id), answer);
+        shared->events.put("question_answered", pirep_id);
+      } catch (const ApiError& e) {
+        shared->events.put("question_failed", QuestionFailed{pirep_id, e.what()});
+      } catch (const OSError& e) {
+        shared->events.put("question_failed", QuestionFailed{pirep_id, cant_reach(e)});
+      }
+    });
   } catch (const std::system_error&) {
     return false;
   }

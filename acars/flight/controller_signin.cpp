@@ -121,7 +121,7 @@ void browser_flow(const Flow& f, const std::string& address, std::optional<int> 
 
 // Starts `body` on a daemon thread of its own.
 void run_detached(const std::string& name, std::function<void()> body) {
-  start_thread(name, std::move(body)).detach();
+  start_daemon(name, std::move(body));
 }
 
 // Sends an error report on a daemon thread; one that cannot be sent is kept in `logs` for the next start.

@@ -23,7 +23,7 @@ namespace {
 // Every thread the controller starts is a daemon: it never holds the program open, so it
 // works only on its own copies and shares.
 void daemon(const char* name, std::function<void()> body) {
-  std::thread([name, body = std::move(body)] { acars::detail::run_named(name, body); }).detach();
+  start_daemon(name, std::move(body));
 }
 
 // What a check reads of the settings record, taken on the calling thread.

@@ -385,13 +385,13 @@ void Controller::update_hook(const std::shared_ptr<const FlightKit>& kit, const 
       std::lock_guard lock(sh.shared_lock);
       done = sh.fault_thread_done;
     }
-    start_thread("acars-fault", [kit, request = std::move(*ask), done] {
+    start_daemon("acars-fault", [kit, request = std::move(*ask), done] {
       struct Ended {
         std::shared_ptr<StopFlag> flag;
         ~Ended() { flag->set(); }
       } ended{done};
       system_fault(kit, request);
-    }).detach();
+    });
   }
   if (!live) return;
   const std::string phase(tracking::phase_text(tracker.phase));

@@ -85,6 +85,21 @@ TEST(Thread, EscapingErrorsReachTheHook) {
   EXPECT_EQ(rec.seen[1], (std::pair<std::string, std::string>{"acars-int", "?"}));
 }
 
+TEST(Thread, DaemonsAreCountedUntilTheyEndAndTheirErrorsReachTheHook) {
+  HookRecorder rec;
+  auto release = std::make_shared<StopFlag>();
+  start_daemon("acars-daemon", [release] {
+    release->wait();
+    throw ValueError("late");
+  });
+  EXPECT_FALSE(wait_for_daemons(0.2));
+  release->set();
+  EXPECT_TRUE(wait_for_daemons(5));
+  std::lock_guard lock(rec.mu);
+  ASSERT_EQ(rec.seen.size(), 1u);
+  EXPECT_EQ(rec.seen[0], (std::pair<std::string, std::string>{"acars-daemon", "late"}));
+}
+
 TEST(Thread, ThrowingHookDoesNotEndTheProcess) {
   set_thread_error_hook([](const std::string&, std::exception_ptr) { throw std::runtime_error("hook"); });
   start_thread("acars-x", [] { throw std::runtime_error("body"); }).join();
