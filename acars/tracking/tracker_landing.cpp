@@ -21,7 +21,7 @@ namespace {
 // The wall time of a touchdown record; null for a clock outside the calendar, as a track point.
 Json record_time(const FlightTracker& tr) {
   try {
-    return iso_utc(tr._last_wall ? *tr._last_wall : tr.wallclock());
+    return iso_utc(tr.sample_wall());
   } catch (const Error&) {
     return nullptr;
   }
@@ -59,8 +59,8 @@ double touchdown_rate(std::optional<double> a, double b) noexcept {
 }
 
 bool newest_is(const FlightTracker& tr, std::string_view kind) {
-  if (tr.touchdowns.empty()) return false;
-  const Json& rec = tr.touchdowns.back();
+  if (tr.touchdowns().empty()) return false;
+  const Json& rec = tr.touchdowns().back();
   auto it = rec.find("kind");
   return it != rec.end() && it->is_string() && it->get_ref<const std::string&>() == kind;
 }
@@ -74,11 +74,11 @@ void contact_fields(Json& rec, const Snapshot& s) {
 }
 
 // Adds a record; with MAX_TOUCHDOWNS present the second goes, so the first landing stays.
-void add_record(FlightTracker& tr, Json rec) {
-  if (tr.touchdowns.size() >= static_cast<std::size_t>(MAX_TOUCHDOWNS)) {
-    tr.touchdowns.erase(tr.touchdowns.begin() + 1);
+void add_record(std::vector<TouchdownRecord>& touchdowns, Json rec) {
+  if (touchdowns.size() >= static_cast<std::size_t>(MAX_TOUCHDOWNS)) {
+    touchdowns.erase(touchdowns.begin() + 1);
   }
-  tr.touchdowns.push_back(std::move(rec));
+  touchdowns.push_back(std::move(rec));
 }
 
 std::string whole_text(double x) { return fmt_fixed(no_neg_zero(round_half_even(x)), 0); }
@@ -113,9 +113,9 @@ std::optional<Json> wind_record(const Snapshot& s) {
 
 std::optional<double> gate_height(const FlightTracker& tr, const Snapshot& s) {
   const std::optional<double> agl = finite_or_empty(s.agl_ft);
-  if (tr._airports.empty()) return tr.near_airport(s) ? agl : std::nullopt;
+  if (tr.st_.airports.empty()) return tr.near_airport(s) ? agl : std::nullopt;
   bool any_within_30 = false;
-  for (const auto& f : tr._fields) {
+  for (const auto& f : tr.st_.fields) {
     if (std::fabs(f.lat - s.lat) * std::numbers::pi / 180 * kEarthNm > APPROACH_RANGE_NM) continue;
     const double field_nm = _distance_nm(s.lat, s.lon, f.lat, f.lon);
     if (field_nm <= APPROACH_RANGE_NM) any_within_30 = true;
@@ -154,78 +154,78 @@ std::optional<double> gate_height(const FlightTracker& tr, const Snapshot& s) {
 }
 
 std::int64_t reported_landing_rate(const FlightTracker& tr) {
-  const Json r = whole_fpm(tr.landing_rate_fpm);
+  const Json r = whole_fpm(tr.landing_rate_fpm());
   return r.is_number() ? r.get<std::int64_t>() : 0;
 }
 
 std::string reported_landing_source(const FlightTracker& tr) {
-  if (tr.touchdowns.empty() && !finite_or_empty(tr.landing_rate_fpm)) return "missed";
-  return tr.landing_rate_source;
+  if (tr.touchdowns().empty() && !finite_or_empty(tr.landing_rate_fpm())) return "missed";
+  return tr.landing_rate_source();
 }
 
 // ---------------------------------------------------------------- touchdown
 
 void note_touchdown(FlightTracker& tr, const Snapshot& s, bool missed_in) {
-  LandingWork& w = tr._landing;
-  GroundWork& g = tr._ground;
-  const std::optional<Snapshot>& b = tr._last_airborne;
+  LandingWork& w = tr.landing_;
+  GroundWork& g = tr.ground_;
+  const std::optional<Snapshot>& b = tr.st_.last_airborne;
   // A go-around in progress has ended.
-  tr._go_around_ground.reset();
+  tr.st_.go_around_ground.reset();
   // A vertical speed in an unsettled unit gives no rate worth keeping.
   const bool missed = missed_in || s.vs_unsure || (b && b->vs_unsure);
   // The landing rate from the samples.
   if (missed) {
-    tr.landing_rate_fpm.reset();
-    tr.landing_rate_source = "missed";
+    tr.st_.landing_rate_fpm.reset();
+    tr.st_.landing_rate_source = "missed";
   } else {
-    tr.landing_rate_fpm = touchdown_rate(b ? std::optional<double>(b->vs_fpm) : std::nullopt, s.vs_fpm);
-    tr.landing_rate_source = "samples";
+    tr.st_.landing_rate_fpm = touchdown_rate(b ? std::optional<double>(b->vs_fpm) : std::nullopt, s.vs_fpm);
+    tr.st_.landing_rate_source = "samples";
   }
   // A fresh touchdown: the simulator's rate left from the last airborne sample is no news.
   w._sim_td_before = b ? finite_or_empty(b->touchdown_vs_fpm) : std::nullopt;
   w._sim_td_taken = false;
   g._left_ground = false;
-  tr.facts.erase("landing_rate_samples_fpm");
-  tr._touchdown_t = s.t;
+  tr.st_.facts.erase("landing_rate_samples_fpm");
+  tr.st_.touchdown_t = s.t;
   // The bounce state starts over (before the simulator's rate: it is refused while a bounce counts).
   g._bounce_t.reset();
   g._bounce_since.reset();
   g._bounce_high.reset();
-  tr.bounces = 0;
+  tr.st_.bounces = 0;
   g._airborne_since_touchdown = false;
   g._missed = missed;
   // The simulator's own touchdown rate.
   sim_touchdown_rate(tr, s, false);
   restart_taxi_in_check(tr);
   // The landing load factor.
-  tr.landing_g.reset();
+  tr.st_.landing_g.reset();
   if (!missed) {
     for (const auto& gx : {b ? b->g_force : std::nullopt, s.g_force})
-      if (finite_or_empty(gx)) tr.landing_g = std::max(tr.landing_g.value_or(*gx), *gx);
+      if (finite_or_empty(gx)) tr.st_.landing_g = std::max(tr.st_.landing_g.value_or(*gx), *gx);
   }
   // Speed, pitch, fuel and weight at the touchdown, from the last airborne sample where there is one.
   const Snapshot& f = b ? *b : s;
   if (missed) {
-    tr.touchdown_speed_kt.reset();
-    tr.touchdown_pitch_deg.reset();
+    tr.st_.touchdown_speed_kt.reset();
+    tr.st_.touchdown_pitch_deg.reset();
   } else {
-    tr.touchdown_speed_kt = speed_of(f);
-    tr.touchdown_pitch_deg = finite_or_empty(f.pitch_deg) ? finite_or_empty(f.pitch_deg) : finite_or_empty(s.pitch_deg);
+    tr.st_.touchdown_speed_kt = speed_of(f);
+    tr.st_.touchdown_pitch_deg = finite_or_empty(f.pitch_deg) ? finite_or_empty(f.pitch_deg) : finite_or_empty(s.pitch_deg);
   }
-  tr.fuel_landing = detail::fuel_of(s);
-  tr.weight_landing = f.weight_kg;
-  tr._wall["touchdown"] = tr._last_wall ? *tr._last_wall : tr.wallclock();
+  tr.st_.fuel_landing = detail::fuel_of(s);
+  tr.st_.weight_landing = f.weight_kg;
+  tr.st_.wall["touchdown"] = tr.st_.last_wall ? *tr.st_.last_wall : tr.wallclock();
   tr.note_flaps("landing", f);
   // The touchdown record.
   Json rec = {{"at", record_time(tr)},
               {"kind", "landing"},
-              {"vs_fpm", whole_fpm(tr.landing_rate_fpm)},
+              {"vs_fpm", whole_fpm(tr.st_.landing_rate_fpm)},
               {"g", missed ? Json(nullptr) : rounded(s.g_force, 2)},
               {"speed_kt", missed ? Json(nullptr) : rounded(speed_of(f), 0)},
               {"pitch", missed ? Json(nullptr) : rounded(f.pitch_deg, 1)},
               {"bank", missed ? Json(nullptr) : rounded(f.bank_deg, 1)}};
   contact_fields(rec, s);
-  add_record(tr, std::move(rec));
+  add_record(tr.st_.touchdowns, std::move(rec));
   // The simulator's touchdown figures.
   w._sim_fig_before = b ? SimTouchdownFigures{finite_or_empty(b->sim_td_pitch_deg), finite_or_empty(b->sim_td_bank_deg),
                                               finite_or_empty(b->sim_td_lat), finite_or_empty(b->sim_td_lon), finite_or_empty(b->sim_td_g)}
@@ -244,16 +244,16 @@ void note_touchdown(FlightTracker& tr, const Snapshot& s, bool missed_in) {
 }
 
 void log_missed_landing(FlightTracker& tr) {
-  if (tr.landing_rate_source == "missed" || !finite_or_empty(tr.landing_rate_fpm)) {
+  if (tr.st_.landing_rate_source == "missed" || !finite_or_empty(tr.st_.landing_rate_fpm)) {
     tr.log_held("landing", "Landing not seen (no data during the touchdown): landed now, the landing rate is not measured");
   } else {
     tr.log_held("landing", "Landing not seen (no data during the touchdown); the simulator measured " +
-                           whole_text(*tr.landing_rate_fpm) + " fpm");
+                           whole_text(*tr.st_.landing_rate_fpm) + " fpm");
   }
 }
 
 void relabel_touchdown(FlightTracker& tr, std::string_view from, std::string_view to) {
-  for (auto it = tr.touchdowns.rbegin(); it != tr.touchdowns.rend(); ++it) {
+  for (auto it = tr.st_.touchdowns.rbegin(); it != tr.st_.touchdowns.rend(); ++it) {
     auto kind = it->find("kind");
     const bool is_text = kind != it->end() && kind->is_string();
     if (is_text && kind->get_ref<const std::string&>() == "bounce") continue;
@@ -271,25 +271,25 @@ void note_bounce(FlightTracker& tr, const Snapshot& s, double vs_fpm, const Snap
               {"pitch", rounded(figures.pitch_deg, 1)},
               {"bank", rounded(figures.bank_deg, 1)}};
   contact_fields(rec, s);
-  add_record(tr, std::move(rec));
+  add_record(tr.st_.touchdowns, std::move(rec));
 }
 
-void new_approach(FlightTracker& tr) { tr.approach_gates.clear(); }
+void new_approach(FlightTracker& tr) { tr.st_.approach_gates.clear(); }
 
 // ---------------------------------------------------------------- the simulator's own figures
 
 void sim_touchdown_rate(FlightTracker& tr, const Snapshot& s, bool after) {
-  LandingWork& w = tr._landing;
+  LandingWork& w = tr.landing_;
   const auto value = finite_or_empty(s.touchdown_vs_fpm);
-  if (!value || (w._sim_td_before && *w._sim_td_before == *value) || tr.bounces != 0 || w._sim_td_taken ||
-      !s.on_ground || !tr._touchdown_t)
+  if (!value || (w._sim_td_before && *w._sim_td_before == *value) || tr.st_.bounces != 0 || w._sim_td_taken ||
+      !s.on_ground || !tr.st_.touchdown_t)
     return;
   w._sim_td_taken = true;
   const double sim = no_neg_zero(-std::fabs(*value));
-  const std::optional<double> ours = finite_or_empty(tr.landing_rate_fpm);
-  const bool from_samples = ours && tr.landing_rate_source == "samples";
+  const std::optional<double> ours = finite_or_empty(tr.st_.landing_rate_fpm);
+  const bool from_samples = ours && tr.st_.landing_rate_source == "samples";
   if (from_samples) {
-    const bool softer_ok = !tr._ground._left_ground && s.t - *tr._touchdown_t <= SIM_TD_SOFTER_SECONDS;
+    const bool softer_ok = !tr.ground_._left_ground && s.t - *tr.st_.touchdown_t <= SIM_TD_SOFTER_SECONDS;
     const double ours_abs = std::fabs(*ours);
     bool agree;
     if (sim < *ours) {
@@ -301,28 +301,28 @@ void sim_touchdown_rate(FlightTracker& tr, const Snapshot& s, bool after) {
       agree = sim - *ours <= std::max(SIM_TD_AGREE_FPM, allowance) + kEps;
     }
     if (!agree) return;
-    if (round_half_even(*ours) != round_half_even(sim)) tr.facts["landing_rate_samples_fpm"] = whole_fpm(ours);
+    if (round_half_even(*ours) != round_half_even(sim)) tr.st_.facts["landing_rate_samples_fpm"] = whole_fpm(ours);
   }
-  tr.landing_rate_fpm = sim;
-  tr.landing_rate_source = "simulator";
+  tr.st_.landing_rate_fpm = sim;
+  tr.st_.landing_rate_source = "simulator";
   if (after && (!ours || *ours != sim) && newest_is(tr, "landing")) {
-    tr.touchdowns.back()["vs_fpm"] = whole_fpm(sim);
+    tr.st_.touchdowns.back()["vs_fpm"] = whole_fpm(sim);
     std::string text = "Touchdown rate (simulator): " + whole_text(sim) + " fpm";
-    if (finite_or_empty(tr.landing_g)) text += ", " + fmt_fixed(*tr.landing_g, 2) + " G";
+    if (finite_or_empty(tr.st_.landing_g)) text += ", " + fmt_fixed(*tr.st_.landing_g, 2) + " G";
     tr.log_held("landing", std::move(text));
   }
 }
 
 bool sim_touchdown_figures(FlightTracker& tr, const Snapshot& s) {
-  LandingWork& w = tr._landing;
-  if (tr.bounces != 0 || !s.on_ground || !newest_is(tr, "landing")) return false;
-  Json& rec = tr.touchdowns.back();
+  LandingWork& w = tr.landing_;
+  if (tr.st_.bounces != 0 || !s.on_ground || !newest_is(tr, "landing")) return false;
+  Json& rec = tr.st_.touchdowns.back();
   const SimTouchdownFigures& held = w._sim_fig_before;
   bool took_pitch = false;
   // Pitch: fresh, plausible and near the pitch of the last airborne or the touchdown sample.
   if (fresh(s.sim_td_pitch_deg, held.pitch, w._taken_pitch) && std::fabs(*s.sim_td_pitch_deg) <= 30 &&
       near(s.sim_td_pitch_deg, w._pitch_air, w._pitch_ground)) {
-    tr.touchdown_pitch_deg = *s.sim_td_pitch_deg;
+    tr.st_.touchdown_pitch_deg = *s.sim_td_pitch_deg;
     rec["pitch"] = rounded(s.sim_td_pitch_deg, 1);
     took_pitch = true;
   }
@@ -342,9 +342,9 @@ bool sim_touchdown_figures(FlightTracker& tr, const Snapshot& s) {
     }
   }
   // Load factor: fresh and plausible, for a touchdown that was seen.
-  if (fresh(s.sim_td_g, held.g, w._taken_g) && *s.sim_td_g > 0 && *s.sim_td_g < 10 && !tr._ground._missed) {
-    tr.landing_g = std::max(*s.sim_td_g, tr.landing_g.value_or(*s.sim_td_g));
-    rec["g"] = rounded(tr.landing_g, 2);
+  if (fresh(s.sim_td_g, held.g, w._taken_g) && *s.sim_td_g > 0 && *s.sim_td_g < 10 && !tr.ground_._missed) {
+    tr.st_.landing_g = std::max(*s.sim_td_g, tr.st_.landing_g.value_or(*s.sim_td_g));
+    rec["g"] = rounded(tr.st_.landing_g, 2);
   }
   return took_pitch;
 }
@@ -356,8 +356,8 @@ void check_tail_strike(FlightTracker& tr, const Snapshot& s) { touchdown_tail_st
 // ---------------------------------------------------------------- approach gates
 
 void FlightTracker::step_approach_check(const Snapshot& s) {
-  LandingWork& w = _landing;
-  if (!AIRBORNE.contains(phase) || s.on_ground || gates.empty()) {
+  LandingWork& w = landing_;
+  if (!AIRBORNE.contains(st_.phase) || s.on_ground || st_.gates.empty()) {
     w._prev_gate_ft.reset();
     return;
   }
@@ -366,37 +366,37 @@ void FlightTracker::step_approach_check(const Snapshot& s) {
   const std::optional<double> prev = std::exchange(w._prev_gate_ft, h);
   const std::optional<double> above = h ? h : finite_or_empty(s.agl_ft);
   // Climbing well above the gates: a new approach.
-  if (!approach_gates.empty() && above && *above > gates.front() + 500 && s.vs_fpm > 0) {
-    approach_gates.clear();
+  if (!st_.approach_gates.empty() && above && *above > st_.gates.front() + 500 && s.vs_fpm > 0) {
+    st_.approach_gates.clear();
     return;
   }
   // Gates are judged descending only.
   if (!h || !(s.vs_fpm < 0)) return;
   // The gates reached now and not yet recorded.
-  for (std::size_t i = 0; i < gates.size(); ++i) {
-    const double gate = gates[i];
-    const bool recorded = std::any_of(approach_gates.begin(), approach_gates.end(), [gate](const Json& g) {
+  for (std::size_t i = 0; i < st_.gates.size(); ++i) {
+    const double gate = st_.gates[i];
+    const bool recorded = std::any_of(st_.approach_gates.begin(), st_.approach_gates.end(), [gate](const Json& g) {
       auto ft = g.is_object() ? _num(g.value("ft", Json())) : std::nullopt;
       return ft && *ft == gate;
     });
     if (recorded || *h > gate) continue;
     const bool passed = prev && *prev > gate;
-    if (!passed && i + 1 < gates.size() && *h <= gates[i + 1]) continue;
+    if (!passed && i + 1 < st_.gates.size() && *h <= st_.gates[i + 1]) continue;
     // What makes the approach unstable at this gate.
     std::vector<std::string> issues;
     if (s.gear_down && !*s.gear_down) issues.emplace_back("gear up");
-    if (finite_or_empty(s.flaps) && *s.flaps < min_flaps) issues.emplace_back("flaps not set");
-    if (s.vs_fpm < -max_sink_fpm) issues.push_back("sinking " + whole_text(std::fabs(s.vs_fpm)) + " fpm");
+    if (finite_or_empty(s.flaps) && *s.flaps < st_.min_flaps) issues.emplace_back("flaps not set");
+    if (s.vs_fpm < -st_.max_sink_fpm) issues.push_back("sinking " + whole_text(std::fabs(s.vs_fpm)) + " fpm");
     if (gate <= SPEED_GATE_MAX_FT && !speed_check_off() && finite_or_empty(s.ias_kt)) {
       const std::optional<std::string_view> type =
-          _icao ? std::optional<std::string_view>(*_icao) : std::nullopt;
-      if (auto limit = vapp_limit(type, landing_vref_kt); limit && *s.ias_kt > *limit)
+          st_.icao ? std::optional<std::string_view>(*st_.icao) : std::nullopt;
+      if (auto limit = vapp_limit(type, st_.landing_vref_kt); limit && *s.ias_kt > *limit)
         issues.push_back("too fast " + whole_text(*s.ias_kt) + " kt (limit " + std::to_string(*limit) + " kt)");
     }
     // The gate record and its line.
     Json issue_list = Json::array();
     for (const auto& i_text : issues) issue_list.push_back(i_text);
-    approach_gates.push_back(Json{{"ft", _r_json(gate)},
+    st_.approach_gates.push_back(Json{{"ft", _r_json(gate)},
                                   {"ias", rounded(s.ias_kt, 0)},
                                   {"vs", whole_fpm(s.vs_fpm)},
                                   {"gear", s.gear_down ? Json(*s.gear_down) : Json(nullptr)},
@@ -418,30 +418,30 @@ void FlightTracker::step_approach_check(const Snapshot& s) {
 // ---------------------------------------------------------------- results
 
 Json FlightTracker::approach() const {
-  if (approach_gates.empty()) return nullptr;
-  const bool stable = std::all_of(approach_gates.begin(), approach_gates.end(), [](const Json& g) {
+  if (st_.approach_gates.empty()) return nullptr;
+  const bool stable = std::all_of(st_.approach_gates.begin(), st_.approach_gates.end(), [](const Json& g) {
     auto ok = g.is_object() ? g.find("ok") : g.end();
     return ok != g.end() && ok->is_boolean() && ok->get<bool>();
   });
   Json list = Json::array();
-  for (const auto& g : approach_gates) list.push_back(g);
+  for (const auto& g : st_.approach_gates) list.push_back(g);
   return Json{{"stable", stable}, {"gates", std::move(list)}};
 }
 
 std::vector<Said> FlightTracker::feedback() const {
-  const bool missed = _ground._missed || reported_landing_source(*this) == "missed";
-  const std::optional<std::string_view> type = _icao ? std::optional<std::string_view>(*_icao) : std::nullopt;
+  const bool missed = ground_._missed || reported_landing_source(*this) == "missed";
+  const std::optional<std::string_view> type = st_.icao ? std::optional<std::string_view>(*st_.icao) : std::nullopt;
   feedback::AdviceInput in;
-  for (const auto& g : approach_gates) in.gates.push_back(g);
-  if (auto target = vapp(type, landing_vref_kt)) in.target_kt = *target;
+  for (const auto& g : st_.approach_gates) in.gates.push_back(g);
+  if (auto target = vapp(type, st_.landing_vref_kt)) in.target_kt = *target;
   if (!missed) {
-    in.touchdown_speed_kt = finite_or_empty(touchdown_speed_kt);
-    in.landing_rate_fpm = finite_or_empty(landing_rate_fpm);
+    in.touchdown_speed_kt = finite_or_empty(st_.touchdown_speed_kt);
+    in.landing_rate_fpm = finite_or_empty(st_.landing_rate_fpm);
   }
-  in.bounces = bounces;
-  in.touchdown_pitch_deg = finite_or_empty(touchdown_pitch_deg);
+  in.bounces = st_.bounces;
+  in.touchdown_pitch_deg = finite_or_empty(st_.touchdown_pitch_deg);
   in.pitch_limit_deg = tail_pitch(type, false);
-  in.speedbrakes_low = checks.count(Check::SPEEDBRAKES_LOW).value_or(0) > 0;
+  in.speedbrakes_low = st_.checks.count(Check::SPEEDBRAKES_LOW).value_or(0) > 0;
   std::vector<Said> out;
   for (auto& [text, values] : feedback::lines(in)) out.emplace_back(std::move(text), std::move(values));
   return out;

@@ -39,9 +39,10 @@ class FlightTracker;
 
 // ---- what the landing sequence (tracker_ground.cpp) and the airborne phases (tracker_air.cpp)
 // call into the landing analysis. Before `_note_touchdown` the sequence has already set
-// `_touchdown_t`, `bounces` = 0, `_ground._missed`, cleared `_go_around_ground` and the bounce state.
+// the touchdown time, `bounces` = 0, the ground part's missed flag, cleared the go-around
+// ground and the bounce state.
 
-// Measures a touchdown on `s` (the last airborne sample is `_last_airborne`); `missed`: stale data.
+// Measures a touchdown on `s` (the last airborne sample is `last_airborne()`); `missed`: stale data.
 void note_touchdown(FlightTracker& tr, const Snapshot& s, bool missed);
 // Logs the line of a landing that was not seen.
 void log_missed_landing(FlightTracker& tr);

@@ -17,97 +17,97 @@ using detail::opt_json;
 
 StateCopy copy_state(const FlightTracker& tr, double wall_now) {
   StateCopy c;
-  c.phase = tr.phase;
-  c.last = tr.last;
-  c.last_airborne = tr._last_airborne;
-  c.last_wall = tr._last_wall ? *tr._last_wall : wall_now;
-  c.block_off = tr.block_off;
-  c.block_on = tr.block_on;
-  c.touchdown_t = tr._touchdown_t;
-  c.airborne_t = tr._airborne_t;
-  c.takeoff_t = tr._takeoff_t;
-  c.first_t = tr._first_t;
-  c.fuel_start = tr.fuel_start;
-  c.fuel_end = tr.fuel_end;
-  c.fuel_takeoff = tr.fuel_takeoff;
-  c.fuel_landing = tr.fuel_landing;
-  c.fuel_roll = tr.fuel_roll;
-  c.weight_takeoff = tr.weight_takeoff;
-  c.weight_landing = tr.weight_landing;
-  c.fuel_added = tr.fuel_added;
-  c.fuel_added_air = tr.fuel_added_air;
-  c.landing_rate_fpm = tr.landing_rate_fpm;
-  c.landing_g = tr.landing_g;
-  c.touchdown_speed_kt = tr.touchdown_speed_kt;
-  c.touchdown_pitch_deg = tr.touchdown_pitch_deg;
-  c.bounces = tr.bounces;
-  c.landing_rate_source = tr.landing_rate_source;
-  c.touchdowns = tr.touchdowns;
-  c.approach_gates = tr.approach_gates;
-  c.gates = tr.gates;
-  c.max_sink_fpm = tr.max_sink_fpm;
-  c.min_flaps = tr.min_flaps;
-  c.finish_requested = tr.finish_requested;
-  c.events = tr.events;
-  c.events_sent = tr.events_sent_;
-  c.messages_seen = tr.messages_seen;
-  c.overspeed_events = tr.overspeed_events;
-  c.checks = tr.checks;
-  c.track = tr.track;
-  c.paused_seconds = tr.paused_seconds;
-  c.paused_air_seconds = tr.paused_air_seconds;
-  c.untracked_seconds = tr.untracked_seconds;
-  c.untracked_air_seconds = tr.untracked_air_seconds;
-  c.aircraft = tr.aircraft;
-  c.engine_events = tr.engine_events;
-  c.engines_at_start = tr.engines_at_start;
-  c.flaps_at = tr.flaps_at;
-  c.flaps_labels = tr.flaps_labels;
-  c.flaps_positions = tr.flaps_positions;
-  c.flaps_names = tr.flaps_names;
-  c.max_sim_rate = tr.max_sim_rate;
-  c.sim_rate_seconds = tr.sim_rate_seconds;
-  c.planned_level_ft = tr.planned_level_ft;
-  c.landing_vref_kt = tr.landing_vref_kt;
-  c.transition_alt_ft = tr.transition_alt_ft;
-  c.transition_level_ft = tr.transition_level_ft;
-  c.arrival = tr.arrival;
-  c.arriving = tr.arriving;
-  c.cruised = tr.cruised;
-  c.agl_ground_ft = tr.agl_ground_ft;
-  c.facts = tr.facts;
-  c.flight_data = tr._recorder ? tr._recorder->state() : Json::object();
-  c.arrival_state = tr._watch ? tr._watch->state() : Json::object();
-  c.cues_played = tr.cues_played;
+  c.phase = tr.st_.phase;
+  c.last = tr.st_.last;
+  c.last_airborne = tr.st_.last_airborne;
+  c.last_wall = tr.st_.last_wall ? *tr.st_.last_wall : wall_now;
+  c.block_off = tr.st_.block_off;
+  c.block_on = tr.st_.block_on;
+  c.touchdown_t = tr.st_.touchdown_t;
+  c.airborne_t = tr.st_.airborne_t;
+  c.takeoff_t = tr.st_.takeoff_t;
+  c.first_t = tr.st_.first_t;
+  c.fuel_start = tr.st_.fuel_start;
+  c.fuel_end = tr.st_.fuel_end;
+  c.fuel_takeoff = tr.st_.fuel_takeoff;
+  c.fuel_landing = tr.st_.fuel_landing;
+  c.fuel_roll = tr.st_.fuel_roll;
+  c.weight_takeoff = tr.st_.weight_takeoff;
+  c.weight_landing = tr.st_.weight_landing;
+  c.fuel_added = tr.st_.fuel_added;
+  c.fuel_added_air = tr.st_.fuel_added_air;
+  c.landing_rate_fpm = tr.st_.landing_rate_fpm;
+  c.landing_g = tr.st_.landing_g;
+  c.touchdown_speed_kt = tr.st_.touchdown_speed_kt;
+  c.touchdown_pitch_deg = tr.st_.touchdown_pitch_deg;
+  c.bounces = tr.st_.bounces;
+  c.landing_rate_source = tr.st_.landing_rate_source;
+  c.touchdowns = tr.st_.touchdowns;
+  c.approach_gates = tr.st_.approach_gates;
+  c.gates = tr.st_.gates;
+  c.max_sink_fpm = tr.st_.max_sink_fpm;
+  c.min_flaps = tr.st_.min_flaps;
+  c.finish_requested = tr.st_.finish_requested;
+  c.events = tr.st_.events;
+  c.events_sent = tr.st_.events_sent;
+  c.messages_seen = tr.st_.messages_seen;
+  c.overspeed_events = tr.st_.overspeed_events;
+  c.checks = tr.st_.checks;
+  c.track = tr.st_.track;
+  c.paused_seconds = tr.st_.paused_seconds;
+  c.paused_air_seconds = tr.st_.paused_air_seconds;
+  c.untracked_seconds = tr.st_.untracked_seconds;
+  c.untracked_air_seconds = tr.st_.untracked_air_seconds;
+  c.aircraft = tr.st_.aircraft;
+  c.engine_events = tr.st_.engine_events;
+  c.engines_at_start = tr.st_.engines_at_start;
+  c.flaps_at = tr.st_.flaps_at;
+  c.flaps_labels = tr.st_.flaps_labels;
+  c.flaps_positions = tr.st_.flaps_positions;
+  c.flaps_names = tr.st_.flaps_names;
+  c.max_sim_rate = tr.st_.max_sim_rate;
+  c.sim_rate_seconds = tr.st_.sim_rate_seconds;
+  c.planned_level_ft = tr.st_.planned_level_ft;
+  c.landing_vref_kt = tr.st_.landing_vref_kt;
+  c.transition_alt_ft = tr.st_.transition_alt_ft;
+  c.transition_level_ft = tr.st_.transition_level_ft;
+  c.arrival = tr.st_.arrival;
+  c.arriving = tr.st_.arriving;
+  c.cruised = tr.st_.cruised;
+  c.agl_ground_ft = tr.st_.agl_ground_ft;
+  c.facts = tr.st_.facts;
+  c.flight_data = tr.recorder_ ? tr.recorder_->state() : Json::object();
+  c.arrival_state = tr.watch_ ? tr.watch_->state() : Json::object();
+  c.cues_played = tr.st_.cues_played;
   c.tod_paused = tr.tod_paused();
   c.online_seen = tr.online_seen();
   c.phone_pause_id = tr.phone_pause_id();
-  c.wall = tr._wall;
-  c.last_airborne_vs = tr._last_airborne_vs;
-  c.go_around_ground = tr._go_around_ground;
-  c.icao = tr._icao;
-  c.airports = tr._airports;
-  c.fields = tr._fields;
-  c.push_since = tr._ground._push_since;
-  c.taxi_since = tr._ground._taxi_since;
-  c.stopped_since = tr._ground._stopped_since;
-  c.ground_slow_since = tr._ground._ground_slow_since;
-  c.airborne_since_touchdown = tr._ground._airborne_since_touchdown;
-  c.left_ground = tr._ground._left_ground;
-  c.brake_ignored = tr._ground._brake_ignored;
-  c.level_alt = tr._air._level_alt;
-  c.peak_ft = tr._air._peak_ft;
-  c.tod_logged = tr._air._tod_logged;
-  c.tod_pending = tr._air._tod_pending;
-  c.narration = tr._narration;
-  c.sim_td_before = tr._landing._sim_td_before;
-  c.sim_td_taken = tr._landing._sim_td_taken;
-  c.rules = tr._rules;
-  c.track_t = tr._track._track_t;
-  c.roll_logged = tr._watchers._roll_logged;
-  c.stats = tr._stats;
-  if (tr.motion) c.motion = *tr.motion;
-  c.readings_seen.assign(tr.readings_seen.begin(), tr.readings_seen.end());
+  c.wall = tr.st_.wall;
+  c.last_airborne_vs = tr.st_.last_airborne_vs;
+  c.go_around_ground = tr.st_.go_around_ground;
+  c.icao = tr.st_.icao;
+  c.airports = tr.st_.airports;
+  c.fields = tr.st_.fields;
+  c.push_since = tr.ground_._push_since;
+  c.taxi_since = tr.ground_._taxi_since;
+  c.stopped_since = tr.ground_._stopped_since;
+  c.ground_slow_since = tr.ground_._ground_slow_since;
+  c.airborne_since_touchdown = tr.ground_._airborne_since_touchdown;
+  c.left_ground = tr.ground_._left_ground;
+  c.brake_ignored = tr.ground_._brake_ignored;
+  c.level_alt = tr.air_._level_alt;
+  c.peak_ft = tr.air_._peak_ft;
+  c.tod_logged = tr.air_._tod_logged;
+  c.tod_pending = tr.air_._tod_pending;
+  c.narration = tr.narration_;
+  c.sim_td_before = tr.landing_._sim_td_before;
+  c.sim_td_taken = tr.landing_._sim_td_taken;
+  c.rules = tr.rules_;
+  c.track_t = tr.track_._track_t;
+  c.roll_logged = tr.watchers_._roll_logged;
+  c.stats = tr.stats_;
+  if (tr.motion_) c.motion = *tr.motion_;
+  c.readings_seen.assign(tr.readings_seen_.begin(), tr.readings_seen_.end());
   return c;
 }
 
@@ -292,7 +292,7 @@ Json FlightTracker::to_state() const {
   StateCopy copy;
   {
     std::lock_guard lk(mu_);
-    copy = copy_state(*this, _last_wall ? *_last_wall : wallclock());
+    copy = copy_state(*this, st_.last_wall ? *st_.last_wall : wallclock());
   }
   return state_json(std::move(copy));
 }
@@ -493,123 +493,123 @@ std::unique_ptr<FlightTracker> FlightTracker::from_state(const Json& state, Wall
   const Restore r(state);
 
   // Sample-clock times and start marks.
-  r.real("block_off", tr.block_off);
-  r.real("block_on", tr.block_on);
-  r.real("_touchdown_t", tr._touchdown_t);
-  r.real("_airborne_t", tr._airborne_t);
-  r.real("_stopped_since", tr._ground._stopped_since);
-  r.real("_ground_slow_since", tr._ground._ground_slow_since);
-  r.real("_track_t", tr._track._track_t);
-  r.real("_takeoff_t", tr._takeoff_t);
-  r.real("_first_t", tr._first_t);
-  r.mark("_push_since", tr._ground._push_since);
-  r.mark("_taxi_since", tr._ground._taxi_since);
+  r.real("block_off", tr.st_.block_off);
+  r.real("block_on", tr.st_.block_on);
+  r.real("_touchdown_t", tr.st_.touchdown_t);
+  r.real("_airborne_t", tr.st_.airborne_t);
+  r.real("_stopped_since", tr.ground_._stopped_since);
+  r.real("_ground_slow_since", tr.ground_._ground_slow_since);
+  r.real("_track_t", tr.track_._track_t);
+  r.real("_takeoff_t", tr.st_.takeoff_t);
+  r.real("_first_t", tr.st_.first_t);
+  r.mark("_push_since", tr.ground_._push_since);
+  r.mark("_taxi_since", tr.ground_._taxi_since);
 
   // Public fields.
-  r.real("fuel_start", tr.fuel_start);
-  r.real("fuel_end", tr.fuel_end);
-  r.real("fuel_takeoff", tr.fuel_takeoff);
-  r.real("fuel_landing", tr.fuel_landing);
-  r.real("fuel_roll", tr.fuel_roll);
-  r.real("weight_takeoff", tr.weight_takeoff);
-  r.real("weight_landing", tr.weight_landing);
-  r.real("fuel_added", tr.fuel_added);
-  r.real("fuel_added_air", tr.fuel_added_air);
-  r.real("landing_rate_fpm", tr.landing_rate_fpm);
-  r.real("landing_g", tr.landing_g);
-  r.real("touchdown_speed_kt", tr.touchdown_speed_kt);
-  r.real("touchdown_pitch_deg", tr.touchdown_pitch_deg);
-  r.integer("bounces", tr.bounces);
-  r.text("landing_rate_source", tr.landing_rate_source);
-  r.records("touchdowns", tr.touchdowns);
-  r.records("approach_gates", tr.approach_gates);
+  r.real("fuel_start", tr.st_.fuel_start);
+  r.real("fuel_end", tr.st_.fuel_end);
+  r.real("fuel_takeoff", tr.st_.fuel_takeoff);
+  r.real("fuel_landing", tr.st_.fuel_landing);
+  r.real("fuel_roll", tr.st_.fuel_roll);
+  r.real("weight_takeoff", tr.st_.weight_takeoff);
+  r.real("weight_landing", tr.st_.weight_landing);
+  r.real("fuel_added", tr.st_.fuel_added);
+  r.real("fuel_added_air", tr.st_.fuel_added_air);
+  r.real("landing_rate_fpm", tr.st_.landing_rate_fpm);
+  r.real("landing_g", tr.st_.landing_g);
+  r.real("touchdown_speed_kt", tr.st_.touchdown_speed_kt);
+  r.real("touchdown_pitch_deg", tr.st_.touchdown_pitch_deg);
+  r.integer("bounces", tr.st_.bounces);
+  r.text("landing_rate_source", tr.st_.landing_rate_source);
+  r.records("touchdowns", tr.st_.touchdowns);
+  r.records("approach_gates", tr.st_.approach_gates);
   if (auto* v = r.get("gates")) {
     std::vector<double> gates;
     for (const auto& g : Restore::array("gates", *v)) gates.push_back(Restore::real("gates", g));
-    tr.gates = std::move(gates);
+    tr.st_.gates = std::move(gates);
   }
-  r.real("max_sink_fpm", tr.max_sink_fpm);
-  r.real("min_flaps", tr.min_flaps);
-  r.flag("finish_requested", tr.finish_requested);
+  r.real("max_sink_fpm", tr.st_.max_sink_fpm);
+  r.real("min_flaps", tr.st_.min_flaps);
+  r.flag("finish_requested", tr.st_.finish_requested);
   if (auto* v = r.get("events")) {
     std::vector<FlightEvent> events;
     events.reserve(Restore::array("events", *v).size());
     for (const auto& e : *v) events.push_back(event_from_json(e));
-    tr.events = std::move(events);
+    tr.st_.events = std::move(events);
   }
-  r.integer("events_sent", tr.events_sent_);
+  r.integer("events_sent", tr.st_.events_sent);
   if (auto* v = r.get("messages_seen")) {
     std::vector<std::int64_t> ids;
     for (const auto& id : Restore::array("messages_seen", *v)) ids.push_back(Restore::integer("messages_seen", id));
-    tr.messages_seen = std::move(ids);
+    tr.st_.messages_seen = std::move(ids);
   }
-  r.integer("overspeed_events", tr.overspeed_events);
+  r.integer("overspeed_events", tr.st_.overspeed_events);
   if (r.get("checks")) {
     Json checks;
     r.map_of("checks", checks, [](std::string_view key, const Json& x) { Restore::integer(key, x); });
-    tr.checks = CheckCounts::from_json(checks);
+    tr.st_.checks = CheckCounts::from_json(checks);
   }
-  r.records("track", tr.track);
-  r.real("paused_seconds", tr.paused_seconds);
-  r.real("paused_air_seconds", tr.paused_air_seconds);
-  r.real("untracked_seconds", tr.untracked_seconds);
-  r.real("untracked_air_seconds", tr.untracked_air_seconds);
-  r.object_or_null("aircraft", tr.aircraft);
-  if (auto* v = r.get("engine_events")) tr.engine_events = Restore::array("engine_events", *v);
-  r.array_or_null("engines_at_start", tr.engines_at_start);
-  r.object("flaps_at", tr.flaps_at);
-  r.integer("flaps_positions", tr.flaps_positions);
+  r.records("track", tr.st_.track);
+  r.real("paused_seconds", tr.st_.paused_seconds);
+  r.real("paused_air_seconds", tr.st_.paused_air_seconds);
+  r.real("untracked_seconds", tr.st_.untracked_seconds);
+  r.real("untracked_air_seconds", tr.st_.untracked_air_seconds);
+  r.object_or_null("aircraft", tr.st_.aircraft);
+  if (auto* v = r.get("engine_events")) tr.st_.engine_events = Restore::array("engine_events", *v);
+  r.array_or_null("engines_at_start", tr.st_.engines_at_start);
+  r.object("flaps_at", tr.st_.flaps_at);
+  r.integer("flaps_positions", tr.st_.flaps_positions);
   if (auto* v = r.get("flaps_names"))
-    tr.flaps_names = v->is_null() ? std::nullopt : std::optional(Restore::texts("flaps_names", *v));
-  r.object("flaps_labels", tr.flaps_labels);
-  r.real("max_sim_rate", tr.max_sim_rate);
-  r.real("sim_rate_seconds", tr.sim_rate_seconds);
-  r.real("planned_level_ft", tr.planned_level_ft);
-  r.real("landing_vref_kt", tr.landing_vref_kt);
-  r.real("transition_alt_ft", tr.transition_alt_ft);
-  r.real("transition_level_ft", tr.transition_level_ft);
-  if (auto* v = r.get("arrival")) tr.arrival = arrival_from(*v);
-  r.flag("arriving", tr.arriving);
-  r.flag("cruised", tr.cruised);
-  r.real("agl_ground_ft", tr.agl_ground_ft);
-  r.object("facts", tr.facts);
+    tr.st_.flaps_names = v->is_null() ? std::nullopt : std::optional(Restore::texts("flaps_names", *v));
+  r.object("flaps_labels", tr.st_.flaps_labels);
+  r.real("max_sim_rate", tr.st_.max_sim_rate);
+  r.real("sim_rate_seconds", tr.st_.sim_rate_seconds);
+  r.real("planned_level_ft", tr.st_.planned_level_ft);
+  r.real("landing_vref_kt", tr.st_.landing_vref_kt);
+  r.real("transition_alt_ft", tr.st_.transition_alt_ft);
+  r.real("transition_level_ft", tr.st_.transition_level_ft);
+  if (auto* v = r.get("arrival")) tr.st_.arrival = arrival_from(*v);
+  r.flag("arriving", tr.st_.arriving);
+  r.flag("cruised", tr.st_.cruised);
+  r.real("agl_ground_ft", tr.st_.agl_ground_ft);
+  r.object("facts", tr.st_.facts);
   // Not a map: the recorder and the watch start over on an empty one.
   Json flight_data = Json::object(), arrival_state = Json::object();
   if (auto* v = r.get("flight_data"); v && v->is_object()) flight_data = *v;
   if (auto* v = r.get("arrival_state"); v && v->is_object()) arrival_state = *v;
   // Missing or not a list: absent, so the cue scheduler fills it from the phase.
   if (auto* v = r.get("cues_played"); v && v->is_array())
-    tr.cues_played = Restore::texts("cues_played", *v);
+    tr.st_.cues_played = Restore::texts("cues_played", *v);
   else
-    tr.cues_played.reset();
-  r.flag("tod_paused", tr.tod_paused_);
-  r.flag("online_seen", tr.online_seen_);
-  r.integer("phone_pause_id", tr.phone_pause_id_);
+    tr.st_.cues_played.reset();
+  r.flag("tod_paused", tr.st_.tod_paused);
+  r.flag("online_seen", tr.st_.online_seen);
+  r.integer("phone_pause_id", tr.st_.phone_pause_id);
 
-  r.map_of("_wall", tr._wall, [](std::string_view key, const Json& x) { Restore::real(key, x); });
+  r.map_of("_wall", tr.st_.wall, [](std::string_view key, const Json& x) { Restore::real(key, x); });
 
-  r.flag("_airborne_since_touchdown", tr._ground._airborne_since_touchdown);
-  r.real("_last_airborne_vs", tr._last_airborne_vs);
-  r.flag("_left_ground", tr._ground._left_ground);
-  r.flag("_brake_ignored", tr._ground._brake_ignored);
+  r.flag("_airborne_since_touchdown", tr.ground_._airborne_since_touchdown);
+  r.real("_last_airborne_vs", tr.st_.last_airborne_vs);
+  r.flag("_left_ground", tr.ground_._left_ground);
+  r.flag("_brake_ignored", tr.ground_._brake_ignored);
 
-  r.real("_level_alt", tr._air._level_alt);
-  r.flag("_tod_logged", tr._air._tod_logged);
+  r.real("_level_alt", tr.air_._level_alt);
+  r.flag("_tod_logged", tr.air_._tod_logged);
   if (auto* v = r.get("_tod_pending")) {
     if (!v->is_null()) Restore::numbers("_tod_pending", *v, 2);
-    tr._air._tod_pending = pending_descent_from_json(*v);
+    tr.air_._tod_pending = pending_descent_from_json(*v);
   }
-  r.real("_peak_ft", tr._air._peak_ft);
-  r.real("_go_around_ground", tr._go_around_ground);
+  r.real("_peak_ft", tr.air_._peak_ft);
+  r.real("_go_around_ground", tr.st_.go_around_ground);
   if (auto* v = r.get("_airports")) {
     std::vector<AirportPos> airports;
     for (const auto& a : Restore::array("_airports", *v)) {
       Restore::numbers("_airports", a, 2);
       airports.push_back(AirportPos{a[0].get<double>(), a[1].get<double>()});
     }
-    tr._airports = std::move(airports);
+    tr.st_.airports = std::move(airports);
   }
-  if (auto* v = r.get("_fields")) tr._fields = fields_from(*v);
+  if (auto* v = r.get("_fields")) tr.st_.fields = fields_from(*v);
 
   {
     // Checked here, taken by the narration's own reader.
@@ -634,12 +634,12 @@ std::unique_ptr<FlightTracker> FlightTracker::from_state(const Json& state, Wall
       for (const auto& [name, entry] : Restore::object("_switches", *v).items()) check_switch("_switches", entry);
       narration["_switches"] = *v;
     }
-    from_json(narration, tr._narration);
+    from_json(narration, tr.narration_);
   }
-  r.text("_icao", tr._icao);
+  r.text("_icao", tr.st_.icao);
 
-  r.real("_sim_td_before", tr._landing._sim_td_before);
-  r.flag("_sim_td_taken", tr._landing._sim_td_taken);
+  r.real("_sim_td_before", tr.landing_._sim_td_before);
+  r.flag("_sim_td_taken", tr.landing_._sim_td_taken);
 
   {
     Json rules = Json::object();
@@ -665,48 +665,48 @@ std::unique_ptr<FlightTracker> FlightTracker::from_state(const Json& state, Wall
       rules["taxi_in_judged"] = slow;
     }
     // The taxi-in judgement belongs to the last touchdown; the checks keep the two in step.
-    rules["taxi_touchdown_t"] = tr._touchdown_t ? Json(*tr._touchdown_t) : Json(nullptr);
-    rules["brake_seen"] = tr._narration._brake_set_seen;
-    from_json(rules, tr._rules);
+    rules["taxi_touchdown_t"] = tr.st_.touchdown_t ? Json(*tr.st_.touchdown_t) : Json(nullptr);
+    rules["brake_seen"] = tr.narration_._brake_set_seen;
+    from_json(rules, tr.rules_);
   }
 
-  r.flag("_roll_logged", tr._watchers._roll_logged);
+  r.flag("_roll_logged", tr.watchers_._roll_logged);
   if (auto* v = r.get("_burn")) {
     if (!v->is_null() && !(v->is_array() && v->size() == 3 && (*v)[0].is_string() && is_number((*v)[1]) &&
                            is_number((*v)[2])))
       Restore::mismatch("_burn", "[part, start_kg, lowest_kg]", *v);
-    from_json(*v, tr._stats);
+    from_json(*v, tr.stats_);
   }
 
   // The further keys.
-  tr.phase = restored_phase;
+  tr.st_.phase = restored_phase;
   // Its own reader takes what it can; anything else gives a fresh check.
-  if (auto* v = r.get("motion_check")) tr.motion = std::make_shared<MotionCheck>(MotionCheck::from_state(*v));
+  if (auto* v = r.get("motion_check")) tr.motion_ = std::make_shared<MotionCheck>(MotionCheck::from_state(*v));
   if (auto* v = r.get("readings_seen"); v && v->is_array()) {
     for (const auto& name : *v) {
       if (!name.is_string()) continue;
       auto id = field_id(name.get_ref<const std::string&>());
       if (!id || !field_info(*id).reading) continue;
-      tr.readings_seen.emplace(field_info(*id).name);
-      tr._seen_ids.set(static_cast<std::size_t>(*id));
+      tr.readings_seen_.emplace(field_info(*id).name);
+      tr.seen_ids_.set(static_cast<std::size_t>(*id));
     }
   }
-  r.sample("last", tr.last);
-  r.sample("_last_airborne", tr._last_airborne);
+  r.sample("last", tr.st_.last);
+  r.sample("_last_airborne", tr.st_.last_airborne);
   std::optional<double> last_wall;
   r.real("last_wall", last_wall);
 
   // The recorder and the watch over the restored maps.
-  tr._watch = std::make_shared<ArrivalWatch>(std::move(arrival_state));
-  tr._recorder = std::make_shared<FlightData>(std::move(flight_data));
+  tr.watch_ = std::make_shared<ArrivalWatch>(std::move(arrival_state));
+  tr.recorder_ = std::make_shared<FlightData>(std::move(flight_data));
 
-  if (tr.last) {
+  if (tr.st_.last) {
     const double wall = last_wall && *last_wall != 0 ? *last_wall : tr.wallclock();
-    tr.resume_.from = ResumeFrom{tr.last->t, wall};
+    tr.resume_.from = ResumeFrom{tr.st_.last->t, wall};
     tr.resume_.untracked = true;
     // The wall time of the last sample, so that a state saved again before the next sample
     // still counts the break from that sample.
-    tr._last_wall = wall;
+    tr.st_.last_wall = wall;
   }
   return made;
 }

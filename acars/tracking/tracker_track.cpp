@@ -93,49 +93,49 @@ std::vector<Json> thin_points(const std::vector<Json>& points) {
 }
 
 void FlightTracker::step_track(const Snapshot& s, bool changed) {
-  if ((phase == Phase::PREFLIGHT || phase == Phase::BOARDING) && !changed && !hold_block_off_) return;
-  const bool low = phase == Phase::TAKEOFF || phase == Phase::LANDED ||
+  if ((st_.phase == Phase::PREFLIGHT || st_.phase == Phase::BOARDING) && !changed && !hold_block_off_) return;
+  const bool low = st_.phase == Phase::TAKEOFF || st_.phase == Phase::LANDED ||
                    (s.on_ground && s.groundspeed_kt > ROLL_START_KT) ||
                    (!s.on_ground && s.agl_ft && *s.agl_ft < LOW_AGL_FT);
   const double interval = low ? TRACK_INTERVAL_LOW : TRACK_INTERVAL;
-  if (!changed && _track._track_t && s.t - *_track._track_t < interval) return;
-  auto p = track_point(s, phase, _last_wall.value_or(wallclock()));
+  if (!changed && track_._track_t && s.t - *track_._track_t < interval) return;
+  auto p = track_point(s, st_.phase, st_.last_wall.value_or(wallclock()));
   if (!p) return;
-  _track._track_t = s.t;
-  track.push_back(std::move(*p));
-  if (track.size() > static_cast<std::size_t>(MAX_TRACK)) {
-    const std::size_t half = track.size() / 2;
-    std::vector<Json> older(std::make_move_iterator(track.begin()),
-                            std::make_move_iterator(track.begin() + static_cast<std::ptrdiff_t>(half)));
+  track_._track_t = s.t;
+  st_.track.push_back(std::move(*p));
+  if (st_.track.size() > static_cast<std::size_t>(MAX_TRACK)) {
+    const std::size_t half = st_.track.size() / 2;
+    std::vector<Json> older(std::make_move_iterator(st_.track.begin()),
+                            std::make_move_iterator(st_.track.begin() + static_cast<std::ptrdiff_t>(half)));
     std::vector<Json> thinned = thin_points(older);
-    thinned.reserve(thinned.size() + track.size() - half);
-    thinned.insert(thinned.end(), std::make_move_iterator(track.begin() + static_cast<std::ptrdiff_t>(half)),
-                   std::make_move_iterator(track.end()));
-    track = std::move(thinned);
+    thinned.reserve(thinned.size() + st_.track.size() - half);
+    thinned.insert(thinned.end(), std::make_move_iterator(st_.track.begin() + static_cast<std::ptrdiff_t>(half)),
+                   std::make_move_iterator(st_.track.end()));
+    st_.track = std::move(thinned);
   }
 }
 
 bool FlightTracker::wants_fast_samples() const noexcept {
-  if (!last) return false;
-  if (phase == Phase::LANDED && _touchdown_t) {
-    const double contact = _ground._bounce_t.value_or(*_touchdown_t);
-    if (last->t - contact <= G_WINDOW_SECONDS) return true;
-    if (_ground._airborne_since_touchdown && !last->on_ground) return true;
+  if (!st_.last) return false;
+  if (st_.phase == Phase::LANDED && st_.touchdown_t) {
+    const double contact = ground_._bounce_t.value_or(*st_.touchdown_t);
+    if (st_.last->t - contact <= G_WINDOW_SECONDS) return true;
+    if (ground_._airborne_since_touchdown && !st_.last->on_ground) return true;
   }
-  if (!AIRBORNE.contains(phase) || last->on_ground) return false;
-  if (!(phase == Phase::APPROACH || phase == Phase::DESCENT || last->vs_fpm < 0)) return false;
-  const std::optional<double> height = last->agl_ft ? last->agl_ft : field_height(*last);
+  if (!AIRBORNE.contains(st_.phase) || st_.last->on_ground) return false;
+  if (!(st_.phase == Phase::APPROACH || st_.phase == Phase::DESCENT || st_.last->vs_fpm < 0)) return false;
+  const std::optional<double> height = st_.last->agl_ft ? st_.last->agl_ft : field_height(*st_.last);
   return height && *height < FAST_SAMPLE_AGL_FT;
 }
 
 bool FlightTracker::switches_checked_soon() const noexcept {
-  if (!last || done()) return false;
-  switch (phase) {
+  if (!st_.last || done()) return false;
+  switch (st_.phase) {
     case Phase::TAXI_OUT:
     case Phase::LANDED:
-      return last->groundspeed_kt >= ROLL_START_KT;
+      return st_.last->groundspeed_kt >= ROLL_START_KT;
     case Phase::APPROACH:
-      return !last->agl_ft || *last->agl_ft < SWITCH_CHECK_AGL_FT;
+      return !st_.last->agl_ft || *st_.last->agl_ft < SWITCH_CHECK_AGL_FT;
     case Phase::TAKEOFF:
       return true;
     default:

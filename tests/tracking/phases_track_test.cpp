@@ -114,10 +114,10 @@ TEST(Track, AtTheGateOnlyThePhaseChangeUnlessAwayFromTheDeparture) {
     Snapshot s = parked_at(100);
     r.feed(s);
     r.feed_all(repeat(s, 3600 * 2, 0.5));
-    ASSERT_EQ(r.tr.phase, P::BOARDING);
-    EXPECT_EQ(r.tr.track.size(), away ? 361u : 1u);
-    EXPECT_EQ(r.tr.track.front()["phase"], "boarding");
-    EXPECT_EQ(r.tr.track.front()["at"], iso_utc(kScriptWall + 100));
+    ASSERT_EQ(r.tr.phase(), P::BOARDING);
+    EXPECT_EQ(r.tr.track().size(), away ? 361u : 1u);
+    EXPECT_EQ(r.tr.track().front()["phase"], "boarding");
+    EXPECT_EQ(r.tr.track().front()["at"], iso_utc(kScriptWall + 100));
   }
 }
 
@@ -130,10 +130,10 @@ TEST(Track, DenseNearTheGroundSparseAbove) {
   // The sample time of every point, as it is taken.
   std::vector<double> times;
   r.after_feed = [&](FlightTracker& tr, Phase, const Snapshot& s) {
-    if (tr.track.size() > times.size()) times.push_back(s.t);
+    if (tr.track().size() > times.size()) times.push_back(s.t);
   };
   r.feed_all(f.samples());
-  ASSERT_EQ(times.size(), r.tr.track.size());
+  ASSERT_EQ(times.size(), r.tr.track().size());
   auto gaps_within = [&](double from, double to) {
     std::vector<double> gaps;
     for (std::size_t i = 1; i < times.size(); ++i)
@@ -163,17 +163,17 @@ TEST(Track, UnusablePositionTakesNoPointAndKeepsTheClock) {
   r.tr.set_hold_block_off(true);
   Snapshot s = parked_at(100);
   r.feed(s);
-  ASSERT_EQ(r.tr.track.size(), 1u);
+  ASSERT_EQ(r.tr.track().size(), 1u);
   s.t = 111;
   s.lat = kNaN;
   r.feed(s);
-  EXPECT_EQ(r.tr.track.size(), 1u);
-  EXPECT_EQ(r.tr._track._track_t, 100);
+  EXPECT_EQ(r.tr.track().size(), 1u);
+  EXPECT_EQ(r.tr.track_work()._track_t, 100);
   s.t = 111.5;
   s.lat = kFrom.lat;
   r.feed(s);
-  EXPECT_EQ(r.tr.track.size(), 2u);
-  EXPECT_EQ(r.tr._track._track_t, 111.5);
+  EXPECT_EQ(r.tr.track().size(), 2u);
+  EXPECT_EQ(r.tr.track_work()._track_t, 111.5);
 }
 
 // ---------------------------------------------------------------- thinning
@@ -242,17 +242,17 @@ TEST(Track, FullTrackThinsItsOlderHalf) {
   Replay r;
   r.tr.set_hold_block_off(true);
   const std::vector<Json> before = points_every(10, MAX_TRACK);
-  r.tr.track = before;
-  r.tr._track._track_t = 0;
+  state_of(r.tr).track = before;
+  TrackerProbe::track(r.tr)._track_t = 0;
   Snapshot s = parked_at(20);
   r.feed(s);
   const std::vector<Json> older(before.begin(), before.begin() + MAX_TRACK / 2);
   std::vector<Json> want = thin_points(older);
   ASSERT_EQ(want.size(), 834u);
   want.insert(want.end(), before.begin() + MAX_TRACK / 2, before.end());
-  ASSERT_EQ(r.tr.track.size(), want.size() + 1);
-  EXPECT_TRUE(std::equal(want.begin(), want.end(), r.tr.track.begin()));
-  EXPECT_EQ(r.tr.track.back()["phase"], "boarding");
+  ASSERT_EQ(r.tr.track().size(), want.size() + 1);
+  EXPECT_TRUE(std::equal(want.begin(), want.end(), r.tr.track().begin()));
+  EXPECT_EQ(r.tr.track().back()["phase"], "boarding");
 }
 
 // Twelve hours, half an hour of it low: the track stays within MAX_TRACK and keeps every
@@ -268,8 +268,8 @@ TEST(Track, LongFlightStaysBoundedAndKeepsPhaseChanges) {
   std::size_t most = 0;
   bool thinned = false;
   r.after_feed = [&](FlightTracker& tr, Phase, const Snapshot&) {
-    thinned = thinned || tr.track.size() < most;
-    most = std::max(most, tr.track.size());
+    thinned = thinned || tr.track().size() < most;
+    most = std::max(most, tr.track().size());
   };
   r.feed_all(f.samples());
   ASSERT_TRUE(r.tr.done());
@@ -277,15 +277,15 @@ TEST(Track, LongFlightStaysBoundedAndKeepsPhaseChanges) {
   EXPECT_LE(most, static_cast<std::size_t>(MAX_TRACK));
   EXPECT_GT(f.state().t - f.samples().front().t, 12 * 3600);
   for (const auto& [t, p] : r.changes) {
-    const auto n = std::count_if(r.tr.track.begin(), r.tr.track.end(), [&](const Json& pt) {
+    const auto n = std::count_if(r.tr.track().begin(), r.tr.track().end(), [&](const Json& pt) {
       return pt["phase"] == phase_text(p) && pt["at"] == iso_utc(kScriptWall + t);
     });
     EXPECT_EQ(n, 1) << phase_text(p) << " at " << t;
   }
   // The points stay in time order.
-  for (std::size_t i = 1; i < r.tr.track.size(); ++i)
-    EXPECT_LE(*parse_iso_utc(r.tr.track[i - 1]["at"].get<std::string>()),
-              *parse_iso_utc(r.tr.track[i]["at"].get<std::string>()));
+  for (std::size_t i = 1; i < r.tr.track().size(); ++i)
+    EXPECT_LE(*parse_iso_utc(r.tr.track()[i - 1]["at"].get<std::string>()),
+              *parse_iso_utc(r.tr.track()[i]["at"].get<std::string>()));
 }
 
 // ---------------------------------------------------------------- sampling hints
@@ -320,8 +320,8 @@ TEST(Track, FastSamplesNearTheGround) {
     s.vs_fpm = c.vs_fpm;
     s.agl_ft = c.agl;
     s.on_ground = c.phase == P::TAXI_OUT;
-    tr.phase = c.phase;
-    tr.last = s;
+    state_of(tr).phase = c.phase;
+    state_of(tr).last = s;
     EXPECT_EQ(tr.wants_fast_samples(), c.fast);
   }
 }
@@ -339,7 +339,7 @@ TEST(Track, FastSamplesAfterTheTouchdown) {
   std::vector<std::pair<double, bool>> hints;
   r.after_feed = [&](FlightTracker& tr, Phase, const Snapshot& s) { hints.emplace_back(s.t, tr.wants_fast_samples()); };
   r.feed_all(f.samples());
-  ASSERT_EQ(r.tr.bounces, 1);
+  ASSERT_EQ(r.tr.bounces(), 1);
   auto hint_at = [&](double t) {
     for (const auto& [at, fast] : hints)
       if (at >= t - 1e-6) return fast;
@@ -380,12 +380,12 @@ TEST(Track, SwitchesCheckedSoon) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FlightTracker tr;
-    tr.phase = c.phase;
+    state_of(tr).phase = c.phase;
     EXPECT_FALSE(tr.switches_checked_soon()) << "no sample yet";
     Snapshot s;
     s.groundspeed_kt = c.gs;
     s.agl_ft = c.agl;
-    tr.last = s;
+    state_of(tr).last = s;
     EXPECT_EQ(tr.switches_checked_soon(), c.soon);
   }
 }
