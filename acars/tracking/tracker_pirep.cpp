@@ -220,7 +220,9 @@ Json FlightTracker::pirep() const {
 
   Json tr = Json::array();
   const std::size_t first_point = st_.track.size() > PIREP_TRACK ? st_.track.size() - PIREP_TRACK : 0;
-  tr.get_ref<Json::array_t&>().assign(st_.track.begin() + static_cast<std::ptrdiff_t>(first_point), st_.track.end());
+  auto& points = tr.get_ref<Json::array_t&>();
+  points.reserve(st_.track.size() - first_point);
+  for (std::size_t i = first_point; i < st_.track.size(); ++i) points.push_back(st_.track[i].to_json());
   p["track"] = std::move(tr);
 
   // The first landing always stays, as the landing analysis keeps it.

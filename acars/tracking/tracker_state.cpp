@@ -206,7 +206,13 @@ Json state_json(StateCopy&& c) {
   put("messages_seen", c.messages_seen);
   put("overspeed_events", c.overspeed_events);
   put("checks", c.checks.to_json());
-  put("track", records(std::move(c.track)));
+  {
+    Json track = Json::array();
+    auto& points = track.get_ref<Json::array_t&>();
+    points.reserve(c.track.size());
+    for (const TrackPoint& point : c.track) points.push_back(point.to_json());
+    put("track", std::move(track));
+  }
   put("paused_seconds", c.paused_seconds);
   put("paused_air_seconds", c.paused_air_seconds);
   put("untracked_seconds", c.untracked_seconds);
@@ -549,7 +555,13 @@ std::unique_ptr<FlightTracker> FlightTracker::from_state(const Json& state, Wall
     r.map_of("checks", checks, [](std::string_view key, const Json& x) { Restore::integer(key, x); });
     tr.st_.checks = CheckCounts::from_json(checks);
   }
-  r.records("track", tr.st_.track);
+  // A record of another shape than the program's own is kept as it came.
+  if (auto* v = r.get("track")) {
+    std::vector<TrackPoint> track;
+    track.reserve(Restore::array("track", *v).size());
+    for (const auto& x : *v) track.push_back(TrackPoint::from_json(Restore::object("track", x)));
+    tr.st_.track = std::move(track);
+  }
   r.real("paused_seconds", tr.st_.paused_seconds);
   r.real("paused_air_seconds", tr.st_.paused_air_seconds);
   r.real("untracked_seconds", tr.st_.untracked_seconds);

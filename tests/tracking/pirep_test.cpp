@@ -493,7 +493,7 @@ TEST(Pirep, TextsAreValidUtf8AndNumbersFinite) {
     state_of(t).aircraft = {{"title", std::string("Cessna \xff\xfe 172 ") + std::string(200, 'x')}, {"icao", "C172SKYHAWK"}};
     t.log("aircraft", std::string("Loaded \xc3\x28 aircraft"));
     state_of(t).checks.set(std::string("bad\xe2\x82"), 1);
-    state_of(t).track.push_back(Json{{"at", "2026-05-01T12:00:00Z"}, {"lat", kNaN}, {"phase", "arrived"}});
+    state_of(t).track.push_back(TrackPoint::from_json(Json{{"at", "2026-05-01T12:00:00Z"}, {"lat", kNaN}, {"phase", "arrived"}}));
   });
   DumpOptions strict;
   strict.allow_nan = false;
@@ -509,7 +509,7 @@ TEST(Pirep, TextsAreValidUtf8AndNumbersFinite) {
 TEST(Pirep, SlicesEventsTrackAndTouchdowns) {
   const Json p = parked_pirep([](FlightTracker& t) {
     for (int i = 0; i < 1205; ++i) t.log("check", "entry " + std::to_string(i));
-    for (int i = 0; i < 5003; ++i) state_of(t).track.push_back(Json{{"n", i}});
+    for (int i = 0; i < 5003; ++i) state_of(t).track.push_back(TrackPoint::from_json(Json{{"n", i}}));
     for (int i = 0; i < 23; ++i) state_of(t).touchdowns.push_back(Json{{"n", i}});
     state_of(t).checks.set("overspeed", 1205);
   });

@@ -96,8 +96,8 @@ TEST(ScriptedFlight, GateToGate) {
 
   // The track keeps every phase change.
   for (const auto& [t, p] : r.changes) {
-    const auto n = std::count_if(tr.track().begin(), tr.track().end(), [&](const Json& pt) {
-      return pt["phase"] == phase_text(p) && pt["at"] == iso_utc(testing::kScriptWall + t);
+    const auto n = std::count_if(tr.track().begin(), tr.track().end(), [&](const TrackPoint& pt) {
+      return pt.phase == p && pt.at == iso_utc(testing::kScriptWall + t);
     });
     EXPECT_EQ(n, 1) << phase_text(p) << " at " << t;
   }

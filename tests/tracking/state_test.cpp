@@ -290,12 +290,12 @@ TEST(StateResume, HalfwayResumeContinuesLikeAStraightRun) {
   const std::size_t kept = first.tr->track().size();
   for (std::size_t i = 0; i < kept; ++i) EXPECT_EQ(b.track()[i], a.track()[i]) << i;
   ASSERT_GT(b.track().size(), kept);
-  EXPECT_NEAR(b.track()[kept]["lat"].get<double>(), samples[half].lat, 1e-4);
+  EXPECT_NEAR(b.track()[kept].lat, samples[half].lat, 1e-4);
   EXPECT_LE(std::max(a.track().size(), b.track().size()) - std::min(a.track().size(), b.track().size()), 1u);
   auto track_phases = [](const FlightTracker& tr) {
-    std::vector<Json> out;
+    std::vector<Phase> out;
     for (const auto& p : tr.track())
-      if (out.empty() || out.back() != p["phase"]) out.push_back(p["phase"]);
+      if (out.empty() || out.back() != p.phase) out.push_back(p.phase);
     return out;
   };
   EXPECT_EQ(track_phases(b), track_phases(a));
