@@ -79,14 +79,6 @@ Json opt_value(const std::optional<T>& x) {
   return x ? Json(*x) : Json(nullptr);
 }
 
-// A whole number of int64 range, signed or not as JSON reads it.
-std::optional<std::int64_t> whole(const Json& v) {
-  if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
-  if (v.is_number_unsigned() && v.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))
-    return static_cast<std::int64_t>(v.get<std::uint64_t>());
-  return std::nullopt;
-}
-
 constexpr std::array<std::string_view, 15> kPointKeys = {
     "at",    "lat",  "lon",   "altitude_ft", "groundspeed_kt", "vs_fpm", "ias_kt",  "fuel_kg",
     "phase", "pitch", "bank", "flaps",       "gear",           "agl_ft", "heading",
@@ -112,12 +104,12 @@ std::optional<TrackPoint> typed_point(const Json& j) {
     else ok = false;
   };
   auto integer = [&](std::size_t i, std::int64_t& out) {
-    if (auto n = whole(v(i))) out = *n;
+    if (auto n = opt_int(j, kPointKeys[i])) out = *n;
     else ok = false;
   };
   auto opt_integer = [&](std::size_t i, std::optional<std::int64_t>& out) {
     if (v(i).is_null()) return;
-    if (auto n = whole(v(i))) out = *n;
+    if (auto n = opt_int(j, kPointKeys[i])) out = *n;
     else ok = false;
   };
   if (v(0).is_string()) p.at = v(0).get<std::string>();
