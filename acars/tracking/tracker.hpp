@@ -57,7 +57,6 @@ void from_json(const Json& j, FlightEvent& e);
 
 // Records whose shape is fixed by their readers (PIREP, saved state): kept as JSON objects.
 using TouchdownRecord = Json;
-using ApproachGate = Json;
 
 // A booked airport's position.
 struct AirportPos {

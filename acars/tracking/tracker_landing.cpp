@@ -1,7 +1,9 @@
 // Landing and approach analysis.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
+#include <string_view>
 #include <utility>
 
 #include "acars/common/clock.hpp"
@@ -34,10 +36,15 @@ constexpr double kEps = 1e-9;
 constexpr double kEarthNm = 3440.065;
 
 
-// A rate as a whole number of fpm, negative or 0 (never -0).
-Json whole_fpm(std::optional<double> rate) {
-  if (!finite_or_empty(rate)) return nullptr;
+// A rate as a whole number of fpm (never -0); empty when not read.
+std::optional<std::int64_t> whole_fpm_of(std::optional<double> rate) {
+  if (!finite_or_empty(rate)) return std::nullopt;
   return round_to_int64(no_neg_zero(round_half_even(*rate))).value_or(0);
+}
+
+Json whole_fpm(std::optional<double> rate) {
+  auto n = whole_fpm_of(rate);
+  return n ? Json(*n) : Json(nullptr);
 }
 
 Json rounded(std::optional<double> x, int digits) {
@@ -96,6 +103,60 @@ bool fresh(std::optional<double> x, std::optional<double> held, bool& taken) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- the gate record
+
+Json ApproachGate::to_json() const {
+  if (other) return *other;
+  Json list = Json::array();
+  for (const auto& text : issues) list.push_back(text);
+  auto opt = [](const auto& x) { return x ? Json(*x) : Json(nullptr); };
+  return Json{{"ft", _r_json(ft)}, {"ias", _r_json(ias)}, {"vs", opt(vs)}, {"gear", opt(gear)},
+              {"flaps", opt(flaps)}, {"ok", ok}, {"issues", std::move(list)}};
+}
+
+ApproachGate ApproachGate::from_json(const Json& j) {
+  ApproachGate g;
+  g.other = j;
+  constexpr std::array<std::string_view, 7> keys = {"ft", "ias", "vs", "gear", "flaps", "ok", "issues"};
+  if (!j.is_object() || j.size() != keys.size()) return g;
+  std::size_t i = 0;
+  for (const auto& [key, value] : j.items())
+    if (key != keys[i++]) return g;
+  const Json& ft = j["ft"];
+  const Json& ias = j["ias"];
+  const Json& vs = j["vs"];
+  const Json& gear = j["gear"];
+  const Json& flaps = j["flaps"];
+  const Json& issues = j["issues"];
+  // Whole numbers where the program writes them; anything else stays as it came.
+  auto whole = [&](const Json& v, const char* key) { return v.is_null() || opt_int(j, key).has_value(); };
+  if (!whole(ft, "ft") || !whole(ias, "ias") || !whole(vs, "vs") || !(gear.is_null() || gear.is_boolean()) ||
+      !(flaps.is_null() || flaps.is_number_float()) || !j["ok"].is_boolean() || !issues.is_array())
+    return g;
+  for (const auto& text : issues)
+    if (!text.is_string()) return g;
+  if (!ft.is_null()) g.ft = static_cast<double>(*opt_int(j, "ft"));
+  if (!ias.is_null()) g.ias = static_cast<double>(*opt_int(j, "ias"));
+  g.vs = opt_int(j, "vs");
+  if (!gear.is_null()) g.gear = gear.get<bool>();
+  if (!flaps.is_null()) g.flaps = flaps.get<double>();
+  g.ok = j["ok"].get<bool>();
+  for (const auto& text : issues) g.issues.push_back(text.get<std::string>());
+  g.other.reset();
+  return g;
+}
+
+std::optional<double> ApproachGate::height() const {
+  if (!other) return ft;
+  return other->is_object() ? _num(other->value("ft", Json())) : std::nullopt;
+}
+
+bool ApproachGate::stable() const {
+  if (!other) return ok;
+  auto it = other->is_object() ? other->find("ok") : other->end();
+  return it != other->end() && it->is_boolean() && it->get<bool>();
+}
 
 // ---------------------------------------------------------------- helpers read by other parts
 
@@ -375,10 +436,8 @@ void FlightTracker::step_approach_check(const Snapshot& s) {
   // The gates reached now and not yet recorded.
   for (std::size_t i = 0; i < st_.gates.size(); ++i) {
     const double gate = st_.gates[i];
-    const bool recorded = std::any_of(st_.approach_gates.begin(), st_.approach_gates.end(), [gate](const Json& g) {
-      auto ft = g.is_object() ? _num(g.value("ft", Json())) : std::nullopt;
-      return ft && *ft == gate;
-    });
+    const bool recorded = std::any_of(st_.approach_gates.begin(), st_.approach_gates.end(),
+                                      [gate](const ApproachGate& g) { return g.height() == gate; });
     if (recorded || *h > gate) continue;
     const bool passed = prev && *prev > gate;
     if (!passed && i + 1 < st_.gates.size() && *h <= st_.gates[i + 1]) continue;
@@ -394,15 +453,15 @@ void FlightTracker::step_approach_check(const Snapshot& s) {
         issues.push_back("too fast " + whole_text(*s.ias_kt) + " kt (limit " + std::to_string(*limit) + " kt)");
     }
     // The gate record and its line.
-    Json issue_list = Json::array();
-    for (const auto& i_text : issues) issue_list.push_back(i_text);
-    st_.approach_gates.push_back(Json{{"ft", _r_json(gate)},
-                                  {"ias", rounded(s.ias_kt, 0)},
-                                  {"vs", whole_fpm(s.vs_fpm)},
-                                  {"gear", s.gear_down ? Json(*s.gear_down) : Json(nullptr)},
-                                  {"flaps", finite_or_empty(s.flaps) ? Json(*s.flaps) : Json(nullptr)},
-                                  {"ok", issues.empty()},
-                                  {"issues", std::move(issue_list)}});
+    ApproachGate record;
+    record.ft = _r(gate);
+    record.ias = finite_or_empty(s.ias_kt) ? _r(no_neg_zero(*s.ias_kt)) : std::nullopt;
+    record.vs = whole_fpm_of(s.vs_fpm);
+    record.gear = s.gear_down;
+    record.flaps = finite_or_empty(s.flaps);
+    record.ok = issues.empty();
+    record.issues = issues;
+    st_.approach_gates.push_back(std::move(record));
     const std::string ft = whole_text(gate);
     if (issues.empty()) {
       log_held("approach", "Stable at " + ft + " ft");
@@ -419,12 +478,10 @@ void FlightTracker::step_approach_check(const Snapshot& s) {
 
 Json FlightTracker::approach() const {
   if (st_.approach_gates.empty()) return nullptr;
-  const bool stable = std::all_of(st_.approach_gates.begin(), st_.approach_gates.end(), [](const Json& g) {
-    auto ok = g.is_object() ? g.find("ok") : g.end();
-    return ok != g.end() && ok->is_boolean() && ok->get<bool>();
-  });
+  const bool stable = std::all_of(st_.approach_gates.begin(), st_.approach_gates.end(),
+                                  [](const ApproachGate& g) { return g.stable(); });
   Json list = Json::array();
-  for (const auto& g : st_.approach_gates) list.push_back(g);
+  for (const auto& g : st_.approach_gates) list.push_back(g.to_json());
   return Json{{"stable", stable}, {"gates", std::move(list)}};
 }
 
@@ -432,7 +489,7 @@ std::vector<Said> FlightTracker::feedback() const {
   const bool missed = ground_._missed || reported_landing_source(*this) == "missed";
   const std::optional<std::string_view> type = st_.icao ? std::optional<std::string_view>(*st_.icao) : std::nullopt;
   feedback::AdviceInput in;
-  for (const auto& g : st_.approach_gates) in.gates.push_back(g);
+  for (const auto& g : st_.approach_gates) in.gates.push_back(g.to_json());
   if (auto target = vapp(type, st_.landing_vref_kt)) in.target_kt = *target;
   if (!missed) {
     in.touchdown_speed_kt = finite_or_empty(st_.touchdown_speed_kt);

@@ -17,6 +17,31 @@ struct SimTouchdownFigures {
   std::optional<double> pitch, bank, lat, lon, g;
 };
 
+// The aircraft's state at one stable-approach gate, as the PIREP and the saved state carry it.
+struct ApproachGate {
+  // The gate height (ft) and the indicated airspeed (kt), rounded half-even to whole numbers.
+  std::optional<double> ft, ias;
+  // Vertical speed, whole fpm.
+  std::optional<std::int64_t> vs;
+  std::optional<bool> gear;
+  std::optional<double> flaps;
+  // No issue at this gate.
+  bool ok = false;
+  std::vector<std::string> issues;
+  // A saved record of another shape (an older file, a hand-made state), kept and written back as it came.
+  std::optional<Json> other;
+
+  // The record {ft, ias, vs, gear, flaps, ok, issues}; empty values as null, ft and ias as
+  // whole numbers while int64 holds them.
+  Json to_json() const;
+  // The gate of a record in that shape; any other record is kept in `other`.
+  static ApproachGate from_json(const Json& j);
+  // The gate height, and whether the gate was stable (a kept record: its `ft`, its `ok` flag).
+  std::optional<double> height() const;
+  bool stable() const;
+  friend bool operator==(const ApproachGate&, const ApproachGate&) = default;
+};
+
 struct LandingWork {
   // ---- saved with the tracker
   // The simulator's touchdown rate carried by the last airborne sample: a figure left over

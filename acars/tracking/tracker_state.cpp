@@ -128,6 +128,16 @@ Json records(std::vector<Json>&& v) {
   return a;
 }
 
+// The records of a typed list, each in its own JSON form.
+template <class Record>
+Json record_list(const std::vector<Record>& list) {
+  Json a = Json::array();
+  auto& arr = a.get_ref<Json::array_t&>();
+  arr.reserve(list.size());
+  for (const Record& r : list) arr.push_back(r.to_json());
+  return a;
+}
+
 Json sample(std::optional<Snapshot>&& s) { return s ? snapshot_to_json(*s) : Json(nullptr); }
 
 Json field_json(const AirportField& f) {
@@ -181,7 +191,7 @@ Json state_json(StateCopy&& c) {
   put("bounces", c.bounces);
   put("landing_rate_source", std::move(c.landing_rate_source));
   put("touchdowns", records(std::move(c.touchdowns)));
-  put("approach_gates", records(std::move(c.approach_gates)));
+  put("approach_gates", record_list(c.approach_gates));
   put("gates", c.gates);
   put("max_sink_fpm", c.max_sink_fpm);
   put("min_flaps", c.min_flaps);
@@ -206,13 +216,7 @@ Json state_json(StateCopy&& c) {
   put("messages_seen", c.messages_seen);
   put("overspeed_events", c.overspeed_events);
   put("checks", c.checks.to_json());
-  {
-    Json track = Json::array();
-    auto& points = track.get_ref<Json::array_t&>();
-    points.reserve(c.track.size());
-    for (const TrackPoint& point : c.track) points.push_back(point.to_json());
-    put("track", std::move(track));
-  }
+  put("track", record_list(c.track));
   put("paused_seconds", c.paused_seconds);
   put("paused_air_seconds", c.paused_air_seconds);
   put("untracked_seconds", c.untracked_seconds);
@@ -401,6 +405,17 @@ class Restore {
   void records(std::string_view key, std::vector<Json>& out) const {
     if (auto* v = get(key)) out = records(key, *v);
   }
+  // A list of maps read as typed records; a map of another shape than the program's own is
+  // kept in the record as it came.
+  template <class Record>
+  void typed_records(std::string_view key, std::vector<Record>& out) const {
+    if (auto* v = get(key)) {
+      std::vector<Record> list;
+      list.reserve(array(key, *v).size());
+      for (const auto& x : *v) list.push_back(Record::from_json(object(key, x)));
+      out = std::move(list);
+    }
+  }
   // A map whose values all pass `check`.
   template <class Check>
   void map_of(std::string_view key, Json& out, Check check) const {
@@ -528,7 +543,7 @@ std::unique_ptr<FlightTracker> FlightTracker::from_state(const Json& state, Wall
   r.integer("bounces", tr.st_.bounces);
   r.text("landing_rate_source", tr.st_.landing_rate_source);
   r.records("touchdowns", tr.st_.touchdowns);
-  r.records("approach_gates", tr.st_.approach_gates);
+  r.typed_records("approach_gates", tr.st_.approach_gates);
   if (auto* v = r.get("gates")) {
     std::vector<double> gates;
     for (const auto& g : Restore::array("gates", *v)) gates.push_back(Restore::real("gates", g));
@@ -555,13 +570,7 @@ std::unique_ptr<FlightTracker> FlightTracker::from_state(const Json& state, Wall
     r.map_of("checks", checks, [](std::string_view key, const Json& x) { Restore::integer(key, x); });
     tr.st_.checks = CheckCounts::from_json(checks);
   }
-  // A record of another shape than the program's own is kept as it came.
-  if (auto* v = r.get("track")) {
-    std::vector<TrackPoint> track;
-    track.reserve(Restore::array("track", *v).size());
-    for (const auto& x : *v) track.push_back(TrackPoint::from_json(Restore::object("track", x)));
-    tr.st_.track = std::move(track);
-  }
+  r.typed_records("track", tr.st_.track);
   r.real("paused_seconds", tr.st_.paused_seconds);
   r.real("paused_air_seconds", tr.st_.paused_air_seconds);
   r.real("untracked_seconds", tr.st_.untracked_seconds);

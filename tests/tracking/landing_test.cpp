@@ -448,7 +448,7 @@ TEST(LandingGates, GatesRecordedInOrder) {
       const std::size_t before = l.tr.approach_gates().size();
       l.tr.feed(s);
       for (std::size_t i = before; i < l.tr.approach_gates().size(); ++i)
-        got.emplace_back(l.tr.approach_gates()[i]["ft"].get<double>(), h);
+        got.emplace_back(*l.tr.approach_gates()[i].ft, h);
     }
     EXPECT_EQ(got, c.want);
     const Json a = l.tr.approach();
@@ -472,7 +472,7 @@ TEST(LandingGates, IssuesAlertAndNewApproach) {
   s.altitude_ft = 1487 + 999;
   l.tr.feed(s);
   ASSERT_EQ(l.tr.approach_gates().size(), 1u);
-  const Json& g = l.tr.approach_gates()[0];
+  const Json g = l.tr.approach_gates()[0].to_json();
   EXPECT_EQ(g["ft"], 1000);
   EXPECT_EQ(g["ias"], 160);
   EXPECT_EQ(g["vs"], -1200);
@@ -512,7 +512,7 @@ TEST(LandingGates, SpeedChecksOffDropTheSpeedIssue) {
   s.ias_kt = 170;
   l.tr.feed(s);
   ASSERT_EQ(l.tr.approach_gates().size(), 1u);
-  EXPECT_EQ(l.tr.approach_gates()[0]["ok"], true);
+  EXPECT_TRUE(l.tr.approach_gates()[0].ok);
   EXPECT_EQ(l.texts("approach"), std::vector<std::string>{"Stable at 1000 ft"});
 }
 
@@ -544,6 +544,34 @@ Json gate(double ft, double ias, double vs, std::vector<std::string> issues) {
   for (auto& i : issues) list.push_back(i);
   return {{"ft", ft}, {"ias", ias}, {"vs", vs}, {"gear", true}, {"flaps", 0.8}, {"ok", issues.empty()},
           {"issues", list}};
+}
+
+// A saved gate record in the program's own shape reads back typed; any other shape is kept as it
+// came, written back byte for byte and still judged by its `ok` flag.
+TEST(LandingGates, SavedRecordsOfOtherShapesAreKept) {
+  const Json own = loads(R"({"ft":1000,"ias":140,"vs":-700,"gear":true,"flaps":0.5,"ok":true,"issues":[]})");
+  const ApproachGate typed = ApproachGate::from_json(own);
+  EXPECT_FALSE(typed.other);
+  EXPECT_EQ(typed.ft, 1000);
+  EXPECT_EQ(dumps(typed.to_json()), dumps(own));
+  const std::vector<Json> others = {
+      loads(R"({"ft":1000.0,"ias":140,"vs":-700,"gear":true,"flaps":0.5,"ok":false,"issues":[]})"),
+      loads(R"({"ft":500,"ias":140,"vs":-700,"gear":true,"flaps":1,"ok":true,"issues":[]})"),
+      loads(R"({"ok":true,"ft":300})"),
+      Json::object(),
+  };
+  Json state = FlightTracker().to_state();
+  state["approach_gates"] = Json::array({own});
+  for (const Json& j : others) {
+    SCOPED_TRACE(j.dump());
+    EXPECT_TRUE(ApproachGate::from_json(j).other);
+    state["approach_gates"].push_back(j);
+  }
+  const auto tr = FlightTracker::from_state(state);
+  EXPECT_EQ(dumps(tr->to_state()["approach_gates"]), dumps(state["approach_gates"]));
+  EXPECT_EQ(tr->approach()["stable"], false) << "the first kept record is not ok";
+  EXPECT_EQ(tr->approach_gates()[4].height(), std::nullopt);
+  EXPECT_EQ(tr->approach_gates()[3].height(), 300);
 }
 
 TEST(LandingAdvice, FirstTwoThatApply) {
