@@ -287,20 +287,19 @@ void ArrivalWatch::arrival_check(FlightTracker& tr, const Snapshot& s, bool flyi
     return;
   }
   if (tr.phase() != Phase::TAXI_IN && tr.phase() != Phase::ARRIVED) return;
-  const Json* landing = nullptr;
+  const TouchdownRecord* landing = nullptr;
   for (auto it = tr.touchdowns().rbegin(); it != tr.touchdowns().rend(); ++it) {
-    if (it->is_object() && it->value("kind", Json()) == "landing") {
+    if (it->kind_text() == "landing") {
       landing = &*it;
       break;
     }
   }
   if (!landing) return;
-  const Json at = landing->value("at", Json());
+  const Json at = landing->at_json();
   if (auto stored = state_.find("landed"); stored != state_.end() && *stored == at) return;
   state_["landed"] = at;
   double far = nm;
-  auto lat = _num(landing->value("lat", Json())), lon = _num(landing->value("lon", Json()));
-  if (lat && lon) far = _distance_nm(arr.lat, arr.lon, *lat, *lon);
+  if (auto pos = landing->position()) far = _distance_nm(arr.lat, arr.lon, pos->first, pos->second);
   state_.erase("cue");
   if (far > DIVERSION_NM) {
     state_["away"] = notice(arr, far);

@@ -55,9 +55,6 @@ FlightEvent event_from_json(const Json& j);
 void to_json(Json& j, const FlightEvent& e);
 void from_json(const Json& j, FlightEvent& e);
 
-// Records whose shape is fixed by their readers (PIREP, saved state): kept as JSON objects.
-using TouchdownRecord = Json;
-
 // A booked airport's position.
 struct AirportPos {
   double lat = 0;

@@ -295,17 +295,18 @@ void FlightTracker::step_landing_figures(const Snapshot& s) {
   const GroundWork& g = ground_;
   const double contact = g._bounce_t.value_or(*st_.touchdown_t);
   if (s.g_force && std::isfinite(*s.g_force) && s.on_ground && s.t - contact <= CONTACT_G_SECONDS &&
-      !st_.touchdowns.empty() && !g._missed && st_.touchdowns.back().is_object()) {
-    Json& entry = st_.touchdowns.back();
-    const bool is_bounce = entry.value("kind", Json()) == "bounce";
+      !st_.touchdowns.empty() && !g._missed &&
+      (!st_.touchdowns.back().other || st_.touchdowns.back().other->is_object())) {
+    TouchdownRecord& entry = st_.touchdowns.back();
+    const bool is_bounce = entry.kind_text() == "bounce";
     if (g._bounce_t) {
       if (is_bounce) {
-        const double was = _num(entry.value("g", Json())).value_or(0.0);
-        entry["g"] = _r_json(std::max(was, *s.g_force), 2);
+        const double was = entry.g_value().value_or(0.0);
+        entry.set_g(_r(std::max(was, *s.g_force), 2));
       }
     } else if (!g._airborne_since_touchdown) {
       st_.landing_g = std::max(st_.landing_g.value_or(0.0), *s.g_force);
-      if (!is_bounce) entry["g"] = _r_json(st_.landing_g, 2);
+      if (!is_bounce) entry.set_g(_r(st_.landing_g, 2));
     }
   }
   if (s.t - *st_.touchdown_t <= G_WINDOW_SECONDS) {

@@ -20,12 +20,12 @@ using detail::finite_or_empty;
 
 namespace {
 
-// The wall time of a touchdown record; null for a clock outside the calendar, as a track point.
-Json record_time(const FlightTracker& tr) {
+// The wall time of a touchdown record; empty for a clock outside the calendar, as a track point.
+std::optional<std::string> record_time(const FlightTracker& tr) {
   try {
     return iso_utc(tr.sample_wall());
   } catch (const Error&) {
-    return nullptr;
+    return std::nullopt;
   }
 }
 
@@ -47,9 +47,18 @@ Json whole_fpm(std::optional<double> rate) {
   return n ? Json(*n) : Json(nullptr);
 }
 
-Json rounded(std::optional<double> x, int digits) {
-  if (!finite_or_empty(x)) return nullptr;
-  return _r_json(no_neg_zero(*x), digits);
+// The value rounded half-even to `digits` decimals (never -0 before rounding); empty when not finite.
+std::optional<double> rounded(std::optional<double> x, int digits) {
+  if (!finite_or_empty(x)) return std::nullopt;
+  return _r(no_neg_zero(*x), digits);
+}
+
+// The wind keys of a record, in their order.
+void put_wind(Json::object_t& f, const TouchdownWind& w) {
+  f.emplace_back("wind_dir", _r_json(w.dir));
+  f.emplace_back("wind_kt", _r_json(w.kt));
+  f.emplace_back("crosswind_kt", _r_json(w.crosswind_kt));
+  f.emplace_back("headwind_kt", _r_json(w.headwind_kt));
 }
 
 // Indicated airspeed, else ground speed.
@@ -66,22 +75,19 @@ double touchdown_rate(std::optional<double> a, double b) noexcept {
 }
 
 bool newest_is(const FlightTracker& tr, std::string_view kind) {
-  if (tr.touchdowns().empty()) return false;
-  const Json& rec = tr.touchdowns().back();
-  auto it = rec.find("kind");
-  return it != rec.end() && it->is_string() && it->get_ref<const std::string&>() == kind;
+  return !tr.touchdowns().empty() && tr.touchdowns().back().kind_text() == kind;
 }
 
 // The position, gear and wind of the contact sample.
-void contact_fields(Json& rec, const Snapshot& s) {
-  rec["lat"] = rounded(s.lat, 5);
-  rec["lon"] = rounded(s.lon, 5);
-  if (s.gear_down) rec["gear_down"] = *s.gear_down;
-  if (auto w = wind_record(s)) rec.update(*w);
+void contact_fields(TouchdownRecord& rec, const Snapshot& s) {
+  rec.lat = rounded(s.lat, 5);
+  rec.lon = rounded(s.lon, 5);
+  rec.gear_down = s.gear_down;
+  rec.wind = wind_of(s);
 }
 
 // Adds a record; with MAX_TOUCHDOWNS present the second goes, so the first landing stays.
-void add_record(std::vector<TouchdownRecord>& touchdowns, Json rec) {
+void add_record(std::vector<TouchdownRecord>& touchdowns, TouchdownRecord rec) {
   if (touchdowns.size() >= static_cast<std::size_t>(MAX_TOUCHDOWNS)) {
     touchdowns.erase(touchdowns.begin() + 1);
   }
@@ -103,6 +109,143 @@ bool fresh(std::optional<double> x, std::optional<double> held, bool& taken) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- the touchdown record
+
+namespace {
+Json opt_real_json(const std::optional<double>& x) { return x ? Json(*x) : Json(nullptr); }
+
+// A kept record's member, when it is a map.
+const Json& kept_member(const std::optional<Json>& other, const char* key) {
+  static const Json kNull = nullptr;
+  return other && other->is_object() ? member(*other, key) : kNull;
+}
+
+// Writes `value` under `key` of a kept map.
+void keep_set(std::optional<Json>& other, const char* key, Json value) {
+  if (other->is_object()) (*other)[key] = std::move(value);
+}
+}  // namespace
+
+Json TouchdownRecord::to_json() const {
+  if (other) return *other;
+  Json j = Json::object();
+  auto& f = j.get_ref<Json::object_t&>();
+  f.reserve(15);
+  f.emplace_back("at", at ? Json(*at) : Json(nullptr));
+  f.emplace_back("kind", kind);
+  f.emplace_back("vs_fpm", vs_fpm ? Json(*vs_fpm) : Json(nullptr));
+  f.emplace_back("g", opt_real_json(g));
+  f.emplace_back("speed_kt", _r_json(speed_kt));
+  f.emplace_back("pitch", opt_real_json(pitch));
+  f.emplace_back("bank", opt_real_json(bank));
+  f.emplace_back("lat", opt_real_json(lat));
+  f.emplace_back("lon", opt_real_json(lon));
+  if (gear_down) f.emplace_back("gear_down", *gear_down);
+  if (wind) put_wind(f, *wind);
+  return j;
+}
+
+TouchdownRecord TouchdownRecord::from_json(const Json& j) {
+  TouchdownRecord r;
+  r.other = j;
+  constexpr std::array<std::string_view, 9> keys = {"at", "kind", "vs_fpm", "g", "speed_kt", "pitch", "bank", "lat", "lon"};
+  constexpr std::array<std::string_view, 4> wind_keys = {"wind_dir", "wind_kt", "crosswind_kt", "headwind_kt"};
+  if (!j.is_object()) return r;
+  const auto& fields = j.get_ref<const Json::object_t&>();
+  auto it = fields.begin();
+  for (std::string_view key : keys)
+    if (it == fields.end() || (it++)->first != key) return r;
+  const bool gear = it != fields.end() && it->first == "gear_down";
+  if (gear) ++it;
+  const bool has_wind = it != fields.end();
+  if (has_wind)
+    for (std::string_view key : wind_keys)
+      if (it == fields.end() || (it++)->first != key) return r;
+  if (it != fields.end()) return r;
+  auto real_or_null = [&](const char* key) { return j[key].is_null() || j[key].is_number_float(); };
+  auto whole_or_null = [&](const char* key) { return j[key].is_null() || opt_int(j, key).has_value(); };
+  if (!(j["at"].is_null() || j["at"].is_string()) || !j["kind"].is_string() || !whole_or_null("vs_fpm") ||
+      !whole_or_null("speed_kt") || (gear && !j["gear_down"].is_boolean()))
+    return r;
+  for (const char* key : {"g", "pitch", "bank", "lat", "lon"})
+    if (!real_or_null(key)) return r;
+  if (has_wind)
+    for (std::string_view key : wind_keys)
+      if (!opt_int(j, key)) return r;
+  auto real = [&](const char* key) { return j[key].is_null() ? std::nullopt : std::optional<double>(j[key].get<double>()); };
+  if (j["at"].is_string()) r.at = j["at"].get<std::string>();
+  r.kind = j["kind"].get<std::string>();
+  r.vs_fpm = opt_int(j, "vs_fpm");
+  r.g = real("g");
+  if (auto speed = opt_int(j, "speed_kt")) r.speed_kt = static_cast<double>(*speed);
+  r.pitch = real("pitch");
+  r.bank = real("bank");
+  r.lat = real("lat");
+  r.lon = real("lon");
+  if (gear) r.gear_down = j["gear_down"].get<bool>();
+  if (has_wind) {
+    auto whole = [&](std::string_view key) { return static_cast<double>(*opt_int(j, key)); };
+    r.wind = TouchdownWind{whole("wind_dir"), whole("wind_kt"), whole("crosswind_kt"), whole("headwind_kt")};
+  }
+  r.other.reset();
+  return r;
+}
+
+std::optional<std::string> TouchdownRecord::kind_text() const {
+  if (!other) return kind;
+  const Json& k = kept_member(other, "kind");
+  return k.is_string() ? std::optional<std::string>(k.get<std::string>()) : std::nullopt;
+}
+
+Json TouchdownRecord::at_json() const {
+  if (!other) return at ? Json(*at) : Json(nullptr);
+  return kept_member(other, "at");
+}
+
+std::optional<double> TouchdownRecord::g_value() const { return other ? _num(kept_member(other, "g")) : g; }
+
+std::optional<std::pair<double, double>> TouchdownRecord::position() const {
+  const auto la = other ? _num(kept_member(other, "lat")) : lat;
+  const auto lo = other ? _num(kept_member(other, "lon")) : lon;
+  if (!la || !lo) return std::nullopt;
+  return std::pair{*la, *lo};
+}
+
+void TouchdownRecord::set_kind(std::string_view k) {
+  if (other) keep_set(other, "kind", std::string(k));
+  else kind = std::string(k);
+}
+
+void TouchdownRecord::set_vs_fpm(std::optional<std::int64_t> v) {
+  if (other) keep_set(other, "vs_fpm", v ? Json(*v) : Json(nullptr));
+  else vs_fpm = v;
+}
+
+void TouchdownRecord::set_g(std::optional<double> v) {
+  if (other) keep_set(other, "g", opt_real_json(v));
+  else g = v;
+}
+
+void TouchdownRecord::set_pitch(std::optional<double> v) {
+  if (other) keep_set(other, "pitch", opt_real_json(v));
+  else pitch = v;
+}
+
+void TouchdownRecord::set_bank(std::optional<double> v) {
+  if (other) keep_set(other, "bank", opt_real_json(v));
+  else bank = v;
+}
+
+void TouchdownRecord::set_position(std::optional<double> lat_deg, std::optional<double> lon_deg) {
+  if (other) {
+    keep_set(other, "lat", opt_real_json(lat_deg));
+    keep_set(other, "lon", opt_real_json(lon_deg));
+    return;
+  }
+  lat = lat_deg;
+  lon = lon_deg;
+}
 
 // ---------------------------------------------------------------- the gate record
 
@@ -160,16 +303,22 @@ bool ApproachGate::stable() const {
 
 // ---------------------------------------------------------------- helpers read by other parts
 
-std::optional<Json> wind_record(const Snapshot& s) {
+std::optional<TouchdownWind> wind_of(const Snapshot& s) {
   if (!finite_or_empty(s.wind_dir) || !finite_or_empty(s.wind_kt)) return std::nullopt;
   const double kt = *s.wind_kt;
   if (!(kt >= 0 && kt < 250)) return std::nullopt;
   const double a = (*s.wind_dir - s.heading) * std::numbers::pi / 180;
   const double dir = py_mod(round_half_even(*s.wind_dir), 360.0);
-  return Json{{"wind_dir", _r_json(no_neg_zero(dir))},
-              {"wind_kt", _r_json(no_neg_zero(kt))},
-              {"crosswind_kt", _r_json(no_neg_zero(round_half_even(kt * std::sin(a))))},
-              {"headwind_kt", _r_json(no_neg_zero(round_half_even(kt * std::cos(a))))}};
+  return TouchdownWind{no_neg_zero(dir), no_neg_zero(kt), no_neg_zero(round_half_even(kt * std::sin(a))),
+                       no_neg_zero(round_half_even(kt * std::cos(a)))};
+}
+
+std::optional<Json> wind_record(const Snapshot& s) {
+  auto w = wind_of(s);
+  if (!w) return std::nullopt;
+  Json j = Json::object();
+  put_wind(j.get_ref<Json::object_t&>(), *w);
+  return j;
 }
 
 std::optional<double> gate_height(const FlightTracker& tr, const Snapshot& s) {
@@ -278,13 +427,16 @@ void note_touchdown(FlightTracker& tr, const Snapshot& s, bool missed_in) {
   tr.st_.wall["touchdown"] = tr.st_.last_wall ? *tr.st_.last_wall : tr.wallclock();
   tr.note_flaps("landing", f);
   // The touchdown record.
-  Json rec = {{"at", record_time(tr)},
-              {"kind", "landing"},
-              {"vs_fpm", whole_fpm(tr.st_.landing_rate_fpm)},
-              {"g", missed ? Json(nullptr) : rounded(s.g_force, 2)},
-              {"speed_kt", missed ? Json(nullptr) : rounded(speed_of(f), 0)},
-              {"pitch", missed ? Json(nullptr) : rounded(f.pitch_deg, 1)},
-              {"bank", missed ? Json(nullptr) : rounded(f.bank_deg, 1)}};
+  TouchdownRecord rec;
+  rec.at = record_time(tr);
+  rec.kind = "landing";
+  rec.vs_fpm = whole_fpm_of(tr.st_.landing_rate_fpm);
+  if (!missed) {
+    rec.g = rounded(s.g_force, 2);
+    rec.speed_kt = rounded(speed_of(f), 0);
+    rec.pitch = rounded(f.pitch_deg, 1);
+    rec.bank = rounded(f.bank_deg, 1);
+  }
   contact_fields(rec, s);
   add_record(tr.st_.touchdowns, std::move(rec));
   // The simulator's touchdown figures.
@@ -315,22 +467,22 @@ void log_missed_landing(FlightTracker& tr) {
 
 void relabel_touchdown(FlightTracker& tr, std::string_view from, std::string_view to) {
   for (auto it = tr.st_.touchdowns.rbegin(); it != tr.st_.touchdowns.rend(); ++it) {
-    auto kind = it->find("kind");
-    const bool is_text = kind != it->end() && kind->is_string();
-    if (is_text && kind->get_ref<const std::string&>() == "bounce") continue;
-    if (is_text && kind->get_ref<const std::string&>() == from) (*it)["kind"] = std::string(to);
+    const auto kind = it->kind_text();
+    if (kind == "bounce") continue;
+    if (kind == from) it->set_kind(to);
     return;
   }
 }
 
 void note_bounce(FlightTracker& tr, const Snapshot& s, double vs_fpm, const Snapshot& figures) {
-  Json rec = {{"at", record_time(tr)},
-              {"kind", "bounce"},
-              {"vs_fpm", whole_fpm(touchdown_rate(std::nullopt, vs_fpm))},
-              {"g", rounded(s.g_force, 2)},
-              {"speed_kt", rounded(speed_of(figures), 0)},
-              {"pitch", rounded(figures.pitch_deg, 1)},
-              {"bank", rounded(figures.bank_deg, 1)}};
+  TouchdownRecord rec;
+  rec.at = record_time(tr);
+  rec.kind = "bounce";
+  rec.vs_fpm = whole_fpm_of(touchdown_rate(std::nullopt, vs_fpm));
+  rec.g = rounded(s.g_force, 2);
+  rec.speed_kt = rounded(speed_of(figures), 0);
+  rec.pitch = rounded(figures.pitch_deg, 1);
+  rec.bank = rounded(figures.bank_deg, 1);
   contact_fields(rec, s);
   add_record(tr.st_.touchdowns, std::move(rec));
 }
@@ -367,7 +519,7 @@ void sim_touchdown_rate(FlightTracker& tr, const Snapshot& s, bool after) {
   tr.st_.landing_rate_fpm = sim;
   tr.st_.landing_rate_source = "simulator";
   if (after && (!ours || *ours != sim) && newest_is(tr, "landing")) {
-    tr.st_.touchdowns.back()["vs_fpm"] = whole_fpm(sim);
+    tr.st_.touchdowns.back().set_vs_fpm(whole_fpm_of(sim));
     std::string text = "Touchdown rate (simulator): " + whole_text(sim) + " fpm";
     if (finite_or_empty(tr.st_.landing_g)) text += ", " + fmt_fixed(*tr.st_.landing_g, 2) + " G";
     tr.log_held("landing", std::move(text));
@@ -377,20 +529,20 @@ void sim_touchdown_rate(FlightTracker& tr, const Snapshot& s, bool after) {
 bool sim_touchdown_figures(FlightTracker& tr, const Snapshot& s) {
   LandingWork& w = tr.landing_;
   if (tr.st_.bounces != 0 || !s.on_ground || !newest_is(tr, "landing")) return false;
-  Json& rec = tr.st_.touchdowns.back();
+  TouchdownRecord& rec = tr.st_.touchdowns.back();
   const SimTouchdownFigures& held = w._sim_fig_before;
   bool took_pitch = false;
   // Pitch: fresh, plausible and near the pitch of the last airborne or the touchdown sample.
   if (fresh(s.sim_td_pitch_deg, held.pitch, w._taken_pitch) && std::fabs(*s.sim_td_pitch_deg) <= 30 &&
       near(s.sim_td_pitch_deg, w._pitch_air, w._pitch_ground)) {
     tr.st_.touchdown_pitch_deg = *s.sim_td_pitch_deg;
-    rec["pitch"] = rounded(s.sim_td_pitch_deg, 1);
+    rec.set_pitch(rounded(s.sim_td_pitch_deg, 1));
     took_pitch = true;
   }
   // Bank, likewise.
   if (fresh(s.sim_td_bank_deg, held.bank, w._taken_bank) && std::fabs(*s.sim_td_bank_deg) <= 90 &&
       near(s.sim_td_bank_deg, w._bank_air, w._bank_ground)) {
-    rec["bank"] = rounded(s.sim_td_bank_deg, 1);
+    rec.set_bank(rounded(s.sim_td_bank_deg, 1));
   }
   // Position: fresh and within about a mile of the sample.
   if (!w._taken_pos && finite_or_empty(s.sim_td_lat) && finite_or_empty(s.sim_td_lon) &&
@@ -398,14 +550,13 @@ bool sim_touchdown_figures(FlightTracker& tr, const Snapshot& s) {
     w._taken_pos = true;
     const double lat = *s.sim_td_lat, lon = *s.sim_td_lon;
     if (!(lat == 0 && lon == 0) && std::fabs(lat - s.lat) <= 0.02 && std::fabs(lon - s.lon) <= 0.02) {
-      rec["lat"] = rounded(lat, 5);
-      rec["lon"] = rounded(lon, 5);
+      rec.set_position(rounded(lat, 5), rounded(lon, 5));
     }
   }
   // Load factor: fresh and plausible, for a touchdown that was seen.
   if (fresh(s.sim_td_g, held.g, w._taken_g) && *s.sim_td_g > 0 && *s.sim_td_g < 10 && !tr.ground_._missed) {
     tr.st_.landing_g = std::max(*s.sim_td_g, tr.st_.landing_g.value_or(*s.sim_td_g));
-    rec["g"] = rounded(tr.st_.landing_g, 2);
+    rec.set_g(rounded(tr.st_.landing_g, 2));
   }
   return took_pitch;
 }

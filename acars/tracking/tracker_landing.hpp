@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "acars/common/json.hpp"
@@ -15,6 +16,48 @@ namespace acars::tracking {
 // The touchdown figures the simulator measured itself (pitch, bank, position, g).
 struct SimTouchdownFigures {
   std::optional<double> pitch, bank, lat, lon, g;
+};
+
+// The wind at a touchdown: direction, speed and its cross and head parts, whole degrees and knots.
+struct TouchdownWind {
+  double dir = 0, kt = 0, crosswind_kt = 0, headwind_kt = 0;
+  friend bool operator==(const TouchdownWind&, const TouchdownWind&) = default;
+};
+
+// One touchdown of the flight (a landing, a bounce, a touch-and-go), as the PIREP and the saved
+// state carry it.
+struct TouchdownRecord {
+  // Wall time, ISO 8601 UTC; empty for a clock outside the calendar.
+  std::optional<std::string> at;
+  // "landing", "bounce" or "touch_and_go".
+  std::string kind;
+  std::optional<std::int64_t> vs_fpm;
+  // g to 2 decimals, speed in whole knots, pitch and bank to 1 decimal, position to 5.
+  std::optional<double> g, speed_kt, pitch, bank, lat, lon;
+  // Written only when read.
+  std::optional<bool> gear_down;
+  std::optional<TouchdownWind> wind;
+  // A saved record of another shape (an older file, a hand-made state), kept and written back as
+  // it came; the setters below write into it.
+  std::optional<Json> other;
+
+  // {at, kind, vs_fpm, g, speed_kt, pitch, bank, lat, lon[, gear_down][, wind_dir, wind_kt,
+  // crosswind_kt, headwind_kt]}; empty values as null.
+  Json to_json() const;
+  // The record of a map in that shape; any other map is kept in `other`.
+  static TouchdownRecord from_json(const Json& j);
+  // The kind when it is a text; a kept record's `at` and position as they are there.
+  std::optional<std::string> kind_text() const;
+  Json at_json() const;
+  std::optional<double> g_value() const;
+  std::optional<std::pair<double, double>> position() const;
+  void set_kind(std::string_view k);
+  void set_vs_fpm(std::optional<std::int64_t> v);
+  void set_g(std::optional<double> v);
+  void set_pitch(std::optional<double> v);
+  void set_bank(std::optional<double> v);
+  void set_position(std::optional<double> lat_deg, std::optional<double> lon_deg);
+  friend bool operator==(const TouchdownRecord&, const TouchdownRecord&) = default;
 };
 
 // The aircraft's state at one stable-approach gate, as the PIREP and the saved state carry it.
@@ -93,6 +136,8 @@ std::optional<double> gate_height(const FlightTracker& tr, const Snapshot& s);
 // The wind record {wind_dir, wind_kt, crosswind_kt, headwind_kt} of a sample, whole numbers;
 // empty unless direction and speed are both read, finite and the speed is 0 up to 250 kt.
 std::optional<Json> wind_record(const Snapshot& s);
+// The same as a typed value.
+std::optional<TouchdownWind> wind_of(const Snapshot& s);
 // The PIREP's landing rate: the landing rate rounded, 0 when it was not measured.
 std::int64_t reported_landing_rate(const FlightTracker& tr);
 // The PIREP's rate source: "missed" for a landing never measured (no touchdown record and no

@@ -230,7 +230,7 @@ Json FlightTracker::pirep() const {
   const auto max_td = static_cast<std::size_t>(MAX_TOUCHDOWNS);
   for (std::size_t i = 0; i < st_.touchdowns.size(); ++i) {
     if (st_.touchdowns.size() > max_td && i > 0 && i < st_.touchdowns.size() - (max_td - 1)) continue;
-    td.push_back(st_.touchdowns[i]);
+    td.push_back(st_.touchdowns[i].to_json());
   }
   p["touchdowns"] = std::move(td);
 

@@ -122,12 +122,6 @@ Json texts(std::vector<std::string>&& v) {
   return a;
 }
 
-Json records(std::vector<Json>&& v) {
-  Json a = Json::array();
-  a.get_ref<Json::array_t&>() = std::move(v);
-  return a;
-}
-
 // The records of a typed list, each in its own JSON form.
 template <class Record>
 Json record_list(const std::vector<Record>& list) {
@@ -190,7 +184,7 @@ Json state_json(StateCopy&& c) {
   put("touchdown_pitch_deg", opt_json(c.touchdown_pitch_deg));
   put("bounces", c.bounces);
   put("landing_rate_source", std::move(c.landing_rate_source));
-  put("touchdowns", records(std::move(c.touchdowns)));
+  put("touchdowns", record_list(c.touchdowns));
   put("approach_gates", record_list(c.approach_gates));
   put("gates", c.gates);
   put("max_sink_fpm", c.max_sink_fpm);
@@ -358,12 +352,6 @@ class Restore {
     for (const auto& x : v) out.push_back(text(key, x));
     return out;
   }
-  static std::vector<Json> records(std::string_view key, const Json& v) {
-    std::vector<Json> out;
-    out.reserve(array(key, v).size());
-    for (const auto& x : v) out.push_back(object(key, x));
-    return out;
-  }
   // A list of `n` numbers, the last `nullable` of which may be null.
   static void numbers(std::string_view key, const Json& v, std::size_t n, std::size_t nullable = 0) {
     if (!v.is_array() || v.size() != n) mismatch(key, "a list of numbers", v);
@@ -401,9 +389,6 @@ class Restore {
   }
   void array_or_null(std::string_view key, Json& out) const {
     if (auto* v = get(key)) out = v->is_null() ? Json(nullptr) : array(key, *v);
-  }
-  void records(std::string_view key, std::vector<Json>& out) const {
-    if (auto* v = get(key)) out = records(key, *v);
   }
   // A list of maps read as typed records; a map of another shape than the program's own is
   // kept in the record as it came.
@@ -542,7 +527,7 @@ std::unique_ptr<FlightTracker> FlightTracker::from_state(const Json& state, Wall
   r.real("touchdown_pitch_deg", tr.st_.touchdown_pitch_deg);
   r.integer("bounces", tr.st_.bounces);
   r.text("landing_rate_source", tr.st_.landing_rate_source);
-  r.records("touchdowns", tr.st_.touchdowns);
+  r.typed_records("touchdowns", tr.st_.touchdowns);
   r.typed_records("approach_gates", tr.st_.approach_gates);
   if (auto* v = r.get("gates")) {
     std::vector<double> gates;

@@ -95,7 +95,7 @@ TEST(LandingMeasure, FiguresOfTheTouchdown) {
     l.touch(c.with_air ? std::optional<Snapshot>(b) : std::nullopt, s, c.missed);
 
     ASSERT_EQ(l.tr.touchdowns().size(), 1u);
-    const Json& rec = l.tr.touchdowns()[0];
+    const Json rec = l.tr.touchdowns()[0].to_json();
     EXPECT_EQ(rec["kind"], "landing");
     EXPECT_EQ(rec["at"], "2026-05-01T12:34:56Z");
     EXPECT_EQ(rec["vs_fpm"], c.want_vs);
@@ -209,7 +209,7 @@ TEST(LandingSimRate, AgreementRules) {
     EXPECT_EQ(l.tr.landing_rate_fpm(), c.want_rate);
     EXPECT_EQ(l.tr.landing_rate_source(), c.want_source);
     EXPECT_EQ(l.tr.facts().value("landing_rate_samples_fpm", Json()), c.want_fact);
-    EXPECT_EQ(l.tr.touchdowns().back()["vs_fpm"], Json(static_cast<std::int64_t>(c.want_rate)));
+    EXPECT_EQ(l.tr.touchdowns().back().to_json()["vs_fpm"], Json(static_cast<std::int64_t>(c.want_rate)));
     EXPECT_EQ(l.texts("landing"), c.want_landing_events);
     // Considered once per touchdown: a later figure that would agree is not asked again.
     if (c.held) continue;
@@ -227,7 +227,7 @@ TEST(LandingSimRate, MissedTouchdownSampleNamesTheSimulatorRate) {
   l.touch(sample(100, false, -400, 5), s, true);
   EXPECT_EQ(l.tr.landing_rate_source(), "simulator");
   EXPECT_EQ(l.tr.landing_rate_fpm(), -642.4);
-  EXPECT_EQ(l.tr.touchdowns()[0]["vs_fpm"], -642);
+  EXPECT_EQ(l.tr.touchdowns()[0].to_json()["vs_fpm"], -642);
   EXPECT_EQ(l.texts("landing"),
             std::vector<std::string>{"Landing not seen (no data during the touchdown); the simulator measured -642 fpm"});
   EXPECT_EQ(reported_landing_source(l.tr), "simulator");
@@ -242,7 +242,7 @@ TEST(LandingSimFigures, FreshPlausibleAndNearTheSamples) {
   b.bank_deg = 1.0;
   b.sim_td_g = 1.9;  // left from the last landing
   l.touch(b, sample(100, true, -300));
-  ASSERT_EQ(l.tr.touchdowns().back()["pitch"], 5.0);
+  ASSERT_EQ(l.tr.touchdowns().back().to_json()["pitch"], 5.0);
 
   Snapshot s = sample(100.5, true, -50);
   s.sim_td_pitch_deg = 7.44;  // within 3 of the air pitch 5.0
@@ -251,7 +251,7 @@ TEST(LandingSimFigures, FreshPlausibleAndNearTheSamples) {
   s.sim_td_lon = 11.781234;
   s.sim_td_g = 1.9;  // not fresh
   EXPECT_TRUE(sim_touchdown_figures(l.tr, s));
-  const Json& rec = l.tr.touchdowns().back();
+  const Json rec = l.tr.touchdowns().back().to_json();
   EXPECT_EQ(l.tr.touchdown_pitch_deg(), 7.44);
   EXPECT_EQ(rec["pitch"], 7.4);
   EXPECT_EQ(rec["bank"], 1.0);  // the last airborne bank stays
@@ -265,10 +265,11 @@ TEST(LandingSimFigures, FreshPlausibleAndNearTheSamples) {
   s.sim_td_bank_deg = 1.2;
   s.sim_td_g = 2.46;
   EXPECT_FALSE(sim_touchdown_figures(l.tr, s));
-  EXPECT_EQ(rec["pitch"], 7.4);
-  EXPECT_EQ(rec["bank"], 1.0);
+  const Json again = l.tr.touchdowns().back().to_json();
+  EXPECT_EQ(again["pitch"], 7.4);
+  EXPECT_EQ(again["bank"], 1.0);
   EXPECT_EQ(l.tr.landing_g(), 2.46);
-  EXPECT_EQ(rec["g"], 2.46);
+  EXPECT_EQ(again["g"], 2.46);
 }
 
 TEST(LandingSimFigures, ImplausibleFiguresAreIgnored) {
@@ -280,7 +281,7 @@ TEST(LandingSimFigures, ImplausibleFiguresAreIgnored) {
   s.sim_td_lon = 0;
   s.sim_td_g = 10;
   EXPECT_FALSE(sim_touchdown_figures(l.tr, s));
-  const Json& rec = l.tr.touchdowns().back();
+  const Json rec = l.tr.touchdowns().back().to_json();
   EXPECT_EQ(rec["pitch"], 4.0);
   EXPECT_EQ(rec["lat"], 48.35);
   EXPECT_FALSE(l.tr.landing_g());
@@ -297,10 +298,10 @@ TEST(LandingRecords, TheTwentyFirstDropsTheSecond) {
     note_bounce(l.tr, s, -i, s);
   }
   ASSERT_EQ(l.tr.touchdowns().size(), 20u);
-  EXPECT_EQ(l.tr.touchdowns()[0]["kind"], "landing");
-  EXPECT_EQ(l.tr.touchdowns()[1]["vs_fpm"], -2);  // the bounce of -1 went
-  EXPECT_EQ(l.tr.touchdowns()[19]["vs_fpm"], -20);
-  EXPECT_EQ(l.tr.touchdowns()[19]["kind"], "bounce");
+  EXPECT_EQ(l.tr.touchdowns()[0].to_json()["kind"], "landing");
+  EXPECT_EQ(l.tr.touchdowns()[1].to_json()["vs_fpm"], -2);  // the bounce of -1 went
+  EXPECT_EQ(l.tr.touchdowns()[19].to_json()["vs_fpm"], -20);
+  EXPECT_EQ(l.tr.touchdowns()[19].to_json()["kind"], "bounce");
 }
 
 TEST(LandingRecords, BounceRecordAndRelabelling) {
@@ -312,7 +313,7 @@ TEST(LandingRecords, BounceRecordAndRelabelling) {
   Snapshot contact = sample(100.7, true, 0);
   contact.g_force = 1.234;
   note_bounce(l.tr, contact, 0, before);
-  const Json& bounce = l.tr.touchdowns().back();
+  const Json bounce = l.tr.touchdowns().back().to_json();
   EXPECT_EQ(bounce["kind"], "bounce");
   EXPECT_EQ(bounce["vs_fpm"].dump(), "0");
   EXPECT_EQ(bounce["g"], 1.23);
@@ -332,8 +333,8 @@ TEST(LandingRecords, BounceRecordAndRelabelling) {
   };
   for (const auto& st : steps) {
     relabel_touchdown(l.tr, st.from, st.to);
-    EXPECT_EQ(l.tr.touchdowns()[0]["kind"], st.want_first) << st.from << " -> " << st.to;
-    EXPECT_EQ(l.tr.touchdowns()[1]["kind"], "bounce");
+    EXPECT_EQ(l.tr.touchdowns()[0].to_json()["kind"], st.want_first) << st.from << " -> " << st.to;
+    EXPECT_EQ(l.tr.touchdowns()[1].to_json()["kind"], "bounce");
   }
 }
 
@@ -574,6 +575,44 @@ TEST(LandingGates, SavedRecordsOfOtherShapesAreKept) {
   EXPECT_EQ(tr->approach_gates()[3].height(), 300);
 }
 
+// A saved touchdown record in the program's own shape (with or without gear and wind) reads back
+// typed; any other shape is kept as it came, written back byte for byte, and still relabelled.
+TEST(LandingRecords, SavedRecordsOfOtherShapesAreKept) {
+  const std::vector<Json> own = {
+      loads(R"({"at":"2026-05-01T12:00:00Z","kind":"landing","vs_fpm":-150,"g":1.3,"speed_kt":135,)"
+            R"("pitch":4.5,"bank":null,"lat":48.35,"lon":11.78,"gear_down":true,"wind_dir":270,"wind_kt":10,)"
+            R"("crosswind_kt":-3,"headwind_kt":9})"),
+      loads(R"({"at":null,"kind":"bounce","vs_fpm":null,"g":null,"speed_kt":null,"pitch":null,"bank":null,)"
+            R"("lat":null,"lon":null})"),
+  };
+  const std::vector<Json> others = {
+      loads(R"({"at":"2026-05-01T12:00:00Z","kind":"landing","vs_fpm":-150.0,"g":1.3,"speed_kt":135,)"
+            R"("pitch":4.5,"bank":null,"lat":48.35,"lon":11.78})"),
+      loads(R"({"at":"2026-05-01T12:00:00Z","kind":"landing","vs_fpm":-150,"g":1.3,"speed_kt":135,)"
+            R"("pitch":4.5,"bank":null,"lat":48.35,"lon":11.78,"wind_dir":270})"),
+      loads(R"({"kind":"landing","lat":48.35,"lon":11.78})"),
+  };
+  Json state = FlightTracker().to_state();
+  state["touchdowns"] = Json::array();
+  for (const Json& j : own) {
+    SCOPED_TRACE(j.dump());
+    EXPECT_FALSE(TouchdownRecord::from_json(j).other);
+    EXPECT_EQ(dumps(TouchdownRecord::from_json(j).to_json()), dumps(j));
+    state["touchdowns"].push_back(j);
+  }
+  for (const Json& j : others) {
+    SCOPED_TRACE(j.dump());
+    EXPECT_TRUE(TouchdownRecord::from_json(j).other);
+    state["touchdowns"].push_back(j);
+  }
+  const auto tr = FlightTracker::from_state(state);
+  EXPECT_EQ(dumps(tr->to_state()["touchdowns"]), dumps(state["touchdowns"]));
+  EXPECT_EQ(tr->touchdowns().back().position(), (std::pair{48.35, 11.78}));
+  TouchdownRecord kept = tr->touchdowns().back();
+  kept.set_kind("touch_and_go");
+  EXPECT_EQ(kept.to_json(), loads(R"({"kind":"touch_and_go","lat":48.35,"lon":11.78})"));
+}
+
 TEST(LandingAdvice, FirstTwoThatApply) {
   struct Case {
     const char* name;
@@ -686,7 +725,7 @@ TEST(LandingFlight, ScriptedLandingIsMeasured) {
                         {"arrival", {{"lat", to.lat}, {"lon", to.lon}, {"elevation_ft", 1487}}}});
   r.feed_all(f.samples());
   ASSERT_EQ(r.tr.touchdowns().size(), 1u);
-  const Json& rec = r.tr.touchdowns()[0];
+  const Json rec = r.tr.touchdowns()[0].to_json();
   EXPECT_EQ(rec["kind"], "landing");
   EXPECT_EQ(rec["vs_fpm"], -480);
   EXPECT_EQ(r.tr.landing_rate_source(), "samples");

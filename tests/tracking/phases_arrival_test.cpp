@@ -381,7 +381,7 @@ TEST(ArrivalWatchAway, LandedAway) {
     Watch w;
     state_of(w.tr).arrival = Arrival{"LSZH", kCentre.lat, kCentre.lon};
     w.restate(Json{{"cue", {{"icao", "LSZH"}, {"nm", 20}}}});
-    state_of(w.tr).touchdowns.push_back(landing_at("2026-05-01T12:00:00Z", ahead(kCentre, 90, nm, 0)));
+    state_of(w.tr).touchdowns.push_back(TouchdownRecord::from_json(landing_at("2026-05-01T12:00:00Z", ahead(kCentre, 90, nm, 0))));
     state_of(w.tr).phase = P::LANDED;
     w.feed(taxiing(100));
     EXPECT_FALSE(w.w->away());
@@ -402,14 +402,14 @@ TEST(ArrivalWatchAway, LandedAway) {
     }
 
     // A touch-and-go, and a landing 12 nm away.
-    state_of(w.tr).touchdowns.back()["kind"] = "touch_and_go";
-    state_of(w.tr).touchdowns.push_back(landing_at("2026-05-01T12:20:00Z", ahead(kCentre, 0, 12, 0)));
+    state_of(w.tr).touchdowns.back().set_kind("touch_and_go");
+    state_of(w.tr).touchdowns.push_back(TouchdownRecord::from_json(landing_at("2026-05-01T12:20:00Z", ahead(kCentre, 0, 12, 0))));
     w.feed(taxiing(2000));
     ASSERT_TRUE(w.w->away());
     EXPECT_EQ((*w.w->away())["nm"], 12);
     EXPECT_EQ(w.lines("Landed ").size(), lines.size() + 1);
     // And back at the arrival: the notice goes.
-    state_of(w.tr).touchdowns.push_back(landing_at("2026-05-01T12:40:00Z", ahead(kCentre, 0, 1, 0)));
+    state_of(w.tr).touchdowns.push_back(TouchdownRecord::from_json(landing_at("2026-05-01T12:40:00Z", ahead(kCentre, 0, 1, 0))));
     w.feed(taxiing(3000));
     EXPECT_FALSE(w.w->away());
   }
@@ -418,7 +418,7 @@ TEST(ArrivalWatchAway, LandedAway) {
 TEST(ArrivalWatchAway, LandingWithoutPositionUsesTheSample) {
   Watch w;
   state_of(w.tr).arrival = Arrival{"LSZH", kCentre.lat, kCentre.lon};
-  state_of(w.tr).touchdowns.push_back(Json{{"at", "2026-05-01T12:00:00Z"}, {"kind", "landing"}});
+  state_of(w.tr).touchdowns.push_back(TouchdownRecord::from_json(Json{{"at", "2026-05-01T12:00:00Z"}, {"kind", "landing"}}));
   state_of(w.tr).phase = P::ARRIVED;
   const Field there = ahead(kCentre, 45, 30, 0);
   Snapshot s = taxiing(100);
@@ -436,7 +436,7 @@ TEST(ArrivalWatchAway, NoArrivalNoNotices) {
   w.feed(approaching(100, ahead(kCentre, 180, 40, 0)));
   EXPECT_FALSE(w.w->cue());
   state_of(w.tr).phase = P::TAXI_IN;
-  state_of(w.tr).touchdowns.push_back(landing_at("2026-05-01T12:00:00Z", ahead(kCentre, 0, 40, 0)));
+  state_of(w.tr).touchdowns.push_back(TouchdownRecord::from_json(landing_at("2026-05-01T12:00:00Z", ahead(kCentre, 0, 40, 0))));
   w.feed(taxiing(200));
   EXPECT_FALSE(w.w->away());
   EXPECT_TRUE(w.tr.event_log().empty());

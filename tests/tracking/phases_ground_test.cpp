@@ -52,7 +52,7 @@ std::size_t count_text(const FlightTracker& tr, std::string_view text) {
 
 std::vector<std::string> touchdown_kinds(const FlightTracker& tr) {
   std::vector<std::string> out;
-  for (const auto& r : tr.touchdowns()) out.push_back(r.value("kind", ""));
+  for (const auto& r : tr.touchdowns()) out.push_back(r.to_json().value("kind", ""));
   return out;
 }
 
@@ -388,8 +388,8 @@ TEST(GroundPhases, Bounces) {
     for (int i = 0; i < c.bounces; ++i) kinds.push_back("bounce");
     EXPECT_EQ(touchdown_kinds(tr), kinds);
     EXPECT_EQ(tr.landing_g(), 1.3);
-    EXPECT_EQ(tr.touchdowns()[0]["g"], 1.3);
-    for (std::size_t i = 1; i < tr.touchdowns().size(); ++i) EXPECT_EQ(tr.touchdowns()[i]["g"], 1.7);
+    EXPECT_EQ(tr.touchdowns()[0].to_json()["g"], 1.3);
+    for (std::size_t i = 1; i < tr.touchdowns().size(); ++i) EXPECT_EQ(tr.touchdowns()[i].to_json()["g"], 1.7);
     EXPECT_FALSE(tr.ground_work()._airborne_since_touchdown);
     EXPECT_FALSE(tr.ground_work()._bounce_since);
     // The roll-out line tells the same count.

@@ -510,7 +510,7 @@ TEST(Pirep, SlicesEventsTrackAndTouchdowns) {
   const Json p = parked_pirep([](FlightTracker& t) {
     for (int i = 0; i < 1205; ++i) t.log("check", "entry " + std::to_string(i));
     for (int i = 0; i < 5003; ++i) state_of(t).track.push_back(TrackPoint::from_json(Json{{"n", i}}));
-    for (int i = 0; i < 23; ++i) state_of(t).touchdowns.push_back(Json{{"n", i}});
+    for (int i = 0; i < 23; ++i) state_of(t).touchdowns.push_back(TouchdownRecord::from_json(Json{{"n", i}}));
     state_of(t).checks.set("overspeed", 1205);
   });
   ASSERT_EQ(p["events"].size(), 1000u);
