@@ -43,7 +43,7 @@ std::unique_ptr<FlightTracker> maximal_flight() {
     s.heading = std::fmod(i * 0.7, 360.0);
     s.fuel_kg -= 1.3;
     if (auto p = acars::tracking::track_point(s, i % 97 == 0 ? Phase::DESCENT : Phase::CRUISE, kWall + s.t))
-      track.push_back(std::move(*p));
+      track.push_back(p->to_json());
   }
   for (int i = 0; i < 1500; ++i) {
     if (i % 2 == 0)

@@ -35,7 +35,7 @@ std::unique_ptr<FlightTracker> long_flight() {
     s.t = i * 7.2;
     s.lat += 0.001;
     s.fuel_kg -= 1.5;
-    if (auto p = acars::tracking::track_point(s, Phase::CRUISE, kWall + s.t)) track.push_back(std::move(*p));
+    if (auto p = acars::tracking::track_point(s, Phase::CRUISE, kWall + s.t)) track.push_back(p->to_json());
     const double at = kWall + s.t;
     switch (i % 4) {
       case 0:
