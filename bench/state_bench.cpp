@@ -68,7 +68,7 @@ void BM_StateCopyUnderLock(benchmark::State& state) {
     auto lk = tr->lock();
     auto copy = acars::tracking::copy_state(*tr, kWall);
     lk.unlock();
-    benchmark::DoNotOptimize(copy.events.data());
+    benchmark::DoNotOptimize(copy.st.events.data());
     // Freeing the copy is not part of the time under the mutex.
     state.PauseTiming();
     { auto gone = std::move(copy); }
