@@ -102,7 +102,7 @@ void note_roll(FlightTracker& tr, const Snapshot& s, const Snapshot* prev) {
   const double kt = s.groundspeed_kt;
   // The roll ends: judged when it was a real roll that stopped by itself.
   if (kt < ROLL_REARM_KT) {
-    if (w._roll_logged && w.roll_top_kt >= RTO_MIN_KT && !w.impact && !crash_counted(tr) && !w.jump_stop) {
+    if (w.roll_logged && w.roll_top_kt >= RTO_MIN_KT && !w.impact && !crash_counted(tr) && !w.jump_stop) {
       if (w.roll_top_kt >= RTO_CHECK_KT) {
         trip(tr, Check::REJECTED_TAKEOFF,
              Said("Rejected take-off: stopped from {speed} kt", {{"speed", whole_value(w.roll_top_kt)}}));
@@ -112,7 +112,7 @@ void note_roll(FlightTracker& tr, const Snapshot& s, const Snapshot* prev) {
         tr.alert("rejected_takeoff");
       }
     }
-    w._roll_logged = false;
+    w.roll_logged = false;
     w.roll_start.reset();
     w.roll_top_kt = 0;
     w.jump_stop = false;
@@ -125,13 +125,13 @@ void note_roll(FlightTracker& tr, const Snapshot& s, const Snapshot* prev) {
     w.roll_start = AircraftWork::RollStart{s.fuel_kg, weight};
   }
   // A confirmed roll: its top speed.
-  if (w._roll_logged) {
+  if (w.roll_logged) {
     w.roll_top_kt = std::max(w.roll_top_kt, kt);
     return;
   }
   // 50 kt and still accelerating: a take-off roll.
   if (w.roll_start && kt >= ROLL_CONFIRM_KT && prev && kt > prev->groundspeed_kt) {
-    w._roll_logged = true;
+    w.roll_logged = true;
     w.roll_top_kt = kt;
     measurable(tr, Check::REJECTED_TAKEOFF, true);
     tr.st_.fuel_roll = w.roll_start->fuel_kg;

@@ -196,7 +196,7 @@ double nonzero_rate_or_one(const Snapshot& s) noexcept {
 
 // A switch's steady state: the value last narrated, or the current reading before any baseline.
 std::optional<bool> steady(const FlightTracker& tr, std::size_t slot, const std::optional<bool>& reading) noexcept {
-  const SwitchSlot& sl = tr.narration_work()._switches[slot];
+  const SwitchSlot& sl = tr.narration_work().switches[slot];
   if (sl.seen && sl.logged.is_flag) return sl.logged.on;
   return reading;
 }
@@ -436,7 +436,7 @@ void FlightTracker::step_rule_checks(Phase before, const Snapshot& s) {
   // Engines shut down after block off without the parking brake. Measurable once the brake was
   // narrated being set: a brake read as set from the first sample on tells nothing of this pilot.
   if (prev && st_.block_off && s.on_ground && prev->engines_running && !s.engines_running &&
-      measurable(*this, Check::SHUTDOWN_BRAKE, narration_._brake_set_seen || s.parking_brake) && !s.parking_brake)
+      measurable(*this, Check::SHUTDOWN_BRAKE, narration_.brake_set_seen || s.parking_brake) && !s.parking_brake)
     trip(*this, Check::SHUTDOWN_BRAKE, Said("Engines shut down without the parking brake set"));
 
   // Switches at the take-off sample.
@@ -463,7 +463,7 @@ void FlightTracker::step_rule_checks(Phase before, const Snapshot& s) {
     const bool by_mode = s.transponder_mode && !mode_word(TRANSPONDER_MODES, *s.transponder_mode).empty();
     std::optional<bool> xpdr_off;
     if (by_mode) {
-      const SwitchSlot& slot = narration_._switches[kTransponderModeSlot];
+      const SwitchSlot& slot = narration_.switches[kTransponderModeSlot];
       const bool steady_on = slot.seen && !slot.logged.is_flag ? mode_on(slot.logged.text) : mode_on(*s.transponder_mode);
       xpdr_off = !mode_on(*s.transponder_mode) && !steady_on;
     } else {

@@ -392,18 +392,18 @@ void note_touchdown(FlightTracker& tr, const Snapshot& s, bool missed_in) {
     tr.st_.landing_rate_source = "samples";
   }
   // A fresh touchdown: the simulator's rate left from the last airborne sample is no news.
-  w._sim_td_before = b ? finite_or_empty(b->touchdown_vs_fpm) : std::nullopt;
-  w._sim_td_taken = false;
-  g._left_ground = false;
+  w.sim_td_before = b ? finite_or_empty(b->touchdown_vs_fpm) : std::nullopt;
+  w.sim_td_taken = false;
+  g.left_ground = false;
   tr.st_.facts.erase("landing_rate_samples_fpm");
   tr.st_.touchdown_t = s.t;
   // The bounce state starts over (before the simulator's rate: it is refused while a bounce counts).
-  g._bounce_t.reset();
-  g._bounce_since.reset();
-  g._bounce_high.reset();
+  g.bounce_t.reset();
+  g.bounce_since.reset();
+  g.bounce_high.reset();
   tr.st_.bounces = 0;
-  g._airborne_since_touchdown = false;
-  g._missed = missed;
+  g.airborne_since_touchdown = false;
+  g.missed = missed;
   // The simulator's own touchdown rate.
   sim_touchdown_rate(tr, s, false);
   restart_taxi_in_check(tr);
@@ -440,14 +440,14 @@ void note_touchdown(FlightTracker& tr, const Snapshot& s, bool missed_in) {
   contact_fields(rec, s);
   add_record(tr.st_.touchdowns, std::move(rec));
   // The simulator's touchdown figures.
-  w._sim_fig_before = b ? SimTouchdownFigures{finite_or_empty(b->sim_td_pitch_deg), finite_or_empty(b->sim_td_bank_deg),
+  w.sim_fig_before = b ? SimTouchdownFigures{finite_or_empty(b->sim_td_pitch_deg), finite_or_empty(b->sim_td_bank_deg),
                                               finite_or_empty(b->sim_td_lat), finite_or_empty(b->sim_td_lon), finite_or_empty(b->sim_td_g)}
                         : SimTouchdownFigures{};
-  w._taken_pitch = w._taken_bank = w._taken_pos = w._taken_g = false;
-  w._pitch_air = b ? finite_or_empty(b->pitch_deg) : std::nullopt;
-  w._bank_air = b ? finite_or_empty(b->bank_deg) : std::nullopt;
-  w._pitch_ground = finite_or_empty(s.pitch_deg);
-  w._bank_ground = finite_or_empty(s.bank_deg);
+  w.taken_pitch = w.taken_bank = w.taken_pos = w.taken_g = false;
+  w.pitch_air = b ? finite_or_empty(b->pitch_deg) : std::nullopt;
+  w.bank_air = b ? finite_or_empty(b->bank_deg) : std::nullopt;
+  w.pitch_ground = finite_or_empty(s.pitch_deg);
+  w.bank_ground = finite_or_empty(s.bank_deg);
   sim_touchdown_figures(tr, s);
   check_tail_strike(tr, s);
   // The touchdown rule checks.
@@ -494,15 +494,15 @@ void new_approach(FlightTracker& tr) { tr.st_.approach_gates.clear(); }
 void sim_touchdown_rate(FlightTracker& tr, const Snapshot& s, bool after) {
   LandingWork& w = tr.landing_;
   const auto value = finite_or_empty(s.touchdown_vs_fpm);
-  if (!value || (w._sim_td_before && *w._sim_td_before == *value) || tr.st_.bounces != 0 || w._sim_td_taken ||
+  if (!value || (w.sim_td_before && *w.sim_td_before == *value) || tr.st_.bounces != 0 || w.sim_td_taken ||
       !s.on_ground || !tr.st_.touchdown_t)
     return;
-  w._sim_td_taken = true;
+  w.sim_td_taken = true;
   const double sim = no_neg_zero(-std::fabs(*value));
   const std::optional<double> ours = finite_or_empty(tr.st_.landing_rate_fpm);
   const bool from_samples = ours && tr.st_.landing_rate_source == "samples";
   if (from_samples) {
-    const bool softer_ok = !tr.ground_._left_ground && s.t - *tr.st_.touchdown_t <= SIM_TD_SOFTER_SECONDS;
+    const bool softer_ok = !tr.ground_.left_ground && s.t - *tr.st_.touchdown_t <= SIM_TD_SOFTER_SECONDS;
     const double ours_abs = std::fabs(*ours);
     bool agree;
     if (sim < *ours) {
@@ -530,31 +530,31 @@ bool sim_touchdown_figures(FlightTracker& tr, const Snapshot& s) {
   LandingWork& w = tr.landing_;
   if (tr.st_.bounces != 0 || !s.on_ground || !newest_is(tr, "landing")) return false;
   TouchdownRecord& rec = tr.st_.touchdowns.back();
-  const SimTouchdownFigures& held = w._sim_fig_before;
+  const SimTouchdownFigures& held = w.sim_fig_before;
   bool took_pitch = false;
   // Pitch: fresh, plausible and near the pitch of the last airborne or the touchdown sample.
-  if (fresh(s.sim_td_pitch_deg, held.pitch, w._taken_pitch) && std::fabs(*s.sim_td_pitch_deg) <= 30 &&
-      near(s.sim_td_pitch_deg, w._pitch_air, w._pitch_ground)) {
+  if (fresh(s.sim_td_pitch_deg, held.pitch, w.taken_pitch) && std::fabs(*s.sim_td_pitch_deg) <= 30 &&
+      near(s.sim_td_pitch_deg, w.pitch_air, w.pitch_ground)) {
     tr.st_.touchdown_pitch_deg = *s.sim_td_pitch_deg;
     rec.set_pitch(rounded(s.sim_td_pitch_deg, 1));
     took_pitch = true;
   }
   // Bank, likewise.
-  if (fresh(s.sim_td_bank_deg, held.bank, w._taken_bank) && std::fabs(*s.sim_td_bank_deg) <= 90 &&
-      near(s.sim_td_bank_deg, w._bank_air, w._bank_ground)) {
+  if (fresh(s.sim_td_bank_deg, held.bank, w.taken_bank) && std::fabs(*s.sim_td_bank_deg) <= 90 &&
+      near(s.sim_td_bank_deg, w.bank_air, w.bank_ground)) {
     rec.set_bank(rounded(s.sim_td_bank_deg, 1));
   }
   // Position: fresh and within about a mile of the sample.
-  if (!w._taken_pos && finite_or_empty(s.sim_td_lat) && finite_or_empty(s.sim_td_lon) &&
+  if (!w.taken_pos && finite_or_empty(s.sim_td_lat) && finite_or_empty(s.sim_td_lon) &&
       !(held.lat && held.lon && *held.lat == *s.sim_td_lat && *held.lon == *s.sim_td_lon)) {
-    w._taken_pos = true;
+    w.taken_pos = true;
     const double lat = *s.sim_td_lat, lon = *s.sim_td_lon;
     if (!(lat == 0 && lon == 0) && std::fabs(lat - s.lat) <= 0.02 && std::fabs(lon - s.lon) <= 0.02) {
       rec.set_position(rounded(lat, 5), rounded(lon, 5));
     }
   }
   // Load factor: fresh and plausible, for a touchdown that was seen.
-  if (fresh(s.sim_td_g, held.g, w._taken_g) && *s.sim_td_g > 0 && *s.sim_td_g < 10 && !tr.ground_._missed) {
+  if (fresh(s.sim_td_g, held.g, w.taken_g) && *s.sim_td_g > 0 && *s.sim_td_g < 10 && !tr.ground_.missed) {
     tr.st_.landing_g = std::max(*s.sim_td_g, tr.st_.landing_g.value_or(*s.sim_td_g));
     rec.set_g(rounded(tr.st_.landing_g, 2));
   }
@@ -570,12 +570,12 @@ void check_tail_strike(FlightTracker& tr, const Snapshot& s) { touchdown_tail_st
 void FlightTracker::step_approach_check(const Snapshot& s) {
   LandingWork& w = landing_;
   if (!AIRBORNE.contains(st_.phase) || s.on_ground || st_.gates.empty()) {
-    w._prev_gate_ft.reset();
+    w.prev_gate_ft.reset();
     return;
   }
   // Height above the runway, and the previous sample's.
   const std::optional<double> h = finite_or_empty(gate_height(*this, s));
-  const std::optional<double> prev = std::exchange(w._prev_gate_ft, h);
+  const std::optional<double> prev = std::exchange(w.prev_gate_ft, h);
   const std::optional<double> above = h ? h : finite_or_empty(s.agl_ft);
   // Climbing well above the gates: a new approach.
   if (!st_.approach_gates.empty() && above && *above > st_.gates.front() + 500 && s.vs_fpm > 0) {
@@ -637,7 +637,7 @@ Json FlightTracker::approach() const {
 }
 
 std::vector<Said> FlightTracker::feedback() const {
-  const bool missed = ground_._missed || reported_landing_source(*this) == "missed";
+  const bool missed = ground_.missed || reported_landing_source(*this) == "missed";
   const std::optional<std::string_view> type = st_.icao ? std::optional<std::string_view>(*st_.icao) : std::nullopt;
   feedback::AdviceInput in;
   for (const auto& g : st_.approach_gates) in.gates.push_back(g.to_json());

@@ -89,18 +89,18 @@ struct LandingWork {
   // ---- saved with the tracker
   // The simulator's touchdown rate carried by the last airborne sample: a figure left over
   // from an earlier landing, never fresh for this one.
-  std::optional<double> _sim_td_before;
+  std::optional<double> sim_td_before;
   // A simulator rate was considered for this touchdown.
-  bool _sim_td_taken = false;
+  bool sim_td_taken = false;
 
   // ---- not saved
   // The simulator figures of the last airborne sample, and which of them this touchdown took.
-  SimTouchdownFigures _sim_fig_before;
-  bool _taken_pitch = false, _taken_bank = false, _taken_pos = false, _taken_g = false;
+  SimTouchdownFigures sim_fig_before;
+  bool taken_pitch = false, taken_bank = false, taken_pos = false, taken_g = false;
   // Pitch and bank of the last airborne and of the touchdown sample (simulator figures must be near one).
-  std::optional<double> _pitch_air, _pitch_ground, _bank_air, _bank_ground;
+  std::optional<double> pitch_air, pitch_ground, bank_air, bank_ground;
   // Gate height of the previous sample judged for the approach gates.
-  std::optional<double> _prev_gate_ft;
+  std::optional<double> prev_gate_ft;
 };
 
 class FlightTracker;

@@ -125,7 +125,7 @@ Json FlightTracker::times() const {
   return t;
 }
 
-Json FlightTracker::facts_out() const { return facts_with_burn(st_.facts, stats_._burn); }
+Json FlightTracker::facts_out() const { return facts_with_burn(st_.facts, stats_.burn); }
 
 // ---------------------------------------------------------------- telemetry
 

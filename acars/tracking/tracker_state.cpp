@@ -21,23 +21,23 @@ StateCopy copy_state(const FlightTracker& tr, double wall_now) {
   c.last_wall = tr.st_.last_wall ? *tr.st_.last_wall : wall_now;
   c.flight_data = tr.recorder_->state();
   c.arrival_state = tr.watch_->state();
-  c.push_since = tr.ground_._push_since;
-  c.taxi_since = tr.ground_._taxi_since;
-  c.stopped_since = tr.ground_._stopped_since;
-  c.ground_slow_since = tr.ground_._ground_slow_since;
-  c.airborne_since_touchdown = tr.ground_._airborne_since_touchdown;
-  c.left_ground = tr.ground_._left_ground;
-  c.brake_ignored = tr.ground_._brake_ignored;
-  c.level_alt = tr.air_._level_alt;
-  c.peak_ft = tr.air_._peak_ft;
-  c.tod_logged = tr.air_._tod_logged;
-  c.tod_pending = tr.air_._tod_pending;
+  c.push_since = tr.ground_.push_since;
+  c.taxi_since = tr.ground_.taxi_since;
+  c.stopped_since = tr.ground_.stopped_since;
+  c.ground_slow_since = tr.ground_.ground_slow_since;
+  c.airborne_since_touchdown = tr.ground_.airborne_since_touchdown;
+  c.left_ground = tr.ground_.left_ground;
+  c.brake_ignored = tr.ground_.brake_ignored;
+  c.level_alt = tr.air_.level_alt;
+  c.peak_ft = tr.air_.peak_ft;
+  c.tod_logged = tr.air_.tod_logged;
+  c.tod_pending = tr.air_.tod_pending;
   c.narration = tr.narration_;
-  c.sim_td_before = tr.landing_._sim_td_before;
-  c.sim_td_taken = tr.landing_._sim_td_taken;
+  c.sim_td_before = tr.landing_.sim_td_before;
+  c.sim_td_taken = tr.landing_.sim_td_taken;
   c.rules = tr.rules_;
-  c.track_t = tr.track_._track_t;
-  c.roll_logged = tr.watchers_._roll_logged;
+  c.track_t = tr.track_.track_t;
+  c.roll_logged = tr.watchers_.roll_logged;
   c.stats = tr.stats_;
   if (tr.motion_) c.motion = *tr.motion_;
   c.readings_seen.assign(tr.readings_seen_.begin(), tr.readings_seen_.end());
@@ -200,7 +200,7 @@ Json state_json(StateCopy&& c) {
                             "_settled", "_switches", "_final_logged", "_toc_logged"})
       put(key, take_key(narration, key));
     // The rule checks keep their own "brake seen set" flag; saved as one, it means the same to both.
-    put("_brake_set_seen", c.narration._brake_set_seen || c.rules.brake_seen);
+    put("_brake_set_seen", c.narration.brake_set_seen || c.rules.brake_seen);
   }
   put("_icao", opt_json(c.st.icao));
 
@@ -436,13 +436,13 @@ std::unique_ptr<FlightTracker> FlightTracker::from_state(const Json& state, Wall
   r.real("block_on", tr.st_.block_on);
   r.real("_touchdown_t", tr.st_.touchdown_t);
   r.real("_airborne_t", tr.st_.airborne_t);
-  r.real("_stopped_since", tr.ground_._stopped_since);
-  r.real("_ground_slow_since", tr.ground_._ground_slow_since);
-  r.real("_track_t", tr.track_._track_t);
+  r.real("_stopped_since", tr.ground_.stopped_since);
+  r.real("_ground_slow_since", tr.ground_.ground_slow_since);
+  r.real("_track_t", tr.track_.track_t);
   r.real("_takeoff_t", tr.st_.takeoff_t);
   r.real("_first_t", tr.st_.first_t);
-  r.mark("_push_since", tr.ground_._push_since);
-  r.mark("_taxi_since", tr.ground_._taxi_since);
+  r.mark("_push_since", tr.ground_.push_since);
+  r.mark("_taxi_since", tr.ground_.taxi_since);
 
   // Public fields.
   r.real("fuel_start", tr.st_.fuel_start);
@@ -527,18 +527,18 @@ std::unique_ptr<FlightTracker> FlightTracker::from_state(const Json& state, Wall
 
   r.map_of("_wall", tr.st_.wall, [](std::string_view key, const Json& x) { Restore::real(key, x); });
 
-  r.flag("_airborne_since_touchdown", tr.ground_._airborne_since_touchdown);
+  r.flag("_airborne_since_touchdown", tr.ground_.airborne_since_touchdown);
   r.real("_last_airborne_vs", tr.st_.last_airborne_vs);
-  r.flag("_left_ground", tr.ground_._left_ground);
-  r.flag("_brake_ignored", tr.ground_._brake_ignored);
+  r.flag("_left_ground", tr.ground_.left_ground);
+  r.flag("_brake_ignored", tr.ground_.brake_ignored);
 
-  r.real("_level_alt", tr.air_._level_alt);
-  r.flag("_tod_logged", tr.air_._tod_logged);
+  r.real("_level_alt", tr.air_.level_alt);
+  r.flag("_tod_logged", tr.air_.tod_logged);
   if (auto* v = r.get("_tod_pending")) {
     if (!v->is_null()) Restore::numbers("_tod_pending", *v, 2);
-    tr.air_._tod_pending = pending_descent_from_json(*v);
+    tr.air_.tod_pending = pending_descent_from_json(*v);
   }
-  r.real("_peak_ft", tr.air_._peak_ft);
+  r.real("_peak_ft", tr.air_.peak_ft);
   r.real("_go_around_ground", tr.st_.go_around_ground);
   if (auto* v = r.get("_airports")) {
     std::vector<AirportPos> airports;
@@ -577,8 +577,8 @@ std::unique_ptr<FlightTracker> FlightTracker::from_state(const Json& state, Wall
   }
   r.text("_icao", tr.st_.icao);
 
-  r.real("_sim_td_before", tr.landing_._sim_td_before);
-  r.flag("_sim_td_taken", tr.landing_._sim_td_taken);
+  r.real("_sim_td_before", tr.landing_.sim_td_before);
+  r.flag("_sim_td_taken", tr.landing_.sim_td_taken);
 
   {
     Json rules = Json::object();
@@ -605,11 +605,11 @@ std::unique_ptr<FlightTracker> FlightTracker::from_state(const Json& state, Wall
     }
     // The taxi-in judgement belongs to the last touchdown; the checks keep the two in step.
     rules["taxi_touchdown_t"] = tr.st_.touchdown_t ? Json(*tr.st_.touchdown_t) : Json(nullptr);
-    rules["brake_seen"] = tr.narration_._brake_set_seen;
+    rules["brake_seen"] = tr.narration_.brake_set_seen;
     from_json(rules, tr.rules_);
   }
 
-  r.flag("_roll_logged", tr.watchers_._roll_logged);
+  r.flag("_roll_logged", tr.watchers_.roll_logged);
   if (auto* v = r.get("_burn")) {
     if (!v->is_null() && !(v->is_array() && v->size() == 3 && (*v)[0].is_string() && is_number((*v)[1]) &&
                            is_number((*v)[2])))

@@ -55,20 +55,20 @@ void add_burn(Json& facts, const BurnSegment& seg) {
 // ---------------------------------------------------------------- saved form
 
 void to_json(Json& j, const StatsWork& w) {
-  if (!w._burn) {
+  if (!w.burn) {
     j = nullptr;
     return;
   }
-  j = Json::array({w._burn->part, w._burn->start_kg, w._burn->lowest_kg});
+  j = Json::array({w.burn->part, w.burn->start_kg, w.burn->lowest_kg});
 }
 
 void from_json(const Json& j, StatsWork& w) {
-  w._burn.reset();
+  w.burn.reset();
   if (!j.is_array() || j.size() != 3 || !j[0].is_string()) return;
   auto start = _num(j[1]);
   auto lowest = _num(j[2]);
   if (!start || !lowest) return;
-  w._burn = BurnSegment{j[0].get<std::string>(), *start, *lowest};
+  w.burn = BurnSegment{j[0].get<std::string>(), *start, *lowest};
 }
 
 Json facts_with_burn(const Json& facts, const std::optional<BurnSegment>& open) {
@@ -129,7 +129,7 @@ void FlightTracker::step_facts(Phase, const Snapshot& s) {
 
   // Burn per flight part; a refuel closes the segment so it is not counted as negative burn.
   const auto part = fuel_part(st_.phase);
-  auto& seg = stats_._burn;
+  auto& seg = stats_.burn;
   if (seg) {
     const bool refuel = high > seg->lowest_kg + std::max(REFUEL_KG, 0.03 * seg->lowest_kg);
     if (!part || seg->part != *part || refuel) {

@@ -204,10 +204,10 @@ void FlightTracker::step_track(const Snapshot& s, bool changed) {
                    (s.on_ground && s.groundspeed_kt > ROLL_START_KT) ||
                    (!s.on_ground && s.agl_ft && *s.agl_ft < LOW_AGL_FT);
   const double interval = low ? TRACK_INTERVAL_LOW : TRACK_INTERVAL;
-  if (!changed && track_._track_t && s.t - *track_._track_t < interval) return;
+  if (!changed && track_.track_t && s.t - *track_.track_t < interval) return;
   auto p = track_point(s, st_.phase, st_.last_wall.value_or(wallclock()));
   if (!p) return;
-  track_._track_t = s.t;
+  track_.track_t = s.t;
   st_.track.push_back(std::move(*p));
   if (st_.track.size() > static_cast<std::size_t>(MAX_TRACK)) {
     const std::size_t half = st_.track.size() / 2;
@@ -224,9 +224,9 @@ void FlightTracker::step_track(const Snapshot& s, bool changed) {
 bool FlightTracker::wants_fast_samples() const noexcept {
   if (!st_.last) return false;
   if (st_.phase == Phase::LANDED && st_.touchdown_t) {
-    const double contact = ground_._bounce_t.value_or(*st_.touchdown_t);
+    const double contact = ground_.bounce_t.value_or(*st_.touchdown_t);
     if (st_.last->t - contact <= G_WINDOW_SECONDS) return true;
-    if (ground_._airborne_since_touchdown && !st_.last->on_ground) return true;
+    if (ground_.airborne_since_touchdown && !st_.last->on_ground) return true;
   }
   if (!AIRBORNE.contains(st_.phase) || st_.last->on_ground) return false;
   if (!(st_.phase == Phase::APPROACH || st_.phase == Phase::DESCENT || st_.last->vs_fpm < 0)) return false;

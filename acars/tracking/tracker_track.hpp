@@ -13,10 +13,10 @@ namespace acars::tracking {
 
 struct TrackWork {
   // Sample time of the last recorded point (saved; moves on a resume).
-  std::optional<double> _track_t;
+  std::optional<double> track_t;
 
   void shift_times(double shift_s) noexcept {
-    if (_track_t) *_track_t += shift_s;
+    if (track_t) *track_t += shift_s;
   }
 };
 

@@ -46,7 +46,7 @@ struct Landing {
     if (b) state_of(tr).last_airborne_vs = b->vs_fpm;
     state_of(tr).touchdown_t = s.t;
     state_of(tr).bounces = 0;
-    TrackerProbe::ground(tr)._missed = missed;
+    TrackerProbe::ground(tr).missed = missed;
     state_of(tr).last_wall = wall;
     note_touchdown(tr, s, missed);
     if (missed) log_missed_landing(tr);
@@ -101,7 +101,7 @@ TEST(LandingMeasure, FiguresOfTheTouchdown) {
     EXPECT_EQ(rec["vs_fpm"], c.want_vs);
     EXPECT_EQ(rec["vs_fpm"].dump(), c.want_vs.dump());
     EXPECT_EQ(l.tr.landing_rate_source(), c.want_source);
-    EXPECT_EQ(l.tr.ground_work()._missed, c.want_vs.is_null());
+    EXPECT_EQ(l.tr.ground_work().missed, c.want_vs.is_null());
     EXPECT_EQ(l.tr.fuel_landing(), 3000);
     EXPECT_EQ(rec["lat"], 48.35);
     EXPECT_EQ(rec["gear_down"], true);
@@ -203,7 +203,7 @@ TEST(LandingSimRate, AgreementRules) {
       l.touch(b, s, c.missed);
     } else {
       l.touch(b, s, c.missed);
-      TrackerProbe::ground(l.tr)._left_ground = c.left_ground;
+      TrackerProbe::ground(l.tr).left_ground = c.left_ground;
       sim_touchdown_rate(l.tr, later, true);
     }
     EXPECT_EQ(l.tr.landing_rate_fpm(), c.want_rate);
@@ -488,7 +488,7 @@ TEST(LandingGates, IssuesAlertAndNewApproach) {
   EXPECT_EQ(l.tr.approach()["stable"], false);
 
   // Advice: the gear line, then the flaps line; the rest never shows.
-  TrackerProbe::ground(l.tr)._missed = false;
+  TrackerProbe::ground(l.tr).missed = false;
   const auto advice = l.tr.feedback();
   ASSERT_EQ(advice.size(), 2u);
   EXPECT_EQ(advice[0].str(), "Have the gear down by 1,000 ft above the runway");

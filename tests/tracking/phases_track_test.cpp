@@ -206,12 +206,12 @@ TEST(Track, UnusablePositionTakesNoPointAndKeepsTheClock) {
   s.lat = kNaN;
   r.feed(s);
   EXPECT_EQ(r.tr.track().size(), 1u);
-  EXPECT_EQ(r.tr.track_work()._track_t, 100);
+  EXPECT_EQ(r.tr.track_work().track_t, 100);
   s.t = 111.5;
   s.lat = kFrom.lat;
   r.feed(s);
   EXPECT_EQ(r.tr.track().size(), 2u);
-  EXPECT_EQ(r.tr.track_work()._track_t, 111.5);
+  EXPECT_EQ(r.tr.track_work().track_t, 111.5);
 }
 
 // ---------------------------------------------------------------- thinning
@@ -281,7 +281,7 @@ TEST(Track, FullTrackThinsItsOlderHalf) {
   r.tr.set_hold_block_off(true);
   const std::vector<Json> before = points_every(10, MAX_TRACK);
   for (const Json& point : before) state_of(r.tr).track.push_back(TrackPoint::from_json(point));
-  TrackerProbe::track(r.tr)._track_t = 0;
+  TrackerProbe::track(r.tr).track_t = 0;
   Snapshot s = parked_at(20);
   r.feed(s);
   const std::vector<Json> older(before.begin(), before.begin() + MAX_TRACK / 2);

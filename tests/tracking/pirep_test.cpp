@@ -257,13 +257,13 @@ TEST_F(PirepFlight, FactsKeepExtremesAndBurnPerPart) {
 
 TEST_F(PirepFlight, TwoCallsGiveTheSameRecordAndChangeNothing) {
   const Json facts_before = tr().facts();
-  const auto burn_before = tr().stats_work()._burn;
+  const auto burn_before = tr().stats_work().burn;
   const std::size_t events_before = tr().event_log().size();
   const Json a = tr().pirep();
   const Json b = tr().pirep();
   EXPECT_EQ(a, b);
   EXPECT_EQ(tr().facts(), facts_before);
-  EXPECT_EQ(tr().stats_work()._burn, burn_before);
+  EXPECT_EQ(tr().stats_work().burn, burn_before);
   EXPECT_EQ(tr().event_log().size(), events_before);
 }
 
@@ -435,7 +435,7 @@ TEST(Pirep, NullVersusAbsentKeys) {
        [](FlightTracker& t) {
          state_of(t).wall["block_off"] = 1.0;
          state_of(t).facts["burn_kg"] = {{"climb", 100}};
-         TrackerProbe::stats(t)._burn = BurnSegment{"climb", 4000.0, 3799.6};
+         TrackerProbe::stats(t).burn = BurnSegment{"climb", 4000.0, 3799.6};
        },
        "/telemetry/facts", R"({"burn_kg": {"climb": 300}})"},
       {"no flight data", with_block_off_wall, "/telemetry/data", "absent"},
@@ -688,22 +688,22 @@ TEST(Pirep, NoFactsBeforeBlockOff) {
   f.wait(30).set([](Snapshot& s) { s.fuel_kg = 3000; }).wait(30);
   r.feed_all(f.samples());
   EXPECT_TRUE(r.tr.facts().empty());
-  EXPECT_FALSE(r.tr.stats_work()._burn);
+  EXPECT_FALSE(r.tr.stats_work().burn);
 }
 
 TEST(Pirep, SavedBurnSegmentRoundTrips) {
   StatsWork w;
-  w._burn = BurnSegment{"cruise", 4000.5, 3500.25};
+  w.burn = BurnSegment{"cruise", 4000.5, 3500.25};
   Json j = w;
   EXPECT_EQ(j, Json::array({"cruise", 4000.5, 3500.25}));
   StatsWork back;
   from_json(j, back);
-  EXPECT_EQ(back._burn, w._burn);
+  EXPECT_EQ(back.burn, w.burn);
   for (const Json& bad : {Json(nullptr), Json::array({"cruise", "x", 1}), Json::array({1, 2, 3}), Json::object()}) {
     StatsWork b;
-    b._burn = BurnSegment{"climb", 1, 1};
+    b.burn = BurnSegment{"climb", 1, 1};
     from_json(bad, b);
-    EXPECT_FALSE(b._burn) << bad.dump();
+    EXPECT_FALSE(b.burn) << bad.dump();
   }
   EXPECT_TRUE(Json(StatsWork{}).is_null());
 }
