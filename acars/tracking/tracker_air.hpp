@@ -1,5 +1,5 @@
 #pragma once
-// Working fields of the airborne phases, levels and top of descent; the tracker holds one as `_air`.
+// Working fields of the airborne phases, levels and top of descent; the tracker holds one as `air_`.
 #include <cstddef>
 #include <deque>
 #include <optional>

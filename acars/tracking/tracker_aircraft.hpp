@@ -1,5 +1,5 @@
 #pragma once
-// Working fields of the impact, take-off roll and aircraft watchers; the tracker holds one as `_watchers`.
+// Working fields of the impact, take-off roll and aircraft watchers; the tracker holds one as `watchers_`.
 #include <deque>
 #include <optional>
 #include <string>

@@ -1,5 +1,5 @@
 #pragma once
-// Working fields of the ground phases and the landing sequence; the tracker holds one as `_ground`.
+// Working fields of the ground phases and the landing sequence; the tracker holds one as `ground_`.
 #include <optional>
 #include <string>
 #include <vector>

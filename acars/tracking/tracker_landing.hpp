@@ -1,5 +1,5 @@
 #pragma once
-// Working fields of the landing and approach analysis; the tracker holds one as `_landing`.
+// Working fields of the landing and approach analysis; the tracker holds one as `landing_`.
 #include <cstdint>
 #include <optional>
 #include <string>

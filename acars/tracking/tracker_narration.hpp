@@ -1,5 +1,5 @@
 #pragma once
-// Working fields of the event narration; the tracker holds one as `_narration`.
+// Working fields of the event narration; the tracker holds one as `narration_`.
 #include <array>
 #include <cstddef>
 #include <optional>

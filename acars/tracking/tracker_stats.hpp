@@ -1,5 +1,5 @@
 #pragma once
-// Working fields of the flight statistics; the tracker holds one as `_stats`.
+// Working fields of the flight statistics; the tracker holds one as `stats_`.
 #include <cstddef>
 #include <optional>
 #include <string>

@@ -1,5 +1,5 @@
 #pragma once
-// Working fields of the track and the sampling hints; the tracker holds one as `_track`.
+// Working fields of the track and the sampling hints; the tracker holds one as `track_`.
 #include <cstdint>
 #include <optional>
 #include <string>
