@@ -18,8 +18,11 @@ using acars::tracking::Snapshot;
 
 constexpr double kWall = 1777636800.0;
 
+// Built through the saved state: the events logged, the track and the flight's times written in.
 std::unique_ptr<FlightTracker> long_flight() {
-  auto tr = std::make_unique<FlightTracker>([] { return kWall + 36000; });
+  const auto clock = [] { return kWall + 36000; };
+  auto tr = std::make_unique<FlightTracker>(clock);
+  Json track = Json::array();
   Snapshot s{.t = 0, .lat = 50.0, .lon = 8.5, .altitude_ft = 35000, .groundspeed_kt = 460, .heading = 135,
              .vs_fpm = 0, .on_ground = false, .fuel_kg = 20000, .engines_running = true, .parking_brake = false};
   s.pitch_deg = 2.5;
@@ -32,7 +35,7 @@ std::unique_ptr<FlightTracker> long_flight() {
     s.t = i * 7.2;
     s.lat += 0.001;
     s.fuel_kg -= 1.5;
-    if (auto p = acars::tracking::track_point(s, Phase::CRUISE, kWall + s.t)) tr->track.push_back(std::move(*p));
+    if (auto p = acars::tracking::track_point(s, Phase::CRUISE, kWall + s.t)) track.push_back(p->to_json());
     const double at = kWall + s.t;
     switch (i % 4) {
       case 0:
@@ -49,12 +52,14 @@ std::unique_ptr<FlightTracker> long_flight() {
         break;
     }
   }
-  tr->phase = Phase::CRUISE;
-  tr->last = s;
-  tr->_last_airborne = s;
-  tr->block_off = 0;
-  tr->_takeoff_t = 600;
-  return tr;
+  Json state = tr->to_state();
+  state["track"] = std::move(track);
+  state["phase"] = "cruise";
+  state["last"] = acars::tracking::snapshot_to_json(s);
+  state["_last_airborne"] = state["last"];
+  state["block_off"] = 0;
+  state["_takeoff_t"] = 600;
+  return FlightTracker::from_state(state, clock);
 }
 
 void BM_StateCopyUnderLock(benchmark::State& state) {
@@ -63,7 +68,7 @@ void BM_StateCopyUnderLock(benchmark::State& state) {
     auto lk = tr->lock();
     auto copy = acars::tracking::copy_state(*tr, kWall);
     lk.unlock();
-    benchmark::DoNotOptimize(copy.events.data());
+    benchmark::DoNotOptimize(copy.st.events.data());
     // Freeing the copy is not part of the time under the mutex.
     state.PauseTiming();
     { auto gone = std::move(copy); }

@@ -71,20 +71,19 @@ CueTracker::CueTracker(tracking::FlightTracker& tracker, const std::optional<Cue
     for (const auto& [name, seconds] : *delays)
       if (seconds >= 0 && seconds <= 600) this->delays.emplace(name, seconds);
   played_list();
-  fresh = !tracker.last.has_value();
-  block_off_seen = tracker.block_off.has_value();
+  fresh = !tracker.last().has_value();
+  block_off_seen = tracker.block_off().has_value();
 }
 
 std::vector<std::string>& CueTracker::played_list() {
   // A tracker restored without a list, or joined after the scheduler was made, counts the
   // cues of the phases already flown.
-  if (!tracker.cues_played) tracker.cues_played = backfill(tracker.phase);
-  return *tracker.cues_played;
+  return tracker.played_cues(backfill);
 }
 
 const std::vector<std::string>& CueTracker::played() const {
   static const std::vector<std::string> none;
-  return tracker.cues_played ? *tracker.cues_played : none;
+  return tracker.cues_played() ? *tracker.cues_played() : none;
 }
 
 bool CueTracker::done_already(std::string_view name) {
@@ -135,7 +134,7 @@ void CueTracker::event(CueEvent what, double now, std::vector<Cue>& out) {
 }
 
 void CueTracker::crossings(const tracking::Snapshot& s) {
-  const Phase ph = tracker.phase;
+  const Phase ph = tracker.phase();
   if (s.on_ground || !in_phase(ph, {Phase::TAKEOFF, Phase::CLIMB, Phase::CRUISE, Phase::DESCENT, Phase::APPROACH}))
     return;
   if (s.altitude_ft < TEN_K_FT - HYSTERESIS_FT) climb_armed = true;
@@ -208,7 +207,7 @@ std::vector<Cue> CueTracker::update(const tracking::Snapshot& s, const std::vect
   // A new flight at the gate starts with boarding.
   if (fresh && !first_handled && s.ready != false) {
     first_handled = true;
-    if (s.on_ground && s.groundspeed_kt < 1 && !tracker.block_off && !has(moments, "boarding"))
+    if (s.on_ground && s.groundspeed_kt < 1 && !tracker.block_off() && !has(moments, "boarding"))
       trigger("boarding", now);
   }
 
@@ -217,7 +216,7 @@ std::vector<Cue> CueTracker::update(const tracking::Snapshot& s, const std::vect
     if (m == "boarding") {
       trigger("boarding", now);
     } else if (m == "engines_started") {
-      if (s.on_ground && !tracker.block_off) trigger("doors_closed", now);
+      if (s.on_ground && !tracker.block_off()) trigger("doors_closed", now);
     } else if (m == "pushback") {
       trigger("doors_closed", now);
       trigger("pushback", now);
@@ -257,7 +256,7 @@ std::vector<Cue> CueTracker::update(const tracking::Snapshot& s, const std::vect
   }
 
   // Block-off.
-  if (!block_off_seen && tracker.block_off) {
+  if (!block_off_seen && tracker.block_off()) {
     block_off_seen = true;
     event(CueEvent::block_off, now, out);
   }

@@ -119,9 +119,9 @@ std::string detail::fuel_readings(const tracking::FlightTracker& tr) {
     if (!kg || !std::isfinite(*kg)) return;
     parts.push_back(std::string(label) + " " + fmt_number(*kg, 0));
   };
-  add("take-off", tr.fuel_takeoff);
-  add("landing", tr.fuel_landing);
-  add("block on", tr.fuel_end);
+  add("take-off", tr.fuel_takeoff());
+  add("landing", tr.fuel_landing());
+  add("block on", tr.fuel_end());
   if (parts.empty()) return {};
   return " (" + join(parts, ", ") + " kg)";
 }
@@ -195,14 +195,14 @@ Json complete_pirep(const tracking::FlightTracker& tr, sim::Source& source, Comp
     setup["lvars"] = parts.lvars->report();
     parts.lvars->close();
   }
-  if (!demo && tr.motion) {
-    if (auto check = tr.motion->result(); check && !empty_record(*check)) setup["readings_check"] = *check;
+  if (!demo && tr.motion()) {
+    if (auto check = tr.motion()->result(); check && !empty_record(*check)) setup["readings_check"] = *check;
   }
   if (!demo) {
     try {
       // Only the MSFS data block knows refused names; no such connection exists here yet.
       const tracking::SourceReadings readings{inner.simulator_code(), std::nullopt};
-      setup["readings"] = tracking::report(tracking::Seen(tr.readings_seen), readings, addon ? &*addon : nullptr);
+      setup["readings"] = tracking::report(tracking::Seen(tr.readings_seen()), readings, addon ? &*addon : nullptr);
     } catch (const std::exception&) {
     }
   }

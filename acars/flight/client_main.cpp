@@ -306,7 +306,7 @@ int fly(const CliOptions& o) {
       }
       if (hooks.resume) {
         show("Carrying on with the flight saved at " + local_hh_mm(get_real(*saved, "saved_at", std::numeric_limits<double>::quiet_NaN())) + " (" +
-            std::string(tracking::phase_text(hooks.resume->phase)) + ").");
+            std::string(tracking::phase_text(hooks.resume->phase())) + ").");
       }
     }
     show("Tracking. Leave this window open until you are parked at the gate with engines off.");

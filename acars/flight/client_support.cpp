@@ -81,7 +81,7 @@ bool at_arrival(const Snapshot& s, const Json& booking) {
 }
 
 bool away_from_departure(const FlightTracker& tracker, const Snapshot& s, const Json& booking) {
-  if (tracker.block_off || tracker.done() || !s.on_ground) return false;
+  if (tracker.block_off() || tracker.done() || !s.on_ground) return false;
   auto dep = airport(booking, "departure");
   if (!dep) return false;
   return from(s, *dep) > START_RADIUS_NM;
@@ -90,10 +90,10 @@ bool away_from_departure(const FlightTracker& tracker, const Snapshot& s, const 
 double resume_radius_nm(double seconds) noexcept { return RESUME_RADIUS_NM + seconds / 3600.0 * RESUME_MAX_SPEED_KT; }
 
 bool came_back_elsewhere(const FlightTracker& tracker, const Snapshot& s, double gap_s) {
-  if (!(gap_s > tracking::DISCONNECT_SECONDS) || !tracker.last || !tracking::AIRBORNE.contains(tracker.phase)) {
+  if (!(gap_s > tracking::DISCONNECT_SECONDS) || !tracker.last() || !tracking::AIRBORNE.contains(tracker.phase())) {
     return false;
   }
-  const Snapshot& last = *tracker.last;
+  const Snapshot& last = *tracker.last();
   double reach = resume_radius_nm(gap_s);
   if (distance_nm(s.lat, s.lon, last.lat, last.lon) > reach) return true;
   return s.on_ground && s.groundspeed_kt < 1 && !last.on_ground;

@@ -357,7 +357,7 @@ void Controller::update_hook(const std::shared_ptr<const FlightKit>& kit, const 
     }
 
     const double altitude = std::isfinite(sample.altitude_ft) ? sample.altitude_ft : 0.0;
-    if (sh.fault_request && tracker.phase == tracking::Phase::CRUISE && altitude > FAULT_FLOOR_FT) {
+    if (sh.fault_request && tracker.phase() == tracking::Phase::CRUISE && altitude > FAULT_FLOOR_FT) {
       if (!sh.fault_request->due) {
         thread_local std::mt19937_64 draw{std::random_device{}()};
         sh.fault_request->due =
@@ -394,8 +394,8 @@ void Controller::update_hook(const std::shared_ptr<const FlightKit>& kit, const 
     });
   }
   if (!live) return;
-  const std::string phase(tracking::phase_text(tracker.phase));
-  sh.events.put("live", LiveUpdate{sample, phase, tracker.landing_rate_fpm, tracker.track.size()});
+  const std::string phase(tracking::phase_text(tracker.phase()));
+  sh.events.put("live", LiveUpdate{sample, phase, tracker.landing_rate_fpm(), tracker.track().size()});
   const Json none = Json::object();
   try {
     kit->discord->show(current ? *current : none, phase);

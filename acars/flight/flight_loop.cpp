@@ -91,7 +91,7 @@ bool FlightLoop::set_up() {
   if (hooks_.resume) {
     tracker_ = hooks_.resume;
     backlog_ = saved_backlog(store_->load_flight(), booking_, store_->wallclock().wall(), clock_->monotonic());
-    std::string line = "Resuming flight " + flight_ + " (" + std::string(tracking::phase_text(tracker_->phase)) + ").";
+    std::string line = "Resuming flight " + flight_ + " (" + std::string(tracking::phase_text(tracker_->phase())) + ").";
     if (!backlog_.empty())
       line += " " + std::to_string(backlog_.size()) + " unsent positions go to the crew centre once it can be reached.";
     log_(line);
@@ -109,10 +109,10 @@ bool FlightLoop::set_up() {
     tracker_ = new_tracker();
     if (!joined->on_ground) {
       tracker_->join_in_flight(*joined);
-      log_("Joined " + flight_ + " in flight (" + std::string(tracking::phase_text(tracker_->phase)) + ").");
+      log_("Joined " + flight_ + " in flight (" + std::string(tracking::phase_text(tracker_->phase())) + ").");
     } else if (at_arrival(*joined, booking_)) {
       tracker_->join_on_arrival(*joined);
-      log_("Joined " + flight_ + " after landing (" + std::string(tracking::phase_text(tracker_->phase)) + ").");
+      log_("Joined " + flight_ + " after landing (" + std::string(tracking::phase_text(tracker_->phase())) + ").");
     }
   } else {
     if (!wait_at_departure(*src_, booking_, sleep_, log_, should_stop_, poll)) {
@@ -231,7 +231,7 @@ FlightLoop::Tick FlightLoop::tick() {
       hold_->stop();
       return Tick::over;
     }
-    if (ask(hooks_.flags.finish_requested) && tracker_->waiting_for_finish) {
+    if (ask(hooks_.flags.finish_requested) && tracker_->waiting_for_finish()) {
       tracker_->request_finish();
       if (tracker_->finish_parked()) return Tick::over;
     }
@@ -240,7 +240,7 @@ FlightLoop::Tick FlightLoop::tick() {
     return Tick::more;
   }
 
-  std::optional<Snapshot> sample = tracking::usable(std::move(got), tracker_->last);
+  std::optional<Snapshot> sample = tracking::usable(std::move(got), tracker_->last());
   if (!sample || glitch(*sample)) {
     sleep_(poll);
     return Tick::more;
@@ -270,7 +270,7 @@ FlightLoop::Tick FlightLoop::tick() {
   if (ask(hooks_.flags.finish_requested) && !tracker_->done()) tracker_->request_finish();
 
   std::optional<tracking::Phase> changed = tracker_->feed(s);
-  TickState t{s, changed, std::string(tracking::phase_text(tracker_->phase)), {}, false};
+  TickState t{s, changed, std::string(tracking::phase_text(tracker_->phase())), {}, false};
   steps(t);
   return Tick::more;
 }
@@ -297,8 +297,8 @@ void FlightLoop::steps(TickState& t) {
 }
 
 void FlightLoop::tell_finish(TickState&) {
-  if (tracker_->waiting_for_finish != told_to_finish_) {
-    told_to_finish_ = tracker_->waiting_for_finish;
+  if (tracker_->waiting_for_finish() != told_to_finish_) {
+    told_to_finish_ = tracker_->waiting_for_finish();
     if (told_to_finish_) tee_(base::t("Parked. Set the parking brake or press Finish flight to send your PIREP."));
   }
 }
@@ -372,7 +372,7 @@ void FlightLoop::report(TickState& t) {
   std::optional<double> track = ground_track_.update(s);
   const bool paused = s.paused.value_or(false);
   const double now = clock_->monotonic();
-  const bool turned = tracking::AIRBORNE.contains(tracker_->phase) && track && sent_track_ &&
+  const bool turned = tracking::AIRBORNE.contains(tracker_->phase()) && track && sent_track_ &&
                       angle_between(*track, *sent_track_) >= TURN_REPORT_DEG;
   const bool soon = now - last_sent_ >= REPORT_MIN_SECONDS && (turned || paused != sent_paused_);
   if (now - last_sent_ >= hooks_.position_interval || t.changed || soon) {

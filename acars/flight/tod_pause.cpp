@@ -41,10 +41,10 @@ bool due(tracking::FlightTracker& tr, const tracking::Snapshot& s, const Json* b
   if (tr.tod_paused() || tr.online_seen() || !offline(booking)) return false;
   if (s.on_ground || s.paused.value_or(false)) return false;
   bool now = false;
-  if (tr.phase == Phase::DESCENT && tr.cruised) {
+  if (tr.phase() == Phase::DESCENT && tr.cruised()) {
     now = !tr.far_out(s);
-  } else if (tr.phase == Phase::CRUISE && tr.arrival) {
-    const double nm = tracking::_distance_nm(s.lat, s.lon, tr.arrival->lat, tr.arrival->lon);
+  } else if (tr.phase() == Phase::CRUISE && tr.arrival()) {
+    const double nm = tracking::_distance_nm(s.lat, s.lon, tr.arrival()->lat, tr.arrival()->lon);
     const double height = std::max(0.0, s.altitude_ft - arrival_elevation(booking));
     now = nm <= height / 1000.0 * tracking::TOD_NM_PER_1000_FT;
   }

@@ -36,13 +36,13 @@ Json state(const Json* booking, const tracking::FlightTracker& tracker, const tr
   out["flight"] = text_at(booking, "flight_number", 12);
   out["departure"] = icao_of(booking, "departure");
   out["arrival"] = icao_of(booking, "arrival");
-  out["phase"] = std::string(tracking::phase_text(tracker.phase));
+  out["phase"] = std::string(tracking::phase_text(tracker.phase()));
   Json block = nullptr;
-  if (tracker.block_off && sample)
-    if (auto s = round_to_int64(sample->t - *tracker.block_off)) block = std::max<std::int64_t>(0, *s);
+  if (tracker.block_off() && sample)
+    if (auto s = round_to_int64(sample->t - *tracker.block_off())) block = std::max<std::int64_t>(0, *s);
   out["block_seconds"] = block;
   std::int64_t checks = 0;
-  for (const auto& [code, count] : tracker.checks.entries())
+  for (const auto& [code, count] : tracker.checks().entries())
     if (count > 0) checks += count;
   out["checks"] = checks;
   std::vector<tracking::FlightEvent> remarks;
@@ -55,8 +55,8 @@ Json state(const Json* booking, const tracking::FlightTracker& tracker, const tr
                         {"kind", e.kind},
                         {"text", utf8_cut(e.text, 140)}});
   out["remarks"] = std::move(list);
-  if (tracker.landing_rate_fpm)
-    if (auto r = round_to_int64(*tracker.landing_rate_fpm)) out["landing_fpm"] = *r;
+  if (tracker.landing_rate_fpm())
+    if (auto r = round_to_int64(*tracker.landing_rate_fpm())) out["landing_fpm"] = *r;
   if (sample) {
     if (auto a = round_to_int64(sample->altitude_ft)) out["altitude_ft"] = *a;
     if (auto fl = tracker.flight_level(*sample)) out["flight_level"] = *fl;

@@ -81,8 +81,8 @@ Json ArrivalWatch::holds() const {
 
 void ArrivalWatch::feed(FlightTracker& tr, Phase, const Snapshot& s, PhaseSet airborne) {
   if (!state_.is_object()) state_ = Json::object();
-  if (!tr.block_off || s.paused.value_or(false)) return;
-  const bool flying = airborne.contains(tr.phase) && !s.on_ground;
+  if (!tr.block_off() || s.paused.value_or(false)) return;
+  const bool flying = airborne.contains(tr.phase()) && !s.on_ground;
   std::optional<double> agl;
   if (s.agl_ft && std::isfinite(*s.agl_ft)) {
     agl = s.agl_ft;
@@ -90,8 +90,8 @@ void ArrivalWatch::feed(FlightTracker& tr, Phase, const Snapshot& s, PhaseSet ai
     agl = tr.field_height(s);
   }
   arrival_check(tr, s, flying, agl);
-  if (tr.phase == Phase::ARRIVED) return;
-  if (!flying || tr._go_around_ground || (agl && *agl < HOLD_MIN_AGL_FT)) {
+  if (tr.phase() == Phase::ARRIVED) return;
+  if (!flying || tr.go_around_ground() || (agl && *agl < HOLD_MIN_AGL_FT)) {
     leave_hold(tr);
     clear_window();
     return;
@@ -268,15 +268,15 @@ void ArrivalWatch::leave_hold(FlightTracker& tr) {
 }
 
 void ArrivalWatch::arrival_check(FlightTracker& tr, const Snapshot& s, bool flying, std::optional<double> agl) {
-  if (!tr.arrival) return;
-  const Arrival& arr = *tr.arrival;
+  if (!tr.arrival()) return;
+  const Arrival& arr = *tr.arrival();
   const double nm = _distance_nm(s.lat, s.lon, arr.lat, arr.lon);
   if (flying) {
     const double vs = std::isfinite(s.vs_fpm) ? s.vs_fpm : 0;
     const double flaps = s.flaps && std::isfinite(*s.flaps) ? *s.flaps : 0;
     const bool coming_down = vs <= CUE_DESCENT_FPM || flaps > 0;
     const bool low = s.gear_down.value_or(false) && (!agl || *agl < CUE_AGL_FT) && coming_down;
-    if (tr.phase == Phase::APPROACH && low && nm > CUE_NM) {
+    if (tr.phase() == Phase::APPROACH && low && nm > CUE_NM) {
       if (!state_.contains("cue"))
         tr.log_held("phase", "Approach away from " + place_of(arr) + " (" + fmt_number(nm, 0) +
                              " nm): landing here files a diversion");
@@ -286,21 +286,20 @@ void ArrivalWatch::arrival_check(FlightTracker& tr, const Snapshot& s, bool flyi
     }
     return;
   }
-  if (tr.phase != Phase::TAXI_IN && tr.phase != Phase::ARRIVED) return;
-  const Json* landing = nullptr;
-  for (auto it = tr.touchdowns.rbegin(); it != tr.touchdowns.rend(); ++it) {
-    if (it->is_object() && it->value("kind", Json()) == "landing") {
+  if (tr.phase() != Phase::TAXI_IN && tr.phase() != Phase::ARRIVED) return;
+  const TouchdownRecord* landing = nullptr;
+  for (auto it = tr.touchdowns().rbegin(); it != tr.touchdowns().rend(); ++it) {
+    if (it->kind_text() == "landing") {
       landing = &*it;
       break;
     }
   }
   if (!landing) return;
-  const Json at = landing->value("at", Json());
+  const Json at = landing->at_json();
   if (auto stored = state_.find("landed"); stored != state_.end() && *stored == at) return;
   state_["landed"] = at;
   double far = nm;
-  auto lat = _num(landing->value("lat", Json())), lon = _num(landing->value("lon", Json()));
-  if (lat && lon) far = _distance_nm(arr.lat, arr.lon, *lat, *lon);
+  if (auto pos = landing->position()) far = _distance_nm(arr.lat, arr.lon, pos->first, pos->second);
   state_.erase("cue");
   if (far > DIVERSION_NM) {
     state_["away"] = notice(arr, far);

@@ -248,10 +248,10 @@ void FlightData::feed(FlightTracker& tr, Phase before, const Snapshot& s, PhaseS
   // The door rule trusts the door reading only once it has read closed.
   if (s.door_open == false) state_["door_closed_seen"] = true;
   // Recorded between block off and arrival, never while paused.
-  if (!tr.block_off || tr.phase == Phase::ARRIVED || s.paused == true) return;
+  if (!tr.block_off() || tr.phase() == Phase::ARRIVED || s.paused == true) return;
   // In the air, and the step since the last sample (0 across a gap).
-  const bool flying = airborne.contains(tr.phase) && !s.on_ground;
-  double step = tr.last ? s.t - tr.last->t : 0;
+  const bool flying = airborne.contains(tr.phase()) && !s.on_ground;
+  double step = tr.last() ? s.t - tr.last()->t : 0;
   if (!(step > 0 && step <= MAX_STEP_S)) step = 0;
 
   times(tr, s, flying, step);
@@ -271,7 +271,7 @@ void FlightData::times(FlightTracker& tr, const Snapshot& s, bool flying, double
   if (!flying || step <= 0) return;
   add(state_, "air_s", step);
   const auto sim_utc = finite_or_empty(s.sim_utc);
-  const double utc = sim_utc ? *sim_utc : tr._last_wall ? *tr._last_wall : tr.wallclock();
+  const double utc = sim_utc ? *sim_utc : tr.sample_wall();
   state_["clock"] = sim_utc ? "sim" : "computer";
   if (auto sun = sun_elevation(s.lat, s.lon, utc); sun && *sun < NIGHT_SUN_DEG) add(state_, "night_s", step);
   const auto visibility = finite_or_empty(s.visibility_m);
@@ -293,7 +293,7 @@ void FlightData::extremes(FlightTracker& tr, const Snapshot& s, bool flying, dou
     if (auto x = finite_or_empty(s.oat_c)) keep_min(state_, "min_oat_c", *x);
   }
   if (auto egt = highest(s.egt_c)) keep_max(state_, "max_egt_c", *egt);
-  if (tr.phase != Phase::CRUISE || !flying || step <= 0) return;
+  if (tr.phase() != Phase::CRUISE || !flying || step <= 0) return;
   Json& sums = object_at(state_, "cruise_sum");
   add(sums, "s", step);
   const double alt = tr.compared_alt(s);
@@ -306,14 +306,14 @@ void FlightData::extremes(FlightTracker& tr, const Snapshot& s, bool flying, dou
 // The take-off roll's N1 and the take-off record.
 void FlightData::takeoff(FlightTracker& tr, Phase before, const Snapshot& s, bool flying, PhaseSet airborne) {
   const auto n1 = highest(s.n1);
-  if (tr.phase == Phase::TAXI_OUT && s.on_ground) {
+  if (tr.phase() == Phase::TAXI_OUT && s.on_ground) {
     if (s.groundspeed_kt >= ROLL_N1_KT) {
       if (n1) keep_max(state_, "roll_n1", *n1);
     } else if (s.groundspeed_kt < ROLL_N1_FORGET_KT) {
       state_.erase("roll_n1");
     }
   }
-  if (tr.phase == Phase::TAKEOFF && before != Phase::TAKEOFF && !airborne.contains(before)) {
+  if (tr.phase() == Phase::TAKEOFF && before != Phase::TAKEOFF && !airborne.contains(before)) {
     Json rec = Json::object();
     auto put = [&](const char* key, const std::optional<double>& x) {
       if (auto v = finite_or_empty(x)) rec[key] = *v;
@@ -330,7 +330,7 @@ void FlightData::takeoff(FlightTracker& tr, Phase before, const Snapshot& s, boo
     state_["takeoff"] = std::move(rec);
   }
   // The thrust set just after the lift-off counts too (a rolling take-off reaches it late).
-  if (flying && n1 && tr._takeoff_t && s.t >= *tr._takeoff_t && s.t - *tr._takeoff_t <= LIFTOFF_N1_S) {
+  if (flying && n1 && tr.takeoff_t() && s.t >= *tr.takeoff_t() && s.t - *tr.takeoff_t() <= LIFTOFF_N1_S) {
     auto it = state_.find("takeoff");
     if (it != state_.end() && it->is_object()) keep_max(*it, "n1_pct", *n1);
   }
@@ -354,7 +354,7 @@ void FlightData::autopilot(FlightTracker& tr, const Snapshot& s, bool flying) {
       // The text and the landing note describe where the switch moved, not where it settled.
       const auto gate = flying ? finite_or_empty(gate_height(tr, s)) : std::nullopt;
       p.gate_ft = gate;
-      p.in_approach = flying && in_approach_phase(tr.phase);
+      p.in_approach = flying && in_approach_phase(tr.phase());
       p.at = gate && *gate < AP_HEIGHT_TEXT_FT ? fmt_number(*gate, 0) + " ft above the runway" : where_text(tr, s);
       p.selected = item.is_ap && on ? selected_values(s) : std::string();
     }
@@ -390,15 +390,15 @@ void FlightData::selected_altitude(FlightTracker& tr, const Snapshot& s) {
 
 // The landing record.
 void FlightData::landing(FlightTracker& tr, Phase before, const Snapshot& s, PhaseSet airborne) {
-  if (tr.phase == Phase::LANDED && airborne.contains(before)) {
+  if (tr.phase() == Phase::LANDED && airborne.contains(before)) {
     Json& rec = object_at(state_, "landing");
     rec.erase("reversers");
     if (s.autobrake) rec["autobrake"] = *s.autobrake;
     if (s.ap_on == true) rec["ap_off_ft"] = 0;
   }
-  if ((tr.phase != Phase::LANDED && tr.phase != Phase::TAXI_IN) || !s.on_ground || !s.reversers || !tr._touchdown_t)
+  if ((tr.phase() != Phase::LANDED && tr.phase() != Phase::TAXI_IN) || !s.on_ground || !s.reversers || !tr.touchdown_t())
     return;
-  const double since = s.t - *tr._touchdown_t;
+  const double since = s.t - *tr.touchdown_t();
   if (!(since >= 0 && since <= REVERSERS_S)) return;
   Json& rec = object_at(state_, "landing");
   auto it = rec.find("reversers");
@@ -415,7 +415,7 @@ void FlightData::landing(FlightTracker& tr, Phase before, const Snapshot& s, Pha
 // The ILS record.
 void FlightData::ils(FlightTracker& tr, const Snapshot& s, bool flying) {
   if (!flying) return;
-  const auto gate = in_approach_phase(tr.phase) ? finite_or_empty(gate_height(tr, s)) : std::nullopt;
+  const auto gate = in_approach_phase(tr.phase()) ? finite_or_empty(gate_height(tr, s)) : std::nullopt;
   if (!gate || *gate > ILS_FORGET_FT) {
     ils_open_ = false;
     return;

@@ -70,13 +70,13 @@ void FlightTracker::use_approach_rules(const Json& rules) {
     }
     std::sort(valid.begin(), valid.end(), std::greater<>());
     if (valid.size() > 3) valid.resize(3);
-    if (!valid.empty()) gates = std::move(valid);
+    if (!valid.empty()) st_.gates = std::move(valid);
   }
   if (auto it = rules.find("max_sink_fpm"); it != rules.end()) {
-    if (auto x = _num(*it); x && *x >= 300 && *x <= 3000) max_sink_fpm = *x;
+    if (auto x = _num(*it); x && *x >= 300 && *x <= 3000) st_.max_sink_fpm = *x;
   }
   if (auto it = rules.find("min_flaps"); it != rules.end()) {
-    if (auto x = _num(*it); x && *x >= 0 && *x <= 1) min_flaps = *x;
+    if (auto x = _num(*it); x && *x >= 0 && *x <= 1) st_.min_flaps = *x;
   }
 }
 
@@ -132,15 +132,15 @@ void FlightTracker::use_booking(const Json& booking) {
 
   const Json& plan_level = member(plan, "cruise_ft");
   const Json& level = plan_level.is_null() ? member(booking, "cruise_ft") : plan_level;
-  if (auto x = in_range(level, 1000, 60000)) planned_level_ft = *x;
+  if (auto x = in_range(level, 1000, 60000)) st_.planned_level_ft = *x;
 
-  if (auto x = in_range(member(plan, "landing_vref_kt"), 80, 200)) landing_vref_kt = *x;
+  if (auto x = in_range(member(plan, "landing_vref_kt"), 80, 200)) st_.landing_vref_kt = *x;
 
   auto [ta, tl] = transitions_of(booking);
-  if (ta) transition_alt_ft = ta;
-  if (tl) transition_level_ft = tl;
+  if (ta) st_.transition_alt_ft = ta;
+  if (tl) st_.transition_level_ft = tl;
 
-  if (auto a = arrival_of(booking)) arrival = std::move(a);
+  if (auto a = arrival_of(booking)) st_.arrival = std::move(a);
 
   use_airports(booking);
 }
@@ -154,8 +154,8 @@ void FlightTracker::use_airports(const Json& booking) {
     if (auto f = airport_field(rec)) fields.push_back(std::move(*f));
   }
   if (airports.empty()) return;
-  _airports = std::move(airports);
-  _fields = std::move(fields);
+  st_.airports = std::move(airports);
+  st_.fields = std::move(fields);
 }
 
 // ---------------------------------------------------------------- feed
@@ -169,25 +169,25 @@ std::optional<Phase> FlightTracker::feed(const Snapshot& in) {
   const Snapshot s = step_wheel_height(in);
   step_altitude_latches(s);
   // The wall time of this sample.
-  _last_wall = wallclock();
+  st_.last_wall = wallclock();
   // The plausibility check never stops tracking: any failure drops it quietly.
-  if (motion) {
+  if (motion_) {
     try {
       step_motion_check(s);
     } catch (...) {
-      motion.reset();
+      motion_.reset();
     }
   }
   step_readings_seen(s);
   // The phase before this sample's transitions.
-  const Phase before = phase;
+  const Phase before = st_.phase;
   step_gate_fuel(s);
   // The tracking start, once.
-  if (!_wall.contains("start")) _wall["start"] = *_last_wall;
+  if (!st_.wall.contains("start")) st_.wall["start"] = *st_.last_wall;
   step_engine_events(s);
   step_flap_names(s);
   // The first sample time, once.
-  if (!_first_t) _first_t = s.t;
+  if (!st_.first_t) st_.first_t = s.t;
   step_phase_chain(s);
   step_after_chain(s);
   step_landing_figures(s);
@@ -200,21 +200,21 @@ std::optional<Phase> FlightTracker::feed(const Snapshot& in) {
   step_facts(before, s);
   step_flight_data(before, s);
   step_arrival_watch(before, s);
-  last = s;
+  st_.last = s;
   // A track point when due, and the new phase when it changed.
-  const bool changed = phase != before;
+  const bool changed = st_.phase != before;
   step_track(s, changed);
-  return changed ? std::optional<Phase>(phase) : std::nullopt;
+  return changed ? std::optional<Phase>(st_.phase) : std::nullopt;
 }
 
 void FlightTracker::step_gate_fuel(const Snapshot& s) {
-  if (!block_off && fuel_start) {
-    const double threshold = std::max(REFUEL_KG, 0.03 * *fuel_start);
-    if (std::fabs(s.fuel_kg - *fuel_start) > threshold)
-      log_held("fuel", "Fuel on board changed at the gate from " + fmt_number(*fuel_start) + " to " +
+  if (!st_.block_off && st_.fuel_start) {
+    const double threshold = std::max(REFUEL_KG, 0.03 * *st_.fuel_start);
+    if (std::fabs(s.fuel_kg - *st_.fuel_start) > threshold)
+      log_held("fuel", "Fuel on board changed at the gate from " + fmt_number(*st_.fuel_start) + " to " +
                        fmt_number(s.fuel_kg) + " kg");
   }
-  if (auto fuel = detail::fuel_of(s); fuel && (!fuel_start || !block_off)) fuel_start = fuel;
+  if (auto fuel = detail::fuel_of(s); fuel && (!st_.fuel_start || !st_.block_off)) st_.fuel_start = fuel;
 }
 
 // ---------------------------------------------------------------- log and queues
@@ -232,12 +232,12 @@ std::string event_time(double wall) {
 
 void FlightTracker::log_held(std::string_view kind, std::string text, std::optional<double> at) {
   const double wall = at ? *at : wallclock();
-  events.push_back(FlightEvent{event_time(wall), std::string(kind), std::move(text), std::nullopt});
+  st_.events.push_back(FlightEvent{event_time(wall), std::string(kind), std::move(text), std::nullopt});
 }
 
 void FlightTracker::log_held(std::string_view kind, const Said& text, std::optional<double> at) {
   const double wall = at ? *at : wallclock();
-  events.push_back(FlightEvent{event_time(wall), std::string(kind), text.str(), text.saved()});
+  st_.events.push_back(FlightEvent{event_time(wall), std::string(kind), text.str(), text.saved()});
 }
 
 void FlightTracker::log(std::string_view kind, std::string text, std::optional<double> at) {
@@ -250,102 +250,107 @@ void FlightTracker::log(std::string_view kind, const Said& text, std::optional<d
   log_held(kind, text, at);
 }
 
-void FlightTracker::moment(std::string_view name) { moments.emplace_back(name); }
+void FlightTracker::moment(std::string_view name) { moments_.emplace_back(name); }
 
-std::vector<std::string> FlightTracker::take_moments() { return std::exchange(moments, {}); }
+std::vector<std::string> FlightTracker::take_moments() { return std::exchange(moments_, {}); }
 
-void FlightTracker::alert(std::string_view code) { alerts.emplace_back(code); }
+std::vector<std::string>& FlightTracker::played_cues(const std::function<std::vector<std::string>(Phase)>& backfill) {
+  if (!st_.cues_played) st_.cues_played = backfill(st_.phase);
+  return *st_.cues_played;
+}
 
-std::vector<std::string> FlightTracker::take_alerts() { return std::exchange(alerts, {}); }
+void FlightTracker::alert(std::string_view code) { alerts_.emplace_back(code); }
+
+std::vector<std::string> FlightTracker::take_alerts() { return std::exchange(alerts_, {}); }
 
 // ---------------------------------------------------------------- finishing
 
 bool FlightTracker::can_finish() const noexcept {
-  if (phase == Phase::LANDED || phase == Phase::TAXI_IN) return true;
-  return _touchdown_t.has_value() && (phase == Phase::TAXI_OUT || phase == Phase::TAKEOFF) && last &&
-         last->on_ground;
+  if (st_.phase == Phase::LANDED || st_.phase == Phase::TAXI_IN) return true;
+  return st_.touchdown_t.has_value() && (st_.phase == Phase::TAXI_OUT || st_.phase == Phase::TAKEOFF) && st_.last &&
+         st_.last->on_ground;
 }
 
 void FlightTracker::request_finish() {
   std::lock_guard lk(mu_);
   if (can_finish()) {
-    finish_requested = true;
+    st_.finish_requested = true;
     // Straight to taxi in, unnarrated: the next sample arrives once the aircraft stands still.
-    if (phase != Phase::TAXI_IN) phase = Phase::TAXI_IN;
+    if (st_.phase != Phase::TAXI_IN) st_.phase = Phase::TAXI_IN;
     return;
   }
-  if (_finish_refused) return;
-  _finish_refused = true;
+  if (finish_refused_) return;
+  finish_refused_ = true;
   log_held("warning", "Finish flight works once you have landed and are on the ground");
 }
 
 bool FlightTracker::finish_parked() {
   std::lock_guard lk(mu_);
-  if (!waiting_for_finish || !finish_requested || !last || done()) return false;
-  const Phase before = phase;
-  const Snapshot s = *last;
+  if (!waiting_for_finish_ || !st_.finish_requested || !st_.last || done()) return false;
+  const Phase before = st_.phase;
+  const Snapshot s = *st_.last;
   arrive(s);
   narrate_phase_change(before, s);
   return true;
 }
 
 void FlightTracker::arrive(const Snapshot& s) {
-  phase = Phase::ARRIVED;
-  block_on = s.t;
-  fuel_end = detail::fuel_of(s);
-  _wall["block_on"] = _last_wall ? *_last_wall : wallclock();
+  st_.phase = Phase::ARRIVED;
+  st_.block_on = s.t;
+  st_.fuel_end = detail::fuel_of(s);
+  st_.wall["block_on"] = st_.last_wall ? *st_.last_wall : wallclock();
   note_flaps("parked", s);
 }
 
 void FlightTracker::mark_block_off(const Snapshot& s, std::optional<double> at, std::optional<double> wall) {
-  block_off = at ? *at : s.t;
-  fuel_start = detail::fuel_of(s);
-  _wall["block_off"] = wall ? *wall : _last_wall ? *_last_wall : wallclock();
+  st_.block_off = at ? *at : s.t;
+  st_.fuel_start = detail::fuel_of(s);
+  st_.wall["block_off"] = wall ? *wall : st_.last_wall ? *st_.last_wall : wallclock();
 }
 
 // ---------------------------------------------------------------- other threads
 
 std::vector<FlightEvent> FlightTracker::events_from(std::size_t first, std::size_t most) const {
   std::lock_guard lk(mu_);
-  if (first >= events.size()) return {};
-  const std::size_t n = std::min(most, events.size() - first);
-  const auto from = events.begin() + static_cast<std::ptrdiff_t>(first);
+  if (first >= st_.events.size()) return {};
+  const std::size_t n = std::min(most, st_.events.size() - first);
+  const auto from = st_.events.begin() + static_cast<std::ptrdiff_t>(first);
   return {from, from + static_cast<std::ptrdiff_t>(n)};
 }
 
 std::size_t FlightTracker::event_count() const {
   std::lock_guard lk(mu_);
-  return events.size();
+  return st_.events.size();
 }
 
 bool FlightTracker::add_message_seen(std::int64_t id, std::size_t keep) {
   std::lock_guard lk(mu_);
-  if (std::find(messages_seen.begin(), messages_seen.end(), id) != messages_seen.end()) return false;
-  messages_seen.push_back(id);
-  if (messages_seen.size() > keep)
-    messages_seen.erase(messages_seen.begin(),
-                        messages_seen.begin() + static_cast<std::ptrdiff_t>(messages_seen.size() - keep));
+  if (std::find(st_.messages_seen.begin(), st_.messages_seen.end(), id) != st_.messages_seen.end()) return false;
+  st_.messages_seen.push_back(id);
+  if (st_.messages_seen.size() > keep)
+    st_.messages_seen.erase(st_.messages_seen.begin(),
+                        st_.messages_seen.begin() + static_cast<std::ptrdiff_t>(st_.messages_seen.size() - keep));
   return true;
 }
 
 bool FlightTracker::message_seen(std::int64_t id) const {
   std::lock_guard lk(mu_);
-  return std::find(messages_seen.begin(), messages_seen.end(), id) != messages_seen.end();
+  return std::find(st_.messages_seen.begin(), st_.messages_seen.end(), id) != st_.messages_seen.end();
 }
 
 std::vector<std::int64_t> FlightTracker::messages_seen_copy() const {
   std::lock_guard lk(mu_);
-  return messages_seen;
+  return st_.messages_seen;
 }
 
 void FlightTracker::note_events_sent(std::int64_t count) {
   std::lock_guard lk(mu_);
-  events_sent_ = count;
+  st_.events_sent = count;
 }
 
 std::int64_t FlightTracker::events_sent() const {
   std::lock_guard lk(mu_);
-  return events_sent_;
+  return st_.events_sent;
 }
 
 }  // namespace acars::tracking

@@ -7,8 +7,8 @@
 // events_from, event_count, add_message_seen, message_seen, messages_seen_copy,
 // note_events_sent. Nothing inside the tracker takes it twice: code that runs inside
 // feed (the steps below, the arrival watch, the recorder) logs with `log_held`, never `log`.
-// Everything else (moment, alert, take_moments, take_alerts, done, can_finish) is for
-// the worker thread, or for a caller that already holds `lock()`.
+// Everything else (moment, alert, take_moments, take_alerts, done, can_finish, the read-only
+// accessors of the flight) is for the worker thread, or for a caller that already holds `lock()`.
 #include <atomic>
 #include <bitset>
 #include <cstdint>
@@ -56,11 +56,6 @@ FlightEvent event_from_json(const Json& j);
 void to_json(Json& j, const FlightEvent& e);
 void from_json(const Json& j, FlightEvent& e);
 
-// Records whose shape is fixed by their readers (PIREP, saved state): kept as JSON objects.
-using TouchdownRecord = Json;
-using ApproachGate = Json;
-using TrackPoint = Json;
-
 // A booked airport's position.
 struct AirportPos {
   double lat = 0;
@@ -95,6 +90,63 @@ class ArrivalWatch;  // arrival_watch
 class MotionCheck;   // readings plausibility
 class FlightData;    // flight-data recorder
 struct StateCopy;    // tracker_state
+
+// The tracker's saved values (its `TrackerState` apart from the parts' own and the readings),
+// held by the tracker as one record so that a saved state is one copy of it.
+struct TrackerState {
+  Phase phase = Phase::PREFLIGHT;
+  std::optional<Snapshot> last, last_airborne;
+  // Wall time of the latest sample.
+  std::optional<double> last_wall;
+  // Names start, block_off, taxi, takeoff, touchdown, block_on to wall times.
+  Json wall = Json::object();
+  std::optional<double> block_off, block_on, first_t, takeoff_t, touchdown_t;
+  double airborne_t = 0;
+  std::optional<double> fuel_start, fuel_takeoff, fuel_landing, fuel_end;
+  std::optional<double> fuel_roll, weight_takeoff, weight_landing;
+  double fuel_added = 0, fuel_added_air = 0;
+  std::optional<double> landing_rate_fpm, landing_g, touchdown_speed_kt, touchdown_pitch_deg;
+  std::string landing_rate_source = "samples";
+  std::vector<TouchdownRecord> touchdowns;
+  std::vector<ApproachGate> approach_gates;
+  std::int64_t bounces = 0;
+  std::vector<double> gates{APPROACH_GATES.begin(), APPROACH_GATES.end()};
+  double max_sink_fpm = MAX_SINK_FPM;
+  double min_flaps = MIN_LANDING_FLAPS;
+  double last_airborne_vs = 0;
+  std::optional<double> go_around_ground;
+  std::int64_t overspeed_events = 0;
+  CheckCounts checks;
+  std::vector<TrackPoint> track;
+  double paused_seconds = 0, paused_air_seconds = 0;
+  double untracked_seconds = 0, untracked_air_seconds = 0;
+  Json aircraft = nullptr;
+  std::optional<std::string> icao;
+  Json engine_events = Json::array();
+  Json engines_at_start = nullptr;
+  Json flaps_at = Json::object(), flaps_labels = Json::object();
+  std::optional<std::int64_t> flaps_positions;
+  std::optional<std::vector<std::string>> flaps_names;
+  double max_sim_rate = 1.0, sim_rate_seconds = 0;
+  std::optional<double> planned_level_ft, landing_vref_kt, transition_alt_ft, transition_level_ft;
+  std::optional<Arrival> arrival;
+  std::vector<AirportPos> airports;
+  std::vector<AirportField> fields;
+  bool arriving = false, cruised = false;
+  std::optional<double> agl_ground_ft;
+  Json facts = Json::object();
+  std::optional<std::vector<std::string>> cues_played = std::vector<std::string>{};
+  bool finish_requested = false;
+  // The event log (no length limit here, readers take slices), the leading events already
+  // delivered to the crew centre, and the dispatch messages already shown.
+  std::vector<FlightEvent> events;
+  std::int64_t events_sent = 0;
+  std::vector<std::int64_t> messages_seen;
+  // The flags the flight loop sets that are saved with the flight.
+  bool online_seen = false;
+  std::optional<std::int64_t> phone_pause_id;
+  bool tod_paused = false;
+};
 
 class FlightTracker : public std::enable_shared_from_this<FlightTracker> {
  public:
@@ -141,11 +193,14 @@ class FlightTracker : public std::enable_shared_from_this<FlightTracker> {
   void alert(std::string_view code);
   // The alerts raised since the last call, in order; empties the queue.
   std::vector<std::string> take_alerts();
+  // The moments and alerts raised and not yet taken.
+  const std::vector<std::string>& moments() const noexcept { return moments_; }
+  const std::vector<std::string>& alerts() const noexcept { return alerts_; }
 
   // ---- finishing
 
   // The phase is arrived.
-  bool done() const noexcept { return phase == Phase::ARRIVED; }
+  bool done() const noexcept { return st_.phase == Phase::ARRIVED; }
   // A finish by hand is possible now: landed or taxi in, or after a touchdown in
   // taxi out or takeoff with the last sample on the ground.
   bool can_finish() const noexcept;
@@ -156,7 +211,7 @@ class FlightTracker : public std::enable_shared_from_this<FlightTracker> {
   bool finish_parked();
 
   // Block off at sample time `at` (default the sample's t) and wall time `wall`
-  // (default _last_wall, else wallclock()).
+  // (default sample_wall()).
   void mark_block_off(const Snapshot& s, std::optional<double> at = std::nullopt,
                   std::optional<double> wall = std::nullopt);
   // Arrival at the gate from sample `s`.
@@ -193,8 +248,6 @@ class FlightTracker : public std::enable_shared_from_this<FlightTracker> {
   Json approach() const;
   // The advice lines for the pilot after the flight, at most two; empty when none applies.
   std::vector<Said> feedback() const;
-  // The touchdown measurement notes the landing flap setting.
-  friend void note_touchdown(FlightTracker& tr, const Snapshot& s, bool missed);
 
   // ---- statistics and the PIREP content (tracker_stats.cpp, tracker_pirep.cpp)
 
@@ -230,21 +283,21 @@ class FlightTracker : public std::enable_shared_from_this<FlightTracker> {
   void set_gate_hold(bool on) noexcept { gate_hold_ = on; }
   bool gate_hold() const noexcept { return gate_hold_; }
   // The position sender was online at least once in this flight (saved).
-  void set_online_seen(bool on) noexcept { online_seen_ = on; }
-  bool online_seen() const noexcept { return online_seen_; }
+  void set_online_seen(bool on) noexcept { st_.online_seen = on; }
+  bool online_seen() const noexcept { return st_.online_seen; }
   // The id of the last pause asked from the phone, so each is applied once (saved).
-  void set_phone_pause_id(std::optional<std::int64_t> id) noexcept { phone_pause_id_ = id; }
-  std::optional<std::int64_t> phone_pause_id() const noexcept { return phone_pause_id_; }
+  void set_phone_pause_id(std::optional<std::int64_t> id) noexcept { st_.phone_pause_id = id; }
+  std::optional<std::int64_t> phone_pause_id() const noexcept { return st_.phone_pause_id; }
   // The simulator was paused at the top of descent once in this flight (saved).
-  void set_tod_paused(bool on) noexcept { tod_paused_ = on; }
-  bool tod_paused() const noexcept { return tod_paused_; }
+  void set_tod_paused(bool on) noexcept { st_.tod_paused = on; }
+  bool tod_paused() const noexcept { return st_.tod_paused; }
   // The approach and touchdown speed checks are off (a fault drill that calls for a faster approach).
   void set_speed_check_off(bool on) noexcept { speed_check_off_ = on; }
   bool speed_check_off() const noexcept { return speed_check_off_; }
 
   // ---- other threads
 
-  // Holds the tracker's mutex; for readers of the public fields on other threads.
+  // Holds the tracker's mutex; for readers of the accessors below on other threads.
   std::unique_lock<std::mutex> lock() const { return std::unique_lock<std::mutex>(mu_); }
   // A copy of at most `most` events from index `first` on (empty when past the end). Locks.
   std::vector<FlightEvent> events_from(std::size_t first, std::size_t most = SIZE_MAX) const;
@@ -262,7 +315,7 @@ class FlightTracker : public std::enable_shared_from_this<FlightTracker> {
   // The count stored last (saved with the flight). Locks.
   std::int64_t events_sent() const;
   // The event log itself, without a copy: for the worker thread, or a caller holding lock().
-  const std::vector<FlightEvent>& event_log() const noexcept { return events; }
+  const std::vector<FlightEvent>& event_log() const noexcept { return st_.events; }
 
   // ---- saved state, late join and resume (tracker_state.cpp, tracker_resume.cpp)
 
@@ -282,99 +335,116 @@ class FlightTracker : public std::enable_shared_from_this<FlightTracker> {
   void join_in_flight(const Snapshot& s);
   void join_on_arrival(const Snapshot& s);
 
-  // ---- public state (read under lock() from other threads)
+  // ---- what the flight is now: read-only, for the worker thread or a caller holding lock()
 
-  Phase phase = Phase::PREFLIGHT;
+  Phase phase() const noexcept { return st_.phase; }
   // The last sample fed, after the wheel-height correction.
-  std::optional<Snapshot> last;
+  const std::optional<Snapshot>& last() const noexcept { return st_.last; }
   // Sample times of block off and block on.
-  std::optional<double> block_off, block_on;
-  // Fuel (kg) at block off (follows the fuel until then), take-off, touchdown, block on.
-  std::optional<double> fuel_start, fuel_takeoff, fuel_landing, fuel_end;
-  // Fuel at the start of the take-off roll; weights (kg) at take-off and landing.
-  std::optional<double> fuel_roll, weight_takeoff, weight_landing;
-  // Fuel (kg) added on the ground after block off, and in flight.
-  double fuel_added = 0, fuel_added_air = 0;
-  // Landing figures of the last landing.
-  std::optional<double> landing_rate_fpm, landing_g, touchdown_speed_kt, touchdown_pitch_deg;
-  // "samples", "simulator" or "missed".
-  std::string landing_rate_source = "samples";
-  std::vector<TouchdownRecord> touchdowns;
-  std::vector<ApproachGate> approach_gates;
-  std::int64_t bounces = 0;
-  // Stabilised-approach rules: gate heights (ft, highest first), sink limit, least flaps.
-  std::vector<double> gates{APPROACH_GATES.begin(), APPROACH_GATES.end()};
-  double max_sink_fpm = MAX_SINK_FPM;
-  double min_flaps = MIN_LANDING_FLAPS;
-  std::int64_t overspeed_events = 0;
-  // Check code to count; a missing code was never measurable.
-  CheckCounts checks;
-  std::vector<TrackPoint> track;
-  double paused_seconds = 0, paused_air_seconds = 0;
-  double untracked_seconds = 0, untracked_air_seconds = 0;
-  // title, icao[, registration, livery]; null until the simulator names an aircraft.
-  Json aircraft = nullptr;
-  Json engine_events = Json::array();
-  // Per-engine running flags at block off; null until known.
-  Json engines_at_start = nullptr;
-  // Moment name to flap index / label at takeoff, landing and parked.
-  Json flaps_at = Json::object(), flaps_labels = Json::object();
-  std::optional<std::int64_t> flaps_positions;
-  std::optional<std::vector<std::string>> flaps_names;
-  double max_sim_rate = 1.0, sim_rate_seconds = 0;
-  // From the booking.
-  std::optional<double> planned_level_ft, landing_vref_kt, transition_alt_ft, transition_level_ft;
-  std::optional<Arrival> arrival;
-  // Latched: the flight is arriving; the flight has reached its cruise.
-  bool arriving = false, cruised = false;
-  // Height-above-ground offset measured on the ground.
-  std::optional<double> agl_ground_ft;
-  // Statistics.
-  Json facts = Json::object();
-  // The readings plausibility check; empty once it failed.
-  std::shared_ptr<MotionCheck> motion;
-  // Names of the optional readings reported at least once.
-  std::set<std::string, std::less<>> readings_seen;
-  std::vector<std::string> moments, alerts;
-  // Cues counted as played; empty (absent) lets the cue scheduler fill it from the phase.
-  std::optional<std::vector<std::string>> cues_played = std::vector<std::string>{};
-  bool finish_requested = false;
-  bool waiting_for_finish = false;
-
-
-  // ---- working fields shared by several parts of the tracker
-
-  // Wall time of the latest sample.
-  std::optional<double> _last_wall;
+  std::optional<double> block_off() const noexcept { return st_.block_off; }
+  std::optional<double> block_on() const noexcept { return st_.block_on; }
+  // Sample times of the first sample, the first take-off, the latest lift-off and the last touchdown.
+  std::optional<double> first_t() const noexcept { return st_.first_t; }
+  std::optional<double> takeoff_t() const noexcept { return st_.takeoff_t; }
+  double airborne_t() const noexcept { return st_.airborne_t; }
+  std::optional<double> touchdown_t() const noexcept { return st_.touchdown_t; }
+  // Wall time of the latest sample; sample_wall() falls back to wallclock() before the first.
+  std::optional<double> last_wall() const noexcept { return st_.last_wall; }
+  double sample_wall() const { return st_.last_wall ? *st_.last_wall : wallclock(); }
   // Names start, block_off, taxi, takeoff, touchdown, block_on to wall times.
-  Json _wall = Json::object();
-  // Sample times of the first sample, the first take-off, the last touchdown.
-  std::optional<double> _first_t, _takeoff_t, _touchdown_t;
-  // Sample time of the latest lift-off.
-  double _airborne_t = 0;
-  // The last sample in the air and its vertical speed.
-  std::optional<Snapshot> _last_airborne;
-  double _last_airborne_vs = 0;
-  // Ground elevation below a go-around or touch-and-go, while one is in progress.
-  std::optional<double> _go_around_ground;
+  const Json& wall_times() const noexcept { return st_.wall; }
+  // Fuel (kg) at block off (follows the fuel until then), take-off, touchdown, block on; at the
+  // start of the take-off roll; weights (kg) at take-off and landing; fuel added on the ground
+  // after block off and in flight.
+  std::optional<double> fuel_start() const noexcept { return st_.fuel_start; }
+  std::optional<double> fuel_takeoff() const noexcept { return st_.fuel_takeoff; }
+  std::optional<double> fuel_landing() const noexcept { return st_.fuel_landing; }
+  std::optional<double> fuel_end() const noexcept { return st_.fuel_end; }
+  std::optional<double> fuel_roll() const noexcept { return st_.fuel_roll; }
+  std::optional<double> weight_takeoff() const noexcept { return st_.weight_takeoff; }
+  std::optional<double> weight_landing() const noexcept { return st_.weight_landing; }
+  double fuel_added() const noexcept { return st_.fuel_added; }
+  double fuel_added_air() const noexcept { return st_.fuel_added_air; }
+  // Figures of the last landing; the source is "samples", "simulator" or "missed".
+  std::optional<double> landing_rate_fpm() const noexcept { return st_.landing_rate_fpm; }
+  std::optional<double> landing_g() const noexcept { return st_.landing_g; }
+  std::optional<double> touchdown_speed_kt() const noexcept { return st_.touchdown_speed_kt; }
+  std::optional<double> touchdown_pitch_deg() const noexcept { return st_.touchdown_pitch_deg; }
+  const std::string& landing_rate_source() const noexcept { return st_.landing_rate_source; }
+  std::int64_t bounces() const noexcept { return st_.bounces; }
+  const std::vector<TouchdownRecord>& touchdowns() const noexcept { return st_.touchdowns; }
+  const std::vector<ApproachGate>& approach_gates() const noexcept { return st_.approach_gates; }
+  // Stabilised-approach rules: gate heights (ft, highest first), sink limit, least flaps.
+  const std::vector<double>& gates() const noexcept { return st_.gates; }
+  double max_sink_fpm() const noexcept { return st_.max_sink_fpm; }
+  double min_flaps() const noexcept { return st_.min_flaps; }
+  // The last airborne sample, its vertical speed, and the ground elevation below a go-around
+  // or touch-and-go in progress.
+  const std::optional<Snapshot>& last_airborne() const noexcept { return st_.last_airborne; }
+  double last_airborne_vs() const noexcept { return st_.last_airborne_vs; }
+  std::optional<double> go_around_ground() const noexcept { return st_.go_around_ground; }
+  std::int64_t overspeed_events() const noexcept { return st_.overspeed_events; }
+  // Check code to count; a missing code was never measurable.
+  const CheckCounts& checks() const noexcept { return st_.checks; }
+  const std::vector<TrackPoint>& track() const noexcept { return st_.track; }
+  double paused_seconds() const noexcept { return st_.paused_seconds; }
+  double paused_air_seconds() const noexcept { return st_.paused_air_seconds; }
+  double untracked_seconds() const noexcept { return st_.untracked_seconds; }
+  double untracked_air_seconds() const noexcept { return st_.untracked_air_seconds; }
+  // title, icao[, registration, livery]; null until the simulator names an aircraft.
+  const Json& aircraft() const noexcept { return st_.aircraft; }
   // The aircraft type in use.
-  std::optional<std::string> _icao;
-  // The booked airports and their fields.
-  std::vector<AirportPos> _airports;
-  std::vector<AirportField> _fields;
-  // The arrival watch and the flight-data recorder, each with its saved values.
-  std::shared_ptr<ArrivalWatch> _watch;
-  std::shared_ptr<FlightData> _recorder;
+  const std::optional<std::string>& icao() const noexcept { return st_.icao; }
+  const Json& engine_events() const noexcept { return st_.engine_events; }
+  // Per-engine running flags at block off; null until known.
+  const Json& engines_at_start() const noexcept { return st_.engines_at_start; }
+  // Moment name to flap index / label at takeoff, landing and parked.
+  const Json& flaps_at() const noexcept { return st_.flaps_at; }
+  const Json& flaps_labels() const noexcept { return st_.flaps_labels; }
+  std::optional<std::int64_t> flaps_positions() const noexcept { return st_.flaps_positions; }
+  const std::optional<std::vector<std::string>>& flaps_names() const noexcept { return st_.flaps_names; }
+  double max_sim_rate() const noexcept { return st_.max_sim_rate; }
+  double sim_rate_seconds() const noexcept { return st_.sim_rate_seconds; }
+  // From the booking.
+  std::optional<double> planned_level_ft() const noexcept { return st_.planned_level_ft; }
+  std::optional<double> landing_vref_kt() const noexcept { return st_.landing_vref_kt; }
+  std::optional<double> transition_alt_ft() const noexcept { return st_.transition_alt_ft; }
+  std::optional<double> transition_level_ft() const noexcept { return st_.transition_level_ft; }
+  const std::optional<Arrival>& arrival() const noexcept { return st_.arrival; }
+  const std::vector<AirportPos>& airports() const noexcept { return st_.airports; }
+  const std::vector<AirportField>& fields() const noexcept { return st_.fields; }
+  // Latched: the flight is arriving; the flight has reached its cruise.
+  bool arriving() const noexcept { return st_.arriving; }
+  bool cruised() const noexcept { return st_.cruised; }
+  // Height-above-ground offset measured on the ground.
+  std::optional<double> agl_ground_ft() const noexcept { return st_.agl_ground_ft; }
+  // Statistics.
+  const Json& facts() const noexcept { return st_.facts; }
+  bool finish_requested() const noexcept { return st_.finish_requested; }
+  // A parked flight waits for the pilot's Finish flight.
+  bool waiting_for_finish() const noexcept { return waiting_for_finish_; }
+  // Names of the optional readings reported at least once.
+  const std::set<std::string, std::less<>>& readings_seen() const noexcept { return readings_seen_; }
+  // The readings plausibility check; nullptr once it failed.
+  const MotionCheck* motion() const noexcept { return motion_.get(); }
+  // The arrival watch and the flight-data recorder.
+  const ArrivalWatch& arrival_watch() const noexcept { return *watch_; }
+  const FlightData& flight_data() const noexcept { return *recorder_; }
+  // Cues counted as played; empty (absent) until the cue scheduler fills it from the phase.
+  const std::optional<std::vector<std::string>>& cues_played() const noexcept { return st_.cues_played; }
+  // The list the cue scheduler and the voice append played cues to; an absent list is first
+  // filled by `backfill` from the phase.
+  std::vector<std::string>& played_cues(const std::function<std::vector<std::string>(Phase)>& backfill);
 
-  // Working fields of each part.
-  GroundWork _ground;
-  AirWork _air;
-  NarrationWork _narration;
-  LandingWork _landing;
-  ChecksWork _rules;
-  StatsWork _stats;
-  TrackWork _track;
-  AircraftWork _watchers;
+  // The parts' working fields, read-only.
+  const GroundWork& ground_work() const noexcept { return ground_; }
+  const AirWork& air_work() const noexcept { return air_; }
+  const NarrationWork& narration_work() const noexcept { return narration_; }
+  const LandingWork& landing_work() const noexcept { return landing_; }
+  const ChecksWork& checks_work() const noexcept { return rules_; }
+  const StatsWork& stats_work() const noexcept { return stats_; }
+  const TrackWork& track_work() const noexcept { return track_; }
+  const AircraftWork& watchers_work() const noexcept { return watchers_; }
 
  private:
   // ---- steps of feed, in the order feed runs them; each lives in the file of its part (tracker_<part>.cpp)
@@ -385,7 +455,7 @@ class FlightTracker : public std::enable_shared_from_this<FlightTracker> {
   Snapshot step_wheel_height(const Snapshot& s);
   // Pressure latch, peak altitude, cruised, arriving, flight-level latch (tracker_air.cpp).
   void step_altitude_latches(const Snapshot& s);
-  // Feeds `motion`; a throw drops the check (tracker_readings.cpp).
+  // Feeds the plausibility check; a throw drops it (tracker_readings.cpp).
   void step_motion_check(const Snapshot& s);
   // Feeds readings_seen (tracker_readings.cpp).
   void step_readings_seen(const Snapshot& s);
@@ -431,8 +501,8 @@ class FlightTracker : public std::enable_shared_from_this<FlightTracker> {
 
  public:
   // Flap lever helpers of the narration, also read by the placard check (tracker_narration.cpp).
-  // The lever's names for this sample: its own list, else the type's; refreshes `_icao` and
-  // stores the names found in `flaps_names`. Empty when no names are known.
+  // The lever's names for this sample: its own list, else the type's; refreshes the type in
+  // use and stores the names found in `flaps_names`. Empty when no names are known.
   LeverView lever_names(const Snapshot& s);
   // The lever stands where no named detent (and no simulator detent) explains it.
   bool lever_unclear(const Snapshot& s);
@@ -442,24 +512,66 @@ class FlightTracker : public std::enable_shared_from_this<FlightTracker> {
  private:
 
   // Construction of the parts' own objects, in this order.
-  void init_readings();       // tracker_readings.cpp: `motion`
-  void init_arrival_watch();  // tracker_arrival.cpp: `_watch`
-  void init_flight_data();    // tracker_flight_data.cpp: `_recorder`
+  void init_readings();       // tracker_readings.cpp: `motion_`
+  void init_arrival_watch();  // tracker_arrival.cpp: `watch_`
+  void init_flight_data();    // tracker_flight_data.cpp: `recorder_`
 
   void use_airports(const Json& booking);
 
   // The saved state reads the fields below under the mutex it already holds.
   friend StateCopy copy_state(const FlightTracker& tr, double wall_now);
+  // The parts' functions (tracker_<part>.hpp) work on the tracker's private state.
+  friend void note_touchdown(FlightTracker& tr, const Snapshot& s, bool missed);
+  friend void log_missed_landing(FlightTracker& tr);
+  friend void relabel_touchdown(FlightTracker& tr, std::string_view from, std::string_view to);
+  friend void note_bounce(FlightTracker& tr, const Snapshot& s, double vs_fpm, const Snapshot& figures);
+  friend void new_approach(FlightTracker& tr);
+  friend void sim_touchdown_rate(FlightTracker& tr, const Snapshot& s, bool after);
+  friend bool sim_touchdown_figures(FlightTracker& tr, const Snapshot& s);
+  friend std::optional<double> gate_height(const FlightTracker& tr, const Snapshot& s);
+  friend bool measurable(FlightTracker& tr, Check code, bool has_value);
+  friend void trip(FlightTracker& tr, Check code, const Said& text);
+  friend bool tripped(const FlightTracker& tr, Check code) noexcept;
+  friend void set_tripped(FlightTracker& tr, Check code, bool on) noexcept;
+  friend void refuel_at_lift_off(FlightTracker& tr);
+  friend void touchdown_tail_strike_check(FlightTracker& tr, const Snapshot& s);
+  friend void touchdown_checks(FlightTracker& tr, const Snapshot& figures);
+  friend void restart_taxi_in_check(FlightTracker& tr);
+  friend std::optional<double> roll_start_fuel(const FlightTracker& tr);
+  friend void note_impact(FlightTracker& tr, const Snapshot& s, const Snapshot* prev);
+  friend void note_roll(FlightTracker& tr, const Snapshot& s, const Snapshot* prev);
+  friend void note_aircraft(FlightTracker& tr, const Snapshot& s);
+
+  // Set-ups of the tests' part rigs (tests/tracking/tracker_probe.hpp); nothing else defines it.
+  friend struct TrackerProbe;
 
   mutable std::mutex mu_;
+  TrackerState st_;
+  // The parts' working fields.
+  GroundWork ground_;
+  AirWork air_;
+  NarrationWork narration_;
+  LandingWork landing_;
+  ChecksWork rules_;
+  StatsWork stats_;
+  TrackWork track_;
+  AircraftWork watchers_;
   // The pending rebase and the wait for the aircraft after a gap.
   ResumeWork resume_;
-  // The event log; no length limit here, readers take slices.
-  std::vector<FlightEvent> events;
-  // Leading events already delivered to the crew centre.
-  std::int64_t events_sent_ = 0;
-  // Dispatch messages already shown; the position sender appends.
-  std::vector<std::int64_t> messages_seen;
+  // The arrival watch and the flight-data recorder, each with its saved values.
+  std::shared_ptr<ArrivalWatch> watch_;
+  std::shared_ptr<FlightData> recorder_;
+  // The readings plausibility check; empty once it failed.
+  std::shared_ptr<MotionCheck> motion_;
+  // Names of the optional readings reported at least once, and their field ids, so that a
+  // sample costs no string work.
+  std::set<std::string, std::less<>> readings_seen_;
+  std::bitset<kSnapshotFieldCount> seen_ids_;
+  // Moments and alerts raised since they were last taken.
+  std::vector<std::string> moments_, alerts_;
+  bool waiting_for_finish_ = false;
+  // The one refusal warning of request_finish was written.
+  bool finish_refused_ = false;
   // The flags above, by their accessors.
   WallClock wallclock_;
   bool manual_finish_ = false;
@@ -467,14 +579,7 @@ class FlightTracker : public std::enable_shared_from_this<FlightTracker> {
   bool hold_block_off_ = false;
   // Read by the window threads while the flight loop sets it.
   std::atomic<bool> gate_hold_{false};
-  bool online_seen_ = false;
-  std::optional<std::int64_t> phone_pause_id_;
-  bool tod_paused_ = false;
   bool speed_check_off_ = false;
-  // Field ids already put into readings_seen, so a sample costs no string work.
-  std::bitset<kSnapshotFieldCount> _seen_ids;
-  // The one refusal warning of request_finish was written.
-  bool _finish_refused = false;
 };
 
 }  // namespace acars::tracking

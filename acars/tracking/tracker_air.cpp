@@ -85,41 +85,41 @@ std::optional<PendingDescent> pending_descent_from_json(const Json& j) {
 }
 
 void AirWork::shift_times(double shift_s) noexcept {
-  if (_candidate_since) *_candidate_since += shift_s;
-  if (_climb_from) *_climb_from += shift_s;
-  if (_low_hold) _low_hold->t += shift_s;
-  if (_step_since) _step_since->t += shift_s;
+  if (candidate_since) *candidate_since += shift_s;
+  if (climb_from) *climb_from += shift_s;
+  if (low_hold) low_hold->t += shift_s;
+  if (step_since) step_since->t += shift_s;
   // The window's times are not worth moving: it refills within a minute.
-  _alt_window.clear();
+  alt_window.clear();
 }
 
 // ---------------------------------------------------------------- altitudes
 
 
 double FlightTracker::compared_alt(const Snapshot& s) const noexcept {
-  if (_air._on_pressure) {
+  if (air_.on_pressure) {
     if (auto p = sane_pressure(s)) return *p;
   }
   return s.altitude_ft;
 }
 
 std::optional<std::int64_t> FlightTracker::flight_level(const Snapshot& s) const noexcept {
-  if (!_air._shows_fl) return std::nullopt;
+  if (!air_.shows_fl) return std::nullopt;
   auto p = sane_pressure(s);
   if (!p) return std::nullopt;
   return round_to_int64(*p / 100.0);
 }
 
 bool FlightTracker::far_out(const Snapshot& s) const noexcept {
-  if (!arrival) return false;
-  const double nm = _distance_nm(s.lat, s.lon, arrival->lat, arrival->lon);
+  if (!st_.arrival) return false;
+  const double nm = _distance_nm(s.lat, s.lon, st_.arrival->lat, st_.arrival->lon);
   return nm > std::max(0.0, compared_alt(s)) / 1000.0 * TOD_NM_PER_1000_FT + TOD_MARGIN_NM;
 }
 
 std::optional<double> FlightTracker::field_height(const Snapshot& s) const noexcept {
   const AirportField* best = nullptr;
   double best_nm = 0;
-  for (const auto& f : _fields) {
+  for (const auto& f : st_.fields) {
     if (!f.elev) continue;
     const double nm = _distance_nm(s.lat, s.lon, f.lat, f.lon);
     if (!(nm <= GATE_RANGE_NM)) continue;
@@ -133,8 +133,8 @@ std::optional<double> FlightTracker::field_height(const Snapshot& s) const noexc
 }
 
 bool FlightTracker::near_airport(const Snapshot& s) const noexcept {
-  if (_airports.empty() || s.gear_down.value_or(false)) return true;
-  return std::any_of(_airports.begin(), _airports.end(), [&](const AirportPos& a) {
+  if (st_.airports.empty() || s.gear_down.value_or(false)) return true;
+  return std::any_of(st_.airports.begin(), st_.airports.end(), [&](const AirportPos& a) {
     return _distance_nm(s.lat, s.lon, a.lat, a.lon) <= APPROACH_RANGE_NM;
   });
 }
@@ -146,22 +146,22 @@ double FlightTracker::ground_below(const Snapshot& s) noexcept {
 // ---------------------------------------------------------------- latches
 
 void FlightTracker::step_altitude_latches(const Snapshot& s) {
-  AirWork& a = _air;
-  a._on_pressure = pressure_levels(s, a._on_pressure);
+  AirWork& a = air_;
+  a.on_pressure = pressure_levels(s, a.on_pressure);
   if (!s.on_ground) {
     const double alt = sane_pressure(s).value_or(s.altitude_ft);
-    if (std::isfinite(alt)) a._peak_ft = std::max(a._peak_ft.value_or(alt), alt);
+    if (std::isfinite(alt)) a.peak_ft = std::max(a.peak_ft.value_or(alt), alt);
   }
-  const bool reached = planned_level_ft && a._peak_ft && *a._peak_ft >= *planned_level_ft - PLAN_BAND_FT;
+  const bool reached = st_.planned_level_ft && a.peak_ft && *a.peak_ft >= *st_.planned_level_ft - PLAN_BAND_FT;
   bool at_cruise_level = false;
-  if (phase == Phase::CRUISE) {
-    const double level = a._level_alt.value_or(compared_alt(s));
-    at_cruise_level = !planned_level_ft || std::fabs(level - *planned_level_ft) <= PLAN_BAND_FT ||
-                      (transition_level_ft && level >= *transition_level_ft);
+  if (st_.phase == Phase::CRUISE) {
+    const double level = a.level_alt.value_or(compared_alt(s));
+    at_cruise_level = !st_.planned_level_ft || std::fabs(level - *st_.planned_level_ft) <= PLAN_BAND_FT ||
+                      (st_.transition_level_ft && level >= *st_.transition_level_ft);
   }
-  cruised = cruised || at_cruise_level || reached;
-  arriving = begun_arrival(arriving, phase, cruised);
-  a._shows_fl = shows_flight_level(s, a._shows_fl, arriving, transition_alt_ft, transition_level_ft);
+  st_.cruised = st_.cruised || at_cruise_level || reached;
+  st_.arriving = begun_arrival(st_.arriving, st_.phase, st_.cruised);
+  a.shows_fl = shows_flight_level(s, a.shows_fl, st_.arriving, st_.transition_alt_ft, st_.transition_level_ft);
 }
 
 // ---------------------------------------------------------------- the airborne branch
@@ -170,105 +170,105 @@ namespace {
 
 // The level test: a level (ft) once the altitude has held long enough, else empty.
 std::optional<double> level_test(AirWork& a, const Snapshot& s, double alt, std::optional<double> planned) {
-  AltitudeWindow& w = a._alt_window;
+  AltitudeWindow& w = a.alt_window;
   w.push(s.t, alt);
   if (w.span() < LEVEL_SETTLE_SECONDS) return std::nullopt;
   if (w.max() - w.min() > HOLD_SPAN_FT) {
-    a._low_hold.reset();
+    a.low_hold.reset();
     return std::nullopt;
   }
   const double recent = w.recent_mean();
   const double drift = (recent - w.earlier_mean()) * 60.0 / 30.0;
   if (std::fabs(drift) > LEVEL_DRIFT_FPM) {
-    a._low_hold.reset();
+    a.low_hold.reset();
     return std::nullopt;
   }
   const double level = round_half_even(recent, -2);
   if (w.min() > 10000) return level;
   if (s.agl_ft && *s.agl_ft < LOW_LEVEL_AGL_FT) {
-    a._low_hold.reset();
+    a.low_hold.reset();
     return std::nullopt;
   }
   if (planned && std::fabs(level - *planned) <= PLAN_BAND_FT) return level;
-  if (!a._low_hold || std::fabs(a._low_hold->level - level) > HOLD_SPAN_FT) a._low_hold = TimedLevel{s.t, level};
+  if (!a.low_hold || std::fabs(a.low_hold->level - level) > HOLD_SPAN_FT) a.low_hold = TimedLevel{s.t, level};
   const double wait = planned ? ATC_LEVEL_SECONDS : LOW_LEVEL_SECONDS;
-  if (s.t >= a._low_hold->t + wait - LEVEL_SETTLE_SECONDS) return level;
+  if (s.t >= a.low_hold->t + wait - LEVEL_SETTLE_SECONDS) return level;
   return std::nullopt;
 }
 
 }  // namespace
 
 void FlightTracker::step_airborne_branch(const Snapshot& s) {
-  AirWork& a = _air;
-  _ground._ground_slow_since.reset();
-  _last_airborne_vs = s.vs_fpm;
+  AirWork& a = air_;
+  ground_.ground_slow_since.reset();
+  st_.last_airborne_vs = s.vs_fpm;
   // Only the previous sample's time is needed: a copy of the whole sample costs allocations.
   // (A plain double: GCC's TSan build misreads an optional here as maybe uninitialised.)
-  const double previous_t = last ? last->t : s.t;
-  _last_airborne = s;
+  const double previous_t = st_.last ? st_.last->t : s.t;
+  st_.last_airborne = s;
 
-  Phase target = phase;
-  const bool descending = phase == Phase::DESCENT || phase == Phase::APPROACH;
+  Phase target = st_.phase;
+  const bool descending = st_.phase == Phase::DESCENT || st_.phase == Phase::APPROACH;
   const bool paused = s.paused.value_or(false);
   const double alt = compared_alt(s);
   std::optional<double> held;
   if (paused) {
-    a._alt_window.clear();
-    a._low_hold.reset();
+    a.alt_window.clear();
+    a.low_hold.reset();
   } else {
-    held = level_test(a, s, alt, planned_level_ft);
+    held = level_test(a, s, alt, st_.planned_level_ft);
   }
-  if (phase != Phase::APPROACH) a._approach_low.reset();
+  if (st_.phase != Phase::APPROACH) a.approach_low.reset();
   if (s.vs_fpm <= 300) {
-    a._climb_from.reset();
-  } else if (!a._climb_from) {
-    a._climb_from = previous_t;
+    a.climb_from.reset();
+  } else if (!a.climb_from) {
+    a.climb_from = previous_t;
   }
-  if (_go_around_ground && alt - *_go_around_ground > GO_AROUND_CLEAR_FT) _go_around_ground.reset();
+  if (st_.go_around_ground && alt - *st_.go_around_ground > GO_AROUND_CLEAR_FT) st_.go_around_ground.reset();
 
   auto climb_holds = [&] {
-    const double from = a._climb_from.value_or(s.t);
-    const double low = a._approach_low ? a._approach_low->altitude_ft : s.altitude_ft;
+    const double from = a.climb_from.value_or(s.t);
+    const double low = a.approach_low ? a.approach_low->altitude_ft : s.altitude_ft;
     return s.t - from >= GO_AROUND_SECONDS && s.altitude_ft >= low + GO_AROUND_GAIN_FT;
   };
   // A step down: a level held during an unconfirmed descent above 10,000 ft.
   auto step_down = [&] {
-    if (!(phase == Phase::DESCENT && a._tod_pending && held && s.altitude_ft > SPEED_LIMIT_BELOW_FT)) {
-      a._step_since.reset();
+    if (!(st_.phase == Phase::DESCENT && a.tod_pending && held && s.altitude_ft > SPEED_LIMIT_BELOW_FT)) {
+      a.step_since.reset();
       return false;
     }
-    if (!a._step_since || std::fabs(a._step_since->level - *held) > HOLD_SPAN_FT) {
-      a._step_since = TimedLevel{s.t, *held};
+    if (!a.step_since || std::fabs(a.step_since->level - *held) > HOLD_SPAN_FT) {
+      a.step_since = TimedLevel{s.t, *held};
       return false;
     }
-    if (s.t - a._step_since->t < STEP_DOWN_SECONDS) return false;
-    a._step_since.reset();
-    a._tod_pending.reset();
-    a._level_alt = held;
-    phase = Phase::CRUISE;
-    a._phase_candidate.reset();
+    if (s.t - a.step_since->t < STEP_DOWN_SECONDS) return false;
+    a.step_since.reset();
+    a.tod_pending.reset();
+    a.level_alt = held;
+    st_.phase = Phase::CRUISE;
+    a.phase_candidate.reset();
     log_held("phase", "Step down to " + _fl(*held));
     return true;
   };
 
-  if (_go_around_ground) {
-    const bool climbing = s.vs_fpm > 300 && (phase != Phase::APPROACH || climb_holds());
+  if (st_.go_around_ground) {
+    const bool climbing = s.vs_fpm > 300 && (st_.phase != Phase::APPROACH || climb_holds());
     target = climbing ? Phase::CLIMB : Phase::APPROACH;
-    if (climbing && phase == Phase::APPROACH) new_approach(*this);
-  } else if (phase == Phase::CRUISE && a._level_alt && std::fabs(alt - *a._level_alt) <= DESCENT_HYSTERESIS_FT) {
+    if (climbing && st_.phase == Phase::APPROACH) new_approach(*this);
+  } else if (st_.phase == Phase::CRUISE && a.level_alt && std::fabs(alt - *a.level_alt) <= DESCENT_HYSTERESIS_FT) {
     target = Phase::CRUISE;
-  } else if (held && (phase == Phase::CLIMB || phase == Phase::TAKEOFF)) {
-    a._level_alt = held;
+  } else if (held && (st_.phase == Phase::CLIMB || st_.phase == Phase::TAKEOFF)) {
+    a.level_alt = held;
     target = Phase::CRUISE;
-    phase = Phase::CRUISE;
-    a._phase_candidate.reset();
+    st_.phase = Phase::CRUISE;
+    a.phase_candidate.reset();
   } else if (step_down()) {
     target = Phase::CRUISE;
-  } else if (s.vs_fpm > 300 && phase != Phase::DESCENT) {
+  } else if (s.vs_fpm > 300 && st_.phase != Phase::DESCENT) {
     target = Phase::CLIMB;
-    if (phase == Phase::APPROACH) {
+    if (st_.phase == Phase::APPROACH) {
       if (climb_holds()) {
-        _go_around_ground = ground_below(s);
+        st_.go_around_ground = ground_below(s);
         new_approach(*this);
       } else {
         target = Phase::APPROACH;
@@ -277,67 +277,67 @@ void FlightTracker::step_airborne_branch(const Snapshot& s) {
   } else if (descending && s.agl_ft && *s.agl_ft < APPROACH_AGL_FT && near_airport(s)) {
     target = Phase::APPROACH;
   } else if (s.vs_fpm < -300 &&
-             !(phase == Phase::CRUISE && a._level_alt && alt > *a._level_alt - DESCENT_HYSTERESIS_FT)) {
+             !(st_.phase == Phase::CRUISE && a.level_alt && alt > *a.level_alt - DESCENT_HYSTERESIS_FT)) {
     target = Phase::DESCENT;
   } else {
     double highest = 0;
     bool any = false;
-    for (const auto& f : _fields) {
+    for (const auto& f : st_.fields) {
       if (!f.elev || !(_distance_nm(s.lat, s.lon, f.lat, f.lon) <= HIGH_FIELD_RANGE_NM)) continue;
       highest = any ? std::max(highest, *f.elev) : *f.elev;
       any = true;
     }
-    if (alt > std::max(10000.0, highest + HIGH_FIELD_CLEAR_FT) && !descending && phase != Phase::CLIMB)
+    if (alt > std::max(10000.0, highest + HIGH_FIELD_CLEAR_FT) && !descending && st_.phase != Phase::CLIMB)
       target = Phase::CRUISE;
   }
 
   // Settling: a new phase must be wanted without a break, except the changes that cannot wait.
-  if (paused) target = phase;
-  if (target == phase) {
-    a._phase_candidate.reset();
-  } else if (phase == Phase::TAKEOFF || target == Phase::APPROACH ||
-             (phase == Phase::APPROACH && target == Phase::CLIMB)) {
-    phase = target;
-    a._phase_candidate.reset();
-  } else if (a._phase_candidate != target ||
-             (target == Phase::CRUISE && a._candidate_alt && std::fabs(alt - *a._candidate_alt) > LEVEL_BAND_FT)) {
-    a._phase_candidate = target;
-    a._candidate_since = s.t;
-    a._candidate_alt = alt;
+  if (paused) target = st_.phase;
+  if (target == st_.phase) {
+    a.phase_candidate.reset();
+  } else if (st_.phase == Phase::TAKEOFF || target == Phase::APPROACH ||
+             (st_.phase == Phase::APPROACH && target == Phase::CLIMB)) {
+    st_.phase = target;
+    a.phase_candidate.reset();
+  } else if (a.phase_candidate != target ||
+             (target == Phase::CRUISE && a.candidate_alt && std::fabs(alt - *a.candidate_alt) > LEVEL_BAND_FT)) {
+    a.phase_candidate = target;
+    a.candidate_since = s.t;
+    a.candidate_alt = alt;
   } else {
     const double wait = target == Phase::CRUISE ? LEVEL_SETTLE_SECONDS : PHASE_SETTLE_SECONDS;
-    if (s.t - a._candidate_since.value_or(s.t) >= wait) {
-      if (target == Phase::CRUISE) a._level_alt = alt;
-      phase = target;
-      a._phase_candidate.reset();
+    if (s.t - a.candidate_since.value_or(s.t) >= wait) {
+      if (target == Phase::CRUISE) a.level_alt = alt;
+      st_.phase = target;
+      a.phase_candidate.reset();
     }
   }
 
-  if (phase == Phase::APPROACH && (!a._approach_low || s.altitude_ft < a._approach_low->altitude_ft))
-    a._approach_low = AirWork::Low{s.altitude_ft, s.agl_ft};
+  if (st_.phase == Phase::APPROACH && (!a.approach_low || s.altitude_ft < a.approach_low->altitude_ft))
+    a.approach_low = AirWork::Low{s.altitude_ft, s.agl_ft};
 }
 
 // ---------------------------------------------------------------- top of descent
 
 void FlightTracker::pend_top_of_descent(const Snapshot& s) {
-  AirWork& a = _air;
-  if (a._tod_logged) return;
-  const double level = a._level_alt ? *a._level_alt : a._candidate_alt ? *a._candidate_alt : compared_alt(s);
-  a._tod_pending = PendingDescent{level, _last_wall.value_or(wallclock())};
+  AirWork& a = air_;
+  if (a.tod_logged) return;
+  const double level = a.level_alt ? *a.level_alt : a.candidate_alt ? *a.candidate_alt : compared_alt(s);
+  a.tod_pending = PendingDescent{level, st_.last_wall.value_or(wallclock())};
 }
 
 void FlightTracker::judge_top_of_descent(const Snapshot& s) {
-  AirWork& a = _air;
-  if (!a._tod_pending) return;
-  const PendingDescent p = *a._tod_pending;
-  if (phase == Phase::DESCENT) {
-    const double now = _last_wall.value_or(wallclock());
+  AirWork& a = air_;
+  if (!a.tod_pending) return;
+  const PendingDescent p = *a.tod_pending;
+  if (st_.phase == Phase::DESCENT) {
+    const double now = st_.last_wall.value_or(wallclock());
     const bool young = compared_alt(s) > p.level - TOD_CONFIRM_FT && now - p.wall < TOD_CONFIRM_SECONDS;
     if (young || far_out(s)) return;
   }
-  a._tod_pending.reset();
-  if (phase == Phase::CRUISE) return;
-  a._tod_logged = true;
+  a.tod_pending.reset();
+  if (st_.phase == Phase::CRUISE) return;
+  a.tod_logged = true;
   log_held("phase", "Top of descent from " + _fl(p.level), p.wall);
   moment("top_of_descent");
 }

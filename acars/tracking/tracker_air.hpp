@@ -1,5 +1,5 @@
 #pragma once
-// Working fields of the airborne phases, levels and top of descent; the tracker holds one as `_air`.
+// Working fields of the airborne phases, levels and top of descent; the tracker holds one as `air_`.
 #include <cstddef>
 #include <deque>
 #include <optional>
@@ -63,28 +63,28 @@ std::optional<PendingDescent> pending_descent_from_json(const Json& j);
 
 struct AirWork {
   // Altitudes come from the pressure altitude; altitudes are shown as flight levels.
-  bool _on_pressure = false, _shows_fl = false;
+  bool on_pressure = false, shows_fl = false;
   // Highest altitude seen in the air (saved).
-  std::optional<double> _peak_ft;
+  std::optional<double> peak_ft;
   // The altitude of the current or last level segment taken as cruise (saved).
-  std::optional<double> _level_alt;
+  std::optional<double> level_alt;
   // The phase wanted now, since when, and the altitude when it was first wanted.
-  std::optional<Phase> _phase_candidate;
-  std::optional<double> _candidate_since, _candidate_alt;
-  AltitudeWindow _alt_window;
+  std::optional<Phase> phase_candidate;
+  std::optional<double> candidate_since, candidate_alt;
+  AltitudeWindow alt_window;
   // A level below 10,000 ft being timed; a level during an unconfirmed descent being timed.
-  std::optional<TimedLevel> _low_hold, _step_since;
+  std::optional<TimedLevel> low_hold, step_since;
   // The lowest point of the current approach: altitude and height above ground.
   struct Low {
     double altitude_ft;
     std::optional<double> agl_ft;
   };
-  std::optional<Low> _approach_low;
+  std::optional<Low> approach_low;
   // Sample time since which the aircraft climbs faster than 300 ft/min.
-  std::optional<double> _climb_from;
+  std::optional<double> climb_from;
   // The pending top of descent (saved); the top of descent was logged (saved).
-  std::optional<PendingDescent> _tod_pending;
-  bool _tod_logged = false;
+  std::optional<PendingDescent> tod_pending;
+  bool tod_logged = false;
 
   // Moves the stored sample times onto a new sample clock.
   void shift_times(double shift_s) noexcept;

@@ -36,7 +36,7 @@ bool finite_motion(const Snapshot& s) noexcept {
 // ---------------------------------------------------------------- impact
 
 void note_impact(FlightTracker& tr, const Snapshot& s, const Snapshot* prev) {
-  AircraftWork& w = tr._watchers;
+  AircraftWork& w = tr.watchers_;
   // An impact of the previous sample holds when the aircraft stays stopped.
   if (const auto pending = std::exchange(w.impact, std::nullopt)) {
     if (s.on_ground && s.groundspeed_kt <= pending->to_kt + IMPACT_CONFIRM_KT && !crash_counted(tr)) {
@@ -47,7 +47,7 @@ void note_impact(FlightTracker& tr, const Snapshot& s, const Snapshot* prev) {
   }
   // Only a steady chain of samples can show a stop.
   const double dt = prev ? s.t - prev->t : 0;
-  const bool steady = prev && tr.block_off && !tr.done() && prev->paused != true && s.paused != true &&
+  const bool steady = prev && tr.st_.block_off && !tr.done() && prev->paused != true && s.paused != true &&
                       prev->slew != true && s.slew != true && finite_motion(s) && finite_motion(*prev) && dt > 0 &&
                       dt <= IMPACT_GAP_S;
   const AircraftWork::RunPoint here{s.t, s.groundspeed_kt, s.lat, s.lon, s.on_ground};
@@ -90,19 +90,19 @@ void note_impact(FlightTracker& tr, const Snapshot& s, const Snapshot* prev) {
 // ---------------------------------------------------------------- take-off roll
 
 std::optional<double> roll_start_fuel(const FlightTracker& tr) {
-  const auto& start = tr._watchers.roll_start;
+  const auto& start = tr.watchers_.roll_start;
   return start ? std::optional<double>(start->fuel_kg) : std::nullopt;
 }
 
 void note_roll(FlightTracker& tr, const Snapshot& s, const Snapshot* prev) {
-  if (tr.phase != Phase::TAXI_OUT || !s.on_ground || !s.engines_running) return;
+  if (tr.st_.phase != Phase::TAXI_OUT || !s.on_ground || !s.engines_running) return;
   // A speed no comparison can use changes nothing.
   if (!std::isfinite(s.groundspeed_kt)) return;
-  AircraftWork& w = tr._watchers;
+  AircraftWork& w = tr.watchers_;
   const double kt = s.groundspeed_kt;
   // The roll ends: judged when it was a real roll that stopped by itself.
   if (kt < ROLL_REARM_KT) {
-    if (w._roll_logged && w.roll_top_kt >= RTO_MIN_KT && !w.impact && !crash_counted(tr) && !w.jump_stop) {
+    if (w.roll_logged && w.roll_top_kt >= RTO_MIN_KT && !w.impact && !crash_counted(tr) && !w.jump_stop) {
       if (w.roll_top_kt >= RTO_CHECK_KT) {
         trip(tr, Check::REJECTED_TAKEOFF,
              Said("Rejected take-off: stopped from {speed} kt", {{"speed", whole_value(w.roll_top_kt)}}));
@@ -112,7 +112,7 @@ void note_roll(FlightTracker& tr, const Snapshot& s, const Snapshot* prev) {
         tr.alert("rejected_takeoff");
       }
     }
-    w._roll_logged = false;
+    w.roll_logged = false;
     w.roll_start.reset();
     w.roll_top_kt = 0;
     w.jump_stop = false;
@@ -125,16 +125,16 @@ void note_roll(FlightTracker& tr, const Snapshot& s, const Snapshot* prev) {
     w.roll_start = AircraftWork::RollStart{s.fuel_kg, weight};
   }
   // A confirmed roll: its top speed.
-  if (w._roll_logged) {
+  if (w.roll_logged) {
     w.roll_top_kt = std::max(w.roll_top_kt, kt);
     return;
   }
   // 50 kt and still accelerating: a take-off roll.
   if (w.roll_start && kt >= ROLL_CONFIRM_KT && prev && kt > prev->groundspeed_kt) {
-    w._roll_logged = true;
+    w.roll_logged = true;
     w.roll_top_kt = kt;
     measurable(tr, Check::REJECTED_TAKEOFF, true);
-    tr.fuel_roll = w.roll_start->fuel_kg;
+    tr.st_.fuel_roll = w.roll_start->fuel_kg;
     std::string text = "Take-off roll, fuel " + fmt_number(w.roll_start->fuel_kg) + " kg";
     if (w.roll_start->weight_kg) text += ", weight " + fmt_number(*w.roll_start->weight_kg) + " kg";
     tr.log_held("phase", std::move(text));
@@ -173,7 +173,7 @@ std::optional<std::string> livery_of(const Snapshot& s, const std::optional<std:
 std::optional<std::string> registration_of(const Snapshot& s) { return name_of(s.aircraft_reg, kTitleChars); }
 
 // Writes the record from the sample and logs it.
-void write_record(FlightTracker& tr, const Snapshot& s, const std::optional<std::string>& title,
+void write_record(FlightTracker& tr, Json& record, const Snapshot& s, const std::optional<std::string>& title,
                   const std::optional<std::string>& icao) {
   Json rec = {{"title", opt_json(title)}, {"icao", opt_json(icao)}};
   const auto livery = livery_of(s, title);
@@ -183,31 +183,31 @@ void write_record(FlightTracker& tr, const Snapshot& s, const std::optional<std:
   std::string text = "Aircraft: " + (title ? *title : *icao);
   if (livery) text += ", " + *livery;
   if (registration) text += " (" + *registration + ")";
-  tr.aircraft = std::move(rec);
+  record = std::move(rec);
   tr.log_held("aircraft", std::move(text));
 }
 
 }  // namespace
 
 void note_aircraft(FlightTracker& tr, const Snapshot& s) {
-  AircraftWork& w = tr._watchers;
+  AircraftWork& w = tr.watchers_;
   // The names the simulator gives.
   const auto title = name_of(s.aircraft_title, kTitleChars);
   const auto icao = name_of(s.aircraft_icao, kIcaoChars);
   if (!title && !icao) return;
   // The first aircraft.
-  if (!tr.aircraft.is_object()) {
-    write_record(tr, s, title, icao);
+  if (!tr.st_.aircraft.is_object()) {
+    write_record(tr, tr.st_.aircraft, s, title, icao);
     return;
   }
-  const auto kept_title = text_at(tr.aircraft, "title");
-  const auto kept_icao = text_at(tr.aircraft, "icao");
+  const auto kept_title = text_at(tr.st_.aircraft, "title");
+  const auto kept_icao = text_at(tr.st_.aircraft, "icao");
   const bool differs = (title && kept_title && *title != *kept_title) || (icao && kept_icao && *icao != *kept_icao);
   // The same aircraft: complete what the record lacks.
   if (!differs) {
     w.change_since.reset();
     w.change_reads = 0;
-    Json& rec = tr.aircraft;
+    Json& rec = tr.st_.aircraft;
     if (title && !kept_title) rec["title"] = *title;
     if (icao && !kept_icao) rec["icao"] = *icao;
     if (!text_at(rec, "registration"))
@@ -217,13 +217,13 @@ void note_aircraft(FlightTracker& tr, const Snapshot& s) {
     return;
   }
   // At the gate the pilot may still load another aircraft.
-  if (!tr.block_off) {
-    write_record(tr, s, title, icao);
+  if (!tr.st_.block_off) {
+    write_record(tr, tr.st_.aircraft, s, title, icao);
     w.change_since.reset();
     w.change_reads = 0;
     if (!icao) {
       const auto guess = guess_type(title);
-      tr._icao = guess ? std::optional<std::string>(std::string(*guess)) : std::nullopt;
+      tr.st_.icao = guess ? std::optional<std::string>(std::string(*guess)) : std::nullopt;
     }
     return;
   }
@@ -238,7 +238,7 @@ void note_aircraft(FlightTracker& tr, const Snapshot& s) {
   if (w.change_reads >= AIRCRAFT_CHANGE_READS && s.t - *w.change_since >= AIRCRAFT_CHANGE_SECONDS &&
       !tripped(tr, Check::AIRCRAFT_CHANGE)) {
     set_tripped(tr, Check::AIRCRAFT_CHANGE, true);
-    tr.checks.set(check_code(Check::AIRCRAFT_CHANGE), 1);
+    tr.st_.checks.set(check_code(Check::AIRCRAFT_CHANGE), 1);
     tr.log_held("check", Said("Aircraft changed during the flight to {aircraft}", {{"aircraft", title ? *title : *icao}}));
   }
 }

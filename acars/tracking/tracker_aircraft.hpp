@@ -1,5 +1,5 @@
 #pragma once
-// Working fields of the impact, take-off roll and aircraft watchers; the tracker holds one as `_watchers`.
+// Working fields of the impact, take-off roll and aircraft watchers; the tracker holds one as `watchers_`.
 #include <deque>
 #include <optional>
 #include <string>
@@ -14,7 +14,7 @@ namespace acars::tracking {
 struct AircraftWork {
   // ---- saved with the tracker (state key `_roll_logged`)
   // A take-off roll was confirmed (50 kt and accelerating in taxi out) and not yet ended.
-  bool _roll_logged = false;
+  bool roll_logged = false;
 
   // ---- not saved: empty after a resume
   // An abrupt stop on the ground, confirmed or dropped on the next sample.

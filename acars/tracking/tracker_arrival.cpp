@@ -3,11 +3,11 @@
 
 namespace acars::tracking {
 
-void FlightTracker::init_arrival_watch() { _watch = std::make_shared<ArrivalWatch>(); }
+void FlightTracker::init_arrival_watch() { watch_ = std::make_shared<ArrivalWatch>(); }
 
 void FlightTracker::step_arrival_watch(Phase before, const Snapshot& s) {
-  if (!_watch) init_arrival_watch();
-  _watch->feed(*this, before, s, AIRBORNE);
+  if (!watch_) init_arrival_watch();
+  watch_->feed(*this, before, s, AIRBORNE);
 }
 
 }  // namespace acars::tracking

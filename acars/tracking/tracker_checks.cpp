@@ -152,22 +152,22 @@ void ChecksWork::shift_times(double shift_s) noexcept {
 
 bool measurable(FlightTracker& tr, Check code, bool has_value) {
   if (!has_value) return false;
-  tr.checks.measure(code);
+  tr.st_.checks.measure(code);
   return true;
 }
 
 void trip(FlightTracker& tr, Check code, const Said& text) {
-  tr.checks.add_one(code);
+  tr.st_.checks.add_one(code);
   tr.log_held("check", text);
   // The aircraft record fires once per flight and the voice has nothing to say about it.
   if (code != Check::AIRCRAFT_CHANGE) tr.alert(check_code(code));
 }
 
-bool tripped(const FlightTracker& tr, Check code) noexcept { return tr._rules.tripped[check_index(code)]; }
+bool tripped(const FlightTracker& tr, Check code) noexcept { return tr.rules_.tripped[check_index(code)]; }
 
-void set_tripped(FlightTracker& tr, Check code, bool on) noexcept { tr._rules.tripped[check_index(code)] = on; }
+void set_tripped(FlightTracker& tr, Check code, bool on) noexcept { tr.rules_.tripped[check_index(code)] = on; }
 
-std::optional<std::int64_t> check_count(const FlightTracker& tr, Check code) { return tr.checks.count(code); }
+std::optional<std::int64_t> check_count(const FlightTracker& tr, Check code) { return tr.checks().count(code); }
 
 // ---------------------------------------------------------------- helpers of the rules
 
@@ -196,7 +196,7 @@ double nonzero_rate_or_one(const Snapshot& s) noexcept {
 
 // A switch's steady state: the value last narrated, or the current reading before any baseline.
 std::optional<bool> steady(const FlightTracker& tr, std::size_t slot, const std::optional<bool>& reading) noexcept {
-  const SwitchSlot& sl = tr._narration._switches[slot];
+  const SwitchSlot& sl = tr.narration_work().switches[slot];
   if (sl.seen && sl.logged.is_flag) return sl.logged.on;
   return reading;
 }
@@ -221,7 +221,7 @@ static_assert(kBeaconSlot < SWITCH_NAMES.size() && kLandingLightsSlot < SWITCH_N
               kStrobesSlot < SWITCH_NAMES.size() && kTransponderSlot < SWITCH_NAMES.size());
 
 TypeCode type_of(const FlightTracker& tr) noexcept {
-  return tr._icao ? TypeCode(std::string_view(*tr._icao)) : std::nullopt;
+  return tr.icao() ? TypeCode(std::string_view(*tr.icao())) : std::nullopt;
 }
 
 // One placard's judgement for this sample.
@@ -251,16 +251,16 @@ Placard judge_table(const Snapshot& s, std::optional<double>& since, bool over, 
   return p;
 }
 
-Placard gear_placard(FlightTracker& tr, const Snapshot& s) {
+Placard gear_placard(FlightTracker& tr, ChecksWork& w, const Snapshot& s) {
   if (s.gear_overspeed == true) return Placard{true, true, ""};
   const auto ias = finite_or_empty(s.ias_kt);
   const auto limit = ias ? vle(type_of(tr)) : std::nullopt;
   if (!ias || !limit || !s.gear_down) return Placard{s.gear_overspeed.has_value(), false, ""};
   const bool over = *s.gear_down && *ias > *limit + FlightTracker::PLACARD_MARGIN_KT;
-  return judge_table(s, tr._rules.gear_since, over, Said("gear down"), *ias, *limit);
+  return judge_table(s, w.gear_since, over, Said("gear down"), *ias, *limit);
 }
 
-Placard flaps_placard(FlightTracker& tr, const Snapshot& s) {
+Placard flaps_placard(FlightTracker& tr, ChecksWork& w, const Snapshot& s) {
   if (s.flaps_overspeed == true) return Placard{true, true, ""};
   const auto ias = finite_or_empty(s.ias_kt);
   const auto ratio = finite_or_empty(s.flaps);
@@ -276,11 +276,11 @@ Placard flaps_placard(FlightTracker& tr, const Snapshot& s) {
   }
   const auto limit = names.airbus_six() ? vfe(type, index, Lever(AIRBUS_SIX)) : vfe(type, index);
   const bool over = limit && *ias > *limit + FlightTracker::PLACARD_MARGIN_KT;
-  if (!over) return judge_table(s, tr._rules.flaps_since, false, Said(""), *ias, 0);
+  if (!over) return judge_table(s, w.flaps_since, false, Said(""), *ias, 0);
   const bool named = index && *index >= 0 && static_cast<std::size_t>(*index) < names.size();
   const Said detail = named ? Said("flaps {setting}", {{"setting", names[static_cast<std::size_t>(*index)]}})
                             : Said("flaps");
-  return judge_table(s, tr._rules.flaps_since, true, detail, *ias, *limit);
+  return judge_table(s, w.flaps_since, true, detail, *ias, *limit);
 }
 
 // The stall detail: "{speed} kt, pitch {degrees}°, {vs} fpm" with what was read.
@@ -297,12 +297,12 @@ Said stall_detail(const Snapshot& s) {
 // ---------------------------------------------------------------- the per-sample rules
 
 void FlightTracker::step_rule_checks(Phase before, const Snapshot& s) {
-  ChecksWork& w = _rules;
-  const Snapshot* prev = last ? &*last : nullptr;
-  const bool started = block_off.has_value() && phase != Phase::ARRIVED;
-  const bool flying = AIRBORNE.contains(phase) && !s.on_ground;
-  const bool takeoff_now = phase == Phase::TAKEOFF && before != Phase::TAKEOFF;
-  const bool landed_now = phase == Phase::LANDED && before != Phase::LANDED;
+  ChecksWork& w = rules_;
+  const Snapshot* prev = st_.last ? &*st_.last : nullptr;
+  const bool started = st_.block_off.has_value() && st_.phase != Phase::ARRIVED;
+  const bool flying = AIRBORNE.contains(st_.phase) && !s.on_ground;
+  const bool takeoff_now = st_.phase == Phase::TAKEOFF && before != Phase::TAKEOFF;
+  const bool landed_now = st_.phase == Phase::LANDED && before != Phase::LANDED;
   auto where = [&] { return where_said(*this, s); };
 
   // Stall warning, and its recovery (narrated, not counted).
@@ -328,11 +328,11 @@ void FlightTracker::step_rule_checks(Phase before, const Snapshot& s) {
 
   // Placards.
   {
-    const Placard flaps = flaps_placard(*this, s);
+    const Placard flaps = flaps_placard(*this, rules_, s);
     edge(*this, Check::FLAPS_OVERSPEED, flaps.has_value, flying && flaps.breached, [&] {
       return Said("Flaps overspeed{info} {where}", {{"info", flaps.info}, {"where", where()}});
     });
-    const Placard gear = gear_placard(*this, s);
+    const Placard gear = gear_placard(*this, rules_, s);
     edge(*this, Check::GEAR_OVERSPEED, gear.has_value, flying && gear.breached, [&] {
       return Said("Gear overspeed{info} {where}", {{"info", gear.info}, {"where", where()}});
     });
@@ -350,8 +350,8 @@ void FlightTracker::step_rule_checks(Phase before, const Snapshot& s) {
   if (const auto pitch = finite_or_empty(s.pitch_deg)) {
     std::optional<double> limit;
     if (s.on_ground && s.groundspeed_kt > 40) {
-      if (phase == Phase::TAXI_OUT) limit = tail_pitch(type_of(*this), true);
-      if (phase == Phase::LANDED) limit = tail_pitch(type_of(*this), false);
+      if (st_.phase == Phase::TAXI_OUT) limit = tail_pitch(type_of(*this), true);
+      if (st_.phase == Phase::LANDED) limit = tail_pitch(type_of(*this), false);
     }
     edge(*this, Check::TAILSTRIKE, true, limit && *pitch > *limit, [&] {
       return Said("Pitch {degrees}° on the runway: tail strike risk", {{"degrees", fmt_fixed(*pitch, 1)}});
@@ -360,15 +360,15 @@ void FlightTracker::step_rule_checks(Phase before, const Snapshot& s) {
 
   // Taxi speed.
   {
-    if (_touchdown_t != w.taxi_touchdown_t) {
-      w.taxi_touchdown_t = _touchdown_t;
+    if (st_.touchdown_t != w.taxi_touchdown_t) {
+      w.taxi_touchdown_t = st_.touchdown_t;
       w.taxi_in_judged = false;
     }
     const double gs = s.groundspeed_kt;
-    if ((phase == Phase::LANDED || phase == Phase::TAXI_IN) &&
-        (gs < TAXI_IN_SLOW_KT || (_touchdown_t && s.t - *_touchdown_t >= TAXI_IN_JUDGED_S)))
+    if ((st_.phase == Phase::LANDED || st_.phase == Phase::TAXI_IN) &&
+        (gs < TAXI_IN_SLOW_KT || (st_.touchdown_t && s.t - *st_.touchdown_t >= TAXI_IN_JUDGED_S)))
       w.taxi_in_judged = true;
-    const bool taxiing = s.on_ground && (phase == Phase::TAXI_OUT || (phase == Phase::TAXI_IN && w.taxi_in_judged)) &&
+    const bool taxiing = s.on_ground && (st_.phase == Phase::TAXI_OUT || (st_.phase == Phase::TAXI_IN && w.taxi_in_judged)) &&
                          gs > TAXI_LIMIT_KT && gs < 60;
     bool accelerating = false;
     if (!taxiing) {
@@ -388,11 +388,11 @@ void FlightTracker::step_rule_checks(Phase before, const Snapshot& s) {
   // Speed brakes out low on the approach.
   if (const auto spoilers = finite_or_empty(s.spoilers)) {
     const std::string* title = nullptr;
-    if (aircraft.is_object())
-      if (auto it = aircraft.find("title"); it != aircraft.end() && it->is_string()) title = it->get_ptr<const std::string*>();
+    if (st_.aircraft.is_object())
+      if (auto it = st_.aircraft.find("title"); it != st_.aircraft.end() && it->is_string()) title = it->get_ptr<const std::string*>();
     if (!title && s.aircraft_title) title = &*s.aircraft_title;
     const std::string_view title_v = title ? std::string_view(*title) : std::string_view("");
-    const std::string_view icao_v = _icao ? std::string_view(*_icao) : std::string_view("");
+    const std::string_view icao_v = st_.icao ? std::string_view(*st_.icao) : std::string_view("");
     if (!w.exempt_asked || w.exempt_title != title_v || w.exempt_icao != icao_v) {
       w.exempt_asked = true;
       w.exempt_title = title_v;
@@ -403,7 +403,7 @@ void FlightTracker::step_rule_checks(Phase before, const Snapshot& s) {
     if (w.exempt) {
       w.speedbrakes_since.reset();
     } else {
-      const bool approach = flying && (phase == Phase::DESCENT || phase == Phase::APPROACH);
+      const bool approach = flying && (st_.phase == Phase::DESCENT || st_.phase == Phase::APPROACH);
       const auto gate = approach ? finite_or_empty(gate_height(*this, s)) : std::nullopt;
       const bool out = gate && *gate < SPEEDBRAKE_LOW_FT && *spoilers >= SPEEDBRAKE_OUT;
       if (!out) {
@@ -435,8 +435,8 @@ void FlightTracker::step_rule_checks(Phase before, const Snapshot& s) {
 
   // Engines shut down after block off without the parking brake. Measurable once the brake was
   // narrated being set: a brake read as set from the first sample on tells nothing of this pilot.
-  if (prev && block_off && s.on_ground && prev->engines_running && !s.engines_running &&
-      measurable(*this, Check::SHUTDOWN_BRAKE, _narration._brake_set_seen || s.parking_brake) && !s.parking_brake)
+  if (prev && st_.block_off && s.on_ground && prev->engines_running && !s.engines_running &&
+      measurable(*this, Check::SHUTDOWN_BRAKE, narration_.brake_set_seen || s.parking_brake) && !s.parking_brake)
     trip(*this, Check::SHUTDOWN_BRAKE, Said("Engines shut down without the parking brake set"));
 
   // Switches at the take-off sample.
@@ -463,7 +463,7 @@ void FlightTracker::step_rule_checks(Phase before, const Snapshot& s) {
     const bool by_mode = s.transponder_mode && !mode_word(TRANSPONDER_MODES, *s.transponder_mode).empty();
     std::optional<bool> xpdr_off;
     if (by_mode) {
-      const SwitchSlot& slot = _narration._switches[kTransponderModeSlot];
+      const SwitchSlot& slot = narration_.switches[kTransponderModeSlot];
       const bool steady_on = slot.seen && !slot.logged.is_flag ? mode_on(slot.logged.text) : mode_on(*s.transponder_mode);
       xpdr_off = !mode_on(*s.transponder_mode) && !steady_on;
     } else {
@@ -484,7 +484,7 @@ void FlightTracker::step_rule_checks(Phase before, const Snapshot& s) {
     double high_ft = LIGHTS_HIGH_FT;
     bool active = false;
     if (flying && on_both) {
-      for (const auto& f : _fields)
+      for (const auto& f : st_.fields)
         if (f.elev && _distance_nm(s.lat, s.lon, f.lat, f.lon) <= HIGH_FIELD_RANGE_NM)
           high_ft = std::max(high_ft, *f.elev + HIGH_FIELD_CLEAR_FT);
       active = compared_alt(s) > high_ft;
@@ -503,8 +503,8 @@ void FlightTracker::step_rule_checks(Phase before, const Snapshot& s) {
   // Simulation rate: statistics, the check, and the rate changes while it stands.
   {
     const double rate = nonzero_rate_or_one(s);
-    if (started || flying) max_sim_rate = std::max(max_sim_rate, rate);
-    if (flying && rate > 1.05 && prev) sim_rate_seconds += std::clamp(s.t - prev->t, 0.0, 60.0);
+    if (started || flying) st_.max_sim_rate = std::max(st_.max_sim_rate, rate);
+    if (flying && rate > 1.05 && prev) st_.sim_rate_seconds += std::clamp(s.t - prev->t, 0.0, 60.0);
     const bool now = edge(*this, Check::SIM_RATE, s.sim_rate.has_value(), flying && rate > 1.05, [&] {
       return Said("Simulation rate {rate}× {where}", {{"rate", rate_value(rate)}, {"where", where()}});
     });
@@ -540,7 +540,7 @@ void FlightTracker::step_rule_checks(Phase before, const Snapshot& s) {
   // Position jumps.
   if (started && jump_check_) {
     measurable(*this, Check::TELEPORT, true);
-    if (prev && phase != Phase::PREFLIGHT && !s.placed) {
+    if (prev && st_.phase != Phase::PREFLIGHT && !s.placed) {
       const double seconds = std::max(1.0, s.t - prev->t);
       const double speed = std::max({s.groundspeed_kt, prev->groundspeed_kt, JUMP_MIN_SPEED_KT}) *
                            std::max({nonzero_rate_or_one(s), nonzero_rate_or_one(*prev), 1.0});
@@ -560,23 +560,23 @@ void FlightTracker::step_rule_checks(Phase before, const Snapshot& s) {
     const double high = std::min(s.fuel_kg, before_fuel);
     auto rise = [&] { return high - *w.fuel_low > std::max(REFUEL_KG, 0.03 * *w.fuel_low); };
     if (takeoff_now) w.fuel_low.reset();
-    if ((phase == Phase::PUSHBACK || phase == Phase::TAXI_OUT) && s.on_ground) {
+    if ((st_.phase == Phase::PUSHBACK || st_.phase == Phase::TAXI_OUT) && s.on_ground) {
       w.fuel_low = w.fuel_low ? std::min(*w.fuel_low, low) : low;
       if (rise()) {
         log_held("fuel", "Fuel quantity increased from " + fmt_number(*w.fuel_low) + " to " + fmt_number(high) + " kg");
-        fuel_added += high - *w.fuel_low;
+        st_.fuel_added += high - *w.fuel_low;
         w.fuel_low = high;
       }
-    } else if (AIRBORNE.contains(phase) || phase == Phase::LANDED || phase == Phase::TAXI_IN) {
+    } else if (AIRBORNE.contains(st_.phase) || st_.phase == Phase::LANDED || st_.phase == Phase::TAXI_IN) {
       measurable(*this, Check::REFUEL, true);
       if (!w.fuel_low) w.fuel_low = s.fuel_kg;
       w.fuel_low = std::min(*w.fuel_low, low);
       if (rise()) {
         const double from = *w.fuel_low;
-        if (AIRBORNE.contains(phase) || AIRBORNE.contains(before)) {
+        if (AIRBORNE.contains(st_.phase) || AIRBORNE.contains(before)) {
           trip(*this, Check::REFUEL, Said("Fuel on board went up from {before} to {after} kg",
                                           {{"before", grouped(from)}, {"after", grouped(high)}}));
-          fuel_added_air += high - from;
+          st_.fuel_added_air += high - from;
         } else {
           log_held("fuel", "Fuel quantity increased from " + fmt_number(from) + " to " + fmt_number(high) + " kg after landing");
           w.ground_rise = std::pair{w.ground_rise ? w.ground_rise->first : from, high};
@@ -590,18 +590,18 @@ void FlightTracker::step_rule_checks(Phase before, const Snapshot& s) {
 // ---------------------------------------------------------------- called by the landing sequence
 
 void refuel_at_lift_off(FlightTracker& tr) {
-  ChecksWork& w = tr._rules;
+  ChecksWork& w = tr.rules_;
   if (!w.ground_rise) return;
   const auto [from, to] = *w.ground_rise;
   w.ground_rise.reset();
   measurable(tr, Check::REFUEL, true);
   trip(tr, Check::REFUEL,
        Said("Fuel on board went up from {before} to {after} kg", {{"before", grouped(from)}, {"after", grouped(to)}}));
-  tr.fuel_added_air += to - from;
+  tr.st_.fuel_added_air += to - from;
 }
 
 void touchdown_tail_strike_check(FlightTracker& tr, const Snapshot&) {
-  const auto pitch = finite_or_empty(tr.touchdown_pitch_deg);
+  const auto pitch = finite_or_empty(tr.st_.touchdown_pitch_deg);
   const auto limit = tail_pitch(type_of(tr), false);
   if (!measurable(tr, Check::TAILSTRIKE, pitch.has_value() && limit.has_value())) return;
   if (*pitch > *limit && !tripped(tr, Check::TAILSTRIKE)) {
@@ -614,7 +614,7 @@ void touchdown_tail_strike_check(FlightTracker& tr, const Snapshot&) {
 void touchdown_checks(FlightTracker& tr, const Snapshot& figures) {
   // Touchdown speed against the type's limit.
   if (!tr.speed_check_off()) {
-    const auto limit = touchdown_limit(type_of(tr), tr.landing_vref_kt);
+    const auto limit = touchdown_limit(type_of(tr), tr.st_.landing_vref_kt);
     const auto ias = finite_or_empty(figures.ias_kt);
     if (limit && measurable(tr, Check::TOUCHDOWN_SPEED, ias) && *ias > *limit)
       trip(tr, Check::TOUCHDOWN_SPEED, Said("Touched down at {speed} kt, too fast for the type (limit {limit} kt)",
@@ -622,8 +622,8 @@ void touchdown_checks(FlightTracker& tr, const Snapshot& figures) {
   }
   // A touchdown with the gear up or far too fast is a crash. Only the measured touchdown
   // speed counts: a missed touchdown has none, and the figures' speed may be long stale.
-  const auto speed = finite_or_empty(tr.touchdown_speed_kt);
-  const bool gear_up = tr._last_airborne && tr._last_airborne->gear_down == false;
+  const auto speed = finite_or_empty(tr.st_.touchdown_speed_kt);
+  const bool gear_up = tr.st_.last_airborne && tr.st_.last_airborne->gear_down == false;
   if (gear_up) {
     trip(tr, Check::CRASH, Said("Touched down {why}: counted as a crash", {{"why", Said("with the gear up")}}));
   } else if (speed && *speed > CRASH_TOUCHDOWN_KT) {
@@ -633,8 +633,8 @@ void touchdown_checks(FlightTracker& tr, const Snapshot& figures) {
 }
 
 void restart_taxi_in_check(FlightTracker& tr) {
-  tr._rules.taxi_in_judged = false;
-  tr._rules.taxi_touchdown_t = tr._touchdown_t;
+  tr.rules_.taxi_in_judged = false;
+  tr.rules_.taxi_touchdown_t = tr.st_.touchdown_t;
 }
 
 }  // namespace acars::tracking

@@ -1,5 +1,5 @@
 #pragma once
-// Working fields of the flight rule checks; the tracker holds one as `_rules`. Also the check
+// Working fields of the flight rule checks; the tracker holds one as `rules_`. Also the check
 // codes and the three check functions every part of the tracker counts breaches with.
 #include <array>
 #include <bitset>

@@ -4,11 +4,11 @@
 
 namespace acars::tracking {
 
-void FlightTracker::init_flight_data() { _recorder = std::make_shared<FlightData>(); }
+void FlightTracker::init_flight_data() { recorder_ = std::make_shared<FlightData>(); }
 
 void FlightTracker::step_flight_data(Phase before, const Snapshot& s) {
-  if (!_recorder) init_flight_data();
-  _recorder->feed(*this, before, s, AIRBORNE);
+  if (!recorder_) init_flight_data();
+  recorder_->feed(*this, before, s, AIRBORNE);
 }
 
 }  // namespace acars::tracking

@@ -1,5 +1,5 @@
 #pragma once
-// Working fields of the ground phases and the landing sequence; the tracker holds one as `_ground`.
+// Working fields of the ground phases and the landing sequence; the tracker holds one as `ground_`.
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,31 +25,31 @@ std::optional<StartMark> start_mark_from_json(const Json& j);
 
 struct GroundWork {
   // The last answer of the backwards test.
-  bool _backwards = false;
+  bool backwards = false;
   // Moving with the parking brake reading set, since this mark.
-  std::optional<StartMark> _brake_moving;
+  std::optional<StartMark> brake_moving;
   // The parking-brake reading is ignored for the rest of the flight (saved).
-  bool _brake_ignored = false;
+  bool brake_ignored = false;
   // Pushing and taxiing since these marks (saved; their `t` moves on a resume).
-  std::optional<StartMark> _push_since, _taxi_since;
+  std::optional<StartMark> push_since, taxi_since;
   // Sample time hovering began.
-  std::optional<double> _hover_since;
+  std::optional<double> hover_since;
   // Sample time since which an airborne phase sees the aircraft slow on the ground (saved).
-  std::optional<double> _ground_slow_since;
+  std::optional<double> ground_slow_since;
   // Sample time of the last bounce contact.
-  std::optional<double> _bounce_t;
+  std::optional<double> bounce_t;
   // When the aircraft left the ground after the touchdown, and its highest height since.
-  std::optional<double> _bounce_since, _bounce_high;
+  std::optional<double> bounce_since, bounce_high;
   // A bounce is counted and the aircraft is not yet back down (saved).
-  bool _airborne_since_touchdown = false;
+  bool airborne_since_touchdown = false;
   // The aircraft left the ground after the touchdown (saved; read by the landing analysis).
-  bool _left_ground = false;
+  bool left_ground = false;
   // Sample time since which a landed aircraft is in the air beyond the bounce window.
-  std::optional<double> _lift_since;
+  std::optional<double> lift_since;
   // Sample time since which the aircraft stands still in taxi in (saved).
-  std::optional<double> _stopped_since;
+  std::optional<double> stopped_since;
   // The last touchdown was not seen (the landing analysis refines it).
-  bool _missed = false;
+  bool missed = false;
 
   // Moves every stored sample time onto a new sample clock.
   void shift_times(double shift_s) noexcept;

@@ -1,6 +1,7 @@
 #pragma once
 // Small number and text helpers shared by the tracker's parts (tracking-internal).
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -29,10 +30,14 @@ Json opt_json(const std::optional<T>& x) {
   return x ? Json(*x) : Json(nullptr);
 }
 
-// The value rounded half-even to a whole number; null when empty, not finite or beyond int64.
+// The value rounded half-even to a whole number; empty when empty, not finite or beyond int64.
+inline std::optional<std::int64_t> whole_or_empty(const std::optional<double>& x) noexcept {
+  return x ? round_to_int64(*x) : std::nullopt;
+}
+
+// The same as JSON: null for empty.
 inline Json whole_or_null(const std::optional<double>& x) {
-  if (!x) return nullptr;
-  auto n = round_to_int64(*x);
+  auto n = whole_or_empty(x);
   return n ? Json(*n) : Json(nullptr);
 }
 

@@ -1,7 +1,9 @@
 // Landing and approach analysis.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
+#include <string_view>
 #include <utility>
 
 #include "acars/common/clock.hpp"
@@ -18,12 +20,12 @@ using detail::finite_or_empty;
 
 namespace {
 
-// The wall time of a touchdown record; null for a clock outside the calendar, as a track point.
-Json record_time(const FlightTracker& tr) {
+// The wall time of a touchdown record; empty for a clock outside the calendar, as a track point.
+std::optional<std::string> record_time(const FlightTracker& tr) {
   try {
-    return iso_utc(tr._last_wall ? *tr._last_wall : tr.wallclock());
+    return iso_utc(tr.sample_wall());
   } catch (const Error&) {
-    return nullptr;
+    return std::nullopt;
   }
 }
 
@@ -34,15 +36,29 @@ constexpr double kEps = 1e-9;
 constexpr double kEarthNm = 3440.065;
 
 
-// A rate as a whole number of fpm, negative or 0 (never -0).
-Json whole_fpm(std::optional<double> rate) {
-  if (!finite_or_empty(rate)) return nullptr;
+// A rate as a whole number of fpm (never -0); empty when not read.
+std::optional<std::int64_t> whole_fpm_of(std::optional<double> rate) {
+  if (!finite_or_empty(rate)) return std::nullopt;
   return round_to_int64(no_neg_zero(round_half_even(*rate))).value_or(0);
 }
 
-Json rounded(std::optional<double> x, int digits) {
-  if (!finite_or_empty(x)) return nullptr;
-  return _r_json(no_neg_zero(*x), digits);
+Json whole_fpm(std::optional<double> rate) {
+  auto n = whole_fpm_of(rate);
+  return n ? Json(*n) : Json(nullptr);
+}
+
+// The value rounded half-even to `digits` decimals (never -0 before rounding); empty when not finite.
+std::optional<double> rounded(std::optional<double> x, int digits) {
+  if (!finite_or_empty(x)) return std::nullopt;
+  return _r(no_neg_zero(*x), digits);
+}
+
+// The wind keys of a record, in their order.
+void put_wind(Json::object_t& f, const TouchdownWind& w) {
+  f.emplace_back("wind_dir", _r_json(w.dir));
+  f.emplace_back("wind_kt", _r_json(w.kt));
+  f.emplace_back("crosswind_kt", _r_json(w.crosswind_kt));
+  f.emplace_back("headwind_kt", _r_json(w.headwind_kt));
 }
 
 // Indicated airspeed, else ground speed.
@@ -59,26 +75,23 @@ double touchdown_rate(std::optional<double> a, double b) noexcept {
 }
 
 bool newest_is(const FlightTracker& tr, std::string_view kind) {
-  if (tr.touchdowns.empty()) return false;
-  const Json& rec = tr.touchdowns.back();
-  auto it = rec.find("kind");
-  return it != rec.end() && it->is_string() && it->get_ref<const std::string&>() == kind;
+  return !tr.touchdowns().empty() && tr.touchdowns().back().kind_text() == kind;
 }
 
 // The position, gear and wind of the contact sample.
-void contact_fields(Json& rec, const Snapshot& s) {
-  rec["lat"] = rounded(s.lat, 5);
-  rec["lon"] = rounded(s.lon, 5);
-  if (s.gear_down) rec["gear_down"] = *s.gear_down;
-  if (auto w = wind_record(s)) rec.update(*w);
+void contact_fields(TouchdownRecord& rec, const Snapshot& s) {
+  rec.lat = rounded(s.lat, 5);
+  rec.lon = rounded(s.lon, 5);
+  rec.gear_down = s.gear_down;
+  rec.wind = wind_of(s);
 }
 
 // Adds a record; with MAX_TOUCHDOWNS present the second goes, so the first landing stays.
-void add_record(FlightTracker& tr, Json rec) {
-  if (tr.touchdowns.size() >= static_cast<std::size_t>(MAX_TOUCHDOWNS)) {
-    tr.touchdowns.erase(tr.touchdowns.begin() + 1);
+void add_record(std::vector<TouchdownRecord>& touchdowns, TouchdownRecord rec) {
+  if (touchdowns.size() >= static_cast<std::size_t>(MAX_TOUCHDOWNS)) {
+    touchdowns.erase(touchdowns.begin() + 1);
   }
-  tr.touchdowns.push_back(std::move(rec));
+  touchdowns.push_back(std::move(rec));
 }
 
 std::string whole_text(double x) { return fmt_fixed(no_neg_zero(round_half_even(x)), 0); }
@@ -97,25 +110,222 @@ bool fresh(std::optional<double> x, std::optional<double> held, bool& taken) {
 
 }  // namespace
 
+// ---------------------------------------------------------------- the touchdown record
+
+namespace {
+Json opt_real_json(const std::optional<double>& x) { return x ? Json(*x) : Json(nullptr); }
+
+// A kept record's member, when it is a map.
+const Json& kept_member(const std::optional<Json>& other, const char* key) {
+  static const Json kNull = nullptr;
+  return other && other->is_object() ? member(*other, key) : kNull;
+}
+
+// Writes `value` under `key` of a kept map.
+void keep_set(std::optional<Json>& other, const char* key, Json value) {
+  if (other->is_object()) (*other)[key] = std::move(value);
+}
+}  // namespace
+
+Json TouchdownRecord::to_json() const {
+  if (other) return *other;
+  Json j = Json::object();
+  auto& f = j.get_ref<Json::object_t&>();
+  f.reserve(15);
+  f.emplace_back("at", at ? Json(*at) : Json(nullptr));
+  f.emplace_back("kind", kind);
+  f.emplace_back("vs_fpm", vs_fpm ? Json(*vs_fpm) : Json(nullptr));
+  f.emplace_back("g", opt_real_json(g));
+  f.emplace_back("speed_kt", _r_json(speed_kt));
+  f.emplace_back("pitch", opt_real_json(pitch));
+  f.emplace_back("bank", opt_real_json(bank));
+  f.emplace_back("lat", opt_real_json(lat));
+  f.emplace_back("lon", opt_real_json(lon));
+  if (gear_down) f.emplace_back("gear_down", *gear_down);
+  if (wind) put_wind(f, *wind);
+  return j;
+}
+
+TouchdownRecord TouchdownRecord::from_json(const Json& j) {
+  TouchdownRecord r;
+  r.other = j;
+  constexpr std::array<std::string_view, 9> keys = {"at", "kind", "vs_fpm", "g", "speed_kt", "pitch", "bank", "lat", "lon"};
+  constexpr std::array<std::string_view, 4> wind_keys = {"wind_dir", "wind_kt", "crosswind_kt", "headwind_kt"};
+  if (!j.is_object()) return r;
+  const auto& fields = j.get_ref<const Json::object_t&>();
+  auto it = fields.begin();
+  for (std::string_view key : keys)
+    if (it == fields.end() || (it++)->first != key) return r;
+  const bool gear = it != fields.end() && it->first == "gear_down";
+  if (gear) ++it;
+  const bool has_wind = it != fields.end();
+  if (has_wind)
+    for (std::string_view key : wind_keys)
+      if (it == fields.end() || (it++)->first != key) return r;
+  if (it != fields.end()) return r;
+  auto real_or_null = [&](const char* key) { return j[key].is_null() || j[key].is_number_float(); };
+  auto whole_or_null = [&](const char* key) { return j[key].is_null() || opt_int(j, key).has_value(); };
+  if (!(j["at"].is_null() || j["at"].is_string()) || !j["kind"].is_string() || !whole_or_null("vs_fpm") ||
+      !whole_or_null("speed_kt") || (gear && !j["gear_down"].is_boolean()))
+    return r;
+  for (const char* key : {"g", "pitch", "bank", "lat", "lon"})
+    if (!real_or_null(key)) return r;
+  if (has_wind)
+    for (std::string_view key : wind_keys)
+      if (!opt_int(j, key)) return r;
+  auto real = [&](const char* key) { return j[key].is_null() ? std::nullopt : std::optional<double>(j[key].get<double>()); };
+  if (j["at"].is_string()) r.at = j["at"].get<std::string>();
+  r.kind = j["kind"].get<std::string>();
+  r.vs_fpm = opt_int(j, "vs_fpm");
+  r.g = real("g");
+  if (auto speed = opt_int(j, "speed_kt")) r.speed_kt = static_cast<double>(*speed);
+  r.pitch = real("pitch");
+  r.bank = real("bank");
+  r.lat = real("lat");
+  r.lon = real("lon");
+  if (gear) r.gear_down = j["gear_down"].get<bool>();
+  if (has_wind) {
+    auto whole = [&](std::string_view key) { return static_cast<double>(*opt_int(j, key)); };
+    r.wind = TouchdownWind{whole("wind_dir"), whole("wind_kt"), whole("crosswind_kt"), whole("headwind_kt")};
+  }
+  r.other.reset();
+  return r;
+}
+
+std::optional<std::string> TouchdownRecord::kind_text() const {
+  if (!other) return kind;
+  const Json& k = kept_member(other, "kind");
+  return k.is_string() ? std::optional<std::string>(k.get<std::string>()) : std::nullopt;
+}
+
+Json TouchdownRecord::at_json() const {
+  if (!other) return at ? Json(*at) : Json(nullptr);
+  return kept_member(other, "at");
+}
+
+std::optional<double> TouchdownRecord::g_value() const { return other ? _num(kept_member(other, "g")) : g; }
+
+std::optional<std::pair<double, double>> TouchdownRecord::position() const {
+  const auto la = other ? _num(kept_member(other, "lat")) : lat;
+  const auto lo = other ? _num(kept_member(other, "lon")) : lon;
+  if (!la || !lo) return std::nullopt;
+  return std::pair{*la, *lo};
+}
+
+void TouchdownRecord::set_kind(std::string_view k) {
+  if (other) keep_set(other, "kind", std::string(k));
+  else kind = std::string(k);
+}
+
+void TouchdownRecord::set_vs_fpm(std::optional<std::int64_t> v) {
+  if (other) keep_set(other, "vs_fpm", v ? Json(*v) : Json(nullptr));
+  else vs_fpm = v;
+}
+
+void TouchdownRecord::set_g(std::optional<double> v) {
+  if (other) keep_set(other, "g", opt_real_json(v));
+  else g = v;
+}
+
+void TouchdownRecord::set_pitch(std::optional<double> v) {
+  if (other) keep_set(other, "pitch", opt_real_json(v));
+  else pitch = v;
+}
+
+void TouchdownRecord::set_bank(std::optional<double> v) {
+  if (other) keep_set(other, "bank", opt_real_json(v));
+  else bank = v;
+}
+
+void TouchdownRecord::set_position(std::optional<double> lat_deg, std::optional<double> lon_deg) {
+  if (other) {
+    keep_set(other, "lat", opt_real_json(lat_deg));
+    keep_set(other, "lon", opt_real_json(lon_deg));
+    return;
+  }
+  lat = lat_deg;
+  lon = lon_deg;
+}
+
+// ---------------------------------------------------------------- the gate record
+
+Json ApproachGate::to_json() const {
+  if (other) return *other;
+  Json list = Json::array();
+  for (const auto& text : issues) list.push_back(text);
+  auto opt = [](const auto& x) { return x ? Json(*x) : Json(nullptr); };
+  return Json{{"ft", _r_json(ft)}, {"ias", _r_json(ias)}, {"vs", opt(vs)}, {"gear", opt(gear)},
+              {"flaps", opt(flaps)}, {"ok", ok}, {"issues", std::move(list)}};
+}
+
+ApproachGate ApproachGate::from_json(const Json& j) {
+  ApproachGate g;
+  g.other = j;
+  constexpr std::array<std::string_view, 7> keys = {"ft", "ias", "vs", "gear", "flaps", "ok", "issues"};
+  if (!j.is_object() || j.size() != keys.size()) return g;
+  std::size_t i = 0;
+  for (const auto& [key, value] : j.items())
+    if (key != keys[i++]) return g;
+  const Json& ft = j["ft"];
+  const Json& ias = j["ias"];
+  const Json& vs = j["vs"];
+  const Json& gear = j["gear"];
+  const Json& flaps = j["flaps"];
+  const Json& issues = j["issues"];
+  // Whole numbers where the program writes them; anything else stays as it came.
+  auto whole = [&](const Json& v, const char* key) { return v.is_null() || opt_int(j, key).has_value(); };
+  if (!whole(ft, "ft") || !whole(ias, "ias") || !whole(vs, "vs") || !(gear.is_null() || gear.is_boolean()) ||
+      !(flaps.is_null() || flaps.is_number_float()) || !j["ok"].is_boolean() || !issues.is_array())
+    return g;
+  for (const auto& text : issues)
+    if (!text.is_string()) return g;
+  if (!ft.is_null()) g.ft = static_cast<double>(*opt_int(j, "ft"));
+  if (!ias.is_null()) g.ias = static_cast<double>(*opt_int(j, "ias"));
+  g.vs = opt_int(j, "vs");
+  if (!gear.is_null()) g.gear = gear.get<bool>();
+  if (!flaps.is_null()) g.flaps = flaps.get<double>();
+  g.ok = j["ok"].get<bool>();
+  for (const auto& text : issues) g.issues.push_back(text.get<std::string>());
+  g.other.reset();
+  return g;
+}
+
+std::optional<double> ApproachGate::height() const {
+  if (!other) return ft;
+  return other->is_object() ? _num(other->value("ft", Json())) : std::nullopt;
+}
+
+bool ApproachGate::stable() const {
+  if (!other) return ok;
+  auto it = other->is_object() ? other->find("ok") : other->end();
+  return it != other->end() && it->is_boolean() && it->get<bool>();
+}
+
 // ---------------------------------------------------------------- helpers read by other parts
 
-std::optional<Json> wind_record(const Snapshot& s) {
+std::optional<TouchdownWind> wind_of(const Snapshot& s) {
   if (!finite_or_empty(s.wind_dir) || !finite_or_empty(s.wind_kt)) return std::nullopt;
   const double kt = *s.wind_kt;
   if (!(kt >= 0 && kt < 250)) return std::nullopt;
   const double a = (*s.wind_dir - s.heading) * std::numbers::pi / 180;
   const double dir = py_mod(round_half_even(*s.wind_dir), 360.0);
-  return Json{{"wind_dir", _r_json(no_neg_zero(dir))},
-              {"wind_kt", _r_json(no_neg_zero(kt))},
-              {"crosswind_kt", _r_json(no_neg_zero(round_half_even(kt * std::sin(a))))},
-              {"headwind_kt", _r_json(no_neg_zero(round_half_even(kt * std::cos(a))))}};
+  return TouchdownWind{no_neg_zero(dir), no_neg_zero(kt), no_neg_zero(round_half_even(kt * std::sin(a))),
+                       no_neg_zero(round_half_even(kt * std::cos(a)))};
+}
+
+std::optional<Json> wind_record(const Snapshot& s) {
+  auto w = wind_of(s);
+  if (!w) return std::nullopt;
+  Json j = Json::object();
+  put_wind(j.get_ref<Json::object_t&>(), *w);
+  return j;
 }
 
 std::optional<double> gate_height(const FlightTracker& tr, const Snapshot& s) {
   const std::optional<double> agl = finite_or_empty(s.agl_ft);
-  if (tr._airports.empty()) return tr.near_airport(s) ? agl : std::nullopt;
+  if (tr.st_.airports.empty()) return tr.near_airport(s) ? agl : std::nullopt;
   bool any_within_30 = false;
-  for (const auto& f : tr._fields) {
+  for (const auto& f : tr.st_.fields) {
     if (std::fabs(f.lat - s.lat) * std::numbers::pi / 180 * kEarthNm > APPROACH_RANGE_NM) continue;
     const double field_nm = _distance_nm(s.lat, s.lon, f.lat, f.lon);
     if (field_nm <= APPROACH_RANGE_NM) any_within_30 = true;
@@ -154,87 +364,90 @@ std::optional<double> gate_height(const FlightTracker& tr, const Snapshot& s) {
 }
 
 std::int64_t reported_landing_rate(const FlightTracker& tr) {
-  const Json r = whole_fpm(tr.landing_rate_fpm);
+  const Json r = whole_fpm(tr.landing_rate_fpm());
   return r.is_number() ? r.get<std::int64_t>() : 0;
 }
 
 std::string reported_landing_source(const FlightTracker& tr) {
-  if (tr.touchdowns.empty() && !finite_or_empty(tr.landing_rate_fpm)) return "missed";
-  return tr.landing_rate_source;
+  if (tr.touchdowns().empty() && !finite_or_empty(tr.landing_rate_fpm())) return "missed";
+  return tr.landing_rate_source();
 }
 
 // ---------------------------------------------------------------- touchdown
 
 void note_touchdown(FlightTracker& tr, const Snapshot& s, bool missed_in) {
-  LandingWork& w = tr._landing;
-  GroundWork& g = tr._ground;
-  const std::optional<Snapshot>& b = tr._last_airborne;
+  LandingWork& w = tr.landing_;
+  GroundWork& g = tr.ground_;
+  const std::optional<Snapshot>& b = tr.st_.last_airborne;
   // A go-around in progress has ended.
-  tr._go_around_ground.reset();
+  tr.st_.go_around_ground.reset();
   // A vertical speed in an unsettled unit gives no rate worth keeping.
   const bool missed = missed_in || s.vs_unsure || (b && b->vs_unsure);
   // The landing rate from the samples.
   if (missed) {
-    tr.landing_rate_fpm.reset();
-    tr.landing_rate_source = "missed";
+    tr.st_.landing_rate_fpm.reset();
+    tr.st_.landing_rate_source = "missed";
   } else {
-    tr.landing_rate_fpm = touchdown_rate(b ? std::optional<double>(b->vs_fpm) : std::nullopt, s.vs_fpm);
-    tr.landing_rate_source = "samples";
+    tr.st_.landing_rate_fpm = touchdown_rate(b ? std::optional<double>(b->vs_fpm) : std::nullopt, s.vs_fpm);
+    tr.st_.landing_rate_source = "samples";
   }
   // A fresh touchdown: the simulator's rate left from the last airborne sample is no news.
-  w._sim_td_before = b ? finite_or_empty(b->touchdown_vs_fpm) : std::nullopt;
-  w._sim_td_taken = false;
-  g._left_ground = false;
-  tr.facts.erase("landing_rate_samples_fpm");
-  tr._touchdown_t = s.t;
+  w.sim_td_before = b ? finite_or_empty(b->touchdown_vs_fpm) : std::nullopt;
+  w.sim_td_taken = false;
+  g.left_ground = false;
+  tr.st_.facts.erase("landing_rate_samples_fpm");
+  tr.st_.touchdown_t = s.t;
   // The bounce state starts over (before the simulator's rate: it is refused while a bounce counts).
-  g._bounce_t.reset();
-  g._bounce_since.reset();
-  g._bounce_high.reset();
-  tr.bounces = 0;
-  g._airborne_since_touchdown = false;
-  g._missed = missed;
+  g.bounce_t.reset();
+  g.bounce_since.reset();
+  g.bounce_high.reset();
+  tr.st_.bounces = 0;
+  g.airborne_since_touchdown = false;
+  g.missed = missed;
   // The simulator's own touchdown rate.
   sim_touchdown_rate(tr, s, false);
   restart_taxi_in_check(tr);
   // The landing load factor.
-  tr.landing_g.reset();
+  tr.st_.landing_g.reset();
   if (!missed) {
     for (const auto& gx : {b ? b->g_force : std::nullopt, s.g_force})
-      if (finite_or_empty(gx)) tr.landing_g = std::max(tr.landing_g.value_or(*gx), *gx);
+      if (finite_or_empty(gx)) tr.st_.landing_g = std::max(tr.st_.landing_g.value_or(*gx), *gx);
   }
   // Speed, pitch, fuel and weight at the touchdown, from the last airborne sample where there is one.
   const Snapshot& f = b ? *b : s;
   if (missed) {
-    tr.touchdown_speed_kt.reset();
-    tr.touchdown_pitch_deg.reset();
+    tr.st_.touchdown_speed_kt.reset();
+    tr.st_.touchdown_pitch_deg.reset();
   } else {
-    tr.touchdown_speed_kt = speed_of(f);
-    tr.touchdown_pitch_deg = finite_or_empty(f.pitch_deg) ? finite_or_empty(f.pitch_deg) : finite_or_empty(s.pitch_deg);
+    tr.st_.touchdown_speed_kt = speed_of(f);
+    tr.st_.touchdown_pitch_deg = finite_or_empty(f.pitch_deg) ? finite_or_empty(f.pitch_deg) : finite_or_empty(s.pitch_deg);
   }
-  tr.fuel_landing = detail::fuel_of(s);
-  tr.weight_landing = f.weight_kg;
-  tr._wall["touchdown"] = tr._last_wall ? *tr._last_wall : tr.wallclock();
+  tr.st_.fuel_landing = detail::fuel_of(s);
+  tr.st_.weight_landing = f.weight_kg;
+  tr.st_.wall["touchdown"] = tr.st_.last_wall ? *tr.st_.last_wall : tr.wallclock();
   tr.note_flaps("landing", f);
   // The touchdown record.
-  Json rec = {{"at", record_time(tr)},
-              {"kind", "landing"},
-              {"vs_fpm", whole_fpm(tr.landing_rate_fpm)},
-              {"g", missed ? Json(nullptr) : rounded(s.g_force, 2)},
-              {"speed_kt", missed ? Json(nullptr) : rounded(speed_of(f), 0)},
-              {"pitch", missed ? Json(nullptr) : rounded(f.pitch_deg, 1)},
-              {"bank", missed ? Json(nullptr) : rounded(f.bank_deg, 1)}};
+  TouchdownRecord rec;
+  rec.at = record_time(tr);
+  rec.kind = "landing";
+  rec.vs_fpm = whole_fpm_of(tr.st_.landing_rate_fpm);
+  if (!missed) {
+    rec.g = rounded(s.g_force, 2);
+    rec.speed_kt = rounded(speed_of(f), 0);
+    rec.pitch = rounded(f.pitch_deg, 1);
+    rec.bank = rounded(f.bank_deg, 1);
+  }
   contact_fields(rec, s);
-  add_record(tr, std::move(rec));
+  add_record(tr.st_.touchdowns, std::move(rec));
   // The simulator's touchdown figures.
-  w._sim_fig_before = b ? SimTouchdownFigures{finite_or_empty(b->sim_td_pitch_deg), finite_or_empty(b->sim_td_bank_deg),
+  w.sim_fig_before = b ? SimTouchdownFigures{finite_or_empty(b->sim_td_pitch_deg), finite_or_empty(b->sim_td_bank_deg),
                                               finite_or_empty(b->sim_td_lat), finite_or_empty(b->sim_td_lon), finite_or_empty(b->sim_td_g)}
                         : SimTouchdownFigures{};
-  w._taken_pitch = w._taken_bank = w._taken_pos = w._taken_g = false;
-  w._pitch_air = b ? finite_or_empty(b->pitch_deg) : std::nullopt;
-  w._bank_air = b ? finite_or_empty(b->bank_deg) : std::nullopt;
-  w._pitch_ground = finite_or_empty(s.pitch_deg);
-  w._bank_ground = finite_or_empty(s.bank_deg);
+  w.taken_pitch = w.taken_bank = w.taken_pos = w.taken_g = false;
+  w.pitch_air = b ? finite_or_empty(b->pitch_deg) : std::nullopt;
+  w.bank_air = b ? finite_or_empty(b->bank_deg) : std::nullopt;
+  w.pitch_ground = finite_or_empty(s.pitch_deg);
+  w.bank_ground = finite_or_empty(s.bank_deg);
   sim_touchdown_figures(tr, s);
   check_tail_strike(tr, s);
   // The touchdown rule checks.
@@ -244,52 +457,52 @@ void note_touchdown(FlightTracker& tr, const Snapshot& s, bool missed_in) {
 }
 
 void log_missed_landing(FlightTracker& tr) {
-  if (tr.landing_rate_source == "missed" || !finite_or_empty(tr.landing_rate_fpm)) {
+  if (tr.st_.landing_rate_source == "missed" || !finite_or_empty(tr.st_.landing_rate_fpm)) {
     tr.log_held("landing", "Landing not seen (no data during the touchdown): landed now, the landing rate is not measured");
   } else {
     tr.log_held("landing", "Landing not seen (no data during the touchdown); the simulator measured " +
-                           whole_text(*tr.landing_rate_fpm) + " fpm");
+                           whole_text(*tr.st_.landing_rate_fpm) + " fpm");
   }
 }
 
 void relabel_touchdown(FlightTracker& tr, std::string_view from, std::string_view to) {
-  for (auto it = tr.touchdowns.rbegin(); it != tr.touchdowns.rend(); ++it) {
-    auto kind = it->find("kind");
-    const bool is_text = kind != it->end() && kind->is_string();
-    if (is_text && kind->get_ref<const std::string&>() == "bounce") continue;
-    if (is_text && kind->get_ref<const std::string&>() == from) (*it)["kind"] = std::string(to);
+  for (auto it = tr.st_.touchdowns.rbegin(); it != tr.st_.touchdowns.rend(); ++it) {
+    const auto kind = it->kind_text();
+    if (kind == "bounce") continue;
+    if (kind == from) it->set_kind(to);
     return;
   }
 }
 
 void note_bounce(FlightTracker& tr, const Snapshot& s, double vs_fpm, const Snapshot& figures) {
-  Json rec = {{"at", record_time(tr)},
-              {"kind", "bounce"},
-              {"vs_fpm", whole_fpm(touchdown_rate(std::nullopt, vs_fpm))},
-              {"g", rounded(s.g_force, 2)},
-              {"speed_kt", rounded(speed_of(figures), 0)},
-              {"pitch", rounded(figures.pitch_deg, 1)},
-              {"bank", rounded(figures.bank_deg, 1)}};
+  TouchdownRecord rec;
+  rec.at = record_time(tr);
+  rec.kind = "bounce";
+  rec.vs_fpm = whole_fpm_of(touchdown_rate(std::nullopt, vs_fpm));
+  rec.g = rounded(s.g_force, 2);
+  rec.speed_kt = rounded(speed_of(figures), 0);
+  rec.pitch = rounded(figures.pitch_deg, 1);
+  rec.bank = rounded(figures.bank_deg, 1);
   contact_fields(rec, s);
-  add_record(tr, std::move(rec));
+  add_record(tr.st_.touchdowns, std::move(rec));
 }
 
-void new_approach(FlightTracker& tr) { tr.approach_gates.clear(); }
+void new_approach(FlightTracker& tr) { tr.st_.approach_gates.clear(); }
 
 // ---------------------------------------------------------------- the simulator's own figures
 
 void sim_touchdown_rate(FlightTracker& tr, const Snapshot& s, bool after) {
-  LandingWork& w = tr._landing;
+  LandingWork& w = tr.landing_;
   const auto value = finite_or_empty(s.touchdown_vs_fpm);
-  if (!value || (w._sim_td_before && *w._sim_td_before == *value) || tr.bounces != 0 || w._sim_td_taken ||
-      !s.on_ground || !tr._touchdown_t)
+  if (!value || (w.sim_td_before && *w.sim_td_before == *value) || tr.st_.bounces != 0 || w.sim_td_taken ||
+      !s.on_ground || !tr.st_.touchdown_t)
     return;
-  w._sim_td_taken = true;
+  w.sim_td_taken = true;
   const double sim = no_neg_zero(-std::fabs(*value));
-  const std::optional<double> ours = finite_or_empty(tr.landing_rate_fpm);
-  const bool from_samples = ours && tr.landing_rate_source == "samples";
+  const std::optional<double> ours = finite_or_empty(tr.st_.landing_rate_fpm);
+  const bool from_samples = ours && tr.st_.landing_rate_source == "samples";
   if (from_samples) {
-    const bool softer_ok = !tr._ground._left_ground && s.t - *tr._touchdown_t <= SIM_TD_SOFTER_SECONDS;
+    const bool softer_ok = !tr.ground_.left_ground && s.t - *tr.st_.touchdown_t <= SIM_TD_SOFTER_SECONDS;
     const double ours_abs = std::fabs(*ours);
     bool agree;
     if (sim < *ours) {
@@ -301,50 +514,49 @@ void sim_touchdown_rate(FlightTracker& tr, const Snapshot& s, bool after) {
       agree = sim - *ours <= std::max(SIM_TD_AGREE_FPM, allowance) + kEps;
     }
     if (!agree) return;
-    if (round_half_even(*ours) != round_half_even(sim)) tr.facts["landing_rate_samples_fpm"] = whole_fpm(ours);
+    if (round_half_even(*ours) != round_half_even(sim)) tr.st_.facts["landing_rate_samples_fpm"] = whole_fpm(ours);
   }
-  tr.landing_rate_fpm = sim;
-  tr.landing_rate_source = "simulator";
+  tr.st_.landing_rate_fpm = sim;
+  tr.st_.landing_rate_source = "simulator";
   if (after && (!ours || *ours != sim) && newest_is(tr, "landing")) {
-    tr.touchdowns.back()["vs_fpm"] = whole_fpm(sim);
+    tr.st_.touchdowns.back().set_vs_fpm(whole_fpm_of(sim));
     std::string text = "Touchdown rate (simulator): " + whole_text(sim) + " fpm";
-    if (finite_or_empty(tr.landing_g)) text += ", " + fmt_fixed(*tr.landing_g, 2) + " G";
+    if (finite_or_empty(tr.st_.landing_g)) text += ", " + fmt_fixed(*tr.st_.landing_g, 2) + " G";
     tr.log_held("landing", std::move(text));
   }
 }
 
 bool sim_touchdown_figures(FlightTracker& tr, const Snapshot& s) {
-  LandingWork& w = tr._landing;
-  if (tr.bounces != 0 || !s.on_ground || !newest_is(tr, "landing")) return false;
-  Json& rec = tr.touchdowns.back();
-  const SimTouchdownFigures& held = w._sim_fig_before;
+  LandingWork& w = tr.landing_;
+  if (tr.st_.bounces != 0 || !s.on_ground || !newest_is(tr, "landing")) return false;
+  TouchdownRecord& rec = tr.st_.touchdowns.back();
+  const SimTouchdownFigures& held = w.sim_fig_before;
   bool took_pitch = false;
   // Pitch: fresh, plausible and near the pitch of the last airborne or the touchdown sample.
-  if (fresh(s.sim_td_pitch_deg, held.pitch, w._taken_pitch) && std::fabs(*s.sim_td_pitch_deg) <= 30 &&
-      near(s.sim_td_pitch_deg, w._pitch_air, w._pitch_ground)) {
-    tr.touchdown_pitch_deg = *s.sim_td_pitch_deg;
-    rec["pitch"] = rounded(s.sim_td_pitch_deg, 1);
+  if (fresh(s.sim_td_pitch_deg, held.pitch, w.taken_pitch) && std::fabs(*s.sim_td_pitch_deg) <= 30 &&
+      near(s.sim_td_pitch_deg, w.pitch_air, w.pitch_ground)) {
+    tr.st_.touchdown_pitch_deg = *s.sim_td_pitch_deg;
+    rec.set_pitch(rounded(s.sim_td_pitch_deg, 1));
     took_pitch = true;
   }
   // Bank, likewise.
-  if (fresh(s.sim_td_bank_deg, held.bank, w._taken_bank) && std::fabs(*s.sim_td_bank_deg) <= 90 &&
-      near(s.sim_td_bank_deg, w._bank_air, w._bank_ground)) {
-    rec["bank"] = rounded(s.sim_td_bank_deg, 1);
+  if (fresh(s.sim_td_bank_deg, held.bank, w.taken_bank) && std::fabs(*s.sim_td_bank_deg) <= 90 &&
+      near(s.sim_td_bank_deg, w.bank_air, w.bank_ground)) {
+    rec.set_bank(rounded(s.sim_td_bank_deg, 1));
   }
   // Position: fresh and within about a mile of the sample.
-  if (!w._taken_pos && finite_or_empty(s.sim_td_lat) && finite_or_empty(s.sim_td_lon) &&
+  if (!w.taken_pos && finite_or_empty(s.sim_td_lat) && finite_or_empty(s.sim_td_lon) &&
       !(held.lat && held.lon && *held.lat == *s.sim_td_lat && *held.lon == *s.sim_td_lon)) {
-    w._taken_pos = true;
+    w.taken_pos = true;
     const double lat = *s.sim_td_lat, lon = *s.sim_td_lon;
     if (!(lat == 0 && lon == 0) && std::fabs(lat - s.lat) <= 0.02 && std::fabs(lon - s.lon) <= 0.02) {
-      rec["lat"] = rounded(lat, 5);
-      rec["lon"] = rounded(lon, 5);
+      rec.set_position(rounded(lat, 5), rounded(lon, 5));
     }
   }
   // Load factor: fresh and plausible, for a touchdown that was seen.
-  if (fresh(s.sim_td_g, held.g, w._taken_g) && *s.sim_td_g > 0 && *s.sim_td_g < 10 && !tr._ground._missed) {
-    tr.landing_g = std::max(*s.sim_td_g, tr.landing_g.value_or(*s.sim_td_g));
-    rec["g"] = rounded(tr.landing_g, 2);
+  if (fresh(s.sim_td_g, held.g, w.taken_g) && *s.sim_td_g > 0 && *s.sim_td_g < 10 && !tr.ground_.missed) {
+    tr.st_.landing_g = std::max(*s.sim_td_g, tr.st_.landing_g.value_or(*s.sim_td_g));
+    rec.set_g(rounded(tr.st_.landing_g, 2));
   }
   return took_pitch;
 }
@@ -356,53 +568,51 @@ void check_tail_strike(FlightTracker& tr, const Snapshot& s) { touchdown_tail_st
 // ---------------------------------------------------------------- approach gates
 
 void FlightTracker::step_approach_check(const Snapshot& s) {
-  LandingWork& w = _landing;
-  if (!AIRBORNE.contains(phase) || s.on_ground || gates.empty()) {
-    w._prev_gate_ft.reset();
+  LandingWork& w = landing_;
+  if (!AIRBORNE.contains(st_.phase) || s.on_ground || st_.gates.empty()) {
+    w.prev_gate_ft.reset();
     return;
   }
   // Height above the runway, and the previous sample's.
   const std::optional<double> h = finite_or_empty(gate_height(*this, s));
-  const std::optional<double> prev = std::exchange(w._prev_gate_ft, h);
+  const std::optional<double> prev = std::exchange(w.prev_gate_ft, h);
   const std::optional<double> above = h ? h : finite_or_empty(s.agl_ft);
   // Climbing well above the gates: a new approach.
-  if (!approach_gates.empty() && above && *above > gates.front() + 500 && s.vs_fpm > 0) {
-    approach_gates.clear();
+  if (!st_.approach_gates.empty() && above && *above > st_.gates.front() + 500 && s.vs_fpm > 0) {
+    st_.approach_gates.clear();
     return;
   }
   // Gates are judged descending only.
   if (!h || !(s.vs_fpm < 0)) return;
   // The gates reached now and not yet recorded.
-  for (std::size_t i = 0; i < gates.size(); ++i) {
-    const double gate = gates[i];
-    const bool recorded = std::any_of(approach_gates.begin(), approach_gates.end(), [gate](const Json& g) {
-      auto ft = g.is_object() ? _num(g.value("ft", Json())) : std::nullopt;
-      return ft && *ft == gate;
-    });
+  for (std::size_t i = 0; i < st_.gates.size(); ++i) {
+    const double gate = st_.gates[i];
+    const bool recorded = std::any_of(st_.approach_gates.begin(), st_.approach_gates.end(),
+                                      [gate](const ApproachGate& g) { return g.height() == gate; });
     if (recorded || *h > gate) continue;
     const bool passed = prev && *prev > gate;
-    if (!passed && i + 1 < gates.size() && *h <= gates[i + 1]) continue;
+    if (!passed && i + 1 < st_.gates.size() && *h <= st_.gates[i + 1]) continue;
     // What makes the approach unstable at this gate.
     std::vector<std::string> issues;
     if (s.gear_down && !*s.gear_down) issues.emplace_back("gear up");
-    if (finite_or_empty(s.flaps) && *s.flaps < min_flaps) issues.emplace_back("flaps not set");
-    if (s.vs_fpm < -max_sink_fpm) issues.push_back("sinking " + whole_text(std::fabs(s.vs_fpm)) + " fpm");
+    if (finite_or_empty(s.flaps) && *s.flaps < st_.min_flaps) issues.emplace_back("flaps not set");
+    if (s.vs_fpm < -st_.max_sink_fpm) issues.push_back("sinking " + whole_text(std::fabs(s.vs_fpm)) + " fpm");
     if (gate <= SPEED_GATE_MAX_FT && !speed_check_off() && finite_or_empty(s.ias_kt)) {
       const std::optional<std::string_view> type =
-          _icao ? std::optional<std::string_view>(*_icao) : std::nullopt;
-      if (auto limit = vapp_limit(type, landing_vref_kt); limit && *s.ias_kt > *limit)
+          st_.icao ? std::optional<std::string_view>(*st_.icao) : std::nullopt;
+      if (auto limit = vapp_limit(type, st_.landing_vref_kt); limit && *s.ias_kt > *limit)
         issues.push_back("too fast " + whole_text(*s.ias_kt) + " kt (limit " + std::to_string(*limit) + " kt)");
     }
     // The gate record and its line.
-    Json issue_list = Json::array();
-    for (const auto& i_text : issues) issue_list.push_back(i_text);
-    approach_gates.push_back(Json{{"ft", _r_json(gate)},
-                                  {"ias", rounded(s.ias_kt, 0)},
-                                  {"vs", whole_fpm(s.vs_fpm)},
-                                  {"gear", s.gear_down ? Json(*s.gear_down) : Json(nullptr)},
-                                  {"flaps", finite_or_empty(s.flaps) ? Json(*s.flaps) : Json(nullptr)},
-                                  {"ok", issues.empty()},
-                                  {"issues", std::move(issue_list)}});
+    ApproachGate record;
+    record.ft = _r(gate);
+    record.ias = finite_or_empty(s.ias_kt) ? _r(no_neg_zero(*s.ias_kt)) : std::nullopt;
+    record.vs = whole_fpm_of(s.vs_fpm);
+    record.gear = s.gear_down;
+    record.flaps = finite_or_empty(s.flaps);
+    record.ok = issues.empty();
+    record.issues = issues;
+    st_.approach_gates.push_back(std::move(record));
     const std::string ft = whole_text(gate);
     if (issues.empty()) {
       log_held("approach", "Stable at " + ft + " ft");
@@ -418,30 +628,28 @@ void FlightTracker::step_approach_check(const Snapshot& s) {
 // ---------------------------------------------------------------- results
 
 Json FlightTracker::approach() const {
-  if (approach_gates.empty()) return nullptr;
-  const bool stable = std::all_of(approach_gates.begin(), approach_gates.end(), [](const Json& g) {
-    auto ok = g.is_object() ? g.find("ok") : g.end();
-    return ok != g.end() && ok->is_boolean() && ok->get<bool>();
-  });
+  if (st_.approach_gates.empty()) return nullptr;
+  const bool stable = std::all_of(st_.approach_gates.begin(), st_.approach_gates.end(),
+                                  [](const ApproachGate& g) { return g.stable(); });
   Json list = Json::array();
-  for (const auto& g : approach_gates) list.push_back(g);
+  for (const auto& g : st_.approach_gates) list.push_back(g.to_json());
   return Json{{"stable", stable}, {"gates", std::move(list)}};
 }
 
 std::vector<Said> FlightTracker::feedback() const {
-  const bool missed = _ground._missed || reported_landing_source(*this) == "missed";
-  const std::optional<std::string_view> type = _icao ? std::optional<std::string_view>(*_icao) : std::nullopt;
+  const bool missed = ground_.missed || reported_landing_source(*this) == "missed";
+  const std::optional<std::string_view> type = st_.icao ? std::optional<std::string_view>(*st_.icao) : std::nullopt;
   feedback::AdviceInput in;
-  for (const auto& g : approach_gates) in.gates.push_back(g);
-  if (auto target = vapp(type, landing_vref_kt)) in.target_kt = *target;
+  for (const auto& g : st_.approach_gates) in.gates.push_back(g.to_json());
+  if (auto target = vapp(type, st_.landing_vref_kt)) in.target_kt = *target;
   if (!missed) {
-    in.touchdown_speed_kt = finite_or_empty(touchdown_speed_kt);
-    in.landing_rate_fpm = finite_or_empty(landing_rate_fpm);
+    in.touchdown_speed_kt = finite_or_empty(st_.touchdown_speed_kt);
+    in.landing_rate_fpm = finite_or_empty(st_.landing_rate_fpm);
   }
-  in.bounces = bounces;
-  in.touchdown_pitch_deg = finite_or_empty(touchdown_pitch_deg);
+  in.bounces = st_.bounces;
+  in.touchdown_pitch_deg = finite_or_empty(st_.touchdown_pitch_deg);
   in.pitch_limit_deg = tail_pitch(type, false);
-  in.speedbrakes_low = checks.count(Check::SPEEDBRAKES_LOW).value_or(0) > 0;
+  in.speedbrakes_low = st_.checks.count(Check::SPEEDBRAKES_LOW).value_or(0) > 0;
   std::vector<Said> out;
   for (auto& [text, values] : feedback::lines(in)) out.emplace_back(std::move(text), std::move(values));
   return out;

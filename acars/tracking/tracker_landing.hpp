@@ -1,9 +1,10 @@
 #pragma once
-// Working fields of the landing and approach analysis; the tracker holds one as `_landing`.
+// Working fields of the landing and approach analysis; the tracker holds one as `landing_`.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "acars/common/json.hpp"
@@ -17,31 +18,99 @@ struct SimTouchdownFigures {
   std::optional<double> pitch, bank, lat, lon, g;
 };
 
+// The wind at a touchdown: direction, speed and its cross and head parts, whole degrees and knots.
+struct TouchdownWind {
+  double dir = 0, kt = 0, crosswind_kt = 0, headwind_kt = 0;
+  friend bool operator==(const TouchdownWind&, const TouchdownWind&) = default;
+};
+
+// One touchdown of the flight (a landing, a bounce, a touch-and-go), as the PIREP and the saved
+// state carry it.
+struct TouchdownRecord {
+  // Wall time, ISO 8601 UTC; empty for a clock outside the calendar.
+  std::optional<std::string> at;
+  // "landing", "bounce" or "touch_and_go".
+  std::string kind;
+  std::optional<std::int64_t> vs_fpm;
+  // g to 2 decimals, speed in whole knots, pitch and bank to 1 decimal, position to 5.
+  std::optional<double> g, speed_kt, pitch, bank, lat, lon;
+  // Written only when read.
+  std::optional<bool> gear_down;
+  std::optional<TouchdownWind> wind;
+  // A saved record of another shape (an older file, a hand-made state), kept and written back as
+  // it came; the setters below write into it.
+  std::optional<Json> other;
+
+  // {at, kind, vs_fpm, g, speed_kt, pitch, bank, lat, lon[, gear_down][, wind_dir, wind_kt,
+  // crosswind_kt, headwind_kt]}; empty values as null.
+  Json to_json() const;
+  // The record of a map in that shape; any other map is kept in `other`.
+  static TouchdownRecord from_json(const Json& j);
+  // The kind when it is a text; a kept record's `at` and position as they are there.
+  std::optional<std::string> kind_text() const;
+  Json at_json() const;
+  std::optional<double> g_value() const;
+  std::optional<std::pair<double, double>> position() const;
+  void set_kind(std::string_view k);
+  void set_vs_fpm(std::optional<std::int64_t> v);
+  void set_g(std::optional<double> v);
+  void set_pitch(std::optional<double> v);
+  void set_bank(std::optional<double> v);
+  void set_position(std::optional<double> lat_deg, std::optional<double> lon_deg);
+  friend bool operator==(const TouchdownRecord&, const TouchdownRecord&) = default;
+};
+
+// The aircraft's state at one stable-approach gate, as the PIREP and the saved state carry it.
+struct ApproachGate {
+  // The gate height (ft) and the indicated airspeed (kt), rounded half-even to whole numbers.
+  std::optional<double> ft, ias;
+  // Vertical speed, whole fpm.
+  std::optional<std::int64_t> vs;
+  std::optional<bool> gear;
+  std::optional<double> flaps;
+  // No issue at this gate.
+  bool ok = false;
+  std::vector<std::string> issues;
+  // A saved record of another shape (an older file, a hand-made state), kept and written back as it came.
+  std::optional<Json> other;
+
+  // The record {ft, ias, vs, gear, flaps, ok, issues}; empty values as null, ft and ias as
+  // whole numbers while int64 holds them.
+  Json to_json() const;
+  // The gate of a record in that shape; any other record is kept in `other`.
+  static ApproachGate from_json(const Json& j);
+  // The gate height, and whether the gate was stable (a kept record: its `ft`, its `ok` flag).
+  std::optional<double> height() const;
+  bool stable() const;
+  friend bool operator==(const ApproachGate&, const ApproachGate&) = default;
+};
+
 struct LandingWork {
   // ---- saved with the tracker
   // The simulator's touchdown rate carried by the last airborne sample: a figure left over
   // from an earlier landing, never fresh for this one.
-  std::optional<double> _sim_td_before;
+  std::optional<double> sim_td_before;
   // A simulator rate was considered for this touchdown.
-  bool _sim_td_taken = false;
+  bool sim_td_taken = false;
 
   // ---- not saved
   // The simulator figures of the last airborne sample, and which of them this touchdown took.
-  SimTouchdownFigures _sim_fig_before;
-  bool _taken_pitch = false, _taken_bank = false, _taken_pos = false, _taken_g = false;
+  SimTouchdownFigures sim_fig_before;
+  bool taken_pitch = false, taken_bank = false, taken_pos = false, taken_g = false;
   // Pitch and bank of the last airborne and of the touchdown sample (simulator figures must be near one).
-  std::optional<double> _pitch_air, _pitch_ground, _bank_air, _bank_ground;
+  std::optional<double> pitch_air, pitch_ground, bank_air, bank_ground;
   // Gate height of the previous sample judged for the approach gates.
-  std::optional<double> _prev_gate_ft;
+  std::optional<double> prev_gate_ft;
 };
 
 class FlightTracker;
 
 // ---- what the landing sequence (tracker_ground.cpp) and the airborne phases (tracker_air.cpp)
 // call into the landing analysis. Before `_note_touchdown` the sequence has already set
-// `_touchdown_t`, `bounces` = 0, `_ground._missed`, cleared `_go_around_ground` and the bounce state.
+// the touchdown time, `bounces` = 0, the ground part's missed flag, cleared the go-around
+// ground and the bounce state.
 
-// Measures a touchdown on `s` (the last airborne sample is `_last_airborne`); `missed`: stale data.
+// Measures a touchdown on `s` (the last airborne sample is `last_airborne()`); `missed`: stale data.
 void note_touchdown(FlightTracker& tr, const Snapshot& s, bool missed);
 // Logs the line of a landing that was not seen.
 void log_missed_landing(FlightTracker& tr);
@@ -67,6 +136,8 @@ std::optional<double> gate_height(const FlightTracker& tr, const Snapshot& s);
 // The wind record {wind_dir, wind_kt, crosswind_kt, headwind_kt} of a sample, whole numbers;
 // empty unless direction and speed are both read, finite and the speed is 0 up to 250 kt.
 std::optional<Json> wind_record(const Snapshot& s);
+// The same as a typed value.
+std::optional<TouchdownWind> wind_of(const Snapshot& s);
 // The PIREP's landing rate: the landing rate rounded, 0 when it was not measured.
 std::int64_t reported_landing_rate(const FlightTracker& tr);
 // The PIREP's rate source: "missed" for a landing never measured (no touchdown record and no

@@ -73,7 +73,7 @@ bool LeverView::airbus_six() const noexcept { return own_ ? is_airbus_six(*own_)
 
 const SwitchSlot* NarrationWork::switch_state(std::string_view field) const noexcept {
   const std::size_t i = switch_slot_of(field);
-  return i < kSwitchSlots && _switches[i].seen ? &_switches[i] : nullptr;
+  return i < kSwitchSlots && switches[i].seen ? &switches[i] : nullptr;
 }
 
 std::optional<bool> NarrationWork::steady_switch(std::string_view field) const noexcept {
@@ -84,7 +84,7 @@ std::optional<bool> NarrationWork::steady_switch(std::string_view field) const n
 }
 
 void NarrationWork::shift_times(double shift_s) noexcept {
-  for (auto& slot : _switches)
+  for (auto& slot : switches)
     if (slot.seen) slot.since += shift_s;
 }
 
@@ -122,32 +122,32 @@ void take(const Json& j, const char* key, T& out) {
 void to_json(Json& j, const NarrationWork& w) {
   Json switches = Json::object();
   for (std::size_t i = 0; i < kSwitchSlots; ++i) {
-    const SwitchSlot& s = w._switches[i];
+    const SwitchSlot& s = w.switches[i];
     if (!s.seen) continue;
     switches[std::string(switch_slot_field(i))] =
         Json::array({switch_json(s.logged), switch_json(s.pending), s.since, s.where});
   }
-  j = Json{{"_settled", w._settled},
+  j = Json{{"_settled", w.settled},
            {"_switches", std::move(switches)},
-           {"_flaps_reported", opt_json(w._flaps_reported)},
-           {"_flap_label_reported", opt_json(w._flap_label_reported)},
-           {"_spoilers_reported", opt_json(w._spoilers_reported)},
-           {"_overspeed", w._overspeed},
-           {"_final_logged", w._final_logged},
-           {"_toc_logged", w._toc_logged},
-           {"_brake_set_seen", w._brake_set_seen}};
+           {"_flaps_reported", opt_json(w.flaps_reported)},
+           {"_flap_label_reported", opt_json(w.flap_label_reported)},
+           {"_spoilers_reported", opt_json(w.spoilers_reported)},
+           {"_overspeed", w.overspeed},
+           {"_final_logged", w.final_logged},
+           {"_toc_logged", w.toc_logged},
+           {"_brake_set_seen", w.brake_set_seen}};
 }
 
 void from_json(const Json& j, NarrationWork& w) {
   if (!j.is_object()) return;
-  take(j, "_settled", w._settled);
-  take(j, "_flaps_reported", w._flaps_reported);
-  take(j, "_flap_label_reported", w._flap_label_reported);
-  take(j, "_spoilers_reported", w._spoilers_reported);
-  take(j, "_overspeed", w._overspeed);
-  take(j, "_final_logged", w._final_logged);
-  take(j, "_toc_logged", w._toc_logged);
-  take(j, "_brake_set_seen", w._brake_set_seen);
+  take(j, "_settled", w.settled);
+  take(j, "_flaps_reported", w.flaps_reported);
+  take(j, "_flap_label_reported", w.flap_label_reported);
+  take(j, "_spoilers_reported", w.spoilers_reported);
+  take(j, "_overspeed", w.overspeed);
+  take(j, "_final_logged", w.final_logged);
+  take(j, "_toc_logged", w.toc_logged);
+  take(j, "_brake_set_seen", w.brake_set_seen);
   auto it = j.find("_switches");
   if (it == j.end() || !it->is_object()) return;
   for (const auto& [field, entry] : it->items()) {
@@ -157,7 +157,7 @@ void from_json(const Json& j, NarrationWork& w) {
     auto pending = switch_from(entry[1]);
     auto since = _num(entry[2]);
     if (!logged || !pending || !since || !entry[3].is_string()) continue;
-    w._switches[i] = SwitchSlot{true, std::move(*logged), std::move(*pending), *since,
+    w.switches[i] = SwitchSlot{true, std::move(*logged), std::move(*pending), *since,
                                 clean(entry[3].get_ref<const std::string&>())};
   }
 }
@@ -191,28 +191,28 @@ bool same_names(const std::vector<std::string>& kept, const LeverView& names) {
 
 LeverView FlightTracker::lever_names(const Snapshot& s) {
   if (s.aircraft_icao && !s.aircraft_icao->empty()) {
-    if (!_icao || !same_clean(*_icao, *s.aircraft_icao)) _icao = clean(*s.aircraft_icao);
-  } else if (!_icao && s.aircraft_title && !s.aircraft_title->empty()) {
-    NarrationWork& w = _narration;
+    if (!st_.icao || !same_clean(*st_.icao, *s.aircraft_icao)) st_.icao = clean(*s.aircraft_icao);
+  } else if (!st_.icao && s.aircraft_title && !s.aircraft_title->empty()) {
+    NarrationWork& w = narration_;
     // The guess depends on the title alone: try each title once.
-    if (!w._guess_tried || w._guessed_title != *s.aircraft_title) {
-      w._guess_tried = true;
-      w._guessed_title = *s.aircraft_title;
-      if (auto guess = guess_type(*s.aircraft_title)) _icao = std::string(*guess);
+    if (!w.guess_tried || w.guessed_title != *s.aircraft_title) {
+      w.guess_tried = true;
+      w.guessed_title = *s.aircraft_title;
+      if (auto guess = guess_type(*s.aircraft_title)) st_.icao = std::string(*guess);
     }
   }
-  LeverView names = lever_of(_icao, s);
-  if (!names.empty() && !(flaps_names && same_names(*flaps_names, names))) {
+  LeverView names = lever_of(st_.icao, s);
+  if (!names.empty() && !(st_.flaps_names && same_names(*st_.flaps_names, names))) {
     std::vector<std::string> kept;
     kept.reserve(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) kept.push_back(clean(names[i]));
-    flaps_names = std::move(kept);
+    st_.flaps_names = std::move(kept);
   }
   return names;
 }
 
 bool FlightTracker::lever_unclear(const Snapshot& s) {
-  const LeverView names = lever_of(_icao, s);
+  const LeverView names = lever_of(st_.icao, s);
   const auto flaps = finite_or_empty(s.flaps);
   if (names.empty() || names.own() || !flaps || *flaps < 0.02 || names.index_of(flaps)) return false;
   // A simulator that counts other detents than the names may still stand on one of its own.
@@ -226,15 +226,15 @@ bool FlightTracker::lever_unclear(const Snapshot& s) {
 
 std::string FlightTracker::flap_label(const Snapshot& s) {
   if (lever_unclear(s)) return {};
-  const TypeCode code = _icao ? TypeCode(*_icao) : std::nullopt;
-  const LeverView names = lever_of(_icao, s);
+  const TypeCode code = st_.icao ? TypeCode(*st_.icao) : std::nullopt;
+  const LeverView names = lever_of(st_.icao, s);
   if (!names.empty() && s.flaps_index && *s.flaps_index >= 0 &&
       static_cast<std::uint64_t>(*s.flaps_index) < names.size()) {
     const std::string_view name = names[static_cast<std::size_t>(*s.flaps_index)];
     if (names.airbus_six()) return std::string(name);
     return airbus_config(code, name, finite_or_empty(s.flaps_te));
   }
-  const LeverView lever = names.empty() ? type_lever(_icao) : names;
+  const LeverView lever = names.empty() ? type_lever(st_.icao) : names;
   if (lever.size() < 2) return {};
   std::optional<double> pos = finite_or_empty(s.flaps);
   if (!pos && s.flaps_index && s.flaps_positions && *s.flaps_positions != 0)
@@ -250,15 +250,15 @@ void FlightTracker::step_flap_names(const Snapshot& s) { lever_names(s); }
 void FlightTracker::note_flaps(std::string_view moment, const Snapshot& s) {
   const std::string key(moment);
   if (moment != "parked" && lever_unclear(s)) {
-    flaps_at.erase(key);
-    flaps_labels.erase(key);
+    st_.flaps_at.erase(key);
+    st_.flaps_labels.erase(key);
     return;
   }
   if (!s.flaps_index) return;
-  flaps_at[key] = *s.flaps_index;
-  if (s.flaps_positions && *s.flaps_positions != 0) flaps_positions = *s.flaps_positions;
+  st_.flaps_at[key] = *s.flaps_index;
+  if (s.flaps_positions && *s.flaps_positions != 0) st_.flaps_positions = *s.flaps_positions;
   const std::string label = flap_label(s);
-  if (!label.empty()) flaps_labels[key] = clean(label);
+  if (!label.empty()) st_.flaps_labels[key] = clean(label);
 }
 
 // ---------------------------------------------------------------- narration
@@ -361,6 +361,8 @@ std::string aircraft_ready(const Snapshot& s) {
 struct Narrator {
   FlightTracker& tr;
   NarrationWork& w;
+  // The tracker's count of speed-limit breaches.
+  std::int64_t& overspeed_events;
   const Snapshot& s;
   Places at;
 
@@ -376,17 +378,17 @@ struct Narrator {
       if ((sw.field == "transponder" && !xpdr.empty()) || (sw.field == "seatbelts" && !belts.empty())) continue;
       const std::optional<bool>& v = s.*sw.member;
       if (!v) continue;
-      SwitchSlot& slot = w._switches[i];
+      SwitchSlot& slot = w.switches[i];
       if (debounce(slot, *v, s, at) == Debounce::STEADY)
         log(sw.kind, switch_line(sw.field, sw.label, *v, switch_at(slot)));
     }
     if (!xpdr.empty()) {
-      SwitchSlot& slot = w._switches[kTransponderModeSlot];
+      SwitchSlot& slot = w.switches[kTransponderModeSlot];
       if (debounce(slot, *s.transponder_mode, s, at) == Debounce::STEADY)
         log("systems", "Transponder " + std::string(xpdr) + " " + switch_at(slot));
     }
     if (!belts.empty()) {
-      SwitchSlot& slot = w._switches[kSeatbeltsModeSlot];
+      SwitchSlot& slot = w.switches[kSeatbeltsModeSlot];
       if (debounce(slot, *s.seatbelts_mode, s, at) == Debounce::STEADY)
         log("systems", "Seat belt sign " + std::string(belts) + " " + switch_at(slot));
     }
@@ -395,7 +397,7 @@ struct Narrator {
 
   void squawk() {
     if (!s.squawk || s.squawk->empty()) return;
-    SwitchSlot& slot = w._switches[kSquawkSlot];
+    SwitchSlot& slot = w.switches[kSquawkSlot];
     if (!slot.seen) {
       debounce(slot, *s.squawk, s, at);
       const std::string& code = slot.logged.text;
@@ -441,7 +443,7 @@ struct Narrator {
 
   void brake(const Snapshot& prev) {
     if (s.parking_brake == prev.parking_brake) return;
-    if (s.parking_brake) w._brake_set_seen = true;
+    if (s.parking_brake) w.brake_set_seen = true;
     std::string text = s.parking_brake ? "Parking brake set" : "Parking brake released";
     const double slower = std::min(s.groundspeed_kt, prev.groundspeed_kt);
     if (slower >= 2) text += " at " + whole(slower) + " kt";
@@ -455,7 +457,7 @@ struct Narrator {
     const bool automatic = s.on_ground && prev.spoilers_armed == true && s.spoilers_armed == false && now &&
                            *now >= SPEEDBRAKE_OUT && before && *before < SPEEDBRAKE_OUT;
     if (automatic) {
-      w._spoilers_reported = *now;
+      w.spoilers_reported = *now;
       log("spoilers", "Ground spoilers deployed automatically (" + percent(*now) + "%)");
     } else if (s.spoilers_armed && prev.spoilers_armed && *s.spoilers_armed != *prev.spoilers_armed) {
       log("spoilers", (*s.spoilers_armed ? "Spoilers armed " : "Spoilers disarmed ") + at.low(s));
@@ -467,18 +469,18 @@ struct Narrator {
     const bool out = *now >= SPEEDBRAKE_OUT, was_out = *before >= SPEEDBRAKE_OUT;
     if (out != was_out) {
       if (out) {
-        const bool at_touchdown = s.on_ground && !s.spoilers_armed && tr._touchdown_t &&
-                                  s.t - *tr._touchdown_t <= SPOILERS_AT_TOUCHDOWN_SECONDS;
-        w._spoilers_reported = *now;
+        const bool at_touchdown = s.on_ground && !s.spoilers_armed && tr.touchdown_t() &&
+                                  s.t - *tr.touchdown_t() <= SPOILERS_AT_TOUCHDOWN_SECONDS;
+        w.spoilers_reported = *now;
         log("spoilers", "Spoilers deployed " + (at_touchdown ? std::string("at touchdown") : at.low(s)) + " (" +
                             percent(*now) + "%)");
       } else {
-        w._spoilers_reported.reset();
+        w.spoilers_reported.reset();
         log("spoilers", "Spoilers stowed " + at.low(s));
       }
-    } else if (out && std::fabs(*now - *before) < 0.01 && w._spoilers_reported &&
-               std::fabs(*now - *w._spoilers_reported) >= 0.1) {
-      w._spoilers_reported = *now;
+    } else if (out && std::fabs(*now - *before) < 0.01 && w.spoilers_reported &&
+               std::fabs(*now - *w.spoilers_reported) >= 0.1) {
+      w.spoilers_reported = *now;
       log("spoilers", "Spoilers " + percent(*now) + "% " + at.low(s));
     }
   }
@@ -487,31 +489,31 @@ struct Narrator {
     const auto now = finite_or_empty(s.flaps), before = finite_or_empty(prev.flaps);
     if (!now || !before || std::fabs(*now - *before) >= 0.01) return;
     const auto te = finite_or_empty(s.flaps_te), te_before = finite_or_empty(prev.flaps_te);
-    const bool moving = te && te_before && std::fabs(*te - *te_before) >= 0.005 && is_airbus_1f(tr._icao);
-    if (!w._flaps_reported) {
-      w._flaps_reported = *now;
-      w._flap_label_reported = tr.flap_label(s);
+    const bool moving = te && te_before && std::fabs(*te - *te_before) >= 0.005 && is_airbus_1f(tr.icao());
+    if (!w.flaps_reported) {
+      w.flaps_reported = *now;
+      w.flap_label_reported = tr.flap_label(s);
       return;
     }
-    if (std::fabs(*now - *w._flaps_reported) >= 0.04) {
-      w._flaps_reported = *now;
+    if (std::fabs(*now - *w.flaps_reported) >= 0.04) {
+      w.flaps_reported = *now;
       std::string setting = tr.flap_label(s);
       if (setting.empty()) setting = *now < 0.02 ? "up" : tr.lever_unclear(s) ? "out" : percent(*now) + "%";
       // CONF 1 and 1+F differ only once the trailing edge has stopped.
       if (is_one(setting) && moving) {
-        w._flap_label_reported = std::string();
+        w.flap_label_reported = std::string();
         return;
       }
       setting = clean(setting);
-      w._flap_label_reported = setting;
+      w.flap_label_reported = setting;
       log("flaps", "Flaps " + setting + " " + at.low(s) + Places::speed(s));
       return;
     }
-    if (!w._flap_label_reported || !(w._flap_label_reported->empty() || is_one(*w._flap_label_reported)) || moving)
+    if (!w.flap_label_reported || !(w.flap_label_reported->empty() || is_one(*w.flap_label_reported)) || moving)
       return;
     const std::string label = tr.flap_label(s);
-    if (!is_one(label) || label == *w._flap_label_reported) return;
-    w._flap_label_reported = label;
+    if (!is_one(label) || label == *w.flap_label_reported) return;
+    w.flap_label_reported = label;
     log("flaps", "Flaps " + label + " " + at.low(s) + Places::speed(s));
   }
 
@@ -520,21 +522,21 @@ struct Narrator {
     const bool fast = ias && !s.on_ground && s.altitude_ft < SPEED_LIMIT_BELOW_FT - SPEED_LIMIT_MARGIN_FT &&
                       *ias > SPEED_LIMIT_KT + SPEED_MARGIN_KT;
     if (fast) {
-      if (w._overspeed) return;
-      w._overspeed = true;
-      ++tr.overspeed_events;
+      if (w.overspeed) return;
+      w.overspeed = true;
+      ++overspeed_events;
       log("warning", "Over 250 kt below 10,000 ft: " + whole(*ias) + " kt at " + _fl(at.alt(s)));
       tr.alert("speed_limit");
     } else if (s.on_ground || (ias && *ias <= SPEED_LIMIT_KT) || s.altitude_ft >= SPEED_LIMIT_BELOW_FT) {
-      w._overspeed = false;
+      w.overspeed = false;
     }
   }
 
   void final_approach() {
-    if (tr.phase != Phase::APPROACH || w._final_logged || s.on_ground) return;
+    if (tr.phase() != Phase::APPROACH || w.final_logged || s.on_ground) return;
     const auto agl = finite_or_empty(s.agl_ft);
     if (!agl || *agl >= FINAL_AGL_FT) return;
-    w._final_logged = true;
+    w.final_logged = true;
     std::string text = "Final approach, " + grouped(*agl) + " ft above ground";
     if (const auto ias = finite_or_empty(s.ias_kt)) text += ", " + whole(*ias) + " kt";
     log("phase", std::move(text));
@@ -544,20 +546,20 @@ struct Narrator {
 }  // namespace
 
 void FlightTracker::step_narration(Phase before, const Snapshot& s) {
-  NarrationWork& w = _narration;
-  Narrator n{*this, w, s, Places{*this}};
-  const Snapshot* prev = last ? &*last : nullptr;
+  NarrationWork& w = narration_;
+  Narrator n{*this, w, st_.overspeed_events, s, Places{*this}};
+  const Snapshot* prev = st_.last ? &*st_.last : nullptr;
 
   // The start and, once, the aircraft's state.
   if (!prev) log_held("start", std::string("Tracking started"));
-  if (!w._settled && (phase > Phase::BOARDING || (_first_t && s.t - *_first_t >= SETTLE_SECONDS))) {
-    w._settled = true;
+  if (!w.settled && (st_.phase > Phase::BOARDING || (st_.first_t && s.t - *st_.first_t >= SETTLE_SECONDS))) {
+    w.settled = true;
     log_held("start", aircraft_ready(s));
   }
   // A pending top of descent, before the phase lines.
   judge_top_of_descent(s);
   // A touchdown line comes before the other lines of its sample.
-  const bool landed_now = phase == Phase::LANDED && before != Phase::LANDED;
+  const bool landed_now = st_.phase == Phase::LANDED && before != Phase::LANDED;
   if (landed_now) narrate_phase_change(before, s);
   // Switches, other changes and the speed limit.
   n.switches();
@@ -590,11 +592,11 @@ std::string liftoff_line(const Snapshot& s) {
 }  // namespace
 
 void FlightTracker::narrate_phase_change(Phase before, const Snapshot& s) {
-  if (phase == before) return;
-  NarrationWork& w = _narration;
+  if (st_.phase == before) return;
+  NarrationWork& w = narration_;
   const Places at{*this};
   const auto agl = finite_or_empty(s.agl_ft);
-  switch (phase) {
+  switch (st_.phase) {
     case Phase::BOARDING:
       log_held("phase", std::string("Boarding at the gate"));
       moment("boarding");
@@ -624,12 +626,12 @@ void FlightTracker::narrate_phase_change(Phase before, const Snapshot& s) {
       return;
     case Phase::CRUISE: {
       if (before != Phase::CLIMB && before != Phase::TAKEOFF) return;
-      const double level = _air._level_alt ? *_air._level_alt : at.alt(s);
+      const double level = air_.level_alt ? *air_.level_alt : at.alt(s);
       std::string text = _fl(level);
-      if (planned_level_ft && std::fabs(level - *planned_level_ft) > PLAN_BAND_FT)
-        text += " (the plan is " + _fl(*planned_level_ft) + ")";
-      if (!w._toc_logged) {
-        w._toc_logged = true;
+      if (st_.planned_level_ft && std::fabs(level - *st_.planned_level_ft) > PLAN_BAND_FT)
+        text += " (the plan is " + _fl(*st_.planned_level_ft) + ")";
+      if (!w.toc_logged) {
+        w.toc_logged = true;
         log_held("phase", "Top of climb, " + text);
         moment("top_of_climb");
       } else {
@@ -639,26 +641,26 @@ void FlightTracker::narrate_phase_change(Phase before, const Snapshot& s) {
     }
     case Phase::DESCENT:
       // Not narrated yet: the top of descent is logged once the airborne part confirms it.
-      if (before == Phase::CRUISE && !_air._tod_logged) pend_top_of_descent(s);
+      if (before == Phase::CRUISE && !air_.tod_logged) pend_top_of_descent(s);
       return;
     case Phase::CLIMB:
       if (before == Phase::LANDED || before == Phase::TAXI_IN) {
         log_held("phase", std::string("Go-around / touch-and-go"));
       } else if (before == Phase::APPROACH) {
         // The height at the lowest point of the approach, else this sample's.
-        const auto low = _air._approach_low ? finite_or_empty(_air._approach_low->agl_ft) : agl;
+        const auto low = air_.approach_low ? finite_or_empty(air_.approach_low->agl_ft) : agl;
         log_held("phase", low ? "Go-around, " + grouped(*low) + " ft above the ground" : std::string("Go-around"));
       } else {
         return;
       }
-      w._final_logged = false;
+      w.final_logged = false;
       moment("go_around");
       return;
     case Phase::LANDED: {
-      if (const auto rate = finite_or_empty(landing_rate_fpm)) {
+      if (const auto rate = finite_or_empty(st_.landing_rate_fpm)) {
         std::string text = "Touchdown: " + whole(*rate) + " fpm";
-        if (const auto kt = finite_or_empty(touchdown_speed_kt)) text += ", " + whole(*kt) + " kt";
-        if (const auto pitch = finite_or_empty(touchdown_pitch_deg)) text += ", pitch " + fmt_fixed(*pitch, 1) + "°";
+        if (const auto kt = finite_or_empty(st_.touchdown_speed_kt)) text += ", " + whole(*kt) + " kt";
+        if (const auto pitch = finite_or_empty(st_.touchdown_pitch_deg)) text += ", pitch " + fmt_fixed(*pitch, 1) + "°";
         log_held("landing", std::move(text));
       }
       moment("touchdown");
@@ -666,15 +668,15 @@ void FlightTracker::narrate_phase_change(Phase before, const Snapshot& s) {
     }
     case Phase::TAXI_IN: {
       std::string text = "Runway roll-out complete";
-      if (bounces == 1) text += " (1 bounce)";
-      else if (bounces > 1) text += " (" + std::to_string(bounces) + " bounces)";
-      if (const auto g = finite_or_empty(landing_g)) text += ", " + fmt_fixed(*g, 2) + " G";
+      if (st_.bounces == 1) text += " (1 bounce)";
+      else if (st_.bounces > 1) text += " (" + std::to_string(st_.bounces) + " bounces)";
+      if (const auto g = finite_or_empty(st_.landing_g)) text += ", " + fmt_fixed(*g, 2) + " G";
       log_held("phase", std::move(text));
       moment("vacated");
       return;
     }
     case Phase::ARRIVED: {
-      const auto left = fuel_end ? fuel_end : finite_or_empty(s.fuel_kg);
+      const auto left = st_.fuel_end ? st_.fuel_end : finite_or_empty(s.fuel_kg);
       log_held("phase", left ? "Parked (block on). Fuel remaining " + grouped(*left) + " kg." : "Parked (block on).");
       moment("parked");
       return;

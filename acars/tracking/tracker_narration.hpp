@@ -1,5 +1,5 @@
 #pragma once
-// Working fields of the event narration; the tracker holds one as `_narration`.
+// Working fields of the event narration; the tracker holds one as `narration_`.
 #include <array>
 #include <cstddef>
 #include <optional>
@@ -78,25 +78,25 @@ class LeverView {
 
 struct NarrationWork {
   // The aircraft's state has been narrated ("Aircraft ready").
-  bool _settled = false;
+  bool settled = false;
   // Field name to [logged, pending, since, where], one slot per followed field.
-  std::array<SwitchSlot, kSwitchSlots> _switches{};
+  std::array<SwitchSlot, kSwitchSlots> switches{};
   // The flap lever position last narrated.
-  std::optional<double> _flaps_reported;
+  std::optional<double> flaps_reported;
   // The flap label last narrated; "" while an Airbus 1 or 1+F setting still moves.
-  std::optional<std::string> _flap_label_reported;
+  std::optional<std::string> flap_label_reported;
   // The spoiler handle position last narrated while deployed.
-  std::optional<double> _spoilers_reported;
+  std::optional<double> spoilers_reported;
   // A speed-limit breach below 10,000 ft is in progress.
-  bool _overspeed = false;
+  bool overspeed = false;
   // Final approach narrated for this approach; top of climb narrated in this flight.
-  bool _final_logged = false, _toc_logged = false;
+  bool final_logged = false, toc_logged = false;
   // The parking brake was seen being set.
-  bool _brake_set_seen = false;
+  bool brake_set_seen = false;
 
   // Not saved: the last title handed to guess_type, so a title is guessed once.
-  std::string _guessed_title;
-  bool _guess_tried = false;
+  std::string guessed_title;
+  bool guess_tried = false;
 
   // The slot of a followed field, or nullptr.
   const SwitchSlot* switch_state(std::string_view field) const noexcept;

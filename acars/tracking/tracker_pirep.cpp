@@ -83,92 +83,89 @@ Json aircraft_record(const Json& aircraft) {
 }
 
 // The flight-data summary of the recorder (an empty one when none was built).
-Json flight_data_summary(const FlightTracker& tr) {
-  if (tr._recorder) return tr._recorder->out();
-  return FlightData().out();
-}
+Json flight_data_summary(const FlightTracker& tr) { return tr.flight_data().out(); }
 
 }  // namespace
 
 // ---------------------------------------------------------------- fuel and times
 
 std::optional<std::int64_t> FlightTracker::fuel_used() const {
-  if (!known(fuel_start) && !known(fuel_end) && !known(fuel_takeoff) && !known(fuel_landing)) return std::nullopt;
-  const double air = std::isfinite(fuel_added_air) ? fuel_added_air : 0.0;
-  const double added = std::isfinite(fuel_added) ? fuel_added : 0.0;
+  if (!known(st_.fuel_start) && !known(st_.fuel_end) && !known(st_.fuel_takeoff) && !known(st_.fuel_landing)) return std::nullopt;
+  const double air = std::isfinite(st_.fuel_added_air) ? st_.fuel_added_air : 0.0;
+  const double added = std::isfinite(st_.fuel_added) ? st_.fuel_added : 0.0;
   auto not_negative = [](double x) { return std::max<std::int64_t>(0, round_to_int64(x).value_or(0)); };
-  const std::int64_t block = not_negative(or_zero(fuel_start) + added + air - or_zero(fuel_end));
-  if (!known(fuel_takeoff) || !known(fuel_landing)) return block;
+  const std::int64_t block = not_negative(or_zero(st_.fuel_start) + added + air - or_zero(st_.fuel_end));
+  if (!known(st_.fuel_takeoff) || !known(st_.fuel_landing)) return block;
 
-  const std::int64_t trip = not_negative(*fuel_takeoff + air - *fuel_landing);
+  const std::int64_t trip = not_negative(*st_.fuel_takeoff + air - *st_.fuel_landing);
   // Time flown faster than real time burns more fuel per minute of the sample clock.
-  const double rate = std::isfinite(max_sim_rate) ? std::max(1.0, max_sim_rate) : 1.0;
+  const double rate = std::isfinite(st_.max_sim_rate) ? std::max(1.0, st_.max_sim_rate) : 1.0;
   auto looks_wrong = [rate](std::optional<double> from_kg, std::optional<double> to_kg, std::optional<double> t0,
                             std::optional<double> t1) {
     if (!known(from_kg) || !known(to_kg) || !known(t0) || !known(t1) || *t1 < *t0) return false;
     const double minutes = (*t1 - *t0) / 60.0 * rate;
     return *from_kg - *to_kg > TAXI_BURN_MARGIN_KG + TAXI_BURN_KG_MIN * minutes;
   };
-  const bool taxi_out_wrong = looks_wrong(fuel_start, *fuel_takeoff + added, block_off, _takeoff_t);
-  const bool taxi_in_wrong = looks_wrong(fuel_landing, fuel_end, _touchdown_t, block_on);
+  const bool taxi_out_wrong = looks_wrong(st_.fuel_start, *st_.fuel_takeoff + added, st_.block_off, st_.takeoff_t);
+  const bool taxi_in_wrong = looks_wrong(st_.fuel_landing, st_.fuel_end, st_.touchdown_t, st_.block_on);
   return taxi_out_wrong || taxi_in_wrong ? block : trip;
 }
 
 Json FlightTracker::times() const {
   Json t = Json::object();
-  t["taxi_out"] = span(block_off, _takeoff_t);
-  t["air"] = span(_takeoff_t, _touchdown_t);
-  t["taxi_in"] = span(_touchdown_t, block_on);
-  t["paused"] = whole_or_null(paused_seconds);
-  t["paused_air"] = whole_or_null(paused_air_seconds);
-  if (std::isfinite(untracked_seconds) && untracked_seconds > 0) {
-    t["untracked"] = whole_or_null(untracked_seconds);
-    t["untracked_air"] = whole_or_null(untracked_air_seconds);
+  t["taxi_out"] = span(st_.block_off, st_.takeoff_t);
+  t["air"] = span(st_.takeoff_t, st_.touchdown_t);
+  t["taxi_in"] = span(st_.touchdown_t, st_.block_on);
+  t["paused"] = whole_or_null(st_.paused_seconds);
+  t["paused_air"] = whole_or_null(st_.paused_air_seconds);
+  if (std::isfinite(st_.untracked_seconds) && st_.untracked_seconds > 0) {
+    t["untracked"] = whole_or_null(st_.untracked_seconds);
+    t["untracked_air"] = whole_or_null(st_.untracked_air_seconds);
   }
   return t;
 }
 
-Json FlightTracker::facts_out() const { return facts_with_burn(facts, _stats._burn); }
+Json FlightTracker::facts_out() const { return facts_with_burn(st_.facts, stats_.burn); }
 
 // ---------------------------------------------------------------- telemetry
 
 Json FlightTracker::telemetry() const {
   Json tel = {{"v", 1}};
-  auto base_it = _wall.find("block_off");
-  if (base_it == _wall.end()) return tel;
+  auto base_it = st_.wall.find("block_off");
+  if (base_it == st_.wall.end()) return tel;
   auto base_opt = _num(*base_it);
   if (!base_opt) return tel;
   const double base = *base_opt;
 
   Json when = Json::object();
   for (const char* name : {"start", "taxi", "takeoff", "touchdown", "block_on"}) {
-    if (auto it = _wall.find(name); it != _wall.end()) when[name] = relative(*it, base);
+    if (auto it = st_.wall.find(name); it != st_.wall.end()) when[name] = relative(*it, base);
   }
   tel["times"] = std::move(when);
 
-  if (std::isfinite(max_sim_rate) && max_sim_rate > 1.05) {
-    tel["max_sim_rate"] = round_half_even(max_sim_rate, 2);
-    tel["sim_rate_seconds"] = whole_or_null(sim_rate_seconds);
+  if (std::isfinite(st_.max_sim_rate) && st_.max_sim_rate > 1.05) {
+    tel["max_sim_rate"] = round_half_even(st_.max_sim_rate, 2);
+    tel["sim_rate_seconds"] = whole_or_null(st_.sim_rate_seconds);
   }
 
-  if (engines_at_start.is_array()) {
+  if (st_.engines_at_start.is_array()) {
     Json events_out = Json::array();
-    if (engine_events.is_array()) {
-      for (const auto& e : engine_events) {
+    if (st_.engine_events.is_array()) {
+      for (const auto& e : st_.engine_events) {
         if (!e.is_array() || e.size() != 3 || !is_int(e[0]) || !e[1].is_string()) continue;
         events_out.push_back(Json::array({e[0], e[1], relative(e[2], base)}));
       }
     }
-    tel["engines"] = {{"count", static_cast<std::int64_t>(engines_at_start.size())},
-                      {"running_at_start", engines_at_start},
+    tel["engines"] = {{"count", static_cast<std::int64_t>(st_.engines_at_start.size())},
+                      {"running_at_start", st_.engines_at_start},
                       {"events", std::move(events_out)}};
   }
 
-  if (flaps_at.is_object() && !flaps_at.empty()) {
-    Json flaps = flaps_at;
-    if (flaps_positions) flaps["positions"] = *flaps_positions;
-    if (flaps_names) flaps["names"] = *flaps_names;
-    if (flaps_labels.is_object() && !flaps_labels.empty()) flaps["labels"] = flaps_labels;
+  if (st_.flaps_at.is_object() && !st_.flaps_at.empty()) {
+    Json flaps = st_.flaps_at;
+    if (st_.flaps_positions) flaps["positions"] = *st_.flaps_positions;
+    if (st_.flaps_names) flaps["names"] = *st_.flaps_names;
+    if (st_.flaps_labels.is_object() && !st_.flaps_labels.empty()) flaps["labels"] = st_.flaps_labels;
     tel["flaps"] = std::move(flaps);
   }
 
@@ -177,8 +174,8 @@ Json FlightTracker::telemetry() const {
 
   Json data = flight_data_summary(*this);
   if (!data.is_object()) data = Json::object();
-  if (_watch) {
-    Json holds = _watch->holds();
+  if (watch_) {
+    Json holds = watch_->holds();
     if (holds.is_array() && !holds.empty()) data["holds"] = std::move(holds);
   }
   if (!data.empty()) tel["data"] = std::move(data);
@@ -189,30 +186,30 @@ Json FlightTracker::telemetry() const {
 
 Json FlightTracker::pirep() const {
   std::lock_guard lk(mu_);
-  if (phase != Phase::ARRIVED) throw RuntimeError("Flight not finished");
+  if (st_.phase != Phase::ARRIVED) throw RuntimeError("Flight not finished");
 
   std::int64_t minutes = 1;
-  if (known(block_off) && known(block_on)) minutes = round_to_int64((*block_on - *block_off) / 60.0).value_or(1);
+  if (known(st_.block_off) && known(st_.block_on)) minutes = round_to_int64((*st_.block_on - *st_.block_off) / 60.0).value_or(1);
 
   Json p = Json::object();
   p["flight_minutes"] = std::max<std::int64_t>(1, minutes);
   p["landing_rate_fpm"] = reported_landing_rate(*this);
   p["fuel_used_kg"] = opt_json(fuel_used());
-  p["landing_g"] = _r_json(landing_g, 2);
-  p["touchdown_speed_kt"] = whole_or_null(touchdown_speed_kt);
-  p["touchdown_pitch_deg"] = _r_json(touchdown_pitch_deg, 1);
-  p["bounces"] = bounces;
-  p["overspeed_10k"] = overspeed_events;
+  p["landing_g"] = _r_json(st_.landing_g, 2);
+  p["touchdown_speed_kt"] = whole_or_null(st_.touchdown_speed_kt);
+  p["touchdown_pitch_deg"] = _r_json(st_.touchdown_pitch_deg, 1);
+  p["bounces"] = st_.bounces;
+  p["overspeed_10k"] = st_.overspeed_events;
   p["landing_rate_source"] = reported_landing_source(*this);
   p["approach"] = approach();
-  p["checks"] = checks.to_json();
+  p["checks"] = st_.checks.to_json();
 
   Json ev = Json::array();
-  const std::size_t first_event = events.size() > PIREP_EVENTS ? events.size() - PIREP_EVENTS : 0;
-  ev.get_ref<Json::array_t&>().reserve(events.size() - first_event);
-  for (std::size_t i = first_event; i < events.size(); ++i) {
+  const std::size_t first_event = st_.events.size() > PIREP_EVENTS ? st_.events.size() - PIREP_EVENTS : 0;
+  ev.get_ref<Json::array_t&>().reserve(st_.events.size() - first_event);
+  for (std::size_t i = first_event; i < st_.events.size(); ++i) {
     // Built key by key: an initializer list would copy every entry twice.
-    const FlightEvent& e = events[i];
+    const FlightEvent& e = st_.events[i];
     Json& j = ev.emplace_back(Json::object());
     j["at"] = e.at;
     j["kind"] = e.kind;
@@ -222,34 +219,36 @@ Json FlightTracker::pirep() const {
   p["events"] = std::move(ev);
 
   Json tr = Json::array();
-  const std::size_t first_point = track.size() > PIREP_TRACK ? track.size() - PIREP_TRACK : 0;
-  tr.get_ref<Json::array_t&>().assign(track.begin() + static_cast<std::ptrdiff_t>(first_point), track.end());
+  const std::size_t first_point = st_.track.size() > PIREP_TRACK ? st_.track.size() - PIREP_TRACK : 0;
+  auto& points = tr.get_ref<Json::array_t&>();
+  points.reserve(st_.track.size() - first_point);
+  for (std::size_t i = first_point; i < st_.track.size(); ++i) points.push_back(st_.track[i].to_json());
   p["track"] = std::move(tr);
 
   // The first landing always stays, as the landing analysis keeps it.
   Json td = Json::array();
   const auto max_td = static_cast<std::size_t>(MAX_TOUCHDOWNS);
-  for (std::size_t i = 0; i < touchdowns.size(); ++i) {
-    if (touchdowns.size() > max_td && i > 0 && i < touchdowns.size() - (max_td - 1)) continue;
-    td.push_back(touchdowns[i]);
+  for (std::size_t i = 0; i < st_.touchdowns.size(); ++i) {
+    if (st_.touchdowns.size() > max_td && i > 0 && i < st_.touchdowns.size() - (max_td - 1)) continue;
+    td.push_back(st_.touchdowns[i].to_json());
   }
   p["touchdowns"] = std::move(td);
 
   Json fuel = Json::object();
-  fuel["out"] = whole_or_null(fuel_start);
-  fuel["off"] = whole_or_null(fuel_roll ? fuel_roll : fuel_takeoff);
-  fuel["on"] = whole_or_null(fuel_landing);
-  fuel["in"] = whole_or_null(fuel_end);
-  for (auto [key, value] : {std::pair{"added", std::optional<double>(fuel_added)},
-                            std::pair{"added_air", std::optional<double>(fuel_added_air)},
-                            std::pair{"weight_off", weight_takeoff}, std::pair{"weight_on", weight_landing}}) {
+  fuel["out"] = whole_or_null(st_.fuel_start);
+  fuel["off"] = whole_or_null(st_.fuel_roll ? st_.fuel_roll : st_.fuel_takeoff);
+  fuel["on"] = whole_or_null(st_.fuel_landing);
+  fuel["in"] = whole_or_null(st_.fuel_end);
+  for (auto [key, value] : {std::pair{"added", std::optional<double>(st_.fuel_added)},
+                            std::pair{"added_air", std::optional<double>(st_.fuel_added_air)},
+                            std::pair{"weight_off", st_.weight_takeoff}, std::pair{"weight_on", st_.weight_landing}}) {
     Json v = whole_or_null(value);
     if (v.is_number() && v.get<std::int64_t>() != 0) fuel[key] = std::move(v);
   }
   p["fuel"] = std::move(fuel);
 
   p["times"] = times();
-  p["aircraft"] = aircraft_record(aircraft);
+  p["aircraft"] = aircraft_record(st_.aircraft);
   p["telemetry"] = telemetry();
   make_sendable(p);
   return p;

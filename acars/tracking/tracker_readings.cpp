@@ -4,11 +4,11 @@
 
 namespace acars::tracking {
 
-void FlightTracker::init_readings() { motion = std::make_shared<MotionCheck>(); }
+void FlightTracker::init_readings() { motion_ = std::make_shared<MotionCheck>(); }
 
 // feed drops the check when this throws.
 void FlightTracker::step_motion_check(const Snapshot& s) {
-  if (motion) motion->feed(s);
+  if (motion_) motion_->feed(s);
 }
 
 void FlightTracker::step_readings_seen(const Snapshot& s) {
@@ -18,12 +18,12 @@ void FlightTracker::step_readings_seen(const Snapshot& s) {
     return n;
   }();
   // Once every reading was seen there is nothing left to look for.
-  if (readings_seen.size() >= kReadings) return;
+  if (readings_seen_.size() >= kReadings) return;
   for (std::size_t i = 0; i < kSnapshotFieldCount; ++i) {
     const FieldInfo& info = kSnapshotFields[i];
-    if (!info.reading || _seen_ids.test(i) || !field_present(s, static_cast<FieldId>(i))) continue;
-    _seen_ids.set(i);
-    readings_seen.emplace(info.name);
+    if (!info.reading || seen_ids_.test(i) || !field_present(s, static_cast<FieldId>(i))) continue;
+    seen_ids_.set(i);
+    readings_seen_.emplace(info.name);
   }
 }
 

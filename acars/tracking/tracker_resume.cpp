@@ -44,36 +44,36 @@ void FlightTracker::step_rebase(const Snapshot& s) {
   // Moves a stored sample time onto the new clock as if it had run on through the break.
   const double shift = s.t - (from.t + gap);
 
-  if (block_off) *block_off += shift;
-  if (block_on) *block_on += shift;
-  if (_touchdown_t) *_touchdown_t += shift;
-  _airborne_t += shift;
-  if (_takeoff_t) *_takeoff_t += shift;
-  if (_first_t) *_first_t += shift;
-  if (last) last->t += shift;
+  if (st_.block_off) *st_.block_off += shift;
+  if (st_.block_on) *st_.block_on += shift;
+  if (st_.touchdown_t) *st_.touchdown_t += shift;
+  st_.airborne_t += shift;
+  if (st_.takeoff_t) *st_.takeoff_t += shift;
+  if (st_.first_t) *st_.first_t += shift;
+  if (st_.last) st_.last->t += shift;
   // The last sample in the air is often the last sample itself: moved once either way.
-  if (_last_airborne) _last_airborne->t += shift;
-  _ground.shift_times(shift);
-  _air.shift_times(shift);
-  _narration.shift_times(shift);
-  _rules.shift_times(shift);
-  _track.shift_times(shift);
+  if (st_.last_airborne) st_.last_airborne->t += shift;
+  ground_.shift_times(shift);
+  air_.shift_times(shift);
+  narration_.shift_times(shift);
+  rules_.shift_times(shift);
+  track_.shift_times(shift);
   // The aircraft watchers keep sample times too (alive across a hold after a gap).
-  if (_watchers.change_since) *_watchers.change_since += shift;
-  for (auto& p : _watchers.ground_run) p.t += shift;
+  if (watchers_.change_since) *watchers_.change_since += shift;
+  for (auto& p : watchers_.ground_run) p.t += shift;
 
-  const bool air = in_air(last);
-  if (resume_.untracked && gap > DISCONNECT_SECONDS && block_off && !done()) {
-    untracked_seconds += gap;
-    if (air) untracked_air_seconds += gap;
+  const bool air = in_air(st_.last);
+  if (resume_.untracked && gap > DISCONNECT_SECONDS && st_.block_off && !done()) {
+    st_.untracked_seconds += gap;
+    if (air) st_.untracked_air_seconds += gap;
   }
   resume_.untracked = false;
   if (resume_.held_wall) {
     const double wait = std::max(0.0, now - *resume_.held_wall);
     resume_.held_wall.reset();
-    if (block_off && !done()) {
-      paused_seconds += wait;
-      if (air) paused_air_seconds += wait;
+    if (st_.block_off && !done()) {
+      st_.paused_seconds += wait;
+      if (air) st_.paused_air_seconds += wait;
     }
   }
   log_held("resume", "Tracking resumed after " + fmt_fixed(round_half_even(gap / 60), 0) + " min without ACARS");
@@ -81,23 +81,23 @@ void FlightTracker::step_rebase(const Snapshot& s) {
 
 std::optional<ResumePoint> FlightTracker::resume_point() const {
   std::lock_guard lk(mu_);
-  if (!resume_.from || !last) return std::nullopt;
-  return ResumePoint{last->lat, last->lon, std::max(0.0, wallclock() - resume_.from->wall)};
+  if (!resume_.from || !st_.last) return std::nullopt;
+  return ResumePoint{st_.last->lat, st_.last->lon, std::max(0.0, wallclock() - resume_.from->wall)};
 }
 
 void FlightTracker::sim_gap(double seconds) {
   std::lock_guard lk(mu_);
-  if (!(seconds > DISCONNECT_SECONDS) || !block_off || done()) return;
-  paused_seconds += seconds;
-  if (in_air(last)) paused_air_seconds += seconds;
+  if (!(seconds > DISCONNECT_SECONDS) || !st_.block_off || done()) return;
+  st_.paused_seconds += seconds;
+  if (in_air(st_.last)) st_.paused_air_seconds += seconds;
   log_held("check", Said("No data from the simulator for {time}: counted as paused", {{"time", minutes_seconds(seconds)}}));
 }
 
 void FlightTracker::hold_after_gap(double seconds) {
   std::lock_guard lk(mu_);
-  if (!last || done()) return;
+  if (!st_.last || done()) return;
   const double now = wallclock();
-  resume_.from = ResumeFrom{last->t, now - seconds};
+  resume_.from = ResumeFrom{st_.last->t, now - seconds};
   resume_.untracked = false;
   resume_.held_wall = now;
   log_held("check", Said("The simulator came back somewhere else: waiting for the aircraft where it was"));
@@ -106,15 +106,15 @@ void FlightTracker::hold_after_gap(double seconds) {
 namespace {
 
 // Block off, lift-off, take-off and the start fuel of a flight joined in progress.
-void join_common(FlightTracker& tr, const Snapshot& s) {
-  tr.block_off = s.t;
-  tr._airborne_t = s.t;
-  tr._takeoff_t = s.t;
-  tr.fuel_start = detail::fuel_of(s);
-  tr.fuel_takeoff = tr.fuel_start;
+void join_common(TrackerState& st, double wall_now, const Snapshot& s) {
+  st.block_off = s.t;
+  st.airborne_t = s.t;
+  st.takeoff_t = s.t;
+  st.fuel_start = detail::fuel_of(s);
+  st.fuel_takeoff = st.fuel_start;
   // No block-off wall time: the PIREP's telemetry then carries no times.
-  if (!tr._wall.is_object()) tr._wall = Json::object();
-  if (!tr._wall.contains("start")) tr._wall["start"] = tr.wallclock();
+  if (!st.wall.is_object()) st.wall = Json::object();
+  if (!st.wall.contains("start")) st.wall["start"] = wall_now;
 }
 
 Phase joined_phase(const Snapshot& s) {
@@ -128,20 +128,20 @@ Phase joined_phase(const Snapshot& s) {
 
 void FlightTracker::join_in_flight(const Snapshot& s) {
   std::lock_guard lk(mu_);
-  join_common(*this, s);
-  phase = joined_phase(s);
-  cruised = phase == Phase::CRUISE || phase == Phase::DESCENT || phase == Phase::APPROACH;
-  _last_airborne = s;
-  _last_airborne_vs = s.vs_fpm;
-  cues_played = passed_cues(phase);
+  join_common(st_, wallclock(), s);
+  st_.phase = joined_phase(s);
+  st_.cruised = st_.phase == Phase::CRUISE || st_.phase == Phase::DESCENT || st_.phase == Phase::APPROACH;
+  st_.last_airborne = s;
+  st_.last_airborne_vs = s.vs_fpm;
+  st_.cues_played = passed_cues(st_.phase);
 }
 
 void FlightTracker::join_on_arrival(const Snapshot& s) {
   std::lock_guard lk(mu_);
-  join_common(*this, s);
-  phase = Phase::TAXI_IN;
-  cruised = true;
-  cues_played = passed_cues(phase);
+  join_common(st_, wallclock(), s);
+  st_.phase = Phase::TAXI_IN;
+  st_.cruised = true;
+  st_.cues_played = passed_cues(st_.phase);
 }
 
 }  // namespace acars::tracking

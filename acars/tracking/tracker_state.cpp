@@ -17,97 +17,30 @@ using detail::opt_json;
 
 StateCopy copy_state(const FlightTracker& tr, double wall_now) {
   StateCopy c;
-  c.phase = tr.phase;
-  c.last = tr.last;
-  c.last_airborne = tr._last_airborne;
-  c.last_wall = tr._last_wall ? *tr._last_wall : wall_now;
-  c.block_off = tr.block_off;
-  c.block_on = tr.block_on;
-  c.touchdown_t = tr._touchdown_t;
-  c.airborne_t = tr._airborne_t;
-  c.takeoff_t = tr._takeoff_t;
-  c.first_t = tr._first_t;
-  c.fuel_start = tr.fuel_start;
-  c.fuel_end = tr.fuel_end;
-  c.fuel_takeoff = tr.fuel_takeoff;
-  c.fuel_landing = tr.fuel_landing;
-  c.fuel_roll = tr.fuel_roll;
-  c.weight_takeoff = tr.weight_takeoff;
-  c.weight_landing = tr.weight_landing;
-  c.fuel_added = tr.fuel_added;
-  c.fuel_added_air = tr.fuel_added_air;
-  c.landing_rate_fpm = tr.landing_rate_fpm;
-  c.landing_g = tr.landing_g;
-  c.touchdown_speed_kt = tr.touchdown_speed_kt;
-  c.touchdown_pitch_deg = tr.touchdown_pitch_deg;
-  c.bounces = tr.bounces;
-  c.landing_rate_source = tr.landing_rate_source;
-  c.touchdowns = tr.touchdowns;
-  c.approach_gates = tr.approach_gates;
-  c.gates = tr.gates;
-  c.max_sink_fpm = tr.max_sink_fpm;
-  c.min_flaps = tr.min_flaps;
-  c.finish_requested = tr.finish_requested;
-  c.events = tr.events;
-  c.events_sent = tr.events_sent_;
-  c.messages_seen = tr.messages_seen;
-  c.overspeed_events = tr.overspeed_events;
-  c.checks = tr.checks;
-  c.track = tr.track;
-  c.paused_seconds = tr.paused_seconds;
-  c.paused_air_seconds = tr.paused_air_seconds;
-  c.untracked_seconds = tr.untracked_seconds;
-  c.untracked_air_seconds = tr.untracked_air_seconds;
-  c.aircraft = tr.aircraft;
-  c.engine_events = tr.engine_events;
-  c.engines_at_start = tr.engines_at_start;
-  c.flaps_at = tr.flaps_at;
-  c.flaps_labels = tr.flaps_labels;
-  c.flaps_positions = tr.flaps_positions;
-  c.flaps_names = tr.flaps_names;
-  c.max_sim_rate = tr.max_sim_rate;
-  c.sim_rate_seconds = tr.sim_rate_seconds;
-  c.planned_level_ft = tr.planned_level_ft;
-  c.landing_vref_kt = tr.landing_vref_kt;
-  c.transition_alt_ft = tr.transition_alt_ft;
-  c.transition_level_ft = tr.transition_level_ft;
-  c.arrival = tr.arrival;
-  c.arriving = tr.arriving;
-  c.cruised = tr.cruised;
-  c.agl_ground_ft = tr.agl_ground_ft;
-  c.facts = tr.facts;
-  c.flight_data = tr._recorder ? tr._recorder->state() : Json::object();
-  c.arrival_state = tr._watch ? tr._watch->state() : Json::object();
-  c.cues_played = tr.cues_played;
-  c.tod_paused = tr.tod_paused();
-  c.online_seen = tr.online_seen();
-  c.phone_pause_id = tr.phone_pause_id();
-  c.wall = tr._wall;
-  c.last_airborne_vs = tr._last_airborne_vs;
-  c.go_around_ground = tr._go_around_ground;
-  c.icao = tr._icao;
-  c.airports = tr._airports;
-  c.fields = tr._fields;
-  c.push_since = tr._ground._push_since;
-  c.taxi_since = tr._ground._taxi_since;
-  c.stopped_since = tr._ground._stopped_since;
-  c.ground_slow_since = tr._ground._ground_slow_since;
-  c.airborne_since_touchdown = tr._ground._airborne_since_touchdown;
-  c.left_ground = tr._ground._left_ground;
-  c.brake_ignored = tr._ground._brake_ignored;
-  c.level_alt = tr._air._level_alt;
-  c.peak_ft = tr._air._peak_ft;
-  c.tod_logged = tr._air._tod_logged;
-  c.tod_pending = tr._air._tod_pending;
-  c.narration = tr._narration;
-  c.sim_td_before = tr._landing._sim_td_before;
-  c.sim_td_taken = tr._landing._sim_td_taken;
-  c.rules = tr._rules;
-  c.track_t = tr._track._track_t;
-  c.roll_logged = tr._watchers._roll_logged;
-  c.stats = tr._stats;
-  if (tr.motion) c.motion = *tr.motion;
-  c.readings_seen.assign(tr.readings_seen.begin(), tr.readings_seen.end());
+  c.st = tr.st_;
+  c.last_wall = tr.st_.last_wall ? *tr.st_.last_wall : wall_now;
+  c.flight_data = tr.recorder_->state();
+  c.arrival_state = tr.watch_->state();
+  c.push_since = tr.ground_.push_since;
+  c.taxi_since = tr.ground_.taxi_since;
+  c.stopped_since = tr.ground_.stopped_since;
+  c.ground_slow_since = tr.ground_.ground_slow_since;
+  c.airborne_since_touchdown = tr.ground_.airborne_since_touchdown;
+  c.left_ground = tr.ground_.left_ground;
+  c.brake_ignored = tr.ground_.brake_ignored;
+  c.level_alt = tr.air_.level_alt;
+  c.peak_ft = tr.air_.peak_ft;
+  c.tod_logged = tr.air_.tod_logged;
+  c.tod_pending = tr.air_.tod_pending;
+  c.narration = tr.narration_;
+  c.sim_td_before = tr.landing_.sim_td_before;
+  c.sim_td_taken = tr.landing_.sim_td_taken;
+  c.rules = tr.rules_;
+  c.track_t = tr.track_.track_t;
+  c.roll_logged = tr.watchers_.roll_logged;
+  c.stats = tr.stats_;
+  if (tr.motion_) c.motion = *tr.motion_;
+  c.readings_seen.assign(tr.readings_seen_.begin(), tr.readings_seen_.end());
   return c;
 }
 
@@ -122,9 +55,13 @@ Json texts(std::vector<std::string>&& v) {
   return a;
 }
 
-Json records(std::vector<Json>&& v) {
+// The records of a typed list, each in its own JSON form.
+template <class Record>
+Json record_list(const std::vector<Record>& list) {
   Json a = Json::array();
-  a.get_ref<Json::array_t&>() = std::move(v);
+  auto& arr = a.get_ref<Json::array_t&>();
+  arr.reserve(list.size());
+  for (const Record& r : list) arr.push_back(r.to_json());
   return a;
 }
 
@@ -150,47 +87,47 @@ Json state_json(StateCopy&& c) {
   auto& entries = j.get_ref<Json::object_t&>();
   entries.reserve(STATE_FIELDS.size() + STATE_EXTRA_KEYS.size());
   auto put = [&entries](std::string_view key, Json value) { entries.emplace_back(key, std::move(value)); };
-  put("block_off", opt_json(c.block_off));
-  put("block_on", opt_json(c.block_on));
-  put("_touchdown_t", opt_json(c.touchdown_t));
-  put("_airborne_t", c.airborne_t);
+  put("block_off", opt_json(c.st.block_off));
+  put("block_on", opt_json(c.st.block_on));
+  put("_touchdown_t", opt_json(c.st.touchdown_t));
+  put("_airborne_t", c.st.airborne_t);
   put("_stopped_since", opt_json(c.stopped_since));
   Json rules = c.rules;
   const Json& window = rules["taxi_window"];
   put("_fast_taxi_since", window.is_array() ? window[0] : Json(nullptr));
   put("_ground_slow_since", opt_json(c.ground_slow_since));
   put("_track_t", opt_json(c.track_t));
-  put("_takeoff_t", opt_json(c.takeoff_t));
-  put("_first_t", opt_json(c.first_t));
+  put("_takeoff_t", opt_json(c.st.takeoff_t));
+  put("_first_t", opt_json(c.st.first_t));
   put("_push_since", start_mark_to_json(c.push_since));
   put("_taxi_since", start_mark_to_json(c.taxi_since));
 
-  put("fuel_start", opt_json(c.fuel_start));
-  put("fuel_end", opt_json(c.fuel_end));
-  put("fuel_takeoff", opt_json(c.fuel_takeoff));
-  put("fuel_landing", opt_json(c.fuel_landing));
-  put("fuel_roll", opt_json(c.fuel_roll));
-  put("weight_takeoff", opt_json(c.weight_takeoff));
-  put("weight_landing", opt_json(c.weight_landing));
-  put("fuel_added", c.fuel_added);
-  put("fuel_added_air", c.fuel_added_air);
-  put("landing_rate_fpm", opt_json(c.landing_rate_fpm));
-  put("landing_g", opt_json(c.landing_g));
-  put("touchdown_speed_kt", opt_json(c.touchdown_speed_kt));
-  put("touchdown_pitch_deg", opt_json(c.touchdown_pitch_deg));
-  put("bounces", c.bounces);
-  put("landing_rate_source", std::move(c.landing_rate_source));
-  put("touchdowns", records(std::move(c.touchdowns)));
-  put("approach_gates", records(std::move(c.approach_gates)));
-  put("gates", c.gates);
-  put("max_sink_fpm", c.max_sink_fpm);
-  put("min_flaps", c.min_flaps);
-  put("finish_requested", c.finish_requested);
+  put("fuel_start", opt_json(c.st.fuel_start));
+  put("fuel_end", opt_json(c.st.fuel_end));
+  put("fuel_takeoff", opt_json(c.st.fuel_takeoff));
+  put("fuel_landing", opt_json(c.st.fuel_landing));
+  put("fuel_roll", opt_json(c.st.fuel_roll));
+  put("weight_takeoff", opt_json(c.st.weight_takeoff));
+  put("weight_landing", opt_json(c.st.weight_landing));
+  put("fuel_added", c.st.fuel_added);
+  put("fuel_added_air", c.st.fuel_added_air);
+  put("landing_rate_fpm", opt_json(c.st.landing_rate_fpm));
+  put("landing_g", opt_json(c.st.landing_g));
+  put("touchdown_speed_kt", opt_json(c.st.touchdown_speed_kt));
+  put("touchdown_pitch_deg", opt_json(c.st.touchdown_pitch_deg));
+  put("bounces", c.st.bounces);
+  put("landing_rate_source", std::move(c.st.landing_rate_source));
+  put("touchdowns", record_list(c.st.touchdowns));
+  put("approach_gates", record_list(c.st.approach_gates));
+  put("gates", c.st.gates);
+  put("max_sink_fpm", c.st.max_sink_fpm);
+  put("min_flaps", c.st.min_flaps);
+  put("finish_requested", c.st.finish_requested);
   {
     Json events = Json::array();
     auto& arr = events.get_ref<Json::array_t&>();
-    arr.reserve(c.events.size());
-    for (FlightEvent& e : c.events) {
+    arr.reserve(c.st.events.size());
+    for (FlightEvent& e : c.st.events) {
       Json ev = Json::object();
       auto& fields = ev.get_ref<Json::object_t&>();
       fields.reserve(e.said ? 4 : 3);
@@ -202,44 +139,44 @@ Json state_json(StateCopy&& c) {
     }
     put("events", std::move(events));
   }
-  put("events_sent", c.events_sent);
-  put("messages_seen", c.messages_seen);
-  put("overspeed_events", c.overspeed_events);
-  put("checks", c.checks.to_json());
-  put("track", records(std::move(c.track)));
-  put("paused_seconds", c.paused_seconds);
-  put("paused_air_seconds", c.paused_air_seconds);
-  put("untracked_seconds", c.untracked_seconds);
-  put("untracked_air_seconds", c.untracked_air_seconds);
-  put("aircraft", std::move(c.aircraft));
-  put("engine_events", std::move(c.engine_events));
-  put("engines_at_start", std::move(c.engines_at_start));
-  put("flaps_at", std::move(c.flaps_at));
-  put("flaps_positions", opt_json(c.flaps_positions));
-  put("flaps_names", c.flaps_names ? texts(std::move(*c.flaps_names)) : Json(nullptr));
-  put("flaps_labels", std::move(c.flaps_labels));
-  put("max_sim_rate", c.max_sim_rate);
-  put("sim_rate_seconds", c.sim_rate_seconds);
-  put("planned_level_ft", opt_json(c.planned_level_ft));
-  put("landing_vref_kt", opt_json(c.landing_vref_kt));
-  put("transition_alt_ft", opt_json(c.transition_alt_ft));
-  put("transition_level_ft", opt_json(c.transition_level_ft));
-  put("arrival", c.arrival ? arrival_to_json(*c.arrival) : Json(nullptr));
-  put("arriving", c.arriving);
-  put("cruised", c.cruised);
-  put("agl_ground_ft", opt_json(c.agl_ground_ft));
-  put("facts", std::move(c.facts));
+  put("events_sent", c.st.events_sent);
+  put("messages_seen", c.st.messages_seen);
+  put("overspeed_events", c.st.overspeed_events);
+  put("checks", c.st.checks.to_json());
+  put("track", record_list(c.st.track));
+  put("paused_seconds", c.st.paused_seconds);
+  put("paused_air_seconds", c.st.paused_air_seconds);
+  put("untracked_seconds", c.st.untracked_seconds);
+  put("untracked_air_seconds", c.st.untracked_air_seconds);
+  put("aircraft", std::move(c.st.aircraft));
+  put("engine_events", std::move(c.st.engine_events));
+  put("engines_at_start", std::move(c.st.engines_at_start));
+  put("flaps_at", std::move(c.st.flaps_at));
+  put("flaps_positions", opt_json(c.st.flaps_positions));
+  put("flaps_names", c.st.flaps_names ? texts(std::move(*c.st.flaps_names)) : Json(nullptr));
+  put("flaps_labels", std::move(c.st.flaps_labels));
+  put("max_sim_rate", c.st.max_sim_rate);
+  put("sim_rate_seconds", c.st.sim_rate_seconds);
+  put("planned_level_ft", opt_json(c.st.planned_level_ft));
+  put("landing_vref_kt", opt_json(c.st.landing_vref_kt));
+  put("transition_alt_ft", opt_json(c.st.transition_alt_ft));
+  put("transition_level_ft", opt_json(c.st.transition_level_ft));
+  put("arrival", c.st.arrival ? arrival_to_json(*c.st.arrival) : Json(nullptr));
+  put("arriving", c.st.arriving);
+  put("cruised", c.st.cruised);
+  put("agl_ground_ft", opt_json(c.st.agl_ground_ft));
+  put("facts", std::move(c.st.facts));
   put("flight_data", std::move(c.flight_data));
   put("arrival_state", std::move(c.arrival_state));
-  put("cues_played", c.cues_played ? texts(std::move(*c.cues_played)) : Json(nullptr));
-  put("tod_paused", c.tod_paused);
-  put("online_seen", c.online_seen);
-  put("phone_pause_id", opt_json(c.phone_pause_id));
+  put("cues_played", c.st.cues_played ? texts(std::move(*c.st.cues_played)) : Json(nullptr));
+  put("tod_paused", c.st.tod_paused);
+  put("online_seen", c.st.online_seen);
+  put("phone_pause_id", opt_json(c.st.phone_pause_id));
 
-  put("_wall", std::move(c.wall));
+  put("_wall", std::move(c.st.wall));
 
   put("_airborne_since_touchdown", c.airborne_since_touchdown);
-  put("_last_airborne_vs", c.last_airborne_vs);
+  put("_last_airborne_vs", c.st.last_airborne_vs);
   put("_left_ground", c.left_ground);
   put("_brake_ignored", c.brake_ignored);
 
@@ -247,13 +184,13 @@ Json state_json(StateCopy&& c) {
   put("_tod_logged", c.tod_logged);
   put("_tod_pending", pending_descent_to_json(c.tod_pending));
   put("_peak_ft", opt_json(c.peak_ft));
-  put("_go_around_ground", opt_json(c.go_around_ground));
+  put("_go_around_ground", opt_json(c.st.go_around_ground));
   {
     Json airports = Json::array();
-    for (const AirportPos& a : c.airports) airports.push_back(Json::array({a.lat, a.lon}));
+    for (const AirportPos& a : c.st.airports) airports.push_back(Json::array({a.lat, a.lon}));
     put("_airports", std::move(airports));
     Json fields = Json::array();
-    for (const AirportField& f : c.fields) fields.push_back(field_json(f));
+    for (const AirportField& f : c.st.fields) fields.push_back(field_json(f));
     put("_fields", std::move(fields));
   }
 
@@ -263,9 +200,9 @@ Json state_json(StateCopy&& c) {
                             "_settled", "_switches", "_final_logged", "_toc_logged"})
       put(key, take_key(narration, key));
     // The rule checks keep their own "brake seen set" flag; saved as one, it means the same to both.
-    put("_brake_set_seen", c.narration._brake_set_seen || c.rules.brake_seen);
+    put("_brake_set_seen", c.narration.brake_set_seen || c.rules.brake_seen);
   }
-  put("_icao", opt_json(c.icao));
+  put("_icao", opt_json(c.st.icao));
 
   put("_sim_td_before", opt_json(c.sim_td_before));
   put("_sim_td_taken", c.sim_td_taken);
@@ -279,9 +216,9 @@ Json state_json(StateCopy&& c) {
   put("_roll_logged", c.roll_logged);
   put("_burn", c.stats);
 
-  put("phase", std::string(phase_text(c.phase)));
-  put("last", sample(std::move(c.last)));
-  put("_last_airborne", sample(std::move(c.last_airborne)));
+  put("phase", std::string(phase_text(c.st.phase)));
+  put("last", sample(std::move(c.st.last)));
+  put("_last_airborne", sample(std::move(c.st.last_airborne)));
   put("last_wall", c.last_wall);
   if (c.motion) put("motion_check", c.motion->to_state());
   put("readings_seen", texts(std::move(c.readings_seen)));
@@ -292,7 +229,7 @@ Json FlightTracker::to_state() const {
   StateCopy copy;
   {
     std::lock_guard lk(mu_);
-    copy = copy_state(*this, _last_wall ? *_last_wall : wallclock());
+    copy = copy_state(*this, st_.last_wall ? *st_.last_wall : wallclock());
   }
   return state_json(std::move(copy));
 }
@@ -348,12 +285,6 @@ class Restore {
     for (const auto& x : v) out.push_back(text(key, x));
     return out;
   }
-  static std::vector<Json> records(std::string_view key, const Json& v) {
-    std::vector<Json> out;
-    out.reserve(array(key, v).size());
-    for (const auto& x : v) out.push_back(object(key, x));
-    return out;
-  }
   // A list of `n` numbers, the last `nullable` of which may be null.
   static void numbers(std::string_view key, const Json& v, std::size_t n, std::size_t nullable = 0) {
     if (!v.is_array() || v.size() != n) mismatch(key, "a list of numbers", v);
@@ -392,8 +323,16 @@ class Restore {
   void array_or_null(std::string_view key, Json& out) const {
     if (auto* v = get(key)) out = v->is_null() ? Json(nullptr) : array(key, *v);
   }
-  void records(std::string_view key, std::vector<Json>& out) const {
-    if (auto* v = get(key)) out = records(key, *v);
+  // A list of maps read as typed records; a map of another shape than the program's own is
+  // kept in the record as it came.
+  template <class Record>
+  void typed_records(std::string_view key, std::vector<Record>& out) const {
+    if (auto* v = get(key)) {
+      std::vector<Record> list;
+      list.reserve(array(key, *v).size());
+      for (const auto& x : *v) list.push_back(Record::from_json(object(key, x)));
+      out = std::move(list);
+    }
   }
   // A map whose values all pass `check`.
   template <class Check>
@@ -493,123 +432,123 @@ std::unique_ptr<FlightTracker> FlightTracker::from_state(const Json& state, Wall
   const Restore r(state);
 
   // Sample-clock times and start marks.
-  r.real("block_off", tr.block_off);
-  r.real("block_on", tr.block_on);
-  r.real("_touchdown_t", tr._touchdown_t);
-  r.real("_airborne_t", tr._airborne_t);
-  r.real("_stopped_since", tr._ground._stopped_since);
-  r.real("_ground_slow_since", tr._ground._ground_slow_since);
-  r.real("_track_t", tr._track._track_t);
-  r.real("_takeoff_t", tr._takeoff_t);
-  r.real("_first_t", tr._first_t);
-  r.mark("_push_since", tr._ground._push_since);
-  r.mark("_taxi_since", tr._ground._taxi_since);
+  r.real("block_off", tr.st_.block_off);
+  r.real("block_on", tr.st_.block_on);
+  r.real("_touchdown_t", tr.st_.touchdown_t);
+  r.real("_airborne_t", tr.st_.airborne_t);
+  r.real("_stopped_since", tr.ground_.stopped_since);
+  r.real("_ground_slow_since", tr.ground_.ground_slow_since);
+  r.real("_track_t", tr.track_.track_t);
+  r.real("_takeoff_t", tr.st_.takeoff_t);
+  r.real("_first_t", tr.st_.first_t);
+  r.mark("_push_since", tr.ground_.push_since);
+  r.mark("_taxi_since", tr.ground_.taxi_since);
 
   // Public fields.
-  r.real("fuel_start", tr.fuel_start);
-  r.real("fuel_end", tr.fuel_end);
-  r.real("fuel_takeoff", tr.fuel_takeoff);
-  r.real("fuel_landing", tr.fuel_landing);
-  r.real("fuel_roll", tr.fuel_roll);
-  r.real("weight_takeoff", tr.weight_takeoff);
-  r.real("weight_landing", tr.weight_landing);
-  r.real("fuel_added", tr.fuel_added);
-  r.real("fuel_added_air", tr.fuel_added_air);
-  r.real("landing_rate_fpm", tr.landing_rate_fpm);
-  r.real("landing_g", tr.landing_g);
-  r.real("touchdown_speed_kt", tr.touchdown_speed_kt);
-  r.real("touchdown_pitch_deg", tr.touchdown_pitch_deg);
-  r.integer("bounces", tr.bounces);
-  r.text("landing_rate_source", tr.landing_rate_source);
-  r.records("touchdowns", tr.touchdowns);
-  r.records("approach_gates", tr.approach_gates);
+  r.real("fuel_start", tr.st_.fuel_start);
+  r.real("fuel_end", tr.st_.fuel_end);
+  r.real("fuel_takeoff", tr.st_.fuel_takeoff);
+  r.real("fuel_landing", tr.st_.fuel_landing);
+  r.real("fuel_roll", tr.st_.fuel_roll);
+  r.real("weight_takeoff", tr.st_.weight_takeoff);
+  r.real("weight_landing", tr.st_.weight_landing);
+  r.real("fuel_added", tr.st_.fuel_added);
+  r.real("fuel_added_air", tr.st_.fuel_added_air);
+  r.real("landing_rate_fpm", tr.st_.landing_rate_fpm);
+  r.real("landing_g", tr.st_.landing_g);
+  r.real("touchdown_speed_kt", tr.st_.touchdown_speed_kt);
+  r.real("touchdown_pitch_deg", tr.st_.touchdown_pitch_deg);
+  r.integer("bounces", tr.st_.bounces);
+  r.text("landing_rate_source", tr.st_.landing_rate_source);
+  r.typed_records("touchdowns", tr.st_.touchdowns);
+  r.typed_records("approach_gates", tr.st_.approach_gates);
   if (auto* v = r.get("gates")) {
     std::vector<double> gates;
     for (const auto& g : Restore::array("gates", *v)) gates.push_back(Restore::real("gates", g));
-    tr.gates = std::move(gates);
+    tr.st_.gates = std::move(gates);
   }
-  r.real("max_sink_fpm", tr.max_sink_fpm);
-  r.real("min_flaps", tr.min_flaps);
-  r.flag("finish_requested", tr.finish_requested);
+  r.real("max_sink_fpm", tr.st_.max_sink_fpm);
+  r.real("min_flaps", tr.st_.min_flaps);
+  r.flag("finish_requested", tr.st_.finish_requested);
   if (auto* v = r.get("events")) {
     std::vector<FlightEvent> events;
     events.reserve(Restore::array("events", *v).size());
     for (const auto& e : *v) events.push_back(event_from_json(e));
-    tr.events = std::move(events);
+    tr.st_.events = std::move(events);
   }
-  r.integer("events_sent", tr.events_sent_);
+  r.integer("events_sent", tr.st_.events_sent);
   if (auto* v = r.get("messages_seen")) {
     std::vector<std::int64_t> ids;
     for (const auto& id : Restore::array("messages_seen", *v)) ids.push_back(Restore::integer("messages_seen", id));
-    tr.messages_seen = std::move(ids);
+    tr.st_.messages_seen = std::move(ids);
   }
-  r.integer("overspeed_events", tr.overspeed_events);
+  r.integer("overspeed_events", tr.st_.overspeed_events);
   if (r.get("checks")) {
     Json checks;
     r.map_of("checks", checks, [](std::string_view key, const Json& x) { Restore::integer(key, x); });
-    tr.checks = CheckCounts::from_json(checks);
+    tr.st_.checks = CheckCounts::from_json(checks);
   }
-  r.records("track", tr.track);
-  r.real("paused_seconds", tr.paused_seconds);
-  r.real("paused_air_seconds", tr.paused_air_seconds);
-  r.real("untracked_seconds", tr.untracked_seconds);
-  r.real("untracked_air_seconds", tr.untracked_air_seconds);
-  r.object_or_null("aircraft", tr.aircraft);
-  if (auto* v = r.get("engine_events")) tr.engine_events = Restore::array("engine_events", *v);
-  r.array_or_null("engines_at_start", tr.engines_at_start);
-  r.object("flaps_at", tr.flaps_at);
-  r.integer("flaps_positions", tr.flaps_positions);
+  r.typed_records("track", tr.st_.track);
+  r.real("paused_seconds", tr.st_.paused_seconds);
+  r.real("paused_air_seconds", tr.st_.paused_air_seconds);
+  r.real("untracked_seconds", tr.st_.untracked_seconds);
+  r.real("untracked_air_seconds", tr.st_.untracked_air_seconds);
+  r.object_or_null("aircraft", tr.st_.aircraft);
+  if (auto* v = r.get("engine_events")) tr.st_.engine_events = Restore::array("engine_events", *v);
+  r.array_or_null("engines_at_start", tr.st_.engines_at_start);
+  r.object("flaps_at", tr.st_.flaps_at);
+  r.integer("flaps_positions", tr.st_.flaps_positions);
   if (auto* v = r.get("flaps_names"))
-    tr.flaps_names = v->is_null() ? std::nullopt : std::optional(Restore::texts("flaps_names", *v));
-  r.object("flaps_labels", tr.flaps_labels);
-  r.real("max_sim_rate", tr.max_sim_rate);
-  r.real("sim_rate_seconds", tr.sim_rate_seconds);
-  r.real("planned_level_ft", tr.planned_level_ft);
-  r.real("landing_vref_kt", tr.landing_vref_kt);
-  r.real("transition_alt_ft", tr.transition_alt_ft);
-  r.real("transition_level_ft", tr.transition_level_ft);
-  if (auto* v = r.get("arrival")) tr.arrival = arrival_from(*v);
-  r.flag("arriving", tr.arriving);
-  r.flag("cruised", tr.cruised);
-  r.real("agl_ground_ft", tr.agl_ground_ft);
-  r.object("facts", tr.facts);
+    tr.st_.flaps_names = v->is_null() ? std::nullopt : std::optional(Restore::texts("flaps_names", *v));
+  r.object("flaps_labels", tr.st_.flaps_labels);
+  r.real("max_sim_rate", tr.st_.max_sim_rate);
+  r.real("sim_rate_seconds", tr.st_.sim_rate_seconds);
+  r.real("planned_level_ft", tr.st_.planned_level_ft);
+  r.real("landing_vref_kt", tr.st_.landing_vref_kt);
+  r.real("transition_alt_ft", tr.st_.transition_alt_ft);
+  r.real("transition_level_ft", tr.st_.transition_level_ft);
+  if (auto* v = r.get("arrival")) tr.st_.arrival = arrival_from(*v);
+  r.flag("arriving", tr.st_.arriving);
+  r.flag("cruised", tr.st_.cruised);
+  r.real("agl_ground_ft", tr.st_.agl_ground_ft);
+  r.object("facts", tr.st_.facts);
   // Not a map: the recorder and the watch start over on an empty one.
   Json flight_data = Json::object(), arrival_state = Json::object();
   if (auto* v = r.get("flight_data"); v && v->is_object()) flight_data = *v;
   if (auto* v = r.get("arrival_state"); v && v->is_object()) arrival_state = *v;
   // Missing or not a list: absent, so the cue scheduler fills it from the phase.
   if (auto* v = r.get("cues_played"); v && v->is_array())
-    tr.cues_played = Restore::texts("cues_played", *v);
+    tr.st_.cues_played = Restore::texts("cues_played", *v);
   else
-    tr.cues_played.reset();
-  r.flag("tod_paused", tr.tod_paused_);
-  r.flag("online_seen", tr.online_seen_);
-  r.integer("phone_pause_id", tr.phone_pause_id_);
+    tr.st_.cues_played.reset();
+  r.flag("tod_paused", tr.st_.tod_paused);
+  r.flag("online_seen", tr.st_.online_seen);
+  r.integer("phone_pause_id", tr.st_.phone_pause_id);
 
-  r.map_of("_wall", tr._wall, [](std::string_view key, const Json& x) { Restore::real(key, x); });
+  r.map_of("_wall", tr.st_.wall, [](std::string_view key, const Json& x) { Restore::real(key, x); });
 
-  r.flag("_airborne_since_touchdown", tr._ground._airborne_since_touchdown);
-  r.real("_last_airborne_vs", tr._last_airborne_vs);
-  r.flag("_left_ground", tr._ground._left_ground);
-  r.flag("_brake_ignored", tr._ground._brake_ignored);
+  r.flag("_airborne_since_touchdown", tr.ground_.airborne_since_touchdown);
+  r.real("_last_airborne_vs", tr.st_.last_airborne_vs);
+  r.flag("_left_ground", tr.ground_.left_ground);
+  r.flag("_brake_ignored", tr.ground_.brake_ignored);
 
-  r.real("_level_alt", tr._air._level_alt);
-  r.flag("_tod_logged", tr._air._tod_logged);
+  r.real("_level_alt", tr.air_.level_alt);
+  r.flag("_tod_logged", tr.air_.tod_logged);
   if (auto* v = r.get("_tod_pending")) {
     if (!v->is_null()) Restore::numbers("_tod_pending", *v, 2);
-    tr._air._tod_pending = pending_descent_from_json(*v);
+    tr.air_.tod_pending = pending_descent_from_json(*v);
   }
-  r.real("_peak_ft", tr._air._peak_ft);
-  r.real("_go_around_ground", tr._go_around_ground);
+  r.real("_peak_ft", tr.air_.peak_ft);
+  r.real("_go_around_ground", tr.st_.go_around_ground);
   if (auto* v = r.get("_airports")) {
     std::vector<AirportPos> airports;
     for (const auto& a : Restore::array("_airports", *v)) {
       Restore::numbers("_airports", a, 2);
       airports.push_back(AirportPos{a[0].get<double>(), a[1].get<double>()});
     }
-    tr._airports = std::move(airports);
+    tr.st_.airports = std::move(airports);
   }
-  if (auto* v = r.get("_fields")) tr._fields = fields_from(*v);
+  if (auto* v = r.get("_fields")) tr.st_.fields = fields_from(*v);
 
   {
     // Checked here, taken by the narration's own reader.
@@ -634,12 +573,12 @@ std::unique_ptr<FlightTracker> FlightTracker::from_state(const Json& state, Wall
       for (const auto& [name, entry] : Restore::object("_switches", *v).items()) check_switch("_switches", entry);
       narration["_switches"] = *v;
     }
-    from_json(narration, tr._narration);
+    from_json(narration, tr.narration_);
   }
-  r.text("_icao", tr._icao);
+  r.text("_icao", tr.st_.icao);
 
-  r.real("_sim_td_before", tr._landing._sim_td_before);
-  r.flag("_sim_td_taken", tr._landing._sim_td_taken);
+  r.real("_sim_td_before", tr.landing_.sim_td_before);
+  r.flag("_sim_td_taken", tr.landing_.sim_td_taken);
 
   {
     Json rules = Json::object();
@@ -665,48 +604,48 @@ std::unique_ptr<FlightTracker> FlightTracker::from_state(const Json& state, Wall
       rules["taxi_in_judged"] = slow;
     }
     // The taxi-in judgement belongs to the last touchdown; the checks keep the two in step.
-    rules["taxi_touchdown_t"] = tr._touchdown_t ? Json(*tr._touchdown_t) : Json(nullptr);
-    rules["brake_seen"] = tr._narration._brake_set_seen;
-    from_json(rules, tr._rules);
+    rules["taxi_touchdown_t"] = tr.st_.touchdown_t ? Json(*tr.st_.touchdown_t) : Json(nullptr);
+    rules["brake_seen"] = tr.narration_.brake_set_seen;
+    from_json(rules, tr.rules_);
   }
 
-  r.flag("_roll_logged", tr._watchers._roll_logged);
+  r.flag("_roll_logged", tr.watchers_.roll_logged);
   if (auto* v = r.get("_burn")) {
     if (!v->is_null() && !(v->is_array() && v->size() == 3 && (*v)[0].is_string() && is_number((*v)[1]) &&
                            is_number((*v)[2])))
       Restore::mismatch("_burn", "[part, start_kg, lowest_kg]", *v);
-    from_json(*v, tr._stats);
+    from_json(*v, tr.stats_);
   }
 
   // The further keys.
-  tr.phase = restored_phase;
+  tr.st_.phase = restored_phase;
   // Its own reader takes what it can; anything else gives a fresh check.
-  if (auto* v = r.get("motion_check")) tr.motion = std::make_shared<MotionCheck>(MotionCheck::from_state(*v));
+  if (auto* v = r.get("motion_check")) tr.motion_ = std::make_shared<MotionCheck>(MotionCheck::from_state(*v));
   if (auto* v = r.get("readings_seen"); v && v->is_array()) {
     for (const auto& name : *v) {
       if (!name.is_string()) continue;
       auto id = field_id(name.get_ref<const std::string&>());
       if (!id || !field_info(*id).reading) continue;
-      tr.readings_seen.emplace(field_info(*id).name);
-      tr._seen_ids.set(static_cast<std::size_t>(*id));
+      tr.readings_seen_.emplace(field_info(*id).name);
+      tr.seen_ids_.set(static_cast<std::size_t>(*id));
     }
   }
-  r.sample("last", tr.last);
-  r.sample("_last_airborne", tr._last_airborne);
+  r.sample("last", tr.st_.last);
+  r.sample("_last_airborne", tr.st_.last_airborne);
   std::optional<double> last_wall;
   r.real("last_wall", last_wall);
 
   // The recorder and the watch over the restored maps.
-  tr._watch = std::make_shared<ArrivalWatch>(std::move(arrival_state));
-  tr._recorder = std::make_shared<FlightData>(std::move(flight_data));
+  tr.watch_ = std::make_shared<ArrivalWatch>(std::move(arrival_state));
+  tr.recorder_ = std::make_shared<FlightData>(std::move(flight_data));
 
-  if (tr.last) {
+  if (tr.st_.last) {
     const double wall = last_wall && *last_wall != 0 ? *last_wall : tr.wallclock();
-    tr.resume_.from = ResumeFrom{tr.last->t, wall};
+    tr.resume_.from = ResumeFrom{tr.st_.last->t, wall};
     tr.resume_.untracked = true;
     // The wall time of the last sample, so that a state saved again before the next sample
     // still counts the break from that sample.
-    tr._last_wall = wall;
+    tr.st_.last_wall = wall;
   }
   return made;
 }

@@ -66,47 +66,12 @@ inline constexpr std::array<std::string_view, 6> STATE_EXTRA_KEYS = {
 // Everything a saved state holds, copied out of a tracker. Taken under the tracker's mutex
 // (cheap: plain copies), turned into JSON after the mutex is released.
 struct StateCopy {
-  Phase phase = Phase::PREFLIGHT;
-  std::optional<Snapshot> last, last_airborne;
+  // The tracker's own saved values.
+  TrackerState st;
+  // Their `last_wall`, or the wall time now before the first sample.
   double last_wall = 0;
-  std::optional<double> block_off, block_on, touchdown_t, takeoff_t, first_t;
-  double airborne_t = 0;
-  std::optional<double> fuel_start, fuel_end, fuel_takeoff, fuel_landing, fuel_roll, weight_takeoff,
-      weight_landing;
-  double fuel_added = 0, fuel_added_air = 0;
-  std::optional<double> landing_rate_fpm, landing_g, touchdown_speed_kt, touchdown_pitch_deg;
-  std::int64_t bounces = 0;
-  std::string landing_rate_source;
-  std::vector<TouchdownRecord> touchdowns;
-  std::vector<ApproachGate> approach_gates;
-  std::vector<double> gates;
-  double max_sink_fpm = 0, min_flaps = 0;
-  bool finish_requested = false;
-  std::vector<FlightEvent> events;
-  std::int64_t events_sent = 0;
-  std::vector<std::int64_t> messages_seen;
-  std::int64_t overspeed_events = 0;
-  CheckCounts checks;
-  std::vector<TrackPoint> track;
-  double paused_seconds = 0, paused_air_seconds = 0, untracked_seconds = 0, untracked_air_seconds = 0;
-  Json aircraft, engine_events, engines_at_start, flaps_at, flaps_labels;
-  std::optional<std::int64_t> flaps_positions;
-  std::optional<std::vector<std::string>> flaps_names;
-  double max_sim_rate = 1, sim_rate_seconds = 0;
-  std::optional<double> planned_level_ft, landing_vref_kt, transition_alt_ft, transition_level_ft;
-  std::optional<Arrival> arrival;
-  bool arriving = false, cruised = false;
-  std::optional<double> agl_ground_ft;
-  Json facts, flight_data, arrival_state;
-  std::optional<std::vector<std::string>> cues_played;
-  bool tod_paused = false, online_seen = false;
-  std::optional<std::int64_t> phone_pause_id;
-  Json wall;
-  double last_airborne_vs = 0;
-  std::optional<double> go_around_ground;
-  std::optional<std::string> icao;
-  std::vector<AirportPos> airports;
-  std::vector<AirportField> fields;
+  // The flight-data recorder's and the arrival watch's saved maps.
+  Json flight_data, arrival_state;
   // The parts' saved fields.
   std::optional<StartMark> push_since, taxi_since;
   std::optional<double> stopped_since, ground_slow_since;

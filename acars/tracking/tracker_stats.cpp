@@ -55,20 +55,20 @@ void add_burn(Json& facts, const BurnSegment& seg) {
 // ---------------------------------------------------------------- saved form
 
 void to_json(Json& j, const StatsWork& w) {
-  if (!w._burn) {
+  if (!w.burn) {
     j = nullptr;
     return;
   }
-  j = Json::array({w._burn->part, w._burn->start_kg, w._burn->lowest_kg});
+  j = Json::array({w.burn->part, w.burn->start_kg, w.burn->lowest_kg});
 }
 
 void from_json(const Json& j, StatsWork& w) {
-  w._burn.reset();
+  w.burn.reset();
   if (!j.is_array() || j.size() != 3 || !j[0].is_string()) return;
   auto start = _num(j[1]);
   auto lowest = _num(j[2]);
   if (!start || !lowest) return;
-  w._burn = BurnSegment{j[0].get<std::string>(), *start, *lowest};
+  w.burn = BurnSegment{j[0].get<std::string>(), *start, *lowest};
 }
 
 Json facts_with_burn(const Json& facts, const std::optional<BurnSegment>& open) {
@@ -82,33 +82,33 @@ Json facts_with_burn(const Json& facts, const std::optional<BurnSegment>& open) 
 void FlightTracker::step_engine_events(const Snapshot& s) {
   // Only a simulator that lists the engines one by one says which engine changed.
   if (!s.engines || s.engines->empty()) return;
-  if (!engines_at_start.is_array()) {
-    engines_at_start = Json::array();
-    for (bool on : *s.engines) engines_at_start.push_back(on);
+  if (!st_.engines_at_start.is_array()) {
+    st_.engines_at_start = Json::array();
+    for (bool on : *s.engines) st_.engines_at_start.push_back(on);
     return;
   }
-  if (!last || !last->engines || last->engines->size() != s.engines->size()) return;
-  if (!engine_events.is_array()) engine_events = Json::array();
-  const double wall = _last_wall ? *_last_wall : wallclock();
+  if (!st_.last || !st_.last->engines || st_.last->engines->size() != s.engines->size()) return;
+  if (!st_.engine_events.is_array()) st_.engine_events = Json::array();
+  const double wall = st_.last_wall ? *st_.last_wall : wallclock();
   for (std::size_t i = 0; i < s.engines->size(); ++i) {
     const bool now = (*s.engines)[i];
-    if (now == (*last->engines)[i]) continue;
-    if (engine_events.size() >= MAX_ENGINE_EVENTS) return;
-    engine_events.push_back(Json::array({static_cast<std::int64_t>(i + 1), now ? "on" : "off", wall}));
+    if (now == (*st_.last->engines)[i]) continue;
+    if (st_.engine_events.size() >= MAX_ENGINE_EVENTS) return;
+    st_.engine_events.push_back(Json::array({static_cast<std::int64_t>(i + 1), now ? "on" : "off", wall}));
   }
 }
 
 void FlightTracker::step_facts(Phase, const Snapshot& s) {
-  if (!block_off || phase == Phase::ARRIVED || s.paused.value_or(false)) return;
-  Json& f = facts_object(facts);
+  if (!st_.block_off || st_.phase == Phase::ARRIVED || s.paused.value_or(false)) return;
+  Json& f = facts_object(st_.facts);
 
   // The wind of the first take-off sample that reads it.
-  if (phase == Phase::TAKEOFF && !f.contains("takeoff_wind")) {
+  if (st_.phase == Phase::TAKEOFF && !f.contains("takeoff_wind")) {
     if (auto wind = wind_record(s)) f["takeoff_wind"] = std::move(*wind);
   }
 
   // Extremes in the air.
-  if (AIRBORNE.contains(phase) && !s.on_ground) {
+  if (AIRBORNE.contains(st_.phase) && !s.on_ground) {
     keep_extreme(f, "max_alt_ft", compared_alt(s), 0, true);
     if (s.ias_kt) keep_extreme(f, "max_ias_kt", *s.ias_kt, 0, true);
     keep_extreme(f, "max_climb_fpm", s.vs_fpm, 0, true);
@@ -122,14 +122,14 @@ void FlightTracker::step_facts(Phase, const Snapshot& s) {
 
   // Fuel, taken over two samples so that a one-sample dip or spike counts for nothing.
   if (!std::isfinite(s.fuel_kg)) return;
-  const double prev = last && std::isfinite(last->fuel_kg) ? last->fuel_kg : s.fuel_kg;
+  const double prev = st_.last && std::isfinite(st_.last->fuel_kg) ? st_.last->fuel_kg : s.fuel_kg;
   const double low = std::max(s.fuel_kg, prev);
   const double high = std::min(s.fuel_kg, prev);
   keep_extreme(f, "min_fuel_kg", low, 0, false);
 
   // Burn per flight part; a refuel closes the segment so it is not counted as negative burn.
-  const auto part = fuel_part(phase);
-  auto& seg = _stats._burn;
+  const auto part = fuel_part(st_.phase);
+  auto& seg = stats_.burn;
   if (seg) {
     const bool refuel = high > seg->lowest_kg + std::max(REFUEL_KG, 0.03 * seg->lowest_kg);
     if (!part || seg->part != *part || refuel) {

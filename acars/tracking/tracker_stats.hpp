@@ -1,5 +1,5 @@
 #pragma once
-// Working fields of the flight statistics; the tracker holds one as `_stats`.
+// Working fields of the flight statistics; the tracker holds one as `stats_`.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -27,7 +27,7 @@ struct BurnSegment {
 
 struct StatsWork {
   // ---- saved with the tracker (as `_burn`)
-  std::optional<BurnSegment> _burn;
+  std::optional<BurnSegment> burn;
 };
 
 // The saved form of `_burn`: [part, start_kg, lowest_kg], or null when no segment is open.

@@ -1,5 +1,8 @@
 // The track and the sampling hints.
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <string_view>
 #include <cstdint>
 #include <iterator>
 
@@ -10,10 +13,10 @@
 
 namespace acars::tracking {
 
-using detail::whole_or_null;
+using detail::whole_or_empty;
+
 
 namespace {
-
 
 std::optional<double> point_time(const Json& p) {
   if (!p.is_object()) return std::nullopt;
@@ -29,43 +32,22 @@ const Json& point_phase(const Json& p) {
   return it == p.end() ? kNull : *it;
 }
 
-}  // namespace
-
-std::optional<Json> track_point(const Snapshot& s, Phase phase, double wall) {
-  auto lat = _r(s.lat, 5), lon = _r(s.lon, 5);
-  Json altitude = whole_or_null(s.altitude_ft);
-  if (!lat || !lon || altitude.is_null()) return std::nullopt;
-  Json gs = whole_or_null(s.groundspeed_kt);
-  Json heading = nullptr;
-  if (auto h = _r(s.heading); h && std::fabs(*h) < 1e15) heading = static_cast<std::int64_t>(py_mod(*h, 360.0));
-  Json at = nullptr;
-  if (std::isfinite(wall)) {
-    try {
-      at = iso_utc(wall);
-    } catch (...) {
-      // A clock far outside the calendar leaves the point without its time.
-    }
-  }
-  Json p = Json::object();
-  p["at"] = std::move(at);
-  p["lat"] = *lat;
-  p["lon"] = *lon;
-  p["altitude_ft"] = std::move(altitude);
-  p["groundspeed_kt"] = gs.is_null() ? Json(0) : std::move(gs);
-  p["vs_fpm"] = whole_or_null(s.vs_fpm);
-  p["ias_kt"] = whole_or_null(s.ias_kt);
-  p["fuel_kg"] = whole_or_null(s.fuel_kg);
-  p["phase"] = std::string(phase_text(phase));
-  p["pitch"] = _r_json(s.pitch_deg, 1);
-  p["bank"] = _r_json(s.bank_deg, 1);
-  p["flaps"] = _r_json(s.flaps, 2);
-  p["gear"] = s.gear_down ? Json(*s.gear_down ? 1 : 0) : Json(nullptr);
-  p["agl_ft"] = whole_or_null(s.agl_ft);
-  p["heading"] = std::move(heading);
-  return p;
+std::optional<double> point_time(const TrackPoint& p) {
+  if (p.other) return point_time(*p.other);
+  return p.at ? parse_iso_utc(*p.at) : std::nullopt;
 }
 
-std::vector<Json> thin_points(const std::vector<Json>& points) {
+bool same_phase(const Json& a, const Json& b) { return point_phase(a) == point_phase(b); }
+
+// A kept record compares by its JSON phase value, as the same record in JSON would.
+bool same_phase(const TrackPoint& a, const TrackPoint& b) {
+  if (!a.other && !b.other) return a.phase == b.phase;
+  auto value = [](const TrackPoint& p) { return p.other ? point_phase(*p.other) : Json(std::string(phase_text(p.phase))); };
+  return value(a) == value(b);
+}
+
+template <class Point>
+std::vector<Point> thin(const std::vector<Point>& points) {
   const std::size_t n = points.size();
   std::vector<std::size_t> kept;
   kept.reserve(n);
@@ -73,14 +55,14 @@ std::vector<Json> thin_points(const std::vector<Json>& points) {
   bool last_had_time = true;
   for (std::size_t i = 0; i < n; ++i) {
     const auto at = point_time(points[i]);
-    const bool keep = i == 0 || point_phase(points[i]) != point_phase(points[i - 1]) || !at || !last_had_time ||
+    const bool keep = i == 0 || !same_phase(points[i], points[i - 1]) || !at || !last_had_time ||
                       (last_kept && *at - *last_kept >= THIN_SECONDS);
     if (!keep) continue;
     kept.push_back(i);
     last_kept = at;
     last_had_time = at.has_value();
   }
-  std::vector<Json> out;
+  std::vector<Point> out;
   if (kept.size() * 4 <= n * 3) {
     out.reserve(kept.size());
     for (std::size_t i : kept) out.push_back(points[i]);
@@ -88,54 +70,178 @@ std::vector<Json> thin_points(const std::vector<Json>& points) {
   }
   out.reserve(n / 2 + 1);
   for (std::size_t i = 0; i < n; ++i)
-    if (i % 2 == 0 || (i > 0 && point_phase(points[i]) != point_phase(points[i - 1]))) out.push_back(points[i]);
+    if (i % 2 == 0 || (i > 0 && !same_phase(points[i], points[i - 1]))) out.push_back(points[i]);
   return out;
 }
 
+template <class T>
+Json opt_value(const std::optional<T>& x) {
+  return x ? Json(*x) : Json(nullptr);
+}
+
+constexpr std::array<std::string_view, 15> kPointKeys = {
+    "at",    "lat",  "lon",   "altitude_ft", "groundspeed_kt", "vs_fpm", "ias_kt",  "fuel_kg",
+    "phase", "pitch", "bank", "flaps",       "gear",           "agl_ft", "heading",
+};
+
+// The typed point of a record in the shape to_json writes; empty for anything else.
+std::optional<TrackPoint> typed_point(const Json& j) {
+  if (!j.is_object() || j.size() != kPointKeys.size()) return std::nullopt;
+  const auto& fields = j.get_ref<const Json::object_t&>();
+  auto entry = [&](std::size_t i) -> const auto& { return *(fields.begin() + static_cast<std::ptrdiff_t>(i)); };
+  for (std::size_t i = 0; i < kPointKeys.size(); ++i)
+    if (entry(i).first != kPointKeys[i]) return std::nullopt;
+  auto v = [&](std::size_t i) -> const Json& { return entry(i).second; };
+  TrackPoint p;
+  bool ok = true;
+  auto real = [&](std::size_t i, double& out) {
+    if (v(i).is_number_float()) out = v(i).get<double>();
+    else ok = false;
+  };
+  auto opt_real = [&](std::size_t i, std::optional<double>& out) {
+    if (v(i).is_null()) return;
+    if (v(i).is_number_float()) out = v(i).get<double>();
+    else ok = false;
+  };
+  auto integer = [&](std::size_t i, std::int64_t& out) {
+    if (auto n = opt_int(j, kPointKeys[i])) out = *n;
+    else ok = false;
+  };
+  auto opt_integer = [&](std::size_t i, std::optional<std::int64_t>& out) {
+    if (v(i).is_null()) return;
+    if (auto n = opt_int(j, kPointKeys[i])) out = *n;
+    else ok = false;
+  };
+  if (v(0).is_string()) p.at = v(0).get<std::string>();
+  else if (!v(0).is_null()) return std::nullopt;
+  real(1, p.lat);
+  real(2, p.lon);
+  integer(3, p.altitude_ft);
+  integer(4, p.groundspeed_kt);
+  opt_integer(5, p.vs_fpm);
+  opt_integer(6, p.ias_kt);
+  opt_integer(7, p.fuel_kg);
+  const auto phase = v(8).is_string() ? phase_from_text(v(8).get_ref<const std::string&>()) : std::nullopt;
+  if (!phase) return std::nullopt;
+  p.phase = *phase;
+  opt_real(9, p.pitch);
+  opt_real(10, p.bank);
+  opt_real(11, p.flaps);
+  opt_integer(12, p.gear);
+  opt_integer(13, p.agl_ft);
+  opt_integer(14, p.heading);
+  if (!ok) return std::nullopt;
+  return p;
+}
+
+}  // namespace
+
+Json TrackPoint::to_json() const {
+  if (other) return *other;
+  Json j = Json::object();
+  auto& f = j.get_ref<Json::object_t&>();
+  f.reserve(kPointKeys.size());
+  f.emplace_back("at", opt_value(at));
+  f.emplace_back("lat", lat);
+  f.emplace_back("lon", lon);
+  f.emplace_back("altitude_ft", altitude_ft);
+  f.emplace_back("groundspeed_kt", groundspeed_kt);
+  f.emplace_back("vs_fpm", opt_value(vs_fpm));
+  f.emplace_back("ias_kt", opt_value(ias_kt));
+  f.emplace_back("fuel_kg", opt_value(fuel_kg));
+  f.emplace_back("phase", std::string(phase_text(phase)));
+  f.emplace_back("pitch", opt_value(pitch));
+  f.emplace_back("bank", opt_value(bank));
+  f.emplace_back("flaps", opt_value(flaps));
+  f.emplace_back("gear", opt_value(gear));
+  f.emplace_back("agl_ft", opt_value(agl_ft));
+  f.emplace_back("heading", opt_value(heading));
+  return j;
+}
+
+TrackPoint TrackPoint::from_json(const Json& j) {
+  if (auto p = typed_point(j)) return std::move(*p);
+  TrackPoint kept;
+  kept.other = j;
+  return kept;
+}
+
+std::optional<TrackPoint> track_point(const Snapshot& s, Phase phase, double wall) {
+  auto lat = _r(s.lat, 5), lon = _r(s.lon, 5);
+  const auto altitude = whole_or_empty(s.altitude_ft);
+  if (!lat || !lon || !altitude) return std::nullopt;
+  TrackPoint p;
+  if (std::isfinite(wall)) {
+    try {
+      p.at = iso_utc(wall);
+    } catch (...) {
+      // A clock far outside the calendar leaves the point without its time.
+    }
+  }
+  p.lat = *lat;
+  p.lon = *lon;
+  p.altitude_ft = *altitude;
+  p.groundspeed_kt = whole_or_empty(s.groundspeed_kt).value_or(0);
+  p.vs_fpm = whole_or_empty(s.vs_fpm);
+  p.ias_kt = whole_or_empty(s.ias_kt);
+  p.fuel_kg = whole_or_empty(s.fuel_kg);
+  p.phase = phase;
+  p.pitch = _r(s.pitch_deg, 1);
+  p.bank = _r(s.bank_deg, 1);
+  p.flaps = _r(s.flaps, 2);
+  if (s.gear_down) p.gear = *s.gear_down ? 1 : 0;
+  p.agl_ft = whole_or_empty(s.agl_ft);
+  if (auto h = _r(s.heading); h && std::fabs(*h) < 1e15) p.heading = static_cast<std::int64_t>(py_mod(*h, 360.0));
+  return p;
+}
+
+std::vector<TrackPoint> thin_points(const std::vector<TrackPoint>& points) { return thin(points); }
+std::vector<Json> thin_points(const std::vector<Json>& points) { return thin(points); }
+
 void FlightTracker::step_track(const Snapshot& s, bool changed) {
-  if ((phase == Phase::PREFLIGHT || phase == Phase::BOARDING) && !changed && !hold_block_off_) return;
-  const bool low = phase == Phase::TAKEOFF || phase == Phase::LANDED ||
+  if ((st_.phase == Phase::PREFLIGHT || st_.phase == Phase::BOARDING) && !changed && !hold_block_off_) return;
+  const bool low = st_.phase == Phase::TAKEOFF || st_.phase == Phase::LANDED ||
                    (s.on_ground && s.groundspeed_kt > ROLL_START_KT) ||
                    (!s.on_ground && s.agl_ft && *s.agl_ft < LOW_AGL_FT);
   const double interval = low ? TRACK_INTERVAL_LOW : TRACK_INTERVAL;
-  if (!changed && _track._track_t && s.t - *_track._track_t < interval) return;
-  auto p = track_point(s, phase, _last_wall.value_or(wallclock()));
+  if (!changed && track_.track_t && s.t - *track_.track_t < interval) return;
+  auto p = track_point(s, st_.phase, st_.last_wall.value_or(wallclock()));
   if (!p) return;
-  _track._track_t = s.t;
-  track.push_back(std::move(*p));
-  if (track.size() > static_cast<std::size_t>(MAX_TRACK)) {
-    const std::size_t half = track.size() / 2;
-    std::vector<Json> older(std::make_move_iterator(track.begin()),
-                            std::make_move_iterator(track.begin() + static_cast<std::ptrdiff_t>(half)));
-    std::vector<Json> thinned = thin_points(older);
-    thinned.reserve(thinned.size() + track.size() - half);
-    thinned.insert(thinned.end(), std::make_move_iterator(track.begin() + static_cast<std::ptrdiff_t>(half)),
-                   std::make_move_iterator(track.end()));
-    track = std::move(thinned);
+  track_.track_t = s.t;
+  st_.track.push_back(std::move(*p));
+  if (st_.track.size() > static_cast<std::size_t>(MAX_TRACK)) {
+    const std::size_t half = st_.track.size() / 2;
+    std::vector<TrackPoint> older(std::make_move_iterator(st_.track.begin()),
+                            std::make_move_iterator(st_.track.begin() + static_cast<std::ptrdiff_t>(half)));
+    std::vector<TrackPoint> thinned = thin_points(older);
+    thinned.reserve(thinned.size() + st_.track.size() - half);
+    thinned.insert(thinned.end(), std::make_move_iterator(st_.track.begin() + static_cast<std::ptrdiff_t>(half)),
+                   std::make_move_iterator(st_.track.end()));
+    st_.track = std::move(thinned);
   }
 }
 
 bool FlightTracker::wants_fast_samples() const noexcept {
-  if (!last) return false;
-  if (phase == Phase::LANDED && _touchdown_t) {
-    const double contact = _ground._bounce_t.value_or(*_touchdown_t);
-    if (last->t - contact <= G_WINDOW_SECONDS) return true;
-    if (_ground._airborne_since_touchdown && !last->on_ground) return true;
+  if (!st_.last) return false;
+  if (st_.phase == Phase::LANDED && st_.touchdown_t) {
+    const double contact = ground_.bounce_t.value_or(*st_.touchdown_t);
+    if (st_.last->t - contact <= G_WINDOW_SECONDS) return true;
+    if (ground_.airborne_since_touchdown && !st_.last->on_ground) return true;
   }
-  if (!AIRBORNE.contains(phase) || last->on_ground) return false;
-  if (!(phase == Phase::APPROACH || phase == Phase::DESCENT || last->vs_fpm < 0)) return false;
-  const std::optional<double> height = last->agl_ft ? last->agl_ft : field_height(*last);
+  if (!AIRBORNE.contains(st_.phase) || st_.last->on_ground) return false;
+  if (!(st_.phase == Phase::APPROACH || st_.phase == Phase::DESCENT || st_.last->vs_fpm < 0)) return false;
+  const std::optional<double> height = st_.last->agl_ft ? st_.last->agl_ft : field_height(*st_.last);
   return height && *height < FAST_SAMPLE_AGL_FT;
 }
 
 bool FlightTracker::switches_checked_soon() const noexcept {
-  if (!last || done()) return false;
-  switch (phase) {
+  if (!st_.last || done()) return false;
+  switch (st_.phase) {
     case Phase::TAXI_OUT:
     case Phase::LANDED:
-      return last->groundspeed_kt >= ROLL_START_KT;
+      return st_.last->groundspeed_kt >= ROLL_START_KT;
     case Phase::APPROACH:
-      return !last->agl_ft || *last->agl_ft < SWITCH_CHECK_AGL_FT;
+      return !st_.last->agl_ft || *st_.last->agl_ft < SWITCH_CHECK_AGL_FT;
     case Phase::TAKEOFF:
       return true;
     default:

@@ -1,5 +1,6 @@
 #pragma once
-// Working fields of the track and the sampling hints; the tracker holds one as `_track`.
+// Working fields of the track and the sampling hints; the tracker holds one as `track_`.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,21 +13,50 @@ namespace acars::tracking {
 
 struct TrackWork {
   // Sample time of the last recorded point (saved; moves on a resume).
-  std::optional<double> _track_t;
+  std::optional<double> track_t;
 
   void shift_times(double shift_s) noexcept {
-    if (_track_t) *_track_t += shift_s;
+    if (track_t) *track_t += shift_s;
   }
 };
 
-// The track point of sample `s` in `phase`, recorded at wall time `wall`: the 14 keys at,
-// lat, lon, altitude_ft, groundspeed_kt, vs_fpm, ias_kt, fuel_kg, phase, pitch, bank, flaps,
-// gear, agl_ft, heading in this order. Empty when the position or altitude is not finite.
-std::optional<Json> track_point(const Snapshot& s, Phase phase, double wall);
+// One point of the flight's track, as the PIREP and the saved state carry it.
+struct TrackPoint {
+  // Wall time, ISO 8601 UTC; empty when the clock was outside the calendar.
+  std::optional<std::string> at;
+  // Degrees to 5 decimals.
+  double lat = 0, lon = 0;
+  std::int64_t altitude_ft = 0;
+  // 0 when the ground speed was not read.
+  std::int64_t groundspeed_kt = 0;
+  std::optional<std::int64_t> vs_fpm, ias_kt, fuel_kg;
+  Phase phase = Phase::PREFLIGHT;
+  // Degrees to 1 decimal; flap ratio to 2 decimals.
+  std::optional<double> pitch, bank, flaps;
+  // 1 gear down, 0 gear up.
+  std::optional<std::int64_t> gear;
+  std::optional<std::int64_t> agl_ft, heading;
+  // A saved point of another shape (an older file, a hand-made state), kept and written back as it came.
+  std::optional<Json> other;
+
+  // The record: the 15 keys at, lat, lon, altitude_ft, groundspeed_kt, vs_fpm, ias_kt, fuel_kg,
+  // phase, pitch, bank, flaps, gear, agl_ft, heading in this order; empty values as null.
+  Json to_json() const;
+  // The point of a record in that shape, numbers in the forms to_json writes; any other
+  // record is kept in `other`.
+  static TrackPoint from_json(const Json& j);
+  friend bool operator==(const TrackPoint&, const TrackPoint&) = default;
+};
+
+// The track point of sample `s` in `phase`, recorded at wall time `wall`. Empty when the
+// position or altitude is not finite.
+std::optional<TrackPoint> track_point(const Snapshot& s, Phase phase, double wall);
 
 // The thinned list: a point stays when it is the first, changes phase, has no readable time
 // (or follows a kept one without), or comes 30 s after the last kept one; when that keeps
-// more than three quarters, every other point plus every phase change instead.
+// more than three quarters, every other point plus every phase change instead. The same
+// rule over track records in JSON.
+std::vector<TrackPoint> thin_points(const std::vector<TrackPoint>& points);
 std::vector<Json> thin_points(const std::vector<Json>& points);
 
 }  // namespace acars::tracking

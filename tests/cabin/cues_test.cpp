@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "acars/tracking/tracker.hpp"
+#include "tests/tracking/tracker_probe.hpp"
 
 namespace acars::cabin {
 namespace {
@@ -117,7 +118,7 @@ class Scripted : public ::testing::Test {
     now += after;
     s.t = now;
     Cues out = cues->update(s, moments);
-    tracker->last = s;
+    state_of(*tracker).last = s;
     return out;
   }
   const V& played() const { return cues->played(); }
@@ -131,7 +132,7 @@ TEST_F(Scripted, BoardingPlaysOnTheFirstReadySampleAndIsCutAtBlockOff) {
   EXPECT_EQ(at(1, ground()), (Cues{play("boarding", 900)}));
   EXPECT_EQ(played(), V{"boarding"});
   EXPECT_EQ(at(1, ground()), Cues{});
-  tracker->block_off = now + 30;
+  state_of(*tracker).block_off = now + 30;
   EXPECT_EQ(at(30, ground(3)), (Cues{cancel("boarding", true)}));
   EXPECT_EQ(at(30, ground(3)), Cues{}) << "block-off is seen once";
 }
@@ -145,7 +146,7 @@ TEST_F(Scripted, NoBoardingForAMovingOrAlreadyStartedFlight) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     tracker = std::make_unique<FlightTracker>();
-    if (c.block_off) tracker->block_off = 1;
+    if (c.block_off) state_of(*tracker).block_off = 1;
     start();
     EXPECT_EQ(at(1, c.first), Cues{});
     EXPECT_EQ(played(), V{});
@@ -154,7 +155,7 @@ TEST_F(Scripted, NoBoardingForAMovingOrAlreadyStartedFlight) {
 
 TEST_F(Scripted, PushbackDelayWaitsForItsDueTimeAndTheGap) {
   start(CueDelays{{"pushback", 20}, {"safety", 601}, {"takeoff_seats", -1}});
-  tracker->block_off = 1;  // no boarding
+  state_of(*tracker).block_off = 1;  // no boarding
   EXPECT_EQ(at(0, ground(), {"pushback"}), (Cues{play("doors_closed", 900)}));
   EXPECT_EQ(at(19.5, ground()), Cues{});
   EXPECT_EQ(at(0.5, ground()), (Cues{play("pushback", 120)}));
@@ -165,7 +166,7 @@ TEST_F(Scripted, PushbackDelayWaitsForItsDueTimeAndTheGap) {
 
 TEST_F(Scripted, APushbackLateByMoreThanItsDeadlineNeverSounds) {
   start(CueDelays{{"pushback", 20}});
-  tracker->block_off = 1;
+  state_of(*tracker).block_off = 1;
   EXPECT_EQ(at(0, ground(), {"pushback"}), (Cues{play("doors_closed", 900)}));
   Snapshot paused = ground();
   paused.paused = true;
@@ -176,7 +177,7 @@ TEST_F(Scripted, APushbackLateByMoreThanItsDeadlineNeverSounds) {
 
 TEST_F(Scripted, TwoCuesDueTogetherPlayTenSecondsApartInTableOrder) {
   start();
-  tracker->phase = Phase::CLIMB;
+  state_of(*tracker).phase = Phase::CLIMB;
   EXPECT_EQ(at(0, air(8000), {"top_of_climb"}), (Cues{play("after_takeoff", 600)}));
   EXPECT_EQ(at(9.9, air(8000)), Cues{});
   EXPECT_EQ(at(0.1, air(8000)), (Cues{play("cruise", 900)}));
@@ -184,42 +185,42 @@ TEST_F(Scripted, TwoCuesDueTogetherPlayTenSecondsApartInTableOrder) {
 
 TEST_F(Scripted, AfterTakeoffAtTenThousandFeetThenCruiseAtTheTop) {
   start();
-  tracker->phase = Phase::CLIMB;
+  state_of(*tracker).phase = Phase::CLIMB;
   EXPECT_EQ(at(0, air(9800, 2000)), Cues{}) << "not armed without being below 9,700 ft";
   EXPECT_EQ(at(1, air(10100, 2000)), Cues{});
   tracker = std::make_unique<FlightTracker>();
-  tracker->phase = Phase::CLIMB;
+  state_of(*tracker).phase = Phase::CLIMB;
   start();
   EXPECT_EQ(at(1, air(9600, 2000)), Cues{});
   EXPECT_EQ(at(5, air(10000, -200)), (Cues{play("after_takeoff", 600)}));
   EXPECT_EQ(at(5, air(10200, 2000)), Cues{}) << "fires once";
-  tracker->phase = Phase::CRUISE;
+  state_of(*tracker).phase = Phase::CRUISE;
   EXPECT_EQ(at(600, air(35000), {"top_of_climb"}), (Cues{play("cruise", 900)}));
 }
 
 TEST_F(Scripted, TheDescentCrossingNeedsTheHysteresisAndNoClimb) {
   start();
-  tracker->phase = Phase::DESCENT;
-  tracker->cues_played = V{"top_of_descent"};
+  state_of(*tracker).phase = Phase::DESCENT;
+  state_of(*tracker).cues_played = V{"top_of_descent"};
   EXPECT_EQ(at(0, air(10250, -1500)), Cues{});
   EXPECT_EQ(at(5, air(9900, -1500)), Cues{}) << "never above 10,300 ft";
   EXPECT_EQ(at(5, air(10400, 500)), Cues{});
   EXPECT_EQ(at(5, air(10000, 400)), Cues{}) << "climbing at 400 fpm";
   EXPECT_EQ(at(5, air(9950, 100)), (Cues{play("descent_10k", 900)}));
-  tracker->phase = Phase::TAXI_IN;
+  state_of(*tracker).phase = Phase::TAXI_IN;
   EXPECT_EQ(at(5, air(10400, -100)), Cues{});
 }
 
 TEST_F(Scripted, TopOfDescentCutsTheCruiseMusicAndPlaysAfterTheGap) {
   start();
-  tracker->phase = Phase::CRUISE;
+  state_of(*tracker).phase = Phase::CRUISE;
   EXPECT_EQ(at(0, air(35000), {"top_of_climb"}), (Cues{play("cruise", 900)}));
-  tracker->phase = Phase::DESCENT;
+  state_of(*tracker).phase = Phase::DESCENT;
   EXPECT_EQ(at(5, air(35000), {"top_of_descent"}), (Cues{cancel("cruise", true)}));
   EXPECT_EQ(at(5, air(34000)), (Cues{play("top_of_descent", 595)}));
   // Top of descent below 10,000 ft brings the landing preparation too.
   tracker = std::make_unique<FlightTracker>();
-  tracker->phase = Phase::DESCENT;
+  state_of(*tracker).phase = Phase::DESCENT;
   start();
   EXPECT_EQ(at(5, air(9000), {"top_of_descent"}), (Cues{play("top_of_descent", 600)}));
   EXPECT_EQ(at(10, air(8000)), (Cues{play("descent_10k", 900)}));
@@ -240,7 +241,7 @@ TEST_F(Scripted, SeatsForLandingAtTwoThousandFeetOrGearDown) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     tracker = std::make_unique<FlightTracker>();
-    tracker->phase = Phase::APPROACH;
+    state_of(*tracker).phase = Phase::APPROACH;
     start();
     EXPECT_EQ(at(0, air(5000), {"approach"}), Cues{});
     Snapshot s = air(3000);
@@ -262,7 +263,7 @@ TEST_F(Scripted, SeatsForLandingAtTwoThousandFeetOrGearDown) {
 
 TEST_F(Scripted, GoAroundGoesFirstAndTwoAtMost) {
   start(CueDelays{{"approach", 30}});
-  tracker->phase = Phase::APPROACH;
+  state_of(*tracker).phase = Phase::APPROACH;
   Snapshot low = air(1500);
   low.agl_ft = 1500;
   EXPECT_EQ(at(0, air(5000), {"approach"}), Cues{});
@@ -280,7 +281,7 @@ TEST_F(Scripted, GoAroundGoesFirstAndTwoAtMost) {
 
 TEST_F(Scripted, APauseHoldsTheQueueAndALongOneLetsTheCueExpire) {
   start(CueDelays{{"top_of_descent", 5}});
-  tracker->phase = Phase::DESCENT;
+  state_of(*tracker).phase = Phase::DESCENT;
   EXPECT_EQ(at(0, air(36000), {"top_of_descent"}), Cues{});
   Snapshot paused = air(36000);
   paused.paused = true;
@@ -291,7 +292,7 @@ TEST_F(Scripted, APauseHoldsTheQueueAndALongOneLetsTheCueExpire) {
   EXPECT_EQ(played(), V{"top_of_descent"}) << "counted, never heard";
   // A short pause only delays it.
   tracker = std::make_unique<FlightTracker>();
-  tracker->phase = Phase::DESCENT;
+  state_of(*tracker).phase = Phase::DESCENT;
   start(CueDelays{{"top_of_descent", 5}});
   EXPECT_EQ(at(0, air(36000), {"top_of_descent"}), Cues{});
   EXPECT_EQ(at(1, paused), Cues{HOLD});
@@ -310,20 +311,20 @@ TEST_F(Scripted, SlewHoldsLikeAPause) {
 
 TEST_F(Scripted, TimeSkippingCountsEveryCueAsPlayed) {
   start(CueDelays{{"cruise", 60}});
-  tracker->phase = Phase::CRUISE;
+  state_of(*tracker).phase = Phase::CRUISE;
   EXPECT_EQ(at(0, air(35000), {"top_of_climb"}), Cues{});
   Snapshot fast = air(35000);
   fast.sim_rate = 4;
   EXPECT_EQ(at(1, fast), Cues{HOLD});
   EXPECT_EQ(played(), V{"cruise"});
-  tracker->phase = Phase::DESCENT;
+  state_of(*tracker).phase = Phase::DESCENT;
   EXPECT_EQ(at(1, fast, {"top_of_descent"}), (Cues{cancel("cruise", true)}));
   EXPECT_EQ(played(), (V{"cruise", "top_of_descent"}));
   Snapshot normal = air(20000);
   normal.sim_rate = 1.01;
   EXPECT_EQ(at(1, normal), Cues{RELEASE});
   EXPECT_EQ(at(600, air(9000)), (Cues{play("descent_10k", 900)})) << "only later cues play";
-  tracker->phase = Phase::APPROACH;
+  state_of(*tracker).phase = Phase::APPROACH;
   EXPECT_EQ(at(1, air(5000), {"approach"}), (Cues{cancel("descent_10k", false)}));
   EXPECT_EQ(at(1, air(1500)), Cues{}) << "within the gap";
   EXPECT_EQ(at(8, air(1000)), (Cues{play("approach", 900)}));
@@ -331,7 +332,7 @@ TEST_F(Scripted, TimeSkippingCountsEveryCueAsPlayed) {
 
 TEST_F(Scripted, AFrozenAirborneSimulatorHoldsOnTheFourthIdenticalSample) {
   start();
-  tracker->phase = Phase::CRUISE;
+  state_of(*tracker).phase = Phase::CRUISE;
   Snapshot still = air(35000);
   still.paused.reset();
   EXPECT_EQ(at(0, still), Cues{});
@@ -349,20 +350,20 @@ TEST_F(Scripted, AFrozenAirborneSimulatorHoldsOnTheFourthIdenticalSample) {
 
 TEST_F(Scripted, ParkingFlushesTheWaitingCuesInOrder) {
   start();
-  tracker->block_off = 1;
-  tracker->phase = Phase::TAXI_IN;
+  state_of(*tracker).block_off = 1;
+  state_of(*tracker).phase = Phase::TAXI_IN;
   EXPECT_EQ(at(0, ground(120), {"touchdown"}), Cues{});
-  tracker->cues_played->push_back("approach");
+  state_of(*tracker).cues_played->push_back("approach");
   EXPECT_EQ(at(0, ground(10), {"vacated"}), (Cues{play("arrival", 900)}));
   tracker = std::make_unique<FlightTracker>();
-  tracker->block_off = 1;
-  tracker->phase = Phase::APPROACH;
+  state_of(*tracker).block_off = 1;
+  state_of(*tracker).phase = Phase::APPROACH;
   start();
   EXPECT_EQ(at(0, air(1500)), Cues{});
   EXPECT_EQ(at(0, air(1500), {"go_around"}), (Cues{play("go_around", 180, true)}));
-  tracker->phase = Phase::TAXI_IN;
+  state_of(*tracker).phase = Phase::TAXI_IN;
   EXPECT_EQ(at(3, ground(10), {"vacated"}), Cues{}) << "within the gap";
-  tracker->phase = Phase::ARRIVED;
+  state_of(*tracker).phase = Phase::ARRIVED;
   EXPECT_EQ(at(2, ground(), {"parked"}), (Cues{play("arrival", 60), play("gate", 300)}));
 }
 
@@ -370,11 +371,11 @@ TEST_F(Scripted, ADelayedArrivalMustStartWithinAMinuteOfParking) {
   for (double delay : {30.0, 100.0}) {
     SCOPED_TRACE(delay);
     tracker = std::make_unique<FlightTracker>();
-    tracker->block_off = 1;
-    tracker->phase = Phase::TAXI_IN;
+    state_of(*tracker).block_off = 1;
+    state_of(*tracker).phase = Phase::TAXI_IN;
     start(CueDelays{{"arrival", delay}});
     EXPECT_EQ(at(0, ground(10), {"vacated"}), Cues{});
-    tracker->phase = Phase::ARRIVED;
+    state_of(*tracker).phase = Phase::ARRIVED;
     EXPECT_EQ(at(10, ground(), {"parked"}), (Cues{play("gate", 300)}));
     Cues later = at(delay - 10, ground());
     if (delay < 70)
@@ -387,7 +388,7 @@ TEST_F(Scripted, ADelayedArrivalMustStartWithinAMinuteOfParking) {
 
 TEST_F(Scripted, WaitingCuesGetAMinuteAfterTaxiOutAndLiftoff) {
   start(CueDelays{{"doors_closed", 120}, {"takeoff_seats", 100}});
-  tracker->block_off = 1;
+  state_of(*tracker).block_off = 1;
   EXPECT_EQ(at(0, ground(), {"engines_started"}), Cues{});
   EXPECT_EQ(at(1, ground(5), {"taxi_out"}), (Cues{play("safety", 900)}));
   EXPECT_EQ(at(61, ground(10)), Cues{});
@@ -399,9 +400,9 @@ TEST_F(Scripted, WaitingCuesGetAMinuteAfterTaxiOutAndLiftoff) {
 }
 
 TEST_F(Scripted, AFlightJoinedInCruiseStartsAtTheCruise) {
-  tracker->phase = Phase::CRUISE;
-  tracker->cues_played.reset();
-  tracker->last = air(35000);
+  state_of(*tracker).phase = Phase::CRUISE;
+  state_of(*tracker).cues_played.reset();
+  state_of(*tracker).last = air(35000);
   start();
   EXPECT_EQ(played(), (V{"boarding", "doors_closed", "pushback", "safety", "takeoff_seats", "after_takeoff"}));
   EXPECT_EQ(at(1, air(35000), {"boarding", "taxi_out"}), Cues{});
@@ -411,14 +412,14 @@ TEST_F(Scripted, AFlightJoinedInCruiseStartsAtTheCruise) {
 TEST_F(Scripted, ASavedAndResumedFlightReplaysNoCue) {
   start();
   EXPECT_EQ(at(0, ground()), (Cues{play("boarding", 900)}));
-  tracker->block_off = now + 5;
+  state_of(*tracker).block_off = now + 5;
   EXPECT_EQ(at(5, ground(2)), (Cues{cancel("boarding", true)}));
   EXPECT_EQ(at(10, ground(2), {"pushback"}), (Cues{play("doors_closed", 900)}));
   EXPECT_EQ(at(5, ground(2)), Cues{}) << "pushback waits for the gap";
   const Json saved = tracker->to_state();
 
   auto resumed = FlightTracker::from_state(saved);
-  ASSERT_TRUE(resumed->last);
+  ASSERT_TRUE(resumed->last());
   CueTracker again(*resumed, std::nullopt);
   EXPECT_EQ(again.played(), (V{"boarding", "doors_closed"}));
   Snapshot s = ground();
@@ -434,7 +435,7 @@ TEST_F(Scripted, ASavedAndResumedFlightReplaysNoCue) {
   auto restored = FlightTracker::from_state(old);
   CueTracker late(*restored, std::nullopt);
   EXPECT_EQ(late.played(), (V{"boarding", "doors_closed", "pushback"}));
-  EXPECT_EQ(restored->cues_played, late.played());
+  EXPECT_EQ(restored->cues_played(), late.played());
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ TEST(NoCabin, AcceptsEveryCallInSilence) {
   tracking::FlightTracker tracker;
   for (CueAction a : {CueAction::play, CueAction::cancel, CueAction::hold, CueAction::release})
     cabin.on_cue(Cue{a, "boarding", 60.0, false, true}, tracker);
-  EXPECT_EQ(tracker.cues_played, std::vector<std::string>{});
+  EXPECT_EQ(tracker.cues_played(), std::vector<std::string>{});
   EXPECT_FALSE(cabin.busy());
   cabin.close();
   cabin.close();

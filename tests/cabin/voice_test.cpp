@@ -43,7 +43,7 @@ TEST(NoVoice, TakesHooksAndStaysSilent) {
   voice.close();
   EXPECT_EQ(hook_calls, 0);
   EXPECT_EQ(fetches, 0);
-  EXPECT_EQ(tracker.cues_played, std::vector<std::string>{});
+  EXPECT_EQ(tracker.cues_played(), std::vector<std::string>{});
 }
 
 }  // namespace

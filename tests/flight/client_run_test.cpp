@@ -117,7 +117,7 @@ class LandingCue final : public cabin::CueScheduler {
  public:
   LandingCue(FlightTracker& tracker, std::optional<cabin::CueAction> action) : tracker_(tracker), action_(action) {}
   std::vector<cabin::Cue> update(const Snapshot&, const std::vector<std::string>&) override {
-    if (!action_ || given_ || tracker_.phase != Phase::LANDED) return {};
+    if (!action_ || given_ || tracker_.phase() != Phase::LANDED) return {};
     given_ = true;
     cabin::Cue cue;
     cue.action = *action_;
@@ -346,8 +346,8 @@ TEST_F(FlightLoop, WhileSamplingFastAPhaseChangeReportsAtOnceAndSavesOnlyAfterAM
     Json report_at_touchdown;
     Phase before = Phase::APPROACH;
     on_tick = [&](const Snapshot&, FlightTracker& tr) {
-      if (tr.phase == Phase::LANDED && before != Phase::LANDED && !touchdown_e) touchdown_e = elapsed();
-      before = tr.phase;
+      if (tr.phase() == Phase::LANDED && before != Phase::LANDED && !touchdown_e) touchdown_e = elapsed();
+      before = tr.phase();
     };
     std::optional<fs::file_time_type> written;
     std::optional<Json> saved;
@@ -375,7 +375,7 @@ TEST_F(FlightLoop, WhileSamplingFastAPhaseChangeReportsAtOnceAndSavesOnlyAfterAM
       return std::make_unique<LandingCue>(tr, cue);
     };
     hooks.resume = joined_in_air(*flare(0));
-    ASSERT_EQ(hooks.resume->phase, Phase::APPROACH);
+    ASSERT_EQ(hooks.resume->phase(), Phase::APPROACH);
     keep = true;
     EXPECT_FALSE(fly(timeline(flare)));
     hooks.resume.reset();
@@ -509,8 +509,8 @@ TEST_F(FlightLoop, FinishFlightWithoutSamplesEndsTheFlightOnTheLastSample) {
       ASSERT_TRUE(answer) << all_lines();
       EXPECT_EQ((*answer)["id"], 9001);
       EXPECT_TRUE(tr->done());
-      ASSERT_TRUE(tr->last);
-      EXPECT_EQ(tr->last->t, 19.5) << "the flight ends on the last sample";
+      ASSERT_TRUE(tr->last());
+      EXPECT_EQ(tr->last()->t, 19.5) << "the flight ends on the last sample";
       EXPECT_LT(elapsed(), 26);
       EXPECT_FALSE(hit_limit);
     } else {
@@ -561,11 +561,11 @@ TEST_F(FlightLoop, GlitchedSamplesAreDroppedAndKeepADataGapRunning) {
     EXPECT_EQ(odd_fed, !c.glitch);
     if (c.glitch) {
       // The gap ran from 5 s to 30 s: counted as paused.
-      EXPECT_DOUBLE_EQ(tr->paused_seconds, 25);
+      EXPECT_DOUBLE_EQ(tr->paused_seconds(), 25);
       EXPECT_TRUE(has_event(*tr, "No data from the simulator for 0:25: counted as paused")) << all_lines();
     } else {
       // The sample at 20 s ended a gap of 15 s, too short to count.
-      EXPECT_DOUBLE_EQ(tr->paused_seconds, 0);
+      EXPECT_DOUBLE_EQ(tr->paused_seconds(), 0);
     }
     hooks.resume.reset();
   }
@@ -624,8 +624,8 @@ TEST_F(FlightLoop, AfterAGapInTheAirASampleElsewhereWaitsNearTheLastPositionAndI
     EXPECT_EQ(count(elsewhere), c.held ? 1 : 0) << all_lines();
     EXPECT_EQ(count(waiting), c.wait_logged ? 1 : 0) << all_lines();
     EXPECT_EQ(has_event(*tr, "The simulator came back somewhere else: waiting for the aircraft where it was"), c.held);
-    EXPECT_DOUBLE_EQ(tr->paused_seconds, c.paused);
-    EXPECT_DOUBLE_EQ(tr->untracked_seconds, 0);
+    EXPECT_DOUBLE_EQ(tr->paused_seconds(), c.paused);
+    EXPECT_DOUBLE_EQ(tr->untracked_seconds(), 0);
     EXPECT_TRUE(std::none_of(samples.begin(), samples.end(), [](const Snapshot& s) { return s.on_ground; }));
     hooks.resume.reset();
   }
@@ -808,7 +808,7 @@ TEST_F(FlightLoop, TheCabinsOwnSchedulerSavesItsPlayedCuesAndAResumeRepeatsNone)
   EXPECT_FALSE(fly(timeline([](double e) { return parked(e); })));
   EXPECT_GE(ticks, 3);
   EXPECT_TRUE(heard.empty()) << heard.front().name;
-  EXPECT_EQ(hooks.resume->cues_played, std::vector<std::string>{"boarding"});
+  EXPECT_EQ(hooks.resume->cues_played(), std::vector<std::string>{"boarding"});
   hooks.resume.reset();
   hooks.pilot.on_cue = {};
 }
@@ -869,7 +869,7 @@ Json FlightLoopResume::demo_pirep(bool split, std::vector<std::string>* notes) {
   auto demo = std::make_shared<sim::DemoSource>(booking(), 1, -160, 0.5, f.clock);
   std::optional<double> cruise_since;
   f.on_tick = [&](const Snapshot&, FlightTracker& tr) {
-    if (!split || tr.phase != Phase::CRUISE) return;
+    if (!split || tr.phase() != Phase::CRUISE) return;
     if (!cruise_since) cruise_since = f.elapsed();
     if (f.elapsed() - *cruise_since >= 60) f.stop = true;
   };

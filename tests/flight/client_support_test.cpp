@@ -19,6 +19,7 @@
 #include "acars/flight/server_clock.hpp"
 #include "tests/crewcentre/devcrew_fixture.hpp"
 #include "tests/crewcentre/key_test_support.hpp"
+#include "tests/tracking/tracker_probe.hpp"
 
 namespace acars::flight {
 namespace {
@@ -116,7 +117,7 @@ TEST(FlightPlaces, AtArrivalAndAwayFromDeparture) {
   Json no_dep = b;
   no_dep["departure"]["lon"] = "25";
   EXPECT_FALSE(away_from_departure(tr, sample(61.0, 25.0), no_dep));
-  tr.block_off = 100.0;
+  state_of(tr).block_off = 100.0;
   EXPECT_FALSE(away_from_departure(tr, sample(61.0, 25.0), b));
 }
 
@@ -151,8 +152,8 @@ TEST(FlightPlaces, ResumeRadiusGrowsWithTheGap) {
 
 TEST(FlightPlaces, CameBackElsewhere) {
   FlightTracker tr;
-  tr.phase = tracking::Phase::CRUISE;
-  tr.last = sample(50.0, 10.0, false);
+  state_of(tr).phase = tracking::Phase::CRUISE;
+  state_of(tr).last = sample(50.0, 10.0, false);
   struct Case {
     double gap_s;
     double nm;
@@ -172,7 +173,7 @@ TEST(FlightPlaces, CameBackElsewhere) {
     s.groundspeed_kt = c.gs;
     EXPECT_EQ(came_back_elsewhere(tr, s, c.gap_s), c.elsewhere) << c.gap_s << " s, " << c.nm << " nm";
   }
-  tr.phase = tracking::Phase::TAXI_IN;
+  state_of(tr).phase = tracking::Phase::TAXI_IN;
   EXPECT_FALSE(came_back_elsewhere(tr, sample(0, 50), 3600));
 }
 

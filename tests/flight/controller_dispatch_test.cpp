@@ -11,6 +11,7 @@
 
 #include "tests/crewcentre/devcrew_fixture.hpp"
 #include "tests/flight/headless_controller.hpp"
+#include "tests/tracking/tracker_probe.hpp"
 
 namespace acars::flight::test {
 namespace {
@@ -262,7 +263,7 @@ class ConnectedFlightRun : public ControllerDispatch {
     for (auto& b : more) list.push_back(b);
     devcrew().set_state(Json{{"bookings", list}});
     auto tracker = std::make_shared<FlightTracker>();
-    tracker->phase = Phase::ARRIVED;
+    state_of(*tracker).phase = Phase::ARRIVED;
     c->on_update(tracking::Snapshot{}, *tracker);
     c->drain();
     ASSERT_EQ(c->texts("arrived"), std::vector<std::string>{"EDDK"});

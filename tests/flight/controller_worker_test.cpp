@@ -17,6 +17,7 @@
 #include "acars/flight/gate_fault.hpp"
 #include "tests/crewcentre/devcrew_fixture.hpp"
 #include "tests/flight/headless_controller.hpp"
+#include "tests/tracking/tracker_probe.hpp"
 #include "tests/sim/udp_peer.hpp"
 
 namespace acars::flight::test {
@@ -188,7 +189,7 @@ TEST_F(ControllerWorker, ADemoFlightConnectsGoesLiveArrivesOnceAndFilesOnTheCrew
   // The live state stays for the summary; the board follows the live events.
   auto tracker = c.live_tracker();
   ASSERT_TRUE(tracker);
-  EXPECT_EQ(tracker->phase, Phase::ARRIVED);
+  EXPECT_EQ(tracker->phase(), Phase::ARRIVED);
   ASSERT_TRUE(c.last_sample());
   for (const auto& e : c.seen)
     if (e.kind == "live") c.apply_live(std::any_cast<LiveUpdate>(e.data));
@@ -371,7 +372,7 @@ TEST_F(ControllerWorker, LiveComesFourTimesASecondAndTheArrivalOnceButNeverForAC
   EXPECT_EQ(c.live_tracker(), tracker);
   EXPECT_EQ(c.last_sample(), s);
 
-  tracker->phase = Phase::ARRIVED;
+  state_of(*tracker).phase = Phase::ARRIVED;
   for (int i = 0; i < 3; ++i) c.on_update(s, *tracker);
   c.drain();
   EXPECT_EQ(c.texts("arrived"), std::vector<std::string>{"EDDK"});
@@ -456,7 +457,7 @@ struct FaultFlight {
     c->set_booking(std::make_shared<const Json>(short_booking()));
     auto tracker = std::make_shared<FlightTracker>();
     tracker->join_in_flight(cruising(now_s()));
-    EXPECT_EQ(tracker->phase, Phase::CRUISE);
+    EXPECT_EQ(tracker->phase(), Phase::CRUISE);
     EXPECT_TRUE(c->start_worker("xplane", tracker));
   }
   ~FaultFlight() {

@@ -10,6 +10,7 @@
 #include "acars/flight/tod_pause.hpp"
 #include "acars/sim/xplane_udp.hpp"
 #include "tests/sim/udp_peer.hpp"
+#include "tests/tracking/tracker_probe.hpp"
 
 namespace acars::flight {
 namespace {
@@ -82,8 +83,8 @@ class TodDue : public ::testing::Test {
  protected:
   TodDue() : tr([] { return 1.8e9; }) {
     tr.use_booking(booking);
-    tr.phase = Phase::CRUISE;
-    tr.cruised = true;
+    state_of(tr).phase = Phase::CRUISE;
+    state_of(tr).cruised = true;
   }
   // A sample at FL350 `nm` north of the arrival.
   Snapshot at(double nm, double altitude_ft = 35000) const {
@@ -114,7 +115,7 @@ TEST_F(TodDue, CruiseIsDueAtTheDescentDistanceAndOnlyOnce) {
 }
 
 TEST_F(TodDue, DescentAfterCruiseIsDueInsideTheMargin) {
-  tr.phase = Phase::DESCENT;
+  state_of(tr).phase = Phase::DESCENT;
   // 30,000 ft: 90 nm + 40 nm margin.
   EXPECT_FALSE(tod_pause::due(tr, at(130.5, 30000), &booking));
   EXPECT_TRUE(tod_pause::due(tr, at(129.5, 30000), &booking));
@@ -134,10 +135,10 @@ TEST_F(TodDue, NeverForOnlineGroundPausedOrOtherPhases) {
   Json online = booking;
   online["network"] = "ivao";
   EXPECT_FALSE(tod_pause::due(tr, close, &online));
-  tr.phase = Phase::CLIMB;
+  state_of(tr).phase = Phase::CLIMB;
   EXPECT_FALSE(tod_pause::due(tr, close, &booking));
-  tr.phase = Phase::DESCENT;
-  tr.cruised = false;
+  state_of(tr).phase = Phase::DESCENT;
+  state_of(tr).cruised = false;
   EXPECT_FALSE(tod_pause::due(tr, close, &booking));
   EXPECT_FALSE(tr.tod_paused());
 }

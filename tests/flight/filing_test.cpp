@@ -12,6 +12,7 @@
 #include "acars/flight/client_filing.hpp"
 #include "tests/crewcentre/devcrew_fixture.hpp"
 #include "tests/crewcentre/key_test_support.hpp"
+#include "tests/tracking/tracker_probe.hpp"
 
 namespace acars::flight {
 namespace {
@@ -228,12 +229,12 @@ TEST_F(Filing, TheFrontEndsStopQuestionEndsTheWaitsToo) {
 TEST(FilingTexts, FuelReadingsAndNotes) {
   tracking::FlightTracker tr([] { return 1.8e9; });
   EXPECT_EQ(detail::fuel_readings(tr), "");
-  tr.fuel_takeoff = 12345;
-  tr.fuel_landing = 9876;
-  tr.fuel_end = 9500;
+  state_of(tr).fuel_takeoff = 12345;
+  state_of(tr).fuel_landing = 9876;
+  state_of(tr).fuel_end = 9500;
   EXPECT_EQ(detail::fuel_readings(tr), " (take-off 12,345, landing 9,876, block on 9,500 kg)");
-  tr.fuel_takeoff.reset();
-  tr.fuel_end.reset();
+  state_of(tr).fuel_takeoff.reset();
+  state_of(tr).fuel_end.reset();
   EXPECT_EQ(detail::fuel_readings(tr), " (landing 9,876 kg)");
   EXPECT_EQ(pirep_notes(std::string(2500, 'n')).size(), 2000u);
   EXPECT_EQ(pirep_notes("   \n "), "");

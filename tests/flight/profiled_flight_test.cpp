@@ -61,7 +61,7 @@ Json stuttgart_booking() {
 }
 
 std::int64_t breaches(const tracking::FlightTracker& tr, std::string_view code) {
-  return tr.checks.count(code).value_or(0);
+  return tr.checks().count(code).value_or(0);
 }
 
 TEST(ProfiledFlight, ABuiltInProfileCorrectsAReplayedFenixFlight) {

@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A rebuilt tracker saves again and takes its first sample (the rebase) without failing.
   (void)acars::dumps(tr->to_state());
   (void)tr->resume_point();
-  if (tr->last) {
-    acars::tracking::Snapshot s = *tr->last;
+  if (tr->last()) {
+    acars::tracking::Snapshot s = *tr->last();
     s.t += 1;
     tr->feed(s);
     (void)acars::dumps(tr->to_state());

@@ -11,6 +11,7 @@
 #include "acars/common/errors.hpp"
 #include "acars/tracking/tracker.hpp"
 #include "tests/tracking/scripted_flight.hpp"
+#include "tests/tracking/tracker_probe.hpp"
 
 namespace acars::tracking {
 namespace {
@@ -52,7 +53,7 @@ std::unique_ptr<Replay> fly(const ScriptedFlight& f, const std::function<void(Fl
   return r;
 }
 
-std::optional<std::int64_t> count_of(const FlightTracker& tr, std::string_view code) { return tr.checks.count(code); }
+std::optional<std::int64_t> count_of(const FlightTracker& tr, std::string_view code) { return tr.checks().count(code); }
 
 std::vector<std::string> check_texts(const FlightTracker& tr) {
   std::vector<std::string> out;
@@ -62,7 +63,7 @@ std::vector<std::string> check_texts(const FlightTracker& tr) {
 }
 
 std::size_t alerts_of(const FlightTracker& tr, std::string_view code) {
-  return static_cast<std::size_t>(std::count(tr.alerts.begin(), tr.alerts.end(), code));
+  return static_cast<std::size_t>(std::count(tr.alerts().begin(), tr.alerts().end(), code));
 }
 
 // ---- scenarios: each builds a tracker from a sample sequence
@@ -183,10 +184,10 @@ Scenario touchdown(std::optional<std::string> icao, Tweak figures_tweak, Tweak a
     fig.on_ground = true;
     fig.groundspeed_kt = 130;
     if (figures_tweak) figures_tweak(fig);
-    r->tr._icao = icao;
-    r->tr._last_airborne = air;
-    r->tr.touchdown_speed_kt = fig.ias_kt ? *fig.ias_kt : fig.groundspeed_kt;
-    r->tr.touchdown_pitch_deg = fig.pitch_deg;
+    state_of(r->tr).icao = icao;
+    state_of(r->tr).last_airborne = air;
+    state_of(r->tr).touchdown_speed_kt = fig.ias_kt ? *fig.ias_kt : fig.groundspeed_kt;
+    state_of(r->tr).touchdown_pitch_deg = fig.pitch_deg;
     touchdown_tail_strike_check(r->tr, fig);
     touchdown_checks(r->tr, fig);
     return r;
@@ -527,8 +528,8 @@ TEST(Checks, SimulationRateChangesAreNarrated) {
   EXPECT_EQ(texts[0], "Simulation rate 4× at FL350");
   EXPECT_EQ(texts[1], "Simulation rate raised to 8× at FL350");
   EXPECT_EQ(texts[2], "Simulation rate back to 1× at FL350");
-  EXPECT_DOUBLE_EQ(r->tr.max_sim_rate, 8);
-  EXPECT_NEAR(r->tr.sim_rate_seconds, 40, 1);
+  EXPECT_DOUBLE_EQ(r->tr.max_sim_rate(), 8);
+  EXPECT_NEAR(r->tr.sim_rate_seconds(), 40, 1);
 }
 
 TEST(Checks, PauseNotedOnTheGroundCountedInFlight) {
@@ -537,13 +538,13 @@ TEST(Checks, PauseNotedOnTheGroundCountedInFlight) {
   ASSERT_EQ(texts.size(), 2u);
   EXPECT_EQ(texts[0].rfind("Paused at ", 0), 0u);
   EXPECT_EQ(texts[1].rfind("Resumed after the pause at ", 0), 0u);
-  EXPECT_TRUE(ground->tr.alerts.empty());
+  EXPECT_TRUE(ground->tr.alerts().empty());
 }
 
 TEST(Checks, FuelRiseInFlightAndAfterLanding) {
   auto air = air_breach(none(), [](Snapshot& s) { s.fuel_kg += 200; })();
   EXPECT_EQ(count_of(air->tr, "refuel"), 1);
-  EXPECT_NEAR(air->tr.fuel_added_air, 200, 10);
+  EXPECT_NEAR(air->tr.fuel_added_air(), 200, 10);
   // A one-sample spike counts nothing.
   {
     ScriptedFlight f = flight();
@@ -573,7 +574,7 @@ TEST(Checks, FuelRiseInFlightAndAfterLanding) {
     // A touch-and-go lift-off then counts it.
     refuel_at_lift_off(r->tr);
     EXPECT_EQ(count_of(r->tr, "refuel"), 1);
-    EXPECT_NEAR(r->tr.fuel_added_air, 200, 10);
+    EXPECT_NEAR(r->tr.fuel_added_air(), 200, 10);
   }
 }
 
@@ -592,8 +593,8 @@ TEST(Checks, TouchdownTailStrikeAndCrash) {
   EXPECT_EQ(check_texts(fast->tr).back(), "Touched down at 260 kt: counted as a crash");
   // A missed touchdown measured no speed: the figures' stale 260 kt is no crash.
   auto missed = std::make_unique<Replay>();
-  missed->tr._last_airborne = Snapshot{};
-  missed->tr._last_airborne->gear_down = true;
+  state_of(missed->tr).last_airborne = Snapshot{};
+  state_of(missed->tr).last_airborne->gear_down = true;
   Snapshot stale{};
   stale.ias_kt = 260;
   stale.groundspeed_kt = 270;
@@ -601,7 +602,7 @@ TEST(Checks, TouchdownTailStrikeAndCrash) {
   EXPECT_EQ(count_of(missed->tr, "crash").value_or(0), 0);
   // The speed checks switched off leave touchdown_speed unmeasured.
   auto off = std::make_unique<Replay>();
-  off->tr._icao = "A320";
+  state_of(off->tr).icao = "A320";
   off->tr.set_speed_check_off(true);
   Snapshot fig{};
   fig.ias_kt = 200;
@@ -632,16 +633,16 @@ TEST(Checks, SavedFormRoundTrips) {
 TEST(Checks, MeasurableFollowsAReplacedMap) {
   FlightTracker tr;
   EXPECT_TRUE(measurable(tr, Check::STALL, true));
-  EXPECT_EQ(tr.checks.to_json(), (Json{{"stall", 0}}));
+  EXPECT_EQ(tr.checks().to_json(), (Json{{"stall", 0}}));
   // A restored map replaces the counts: the code must be written again.
-  tr.checks = CheckCounts::from_json(Json{{"bank", 2}, {"lights", 0}});
+  state_of(tr).checks = CheckCounts::from_json(Json{{"bank", 2}, {"lights", 0}});
   EXPECT_TRUE(measurable(tr, Check::STALL, true));
-  EXPECT_EQ(tr.checks.to_json().dump(), R"({"bank":2,"lights":0,"stall":0})");
+  EXPECT_EQ(tr.checks().to_json().dump(), R"({"bank":2,"lights":0,"stall":0})");
   trip(tr, Check::BANK, Said("x"));
-  EXPECT_EQ(tr.checks.count("bank"), 3);
-  EXPECT_EQ(tr.checks.count("lights"), 0);
+  EXPECT_EQ(tr.checks().count("bank"), 3);
+  EXPECT_EQ(tr.checks().count("lights"), 0);
   EXPECT_FALSE(measurable(tr, Check::SLEW, false));
-  EXPECT_FALSE(tr.checks.contains("slew"));
+  EXPECT_FALSE(tr.checks().contains("slew"));
   EXPECT_THROW(CheckCounts::from_json(Json{{"bank", 1.5}}), TypeError);
   EXPECT_THROW(CheckCounts::from_json(Json::array()), TypeError);
 }

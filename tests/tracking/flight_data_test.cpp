@@ -15,6 +15,7 @@
 #include "acars/tracking/flight_data.hpp"
 #include "acars/tracking/tracker.hpp"
 #include "tests/tracking/scripted_flight.hpp"
+#include "tests/tracking/tracker_probe.hpp"
 
 namespace acars::tracking {
 namespace {
@@ -110,8 +111,8 @@ struct Rig {
   void restate(Json saved) { fd = std::make_unique<FlightData>(std::move(saved)); }
 
   explicit Rig(Phase phase = Phase::CRUISE) {
-    tr.block_off = 0;
-    tr.phase = phase;
+    state_of(tr).block_off = 0;
+    state_of(tr).phase = phase;
     s.t = 100;
     s.lat = 50.0333;
     s.lon = 8.5706;
@@ -124,9 +125,9 @@ struct Rig {
   }
   // Feeds the current sample as it stands; `before` defaults to the current phase.
   void feed(std::optional<Phase> before = std::nullopt) {
-    tr._last_wall = wall;
-    fd->feed(tr, before.value_or(tr.phase), s, AIRBORNE);
-    tr.last = s;
+    state_of(tr).last_wall = wall;
+    fd->feed(tr, before.value_or(tr.phase()), s, AIRBORNE);
+    state_of(tr).last = s;
   }
   // Feeds a sample every `dt` from now for `seconds`: the last one fed is at now + seconds - dt.
   void run(double seconds, double dt = 0.5) {
@@ -194,12 +195,12 @@ TEST(FlightDataTimes, GapsPausesGroundAndTheGateCountNothing) {
   r.s.on_ground = true;
   r.run(30);
   r.s.on_ground = false;
-  r.tr.block_off.reset();
+  state_of(r.tr).block_off.reset();
   r.run(30);
   EXPECT_NEAR(r.state().at("air_s").get<double>(), 40, 1e-9);
   // After arrival.
-  r.tr.block_off = 0;
-  r.tr.phase = Phase::ARRIVED;
+  state_of(r.tr).block_off = 0;
+  state_of(r.tr).phase = Phase::ARRIVED;
   r.run(30);
   EXPECT_NEAR(r.state().at("air_s").get<double>(), 40, 1e-9);
   // Nothing in the air: no times at all.
@@ -289,15 +290,15 @@ TEST(FlightDataTakeoff, RollN1RaisedWithinAMinuteOfTheLiftOff) {
   r.run(10);
   // Lift-off.
   r.s.on_ground = false;
-  r.tr.phase = Phase::TAKEOFF;
-  r.tr._takeoff_t = r.s.t;
+  state_of(r.tr).phase = Phase::TAKEOFF;
+  state_of(r.tr).takeoff_t = r.s.t;
   r.s.n1 = std::vector<double>{90, 91};
   r.feed(Phase::TAXI_OUT);
   const double up = r.s.t;
   r.s.t += 0.5;
   r.s.n1 = std::vector<double>{95, 94};
   r.run(10);
-  r.tr.phase = Phase::CLIMB;
+  state_of(r.tr).phase = Phase::CLIMB;
   r.s.t = up + 61;
   r.s.n1 = std::vector<double>{97, 97};
   r.run(10);
@@ -320,8 +321,8 @@ TEST(FlightDataTakeoff, OnlyWhatWasRead) {
   r.s.groundspeed_kt = 100;
   r.run(5);
   r.s.on_ground = false;
-  r.tr.phase = Phase::TAKEOFF;
-  r.tr._takeoff_t = r.s.t;
+  state_of(r.tr).phase = Phase::TAKEOFF;
+  state_of(r.tr).takeoff_t = r.s.t;
   r.feed(Phase::TAXI_OUT);
   r.s.t += 0.5;
   r.run(5);
@@ -363,8 +364,8 @@ TEST(FlightDataLanding, AutopilotOffHeightAndReversers) {
     // The touchdown.
     r.s.agl_ft = 0;
     r.s.on_ground = true;
-    r.tr.phase = Phase::LANDED;
-    r.tr._touchdown_t = r.s.t;
+    state_of(r.tr).phase = Phase::LANDED;
+    state_of(r.tr).touchdown_t = r.s.t;
     r.feed(Phase::APPROACH);
     r.s.t += 0.5;
     r.s.ap_on = false;
@@ -390,7 +391,7 @@ TEST(FlightDataLanding, ReversersCountOnlyWithinNinetySecondsOfTheTouchdown) {
   Rig r(Phase::TAXI_IN);
   r.s.on_ground = true;
   r.s.groundspeed_kt = 20;
-  r.tr._touchdown_t = r.s.t - 91;
+  state_of(r.tr).touchdown_t = r.s.t - 91;
   r.s.reversers = true;
   r.run(5);
   EXPECT_FALSE(r.out().contains("landing"));
@@ -640,7 +641,7 @@ const CheckCase kCheckCases[] = {
      "Cabin climbing at 2,600 fpm at FL200"},
     {"door_moving", Check::DOOR_MOVING,
      [](Rig& r, bool breach) {
-       r.tr.phase = Phase::TAXI_OUT;
+       state_of(r.tr).phase = Phase::TAXI_OUT;
        r.s.on_ground = true;
        r.s.groundspeed_kt = 0;
        r.s.door_open = false;
@@ -681,12 +682,12 @@ TEST(FlightDataChecks, AbsentPassedBreached) {
       const auto texts = r.texts("check");
       if (breach) {
         EXPECT_EQ(texts, std::vector<std::string>{c.text});
-        EXPECT_EQ(r.tr.alerts, std::vector<std::string>{std::string(check_code(c.code))});
+        EXPECT_EQ(r.tr.alerts(), std::vector<std::string>{std::string(check_code(c.code))});
         ASSERT_FALSE(r.tr.event_log().empty());
         EXPECT_TRUE(r.tr.event_log().back().said.has_value());
       } else {
         EXPECT_TRUE(texts.empty());
-        EXPECT_TRUE(r.tr.alerts.empty());
+        EXPECT_TRUE(r.tr.alerts().empty());
       }
     }
   }
@@ -794,7 +795,7 @@ TEST(FlightDataRobustness, DamagedMapAndNonsenseReadings) {
   r.s.ice = kNaN;
   r.s.sim_utc = 1e300;
   r.s.agl_ft = 700;
-  r.tr.phase = Phase::APPROACH;
+  state_of(r.tr).phase = Phase::APPROACH;
   r.run(120);
   const Json d = r.out();
   EXPECT_EQ(d["air_min"], 2);
@@ -867,7 +868,7 @@ struct Flown {
     for (const Snapshot& s : f.samples()) {
       wall = kScriptWall + wall_offset + s.t;
       tr.feed(s);
-      phases.push_back(tr.phase);
+      phases.push_back(tr.phase());
     }
   }
   // The first sample matching `pred` after sample time `from`.
@@ -883,18 +884,18 @@ TEST(FlightDataScripted, TimesAveragesAndRecords) {
   const Flown fl(true, 12 * 3600);
   const FlightTracker& tr = fl.tr;
   ASSERT_TRUE(tr.done());
-  ASSERT_TRUE(tr._takeoff_t && tr._touchdown_t);
-  const Json& st = tr._recorder->state();
+  ASSERT_TRUE(tr.takeoff_t() && tr.touchdown_t());
+  const Json& st = tr.flight_data().state();
 
   const double air_s = st["air_s"].get<double>();
-  EXPECT_NEAR(air_s, *tr._touchdown_t - *tr._takeoff_t, 0.5);
-  const Json d = tr._recorder->out();
+  EXPECT_NEAR(air_s, *tr.touchdown_t() - *tr.takeoff_t(), 0.5);
+  const Json d = tr.flight_data().out();
   EXPECT_EQ(d["air_min"], round_half_even(air_s / 60));
   EXPECT_EQ(d["night_min"], 0);
   EXPECT_EQ(d["clock"], "sim");
 
   // The autopilot: on from the first sample at 10,000 ft to the first at 180 ft on final.
-  const Snapshot& on = fl.first(*tr._takeoff_t, [](const Snapshot& s) { return s.ap_on == true; });
+  const Snapshot& on = fl.first(*tr.takeoff_t(), [](const Snapshot& s) { return s.ap_on == true; });
   const Snapshot& off = fl.first(on.t, [](const Snapshot& s) { return s.ap_on == false; });
   EXPECT_NEAR(st["ap_s"].get<double>(), off.t - on.t, 0.5);
   EXPECT_NEAR(st["ap_read_s"].get<double>(), air_s, 1e-6);
@@ -930,7 +931,7 @@ TEST(FlightDataScripted, TimesAveragesAndRecords) {
   EXPECT_EQ(d["max_egt_c"], 610);
 
   const Json& to = d["takeoff"];
-  const Snapshot& lift = fl.first(*tr._takeoff_t - 1e-6, [](const Snapshot&) { return true; });
+  const Snapshot& lift = fl.first(*tr.takeoff_t() - 1e-6, [](const Snapshot&) { return true; });
   EXPECT_EQ(to["n1_pct"], 95.0);
   EXPECT_EQ(to["weight_kg"], 60000);
   EXPECT_EQ(to["fuel_kg"], round_half_even(lift.fuel_kg));
@@ -939,7 +940,7 @@ TEST(FlightDataScripted, TimesAveragesAndRecords) {
 
   const double off_ft = round_half_even(off.altitude_ft - kTo.elevation_ft);
   EXPECT_EQ(d["landing"], (Json{{"ap_off_ft", off_ft}, {"autobrake", 2}, {"reversers", true}}));
-  const Snapshot& rev = fl.first(*tr._touchdown_t, [](const Snapshot& s) { return s.reversers == true; });
+  const Snapshot& rev = fl.first(*tr.touchdown_t(), [](const Snapshot& s) { return s.reversers == true; });
 
   std::vector<std::string> narrated;
   for (const auto& e : tr.event_log())
@@ -960,7 +961,7 @@ TEST(FlightDataScripted, TimesAveragesAndRecords) {
 
 TEST(FlightDataScripted, NightOnTheComputersClock) {
   const Flown fl(false, 12 * 3600);
-  const Json d = fl.tr._recorder->out();
+  const Json d = fl.tr.flight_data().out();
   EXPECT_EQ(d["clock"], "computer");
   EXPECT_GT(d["air_min"].get<double>(), 30);
   EXPECT_EQ(d["night_min"], d["air_min"]);

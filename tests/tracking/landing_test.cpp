@@ -8,6 +8,7 @@
 #include "acars/tracking/feedback.hpp"
 #include "acars/tracking/tracker.hpp"
 #include "scripted_flight.hpp"
+#include "tests/tracking/tracker_probe.hpp"
 
 namespace acars::tracking {
 namespace {
@@ -41,15 +42,15 @@ struct Landing {
 
   // Sets the last airborne sample and measures a touchdown on `s` the way the landing sequence does.
   void touch(const std::optional<Snapshot>& b, const Snapshot& s, bool missed = false) {
-    tr._last_airborne = b;
-    if (b) tr._last_airborne_vs = b->vs_fpm;
-    tr._touchdown_t = s.t;
-    tr.bounces = 0;
-    tr._ground._missed = missed;
-    tr._last_wall = wall;
+    state_of(tr).last_airborne = b;
+    if (b) state_of(tr).last_airborne_vs = b->vs_fpm;
+    state_of(tr).touchdown_t = s.t;
+    state_of(tr).bounces = 0;
+    TrackerProbe::ground(tr).missed = missed;
+    state_of(tr).last_wall = wall;
     note_touchdown(tr, s, missed);
     if (missed) log_missed_landing(tr);
-    tr.phase = Phase::LANDED;
+    state_of(tr).phase = Phase::LANDED;
   }
   std::vector<std::string> texts(std::string_view kind) const {
     std::vector<std::string> out;
@@ -93,26 +94,26 @@ TEST(LandingMeasure, FiguresOfTheTouchdown) {
     s.wind_kt = 12;
     l.touch(c.with_air ? std::optional<Snapshot>(b) : std::nullopt, s, c.missed);
 
-    ASSERT_EQ(l.tr.touchdowns.size(), 1u);
-    const Json& rec = l.tr.touchdowns[0];
+    ASSERT_EQ(l.tr.touchdowns().size(), 1u);
+    const Json rec = l.tr.touchdowns()[0].to_json();
     EXPECT_EQ(rec["kind"], "landing");
     EXPECT_EQ(rec["at"], "2026-05-01T12:34:56Z");
     EXPECT_EQ(rec["vs_fpm"], c.want_vs);
     EXPECT_EQ(rec["vs_fpm"].dump(), c.want_vs.dump());
-    EXPECT_EQ(l.tr.landing_rate_source, c.want_source);
-    EXPECT_EQ(l.tr._ground._missed, c.want_vs.is_null());
-    EXPECT_EQ(l.tr.fuel_landing, 3000);
+    EXPECT_EQ(l.tr.landing_rate_source(), c.want_source);
+    EXPECT_EQ(l.tr.ground_work().missed, c.want_vs.is_null());
+    EXPECT_EQ(l.tr.fuel_landing(), 3000);
     EXPECT_EQ(rec["lat"], 48.35);
     EXPECT_EQ(rec["gear_down"], true);
     EXPECT_EQ(rec["wind_dir"], 290);
     EXPECT_EQ(rec["crosswind_kt"], 6);  // 12 x sin 30
     EXPECT_EQ(rec["headwind_kt"], 10);  // 12 x cos 30
-    EXPECT_TRUE(l.tr._wall.contains("touchdown"));
+    EXPECT_TRUE(l.tr.wall_times().contains("touchdown"));
     if (c.want_vs.is_null()) {
-      EXPECT_FALSE(l.tr.landing_rate_fpm);
-      EXPECT_FALSE(l.tr.landing_g);
-      EXPECT_FALSE(l.tr.touchdown_speed_kt);
-      EXPECT_FALSE(l.tr.touchdown_pitch_deg);
+      EXPECT_FALSE(l.tr.landing_rate_fpm());
+      EXPECT_FALSE(l.tr.landing_g());
+      EXPECT_FALSE(l.tr.touchdown_speed_kt());
+      EXPECT_FALSE(l.tr.touchdown_pitch_deg());
       for (const char* key : {"g", "speed_kt", "pitch", "bank"}) EXPECT_TRUE(rec[key].is_null()) << key;
       EXPECT_EQ(l.texts("landing"), std::vector<std::string>{"Landing not seen (no data during the touchdown): "
                                                              "landed now, the landing rate is not measured"});
@@ -122,18 +123,18 @@ TEST(LandingMeasure, FiguresOfTheTouchdown) {
     }
     EXPECT_EQ(reported_landing_rate(l.tr), c.want_vs.get<std::int64_t>());
     EXPECT_EQ(rec["g"], 1.42);  // the touchdown sample's own g
-    EXPECT_EQ(l.tr.landing_g, c.with_air ? 1.42 : 1.42);
+    EXPECT_EQ(l.tr.landing_g(), c.with_air ? 1.42 : 1.42);
     // The figures come from the last airborne sample, else the touchdown sample.
     EXPECT_EQ(rec["speed_kt"], c.with_air ? 138 : 138);
-    EXPECT_EQ(l.tr.touchdown_speed_kt, c.with_air ? 137.6 : 138);
+    EXPECT_EQ(l.tr.touchdown_speed_kt(), c.with_air ? 137.6 : 138);
     EXPECT_EQ(rec["pitch"], c.with_air ? 5.2 : 4.0);  // 5.25 to even
-    EXPECT_EQ(l.tr.weight_landing, c.with_air ? 57000 : 58000);
+    EXPECT_EQ(l.tr.weight_landing(), c.with_air ? 57000 : 58000);
   }
 }
 
 TEST(LandingMeasure, NothingMeasuredIsReportedAsMissed) {
   Landing l;  // as after joining on the ground: no touchdown, no rate
-  EXPECT_EQ(l.tr.landing_rate_source, "samples");
+  EXPECT_EQ(l.tr.landing_rate_source(), "samples");
   EXPECT_EQ(reported_landing_source(l.tr), "missed");
   EXPECT_EQ(reported_landing_rate(l.tr), 0);
   EXPECT_TRUE(l.tr.approach().is_null());
@@ -202,20 +203,20 @@ TEST(LandingSimRate, AgreementRules) {
       l.touch(b, s, c.missed);
     } else {
       l.touch(b, s, c.missed);
-      l.tr._ground._left_ground = c.left_ground;
+      TrackerProbe::ground(l.tr).left_ground = c.left_ground;
       sim_touchdown_rate(l.tr, later, true);
     }
-    EXPECT_EQ(l.tr.landing_rate_fpm, c.want_rate);
-    EXPECT_EQ(l.tr.landing_rate_source, c.want_source);
-    EXPECT_EQ(l.tr.facts.value("landing_rate_samples_fpm", Json()), c.want_fact);
-    EXPECT_EQ(l.tr.touchdowns.back()["vs_fpm"], Json(static_cast<std::int64_t>(c.want_rate)));
+    EXPECT_EQ(l.tr.landing_rate_fpm(), c.want_rate);
+    EXPECT_EQ(l.tr.landing_rate_source(), c.want_source);
+    EXPECT_EQ(l.tr.facts().value("landing_rate_samples_fpm", Json()), c.want_fact);
+    EXPECT_EQ(l.tr.touchdowns().back().to_json()["vs_fpm"], Json(static_cast<std::int64_t>(c.want_rate)));
     EXPECT_EQ(l.texts("landing"), c.want_landing_events);
     // Considered once per touchdown: a later figure that would agree is not asked again.
     if (c.held) continue;
     Snapshot again = sample(100 + c.dt + 0.1, true, -100);
     again.touchdown_vs_fpm = c.air_vs - 10;
     sim_touchdown_rate(l.tr, again, true);
-    EXPECT_EQ(l.tr.landing_rate_fpm, c.want_rate);
+    EXPECT_EQ(l.tr.landing_rate_fpm(), c.want_rate);
   }
 }
 
@@ -224,9 +225,9 @@ TEST(LandingSimRate, MissedTouchdownSampleNamesTheSimulatorRate) {
   Snapshot s = sample(104, true, -50);
   s.touchdown_vs_fpm = -642.4;
   l.touch(sample(100, false, -400, 5), s, true);
-  EXPECT_EQ(l.tr.landing_rate_source, "simulator");
-  EXPECT_EQ(l.tr.landing_rate_fpm, -642.4);
-  EXPECT_EQ(l.tr.touchdowns[0]["vs_fpm"], -642);
+  EXPECT_EQ(l.tr.landing_rate_source(), "simulator");
+  EXPECT_EQ(l.tr.landing_rate_fpm(), -642.4);
+  EXPECT_EQ(l.tr.touchdowns()[0].to_json()["vs_fpm"], -642);
   EXPECT_EQ(l.texts("landing"),
             std::vector<std::string>{"Landing not seen (no data during the touchdown); the simulator measured -642 fpm"});
   EXPECT_EQ(reported_landing_source(l.tr), "simulator");
@@ -241,7 +242,7 @@ TEST(LandingSimFigures, FreshPlausibleAndNearTheSamples) {
   b.bank_deg = 1.0;
   b.sim_td_g = 1.9;  // left from the last landing
   l.touch(b, sample(100, true, -300));
-  ASSERT_EQ(l.tr.touchdowns.back()["pitch"], 5.0);
+  ASSERT_EQ(l.tr.touchdowns().back().to_json()["pitch"], 5.0);
 
   Snapshot s = sample(100.5, true, -50);
   s.sim_td_pitch_deg = 7.44;  // within 3 of the air pitch 5.0
@@ -250,8 +251,8 @@ TEST(LandingSimFigures, FreshPlausibleAndNearTheSamples) {
   s.sim_td_lon = 11.781234;
   s.sim_td_g = 1.9;  // not fresh
   EXPECT_TRUE(sim_touchdown_figures(l.tr, s));
-  const Json& rec = l.tr.touchdowns.back();
-  EXPECT_EQ(l.tr.touchdown_pitch_deg, 7.44);
+  const Json rec = l.tr.touchdowns().back().to_json();
+  EXPECT_EQ(l.tr.touchdown_pitch_deg(), 7.44);
   EXPECT_EQ(rec["pitch"], 7.4);
   EXPECT_EQ(rec["bank"], 1.0);  // the last airborne bank stays
   EXPECT_EQ(rec["lat"], 48.35123);
@@ -264,10 +265,11 @@ TEST(LandingSimFigures, FreshPlausibleAndNearTheSamples) {
   s.sim_td_bank_deg = 1.2;
   s.sim_td_g = 2.46;
   EXPECT_FALSE(sim_touchdown_figures(l.tr, s));
-  EXPECT_EQ(rec["pitch"], 7.4);
-  EXPECT_EQ(rec["bank"], 1.0);
-  EXPECT_EQ(l.tr.landing_g, 2.46);
-  EXPECT_EQ(rec["g"], 2.46);
+  const Json again = l.tr.touchdowns().back().to_json();
+  EXPECT_EQ(again["pitch"], 7.4);
+  EXPECT_EQ(again["bank"], 1.0);
+  EXPECT_EQ(l.tr.landing_g(), 2.46);
+  EXPECT_EQ(again["g"], 2.46);
 }
 
 TEST(LandingSimFigures, ImplausibleFiguresAreIgnored) {
@@ -279,11 +281,11 @@ TEST(LandingSimFigures, ImplausibleFiguresAreIgnored) {
   s.sim_td_lon = 0;
   s.sim_td_g = 10;
   EXPECT_FALSE(sim_touchdown_figures(l.tr, s));
-  const Json& rec = l.tr.touchdowns.back();
+  const Json rec = l.tr.touchdowns().back().to_json();
   EXPECT_EQ(rec["pitch"], 4.0);
   EXPECT_EQ(rec["lat"], 48.35);
-  EXPECT_FALSE(l.tr.landing_g);
-  EXPECT_EQ(l.tr.touchdown_pitch_deg, 4.0);
+  EXPECT_FALSE(l.tr.landing_g());
+  EXPECT_EQ(l.tr.touchdown_pitch_deg(), 4.0);
 }
 
 // ---------------------------------------------------------------- records
@@ -295,11 +297,11 @@ TEST(LandingRecords, TheTwentyFirstDropsTheSecond) {
     Snapshot s = sample(100 + i, true, -i);
     note_bounce(l.tr, s, -i, s);
   }
-  ASSERT_EQ(l.tr.touchdowns.size(), 20u);
-  EXPECT_EQ(l.tr.touchdowns[0]["kind"], "landing");
-  EXPECT_EQ(l.tr.touchdowns[1]["vs_fpm"], -2);  // the bounce of -1 went
-  EXPECT_EQ(l.tr.touchdowns[19]["vs_fpm"], -20);
-  EXPECT_EQ(l.tr.touchdowns[19]["kind"], "bounce");
+  ASSERT_EQ(l.tr.touchdowns().size(), 20u);
+  EXPECT_EQ(l.tr.touchdowns()[0].to_json()["kind"], "landing");
+  EXPECT_EQ(l.tr.touchdowns()[1].to_json()["vs_fpm"], -2);  // the bounce of -1 went
+  EXPECT_EQ(l.tr.touchdowns()[19].to_json()["vs_fpm"], -20);
+  EXPECT_EQ(l.tr.touchdowns()[19].to_json()["kind"], "bounce");
 }
 
 TEST(LandingRecords, BounceRecordAndRelabelling) {
@@ -311,7 +313,7 @@ TEST(LandingRecords, BounceRecordAndRelabelling) {
   Snapshot contact = sample(100.7, true, 0);
   contact.g_force = 1.234;
   note_bounce(l.tr, contact, 0, before);
-  const Json& bounce = l.tr.touchdowns.back();
+  const Json bounce = l.tr.touchdowns().back().to_json();
   EXPECT_EQ(bounce["kind"], "bounce");
   EXPECT_EQ(bounce["vs_fpm"].dump(), "0");
   EXPECT_EQ(bounce["g"], 1.23);
@@ -331,8 +333,8 @@ TEST(LandingRecords, BounceRecordAndRelabelling) {
   };
   for (const auto& st : steps) {
     relabel_touchdown(l.tr, st.from, st.to);
-    EXPECT_EQ(l.tr.touchdowns[0]["kind"], st.want_first) << st.from << " -> " << st.to;
-    EXPECT_EQ(l.tr.touchdowns[1]["kind"], "bounce");
+    EXPECT_EQ(l.tr.touchdowns()[0].to_json()["kind"], st.want_first) << st.from << " -> " << st.to;
+    EXPECT_EQ(l.tr.touchdowns()[1].to_json()["kind"], "bounce");
   }
 }
 
@@ -438,16 +440,16 @@ TEST(LandingGates, GatesRecordedInOrder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Landing l;
-    l.tr.phase = Phase::APPROACH;
+    state_of(l.tr).phase = Phase::APPROACH;
     double t = 100;
     std::vector<std::pair<double, double>> got;
     for (double h : c.heights) {
       Snapshot s = sample(t += 1, false, -700, h);
       s.flaps = 0.8;
-      const std::size_t before = l.tr.approach_gates.size();
+      const std::size_t before = l.tr.approach_gates().size();
       l.tr.feed(s);
-      for (std::size_t i = before; i < l.tr.approach_gates.size(); ++i)
-        got.emplace_back(l.tr.approach_gates[i]["ft"].get<double>(), h);
+      for (std::size_t i = before; i < l.tr.approach_gates().size(); ++i)
+        got.emplace_back(*l.tr.approach_gates()[i].ft, h);
     }
     EXPECT_EQ(got, c.want);
     const Json a = l.tr.approach();
@@ -460,7 +462,7 @@ TEST(LandingGates, GatesRecordedInOrder) {
 TEST(LandingGates, IssuesAlertAndNewApproach) {
   Landing l;
   l.tr.use_booking(Json{{"flight_plan", {{"landing_vref_kt", 130}}}});  // target 135, limit 155
-  l.tr.phase = Phase::APPROACH;
+  state_of(l.tr).phase = Phase::APPROACH;
   Snapshot s = sample(100, false, -1200.4, 1001);
   s.gear_down = false;
   s.flaps = 0.1;
@@ -470,8 +472,8 @@ TEST(LandingGates, IssuesAlertAndNewApproach) {
   s.agl_ft = 999;
   s.altitude_ft = 1487 + 999;
   l.tr.feed(s);
-  ASSERT_EQ(l.tr.approach_gates.size(), 1u);
-  const Json& g = l.tr.approach_gates[0];
+  ASSERT_EQ(l.tr.approach_gates().size(), 1u);
+  const Json g = l.tr.approach_gates()[0].to_json();
   EXPECT_EQ(g["ft"], 1000);
   EXPECT_EQ(g["ias"], 160);
   EXPECT_EQ(g["vs"], -1200);
@@ -486,7 +488,7 @@ TEST(LandingGates, IssuesAlertAndNewApproach) {
   EXPECT_EQ(l.tr.approach()["stable"], false);
 
   // Advice: the gear line, then the flaps line; the rest never shows.
-  l.tr._ground._missed = false;
+  TrackerProbe::ground(l.tr).missed = false;
   const auto advice = l.tr.feedback();
   ASSERT_EQ(advice.size(), 2u);
   EXPECT_EQ(advice[0].str(), "Have the gear down by 1,000 ft above the runway");
@@ -498,20 +500,20 @@ TEST(LandingGates, IssuesAlertAndNewApproach) {
   s.agl_ft = 1501;
   s.altitude_ft = 1487 + 1501;
   l.tr.feed(s);
-  EXPECT_TRUE(l.tr.approach_gates.empty());
+  EXPECT_TRUE(l.tr.approach_gates().empty());
 }
 
 TEST(LandingGates, SpeedChecksOffDropTheSpeedIssue) {
   Landing l;
   l.tr.use_booking(Json{{"flight_plan", {{"landing_vref_kt", 130}}}});
   l.tr.set_speed_check_off(true);
-  l.tr.phase = Phase::APPROACH;
+  state_of(l.tr).phase = Phase::APPROACH;
   Snapshot s = sample(100, false, -700, 990);
   s.flaps = 0.8;
   s.ias_kt = 170;
   l.tr.feed(s);
-  ASSERT_EQ(l.tr.approach_gates.size(), 1u);
-  EXPECT_EQ(l.tr.approach_gates[0]["ok"], true);
+  ASSERT_EQ(l.tr.approach_gates().size(), 1u);
+  EXPECT_TRUE(l.tr.approach_gates()[0].ok);
   EXPECT_EQ(l.texts("approach"), std::vector<std::string>{"Stable at 1000 ft"});
 }
 
@@ -530,9 +532,9 @@ TEST(LandingGates, ApproachRulesFromTheBooking) {
   for (const auto& c : cases) {
     Landing l;
     l.tr.use_approach_rules(c.rules);
-    EXPECT_EQ(l.tr.gates, c.gates) << c.rules.dump();
-    EXPECT_EQ(l.tr.max_sink_fpm, c.sink);
-    EXPECT_EQ(l.tr.min_flaps, c.flaps);
+    EXPECT_EQ(l.tr.gates(), c.gates) << c.rules.dump();
+    EXPECT_EQ(l.tr.max_sink_fpm(), c.sink);
+    EXPECT_EQ(l.tr.min_flaps(), c.flaps);
   }
 }
 
@@ -543,6 +545,72 @@ Json gate(double ft, double ias, double vs, std::vector<std::string> issues) {
   for (auto& i : issues) list.push_back(i);
   return {{"ft", ft}, {"ias", ias}, {"vs", vs}, {"gear", true}, {"flaps", 0.8}, {"ok", issues.empty()},
           {"issues", list}};
+}
+
+// A saved gate record in the program's own shape reads back typed; any other shape is kept as it
+// came, written back byte for byte and still judged by its `ok` flag.
+TEST(LandingGates, SavedRecordsOfOtherShapesAreKept) {
+  const Json own = loads(R"({"ft":1000,"ias":140,"vs":-700,"gear":true,"flaps":0.5,"ok":true,"issues":[]})");
+  const ApproachGate typed = ApproachGate::from_json(own);
+  EXPECT_FALSE(typed.other);
+  EXPECT_EQ(typed.ft, 1000);
+  EXPECT_EQ(dumps(typed.to_json()), dumps(own));
+  const std::vector<Json> others = {
+      loads(R"({"ft":1000.0,"ias":140,"vs":-700,"gear":true,"flaps":0.5,"ok":false,"issues":[]})"),
+      loads(R"({"ft":500,"ias":140,"vs":-700,"gear":true,"flaps":1,"ok":true,"issues":[]})"),
+      loads(R"({"ok":true,"ft":300})"),
+      Json::object(),
+  };
+  Json state = FlightTracker().to_state();
+  state["approach_gates"] = Json::array({own});
+  for (const Json& j : others) {
+    SCOPED_TRACE(j.dump());
+    EXPECT_TRUE(ApproachGate::from_json(j).other);
+    state["approach_gates"].push_back(j);
+  }
+  const auto tr = FlightTracker::from_state(state);
+  EXPECT_EQ(dumps(tr->to_state()["approach_gates"]), dumps(state["approach_gates"]));
+  EXPECT_EQ(tr->approach()["stable"], false) << "the first kept record is not ok";
+  EXPECT_EQ(tr->approach_gates()[4].height(), std::nullopt);
+  EXPECT_EQ(tr->approach_gates()[3].height(), 300);
+}
+
+// A saved touchdown record in the program's own shape (with or without gear and wind) reads back
+// typed; any other shape is kept as it came, written back byte for byte, and still relabelled.
+TEST(LandingRecords, SavedRecordsOfOtherShapesAreKept) {
+  const std::vector<Json> own = {
+      loads(R"({"at":"2026-05-01T12:00:00Z","kind":"landing","vs_fpm":-150,"g":1.3,"speed_kt":135,)"
+            R"("pitch":4.5,"bank":null,"lat":48.35,"lon":11.78,"gear_down":true,"wind_dir":270,"wind_kt":10,)"
+            R"("crosswind_kt":-3,"headwind_kt":9})"),
+      loads(R"({"at":null,"kind":"bounce","vs_fpm":null,"g":null,"speed_kt":null,"pitch":null,"bank":null,)"
+            R"("lat":null,"lon":null})"),
+  };
+  const std::vector<Json> others = {
+      loads(R"({"at":"2026-05-01T12:00:00Z","kind":"landing","vs_fpm":-150.0,"g":1.3,"speed_kt":135,)"
+            R"("pitch":4.5,"bank":null,"lat":48.35,"lon":11.78})"),
+      loads(R"({"at":"2026-05-01T12:00:00Z","kind":"landing","vs_fpm":-150,"g":1.3,"speed_kt":135,)"
+            R"("pitch":4.5,"bank":null,"lat":48.35,"lon":11.78,"wind_dir":270})"),
+      loads(R"({"kind":"landing","lat":48.35,"lon":11.78})"),
+  };
+  Json state = FlightTracker().to_state();
+  state["touchdowns"] = Json::array();
+  for (const Json& j : own) {
+    SCOPED_TRACE(j.dump());
+    EXPECT_FALSE(TouchdownRecord::from_json(j).other);
+    EXPECT_EQ(dumps(TouchdownRecord::from_json(j).to_json()), dumps(j));
+    state["touchdowns"].push_back(j);
+  }
+  for (const Json& j : others) {
+    SCOPED_TRACE(j.dump());
+    EXPECT_TRUE(TouchdownRecord::from_json(j).other);
+    state["touchdowns"].push_back(j);
+  }
+  const auto tr = FlightTracker::from_state(state);
+  EXPECT_EQ(dumps(tr->to_state()["touchdowns"]), dumps(state["touchdowns"]));
+  EXPECT_EQ(tr->touchdowns().back().position(), (std::pair{48.35, 11.78}));
+  TouchdownRecord kept = tr->touchdowns().back();
+  kept.set_kind("touch_and_go");
+  EXPECT_EQ(kept.to_json(), loads(R"({"kind":"touch_and_go","lat":48.35,"lon":11.78})"));
 }
 
 TEST(LandingAdvice, FirstTwoThatApply) {
@@ -637,7 +705,7 @@ TEST(LandingAdvice, MissedLandingLeavesOutSpeedAndRate) {
   Snapshot b = sample(95, false, -900, 1);
   b.ias_kt = 170;
   l.touch(b, sample(100, true, -900), true);
-  l.tr.bounces = 1;
+  state_of(l.tr).bounces = 1;
   auto advice = l.tr.feedback();
   ASSERT_EQ(advice.size(), 1u);
   EXPECT_EQ(advice[0].text(), "Bounced on landing ({n}×): after the touchdown, hold the attitude and lower the nose gently");
@@ -656,14 +724,14 @@ TEST(LandingFlight, ScriptedLandingIsMeasured) {
   r.tr.use_booking(Json{{"departure", {{"lat", from.lat}, {"lon", from.lon}, {"elevation_ft", 364}}},
                         {"arrival", {{"lat", to.lat}, {"lon", to.lon}, {"elevation_ft", 1487}}}});
   r.feed_all(f.samples());
-  ASSERT_EQ(r.tr.touchdowns.size(), 1u);
-  const Json& rec = r.tr.touchdowns[0];
+  ASSERT_EQ(r.tr.touchdowns().size(), 1u);
+  const Json rec = r.tr.touchdowns()[0].to_json();
   EXPECT_EQ(rec["kind"], "landing");
   EXPECT_EQ(rec["vs_fpm"], -480);
-  EXPECT_EQ(r.tr.landing_rate_source, "samples");
+  EXPECT_EQ(r.tr.landing_rate_source(), "samples");
   EXPECT_EQ(reported_landing_rate(r.tr), -480);
   EXPECT_EQ(reported_landing_source(r.tr), "samples");
-  EXPECT_EQ(r.tr.bounces, 0);
+  EXPECT_EQ(r.tr.bounces(), 0);
   const Json a = r.tr.approach();
   ASSERT_FALSE(a.is_null());
   EXPECT_EQ(a["stable"], true);

@@ -198,8 +198,8 @@ TEST(MotionCheck, RightUnitsAgreeThroughTheTracker) {
   const ScriptedFlight f = stepped_flight([](Snapshot& s) { s.weight_kg = 55000 + s.fuel_kg; });
   Replay r;
   r.feed_all(f.samples());
-  ASSERT_TRUE(r.tr.motion);
-  const auto result = r.tr.motion->result();
+  ASSERT_TRUE(r.tr.motion());
+  const auto result = r.tr.motion()->result();
   ASSERT_TRUE(result);
   EXPECT_EQ((*result)["breaks"], 0) << result->dump();
   const Json& readings = (*result)["readings"];

@@ -9,6 +9,7 @@
 
 #include "acars/tracking/tracker.hpp"
 #include "tests/tracking/scripted_flight.hpp"
+#include "tests/tracking/tracker_probe.hpp"
 
 namespace acars::tracking {
 namespace {
@@ -93,8 +94,8 @@ TEST_F(NarrationTest, StartsAndNarratesTheAircraftOnceSettled) {
             (Lines{"Tracking started", "Aircraft ready: fuel 4,000 kg; weight 60,500 kg; on: Beacon, Nav lights; parking brake set"}));
   // The beacon on from the first sample is the baseline: no line of its own.
   EXPECT_TRUE(lines("lights").empty());
-  EXPECT_EQ(tr._narration.steady_switch("beacon"), true);
-  EXPECT_EQ(tr._narration.steady_switch("landing_lights"), std::nullopt);
+  EXPECT_EQ(tr.narration_work().steady_switch("beacon"), true);
+  EXPECT_EQ(tr.narration_work().steady_switch("landing_lights"), std::nullopt);
 }
 
 TEST_F(NarrationTest, AircraftReadyWithoutLightsOn) {
@@ -121,7 +122,7 @@ TEST_F(NarrationTest, AircraftReadyWithoutLightsOn) {
     feed_at(t, s, 30);
     const std::vector<std::string> got = kind_lines(t, "start");
     EXPECT_EQ(got, (Lines{"Tracking started", c.text}));
-    EXPECT_TRUE(t._narration._settled);
+    EXPECT_TRUE(t.narration_work().settled);
   }
 }
 
@@ -189,7 +190,7 @@ TEST_F(NarrationTest, OneEngineInTheAirAndSingleEngineAircraft) {
 TEST_F(NarrationTest, ParkingBrake) {
   Snapshot s = parked(0);
   tr.feed(s);
-  EXPECT_FALSE(tr._narration._brake_set_seen);
+  EXPECT_FALSE(tr.narration_work().brake_set_seen);
   s.t = 1;
   s.parking_brake = false;
   tr.feed(s);
@@ -207,7 +208,7 @@ TEST_F(NarrationTest, ParkingBrake) {
   s.parking_brake = false;
   tr.feed(s);
   EXPECT_EQ(lines("brakes"), (Lines{"Parking brake released", "Parking brake set at 3 kt", "Parking brake released"}));
-  EXPECT_TRUE(tr._narration._brake_set_seen);
+  EXPECT_TRUE(tr.narration_work().brake_set_seen);
 }
 
 TEST_F(NarrationTest, BeaconMustHoldTwoSeconds) {
@@ -224,7 +225,7 @@ TEST_F(NarrationTest, BeaconMustHoldTwoSeconds) {
   tr.feed(s);
   feed_at(tr, s, 14);
   EXPECT_TRUE(lines("lights").empty());
-  EXPECT_EQ(tr._narration.steady_switch("beacon"), false);
+  EXPECT_EQ(tr.narration_work().steady_switch("beacon"), false);
 
   // On and left on: one line 2 s later, with the place where it was switched.
   s.t = 20;
@@ -235,8 +236,8 @@ TEST_F(NarrationTest, BeaconMustHoldTwoSeconds) {
   feed_at(tr, s, 22);
   feed_at(tr, s, 25);
   EXPECT_EQ(lines("lights"), Lines{"Beacon on (on the ground)"});
-  EXPECT_EQ(tr._narration.steady_switch("beacon"), true);
-  const SwitchSlot* slot = tr._narration.switch_state("beacon");
+  EXPECT_EQ(tr.narration_work().steady_switch("beacon"), true);
+  const SwitchSlot* slot = tr.narration_work().switch_state("beacon");
   ASSERT_NE(slot, nullptr);
   EXPECT_EQ(slot->since, 20);
   EXPECT_EQ(slot->where, "on the ground");
@@ -327,8 +328,8 @@ TEST_F(NarrationTest, FlapsLogOnceTheLeverStops) {
   s.flaps = 0;
   tr.feed(s);
   feed_at(tr, s, 1);  // the first steady reading is the baseline
-  EXPECT_EQ(tr._narration._flaps_reported, 0);
-  EXPECT_EQ(tr._narration._flap_label_reported, "UP");
+  EXPECT_EQ(tr.narration_work().flaps_reported, 0);
+  EXPECT_EQ(tr.narration_work().flap_label_reported, "UP");
   double t = 1;
   for (double f : {0.1, 0.2, 0.3, 0.4, 0.5, 0.5, 0.5}) {
     s.t = ++t;
@@ -342,7 +343,7 @@ TEST_F(NarrationTest, FlapsLogOnceTheLeverStops) {
   tr.feed(s);
   feed_at(tr, s, ++t);
   EXPECT_EQ(lines("flaps").size(), 1u);
-  EXPECT_EQ(tr.flaps_names, (std::vector<std::string>{"UP", "1", "2", "5", "10", "15", "25", "30", "40"}));
+  EXPECT_EQ(tr.flaps_names(), (std::vector<std::string>{"UP", "1", "2", "5", "10", "15", "25", "30", "40"}));
 }
 
 TEST_F(NarrationTest, FlapSettingsWithoutNamesOrBetweenDetents) {
@@ -452,7 +453,7 @@ TEST_F(NarrationTest, SpeedLimitBelowTenThousandFeet) {
   fly(5000, 270);
   EXPECT_EQ(starting("Over 250").size(), 2u);
   EXPECT_EQ(speed_alerts(), 1);
-  EXPECT_EQ(tr.overspeed_events, 2);
+  EXPECT_EQ(tr.overspeed_events(), 2);
   for (const auto& e : tr.event_log()) {
     if (e.text.starts_with("Over 250")) {
       EXPECT_EQ(e.kind, "warning");
@@ -462,7 +463,7 @@ TEST_F(NarrationTest, SpeedLimitBelowTenThousandFeet) {
   FlightTracker high([] { return kWall; });
   high.feed(flying(0, 9900, 240));
   high.feed(flying(1, 9900, 290));
-  EXPECT_EQ(high.overspeed_events, 0);
+  EXPECT_EQ(high.overspeed_events(), 0);
 }
 
 TEST_F(NarrationTest, SpoilersArmedDeployedAndStowed) {
@@ -486,7 +487,7 @@ TEST_F(NarrationTest, SpoilersArmedDeployedAndStowed) {
   tr.feed(s);
   EXPECT_EQ(lines("spoilers"), (Lines{"Spoilers armed on the ground", "Ground spoilers deployed automatically (100%)",
                                       "Spoilers 50% on the ground", "Spoilers stowed on the ground"}));
-  EXPECT_FALSE(tr._narration._spoilers_reported);
+  EXPECT_FALSE(tr.narration_work().spoilers_reported);
 
   // Without an armed reading the pilot's controls tell.
   FlightTracker t([] { return kWall; });
@@ -509,17 +510,17 @@ TEST_F(NarrationTest, ParkedLineAndFlapsNotedAtTheGate) {
   s.flaps_te = 0.1;
   s.fuel_kg = 3210.4;
   tr.feed(s);
-  tr.waiting_for_finish = true;
-  tr.finish_requested = true;
+  TrackerProbe::waiting_for_finish(tr) = true;
+  state_of(tr).finish_requested = true;
   tr.take_moments();
   ASSERT_TRUE(tr.finish_parked());
   EXPECT_EQ(tr.event_log().back().kind, "phase");
   EXPECT_EQ(tr.event_log().back().text, "Parked (block on). Fuel remaining 3,210 kg.");
   auto moments = tr.take_moments();
   EXPECT_EQ(std::count(moments.begin(), moments.end(), "parked"), 1);
-  EXPECT_EQ(tr.flaps_at["parked"], 1);
-  EXPECT_EQ(tr.flaps_labels["parked"], "1+F");
-  EXPECT_EQ(tr.flaps_positions, 4);
+  EXPECT_EQ(tr.flaps_at()["parked"], 1);
+  EXPECT_EQ(tr.flaps_labels()["parked"], "1+F");
+  EXPECT_EQ(tr.flaps_positions(), 4);
 }
 
 TEST_F(NarrationTest, FinalApproachOncePerApproach) {
@@ -528,7 +529,7 @@ TEST_F(NarrationTest, FinalApproachOncePerApproach) {
   s.vs_fpm = -700;
   s.gear_down = true;
   tr.feed(s);
-  tr.phase = Phase::APPROACH;
+  state_of(tr).phase = Phase::APPROACH;
   s.t = 1;
   s.altitude_ft = 2400;
   s.agl_ft = 1950.4;
@@ -537,7 +538,7 @@ TEST_F(NarrationTest, FinalApproachOncePerApproach) {
   s.agl_ft = 1900;
   tr.feed(s);
   EXPECT_EQ(starting("Final approach"), Lines{"Final approach, 1,950 ft above ground, 150 kt"});
-  EXPECT_TRUE(tr._narration._final_logged);
+  EXPECT_TRUE(tr.narration_work().final_logged);
 }
 
 TEST_F(NarrationTest, OutsideTextsOfAnyLengthOrEncoding) {
@@ -579,19 +580,19 @@ TEST_F(NarrationTest, OutsideTextsOfAnyLengthOrEncoding) {
     tr.feed(s);
     tr.feed(s);
   }
-  tr.waiting_for_finish = true;
-  tr.finish_requested = true;
+  TrackerProbe::waiting_for_finish(tr) = true;
+  state_of(tr).finish_requested = true;
   tr.finish_parked();
   // Everything kept or logged can be written out as JSON.
   for (const auto& e : tr.event_log()) EXPECT_NO_THROW((void)event_to_json(e).dump()) << e.kind;
-  Json work = tr._narration;
+  Json work = tr.narration_work();
   EXPECT_NO_THROW((void)work.dump());
-  if (tr.flaps_names) {
-    EXPECT_NO_THROW((void)Json(*tr.flaps_names).dump());
+  if (tr.flaps_names()) {
+    EXPECT_NO_THROW((void)Json(*tr.flaps_names()).dump());
   }
-  EXPECT_NO_THROW((void)tr.flaps_labels.dump());
-  ASSERT_TRUE(tr._icao);
-  EXPECT_LE(tr._icao->size(), 32u);
+  EXPECT_NO_THROW((void)tr.flaps_labels().dump());
+  ASSERT_TRUE(tr.icao());
+  EXPECT_LE(tr.icao()->size(), 32u);
   for (const auto& e : tr.event_log()) EXPECT_LE(e.text.size(), 200u) << e.text.substr(0, 80);
 }
 
@@ -605,7 +606,7 @@ TEST_F(NarrationTest, WorkingFieldsSaveAndMoveOntoANewClock) {
   s.t = 1;
   s.beacon = true;
   tr.feed(s);
-  NarrationWork& w = tr._narration;
+  const NarrationWork& w = tr.narration_work();
   Json saved = w;
   EXPECT_EQ(saved["_switches"]["beacon"], Json::array({false, true, 1.0, "on the ground"}));
   EXPECT_EQ(saved["_switches"]["squawk"], Json::array({"7000", "7000", 0.0, "on the ground"}));
@@ -614,17 +615,17 @@ TEST_F(NarrationTest, WorkingFieldsSaveAndMoveOntoANewClock) {
 
   NarrationWork back;
   from_json(saved, back);
-  EXPECT_EQ(back._switches, w._switches);
-  EXPECT_EQ(back._flaps_reported, w._flaps_reported);
-  EXPECT_EQ(back._flap_label_reported, w._flap_label_reported);
+  EXPECT_EQ(back.switches, w.switches);
+  EXPECT_EQ(back.flaps_reported, w.flaps_reported);
+  EXPECT_EQ(back.flap_label_reported, w.flap_label_reported);
 
   // A pending change keeps its age across a rebase of the sample clock.
   back.shift_times(500);
   EXPECT_EQ(back.switch_state("beacon")->since, 501);
-  back._settled = true;
+  back.settled = true;
   from_json(Json{{"_switches", {{"beacon", {1, 2}}, {"nope", {true, true, 0, ""}}}}, {"_settled", "yes"}}, back);
   EXPECT_EQ(back.switch_state("beacon")->since, 501);
-  EXPECT_TRUE(back._settled);
+  EXPECT_TRUE(back.settled);
 }
 
 

@@ -87,13 +87,13 @@ TEST(AirPhases, LevelOffs) {
     const auto cruise = r.entered(P::CRUISE);
     if (c.from_s < 0) {
       EXPECT_FALSE(cruise);
-      EXPECT_EQ(r.tr.phase, P::CLIMB);
+      EXPECT_EQ(r.tr.phase(), P::CLIMB);
       continue;
     }
     ASSERT_TRUE(cruise);
     EXPECT_GE(*cruise - f.at("level"), c.from_s);
     EXPECT_LE(*cruise - f.at("level"), c.to_s);
-    EXPECT_EQ(r.tr._air._level_alt, c.level_ft);
+    EXPECT_EQ(r.tr.air_work().level_alt, c.level_ft);
     EXPECT_EQ(r.phases(), (std::vector<Phase>{P::TAXI_OUT, P::TAKEOFF, P::CLIMB, P::CRUISE}));
   }
 }
@@ -115,7 +115,7 @@ TEST(AirPhases, CruiseRidesOutAnOscillation) {
   r.feed_all(f.samples());
   EXPECT_EQ(r.phases().back(), P::CRUISE);
   EXPECT_LT(*r.entered(P::CRUISE), from);
-  EXPECT_EQ(r.tr._air._level_alt, 35000);
+  EXPECT_EQ(r.tr.air_work().level_alt, 35000);
 }
 
 // ---------------------------------------------------------------- descent and the top of descent
@@ -145,7 +145,7 @@ TEST(AirPhases, TopOfDescentIsConfirmedLateAndStampedEarly) {
     r.tr.use_booking(booking_to(to, 35000));
     std::optional<double> confirmed;
     r.after_feed = [&](FlightTracker& tr, Phase, const Snapshot& s) {
-      if (!confirmed && tr._air._tod_logged) confirmed = s.t;
+      if (!confirmed && tr.air_work().tod_logged) confirmed = s.t;
     };
     r.feed_all(f.samples());
     const auto descent = r.entered(P::DESCENT);
@@ -154,10 +154,10 @@ TEST(AirPhases, TopOfDescentIsConfirmedLateAndStampedEarly) {
     const double below_400 = f.at("cruise") + 400.0 / c.fpm * 60;
     EXPECT_NEAR(*descent, below_400 + PHASE_SETTLE_SECONDS, 1.0);
     const auto tod = starting(r.tr, "Top of descent from ");
-    const auto moments = std::count(r.tr.moments.begin(), r.tr.moments.end(), "top_of_descent");
+    const auto moments = std::count(r.tr.moments().begin(), r.tr.moments().end(), "top_of_descent");
     if (!c.logged) {
       EXPECT_TRUE(tod.empty());
-      EXPECT_TRUE(r.tr._air._tod_pending);
+      EXPECT_TRUE(r.tr.air_work().tod_pending);
       EXPECT_EQ(moments, 0);
       continue;
     }
@@ -182,10 +182,10 @@ TEST(AirPhases, TopOfDescentConfirmedByTheApproachWhenFarOut) {
   r.tr.use_booking(booking_to(to, 35000));
   std::optional<double> confirmed;
   r.after_feed = [&](FlightTracker& tr, Phase, const Snapshot& s) {
-    if (!confirmed && tr._air._tod_logged) confirmed = s.t;
+    if (!confirmed && tr.air_work().tod_logged) confirmed = s.t;
   };
   r.feed_all(f.samples());
-  ASSERT_EQ(r.tr.phase, P::APPROACH);
+  ASSERT_EQ(r.tr.phase(), P::APPROACH);
   ASSERT_TRUE(confirmed);
   EXPECT_EQ(*confirmed, *r.entered(P::APPROACH));
   const auto tod = starting(r.tr, "Top of descent from ");
@@ -212,9 +212,9 @@ TEST(AirPhases, StepDownFarFromTheArrival) {
   EXPECT_GE(back - f.at("fl250"), STEP_DOWN_SECONDS + 40);
   EXPECT_LE(back - f.at("fl250"), STEP_DOWN_SECONDS + 61);
   EXPECT_TRUE(starting(r.tr, "Top of descent").empty());
-  EXPECT_FALSE(r.tr._air._tod_pending);
-  EXPECT_EQ(r.tr._air._level_alt, 25000);
-  EXPECT_TRUE(std::find(r.tr.moments.begin(), r.tr.moments.end(), "top_of_descent") == r.tr.moments.end());
+  EXPECT_FALSE(r.tr.air_work().tod_pending);
+  EXPECT_EQ(r.tr.air_work().level_alt, 25000);
+  EXPECT_TRUE(std::find(r.tr.moments().begin(), r.tr.moments().end(), "top_of_descent") == r.tr.moments().end());
 }
 
 // ---------------------------------------------------------------- approach and go-arounds
@@ -238,7 +238,7 @@ TEST(AirPhases, ApproachNeedsAnAirportOrTheGear) {
     SCOPED_TRACE(c.name);
     Replay r;
     r.tr.use_booking(booking_to(to, std::nullopt));
-    r.tr.phase = P::DESCENT;
+    state_of(r.tr).phase = P::DESCENT;
     const Field at = ahead(to, 315, c.nm, 0);
     Snapshot s;
     s.t = 100;
@@ -253,7 +253,7 @@ TEST(AirPhases, ApproachNeedsAnAirportOrTheGear) {
     s.engines_running = true;
     s.gear_down = c.gear;
     r.feed(s);
-    EXPECT_EQ(r.tr.phase, c.expect);
+    EXPECT_EQ(r.tr.phase(), c.expect);
   }
 }
 
@@ -284,8 +284,8 @@ TEST(AirPhases, GoAroundNeedsFiveSecondsAndHundredFiftyFeet) {
     r.feed_all(f.samples());
     const auto phases = r.phases();
     EXPECT_EQ(std::count(phases.begin(), phases.end(), P::CLIMB), c.go_around ? 2 : 1);
-    EXPECT_EQ(r.tr.phase, P::APPROACH);
-    EXPECT_EQ(r.tr._go_around_ground.has_value(), c.go_around);
+    EXPECT_EQ(r.tr.phase(), P::APPROACH);
+    EXPECT_EQ(r.tr.go_around_ground().has_value(), c.go_around);
     if (c.go_around) {
       // Back to the approach at once when the climb stops.
       EXPECT_EQ(phases.back(), P::APPROACH);
@@ -305,10 +305,10 @@ TEST(AirPhases, GoAroundThatDivertsClearsAtFiveThousandFeet) {
   Replay r;
   r.tr.use_booking(booking_to(to, std::nullopt));
   r.feed_all(f.samples());
-  EXPECT_FALSE(r.tr._go_around_ground);
+  EXPECT_FALSE(r.tr.go_around_ground());
   EXPECT_EQ(r.phases(), (std::vector<Phase>{P::TAXI_OUT, P::TAKEOFF, P::CLIMB, P::CRUISE, P::DESCENT, P::APPROACH,
                                             P::CLIMB, P::APPROACH, P::CLIMB, P::CRUISE, P::DESCENT}));
-  EXPECT_TRUE(r.tr.touchdowns.empty());
+  EXPECT_TRUE(r.tr.touchdowns().empty());
 }
 
 // ---------------------------------------------------------------- pauses

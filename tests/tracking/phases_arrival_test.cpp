@@ -31,8 +31,8 @@ struct Watch {
   std::optional<double> held_at, left_at;
 
   Watch() {
-    tr.block_off = 0;
-    tr.phase = P::CRUISE;
+    state_of(tr).block_off = 0;
+    state_of(tr).phase = P::CRUISE;
   }
   // The watch's lasting values.
   const Json& state() const { return w->state(); }
@@ -41,7 +41,7 @@ struct Watch {
   void feed(const Snapshot& s) {
     wall = kScriptWall + s.t;
     const bool before = state().contains("hold");
-    w->feed(tr, tr.phase, s, AIRBORNE);
+    w->feed(tr, tr.phase(), s, AIRBORNE);
     const bool now = state().contains("hold");
     if (!before && now && !held_at) held_at = s.t;
     if (before && !now) left_at = s.t;
@@ -192,7 +192,7 @@ TEST(ArrivalWatchHolds, NoHoldLowInAGoAroundOrOnTheGround) {
     std::vector<Snapshot> samples = f.samples();
     for (auto& s : samples) s.on_ground = c.on_ground;
     Watch w;
-    if (c.go_around) w.tr._go_around_ground = 0;
+    if (c.go_around) state_of(w.tr).go_around_ground = 0;
     w.feed_all(samples);
     EXPECT_FALSE(w.held_at);
   }
@@ -259,7 +259,7 @@ TEST(ArrivalWatchHolds, AtMostTenRecords) {
 TEST(ArrivalWatchHolds, NothingBeforeBlockOffOrWhilePaused) {
   ScriptedFlight f = orbit(300);
   Watch before;
-  before.tr.block_off.reset();
+  state_of(before.tr).block_off.reset();
   before.feed_all(f.samples());
   EXPECT_FALSE(before.held_at);
   std::vector<Snapshot> samples = f.samples();
@@ -313,8 +313,8 @@ TEST(ArrivalWatchAway, ApproachAwayCue) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Watch w;
-    w.tr.arrival = Arrival{"LSZH", arr.lat, arr.lon};
-    w.tr.phase = c.phase;
+    state_of(w.tr).arrival = Arrival{"LSZH", arr.lat, arr.lon};
+    state_of(w.tr).phase = c.phase;
     Snapshot s = approaching(100, ahead(arr, 180, c.nm, 0));
     if (c.change) c.change(s);
     w.feed(s);
@@ -329,8 +329,8 @@ TEST(ArrivalWatchAway, CueFollowsAndEnds) {
   for (bool climb_away : {false, true}) {
     SCOPED_TRACE(climb_away);
     Watch w;
-    w.tr.arrival = Arrival{"LSZH", arr.lat, arr.lon};
-    w.tr.phase = P::APPROACH;
+    state_of(w.tr).arrival = Arrival{"LSZH", arr.lat, arr.lon};
+    state_of(w.tr).phase = P::APPROACH;
     double t = 100;
     for (double nm : {20.0, 19.0, 17.6}) w.feed(approaching(t += 1, ahead(arr, 180, nm, 0)));
     ASSERT_TRUE(w.w->cue());
@@ -350,8 +350,8 @@ TEST(ArrivalWatchAway, CueFollowsAndEnds) {
 
 TEST(ArrivalWatchAway, CueTextForAFarArrivalWithoutCode) {
   Watch w;
-  w.tr.arrival = Arrival{"", kCentre.lat, kCentre.lon};
-  w.tr.phase = P::APPROACH;
+  state_of(w.tr).arrival = Arrival{"", kCentre.lat, kCentre.lon};
+  state_of(w.tr).phase = P::APPROACH;
   w.feed(approaching(100, ahead(kCentre, 180, 1234, 0)));
   ASSERT_EQ(w.lines("Approach away").size(), 1u);
   EXPECT_EQ(w.lines("Approach away")[0].text,
@@ -379,14 +379,14 @@ TEST(ArrivalWatchAway, LandedAway) {
   for (double nm : {3.0, 8.0}) {
     SCOPED_TRACE(nm);
     Watch w;
-    w.tr.arrival = Arrival{"LSZH", kCentre.lat, kCentre.lon};
+    state_of(w.tr).arrival = Arrival{"LSZH", kCentre.lat, kCentre.lon};
     w.restate(Json{{"cue", {{"icao", "LSZH"}, {"nm", 20}}}});
-    w.tr.touchdowns.push_back(landing_at("2026-05-01T12:00:00Z", ahead(kCentre, 90, nm, 0)));
-    w.tr.phase = P::LANDED;
+    state_of(w.tr).touchdowns.push_back(TouchdownRecord::from_json(landing_at("2026-05-01T12:00:00Z", ahead(kCentre, 90, nm, 0))));
+    state_of(w.tr).phase = P::LANDED;
     w.feed(taxiing(100));
     EXPECT_FALSE(w.w->away());
     EXPECT_FALSE(w.state().contains("landed")) << "judged from taxi in on";
-    w.tr.phase = P::TAXI_IN;
+    state_of(w.tr).phase = P::TAXI_IN;
     for (double t : {101.0, 102.0, 103.0}) w.feed(taxiing(t));
     EXPECT_EQ(w.state().at("landed"), "2026-05-01T12:00:00Z");
     EXPECT_FALSE(w.w->cue());
@@ -402,14 +402,14 @@ TEST(ArrivalWatchAway, LandedAway) {
     }
 
     // A touch-and-go, and a landing 12 nm away.
-    w.tr.touchdowns.back()["kind"] = "touch_and_go";
-    w.tr.touchdowns.push_back(landing_at("2026-05-01T12:20:00Z", ahead(kCentre, 0, 12, 0)));
+    state_of(w.tr).touchdowns.back().set_kind("touch_and_go");
+    state_of(w.tr).touchdowns.push_back(TouchdownRecord::from_json(landing_at("2026-05-01T12:20:00Z", ahead(kCentre, 0, 12, 0))));
     w.feed(taxiing(2000));
     ASSERT_TRUE(w.w->away());
     EXPECT_EQ((*w.w->away())["nm"], 12);
     EXPECT_EQ(w.lines("Landed ").size(), lines.size() + 1);
     // And back at the arrival: the notice goes.
-    w.tr.touchdowns.push_back(landing_at("2026-05-01T12:40:00Z", ahead(kCentre, 0, 1, 0)));
+    state_of(w.tr).touchdowns.push_back(TouchdownRecord::from_json(landing_at("2026-05-01T12:40:00Z", ahead(kCentre, 0, 1, 0))));
     w.feed(taxiing(3000));
     EXPECT_FALSE(w.w->away());
   }
@@ -417,9 +417,9 @@ TEST(ArrivalWatchAway, LandedAway) {
 
 TEST(ArrivalWatchAway, LandingWithoutPositionUsesTheSample) {
   Watch w;
-  w.tr.arrival = Arrival{"LSZH", kCentre.lat, kCentre.lon};
-  w.tr.touchdowns.push_back(Json{{"at", "2026-05-01T12:00:00Z"}, {"kind", "landing"}});
-  w.tr.phase = P::ARRIVED;
+  state_of(w.tr).arrival = Arrival{"LSZH", kCentre.lat, kCentre.lon};
+  state_of(w.tr).touchdowns.push_back(TouchdownRecord::from_json(Json{{"at", "2026-05-01T12:00:00Z"}, {"kind", "landing"}}));
+  state_of(w.tr).phase = P::ARRIVED;
   const Field there = ahead(kCentre, 45, 30, 0);
   Snapshot s = taxiing(100);
   s.lat = there.lat;
@@ -432,11 +432,11 @@ TEST(ArrivalWatchAway, LandingWithoutPositionUsesTheSample) {
 // Without a booked arrival no notice is made, but holds are still found.
 TEST(ArrivalWatchAway, NoArrivalNoNotices) {
   Watch w;
-  w.tr.phase = P::APPROACH;
+  state_of(w.tr).phase = P::APPROACH;
   w.feed(approaching(100, ahead(kCentre, 180, 40, 0)));
   EXPECT_FALSE(w.w->cue());
-  w.tr.phase = P::TAXI_IN;
-  w.tr.touchdowns.push_back(landing_at("2026-05-01T12:00:00Z", ahead(kCentre, 0, 40, 0)));
+  state_of(w.tr).phase = P::TAXI_IN;
+  state_of(w.tr).touchdowns.push_back(TouchdownRecord::from_json(landing_at("2026-05-01T12:00:00Z", ahead(kCentre, 0, 40, 0))));
   w.feed(taxiing(200));
   EXPECT_FALSE(w.w->away());
   EXPECT_TRUE(w.tr.event_log().empty());
@@ -471,10 +471,9 @@ TEST(ArrivalWatchState, TrackerWatchTakesSavedArrivalState) {
   const Json holds = Json::array({Json{{"level_ft", 15000}, {"minutes", 4}, {"laps", 1}, {"lat", 47.0}, {"lon", 8.0}}});
   state["arrival_state"] = Json{{"holds", holds}, {"away", {{"icao", "LSZH"}, {"nm", 8}}}, {"landed", "x"}};
   auto tr = FlightTracker::from_state(state);
-  ASSERT_TRUE(tr->_watch);
-  EXPECT_EQ(tr->_watch->holds(), holds);
-  EXPECT_EQ(*tr->_watch->away(), (Json{{"icao", "LSZH"}, {"nm", 8}}));
-  EXPECT_FALSE(tr->_watch->cue());
+  EXPECT_EQ(tr->arrival_watch().holds(), holds);
+  EXPECT_EQ(*tr->arrival_watch().away(), (Json{{"icao", "LSZH"}, {"nm", 8}}));
+  EXPECT_FALSE(tr->arrival_watch().cue());
   EXPECT_EQ(tr->to_state()["arrival_state"].dump(), state["arrival_state"].dump());
 }
 

@@ -52,7 +52,7 @@ std::size_t count_text(const FlightTracker& tr, std::string_view text) {
 
 std::vector<std::string> touchdown_kinds(const FlightTracker& tr) {
   std::vector<std::string> out;
-  for (const auto& r : tr.touchdowns) out.push_back(r.value("kind", ""));
+  for (const auto& r : tr.touchdowns()) out.push_back(r.to_json().value("kind", ""));
   return out;
 }
 
@@ -74,16 +74,16 @@ TEST(GroundPhases, EnginesRunningAtTheFirstSampleTaxiStraightOut) {
   EXPECT_EQ(r.phases(), (std::vector<Phase>{P::TAXI_OUT, P::TAKEOFF, P::CLIMB}));
   // Block off once, back-dated to the first taxiing sample, with its wall time.
   const double first_taxi = f.at("taxi") + 0.5;
-  ASSERT_TRUE(r.tr.block_off);
-  EXPECT_DOUBLE_EQ(*r.tr.block_off, first_taxi);
+  ASSERT_TRUE(r.tr.block_off());
+  EXPECT_DOUBLE_EQ(*r.tr.block_off(), first_taxi);
   EXPECT_DOUBLE_EQ(*r.entered(P::TAXI_OUT), first_taxi + TAXI_START_SECONDS);
-  EXPECT_EQ(r.tr._wall["block_off"], kScriptWall + first_taxi);
-  EXPECT_EQ(r.tr._wall["taxi"], kScriptWall + first_taxi);
-  EXPECT_EQ(r.tr._wall["takeoff"], kScriptWall + *r.tr._takeoff_t);
-  EXPECT_NEAR(*r.tr._takeoff_t, f.at("liftoff") + FAST_SAMPLE_SECONDS, 1e-6);
-  EXPECT_EQ(r.tr._airborne_t, *r.tr._takeoff_t);
-  EXPECT_TRUE(r.tr.fuel_takeoff);
-  EXPECT_EQ(r.tr.weight_takeoff, 60000);
+  EXPECT_EQ(r.tr.wall_times()["block_off"], kScriptWall + first_taxi);
+  EXPECT_EQ(r.tr.wall_times()["taxi"], kScriptWall + first_taxi);
+  EXPECT_EQ(r.tr.wall_times()["takeoff"], kScriptWall + *r.tr.takeoff_t());
+  EXPECT_NEAR(*r.tr.takeoff_t(), f.at("liftoff") + FAST_SAMPLE_SECONDS, 1e-6);
+  EXPECT_EQ(r.tr.airborne_t(), *r.tr.takeoff_t());
+  EXPECT_TRUE(r.tr.fuel_takeoff());
+  EXPECT_EQ(r.tr.weight_takeoff(), 60000);
 }
 
 struct PushCase {
@@ -115,14 +115,14 @@ TEST(GroundPhases, PushbackNeedsTimeAndDistance) {
       x.groundspeed_kt = c.kt;
       move(x, c.step_m, c.bearing);
     }));
-    EXPECT_EQ(r.tr.phase, c.expect);
+    EXPECT_EQ(r.tr.phase(), c.expect);
     if (c.block_off_after < 0) {
-      EXPECT_FALSE(r.tr.block_off);
+      EXPECT_FALSE(r.tr.block_off());
       continue;
     }
-    ASSERT_TRUE(r.tr.block_off);
-    EXPECT_DOUBLE_EQ(*r.tr.block_off, 101 + c.block_off_after);
-    EXPECT_EQ(r.tr._wall["block_off"], kScriptWall + 101);
+    ASSERT_TRUE(r.tr.block_off());
+    EXPECT_DOUBLE_EQ(*r.tr.block_off(), 101 + c.block_off_after);
+    EXPECT_EQ(r.tr.wall_times()["block_off"], kScriptWall + 101);
     // 0.75 m a sample from the start mark at 101: more than 5 m at 108.
     EXPECT_DOUBLE_EQ(*r.entered(P::PUSHBACK), 108);
   }
@@ -140,11 +140,11 @@ TEST(GroundPhases, StuckParkingBrakeIsIgnoredAfterTenSeconds) {
     move(x, 8 * 1852.0 / 3600 * 0.5, 90);
   }));
   EXPECT_EQ(count_text(r.tr, "Parking brake reading ignored: the aircraft is moving"), 1u);
-  EXPECT_TRUE(r.tr._ground._brake_ignored);
+  EXPECT_TRUE(r.tr.ground_work().brake_ignored);
   EXPECT_EQ(r.phases(), std::vector<Phase>{P::TAXI_OUT});
   EXPECT_DOUBLE_EQ(*r.entered(P::TAXI_OUT), 100.5 + BRAKE_STUCK_SECONDS);
-  EXPECT_DOUBLE_EQ(*r.tr.block_off, 100.5);
-  EXPECT_EQ(r.tr._wall["taxi"], kScriptWall + 100.5);
+  EXPECT_DOUBLE_EQ(*r.tr.block_off(), 100.5);
+  EXPECT_EQ(r.tr.wall_times()["taxi"], kScriptWall + 100.5);
 }
 
 // Lifting off slowly and hovering 5 s between 20 and 2,000 ft is a take-off, dated at the
@@ -163,16 +163,16 @@ TEST(GroundPhases, HoverTakeOff) {
       x.altitude_ft = kFrom.elevation_ft + agl;
     }));
     if (agl < HOVER_TAKEOFF_AGL_FT) {
-      EXPECT_EQ(r.tr.phase, P::PREFLIGHT);
-      EXPECT_FALSE(r.tr.block_off);
+      EXPECT_EQ(r.tr.phase(), P::PREFLIGHT);
+      EXPECT_FALSE(r.tr.block_off());
       continue;
     }
     EXPECT_EQ(r.phases().front(), P::TAKEOFF);
     EXPECT_DOUBLE_EQ(*r.entered(P::TAKEOFF), 105.5);
-    EXPECT_DOUBLE_EQ(*r.tr.block_off, 100.5);
-    EXPECT_EQ(r.tr._wall["block_off"], kScriptWall + 100.5);
-    EXPECT_DOUBLE_EQ(*r.tr._takeoff_t, 100.5);
-    EXPECT_DOUBLE_EQ(r.tr._airborne_t, 100.5);
+    EXPECT_DOUBLE_EQ(*r.tr.block_off(), 100.5);
+    EXPECT_EQ(r.tr.wall_times()["block_off"], kScriptWall + 100.5);
+    EXPECT_DOUBLE_EQ(*r.tr.takeoff_t(), 100.5);
+    EXPECT_DOUBLE_EQ(r.tr.airborne_t(), 100.5);
   }
 }
 
@@ -185,8 +185,8 @@ TEST(GroundPhases, HoldBlockOffAllowsOnlyAFastTakeOff) {
   r.tr.set_hold_block_off(true);
   r.feed_all(f.samples());
   EXPECT_EQ(r.phases(), (std::vector<Phase>{P::TAKEOFF, P::CLIMB}));
-  EXPECT_NEAR(*r.tr.block_off, f.at("liftoff") + FAST_SAMPLE_SECONDS, 1e-6);
-  EXPECT_FALSE(r.tr._wall.contains("taxi"));
+  EXPECT_NEAR(*r.tr.block_off(), f.at("liftoff") + FAST_SAMPLE_SECONDS, 1e-6);
+  EXPECT_FALSE(r.tr.wall_times().contains("taxi"));
 }
 
 // ---------------------------------------------------------------- wheel height
@@ -196,12 +196,12 @@ TEST(GroundPhases, WheelHeightOffset) {
   Snapshot s = parked_at(100, true);
   s.agl_ft = 35;  // beyond a sensor offset
   r.feed(s);
-  EXPECT_FALSE(r.tr.agl_ground_ft);
+  EXPECT_FALSE(r.tr.agl_ground_ft());
   s.t += 1;
   s.agl_ft = 4;
   r.feed(s);
-  EXPECT_EQ(r.tr.agl_ground_ft, 4);
-  EXPECT_EQ(r.tr.last->agl_ft, 0);
+  EXPECT_EQ(r.tr.agl_ground_ft(), 4);
+  EXPECT_EQ(r.tr.last()->agl_ft, 0);
   struct Case {
     double raw, shown;
   };
@@ -211,15 +211,15 @@ TEST(GroundPhases, WheelHeightOffset) {
     s.t += 1;
     s.agl_ft = c.raw;
     r.feed(s);
-    EXPECT_EQ(r.tr.last->agl_ft, c.shown) << c.raw;
+    EXPECT_EQ(r.tr.last()->agl_ft, c.shown) << c.raw;
   }
-  EXPECT_EQ(r.tr.phase, P::TAKEOFF);
+  EXPECT_EQ(r.tr.phase(), P::TAKEOFF);
   // After the take-off a low reading on the ground no longer moves the offset.
   s.on_ground = true;
   s.groundspeed_kt = 0;
   s.agl_ft = 1;
   r.feed(s);
-  EXPECT_EQ(r.tr.agl_ground_ft, 4);
+  EXPECT_EQ(r.tr.agl_ground_ft(), 4);
 }
 
 // ---------------------------------------------------------------- back on the ground
@@ -239,13 +239,13 @@ TEST(GroundPhases, BackOnTheGroundStraightAfterTheFirstLiftOff) {
   r.feed_all(f.samples());
   const FlightTracker& tr = r.tr;
   EXPECT_EQ(r.phases(), (std::vector<Phase>{P::TAXI_OUT, P::TAKEOFF, P::CLIMB, P::TAXI_OUT}));
-  EXPECT_FALSE(tr._takeoff_t);
-  EXPECT_FALSE(tr.fuel_takeoff);
-  EXPECT_FALSE(tr.weight_takeoff);
-  EXPECT_FALSE(tr._wall.contains("takeoff"));
-  EXPECT_FALSE(tr.flaps_at.contains("takeoff"));
-  EXPECT_TRUE(tr.touchdowns.empty());
-  const double block_off = *tr.block_off;
+  EXPECT_FALSE(tr.takeoff_t());
+  EXPECT_FALSE(tr.fuel_takeoff());
+  EXPECT_FALSE(tr.weight_takeoff());
+  EXPECT_FALSE(tr.wall_times().contains("takeoff"));
+  EXPECT_FALSE(tr.flaps_at().contains("takeoff"));
+  EXPECT_TRUE(tr.touchdowns().empty());
+  const double block_off = *tr.block_off();
 
   // The next take-off is the first one, and block off stays where it was.
   ScriptedFlight g = f;
@@ -253,8 +253,8 @@ TEST(GroundPhases, BackOnTheGroundStraightAfterTheFirstLiftOff) {
   Replay r2;
   r2.feed_all(g.samples());
   EXPECT_EQ(r2.phases(), (std::vector<Phase>{P::TAXI_OUT, P::TAKEOFF, P::CLIMB, P::TAXI_OUT, P::TAKEOFF, P::CLIMB}));
-  EXPECT_NEAR(*r2.tr._takeoff_t, g.at("liftoff") + FAST_SAMPLE_SECONDS, 1e-6);
-  EXPECT_DOUBLE_EQ(*r2.tr.block_off, block_off);
+  EXPECT_NEAR(*r2.tr.takeoff_t(), g.at("liftoff") + FAST_SAMPLE_SECONDS, 1e-6);
+  EXPECT_DOUBLE_EQ(*r2.tr.block_off(), block_off);
 }
 
 // A touch-and-go, then back on the ground 40 s later: the earlier landing counts again.
@@ -264,13 +264,13 @@ TEST(GroundPhases, BackOnTheGroundStraightAfterATouchAndGo) {
   const double up = f.at("liftoff");
   Replay r;
   r.feed_all(f.samples());
-  ASSERT_EQ(r.tr.phase, P::CLIMB);
+  ASSERT_EQ(r.tr.phase(), P::CLIMB);
   EXPECT_EQ(touchdown_kinds(r.tr), std::vector<std::string>{"touch_and_go"});
-  const double first_takeoff = *r.tr._takeoff_t;
+  const double first_takeoff = *r.tr.takeoff_t();
   EXPECT_LT(first_takeoff, f.at("touchdown"));
-  EXPECT_NEAR(r.tr._airborne_t, up + FAST_SAMPLE_SECONDS, 1e-6);
-  ASSERT_TRUE(r.tr._go_around_ground);
-  EXPECT_NEAR(*r.tr._go_around_ground, kNear.elevation_ft, 1);
+  EXPECT_NEAR(r.tr.airborne_t(), up + FAST_SAMPLE_SECONDS, 1e-6);
+  ASSERT_TRUE(r.tr.go_around_ground());
+  EXPECT_NEAR(*r.tr.go_around_ground(), kNear.elevation_ft, 1);
 
   f.level(40 - (f.state().t - up)).set([](Snapshot& s) {
     s.on_ground = true;
@@ -280,11 +280,11 @@ TEST(GroundPhases, BackOnTheGroundStraightAfterATouchAndGo) {
   const double back = f.state().t;
   f.roll_out(15);
   r.feed_all(between(f.samples(), back, 1e18));
-  EXPECT_EQ(r.tr.phase, P::TAXI_IN);
+  EXPECT_EQ(r.tr.phase(), P::TAXI_IN);
   EXPECT_EQ(r.changes.at(r.changes.size() - 2).second, P::LANDED);
   EXPECT_EQ(touchdown_kinds(r.tr), std::vector<std::string>{"landing"});
   EXPECT_EQ(count_text(r.tr, "Back on the ground straight after lift-off; the earlier landing counts"), 1u);
-  EXPECT_DOUBLE_EQ(*r.tr._takeoff_t, first_takeoff);
+  EXPECT_DOUBLE_EQ(*r.tr.takeoff_t(), first_takeoff);
 }
 
 // ---------------------------------------------------------------- touchdowns
@@ -302,11 +302,11 @@ TEST(GroundPhases, StaleTouchdownIsRecordedAsNotSeen) {
     r.feed_all(samples);
     ASSERT_TRUE(r.entered(P::LANDED));
     EXPECT_DOUBLE_EQ(*r.entered(P::LANDED), td);
-    ASSERT_EQ(r.tr.touchdowns.size(), 1u);
+    ASSERT_EQ(r.tr.touchdowns().size(), 1u);
     const bool stale = gap > TOUCHDOWN_MAX_AGE_S;
-    EXPECT_EQ(r.tr._ground._missed, stale);
-    EXPECT_EQ(r.tr.landing_rate_source, stale ? "missed" : "samples");
-    EXPECT_EQ(r.tr.landing_rate_fpm.has_value(), !stale);
+    EXPECT_EQ(r.tr.ground_work().missed, stale);
+    EXPECT_EQ(r.tr.landing_rate_source(), stale ? "missed" : "samples");
+    EXPECT_EQ(r.tr.landing_rate_fpm().has_value(), !stale);
     const std::size_t lines = count_text(
         r.tr, "Landing not seen (no data during the touchdown): landed now, the landing rate is not measured");
     EXPECT_EQ(lines, stale ? 1u : 0u);
@@ -319,7 +319,7 @@ TEST(GroundPhases, SlowOnTheGroundInAnAirbornePhase) {
   std::vector<Snapshot> samples = f.samples();
   Replay r;
   r.feed_all(samples);
-  ASSERT_EQ(r.tr.phase, P::APPROACH);
+  ASSERT_EQ(r.tr.phase(), P::APPROACH);
   Snapshot s = samples.back();
   s.t += 30;
   s.on_ground = true;
@@ -331,10 +331,10 @@ TEST(GroundPhases, SlowOnTheGroundInAnAirbornePhase) {
   r.feed_all(repeat(s, 44, 0.5));
   ASSERT_TRUE(r.entered(P::LANDED));
   EXPECT_DOUBLE_EQ(*r.entered(P::LANDED), s.t + MISSED_LANDING_SECONDS);
-  EXPECT_EQ(r.tr.phase, P::TAXI_IN);
-  EXPECT_TRUE(r.tr._ground._missed);
-  EXPECT_FALSE(r.tr._ground._ground_slow_since);
-  EXPECT_EQ(r.tr.landing_rate_source, "missed");
+  EXPECT_EQ(r.tr.phase(), P::TAXI_IN);
+  EXPECT_TRUE(r.tr.ground_work().missed);
+  EXPECT_FALSE(r.tr.ground_work().ground_slow_since);
+  EXPECT_EQ(r.tr.landing_rate_source(), "missed");
 }
 
 struct BounceCase {
@@ -380,18 +380,18 @@ TEST(GroundPhases, Bounces) {
     Replay r;
     r.feed_all(samples);
     const FlightTracker& tr = r.tr;
-    EXPECT_EQ(tr.bounces, c.bounces);
+    EXPECT_EQ(tr.bounces(), c.bounces);
     const std::vector<Phase> phases = r.phases();
     EXPECT_EQ(phases.back(), P::TAXI_IN);
     EXPECT_EQ(std::count(phases.begin(), phases.end(), P::LANDED), 1);
     std::vector<std::string> kinds{"landing"};
     for (int i = 0; i < c.bounces; ++i) kinds.push_back("bounce");
     EXPECT_EQ(touchdown_kinds(tr), kinds);
-    EXPECT_EQ(tr.landing_g, 1.3);
-    EXPECT_EQ(tr.touchdowns[0]["g"], 1.3);
-    for (std::size_t i = 1; i < tr.touchdowns.size(); ++i) EXPECT_EQ(tr.touchdowns[i]["g"], 1.7);
-    EXPECT_FALSE(tr._ground._airborne_since_touchdown);
-    EXPECT_FALSE(tr._ground._bounce_since);
+    EXPECT_EQ(tr.landing_g(), 1.3);
+    EXPECT_EQ(tr.touchdowns()[0].to_json()["g"], 1.3);
+    for (std::size_t i = 1; i < tr.touchdowns().size(); ++i) EXPECT_EQ(tr.touchdowns()[i].to_json()["g"], 1.7);
+    EXPECT_FALSE(tr.ground_work().airborne_since_touchdown);
+    EXPECT_FALSE(tr.ground_work().bounce_since);
     // The roll-out line tells the same count.
     const std::string counted = c.bounces == 0   ? ""
                                 : c.bounces == 1 ? " (1 bounce)"
@@ -428,16 +428,16 @@ TEST(GroundPhases, Parking) {
     r.tr.set_manual_finish(c.manual_finish);
     const auto& samples = f.samples();
     r.feed_all(between(samples, 0, f.at("stop")));
-    ASSERT_EQ(r.tr.phase, P::TAXI_IN);
+    ASSERT_EQ(r.tr.phase(), P::TAXI_IN);
     if (c.finish) r.tr.request_finish();
     r.feed_all(between(samples, f.at("stop"), 1e18));
     EXPECT_EQ(r.tr.done(), c.arrived);
-    EXPECT_EQ(r.tr.waiting_for_finish, c.waiting);
+    EXPECT_EQ(r.tr.waiting_for_finish(), c.waiting);
     // Engines off: parked 10 s after the first sample without them; a finish request
     // arrives on the first stopped sample after it.
     if (c.arrived) {
       const double stop = f.at("stop");
-      EXPECT_DOUBLE_EQ(*r.tr.block_on, c.finish ? stop : stop + 0.5 + PARKED_SECONDS);
+      EXPECT_DOUBLE_EQ(*r.tr.block_on(), c.finish ? stop : stop + 0.5 + PARKED_SECONDS);
     }
   }
 }
@@ -451,11 +451,11 @@ TEST(GroundPhases, WaitingForAFinishByHand) {
   r.tr.set_manual_finish(true);
   const auto& all = f.samples();
   r.feed_all(between(all, 0, f.at("waited")));
-  EXPECT_TRUE(r.tr.waiting_for_finish);
+  EXPECT_TRUE(r.tr.waiting_for_finish());
   r.feed_all(between(all, f.at("waited"), f.at("moved")));
-  EXPECT_FALSE(r.tr.waiting_for_finish);
+  EXPECT_FALSE(r.tr.waiting_for_finish());
   r.feed_all(between(all, f.at("moved"), f.at("braked")));
-  EXPECT_TRUE(r.tr.waiting_for_finish);
+  EXPECT_TRUE(r.tr.waiting_for_finish());
   EXPECT_FALSE(r.tr.done());
   r.feed_all(between(all, f.at("braked"), 1e18));
   EXPECT_TRUE(r.tr.done());
@@ -469,7 +469,7 @@ TEST(GroundPhases, PausedTimeCountsAfterBlockOffOnly) {
   s.paused = true;
   r.feed(s);
   r.feed_all(repeat(s, 10, 0.5));
-  EXPECT_EQ(r.tr.paused_seconds, 0);
+  EXPECT_EQ(r.tr.paused_seconds(), 0);
 
   ScriptedFlight f(kFrom, 90);
   f.engines(true).wait(5).brake(false).taxi(20).mark("paused_taxi").taxi(5).mark("go").taxi(20).takeoff()
@@ -488,8 +488,8 @@ TEST(GroundPhases, PausedTimeCountsAfterBlockOffOnly) {
   fed.push_back(late);
   Replay r2;
   r2.feed_all(fed);
-  EXPECT_NEAR(r2.tr.paused_seconds, 5 + 30 + 60, 1e-6);
-  EXPECT_NEAR(r2.tr.paused_air_seconds, 30 + 60, 1e-6);
+  EXPECT_NEAR(r2.tr.paused_seconds(), 5 + 30 + 60, 1e-6);
+  EXPECT_NEAR(r2.tr.paused_air_seconds(), 30 + 60, 1e-6);
 }
 
 }  // namespace

@@ -56,8 +56,9 @@ TEST(Track, PointHasItsKeysInOrder) {
   s.heading = 359.6;
   const auto p = track_point(s, P::APPROACH, 1777636800.9);
   ASSERT_TRUE(p);
+  const Json j = p->to_json();
   std::vector<std::string> keys;
-  for (const auto& [k, v] : p->items()) keys.push_back(k);
+  for (const auto& [k, v] : j.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"at", "lat", "lon", "altitude_ft", "groundspeed_kt", "vs_fpm", "ias_kt",
                                             "fuel_kg", "phase", "pitch", "bank", "flaps", "gear", "agl_ft",
                                             "heading"}));
@@ -76,8 +77,45 @@ TEST(Track, PointHasItsKeysInOrder) {
                      {"gear", 1},
                      {"agl_ft", 870},
                      {"heading", 0}};
-  EXPECT_EQ(*p, want);
-  EXPECT_EQ(p->dump(), want.dump());
+  EXPECT_EQ(j, want);
+  EXPECT_EQ(j.dump(), want.dump());
+  // The record reads back as the same point.
+  EXPECT_EQ(TrackPoint::from_json(j), *p);
+  EXPECT_FALSE(TrackPoint::from_json(j).other);
+}
+
+// A saved record in any other shape (an older file, a hand-made state) is kept as it came and
+// written back byte for byte, through the saved state too.
+TEST(Track, RecordsOfOtherShapesAreKeptAsTheyCame) {
+  const Json own = loads(R"({"at":"2026-05-01T12:00:00Z","lat":50.5,"lon":8.25,"altitude_ft":1000,)"
+                         R"("groundspeed_kt":0,"vs_fpm":null,"ias_kt":null,"fuel_kg":5000,"phase":"cruise",)"
+                         R"("pitch":null,"bank":1.0,"flaps":null,"gear":0,"agl_ft":null,"heading":90})");
+  ASSERT_FALSE(TrackPoint::from_json(own).other);
+  auto changed = [&](auto change) {
+    Json j = own;
+    change(j);
+    return j;
+  };
+  const std::vector<Json> others = {
+      changed([](Json& j) { j["lat"] = 50; }),            // a whole number where the program writes a real
+      changed([](Json& j) { j["altitude_ft"] = 1000.0; }),  // a real where it writes a whole number
+      changed([](Json& j) { j["phase"] = "hovering"; }),
+      changed([](Json& j) { j["gear"] = true; }),
+      changed([](Json& j) { j.erase("heading"); }),
+      changed([](Json& j) { j["extra"] = 1; }),
+      Json{{"lat", 50.5}, {"at", "2026-05-01T12:00:00Z"}},
+      Json::object(),
+  };
+  Json state = FlightTracker().to_state();
+  state["track"] = Json::array({own});
+  for (const Json& j : others) {
+    SCOPED_TRACE(j.dump());
+    const TrackPoint p = TrackPoint::from_json(j);
+    ASSERT_TRUE(p.other);
+    EXPECT_EQ(dumps(p.to_json()), dumps(j));
+    state["track"].push_back(j);
+  }
+  EXPECT_EQ(dumps(FlightTracker::from_state(state)->to_state()["track"]), dumps(state["track"]));
 }
 
 TEST(Track, PointWithMissingReadings) {
@@ -91,11 +129,11 @@ TEST(Track, PointWithMissingReadings) {
   s.gear_down = false;
   const auto p = track_point(s, P::CRUISE, kScriptWall);
   ASSERT_TRUE(p);
-  EXPECT_EQ((*p)["groundspeed_kt"], 0);
-  EXPECT_EQ((*p)["gear"], 0);
+  EXPECT_EQ(p->to_json()["groundspeed_kt"], 0);
+  EXPECT_EQ(p->to_json()["gear"], 0);
   for (const char* key : {"vs_fpm", "ias_kt", "pitch", "bank", "flaps", "agl_ft", "heading"})
-    EXPECT_TRUE((*p)[key].is_null()) << key;
-  EXPECT_EQ((*p)["fuel_kg"], 0);
+    EXPECT_TRUE(p->to_json()[key].is_null()) << key;
+  EXPECT_EQ(p->to_json()["fuel_kg"], 0);
   for (auto change : {+[](Snapshot& x) { x.lat = kNaN; }, +[](Snapshot& x) { x.lon = kNaN; },
                       +[](Snapshot& x) { x.altitude_ft = kNaN; }}) {
     Snapshot bad = s;
@@ -114,10 +152,10 @@ TEST(Track, AtTheGateOnlyThePhaseChangeUnlessAwayFromTheDeparture) {
     Snapshot s = parked_at(100);
     r.feed(s);
     r.feed_all(repeat(s, 3600 * 2, 0.5));
-    ASSERT_EQ(r.tr.phase, P::BOARDING);
-    EXPECT_EQ(r.tr.track.size(), away ? 361u : 1u);
-    EXPECT_EQ(r.tr.track.front()["phase"], "boarding");
-    EXPECT_EQ(r.tr.track.front()["at"], iso_utc(kScriptWall + 100));
+    ASSERT_EQ(r.tr.phase(), P::BOARDING);
+    EXPECT_EQ(r.tr.track().size(), away ? 361u : 1u);
+    EXPECT_EQ(r.tr.track().front().to_json()["phase"], "boarding");
+    EXPECT_EQ(r.tr.track().front().to_json()["at"], iso_utc(kScriptWall + 100));
   }
 }
 
@@ -130,10 +168,10 @@ TEST(Track, DenseNearTheGroundSparseAbove) {
   // The sample time of every point, as it is taken.
   std::vector<double> times;
   r.after_feed = [&](FlightTracker& tr, Phase, const Snapshot& s) {
-    if (tr.track.size() > times.size()) times.push_back(s.t);
+    if (tr.track().size() > times.size()) times.push_back(s.t);
   };
   r.feed_all(f.samples());
-  ASSERT_EQ(times.size(), r.tr.track.size());
+  ASSERT_EQ(times.size(), r.tr.track().size());
   auto gaps_within = [&](double from, double to) {
     std::vector<double> gaps;
     for (std::size_t i = 1; i < times.size(); ++i)
@@ -163,17 +201,17 @@ TEST(Track, UnusablePositionTakesNoPointAndKeepsTheClock) {
   r.tr.set_hold_block_off(true);
   Snapshot s = parked_at(100);
   r.feed(s);
-  ASSERT_EQ(r.tr.track.size(), 1u);
+  ASSERT_EQ(r.tr.track().size(), 1u);
   s.t = 111;
   s.lat = kNaN;
   r.feed(s);
-  EXPECT_EQ(r.tr.track.size(), 1u);
-  EXPECT_EQ(r.tr._track._track_t, 100);
+  EXPECT_EQ(r.tr.track().size(), 1u);
+  EXPECT_EQ(r.tr.track_work().track_t, 100);
   s.t = 111.5;
   s.lat = kFrom.lat;
   r.feed(s);
-  EXPECT_EQ(r.tr.track.size(), 2u);
-  EXPECT_EQ(r.tr._track._track_t, 111.5);
+  EXPECT_EQ(r.tr.track().size(), 2u);
+  EXPECT_EQ(r.tr.track_work().track_t, 111.5);
 }
 
 // ---------------------------------------------------------------- thinning
@@ -242,17 +280,18 @@ TEST(Track, FullTrackThinsItsOlderHalf) {
   Replay r;
   r.tr.set_hold_block_off(true);
   const std::vector<Json> before = points_every(10, MAX_TRACK);
-  r.tr.track = before;
-  r.tr._track._track_t = 0;
+  for (const Json& point : before) state_of(r.tr).track.push_back(TrackPoint::from_json(point));
+  TrackerProbe::track(r.tr).track_t = 0;
   Snapshot s = parked_at(20);
   r.feed(s);
   const std::vector<Json> older(before.begin(), before.begin() + MAX_TRACK / 2);
   std::vector<Json> want = thin_points(older);
   ASSERT_EQ(want.size(), 834u);
   want.insert(want.end(), before.begin() + MAX_TRACK / 2, before.end());
-  ASSERT_EQ(r.tr.track.size(), want.size() + 1);
-  EXPECT_TRUE(std::equal(want.begin(), want.end(), r.tr.track.begin()));
-  EXPECT_EQ(r.tr.track.back()["phase"], "boarding");
+  ASSERT_EQ(r.tr.track().size(), want.size() + 1);
+  EXPECT_TRUE(std::equal(want.begin(), want.end(), r.tr.track().begin(),
+                         [](const Json& a, const TrackPoint& b) { return a == b.to_json(); }));
+  EXPECT_EQ(r.tr.track().back().phase, P::BOARDING);
 }
 
 // Twelve hours, half an hour of it low: the track stays within MAX_TRACK and keeps every
@@ -268,8 +307,8 @@ TEST(Track, LongFlightStaysBoundedAndKeepsPhaseChanges) {
   std::size_t most = 0;
   bool thinned = false;
   r.after_feed = [&](FlightTracker& tr, Phase, const Snapshot&) {
-    thinned = thinned || tr.track.size() < most;
-    most = std::max(most, tr.track.size());
+    thinned = thinned || tr.track().size() < most;
+    most = std::max(most, tr.track().size());
   };
   r.feed_all(f.samples());
   ASSERT_TRUE(r.tr.done());
@@ -277,15 +316,14 @@ TEST(Track, LongFlightStaysBoundedAndKeepsPhaseChanges) {
   EXPECT_LE(most, static_cast<std::size_t>(MAX_TRACK));
   EXPECT_GT(f.state().t - f.samples().front().t, 12 * 3600);
   for (const auto& [t, p] : r.changes) {
-    const auto n = std::count_if(r.tr.track.begin(), r.tr.track.end(), [&](const Json& pt) {
-      return pt["phase"] == phase_text(p) && pt["at"] == iso_utc(kScriptWall + t);
+    const auto n = std::count_if(r.tr.track().begin(), r.tr.track().end(), [&](const TrackPoint& pt) {
+      return pt.phase == p && pt.at == iso_utc(kScriptWall + t);
     });
     EXPECT_EQ(n, 1) << phase_text(p) << " at " << t;
   }
   // The points stay in time order.
-  for (std::size_t i = 1; i < r.tr.track.size(); ++i)
-    EXPECT_LE(*parse_iso_utc(r.tr.track[i - 1]["at"].get<std::string>()),
-              *parse_iso_utc(r.tr.track[i]["at"].get<std::string>()));
+  for (std::size_t i = 1; i < r.tr.track().size(); ++i)
+    EXPECT_LE(*parse_iso_utc(*r.tr.track()[i - 1].at), *parse_iso_utc(*r.tr.track()[i].at));
 }
 
 // ---------------------------------------------------------------- sampling hints
@@ -320,8 +358,8 @@ TEST(Track, FastSamplesNearTheGround) {
     s.vs_fpm = c.vs_fpm;
     s.agl_ft = c.agl;
     s.on_ground = c.phase == P::TAXI_OUT;
-    tr.phase = c.phase;
-    tr.last = s;
+    state_of(tr).phase = c.phase;
+    state_of(tr).last = s;
     EXPECT_EQ(tr.wants_fast_samples(), c.fast);
   }
 }
@@ -339,7 +377,7 @@ TEST(Track, FastSamplesAfterTheTouchdown) {
   std::vector<std::pair<double, bool>> hints;
   r.after_feed = [&](FlightTracker& tr, Phase, const Snapshot& s) { hints.emplace_back(s.t, tr.wants_fast_samples()); };
   r.feed_all(f.samples());
-  ASSERT_EQ(r.tr.bounces, 1);
+  ASSERT_EQ(r.tr.bounces(), 1);
   auto hint_at = [&](double t) {
     for (const auto& [at, fast] : hints)
       if (at >= t - 1e-6) return fast;
@@ -380,12 +418,12 @@ TEST(Track, SwitchesCheckedSoon) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FlightTracker tr;
-    tr.phase = c.phase;
+    state_of(tr).phase = c.phase;
     EXPECT_FALSE(tr.switches_checked_soon()) << "no sample yet";
     Snapshot s;
     s.groundspeed_kt = c.gs;
     s.agl_ft = c.agl;
-    tr.last = s;
+    state_of(tr).last = s;
     EXPECT_EQ(tr.switches_checked_soon(), c.soon);
   }
 }

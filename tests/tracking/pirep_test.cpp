@@ -27,6 +27,7 @@
 #include "acars/tracking/readings.hpp"
 #include "tests/tracking/scripted_flight.hpp"
 #include "tests/support/test_paths.hpp"
+#include "tests/tracking/tracker_probe.hpp"
 
 namespace acars::tracking {
 namespace {
@@ -112,7 +113,7 @@ void fly(Flown& out, const ScriptedFlight& f) {
   const double dip_t = dip->t;
   out.r.tr.use_booking(booking());
   out.r.after_feed = [&out, dip_t](FlightTracker& tr, Phase, const Snapshot& s) {
-    out.fed.push_back(Fed{tr.phase, s.fuel_kg, s.t == dip_t});
+    out.fed.push_back(Fed{tr.phase(), s.fuel_kg, s.t == dip_t});
   };
   out.r.feed_all(samples);
 }
@@ -167,7 +168,7 @@ TEST_F(PirepFlight, ScriptedFlightGivesACompleteRecord) {
   const Json p = tr().pirep();
   expect_complete(p);
 
-  const double block_s = *tr().block_on - *tr().block_off;
+  const double block_s = *tr().block_on() - *tr().block_off();
   EXPECT_EQ(p["flight_minutes"], std::llround(block_s / 60));
   EXPECT_LT(p["landing_rate_fpm"].get<int>(), 0);
   EXPECT_EQ(p["landing_rate_source"], "samples");
@@ -175,26 +176,26 @@ TEST_F(PirepFlight, ScriptedFlightGivesACompleteRecord) {
   EXPECT_FALSE(p["approach"].is_null());
   EXPECT_EQ(p["aircraft"]["icao"], "A20N");
   EXPECT_FALSE(p["events"].empty());
-  EXPECT_EQ(p["track"].size(), tr().track.size());
+  EXPECT_EQ(p["track"].size(), tr().track().size());
 
   // Every fuel figure of the flight is known; the refuel in the air is not burnt fuel.
   const Json& fuel = p["fuel"];
   for (const char* k : {"out", "off", "on", "in"}) EXPECT_TRUE(fuel[k].is_number_integer()) << k;
   EXPECT_NEAR(fuel["added_air"].get<double>(), 500, 2);
   // The trip burn, rounded once (the figures above are rounded one by one).
-  EXPECT_NEAR(p["fuel_used_kg"].get<double>(), *tr().fuel_takeoff + tr().fuel_added_air - *tr().fuel_landing, 0.5);
+  EXPECT_NEAR(p["fuel_used_kg"].get<double>(), *tr().fuel_takeoff() + tr().fuel_added_air() - *tr().fuel_landing(), 0.5);
 
   const Json& times = p["times"];
-  EXPECT_NEAR(times["taxi_out"].get<double>(), *tr()._takeoff_t - *tr().block_off, 0.5);
-  EXPECT_NEAR(times["air"].get<double>(), *tr()._touchdown_t - *tr()._takeoff_t, 0.5);
-  EXPECT_NEAR(times["taxi_in"].get<double>(), *tr().block_on - *tr()._touchdown_t, 0.5);
+  EXPECT_NEAR(times["taxi_out"].get<double>(), *tr().takeoff_t() - *tr().block_off(), 0.5);
+  EXPECT_NEAR(times["air"].get<double>(), *tr().touchdown_t() - *tr().takeoff_t(), 0.5);
+  EXPECT_NEAR(times["taxi_in"].get<double>(), *tr().block_on() - *tr().touchdown_t(), 0.5);
   EXPECT_EQ(times["paused"], 0);
   EXPECT_FALSE(times.contains("untracked"));
 }
 
 TEST_F(PirepFlight, TelemetryTimesAndEnginesAreRelativeToBlockOff) {
   const Json tel = tr().pirep()["telemetry"];
-  const double off_wall = testing::kScriptWall + *tr().block_off;
+  const double off_wall = testing::kScriptWall + *tr().block_off();
   ASSERT_TRUE(tel.contains("times"));
   EXPECT_EQ(tel["times"]["start"], std::llround(testing::kScriptWall + flight_->samples().front().t - off_wall));
   EXPECT_LT(tel["times"]["start"].get<int>(), 0);
@@ -255,14 +256,14 @@ TEST_F(PirepFlight, FactsKeepExtremesAndBurnPerPart) {
 }
 
 TEST_F(PirepFlight, TwoCallsGiveTheSameRecordAndChangeNothing) {
-  const Json facts_before = tr().facts;
-  const auto burn_before = tr()._stats._burn;
+  const Json facts_before = tr().facts();
+  const auto burn_before = tr().stats_work().burn;
   const std::size_t events_before = tr().event_log().size();
   const Json a = tr().pirep();
   const Json b = tr().pirep();
   EXPECT_EQ(a, b);
-  EXPECT_EQ(tr().facts, facts_before);
-  EXPECT_EQ(tr()._stats._burn, burn_before);
+  EXPECT_EQ(tr().facts(), facts_before);
+  EXPECT_EQ(tr().stats_work().burn, burn_before);
   EXPECT_EQ(tr().event_log().size(), events_before);
 }
 
@@ -346,7 +347,7 @@ TEST_F(PirepFlight, GoldenRecord) {
 // A tracker parked without ever flying: every figure comes from the fields set by `setup`.
 Json parked_pirep(const std::function<void(FlightTracker&)>& setup) {
   FlightTracker tr([] { return testing::kScriptWall; });
-  tr.phase = Phase::ARRIVED;
+  state_of(tr).phase = Phase::ARRIVED;
   setup(tr);
   return tr.pirep();
 }
@@ -363,40 +364,40 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(Pirep, NullVersusAbsentKeys) {
   auto none = [](FlightTracker&) {};
-  auto with_block_off_wall = [](FlightTracker& t) { t._wall["block_off"] = testing::kScriptWall; };
+  auto with_block_off_wall = [](FlightTracker& t) { state_of(t).wall["block_off"] = testing::kScriptWall; };
   const std::vector<KeyCase> cases = {
       {"fuel out missing", none, "/fuel/out", "null"},
       {"fuel off missing", none, "/fuel/off", "null"},
       {"fuel on missing", none, "/fuel/on", "null"},
       {"fuel in missing", none, "/fuel/in", "null"},
-      {"fuel out rounded", [](FlightTracker& t) { t.fuel_start = 5000.5; }, "/fuel/out", "5000"},
-      {"fuel off from the roll", [](FlightTracker& t) { t.fuel_roll = 4900.0; t.fuel_takeoff = 4890.0; }, "/fuel/off", "4900"},
-      {"fuel off from lift-off", [](FlightTracker& t) { t.fuel_takeoff = 4890.0; }, "/fuel/off", "4890"},
+      {"fuel out rounded", [](FlightTracker& t) { state_of(t).fuel_start = 5000.5; }, "/fuel/out", "5000"},
+      {"fuel off from the roll", [](FlightTracker& t) { state_of(t).fuel_roll = 4900.0; state_of(t).fuel_takeoff = 4890.0; }, "/fuel/off", "4900"},
+      {"fuel off from lift-off", [](FlightTracker& t) { state_of(t).fuel_takeoff = 4890.0; }, "/fuel/off", "4890"},
       {"added zero", none, "/fuel/added", "absent"},
-      {"added rounding to zero", [](FlightTracker& t) { t.fuel_added = 0.4; }, "/fuel/added", "absent"},
-      {"added", [](FlightTracker& t) { t.fuel_added = 200; }, "/fuel/added", "200"},
-      {"added in the air", [](FlightTracker& t) { t.fuel_added_air = 350.2; }, "/fuel/added_air", "350"},
+      {"added rounding to zero", [](FlightTracker& t) { state_of(t).fuel_added = 0.4; }, "/fuel/added", "absent"},
+      {"added", [](FlightTracker& t) { state_of(t).fuel_added = 200; }, "/fuel/added", "200"},
+      {"added in the air", [](FlightTracker& t) { state_of(t).fuel_added_air = 350.2; }, "/fuel/added_air", "350"},
       {"weight off unknown", none, "/fuel/weight_off", "absent"},
-      {"weight off zero", [](FlightTracker& t) { t.weight_takeoff = 0.0; }, "/fuel/weight_off", "absent"},
-      {"weight on", [](FlightTracker& t) { t.weight_landing = 61000.4; }, "/fuel/weight_on", "61000"},
-      {"weight not finite", [](FlightTracker& t) { t.weight_landing = kNaN; }, "/fuel/weight_on", "absent"},
+      {"weight off zero", [](FlightTracker& t) { state_of(t).weight_takeoff = 0.0; }, "/fuel/weight_off", "absent"},
+      {"weight on", [](FlightTracker& t) { state_of(t).weight_landing = 61000.4; }, "/fuel/weight_on", "61000"},
+      {"weight not finite", [](FlightTracker& t) { state_of(t).weight_landing = kNaN; }, "/fuel/weight_on", "absent"},
       {"taxi out missing", none, "/times/taxi_out", "null"},
-      {"taxi out negative", [](FlightTracker& t) { t.block_off = 100.0; t._takeoff_t = 90.0; }, "/times/taxi_out", "null"},
-      {"taxi out", [](FlightTracker& t) { t.block_off = 100.0; t._takeoff_t = 400.5; }, "/times/taxi_out", "300"},
+      {"taxi out negative", [](FlightTracker& t) { state_of(t).block_off = 100.0; state_of(t).takeoff_t = 90.0; }, "/times/taxi_out", "null"},
+      {"taxi out", [](FlightTracker& t) { state_of(t).block_off = 100.0; state_of(t).takeoff_t = 400.5; }, "/times/taxi_out", "300"},
       {"air missing", none, "/times/air", "null"},
       {"taxi in missing", none, "/times/taxi_in", "null"},
       {"paused", none, "/times/paused", "0"},
-      {"paused in the air", [](FlightTracker& t) { t.paused_air_seconds = 12.5; }, "/times/paused_air", "12"},
+      {"paused in the air", [](FlightTracker& t) { state_of(t).paused_air_seconds = 12.5; }, "/times/paused_air", "12"},
       {"untracked none", none, "/times/untracked", "absent"},
       {"untracked air none", none, "/times/untracked_air", "absent"},
-      {"untracked", [](FlightTracker& t) { t.untracked_seconds = 120; }, "/times/untracked", "120"},
-      {"untracked air with untracked", [](FlightTracker& t) { t.untracked_seconds = 120; }, "/times/untracked_air", "0"},
+      {"untracked", [](FlightTracker& t) { state_of(t).untracked_seconds = 120; }, "/times/untracked", "120"},
+      {"untracked air with untracked", [](FlightTracker& t) { state_of(t).untracked_seconds = 120; }, "/times/untracked_air", "0"},
       {"landing g missing", none, "/landing_g", "null"},
-      {"landing g", [](FlightTracker& t) { t.landing_g = 1.235; }, "/landing_g", "1.24"},
+      {"landing g", [](FlightTracker& t) { state_of(t).landing_g = 1.235; }, "/landing_g", "1.24"},
       {"touchdown speed missing", none, "/touchdown_speed_kt", "null"},
-      {"touchdown speed huge", [](FlightTracker& t) { t.touchdown_speed_kt = 1e300; }, "/touchdown_speed_kt", "null"},
-      {"touchdown speed NaN", [](FlightTracker& t) { t.touchdown_speed_kt = kNaN; }, "/touchdown_speed_kt", "null"},
-      {"touchdown pitch", [](FlightTracker& t) { t.touchdown_pitch_deg = 4.25; }, "/touchdown_pitch_deg", "4.2"},
+      {"touchdown speed huge", [](FlightTracker& t) { state_of(t).touchdown_speed_kt = 1e300; }, "/touchdown_speed_kt", "null"},
+      {"touchdown speed NaN", [](FlightTracker& t) { state_of(t).touchdown_speed_kt = kNaN; }, "/touchdown_speed_kt", "null"},
+      {"touchdown pitch", [](FlightTracker& t) { state_of(t).touchdown_pitch_deg = 4.25; }, "/touchdown_pitch_deg", "4.2"},
       {"landing rate not measured", none, "/landing_rate_fpm", "0"},
       {"approach without gates", none, "/approach", "null"},
       {"aircraft never named", none, "/aircraft", "null"},
@@ -404,44 +405,44 @@ TEST(Pirep, NullVersusAbsentKeys) {
       {"telemetry times", with_block_off_wall, "/telemetry/times", "{}"},
       {"telemetry times relative",
        [](FlightTracker& t) {
-         t._wall["block_off"] = 1000.0;
-         t._wall["start"] = 400.4;
-         t._wall["takeoff"] = nullptr;
+         state_of(t).wall["block_off"] = 1000.0;
+         state_of(t).wall["start"] = 400.4;
+         state_of(t).wall["takeoff"] = nullptr;
        },
        "/telemetry/times", R"({"start": -600, "takeoff": null})"},
-      {"sim rate at 1.05", [](FlightTracker& t) { t._wall["block_off"] = 1.0; t.max_sim_rate = 1.05; }, "/telemetry/max_sim_rate", "absent"},
-      {"sim rate seconds at 1.05", [](FlightTracker& t) { t._wall["block_off"] = 1.0; t.max_sim_rate = 1.05; }, "/telemetry/sim_rate_seconds", "absent"},
-      {"sim rate 4", [](FlightTracker& t) { t._wall["block_off"] = 1.0; t.max_sim_rate = 4; }, "/telemetry/max_sim_rate", "4.0"},
-      {"sim rate seconds", [](FlightTracker& t) { t._wall["block_off"] = 1.0; t.max_sim_rate = 4; t.sim_rate_seconds = 600.4; }, "/telemetry/sim_rate_seconds", "600"},
+      {"sim rate at 1.05", [](FlightTracker& t) { state_of(t).wall["block_off"] = 1.0; state_of(t).max_sim_rate = 1.05; }, "/telemetry/max_sim_rate", "absent"},
+      {"sim rate seconds at 1.05", [](FlightTracker& t) { state_of(t).wall["block_off"] = 1.0; state_of(t).max_sim_rate = 1.05; }, "/telemetry/sim_rate_seconds", "absent"},
+      {"sim rate 4", [](FlightTracker& t) { state_of(t).wall["block_off"] = 1.0; state_of(t).max_sim_rate = 4; }, "/telemetry/max_sim_rate", "4.0"},
+      {"sim rate seconds", [](FlightTracker& t) { state_of(t).wall["block_off"] = 1.0; state_of(t).max_sim_rate = 4; state_of(t).sim_rate_seconds = 600.4; }, "/telemetry/sim_rate_seconds", "600"},
       {"engines not listed", with_block_off_wall, "/telemetry/engines", "absent"},
       {"engines",
        [](FlightTracker& t) {
-         t._wall["block_off"] = 1000.0;
-         t.engines_at_start = Json::array({false, true});
-         t.engine_events = Json::array({Json::array({1, "on", 990.0}), Json::array({2, "off", nullptr})});
+         state_of(t).wall["block_off"] = 1000.0;
+         state_of(t).engines_at_start = Json::array({false, true});
+         state_of(t).engine_events = Json::array({Json::array({1, "on", 990.0}), Json::array({2, "off", nullptr})});
        },
        "/telemetry/engines", R"({"count": 2, "running_at_start": [false, true], "events": [[1, "on", -10], [2, "off", null]]})"},
       {"flaps never recorded", with_block_off_wall, "/telemetry/flaps", "absent"},
       {"flaps",
        [](FlightTracker& t) {
-         t._wall["block_off"] = 1.0;
-         t.flaps_at["takeoff"] = 1;
-         t.flaps_positions = 4;
+         state_of(t).wall["block_off"] = 1.0;
+         state_of(t).flaps_at["takeoff"] = 1;
+         state_of(t).flaps_positions = 4;
        },
        "/telemetry/flaps", R"({"takeoff": 1, "positions": 4})"},
       {"facts empty", with_block_off_wall, "/telemetry/facts", "absent"},
       {"facts with the open burn",
        [](FlightTracker& t) {
-         t._wall["block_off"] = 1.0;
-         t.facts["burn_kg"] = {{"climb", 100}};
-         t._stats._burn = BurnSegment{"climb", 4000.0, 3799.6};
+         state_of(t).wall["block_off"] = 1.0;
+         state_of(t).facts["burn_kg"] = {{"climb", 100}};
+         TrackerProbe::stats(t).burn = BurnSegment{"climb", 4000.0, 3799.6};
        },
        "/telemetry/facts", R"({"burn_kg": {"climb": 300}})"},
       {"no flight data", with_block_off_wall, "/telemetry/data", "absent"},
       {"holds",
        [](FlightTracker& t) {
-         t._wall["block_off"] = 1.0;
-         t._watch = std::make_shared<ArrivalWatch>(Json{{"holds", Json::array({{{"level_ft", 9000}, {"minutes", 8}}})}});
+         state_of(t).wall["block_off"] = 1.0;
+         TrackerProbe::watch(t) = std::make_shared<ArrivalWatch>(Json{{"holds", Json::array({{{"level_ft", 9000}, {"minutes", 8}}})}});
        },
        "/telemetry/data/holds", R"([{"level_ft": 9000, "minutes": 8}])"},
   };
@@ -463,8 +464,8 @@ TEST(Pirep, FlightMinutesRoundHalfEvenAndAreAtLeastOne) {
   const std::vector<std::pair<double, int>> cases = {{29, 1}, {90, 2}, {150, 2}, {0, 1}, {-300, 1}, {kNaN, 1}, {3600, 60}};
   for (const auto& [seconds, minutes] : cases) {
     const Json p = parked_pirep([s = seconds](FlightTracker& t) {
-      t.block_off = 1000.0;
-      t.block_on = 1000.0 + s;
+      state_of(t).block_off = 1000.0;
+      state_of(t).block_on = 1000.0 + s;
     });
     EXPECT_EQ(p["flight_minutes"], minutes) << seconds;
   }
@@ -473,26 +474,26 @@ TEST(Pirep, FlightMinutesRoundHalfEvenAndAreAtLeastOne) {
 TEST(Pirep, BeforeArrivalFailsAndChangesNothing) {
   for (Phase phase : {Phase::PREFLIGHT, Phase::CRUISE, Phase::LANDED, Phase::TAXI_IN}) {
     FlightTracker tr([] { return testing::kScriptWall; });
-    tr.phase = phase;
-    tr.facts["max_alt_ft"] = 1000;
+    state_of(tr).phase = phase;
+    state_of(tr).facts["max_alt_ft"] = 1000;
     try {
       (void)tr.pirep();
       ADD_FAILURE() << "no failure in " << phase_text(phase);
     } catch (const RuntimeError& e) {
       EXPECT_EQ(e.shown(), "RuntimeError: Flight not finished");
     }
-    EXPECT_EQ(tr.phase, phase);
+    EXPECT_EQ(tr.phase(), phase);
     EXPECT_TRUE(tr.event_log().empty());
-    EXPECT_EQ(tr.facts, (Json{{"max_alt_ft", 1000}}));
+    EXPECT_EQ(tr.facts(), (Json{{"max_alt_ft", 1000}}));
   }
 }
 
 TEST(Pirep, TextsAreValidUtf8AndNumbersFinite) {
   const Json p = parked_pirep([](FlightTracker& t) {
-    t.aircraft = {{"title", std::string("Cessna \xff\xfe 172 ") + std::string(200, 'x')}, {"icao", "C172SKYHAWK"}};
+    state_of(t).aircraft = {{"title", std::string("Cessna \xff\xfe 172 ") + std::string(200, 'x')}, {"icao", "C172SKYHAWK"}};
     t.log("aircraft", std::string("Loaded \xc3\x28 aircraft"));
-    t.checks.set(std::string("bad\xe2\x82"), 1);
-    t.track.push_back(Json{{"at", "2026-05-01T12:00:00Z"}, {"lat", kNaN}, {"phase", "arrived"}});
+    state_of(t).checks.set(std::string("bad\xe2\x82"), 1);
+    state_of(t).track.push_back(TrackPoint::from_json(Json{{"at", "2026-05-01T12:00:00Z"}, {"lat", kNaN}, {"phase", "arrived"}}));
   });
   DumpOptions strict;
   strict.allow_nan = false;
@@ -508,9 +509,9 @@ TEST(Pirep, TextsAreValidUtf8AndNumbersFinite) {
 TEST(Pirep, SlicesEventsTrackAndTouchdowns) {
   const Json p = parked_pirep([](FlightTracker& t) {
     for (int i = 0; i < 1205; ++i) t.log("check", "entry " + std::to_string(i));
-    for (int i = 0; i < 5003; ++i) t.track.push_back(Json{{"n", i}});
-    for (int i = 0; i < 23; ++i) t.touchdowns.push_back(Json{{"n", i}});
-    t.checks.set("overspeed", 1205);
+    for (int i = 0; i < 5003; ++i) state_of(t).track.push_back(TrackPoint::from_json(Json{{"n", i}}));
+    for (int i = 0; i < 23; ++i) state_of(t).touchdowns.push_back(TouchdownRecord::from_json(Json{{"n", i}}));
+    state_of(t).checks.set("overspeed", 1205);
   });
   ASSERT_EQ(p["events"].size(), 1000u);
   EXPECT_EQ(p["events"][0]["text"], "entry 205");
@@ -535,14 +536,14 @@ struct FuelCase {
 // Block off at 0 with 5,000 kg, lift-off after 10 minutes, touchdown an hour later, block on 5
 // minutes after: 400 kg for taxi out, 3,000 kg in the air, 100 kg taxi in.
 void normal_flight(FlightTracker& t) {
-  t.block_off = 0.0;
-  t._takeoff_t = 600.0;
-  t._touchdown_t = 4200.0;
-  t.block_on = 4500.0;
-  t.fuel_start = 5000.0;
-  t.fuel_takeoff = 4600.0;
-  t.fuel_landing = 1600.0;
-  t.fuel_end = 1500.0;
+  state_of(t).block_off = 0.0;
+  state_of(t).takeoff_t = 600.0;
+  state_of(t).touchdown_t = 4200.0;
+  state_of(t).block_on = 4500.0;
+  state_of(t).fuel_start = 5000.0;
+  state_of(t).fuel_takeoff = 4600.0;
+  state_of(t).fuel_landing = 1600.0;
+  state_of(t).fuel_end = 1500.0;
 }
 
 TEST(Pirep, FuelUsed) {
@@ -551,66 +552,66 @@ TEST(Pirep, FuelUsed) {
       {"block burn without a landing fuel",
        [](FlightTracker& t) {
          normal_flight(t);
-         t.fuel_landing.reset();
+         state_of(t).fuel_landing.reset();
        },
        3500},
       {"no fuel ever reported", [](FlightTracker&) {}, nullptr},
-      {"only the start fuel known", [](FlightTracker& t) { t.fuel_start = 800.0; }, 800},
+      {"only the start fuel known", [](FlightTracker& t) { state_of(t).fuel_start = 800.0; }, 800},
       {"refuel at the gate after landing never negative",
        [](FlightTracker& t) {
-         t.fuel_start = 1000.0;
-         t.fuel_end = 3000.0;
+         state_of(t).fuel_start = 1000.0;
+         state_of(t).fuel_end = 3000.0;
        },
        0},
       {"added on the ground counts into the taxi-out leg",
        [](FlightTracker& t) {
          normal_flight(t);
-         t.fuel_added = 200;
-         t.fuel_takeoff = 4800.0;
-         t.fuel_landing = 1800.0;
-         t.fuel_end = 1700.0;
+         state_of(t).fuel_added = 200;
+         state_of(t).fuel_takeoff = 4800.0;
+         state_of(t).fuel_landing = 1800.0;
+         state_of(t).fuel_end = 1700.0;
        },
        3000},
       {"taxi out of 10 minutes burning 1,400 kg looks wrong",
        [](FlightTracker& t) {
          normal_flight(t);
-         t.fuel_takeoff = 3600.0;
-         t.fuel_landing = 600.0;
-         t.fuel_end = 500.0;
+         state_of(t).fuel_takeoff = 3600.0;
+         state_of(t).fuel_landing = 600.0;
+         state_of(t).fuel_end = 500.0;
        },
        4500},
       {"a fast simulation allows more per minute",
        [](FlightTracker& t) {
          normal_flight(t);
-         t.fuel_takeoff = 3600.0;
-         t.fuel_landing = 600.0;
-         t.fuel_end = 500.0;
-         t.max_sim_rate = 4;
+         state_of(t).fuel_takeoff = 3600.0;
+         state_of(t).fuel_landing = 600.0;
+         state_of(t).fuel_end = 500.0;
+         state_of(t).max_sim_rate = 4;
        },
        3000},
       {"taxi in looks wrong",
        [](FlightTracker& t) {
          normal_flight(t);
-         t.fuel_end = 100.0;
+         state_of(t).fuel_end = 100.0;
        },
        4900},
       {"fuel added in the air",
        [](FlightTracker& t) {
          normal_flight(t);
-         t.fuel_added_air = 1000;
-         t.fuel_landing = 2600.0;
-         t.fuel_end = 2500.0;
+         state_of(t).fuel_added_air = 1000;
+         state_of(t).fuel_landing = 2600.0;
+         state_of(t).fuel_end = 2500.0;
        },
        3000},
       {"not a number counts as missing",
        [](FlightTracker& t) {
          normal_flight(t);
-         t.fuel_landing = kNaN;
+         state_of(t).fuel_landing = kNaN;
        },
        3500},
       {"huge values stay in range",
        [](FlightTracker& t) {
-         t.fuel_start = 1e300;
+         state_of(t).fuel_start = 1e300;
        },
        0},
   };
@@ -652,8 +653,8 @@ TEST(Pirep, FlightWithoutFuelReadingsInventsNoFuel) {
 TEST(Pirep, JoinedOnArrivalAndParked) {
   // Landed already when tracking began: nothing of the landing is known.
   const Json p = parked_pirep([](FlightTracker& t) {
-    t.block_off = 0.0;
-    t.block_on = 20.0;
+    state_of(t).block_off = 0.0;
+    state_of(t).block_on = 20.0;
   });
   EXPECT_TRUE(p["touchdowns"].empty());
   EXPECT_EQ(p["landing_rate_fpm"], 0);
@@ -674,11 +675,11 @@ TEST(Pirep, EngineEventsStopAtSixty) {
     f.set([on](Snapshot& s) { s.engines = std::vector<bool>(4, on); }).wait(1);
   }
   r.feed_all(f.samples());
-  ASSERT_TRUE(r.tr.engines_at_start.is_array());
-  EXPECT_EQ(r.tr.engines_at_start, Json::array({false, false, false, false}));
-  ASSERT_EQ(r.tr.engine_events.size(), MAX_ENGINE_EVENTS);
-  EXPECT_EQ(r.tr.engine_events[0], Json::array({1, "on", testing::kScriptWall + f.samples()[2].t}));
-  EXPECT_EQ(r.tr.engine_events[4][1], "off");
+  ASSERT_TRUE(r.tr.engines_at_start().is_array());
+  EXPECT_EQ(r.tr.engines_at_start(), Json::array({false, false, false, false}));
+  ASSERT_EQ(r.tr.engine_events().size(), MAX_ENGINE_EVENTS);
+  EXPECT_EQ(r.tr.engine_events()[0], Json::array({1, "on", testing::kScriptWall + f.samples()[2].t}));
+  EXPECT_EQ(r.tr.engine_events()[4][1], "off");
 }
 
 TEST(Pirep, NoFactsBeforeBlockOff) {
@@ -686,23 +687,23 @@ TEST(Pirep, NoFactsBeforeBlockOff) {
   ScriptedFlight f(kFrom, 135);
   f.wait(30).set([](Snapshot& s) { s.fuel_kg = 3000; }).wait(30);
   r.feed_all(f.samples());
-  EXPECT_TRUE(r.tr.facts.empty());
-  EXPECT_FALSE(r.tr._stats._burn);
+  EXPECT_TRUE(r.tr.facts().empty());
+  EXPECT_FALSE(r.tr.stats_work().burn);
 }
 
 TEST(Pirep, SavedBurnSegmentRoundTrips) {
   StatsWork w;
-  w._burn = BurnSegment{"cruise", 4000.5, 3500.25};
+  w.burn = BurnSegment{"cruise", 4000.5, 3500.25};
   Json j = w;
   EXPECT_EQ(j, Json::array({"cruise", 4000.5, 3500.25}));
   StatsWork back;
   from_json(j, back);
-  EXPECT_EQ(back._burn, w._burn);
+  EXPECT_EQ(back.burn, w.burn);
   for (const Json& bad : {Json(nullptr), Json::array({"cruise", "x", 1}), Json::array({1, 2, 3}), Json::object()}) {
     StatsWork b;
-    b._burn = BurnSegment{"climb", 1, 1};
+    b.burn = BurnSegment{"climb", 1, 1};
     from_json(bad, b);
-    EXPECT_FALSE(b._burn) << bad.dump();
+    EXPECT_FALSE(b.burn) << bad.dump();
   }
   EXPECT_TRUE(Json(StatsWork{}).is_null());
 }

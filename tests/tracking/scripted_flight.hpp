@@ -33,6 +33,7 @@
 
 #include "acars/tracking/snapshot.hpp"
 #include "acars/tracking/tracker.hpp"
+#include "tests/tracking/tracker_probe.hpp"
 
 namespace acars::tracking::testing {
 
@@ -372,7 +373,7 @@ struct Replay {
 
   void feed(const Snapshot& s) {
     wall = kScriptWall + s.t;
-    const Phase before = tr.phase;
+    const Phase before = tr.phase();
     if (auto p = tr.feed(s)) changes.emplace_back(s.t, *p);
     if (after_feed) after_feed(tr, before, s);
   }

@@ -36,7 +36,7 @@ ScriptedFlight whole_flight() {
 // exists. Calling both hooks again after feed is harmless: they are idempotent per sample.
 void narrate_top_of_descent(FlightTracker& tr, Phase before, const Snapshot& s) {
   tr.judge_top_of_descent(s);
-  if (before == Phase::CRUISE && tr.phase == Phase::DESCENT) tr.pend_top_of_descent(s);
+  if (before == Phase::CRUISE && tr.phase() == Phase::DESCENT) tr.pend_top_of_descent(s);
 }
 
 TEST(ScriptedFlight, GateToGate) {
@@ -53,16 +53,16 @@ TEST(ScriptedFlight, GateToGate) {
                                             P::ARRIVED}));
   ASSERT_TRUE(tr.done());
   // Block off at the start of the push (its first moving sample), block on 10 s after the engines stopped.
-  ASSERT_TRUE(tr.block_off && tr.block_on);
-  EXPECT_NEAR(*tr.block_off, f.at("push") + 0.5, 1e-6);
-  EXPECT_EQ(tr._wall["block_off"], testing::kScriptWall + *tr.block_off);
-  EXPECT_GT(*tr.block_on, f.at("stop") + 10);
-  EXPECT_LT(*tr.block_on, f.at("stop") + 16);
-  EXPECT_EQ(*tr._takeoff_t, *r.entered(P::TAKEOFF));
-  EXPECT_NEAR(*tr._takeoff_t, f.at("liftoff") + 0.025, 1e-6);
-  EXPECT_EQ(tr.bounces, 0);
-  EXPECT_TRUE(tr.cruised);
-  EXPECT_TRUE(tr.arriving);
+  ASSERT_TRUE(tr.block_off() && tr.block_on());
+  EXPECT_NEAR(*tr.block_off(), f.at("push") + 0.5, 1e-6);
+  EXPECT_EQ(tr.wall_times()["block_off"], testing::kScriptWall + *tr.block_off());
+  EXPECT_GT(*tr.block_on(), f.at("stop") + 10);
+  EXPECT_LT(*tr.block_on(), f.at("stop") + 16);
+  EXPECT_EQ(*tr.takeoff_t(), *r.entered(P::TAKEOFF));
+  EXPECT_NEAR(*tr.takeoff_t(), f.at("liftoff") + 0.025, 1e-6);
+  EXPECT_EQ(tr.bounces(), 0);
+  EXPECT_TRUE(tr.cruised());
+  EXPECT_TRUE(tr.arriving());
 
   // One level-off at FL350 and one top of descent from it, stamped when the descent began.
   auto lines = [&](std::string_view prefix) {
@@ -71,14 +71,14 @@ TEST(ScriptedFlight, GateToGate) {
       if (e.text.rfind(prefix, 0) == 0) out.push_back(e);
     return out;
   };
-  ASSERT_EQ(tr._air._level_alt, 35000);
+  ASSERT_EQ(tr.air_work().level_alt, 35000);
   const auto tod = lines("Top of descent from ");
   ASSERT_EQ(tod.size(), 1u);
   EXPECT_EQ(tod[0].text, "Top of descent from FL350");
   EXPECT_EQ(tod[0].at, iso_utc(testing::kScriptWall + *r.entered(P::DESCENT)));
 
   // The hold: two laps at FL350, left when the descent took the aircraft 500 ft off its level.
-  const Json holds = tr._watch->holds();
+  const Json holds = tr.arrival_watch().holds();
   ASSERT_EQ(holds.size(), 1u);
   EXPECT_EQ(holds[0]["level_ft"], 35000);
   EXPECT_EQ(holds[0]["laps"], 2);
@@ -91,13 +91,13 @@ TEST(ScriptedFlight, GateToGate) {
   // The go-around climbs out of the approach and returns to it once level.
   EXPECT_GT(*r.entered(P::CLIMB, 1), f.at("go_around"));
   EXPECT_LT(*r.entered(P::CLIMB, 1), f.at("go_around") + 10);
-  EXPECT_FALSE(tr._go_around_ground) << "cleared at the touchdown";
-  EXPECT_NEAR(*tr._touchdown_t, f.at("touchdown") + 0.025, 1e-6);
+  EXPECT_FALSE(tr.go_around_ground()) << "cleared at the touchdown";
+  EXPECT_NEAR(*tr.touchdown_t(), f.at("touchdown") + 0.025, 1e-6);
 
   // The track keeps every phase change.
   for (const auto& [t, p] : r.changes) {
-    const auto n = std::count_if(tr.track.begin(), tr.track.end(), [&](const Json& pt) {
-      return pt["phase"] == phase_text(p) && pt["at"] == iso_utc(testing::kScriptWall + t);
+    const auto n = std::count_if(tr.track().begin(), tr.track().end(), [&](const TrackPoint& pt) {
+      return pt.phase == p && pt.at == iso_utc(testing::kScriptWall + t);
     });
     EXPECT_EQ(n, 1) << phase_text(p) << " at " << t;
   }

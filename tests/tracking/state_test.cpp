@@ -14,6 +14,7 @@
 #include "acars/common/errors.hpp"
 #include "acars/tracking/flight_data.hpp"
 #include "tests/tracking/scripted_flight.hpp"
+#include "tests/tracking/tracker_probe.hpp"
 
 namespace acars::tracking {
 namespace {
@@ -99,7 +100,7 @@ std::set<std::string> expected_keys(const FlightTracker& tr) {
   for (auto k : STATE_FIELDS)
     if (!kNotYetKept.contains(k)) keys.emplace(k);
   for (auto k : STATE_EXTRA_KEYS) keys.emplace(k);
-  if (!tr.motion) keys.erase("motion_check");
+  if (!tr.motion()) keys.erase("motion_check");
   return keys;
 }
 
@@ -146,17 +147,17 @@ TEST_P(StateRoundTrip, AllKeysSurviveJsonText) {
   EXPECT_EQ(dumps(again), text);
 
   // The rebuilt tracker holds the same values, not just the same text.
-  EXPECT_EQ(back->phase, run.tr->phase);
+  EXPECT_EQ(back->phase(), run.tr->phase());
   EXPECT_EQ(back->event_log(), run.tr->event_log());
-  EXPECT_EQ(back->track, run.tr->track);
-  EXPECT_EQ(back->last, run.tr->last);
-  EXPECT_EQ(back->_last_airborne, run.tr->_last_airborne);
-  EXPECT_EQ(back->_fields, run.tr->_fields);
-  EXPECT_EQ(back->_narration._switches, run.tr->_narration._switches);
-  EXPECT_EQ(back->_rules.tripped, run.tr->_rules.tripped);
-  EXPECT_EQ(back->_rules.taxi_window, run.tr->_rules.taxi_window);
-  EXPECT_EQ(back->_ground._push_since, run.tr->_ground._push_since);
-  EXPECT_EQ(back->readings_seen, run.tr->readings_seen);
+  EXPECT_EQ(back->track(), run.tr->track());
+  EXPECT_EQ(back->last(), run.tr->last());
+  EXPECT_EQ(back->last_airborne(), run.tr->last_airborne());
+  EXPECT_EQ(back->fields(), run.tr->fields());
+  EXPECT_EQ(back->narration_work().switches, run.tr->narration_work().switches);
+  EXPECT_EQ(back->checks_work().tripped, run.tr->checks_work().tripped);
+  EXPECT_EQ(back->checks_work().taxi_window, run.tr->checks_work().taxi_window);
+  EXPECT_EQ(back->ground_work().push_since, run.tr->ground_work().push_since);
+  EXPECT_EQ(back->readings_seen(), run.tr->readings_seen());
   EXPECT_EQ(back->messages_seen_copy(), std::vector<std::int64_t>{42});
 }
 
@@ -278,23 +279,23 @@ TEST(StateResume, HalfwayResumeContinuesLikeAStraightRun) {
   // Phases, narration, checks and figures are the same.
   EXPECT_EQ(second.phases(), straight.phases());
   EXPECT_EQ(narrated(b), narrated(a));
-  EXPECT_EQ(b.checks, a.checks);
-  EXPECT_EQ(b.landing_rate_fpm, a.landing_rate_fpm);
-  EXPECT_EQ(b.touchdowns.size(), a.touchdowns.size());
-  EXPECT_EQ(b.fuel_end, a.fuel_end);
-  EXPECT_EQ(b.cues_played, a.cues_played);
+  EXPECT_EQ(b.checks(), a.checks());
+  EXPECT_EQ(b.landing_rate_fpm(), a.landing_rate_fpm());
+  EXPECT_EQ(b.touchdowns().size(), a.touchdowns().size());
+  EXPECT_EQ(b.fuel_end(), a.fuel_end());
+  EXPECT_EQ(b.cues_played(), a.cues_played());
   // The track: the same points up to the save; the first sample after the restart takes a point
   // at once (the time since the last point includes the break), and the points then follow on
   // their interval from there, so the count differs by at most one and the phases run alike.
-  const std::size_t kept = first.tr->track.size();
-  for (std::size_t i = 0; i < kept; ++i) EXPECT_EQ(b.track[i], a.track[i]) << i;
-  ASSERT_GT(b.track.size(), kept);
-  EXPECT_NEAR(b.track[kept]["lat"].get<double>(), samples[half].lat, 1e-4);
-  EXPECT_LE(std::max(a.track.size(), b.track.size()) - std::min(a.track.size(), b.track.size()), 1u);
+  const std::size_t kept = first.tr->track().size();
+  for (std::size_t i = 0; i < kept; ++i) EXPECT_EQ(b.track()[i], a.track()[i]) << i;
+  ASSERT_GT(b.track().size(), kept);
+  EXPECT_NEAR(b.track()[kept].lat, samples[half].lat, 1e-4);
+  EXPECT_LE(std::max(a.track().size(), b.track().size()) - std::min(a.track().size(), b.track().size()), 1u);
   auto track_phases = [](const FlightTracker& tr) {
-    std::vector<Json> out;
-    for (const auto& p : tr.track)
-      if (out.empty() || out.back() != p["phase"]) out.push_back(p["phase"]);
+    std::vector<Phase> out;
+    for (const auto& p : tr.track())
+      if (out.empty() || out.back() != p.phase) out.push_back(p.phase);
     return out;
   };
   EXPECT_EQ(track_phases(b), track_phases(a));
@@ -309,13 +310,13 @@ TEST(StateResume, HalfwayResumeContinuesLikeAStraightRun) {
     }
   EXPECT_EQ(resumes, 1);
   // The break is the ten minutes plus the sample interval.
-  EXPECT_NEAR(b.untracked_seconds, 600, 0.51);
-  EXPECT_NEAR(b.untracked_air_seconds, 600, 0.51);
-  EXPECT_DOUBLE_EQ(a.untracked_seconds, 0);
-  ASSERT_TRUE(a.block_off && b.block_off && a.block_on && b.block_on && a._takeoff_t && b._takeoff_t);
-  EXPECT_NEAR(*b.block_on - *b.block_off, *a.block_on - *a.block_off + 600, 0.51);
-  EXPECT_NEAR(*b._touchdown_t - *b._takeoff_t, *a._touchdown_t - *a._takeoff_t + 600, 0.51);
-  EXPECT_NEAR(b._wall["block_on"].get<double>() - a._wall["block_on"].get<double>(), 600, 1e-6);
+  EXPECT_NEAR(b.untracked_seconds(), 600, 0.51);
+  EXPECT_NEAR(b.untracked_air_seconds(), 600, 0.51);
+  EXPECT_DOUBLE_EQ(a.untracked_seconds(), 0);
+  ASSERT_TRUE(a.block_off() && b.block_off() && a.block_on() && b.block_on() && a.takeoff_t() && b.takeoff_t());
+  EXPECT_NEAR(*b.block_on() - *b.block_off(), *a.block_on() - *a.block_off() + 600, 0.51);
+  EXPECT_NEAR(*b.touchdown_t() - *b.takeoff_t(), *a.touchdown_t() - *a.takeoff_t() + 600, 0.51);
+  EXPECT_NEAR(b.wall_times()["block_on"].get<double>() - a.wall_times()["block_on"].get<double>(), 600, 1e-6);
 
   // The PIREP: the same content, apart from what the time away moves.
   const Json pa = a.pirep(), pb = b.pirep();
@@ -373,7 +374,7 @@ Saved saved_at(const std::string& at) {
   Flight run;
   const std::size_t n = at == "start" ? 1 : index_at(f, f.at(at));
   run.feed(f.samples(), 0, n);
-  return {run.tr->to_state(), *run.tr->last, run.wall};
+  return {run.tr->to_state(), *run.tr->last(), run.wall};
 }
 
 struct GapCase {
@@ -394,7 +395,7 @@ TEST_P(StateRebase, CountsTheTimeAway) {
   const Saved saved = saved_at(c.at);
   double wall = saved.wall + c.away_s;
   auto tr = FlightTracker::from_state(saved.state, [&] { return wall; });
-  const double old_takeoff = tr->_takeoff_t.value_or(0);
+  const double old_takeoff = tr->takeoff_t().value_or(0);
   Snapshot s = saved.last;
   s.t = 50.0;  // the new run's clock
   tr->feed(s);
@@ -402,14 +403,14 @@ TEST_P(StateRebase, CountsTheTimeAway) {
   for (const auto& e : tr->event_log())
     if (e.kind == "resume") resumes.push_back(e.text);
   EXPECT_EQ(resumes, std::vector<std::string>{c.line});
-  EXPECT_DOUBLE_EQ(tr->untracked_seconds, c.untracked);
-  EXPECT_DOUBLE_EQ(tr->untracked_air_seconds, c.untracked_air);
+  EXPECT_DOUBLE_EQ(tr->untracked_seconds(), c.untracked);
+  EXPECT_DOUBLE_EQ(tr->untracked_air_seconds(), c.untracked_air);
   EXPECT_FALSE(tr->resume_point());
-  if (tr->_takeoff_t) {
+  if (tr->takeoff_t()) {
     // Sample time since take-off includes the time away.
-    EXPECT_NEAR(s.t - *tr->_takeoff_t, saved.last.t - old_takeoff + c.away_s, 1e-6);
+    EXPECT_NEAR(s.t - *tr->takeoff_t(), saved.last.t - old_takeoff + c.away_s, 1e-6);
   }
-  EXPECT_NEAR(tr->last->t, s.t, 1e-9);
+  EXPECT_NEAR(tr->last()->t, s.t, 1e-9);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -439,10 +440,10 @@ TEST(StateRebase, ShiftsEveryClockField) {
       if (!before[key].is_number()) continue;
       EXPECT_NEAR(after[key].get<double>(), before[key].get<double>() + shift, 1e-6) << at << " " << key;
     }
-    EXPECT_NEAR(tr->last->t, s.t, 1e-9);
+    EXPECT_NEAR(tr->last()->t, s.t, 1e-9);
     if (std::string(at) == "save") {
       EXPECT_TRUE(before["_takeoff_t"].is_number());
-      EXPECT_NEAR(tr->_last_airborne->t, s.t, 1e-9);
+      EXPECT_NEAR(tr->last_airborne()->t, s.t, 1e-9);
       continue;
     }
     // Taxiing: the taxi mark moves, its wall time does not.
@@ -464,8 +465,8 @@ TEST(StateRebase, PendingSwitchMovesWithTheClock) {
   run.feed(on);
   const std::size_t slot = switch_slot_of("strobes");
   ASSERT_LT(slot, kSwitchSlots);
-  ASSERT_TRUE(run.tr->_narration._switches[slot].seen);
-  const double since = run.tr->_narration._switches[slot].since;
+  ASSERT_TRUE(run.tr->narration_work().switches[slot].seen);
+  const double since = run.tr->narration_work().switches[slot].since;
   const Json state = run.tr->to_state();
 
   // One second away; the new run's clock starts near zero, far behind the old one.
@@ -475,7 +476,7 @@ TEST(StateRebase, PendingSwitchMovesWithTheClock) {
   s.t = 20.0;
   const double shift = s.t - (on.t + 1);
   tr->feed(s);
-  EXPECT_NEAR(tr->_narration._switches[slot].since, since + shift, 1e-6);
+  EXPECT_NEAR(tr->narration_work().switches[slot].since, since + shift, 1e-6);
   auto strobes_lines = [&] {
     return std::count_if(tr->event_log().begin(), tr->event_log().end(),
                          [](const FlightEvent& e) { return e.text.find("Strobes") != std::string::npos; });
@@ -563,23 +564,23 @@ TEST(StateLenient, ForeignAndLooseValuesRebuild) {
   state["readings_seen"] = Json::array({"g_force", "no_such_reading", 3, "t"});
   state["cues_played"] = nullptr;
   auto tr = FlightTracker::from_state(state);
-  EXPECT_FALSE(tr->cues_played);
-  EXPECT_EQ(tr->_recorder->state(), Json::object());
-  EXPECT_EQ(tr->_watch->state(), Json::object());
-  EXPECT_EQ(tr->readings_seen, (std::set<std::string, std::less<>>{"g_force"}));
-  EXPECT_TRUE(tr->last);
+  EXPECT_FALSE(tr->cues_played());
+  EXPECT_EQ(tr->flight_data().state(), Json::object());
+  EXPECT_EQ(tr->arrival_watch().state(), Json::object());
+  EXPECT_EQ(tr->readings_seen(), (std::set<std::string, std::less<>>{"g_force"}));
+  EXPECT_TRUE(tr->last());
 
   state["cues_played"] = Json::array();
-  EXPECT_EQ(FlightTracker::from_state(state)->cues_played, std::vector<std::string>{});
+  EXPECT_EQ(FlightTracker::from_state(state)->cues_played(), std::vector<std::string>{});
   state.erase("cues_played");
-  EXPECT_FALSE(FlightTracker::from_state(state)->cues_played);
+  EXPECT_FALSE(FlightTracker::from_state(state)->cues_played());
   state["readings_seen"] = "all";
-  EXPECT_TRUE(FlightTracker::from_state(state)->readings_seen.empty());
+  EXPECT_TRUE(FlightTracker::from_state(state)->readings_seen().empty());
   // A null or empty sample is no sample: no rebase waits.
   state["last"] = Json::object();
   EXPECT_FALSE(FlightTracker::from_state(state)->resume_point());
   state["last"] = nullptr;
-  EXPECT_FALSE(FlightTracker::from_state(state)->last);
+  EXPECT_FALSE(FlightTracker::from_state(state)->last());
 }
 
 TEST(StateLenient, MissingLastWallUsesTheClock) {
@@ -632,8 +633,8 @@ TEST(StateSimGap, CountsLongGapsAsPaused) {
     Airborne a;
     const auto n = a.tr.event_log().size();
     a.tr.sim_gap(c.gap);
-    EXPECT_DOUBLE_EQ(a.tr.paused_seconds, c.counted ? c.gap : 0) << c.gap;
-    EXPECT_DOUBLE_EQ(a.tr.paused_air_seconds, c.counted ? c.gap : 0) << c.gap;
+    EXPECT_DOUBLE_EQ(a.tr.paused_seconds(), c.counted ? c.gap : 0) << c.gap;
+    EXPECT_DOUBLE_EQ(a.tr.paused_air_seconds(), c.counted ? c.gap : 0) << c.gap;
     ASSERT_EQ(a.tr.event_log().size(), n + (c.counted ? 1 : 0)) << c.gap;
     if (c.counted) {
       EXPECT_EQ(a.tr.event_log().back().kind, "check");
@@ -650,15 +651,15 @@ TEST(StateSimGap, NothingBeforeBlockOffOrWhenDone) {
   FlightTracker tr([&] { return wall; });
   tr.feed(long_flight().samples().front());
   tr.sim_gap(125.7);
-  EXPECT_EQ(tr.paused_seconds, 0);
+  EXPECT_EQ(tr.paused_seconds(), 0);
 
   Flight done;
   const ScriptedFlight f = long_flight();
   done.feed(f.samples(), 0, f.samples().size());
   ASSERT_TRUE(done.tr->done());
-  const double paused = done.tr->paused_seconds;
+  const double paused = done.tr->paused_seconds();
   done.tr->sim_gap(125.7);
-  EXPECT_EQ(done.tr->paused_seconds, paused);
+  EXPECT_EQ(done.tr->paused_seconds(), paused);
 }
 
 TEST(StateMinutesSeconds, Formats) {
@@ -676,7 +677,7 @@ TEST(StateHold, WaitingAfterAGapCountsAsPausedNotUntracked) {
   a.tr.sim_gap(60);
   a.tr.hold_after_gap(60);
   EXPECT_EQ(a.tr.event_log().back().text, "The simulator came back somewhere else: waiting for the aircraft where it was");
-  EXPECT_DOUBLE_EQ(a.tr.paused_seconds, 60);
+  EXPECT_DOUBLE_EQ(a.tr.paused_seconds(), 60);
   // 120 s of waiting, then a sample near the old place.
   a.wall += 120;
   auto point = a.tr.resume_point();
@@ -687,9 +688,9 @@ TEST(StateHold, WaitingAfterAGapCountsAsPausedNotUntracked) {
   Snapshot s = last;
   s.t = last.t + 60.5;
   a.tr.feed(s);
-  EXPECT_DOUBLE_EQ(a.tr.paused_seconds, 180);
-  EXPECT_DOUBLE_EQ(a.tr.paused_air_seconds, 180);
-  EXPECT_DOUBLE_EQ(a.tr.untracked_seconds, 0);
+  EXPECT_DOUBLE_EQ(a.tr.paused_seconds(), 180);
+  EXPECT_DOUBLE_EQ(a.tr.paused_air_seconds(), 180);
+  EXPECT_DOUBLE_EQ(a.tr.untracked_seconds(), 0);
   bool resumed = false;
   for (const auto& e : a.tr.event_log()) resumed |= e.text == "Tracking resumed after 3 min without ACARS";
   EXPECT_TRUE(resumed);
@@ -735,20 +736,20 @@ TEST(StateJoin, InFlightPicksThePhase) {
     tr.use_booking(booking());
     const Snapshot s = flying(c.alt, c.vs, c.agl);
     tr.join_in_flight(s);
-    EXPECT_EQ(tr.phase, c.phase) << c.alt << " " << c.vs;
-    EXPECT_EQ(tr.cruised, c.cruised) << c.alt;
-    EXPECT_EQ(tr.block_off, 500);
-    EXPECT_EQ(tr._takeoff_t, 500);
-    EXPECT_EQ(tr._airborne_t, 500);
-    EXPECT_EQ(tr.fuel_start, 3200);
-    EXPECT_EQ(tr.fuel_takeoff, 3200);
-    EXPECT_EQ(tr._wall["start"], kScriptWall);
-    EXPECT_FALSE(tr._wall.contains("block_off"));
-    EXPECT_EQ(tr._last_airborne, s);
-    EXPECT_EQ(tr._last_airborne_vs, c.vs);
-    ASSERT_TRUE(tr.cues_played);
+    EXPECT_EQ(tr.phase(), c.phase) << c.alt << " " << c.vs;
+    EXPECT_EQ(tr.cruised(), c.cruised) << c.alt;
+    EXPECT_EQ(tr.block_off(), 500);
+    EXPECT_EQ(tr.takeoff_t(), 500);
+    EXPECT_EQ(tr.airborne_t(), 500);
+    EXPECT_EQ(tr.fuel_start(), 3200);
+    EXPECT_EQ(tr.fuel_takeoff(), 3200);
+    EXPECT_EQ(tr.wall_times()["start"], kScriptWall);
+    EXPECT_FALSE(tr.wall_times().contains("block_off"));
+    EXPECT_EQ(tr.last_airborne(), s);
+    EXPECT_EQ(tr.last_airborne_vs(), c.vs);
+    ASSERT_TRUE(tr.cues_played());
     // Cues of the phases already flown, none of the current one.
-    const auto& cues = *tr.cues_played;
+    const auto& cues = *tr.cues_played();
     EXPECT_NE(std::find(cues.begin(), cues.end(), "boarding"), cues.end());
     EXPECT_EQ(std::find(cues.begin(), cues.end(), "go_around"), cues.end());
     EXPECT_EQ(std::find(cues.begin(), cues.end(), "approach") != cues.end(), c.phase > Phase::APPROACH);
@@ -758,20 +759,20 @@ TEST(StateJoin, InFlightPicksThePhase) {
 TEST(StateJoin, OnArrival) {
   double wall = kScriptWall;
   FlightTracker tr([&] { return wall; });
-  tr._wall["start"] = 1.0;
+  state_of(tr).wall["start"] = 1.0;
   Snapshot s = flying(1487, 0, 0);
   s.on_ground = true;
   s.groundspeed_kt = 12;
   tr.join_on_arrival(s);
-  EXPECT_EQ(tr.phase, Phase::TAXI_IN);
-  EXPECT_TRUE(tr.cruised);
-  EXPECT_EQ(tr.block_off, 500);
-  EXPECT_EQ(tr._wall["start"], 1.0);  // kept
-  ASSERT_TRUE(tr.cues_played);
-  const auto& cues = *tr.cues_played;
+  EXPECT_EQ(tr.phase(), Phase::TAXI_IN);
+  EXPECT_TRUE(tr.cruised());
+  EXPECT_EQ(tr.block_off(), 500);
+  EXPECT_EQ(tr.wall_times()["start"], 1.0);  // kept
+  ASSERT_TRUE(tr.cues_played());
+  const auto& cues = *tr.cues_played();
   EXPECT_NE(std::find(cues.begin(), cues.end(), "approach"), cues.end());
   EXPECT_EQ(std::find(cues.begin(), cues.end(), "arrival"), cues.end());
-  EXPECT_FALSE(tr._last_airborne);
+  EXPECT_FALSE(tr.last_airborne());
 }
 
 // ---------------------------------------------------------------- threads

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "acars/common/errors.hpp"
+#include "tests/tracking/tracker_probe.hpp"
 
 namespace acars::tracking {
 namespace {
@@ -41,54 +42,54 @@ struct TrackerTest : ::testing::Test {
 };
 
 TEST_F(TrackerTest, StartsInPreflightWithTheInitialValues) {
-  EXPECT_EQ(tr.phase, Phase::PREFLIGHT);
+  EXPECT_EQ(tr.phase(), Phase::PREFLIGHT);
   EXPECT_FALSE(tr.done());
-  EXPECT_EQ(tr.gates, (std::vector<double>{1000, 500}));
-  EXPECT_EQ(tr.max_sink_fpm, 1000);
-  EXPECT_EQ(tr.min_flaps, 0.3);
-  EXPECT_EQ(tr.landing_rate_source, "samples");
-  EXPECT_EQ(tr.max_sim_rate, 1.0);
+  EXPECT_EQ(tr.gates(), (std::vector<double>{1000, 500}));
+  EXPECT_EQ(tr.max_sink_fpm(), 1000);
+  EXPECT_EQ(tr.min_flaps(), 0.3);
+  EXPECT_EQ(tr.landing_rate_source(), "samples");
+  EXPECT_EQ(tr.max_sim_rate(), 1.0);
   EXPECT_TRUE(tr.jump_check());
-  ASSERT_TRUE(tr.cues_played.has_value());
-  EXPECT_TRUE(tr.cues_played->empty());
+  ASSERT_TRUE(tr.cues_played().has_value());
+  EXPECT_TRUE(tr.cues_played()->empty());
 }
 
 TEST_F(TrackerTest, SampleNotReadyChangesNothing) {
   Snapshot s = gate(5);
   s.ready = false;
   EXPECT_EQ(tr.feed(s), std::nullopt);
-  EXPECT_FALSE(tr.last);
-  EXPECT_FALSE(tr._first_t);
-  EXPECT_FALSE(tr._last_wall);
-  EXPECT_FALSE(tr.fuel_start);
-  EXPECT_TRUE(tr._wall.empty());
-  EXPECT_TRUE(tr.readings_seen.empty());
+  EXPECT_FALSE(tr.last());
+  EXPECT_FALSE(tr.first_t());
+  EXPECT_FALSE(tr.last_wall());
+  EXPECT_FALSE(tr.fuel_start());
+  EXPECT_TRUE(tr.wall_times().empty());
+  EXPECT_TRUE(tr.readings_seen().empty());
   EXPECT_TRUE(tr.event_log().empty());
 
   s.ready = std::nullopt;  // not reported: processed
   tr.feed(s);
-  ASSERT_TRUE(tr.last);
-  EXPECT_EQ(tr.last->t, 5);
+  ASSERT_TRUE(tr.last());
+  EXPECT_EQ(tr.last()->t, 5);
   s.ready = true;
   s.t = 6;
   tr.feed(s);
-  EXPECT_EQ(tr.last->t, 6);
+  EXPECT_EQ(tr.last()->t, 6);
 }
 
 TEST_F(TrackerTest, FirstSampleSetsStartMarks) {
   Snapshot s = gate(100);
   s.beacon = true;
   tr.feed(s);
-  EXPECT_EQ(tr._first_t, 100);
-  EXPECT_EQ(tr._wall["start"], kWall);
-  EXPECT_EQ(tr._last_wall, kWall);
-  EXPECT_EQ(tr.fuel_start, 4000);
-  EXPECT_EQ(tr.readings_seen, (std::set<std::string, std::less<>>{"beacon"}));
+  EXPECT_EQ(tr.first_t(), 100);
+  EXPECT_EQ(tr.wall_times()["start"], kWall);
+  EXPECT_EQ(tr.last_wall(), kWall);
+  EXPECT_EQ(tr.fuel_start(), 4000);
+  EXPECT_EQ(tr.readings_seen(), (std::set<std::string, std::less<>>{"beacon"}));
   wall += 7;
   tr.feed(gate(101));
-  EXPECT_EQ(tr._first_t, 100);
-  EXPECT_EQ(tr._wall["start"], kWall);
-  EXPECT_EQ(tr._last_wall, kWall + 7);
+  EXPECT_EQ(tr.first_t(), 100);
+  EXPECT_EQ(tr.wall_times()["start"], kWall);
+  EXPECT_EQ(tr.last_wall(), kWall + 7);
 }
 
 TEST_F(TrackerTest, AClockOutsideTheCalendarStillLogsEvents) {
@@ -120,7 +121,7 @@ TEST_F(TrackerTest, FuelChangesAtTheGate) {
     t.feed(gate(1, c.from));
     t.feed(gate(2, c.to));
     EXPECT_EQ(of_kind(t, "fuel").size(), c.logged ? 1u : 0u) << c.from << " -> " << c.to;
-    EXPECT_EQ(t.fuel_start, c.to);
+    EXPECT_EQ(t.fuel_start(), c.to);
   }
   tr.feed(gate(1, 4000));
   tr.feed(gate(2, 4150));
@@ -134,32 +135,32 @@ TEST_F(TrackerTest, FuelChangesAtTheGate) {
 TEST_F(TrackerTest, FuelStartStopsFollowingAtBlockOff) {
   tr.feed(gate(1, 4000));
   tr.mark_block_off(gate(2, 3990));
-  EXPECT_EQ(tr.block_off, 2);
-  EXPECT_EQ(tr.fuel_start, 3990);
-  EXPECT_EQ(tr._wall["block_off"], kWall);
+  EXPECT_EQ(tr.block_off(), 2);
+  EXPECT_EQ(tr.fuel_start(), 3990);
+  EXPECT_EQ(tr.wall_times()["block_off"], kWall);
   tr.feed(gate(3, 3000));
-  EXPECT_EQ(tr.fuel_start, 3990);
+  EXPECT_EQ(tr.fuel_start(), 3990);
   EXPECT_TRUE(of_kind(tr, "fuel").empty());
 
   tr.mark_block_off(gate(9, 2900), 8.0, 123.0);
-  EXPECT_EQ(tr.block_off, 8);
-  EXPECT_EQ(tr._wall["block_off"], 123.0);
+  EXPECT_EQ(tr.block_off(), 8);
+  EXPECT_EQ(tr.wall_times()["block_off"], 123.0);
 }
 
 TEST_F(TrackerTest, RefusedFinishWarnsOncePerFlight) {
-  tr.phase = Phase::CRUISE;
+  state_of(tr).phase = Phase::CRUISE;
   tr.request_finish();
   tr.request_finish();
   ASSERT_EQ(tr.event_log().size(), 1u);
   EXPECT_EQ(tr.event_log()[0].kind, "warning");
   EXPECT_EQ(tr.event_log()[0].text, "Finish flight works once you have landed and are on the ground");
-  EXPECT_FALSE(tr.finish_requested);
-  EXPECT_EQ(tr.phase, Phase::CRUISE);
+  EXPECT_FALSE(tr.finish_requested());
+  EXPECT_EQ(tr.phase(), Phase::CRUISE);
 
-  tr.phase = Phase::LANDED;
+  state_of(tr).phase = Phase::LANDED;
   tr.request_finish();
-  EXPECT_TRUE(tr.finish_requested);
-  EXPECT_EQ(tr.phase, Phase::TAXI_IN);
+  EXPECT_TRUE(tr.finish_requested());
+  EXPECT_EQ(tr.phase(), Phase::TAXI_IN);
   EXPECT_TRUE(tr.take_moments().empty());
   EXPECT_EQ(tr.event_log().size(), 1u);
 }
@@ -180,11 +181,11 @@ TEST_F(TrackerTest, CanFinish) {
   };
   for (const auto& c : cases) {
     FlightTracker t([] { return kWall; });
-    t.phase = c.phase;
-    if (c.touched_down) t._touchdown_t = 50;
+    state_of(t).phase = c.phase;
+    if (c.touched_down) state_of(t).touchdown_t = 50;
     if (c.last_on_ground) {
-      t.last = gate(60);
-      t.last->on_ground = *c.last_on_ground;
+      state_of(t).last = gate(60);
+      state_of(t).last->on_ground = *c.last_on_ground;
     }
     EXPECT_EQ(t.can_finish(), c.want) << phase_text(c.phase);
   }
@@ -197,25 +198,25 @@ TEST_F(TrackerTest, FinishParkedNeedsWaitRequestAndLastSample) {
   const Case refused[] = {{false, true, true}, {true, false, true}, {true, true, false}};
   for (const auto& c : refused) {
     FlightTracker t([] { return kWall; });
-    t.phase = Phase::TAXI_IN;
-    t.waiting_for_finish = c.waiting;
-    t.finish_requested = c.requested;
-    if (c.has_last) t.last = gate(60);
+    state_of(t).phase = Phase::TAXI_IN;
+    TrackerProbe::waiting_for_finish(t) = c.waiting;
+    state_of(t).finish_requested = c.requested;
+    if (c.has_last) state_of(t).last = gate(60);
     EXPECT_FALSE(t.finish_parked());
-    EXPECT_EQ(t.phase, Phase::TAXI_IN);
-    EXPECT_FALSE(t.block_on);
+    EXPECT_EQ(t.phase(), Phase::TAXI_IN);
+    EXPECT_FALSE(t.block_on());
   }
 
   tr.feed(gate(10, 5000));
-  tr.phase = Phase::LANDED;
+  state_of(tr).phase = Phase::LANDED;
   tr.request_finish();
-  tr.waiting_for_finish = true;
+  TrackerProbe::waiting_for_finish(tr) = true;
   wall += 100;  // no data for a while: the arrival keeps the last sample's wall time
   EXPECT_TRUE(tr.finish_parked());
   EXPECT_TRUE(tr.done());
-  EXPECT_EQ(tr.block_on, 10);
-  EXPECT_EQ(tr.fuel_end, 5000);
-  EXPECT_EQ(tr._wall["block_on"], kWall);
+  EXPECT_EQ(tr.block_on(), 10);
+  EXPECT_EQ(tr.fuel_end(), 5000);
+  EXPECT_EQ(tr.wall_times()["block_on"], kWall);
   EXPECT_FALSE(tr.finish_parked());  // already done
 }
 
@@ -268,16 +269,16 @@ TEST_F(TrackerTest, BookingLevelsAndSpeeds) {
   for (const auto& c : cases) {
     FlightTracker t([] { return kWall; });
     t.use_booking(c.booking);
-    EXPECT_EQ(t.planned_level_ft, c.level) << c.booking.dump();
-    EXPECT_EQ(t.landing_vref_kt, c.vref) << c.booking.dump();
+    EXPECT_EQ(t.planned_level_ft(), c.level) << c.booking.dump();
+    EXPECT_EQ(t.landing_vref_kt(), c.vref) << c.booking.dump();
   }
 }
 
 TEST_F(TrackerTest, BookingTransitionsStayWhenALaterBookingLacksThem) {
   tr.use_booking({{"flight_plan", {{"transition_alt_ft", 5000}, {"transition_level_ft", 7000}}}});
   tr.use_booking({{"flight_plan", {{"transition_alt_ft", 6000}}}});
-  EXPECT_EQ(tr.transition_alt_ft, 6000);
-  EXPECT_EQ(tr.transition_level_ft, 7000);
+  EXPECT_EQ(tr.transition_alt_ft(), 6000);
+  EXPECT_EQ(tr.transition_level_ft(), 7000);
 }
 
 Json runway(double lat, double lon, Json heading) {
@@ -294,29 +295,29 @@ TEST_F(TrackerTest, BookingAirportsAndRunways) {
                   {"arrival", {{"icao", "EGLLXXXXXX"}, {"lat", 51.47}, {"lon", -0.45}, {"elevation_ft", 83},
                                {"runways", runways}}}};
   tr.use_booking(booking);
-  ASSERT_EQ(tr._airports.size(), 1u);
-  EXPECT_EQ(tr._airports[0], (AirportPos{51.47, -0.45}));
-  ASSERT_EQ(tr._fields.size(), 1u);
-  EXPECT_EQ(tr._fields[0].elev, 83);
-  ASSERT_EQ(tr._fields[0].runways.size(), 40u);
-  EXPECT_EQ(tr._fields[0].runways[0].heading, 70);  // 430 mod 360
-  EXPECT_EQ(tr._fields[0].runways[39].heading, 109);
-  EXPECT_EQ(tr._fields[0].runways[0].elevation_ft, 100);
-  ASSERT_TRUE(tr.arrival);
-  EXPECT_EQ(tr.arrival->icao, "EGLLXXXX");
-  EXPECT_EQ(tr.arrival->lat, 51.47);
+  ASSERT_EQ(tr.airports().size(), 1u);
+  EXPECT_EQ(tr.airports()[0], (AirportPos{51.47, -0.45}));
+  ASSERT_EQ(tr.fields().size(), 1u);
+  EXPECT_EQ(tr.fields()[0].elev, 83);
+  ASSERT_EQ(tr.fields()[0].runways.size(), 40u);
+  EXPECT_EQ(tr.fields()[0].runways[0].heading, 70);  // 430 mod 360
+  EXPECT_EQ(tr.fields()[0].runways[39].heading, 109);
+  EXPECT_EQ(tr.fields()[0].runways[0].elevation_ft, 100);
+  ASSERT_TRUE(tr.arrival());
+  EXPECT_EQ(tr.arrival()->icao, "EGLLXXXX");
+  EXPECT_EQ(tr.arrival()->lat, 51.47);
 
   // A booking without any usable airport keeps what was there.
   tr.use_booking({{"departure", {{"lat", "x"}, {"lon", 1}}}});
-  EXPECT_EQ(tr._airports.size(), 1u);
-  EXPECT_TRUE(tr.arrival);
+  EXPECT_EQ(tr.airports().size(), 1u);
+  EXPECT_TRUE(tr.arrival());
 
   // Both airports, departure first; a field without elevation has none.
   tr.use_booking({{"departure", {{"lat", 50.03}, {"lon", 8.57}}}, {"arrival", {{"lat", 48.35}, {"lon", 11.78}}}});
-  ASSERT_EQ(tr._airports.size(), 2u);
-  EXPECT_EQ(tr._airports[0], (AirportPos{50.03, 8.57}));
-  EXPECT_FALSE(tr._fields[1].elev);
-  EXPECT_EQ(tr.arrival->icao, "");
+  ASSERT_EQ(tr.airports().size(), 2u);
+  EXPECT_EQ(tr.airports()[0], (AirportPos{50.03, 8.57}));
+  EXPECT_FALSE(tr.fields()[1].elev);
+  EXPECT_EQ(tr.arrival()->icao, "");
 }
 
 TEST(ArrivalOf, Cases) {
@@ -341,15 +342,15 @@ TEST_F(TrackerTest, ApproachRules) {
   tr.use_approach_rules({{"gates", {1500.7, 0, 3001, 800, 800.2, true, 200, 100}},
                          {"max_sink_fpm", 200},
                          {"min_flaps", 0.5}});
-  EXPECT_EQ(tr.gates, (std::vector<double>{1500, 800, 200}));
-  EXPECT_EQ(tr.max_sink_fpm, 1000);
-  EXPECT_EQ(tr.min_flaps, 0.5);
+  EXPECT_EQ(tr.gates(), (std::vector<double>{1500, 800, 200}));
+  EXPECT_EQ(tr.max_sink_fpm(), 1000);
+  EXPECT_EQ(tr.min_flaps(), 0.5);
   tr.use_approach_rules({{"gates", {-5, "1000"}}, {"max_sink_fpm", 3000}, {"min_flaps", 1.5}});
-  EXPECT_EQ(tr.gates, (std::vector<double>{1500, 800, 200}));
-  EXPECT_EQ(tr.max_sink_fpm, 3000);
-  EXPECT_EQ(tr.min_flaps, 0.5);
+  EXPECT_EQ(tr.gates(), (std::vector<double>{1500, 800, 200}));
+  EXPECT_EQ(tr.max_sink_fpm(), 3000);
+  EXPECT_EQ(tr.min_flaps(), 0.5);
   tr.use_approach_rules(Json::array());
-  EXPECT_EQ(tr.max_sink_fpm, 3000);
+  EXPECT_EQ(tr.max_sink_fpm(), 3000);
 }
 
 // The position sender copies new events and adds message ids while the worker feeds.

@@ -13,6 +13,7 @@
 #include "acars/common/numbers.hpp"
 #include "acars/tracking/tracker.hpp"
 #include "tests/tracking/scripted_flight.hpp"
+#include "tests/tracking/tracker_probe.hpp"
 
 namespace acars::tracking {
 namespace {
@@ -37,7 +38,7 @@ std::unique_ptr<Replay> fly(const std::vector<Snapshot>& samples) {
   return r;
 }
 
-std::optional<std::int64_t> count_of(const FlightTracker& tr, std::string_view code) { return tr.checks.count(code); }
+std::optional<std::int64_t> count_of(const FlightTracker& tr, std::string_view code) { return tr.checks().count(code); }
 
 std::vector<std::string> texts(const FlightTracker& tr, std::string_view kind) {
   std::vector<std::string> out;
@@ -96,19 +97,19 @@ TEST_P(RollTest, JudgesTheStop) {
   stop(f);
   const auto r = fly(f.samples());
   const FlightTracker& tr = r->tr;
-  ASSERT_EQ(tr.phase, Phase::TAXI_OUT);
+  ASSERT_EQ(tr.phase(), Phase::TAXI_OUT);
 
   const auto roll_lines = texts_starting(tr, "Take-off roll, fuel ");
   EXPECT_EQ(roll_lines.size(), c.confirmed ? 1u : 0u);
-  EXPECT_EQ(count_in(tr.moments, "takeoff_roll"), c.confirmed ? 1u : 0u);
+  EXPECT_EQ(count_in(tr.moments(), "takeoff_roll"), c.confirmed ? 1u : 0u);
   EXPECT_EQ(count_of(tr, "rejected_takeoff"), c.rejected);
   const std::string line = "Rejected take-off: stopped from " + std::to_string(static_cast<int>(c.top_kt)) + " kt";
   EXPECT_EQ(count_in(texts(tr, "warning"), line), c.warning ? 1u : 0u);
   EXPECT_EQ(count_in(texts(tr, "check"), line), c.rejected.value_or(0) > 0 ? 1u : 0u);
   const bool alerted = c.warning || c.rejected.value_or(0) > 0;
-  EXPECT_EQ(count_in(tr.alerts, "rejected_takeoff"), alerted ? 1u : 0u);
+  EXPECT_EQ(count_in(tr.alerts(), "rejected_takeoff"), alerted ? 1u : 0u);
   // The roll state ended with the stop.
-  EXPECT_FALSE(tr._watchers._roll_logged);
+  EXPECT_FALSE(tr.watchers_work().roll_logged);
   EXPECT_FALSE(roll_start_fuel(tr));
 }
 
@@ -128,16 +129,16 @@ TEST(Watchers, TakeOffRollNotesFuelAndWeight) {
   f.takeoff().climb_to(3000);
   const auto r = fly(f.samples());
   const FlightTracker& tr = r->tr;
-  ASSERT_TRUE(tr.fuel_roll);
+  ASSERT_TRUE(tr.fuel_roll());
   // The first sample at 30 kt or more burnt 0.1 kg more than the state before it.
-  EXPECT_NEAR(*tr.fuel_roll, at30_before.fuel_kg - 0.1, 1e-9);
-  ASSERT_TRUE(tr.fuel_takeoff);
-  EXPECT_EQ(*tr.fuel_takeoff, *tr.fuel_roll);
+  EXPECT_NEAR(*tr.fuel_roll(), at30_before.fuel_kg - 0.1, 1e-9);
+  ASSERT_TRUE(tr.fuel_takeoff());
+  EXPECT_EQ(*tr.fuel_takeoff(), *tr.fuel_roll());
   const auto lines = texts_starting(tr, "Take-off roll, fuel ");
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], "Take-off roll, fuel " + fmt_number(*tr.fuel_roll) + " kg, weight 60,000 kg");
+  EXPECT_EQ(lines[0], "Take-off roll, fuel " + fmt_number(*tr.fuel_roll()) + " kg, weight 60,000 kg");
   EXPECT_EQ(count_of(tr, "rejected_takeoff"), 0);
-  EXPECT_TRUE(tr._watchers._roll_logged) << "the roll ended in the air, not in a stop";
+  EXPECT_TRUE(tr.watchers_work().roll_logged) << "the roll ended in the air, not in a stop";
 }
 
 TEST(Watchers, RollLineWithoutWeight) {
@@ -185,7 +186,7 @@ TEST_P(ImpactTest, CountsAbruptStops) {
   if (c.crash) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "Stopped from 140 kt in 1 s: counted as a crash");
-    EXPECT_EQ(count_in(tr.alerts, "crash"), 1u);
+    EXPECT_EQ(count_in(tr.alerts(), "crash"), 1u);
   } else {
     EXPECT_TRUE(lines.empty());
   }
@@ -230,7 +231,7 @@ TEST(Watchers, ImpactOncePerFlightAndOnlyAfterBlockOff) {
   note_impact(tr, a, nullptr);
   note_impact(tr, b, &a);
   note_impact(tr, c, &b);
-  EXPECT_FALSE(tr._watchers.impact);
+  EXPECT_FALSE(tr.watchers_work().impact);
   EXPECT_FALSE(count_of(tr, "crash")) << "no block off yet";
 }
 
@@ -238,7 +239,7 @@ TEST(Watchers, ImpactOncePerFlightAndOnlyAfterBlockOff) {
 TEST(Watchers, ImpactNeedsSteadySamples) {
   for (const auto& [paused, gap] : {std::pair{true, 1.0}, std::pair{false, 6.0}, std::pair{false, 0.0}}) {
     FlightTracker tr([] { return testing::kScriptWall; });
-    tr.block_off = 0.0;
+    state_of(tr).block_off = 0.0;
     Snapshot a{};
     a.t = 10;
     a.on_ground = true;
@@ -252,17 +253,17 @@ TEST(Watchers, ImpactNeedsSteadySamples) {
     note_impact(tr, a, nullptr);
     note_impact(tr, a2, &a);
     note_impact(tr, b, &a2);
-    EXPECT_FALSE(tr._watchers.impact) << paused << " " << gap;
-    ASSERT_EQ(tr._watchers.ground_run.size(), 1u);
-    EXPECT_EQ(tr._watchers.ground_run.front().t, b.t);
+    EXPECT_FALSE(tr.watchers_work().impact) << paused << " " << gap;
+    ASSERT_EQ(tr.watchers_work().ground_run.size(), 1u);
+    EXPECT_EQ(tr.watchers_work().ground_run.front().t, b.t);
   }
 }
 
 // Readings that are no numbers never reach the arithmetic.
 TEST(Watchers, NonFiniteSpeedsAreIgnored) {
   FlightTracker tr([] { return testing::kScriptWall; });
-  tr.block_off = 0.0;
-  tr.phase = Phase::TAXI_OUT;
+  state_of(tr).block_off = 0.0;
+  state_of(tr).phase = Phase::TAXI_OUT;
   Snapshot a{};
   a.t = 10;
   a.on_ground = true;
@@ -281,9 +282,9 @@ TEST(Watchers, NonFiniteSpeedsAreIgnored) {
     note_impact(tr, *s, p);
     note_roll(tr, *s, p);
   }
-  EXPECT_FALSE(tr._watchers.impact);
+  EXPECT_FALSE(tr.watchers_work().impact);
   EXPECT_FALSE(count_of(tr, "crash"));
-  EXPECT_FALSE(tr._watchers._roll_logged);
+  EXPECT_FALSE(tr.watchers_work().roll_logged);
   // The 140 kt sample started the roll; the others added nothing.
   ASSERT_TRUE(roll_start_fuel(tr));
   EXPECT_EQ(*roll_start_fuel(tr), 5000);
@@ -330,26 +331,26 @@ TEST(Watchers, FirstAircraftIsRecordedAndLogged) {
   for (const Case& c : cases) {
     FlightTracker tr([] { return testing::kScriptWall; });
     note_aircraft(tr, c.s);
-    EXPECT_EQ(tr.aircraft, c.record);
+    EXPECT_EQ(tr.aircraft(), c.record);
     EXPECT_EQ(texts(tr, "aircraft"), std::vector<std::string>{c.line});
-    EXPECT_NO_THROW((void)tr.aircraft.dump());
+    EXPECT_NO_THROW((void)tr.aircraft().dump());
     for (const auto& e : tr.event_log()) EXPECT_NO_THROW((void)event_to_json(e).dump());
   }
   // A sample that names no aircraft changes nothing.
   FlightTracker tr([] { return testing::kScriptWall; });
   note_aircraft(tr, named(1, std::nullopt, std::nullopt, "D-AINA", "Lufthansa"));
   note_aircraft(tr, named(2, "", ""));
-  EXPECT_TRUE(tr.aircraft.is_null());
+  EXPECT_TRUE(tr.aircraft().is_null());
   EXPECT_TRUE(tr.event_log().empty());
 }
 
 TEST(Watchers, AircraftRecordIsCompletedNotReplacedByTheSameAircraft) {
   FlightTracker tr([] { return testing::kScriptWall; });
   note_aircraft(tr, named(1, "Airbus A320 Neo"));
-  tr.block_off = 2.0;
+  state_of(tr).block_off = 2.0;
   note_aircraft(tr, named(3, std::nullopt, "A20N", "D-AINA", "Airbus A320 Neo"));
   note_aircraft(tr, named(4, "Airbus A320 Neo", "A20N", "D-AINB", "Lufthansa"));
-  EXPECT_EQ(tr.aircraft,
+  EXPECT_EQ(tr.aircraft(),
             (Json{{"title", "Airbus A320 Neo"}, {"icao", "A20N"}, {"registration", "D-AINA"}, {"livery", "Lufthansa"}}));
   EXPECT_EQ(texts(tr, "aircraft").size(), 1u);
   EXPECT_FALSE(count_of(tr, "aircraft_change"));
@@ -358,13 +359,13 @@ TEST(Watchers, AircraftRecordIsCompletedNotReplacedByTheSameAircraft) {
 TEST(Watchers, ChangeAtTheGateReplacesTheRecord) {
   FlightTracker tr([] { return testing::kScriptWall; });
   note_aircraft(tr, named(1, "Airbus A320 Neo", "A20N"));
-  tr._icao = "A20N";
+  state_of(tr).icao = "A20N";
   note_aircraft(tr, named(2, "Boeing 737-800"));
-  EXPECT_EQ(tr.aircraft, (Json{{"title", "Boeing 737-800"}, {"icao", nullptr}}));
+  EXPECT_EQ(tr.aircraft(), (Json{{"title", "Boeing 737-800"}, {"icao", nullptr}}));
   EXPECT_EQ(texts(tr, "aircraft"), (std::vector<std::string>{"Aircraft: Airbus A320 Neo", "Aircraft: Boeing 737-800"}));
-  EXPECT_EQ(tr._icao, std::optional<std::string>("B738")) << "guessed from the new title";
+  EXPECT_EQ(tr.icao(), std::optional<std::string>("B738")) << "guessed from the new title";
   EXPECT_FALSE(count_of(tr, "aircraft_change"));
-  EXPECT_TRUE(tr.alerts.empty());
+  EXPECT_TRUE(tr.alerts().empty());
 }
 
 TEST(Watchers, LastingChangeAfterBlockOffCountsOnce) {
@@ -393,7 +394,7 @@ TEST(Watchers, LastingChangeAfterBlockOffCountsOnce) {
   for (const Case& c : cases) {
     FlightTracker tr([] { return testing::kScriptWall; });
     note_aircraft(tr, named(1, booked, "A20N"));
-    tr.block_off = 5.0;
+    state_of(tr).block_off = 5.0;
     for (const Read& r : c.reads) note_aircraft(tr, named(r.t, r.title));
     EXPECT_EQ(count_of(tr, "aircraft_change"), c.count) << c.name;
     const auto lines = texts(tr, "check");
@@ -401,25 +402,25 @@ TEST(Watchers, LastingChangeAfterBlockOffCountsOnce) {
     if (c.count && !lines.empty()) {
       EXPECT_EQ(lines[0], std::string("Aircraft changed during the flight to ") + other) << c.name;
     }
-    EXPECT_TRUE(tr.alerts.empty()) << c.name;
-    EXPECT_EQ(tr.aircraft["title"], booked) << c.name << ": the record keeps the booked aircraft";
+    EXPECT_TRUE(tr.alerts().empty()) << c.name;
+    EXPECT_EQ(tr.aircraft()["title"], booked) << c.name << ": the record keeps the booked aircraft";
   }
 }
 
 TEST(Watchers, ChangeOfTypeNamesTheTypeAndNothingHappensAfterArrival) {
   FlightTracker tr([] { return testing::kScriptWall; });
   note_aircraft(tr, named(1, std::nullopt, "A20N"));
-  tr.block_off = 5.0;
+  state_of(tr).block_off = 5.0;
   for (double t : {10, 20, 31}) note_aircraft(tr, named(t, std::nullopt, "B738"));
   EXPECT_EQ(texts(tr, "check"), std::vector<std::string>{"Aircraft changed during the flight to B738"});
 
   FlightTracker done([] { return testing::kScriptWall; });
   note_aircraft(done, named(1, "Airbus A320 Neo"));
-  done.block_off = 5.0;
-  done.phase = Phase::ARRIVED;
+  state_of(done).block_off = 5.0;
+  state_of(done).phase = Phase::ARRIVED;
   for (double t : {10, 20, 31, 40}) note_aircraft(done, named(t, "Boeing 737-800"));
   EXPECT_FALSE(count_of(done, "aircraft_change"));
-  EXPECT_EQ(done.aircraft["title"], "Airbus A320 Neo");
+  EXPECT_EQ(done.aircraft()["title"], "Airbus A320 Neo");
 }
 
 // A whole flight in which the simulator names another aircraft from the cruise on.
@@ -441,7 +442,7 @@ TEST(Watchers, AircraftSwapInFlight) {
   const FlightTracker& tr = r->tr;
   EXPECT_TRUE(tr.done());
   EXPECT_EQ(count_of(tr, "aircraft_change"), 1);
-  EXPECT_EQ(count_in(tr.alerts, "aircraft_change"), 0u);
+  EXPECT_EQ(count_in(tr.alerts(), "aircraft_change"), 0u);
   const auto lines = texts_starting(tr, "Aircraft changed during the flight to ");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "Aircraft changed during the flight to Boeing 737-800");
@@ -451,7 +452,7 @@ TEST(Watchers, AircraftSwapInFlight) {
     EXPECT_GE(e.at, iso_utc(testing::kScriptWall + f.at("swap") + 20));
     EXPECT_LE(e.at, iso_utc(testing::kScriptWall + f.at("swap") + 22));
   }
-  EXPECT_EQ(tr.aircraft["title"], "Airbus A320 Neo");
+  EXPECT_EQ(tr.aircraft()["title"], "Airbus A320 Neo");
   EXPECT_EQ(texts(tr, "aircraft").size(), 1u);
 }
 
