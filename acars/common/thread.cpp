@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "acars/common/errors.hpp"
 #include "acars/common/text.hpp"
@@ -122,12 +124,32 @@ struct Daemons {
   std::mutex mu;
   std::condition_variable cv;
   std::size_t running = 0;
+  // Threads of start_daemon, joined once their body ended, so none is still in its exit
+  // (where the C and crypto libraries free their per-thread state) when the process ends.
+  std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> threads;
 };
 
 // Never freed: a daemon may end after static destructors ran.
 Daemons& daemons() {
   static auto* d = new Daemons();
   return *d;
+}
+
+// Joins the threads whose body ended; the caller holds no lock.
+void join_ended(Daemons& d) {
+  std::vector<std::thread> ended;
+  {
+    std::lock_guard lock(d.mu);
+    for (auto it = d.threads.begin(); it != d.threads.end();) {
+      if (it->second->load()) {
+        ended.push_back(std::move(it->first));
+        it = d.threads.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& t : ended) t.join();
 }
 
 }  // namespace
@@ -151,15 +173,28 @@ DaemonTicket::~DaemonTicket() {
 }
 
 void start_daemon(std::string name, std::function<void()> fn) {
-  std::thread([name = std::move(name), fn = std::move(fn), ticket = DaemonTicket()] {
+  Daemons& d = daemons();
+  join_ended(d);
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread([name = std::move(name), fn = std::move(fn), ended, ticket = DaemonTicket()]() mutable {
     detail::run_named(name, fn);
-  }).detach();
+    // Marked joinable before it is counted out, so a waiter woken by the count joins it.
+    ended->store(true);
+    { DaemonTicket gone = std::move(ticket); }
+  });
+  std::lock_guard lock(d.mu);
+  d.threads.emplace_back(std::move(thread), std::move(ended));
 }
 
 bool wait_for_daemons(double seconds) {
   Daemons& d = daemons();
-  std::unique_lock lock(d.mu);
-  return d.cv.wait_for(lock, std::chrono::duration<double>(std::max(0.0, seconds)), [&] { return d.running == 0; });
+  bool idle = false;
+  {
+    std::unique_lock lock(d.mu);
+    idle = d.cv.wait_for(lock, std::chrono::duration<double>(std::max(0.0, seconds)), [&] { return d.running == 0; });
+  }
+  join_ended(d);
+  return idle;
 }
 
 }  // namespace acars
