@@ -35,8 +35,8 @@ std::optional<Place> airport(const Json& booking, std::string_view key) {
   if (!booking.is_object()) return std::nullopt;
   auto it = booking.find(key);
   if (it == booking.end() || !it->is_object()) return std::nullopt;
-  auto lat = it->contains("lat") ? tracking::_num((*it)["lat"]) : std::nullopt;
-  auto lon = it->contains("lon") ? tracking::_num((*it)["lon"]) : std::nullopt;
+  auto lat = it->contains("lat") ? tracking::finite_number((*it)["lat"]) : std::nullopt;
+  auto lon = it->contains("lon") ? tracking::finite_number((*it)["lon"]) : std::nullopt;
   if (!lat || !lon) return std::nullopt;
   return Place{*lat, *lon};
 }
@@ -64,7 +64,7 @@ void log_changed(const Log& log, std::string& last, std::string line) {
 // ---------------------------------------------------------------- places
 
 double distance_nm(double lat1, double lon1, double lat2, double lon2) noexcept {
-  return tracking::_distance_nm(lat1, lon1, lat2, lon2);
+  return tracking::distance_nm(lat1, lon1, lat2, lon2);
 }
 
 bool glitch(const Snapshot& s) noexcept {
@@ -251,7 +251,7 @@ Backlog saved_backlog(const std::optional<Json>& saved, const Json& booking, dou
   if (it == saved->end() || !it->is_array()) return kept;
   for (const Json& item : *it) {
     if (!item.is_array() || item.size() < 2 || !item[1].is_object()) continue;
-    auto stamp = tracking::_num(item[0]);
+    auto stamp = tracking::finite_number(item[0]);
     if (!stamp) continue;
     double age = wall_now - *stamp;
     if (!(age >= 0 && age <= BACKLOG_MAX_AGE)) continue;
@@ -279,14 +279,14 @@ std::optional<std::int64_t> whole_degrees(double value) {
   return m < 0 ? m + 360 : m;
 }
 
-Json whole_or_null(std::optional<double> value) { return tracking::_r_json(value, 0); }
+Json whole_or_null(std::optional<double> value) { return tracking::rounded_json(value, 0); }
 
 }  // namespace
 
 PositionReport detail::report(const Snapshot& s, std::string_view phase_word, std::optional<double> track) {
   Json r = Json::object();
-  r["lat"] = tracking::_r_json(s.lat, 5);
-  r["lon"] = tracking::_r_json(s.lon, 5);
+  r["lat"] = tracking::rounded_json(s.lat, 5);
+  r["lon"] = tracking::rounded_json(s.lon, 5);
   if (std::isfinite(s.altitude_ft)) r["altitude_ft"] = whole_or_null(s.altitude_ft);
   if (std::isfinite(s.groundspeed_kt)) r["groundspeed_kt"] = whole_or_null(s.groundspeed_kt);
   if (auto h = whole_degrees(s.heading)) r["heading"] = *h;
@@ -299,7 +299,7 @@ PositionReport detail::report(const Snapshot& s, std::string_view phase_word, st
   }
   if (s.paused) r["paused"] = *s.paused;
   if (s.sim_rate && std::isfinite(*s.sim_rate) && *s.sim_rate > 0 && *s.sim_rate <= 128) {
-    r["sim_rate"] = tracking::_r_json(s.sim_rate, 2);
+    r["sim_rate"] = tracking::rounded_json(s.sim_rate, 2);
   }
   return r;
 }
@@ -310,7 +310,7 @@ std::optional<double> GroundTrack::update(const Snapshot& s) {
   const Point& base = points_.front();
   if (s.t - base.t < TRACK_BASE_SECONDS / 2) return std::nullopt;
   if (!(distance_nm(base.lat, base.lon, s.lat, s.lon) >= TRACK_MIN_NM)) return std::nullopt;
-  return tracking::_bearing(base.lat, base.lon, s.lat, s.lon);
+  return tracking::bearing(base.lat, base.lon, s.lat, s.lon);
 }
 
 // ---------------------------------------------------------------- senders and the log tee

@@ -44,7 +44,7 @@ bool due(tracking::FlightTracker& tr, const tracking::Snapshot& s, const Json* b
   if (tr.phase() == Phase::DESCENT && tr.cruised()) {
     now = !tr.far_out(s);
   } else if (tr.phase() == Phase::CRUISE && tr.arrival()) {
-    const double nm = tracking::_distance_nm(s.lat, s.lon, tr.arrival()->lat, tr.arrival()->lon);
+    const double nm = tracking::distance_nm(s.lat, s.lon, tr.arrival()->lat, tr.arrival()->lon);
     const double height = std::max(0.0, s.altitude_ft - arrival_elevation(booking));
     now = nm <= height / 1000.0 * tracking::TOD_NM_PER_1000_FT;
   }

@@ -74,7 +74,7 @@ bool agree_at(std::size_t i, const Value& a, const Value& b) {
     const Position* p = std::get_if<Position>(&a);
     const Position* q = std::get_if<Position>(&b);
     if (!p || !q) return false;
-    return tracking::_distance_nm(p->lat, p->lon, q->lat, q->lon) * 1852 <= spec.tolerance;
+    return tracking::distance_nm(p->lat, p->lon, q->lat, q->lon) * 1852 <= spec.tolerance;
   }
   if (spec.kind == Comparison::exact) {
     const bool* p = std::get_if<bool>(&a);

@@ -218,7 +218,7 @@ std::optional<Snapshot> FsuipcSource::read() {
   s.altitude_ft = raw(at("alt")) / TWO_32 * FT_PER_M;
   s.pitch_deg = -raw(at("pitch")) * 360 / TWO_32;
   s.bank_deg = -raw(at("bank")) * 360 / TWO_32;
-  const double heading = tracking::py_mod(raw(at("heading")) * 360 / TWO_32, 360);
+  const double heading = tracking::floored_mod(raw(at("heading")) * 360 / TWO_32, 360);
   s.heading = heading;
   s.groundspeed_kt = raw(at("gs")) / 65536 * KT_PER_MS;
   s.ias_kt = raw(at("ias")) / 128;
@@ -302,7 +302,7 @@ std::optional<Snapshot> FsuipcSource::read() {
     s.weight_kg = round_half_even(*gross_kg);
   }
   s.seatbelts = seen("seatbelts", raw(at("seatbelts")));
-  s.heading_mag = tracking::py_mod(heading - raw(at("magvar")) * 360 / 65536, 360);
+  s.heading_mag = tracking::floored_mod(heading - raw(at("magvar")) * 360 / 65536, 360);
   s.pressure_alt_ft = detail::number(raw(at("pressure_alt_m")) * FT_PER_M);
   s.sim_td_g = non_zero(raw(at("td_g")), raw(at("td_g")) / 624);
   s.wind_kt = raw(at("wind_kt"));

@@ -365,7 +365,7 @@ bool engine_running(std::optional<double> n1, std::optional<bool> state) noexcep
 }
 
 double detail::distance_ft(double lat1, double lon1, double lat2, double lon2) noexcept {
-  return tracking::_distance_nm(lat1, lon1, lat2, lon2) * FT_PER_NM;
+  return tracking::distance_nm(lat1, lon1, lat2, lon2) * FT_PER_NM;
 }
 
 namespace detail {

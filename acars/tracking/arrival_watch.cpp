@@ -18,7 +18,7 @@ std::optional<Arrival> arrival_of(const Json& booking) {
   auto lat_it = rec.find("lat");
   auto lon_it = rec.find("lon");
   if (lat_it == rec.end() || lon_it == rec.end()) return std::nullopt;
-  const std::optional<double> lat = _num(*lat_it), lon = _num(*lon_it);
+  const std::optional<double> lat = finite_number(*lat_it), lon = finite_number(*lon_it);
   if (!lat.has_value() || !lon.has_value() || std::fabs(lat.value()) > 90) return std::nullopt;
   Arrival a;
   a.lat = lat.value();
@@ -31,14 +31,14 @@ Json arrival_to_json(const Arrival& a) { return Json{{"icao", a.icao}, {"lat", a
 
 // ---------------------------------------------------------------- the watch
 
-double _turn(double a, double b) noexcept { return py_mod(b - a + 180.0, 360.0) - 180.0; }
+double turn(double a, double b) noexcept { return floored_mod(b - a + 180.0, 360.0) - 180.0; }
 
 namespace {
 
 double num_or(const Json& obj, const char* key, double fallback) {
   auto it = obj.find(key);
   if (it == obj.end()) return fallback;
-  return _num(*it).value_or(fallback);
+  return finite_number(*it).value_or(fallback);
 }
 
 template <typename E>
@@ -116,7 +116,7 @@ void ArrivalWatch::clear_window() noexcept {
 
 void ArrivalWatch::pop_front() {
   const Entry e = window_.front();
-  if (window_.size() > 1) turned_ -= _turn(e.heading, window_[1].heading);
+  if (window_.size() > 1) turned_ -= turn(e.heading, window_[1].heading);
   window_.pop_front();
   if (!min_q_.empty() && min_q_.front().seq == e.seq) min_q_.pop_front();
   if (!max_q_.empty() && max_q_.front().seq == e.seq) max_q_.pop_front();
@@ -132,9 +132,9 @@ void ArrivalWatch::look_for_hold(FlightTracker& tr, const Snapshot& s) {
   const Entry e{s.t, s.heading, tr.compared_alt(s), s.lat, s.lon, next_seq_++};
   if (!window_.empty()) {
     const Entry& prev = window_.back();
-    const double turn = _turn(prev.heading, e.heading);
-    turned_ += turn;
-    if (std::fabs(turn) >= TURNING_DEG_S * std::max(e.t - prev.t, 0.1)) turning_starts_.push_back(prev);
+    const double turned = turn(prev.heading, e.heading);
+    turned_ += turned;
+    if (std::fabs(turned) >= TURNING_DEG_S * std::max(e.t - prev.t, 0.1)) turning_starts_.push_back(prev);
   }
   window_.push_back(e);
   while (!min_q_.empty() && min_q_.back().alt >= e.alt) min_q_.pop_back();
@@ -182,14 +182,14 @@ void ArrivalWatch::look_for_hold(FlightTracker& tr, const Snapshot& s) {
   hold["t"] = s.t;
   state_["hold"] = std::move(hold);
   clear_window();
-  tr.log_held("phase", "Holding at " + _fl(level), wall);
+  tr.log_held("phase", "Holding at " + fl_text(level), wall);
 }
 
 bool ArrivalWatch::within_radius() const {
   // A position that is no number is never near.
   if (unplaced_ > 0) return false;
   const Entry& first = window_.front();
-  auto near = [&](double lat, double lon) { return _distance_nm(first.lat, first.lon, lat, lon) <= HOLD_RADIUS_NM; };
+  auto near = [&](double lat, double lon) { return distance_nm(first.lat, first.lon, lat, lon) <= HOLD_RADIUS_NM; };
   // The extreme positions are entries themselves: one too far settles it.
   for (const auto* q : {&lat_lo_, &lat_hi_, &lon_lo_, &lon_hi_})
     if (!near(q->front().lat, q->front().lon)) return false;
@@ -219,7 +219,7 @@ void ArrivalWatch::follow_hold(FlightTracker& tr, const Snapshot& s) {
     h["start"] = start + gap;
     h["last_turn"] = last_turn + gap;
   } else {
-    const double step = _turn(num_or(h, "heading", s.heading), s.heading);
+    const double step = turn(num_or(h, "heading", s.heading), s.heading);
     const bool right = h.value("right", true);
     const bool along = right ? step > 0 : step < 0;
     if (along && std::fabs(step) / std::max(gap, 0.1) >= TURNING_DEG_S) {
@@ -235,7 +235,7 @@ void ArrivalWatch::follow_hold(FlightTracker& tr, const Snapshot& s) {
   }
   h["heading"] = s.heading;
   h["t"] = s.t;
-  const double centre_nm = _distance_nm(s.lat, s.lon, num_or(h, "lat", s.lat), num_or(h, "lon", s.lon));
+  const double centre_nm = distance_nm(s.lat, s.lon, num_or(h, "lat", s.lat), num_or(h, "lon", s.lon));
   const bool straight = s.t - num_or(h, "last_turn", s.t) > HOLD_STRAIGHT_S;
   const bool off_level = std::fabs(tr.compared_alt(s) - num_or(h, "level", tr.compared_alt(s))) > HOLD_LEAVE_FT;
   if (centre_nm > HOLD_LEAVE_NM || straight || off_level) leave_hold(tr);
@@ -259,8 +259,8 @@ void ArrivalWatch::leave_hold(FlightTracker& tr) {
     rec["level_ft"] = round_to_int64(num_or(h, "level", 0)).value_or(0);
     rec["minutes"] = minutes;
     rec["laps"] = laps;
-    rec["lat"] = _r_json(num_or(h, "lat", 0), 4);
-    rec["lon"] = _r_json(num_or(h, "lon", 0), 4);
+    rec["lat"] = rounded_json(num_or(h, "lat", 0), 4);
+    rec["lon"] = rounded_json(num_or(h, "lon", 0), 4);
     list.push_back(std::move(rec));
   }
   tr.log_held("phase", "Left the hold after " + std::to_string(minutes) + " min (" + std::to_string(laps) +
@@ -270,7 +270,7 @@ void ArrivalWatch::leave_hold(FlightTracker& tr) {
 void ArrivalWatch::arrival_check(FlightTracker& tr, const Snapshot& s, bool flying, std::optional<double> agl) {
   if (!tr.arrival()) return;
   const Arrival& arr = *tr.arrival();
-  const double nm = _distance_nm(s.lat, s.lon, arr.lat, arr.lon);
+  const double nm = distance_nm(s.lat, s.lon, arr.lat, arr.lon);
   if (flying) {
     const double vs = std::isfinite(s.vs_fpm) ? s.vs_fpm : 0;
     const double flaps = s.flaps && std::isfinite(*s.flaps) ? *s.flaps : 0;
@@ -299,7 +299,7 @@ void ArrivalWatch::arrival_check(FlightTracker& tr, const Snapshot& s, bool flyi
   if (auto stored = state_.find("landed"); stored != state_.end() && *stored == at) return;
   state_["landed"] = at;
   double far = nm;
-  if (auto pos = landing->position()) far = _distance_nm(arr.lat, arr.lon, pos->first, pos->second);
+  if (auto pos = landing->position()) far = distance_nm(arr.lat, arr.lon, pos->first, pos->second);
   state_.erase("cue");
   if (far > DIVERSION_NM) {
     state_["away"] = notice(arr, far);

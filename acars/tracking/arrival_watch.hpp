@@ -56,7 +56,7 @@ inline constexpr double CUE_DESCENT_FPM = -300;
 inline constexpr double DIVERSION_NM = 5;
 
 // The signed turn from heading a to heading b, -180 <= turn < 180; positive turns right.
-double _turn(double a, double b) noexcept;
+double turn(double a, double b) noexcept;
 
 class FlightTracker;
 

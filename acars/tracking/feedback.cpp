@@ -19,7 +19,7 @@ std::int64_t whole(double x) { return round_to_int64(no_neg_zero(x)).value_or(0)
 std::optional<double> member_num(const Json& rec, const char* key) {
   if (!rec.is_object()) return std::nullopt;
   auto it = rec.find(key);
-  return it == rec.end() ? std::nullopt : _num(*it);
+  return it == rec.end() ? std::nullopt : finite_number(*it);
 }
 
 bool has_issue(const Json& gate, std::string_view issue, bool prefix = false) {

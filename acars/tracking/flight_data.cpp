@@ -100,7 +100,7 @@ namespace {
 std::optional<double> num_at(const Json& obj, const char* key) {
   if (!obj.is_object()) return std::nullopt;
   auto it = obj.find(key);
-  return it == obj.end() ? std::nullopt : _num(*it);
+  return it == obj.end() ? std::nullopt : finite_number(*it);
 }
 
 bool flag_at(const Json& obj, const char* key) {
@@ -134,8 +134,8 @@ void add_weighted(Json& sums, const char* key, const std::optional<double>& x, d
   if (!x) return;
   double weighted = 0, seconds = 0;
   if (auto it = sums.find(key); it != sums.end() && it->is_array() && it->size() == 2) {
-    weighted = _num((*it)[0]).value_or(0);
-    seconds = _num((*it)[1]).value_or(0);
+    weighted = finite_number((*it)[0]).value_or(0);
+    seconds = finite_number((*it)[1]).value_or(0);
   }
   sums[key] = Json::array({weighted + *x * step, seconds + step});
 }
@@ -145,7 +145,7 @@ std::optional<double> average(const Json& sums, const char* key) {
   if (!sums.is_object()) return std::nullopt;
   auto it = sums.find(key);
   if (it == sums.end() || !it->is_array() || it->size() != 2) return std::nullopt;
-  auto weighted = _num((*it)[0]), seconds = _num((*it)[1]);
+  auto weighted = finite_number((*it)[0]), seconds = finite_number((*it)[1]);
   if (!weighted || !seconds || *seconds < CRUISE_MIN_S) return std::nullopt;
   return *weighted / *seconds;
 }
@@ -161,7 +161,7 @@ std::optional<double> highest(const std::optional<std::vector<double>>& values) 
 
 // Copies the number under `key` rounded to `digits` (a whole number at 0), when there is one.
 void put_rounded(Json& out, const char* key, const std::optional<double>& x, int digits) {
-  if (auto r = _r(x, digits)) out[key] = _r_json(r, digits);
+  if (auto r = rounded(x, digits)) out[key] = rounded_json(r, digits);
 }
 
 void copy_rounded(Json& out, const Json& rec, const char* key, int digits) {
@@ -189,7 +189,7 @@ Said::Value whole_value(double x) {
 // "at FL350", "at 5,000 ft", or "on the ground".
 std::string where_text(const FlightTracker& tr, const Snapshot& s) {
   if (s.on_ground) return "on the ground";
-  return "at " + _fl(tr.compared_alt(s));
+  return "at " + fl_text(tr.compared_alt(s));
 }
 
 // " (ALT FL350, HDG 090, SPD 250 kt, VS +1,500 fpm)" with what was read; "" when nothing.
@@ -199,7 +199,7 @@ std::string selected_values(const Snapshot& s) {
     parts.push_back(*alt >= 10000 ? "ALT FL" + three_digits(round_half_even(*alt / 100))
                                   : "ALT " + fmt_number(*alt, 0) + " ft");
   if (auto hdg = finite_or_empty(s.ap_hdg)) {
-    double h = py_mod(round_half_even(*hdg), 360.0);
+    double h = floored_mod(round_half_even(*hdg), 360.0);
     if (h == 0) h = 360;
     parts.push_back("HDG " + three_digits(h));
   }
@@ -385,7 +385,7 @@ void FlightData::selected_altitude(FlightTracker& tr, const Snapshot& s) {
   const auto shown = num_at(state_, "ap_alt");
   if (shown && std::fabs(value - *shown) < ALT_CHANGE_FT) return;
   state_["ap_alt"] = value;
-  if (shown) tr.log_held("autopilot", "Selected altitude " + _fl(value) + " " + alt_.at);
+  if (shown) tr.log_held("autopilot", "Selected altitude " + fl_text(value) + " " + alt_.at);
 }
 
 // The landing record.
@@ -486,7 +486,7 @@ void FlightData::checks(FlightTracker& tr, const Snapshot& s, bool flying) {
                CABIN_CLIMB_S);
   edge(tr, Check::CABIN_CLIMB, cabin_read, climbing, [&] {
     return Said("Cabin climbing at {rate} fpm {where}",
-                {{"rate", fmt_number(*rate, 0)}, {"where", Said("at {altitude}", {{"altitude", _fl(tr.compared_alt(s))}})}});
+                {{"rate", fmt_number(*rate, 0)}, {"where", Said("at {altitude}", {{"altitude", fl_text(tr.compared_alt(s))}})}});
   });
 
   const bool door_read = s.door_open.has_value() && flag_at(state_, "door_closed_seen");
@@ -559,7 +559,7 @@ Json FlightData::out() const {
     if (cruise_s >= CRUISE_MIN_S) {
       Json cruise = Json::object();
       put_rounded(cruise, "minutes", cruise_s / 60, 0);
-      put_rounded(cruise, "level_ft", _r(average(*sums, "level"), -2), 0);
+      put_rounded(cruise, "level_ft", rounded(average(*sums, "level"), -2), 0);
       put_rounded(cruise, "tas_kt", average(*sums, "tas"), 0);
       put_rounded(cruise, "mach", average(*sums, "mach"), 3);
       put_rounded(cruise, "oat_c", average(*sums, "oat"), 0);

@@ -140,7 +140,7 @@ bool MotionCheck::steady(const Point& a, const Point& b) {
   if (a.unsteady_flags || b.unsteady_flags) return false;
   if (std::fabs(a.rate - b.rate) > kRateSpread) return false;
   const double sim_s = dt * b.rate;
-  if (_distance_nm(a.lat, a.lon, b.lat, b.lon) / sim_s * 3600 > kMaxSpeedKt) return false;
+  if (distance_nm(a.lat, a.lon, b.lat, b.lon) / sim_s * 3600 > kMaxSpeedKt) return false;
   if (std::fabs(b.alt - a.alt) / sim_s * 60 > kMaxClimbFpm) return false;
   // A position that stands still while the speed says it moves: the simulator stopped sending it.
   if (a.lat == b.lat && a.lon == b.lon && a.alt == b.alt && std::max(a.gs, b.gs) > kFrozenMinKt) {
@@ -212,7 +212,7 @@ void MotionCheck::step_gs(const Point& a, const Point& b, double dt, double sim_
   if (!gs_) return;
   GsWindow& w = *gs_;
   w.elapsed += dt;
-  w.path += _distance_nm(a.lat, a.lon, b.lat, b.lon);
+  w.path += distance_nm(a.lat, a.lon, b.lat, b.lon);
   w.integrated += (a.gs + b.gs) / 2 * sim_s / 3600;
   if (w.elapsed >= kJudgeAfterS && std::max(w.path, w.integrated) >= kGsMinNm) {
     judge(kGs, w.integrated, w.path, kGsMarginNm, kGsFloorNm);
@@ -323,7 +323,7 @@ MotionCheck MotionCheck::from_state(const Json& state) {
     if (it == ratios->end() || !it->is_array()) continue;
     for (const Json& r : *it) {
       if (m.ratios_[i].size() >= kMaxRatios) break;
-      if (auto x = _num(r)) m.ratios_[i].push_back(*x);
+      if (auto x = finite_number(r)) m.ratios_[i].push_back(*x);
     }
   }
   if (const auto it = state.find("breaks"); it != state.end())

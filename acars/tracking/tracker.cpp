@@ -63,7 +63,7 @@ void FlightTracker::use_approach_rules(const Json& rules) {
   if (auto it = rules.find("gates"); it != rules.end() && it->is_array()) {
     std::vector<double> valid;
     for (const auto& g : *it) {
-      auto x = _num(g);
+      auto x = finite_number(g);
       if (!x || *x <= 0 || *x > 3000) continue;
       double ft = std::trunc(*x);
       if (std::find(valid.begin(), valid.end(), ft) == valid.end()) valid.push_back(ft);
@@ -73,10 +73,10 @@ void FlightTracker::use_approach_rules(const Json& rules) {
     if (!valid.empty()) st_.gates = std::move(valid);
   }
   if (auto it = rules.find("max_sink_fpm"); it != rules.end()) {
-    if (auto x = _num(*it); x && *x >= 300 && *x <= 3000) st_.max_sink_fpm = *x;
+    if (auto x = finite_number(*it); x && *x >= 300 && *x <= 3000) st_.max_sink_fpm = *x;
   }
   if (auto it = rules.find("min_flaps"); it != rules.end()) {
-    if (auto x = _num(*it); x && *x >= 0 && *x <= 1) st_.min_flaps = *x;
+    if (auto x = finite_number(*it); x && *x >= 0 && *x <= 1) st_.min_flaps = *x;
   }
 }
 
@@ -91,15 +91,15 @@ const Json& member(const Json& obj, const char* key) {
 
 // A number within [lo, hi] (flags and non-finite values refused).
 std::optional<double> in_range(const Json& v, double lo, double hi) {
-  auto x = _num(v);
+  auto x = finite_number(v);
   if (!x || *x < lo || *x > hi) return std::nullopt;
   return x;
 }
 
 // The position of an airport record whose lat and lon are finite numbers with |lat| <= 90.
 std::optional<AirportPos> airport_pos(const Json& rec) {
-  auto lat = _num(member(rec, "lat"));
-  auto lon = _num(member(rec, "lon"));
+  auto lat = finite_number(member(rec, "lat"));
+  auto lon = finite_number(member(rec, "lon"));
   if (!lat || !lon || std::fabs(*lat) > 90) return std::nullopt;
   return AirportPos{*lat, *lon};
 }
@@ -107,17 +107,17 @@ std::optional<AirportPos> airport_pos(const Json& rec) {
 std::optional<AirportField> airport_field(const Json& rec) {
   auto pos = airport_pos(rec);
   if (!pos) return std::nullopt;
-  AirportField f{pos->lat, pos->lon, _num(member(rec, "elevation_ft")), {}};
+  AirportField f{pos->lat, pos->lon, finite_number(member(rec, "elevation_ft")), {}};
   const Json& runways = member(rec, "runways");
   if (runways.is_array()) {
     for (const auto& r : runways) {
       if (f.runways.size() >= kMaxRunways) break;
       if (!r.is_object()) continue;
-      auto lat = _num(member(r, "lat"));
-      auto lon = _num(member(r, "lon"));
-      auto hdg = _num(member(r, "heading"));
+      auto lat = finite_number(member(r, "lat"));
+      auto lon = finite_number(member(r, "lon"));
+      auto hdg = finite_number(member(r, "heading"));
       if (!lat || !lon || !hdg || std::fabs(*lat) > 90) continue;
-      f.runways.push_back(Runway{*lat, *lon, py_mod(*hdg, 360.0), _num(member(r, "elevation_ft"))});
+      f.runways.push_back(Runway{*lat, *lon, floored_mod(*hdg, 360.0), finite_number(member(r, "elevation_ft"))});
     }
   }
   return f;

@@ -79,7 +79,7 @@ Json pending_descent_to_json(const std::optional<PendingDescent>& p) {
 
 std::optional<PendingDescent> pending_descent_from_json(const Json& j) {
   if (!j.is_array() || j.size() != 2) return std::nullopt;
-  auto level = _num(j[0]), wall = _num(j[1]);
+  auto level = finite_number(j[0]), wall = finite_number(j[1]);
   if (!level || !wall) return std::nullopt;
   return PendingDescent{*level, *wall};
 }
@@ -112,7 +112,7 @@ std::optional<std::int64_t> FlightTracker::flight_level(const Snapshot& s) const
 
 bool FlightTracker::far_out(const Snapshot& s) const noexcept {
   if (!st_.arrival) return false;
-  const double nm = _distance_nm(s.lat, s.lon, st_.arrival->lat, st_.arrival->lon);
+  const double nm = distance_nm(s.lat, s.lon, st_.arrival->lat, st_.arrival->lon);
   return nm > std::max(0.0, compared_alt(s)) / 1000.0 * TOD_NM_PER_1000_FT + TOD_MARGIN_NM;
 }
 
@@ -121,7 +121,7 @@ std::optional<double> FlightTracker::field_height(const Snapshot& s) const noexc
   double best_nm = 0;
   for (const auto& f : st_.fields) {
     if (!f.elev) continue;
-    const double nm = _distance_nm(s.lat, s.lon, f.lat, f.lon);
+    const double nm = distance_nm(s.lat, s.lon, f.lat, f.lon);
     if (!(nm <= GATE_RANGE_NM)) continue;
     if (!best || nm < best_nm || (nm == best_nm && *f.elev < *best->elev)) {
       best = &f;
@@ -135,7 +135,7 @@ std::optional<double> FlightTracker::field_height(const Snapshot& s) const noexc
 bool FlightTracker::near_airport(const Snapshot& s) const noexcept {
   if (st_.airports.empty() || s.gear_down.value_or(false)) return true;
   return std::any_of(st_.airports.begin(), st_.airports.end(), [&](const AirportPos& a) {
-    return _distance_nm(s.lat, s.lon, a.lat, a.lon) <= APPROACH_RANGE_NM;
+    return distance_nm(s.lat, s.lon, a.lat, a.lon) <= APPROACH_RANGE_NM;
   });
 }
 
@@ -247,7 +247,7 @@ void FlightTracker::step_airborne_branch(const Snapshot& s) {
     a.level_alt = held;
     st_.phase = Phase::CRUISE;
     a.phase_candidate.reset();
-    log_held("phase", "Step down to " + _fl(*held));
+    log_held("phase", "Step down to " + fl_text(*held));
     return true;
   };
 
@@ -283,7 +283,7 @@ void FlightTracker::step_airborne_branch(const Snapshot& s) {
     double highest = 0;
     bool any = false;
     for (const auto& f : st_.fields) {
-      if (!f.elev || !(_distance_nm(s.lat, s.lon, f.lat, f.lon) <= HIGH_FIELD_RANGE_NM)) continue;
+      if (!f.elev || !(distance_nm(s.lat, s.lon, f.lat, f.lon) <= HIGH_FIELD_RANGE_NM)) continue;
       highest = any ? std::max(highest, *f.elev) : *f.elev;
       any = true;
     }
@@ -338,7 +338,7 @@ void FlightTracker::judge_top_of_descent(const Snapshot& s) {
   a.tod_pending.reset();
   if (st_.phase == Phase::CRUISE) return;
   a.tod_logged = true;
-  log_held("phase", "Top of descent from " + _fl(p.level), p.wall);
+  log_held("phase", "Top of descent from " + fl_text(p.level), p.wall);
   moment("top_of_descent");
 }
 

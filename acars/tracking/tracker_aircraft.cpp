@@ -78,7 +78,7 @@ void note_impact(FlightTracker& tr, const Snapshot& s, const Snapshot* prev) {
   if ((ref->kt - s.groundspeed_kt) / seconds / rate <= IMPACT_DECEL_KT_S) return;
   // A stop that went farther than the speed allows is the simulator moving the aircraft.
   const double reach = ref->kt * rate * seconds / 3600 * 1.5 + IMPACT_MOVE_MARGIN_NM;
-  if (_distance_nm(ref->lat, ref->lon, s.lat, s.lon) > reach) {
+  if (distance_nm(ref->lat, ref->lon, s.lat, s.lon) > reach) {
     w.jump_stop = true;
     return;
   }

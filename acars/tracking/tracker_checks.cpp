@@ -94,7 +94,7 @@ void take_opt(const Json& j, const char* key, std::optional<double>& out) {
   if (it == j.end()) return;
   if (it->is_null()) {
     out.reset();
-  } else if (auto x = _num(*it)) {
+  } else if (auto x = finite_number(*it)) {
     out = *x;
   }
 }
@@ -105,7 +105,7 @@ void take_pair(const Json& j, const char* key, std::optional<std::pair<double, d
   if (it->is_null()) {
     out.reset();
   } else if (it->is_array() && it->size() == 2) {
-    auto a = _num((*it)[0]), b = _num((*it)[1]);
+    auto a = finite_number((*it)[0]), b = finite_number((*it)[1]);
     if (a && b) out = std::pair{*a, *b};
   }
 }
@@ -187,7 +187,7 @@ Said::Value rate_value(double rate) {
   return Said::Value(rate);
 }
 
-Said where_said(const FlightTracker& tr, const Snapshot& s) { return Said("at {altitude}", {{"altitude", _fl(tr.compared_alt(s))}}); }
+Said where_said(const FlightTracker& tr, const Snapshot& s) { return Said("at {altitude}", {{"altitude", fl_text(tr.compared_alt(s))}}); }
 
 // The simulation rate of a sample: 1 when missing or 0.
 double nonzero_rate_or_one(const Snapshot& s) noexcept {
@@ -317,7 +317,7 @@ void FlightTracker::step_rule_checks(Phase before, const Snapshot& s) {
     std::string speed;
     if (auto ias = finite_or_empty(s.ias_kt)) speed = ", " + fmt_fixed(*ias, 0) + " kt";
     log_held("check", Said("Stall recovered at {altitude}: {feet} ft lost{speed}",
-                       {{"altitude", _fl(compared_alt(s))}, {"feet", grouped(lost)}, {"speed", speed}}));
+                       {{"altitude", fl_text(compared_alt(s))}, {"feet", grouped(lost)}, {"speed", speed}}));
     w.stall.reset();
   }
 
@@ -485,12 +485,12 @@ void FlightTracker::step_rule_checks(Phase before, const Snapshot& s) {
     bool active = false;
     if (flying && on_both) {
       for (const auto& f : st_.fields)
-        if (f.elev && _distance_nm(s.lat, s.lon, f.lat, f.lon) <= HIGH_FIELD_RANGE_NM)
+        if (f.elev && distance_nm(s.lat, s.lon, f.lat, f.lon) <= HIGH_FIELD_RANGE_NM)
           high_ft = std::max(high_ft, *f.elev + HIGH_FIELD_CLEAR_FT);
       active = compared_alt(s) > high_ft;
     }
     edge(*this, Check::LANDING_LIGHTS_HIGH, true, active,
-         [&] { return Said("Landing lights still on above {altitude}", {{"altitude", _fl(high_ft)}}); });
+         [&] { return Said("Landing lights still on above {altitude}", {{"altitude", fl_text(high_ft)}}); });
   }
 
   // The simulator's own crash report.
@@ -544,7 +544,7 @@ void FlightTracker::step_rule_checks(Phase before, const Snapshot& s) {
       const double seconds = std::max(1.0, s.t - prev->t);
       const double speed = std::max({s.groundspeed_kt, prev->groundspeed_kt, JUMP_MIN_SPEED_KT}) *
                            std::max({nonzero_rate_or_one(s), nonzero_rate_or_one(*prev), 1.0});
-      const double moved = _distance_nm(prev->lat, prev->lon, s.lat, s.lon);
+      const double moved = distance_nm(prev->lat, prev->lon, s.lat, s.lon);
       if (moved > speed * JUMP_FACTOR * seconds / 3600 + JUMP_MARGIN_NM)
         trip(*this, Check::TELEPORT,
              Said("Position jumped {miles} nm in {seconds} s {where}",

@@ -18,7 +18,7 @@ std::optional<StartMark> start_mark_from_json(const Json& j) {
   if (!j.is_array() || j.size() != 4) return std::nullopt;
   std::array<double, 4> v{};
   for (std::size_t i = 0; i < 4; ++i) {
-    auto x = _num(j[i]);
+    auto x = finite_number(j[i]);
     if (!x) return std::nullopt;
     v[i] = *x;
   }
@@ -44,7 +44,7 @@ namespace {
 constexpr double kMetresPerNm = 1852.0;
 
 double metres_between(double lat1, double lon1, double lat2, double lon2) noexcept {
-  return _distance_nm(lat1, lon1, lat2, lon2) * kMetresPerNm;
+  return distance_nm(lat1, lon1, lat2, lon2) * kMetresPerNm;
 }
 
 // A hop after the touchdown is a bounce: it lasted 0.5 s and reached 1.5 ft (or no height was read).
@@ -78,8 +78,8 @@ void FlightTracker::step_phase_chain(const Snapshot& s) {
   if (!st_.last || !s.on_ground || s.groundspeed_kt < 0.5) {
     g.backwards = false;
   } else if (metres_between(st_.last->lat, st_.last->lon, s.lat, s.lon) >= 0.5) {
-    const double track = _bearing(st_.last->lat, st_.last->lon, s.lat, s.lon);
-    g.backwards = _off_by(track, s.heading) > 120;
+    const double track = bearing(st_.last->lat, st_.last->lon, s.lat, s.lon);
+    g.backwards = off_by(track, s.heading) > 120;
   }
   const bool backwards = g.backwards;
 
@@ -302,11 +302,11 @@ void FlightTracker::step_landing_figures(const Snapshot& s) {
     if (g.bounce_t) {
       if (is_bounce) {
         const double was = entry.g_value().value_or(0.0);
-        entry.set_g(_r(std::max(was, *s.g_force), 2));
+        entry.set_g(rounded(std::max(was, *s.g_force), 2));
       }
     } else if (!g.airborne_since_touchdown) {
       st_.landing_g = std::max(st_.landing_g.value_or(0.0), *s.g_force);
-      if (!is_bounce) entry.set_g(_r(st_.landing_g, 2));
+      if (!is_bounce) entry.set_g(rounded(st_.landing_g, 2));
     }
   }
   if (s.t - *st_.touchdown_t <= G_WINDOW_SECONDS) {

@@ -48,17 +48,17 @@ Json whole_fpm(std::optional<double> rate) {
 }
 
 // The value rounded half-even to `digits` decimals (never -0 before rounding); empty when not finite.
-std::optional<double> rounded(std::optional<double> x, int digits) {
+std::optional<double> rounded_signless(std::optional<double> x, int digits) {
   if (!finite_or_empty(x)) return std::nullopt;
-  return _r(no_neg_zero(*x), digits);
+  return rounded(no_neg_zero(*x), digits);
 }
 
 // The wind keys of a record, in their order.
 void put_wind(Json::object_t& f, const TouchdownWind& w) {
-  f.emplace_back("wind_dir", _r_json(w.dir));
-  f.emplace_back("wind_kt", _r_json(w.kt));
-  f.emplace_back("crosswind_kt", _r_json(w.crosswind_kt));
-  f.emplace_back("headwind_kt", _r_json(w.headwind_kt));
+  f.emplace_back("wind_dir", rounded_json(w.dir));
+  f.emplace_back("wind_kt", rounded_json(w.kt));
+  f.emplace_back("crosswind_kt", rounded_json(w.crosswind_kt));
+  f.emplace_back("headwind_kt", rounded_json(w.headwind_kt));
 }
 
 // Indicated airspeed, else ground speed.
@@ -80,8 +80,8 @@ bool newest_is(const FlightTracker& tr, std::string_view kind) {
 
 // The position, gear and wind of the contact sample.
 void contact_fields(TouchdownRecord& rec, const Snapshot& s) {
-  rec.lat = rounded(s.lat, 5);
-  rec.lon = rounded(s.lon, 5);
+  rec.lat = rounded_signless(s.lat, 5);
+  rec.lon = rounded_signless(s.lon, 5);
   rec.gear_down = s.gear_down;
   rec.wind = wind_of(s);
 }
@@ -136,7 +136,7 @@ Json TouchdownRecord::to_json() const {
   f.emplace_back("kind", kind);
   f.emplace_back("vs_fpm", vs_fpm ? Json(*vs_fpm) : Json(nullptr));
   f.emplace_back("g", opt_real_json(g));
-  f.emplace_back("speed_kt", _r_json(speed_kt));
+  f.emplace_back("speed_kt", rounded_json(speed_kt));
   f.emplace_back("pitch", opt_real_json(pitch));
   f.emplace_back("bank", opt_real_json(bank));
   f.emplace_back("lat", opt_real_json(lat));
@@ -203,11 +203,11 @@ Json TouchdownRecord::at_json() const {
   return kept_member(other, "at");
 }
 
-std::optional<double> TouchdownRecord::g_value() const { return other ? _num(kept_member(other, "g")) : g; }
+std::optional<double> TouchdownRecord::g_value() const { return other ? finite_number(kept_member(other, "g")) : g; }
 
 std::optional<std::pair<double, double>> TouchdownRecord::position() const {
-  const auto la = other ? _num(kept_member(other, "lat")) : lat;
-  const auto lo = other ? _num(kept_member(other, "lon")) : lon;
+  const auto la = other ? finite_number(kept_member(other, "lat")) : lat;
+  const auto lo = other ? finite_number(kept_member(other, "lon")) : lon;
   if (!la || !lo) return std::nullopt;
   return std::pair{*la, *lo};
 }
@@ -254,7 +254,7 @@ Json ApproachGate::to_json() const {
   Json list = Json::array();
   for (const auto& text : issues) list.push_back(text);
   auto opt = [](const auto& x) { return x ? Json(*x) : Json(nullptr); };
-  return Json{{"ft", _r_json(ft)}, {"ias", _r_json(ias)}, {"vs", opt(vs)}, {"gear", opt(gear)},
+  return Json{{"ft", rounded_json(ft)}, {"ias", rounded_json(ias)}, {"vs", opt(vs)}, {"gear", opt(gear)},
               {"flaps", opt(flaps)}, {"ok", ok}, {"issues", std::move(list)}};
 }
 
@@ -292,7 +292,7 @@ ApproachGate ApproachGate::from_json(const Json& j) {
 
 std::optional<double> ApproachGate::height() const {
   if (!other) return ft;
-  return other->is_object() ? _num(other->value("ft", Json())) : std::nullopt;
+  return other->is_object() ? finite_number(other->value("ft", Json())) : std::nullopt;
 }
 
 bool ApproachGate::stable() const {
@@ -308,7 +308,7 @@ std::optional<TouchdownWind> wind_of(const Snapshot& s) {
   const double kt = *s.wind_kt;
   if (!(kt >= 0 && kt < 250)) return std::nullopt;
   const double a = (*s.wind_dir - s.heading) * std::numbers::pi / 180;
-  const double dir = py_mod(round_half_even(*s.wind_dir), 360.0);
+  const double dir = floored_mod(round_half_even(*s.wind_dir), 360.0);
   return TouchdownWind{no_neg_zero(dir), no_neg_zero(kt), no_neg_zero(round_half_even(kt * std::sin(a))),
                        no_neg_zero(round_half_even(kt * std::cos(a)))};
 }
@@ -327,7 +327,7 @@ std::optional<double> gate_height(const FlightTracker& tr, const Snapshot& s) {
   bool any_within_30 = false;
   for (const auto& f : tr.st_.fields) {
     if (std::fabs(f.lat - s.lat) * std::numbers::pi / 180 * kEarthNm > APPROACH_RANGE_NM) continue;
-    const double field_nm = _distance_nm(s.lat, s.lon, f.lat, f.lon);
+    const double field_nm = distance_nm(s.lat, s.lon, f.lat, f.lon);
     if (field_nm <= APPROACH_RANGE_NM) any_within_30 = true;
     if (!(field_nm <= 13.0)) continue;
     std::optional<double> elev;
@@ -340,10 +340,10 @@ std::optional<double> gate_height(const FlightTracker& tr, const Snapshot& s) {
       double best_nm = 0;
       for (const auto& r : f.runways) {
         if (std::fabs(r.lat - s.lat) * std::numbers::pi / 180 * kEarthNm > GATE_RANGE_NM) continue;
-        if (_off_by(s.heading, r.heading) > FINAL_ALIGN_DEG) continue;
-        const double nm = _distance_nm(s.lat, s.lon, r.lat, r.lon);
+        if (off_by(s.heading, r.heading) > FINAL_ALIGN_DEG) continue;
+        const double nm = distance_nm(s.lat, s.lon, r.lat, r.lon);
         if (!(nm <= GATE_RANGE_NM)) continue;
-        if (_off_by(_bearing(s.lat, s.lon, r.lat, r.lon), r.heading) > FINAL_ALIGN_DEG) continue;
+        if (off_by(bearing(s.lat, s.lon, r.lat, r.lon), r.heading) > FINAL_ALIGN_DEG) continue;
         if (!best || nm < best_nm) {
           best = &r;
           best_nm = nm;
@@ -432,10 +432,10 @@ void note_touchdown(FlightTracker& tr, const Snapshot& s, bool missed_in) {
   rec.kind = "landing";
   rec.vs_fpm = whole_fpm_of(tr.st_.landing_rate_fpm);
   if (!missed) {
-    rec.g = rounded(s.g_force, 2);
-    rec.speed_kt = rounded(speed_of(f), 0);
-    rec.pitch = rounded(f.pitch_deg, 1);
-    rec.bank = rounded(f.bank_deg, 1);
+    rec.g = rounded_signless(s.g_force, 2);
+    rec.speed_kt = rounded_signless(speed_of(f), 0);
+    rec.pitch = rounded_signless(f.pitch_deg, 1);
+    rec.bank = rounded_signless(f.bank_deg, 1);
   }
   contact_fields(rec, s);
   add_record(tr.st_.touchdowns, std::move(rec));
@@ -479,10 +479,10 @@ void note_bounce(FlightTracker& tr, const Snapshot& s, double vs_fpm, const Snap
   rec.at = record_time(tr);
   rec.kind = "bounce";
   rec.vs_fpm = whole_fpm_of(touchdown_rate(std::nullopt, vs_fpm));
-  rec.g = rounded(s.g_force, 2);
-  rec.speed_kt = rounded(speed_of(figures), 0);
-  rec.pitch = rounded(figures.pitch_deg, 1);
-  rec.bank = rounded(figures.bank_deg, 1);
+  rec.g = rounded_signless(s.g_force, 2);
+  rec.speed_kt = rounded_signless(speed_of(figures), 0);
+  rec.pitch = rounded_signless(figures.pitch_deg, 1);
+  rec.bank = rounded_signless(figures.bank_deg, 1);
   contact_fields(rec, s);
   add_record(tr.st_.touchdowns, std::move(rec));
 }
@@ -536,13 +536,13 @@ bool sim_touchdown_figures(FlightTracker& tr, const Snapshot& s) {
   if (fresh(s.sim_td_pitch_deg, held.pitch, w.taken_pitch) && std::fabs(*s.sim_td_pitch_deg) <= 30 &&
       near(s.sim_td_pitch_deg, w.pitch_air, w.pitch_ground)) {
     tr.st_.touchdown_pitch_deg = *s.sim_td_pitch_deg;
-    rec.set_pitch(rounded(s.sim_td_pitch_deg, 1));
+    rec.set_pitch(rounded_signless(s.sim_td_pitch_deg, 1));
     took_pitch = true;
   }
   // Bank, likewise.
   if (fresh(s.sim_td_bank_deg, held.bank, w.taken_bank) && std::fabs(*s.sim_td_bank_deg) <= 90 &&
       near(s.sim_td_bank_deg, w.bank_air, w.bank_ground)) {
-    rec.set_bank(rounded(s.sim_td_bank_deg, 1));
+    rec.set_bank(rounded_signless(s.sim_td_bank_deg, 1));
   }
   // Position: fresh and within about a mile of the sample.
   if (!w.taken_pos && finite_or_empty(s.sim_td_lat) && finite_or_empty(s.sim_td_lon) &&
@@ -550,13 +550,13 @@ bool sim_touchdown_figures(FlightTracker& tr, const Snapshot& s) {
     w.taken_pos = true;
     const double lat = *s.sim_td_lat, lon = *s.sim_td_lon;
     if (!(lat == 0 && lon == 0) && std::fabs(lat - s.lat) <= 0.02 && std::fabs(lon - s.lon) <= 0.02) {
-      rec.set_position(rounded(lat, 5), rounded(lon, 5));
+      rec.set_position(rounded_signless(lat, 5), rounded_signless(lon, 5));
     }
   }
   // Load factor: fresh and plausible, for a touchdown that was seen.
   if (fresh(s.sim_td_g, held.g, w.taken_g) && *s.sim_td_g > 0 && *s.sim_td_g < 10 && !tr.ground_.missed) {
     tr.st_.landing_g = std::max(*s.sim_td_g, tr.st_.landing_g.value_or(*s.sim_td_g));
-    rec.set_g(rounded(tr.st_.landing_g, 2));
+    rec.set_g(rounded_signless(tr.st_.landing_g, 2));
   }
   return took_pitch;
 }
@@ -605,8 +605,8 @@ void FlightTracker::step_approach_check(const Snapshot& s) {
     }
     // The gate record and its line.
     ApproachGate record;
-    record.ft = _r(gate);
-    record.ias = finite_or_empty(s.ias_kt) ? _r(no_neg_zero(*s.ias_kt)) : std::nullopt;
+    record.ft = rounded(gate);
+    record.ias = finite_or_empty(s.ias_kt) ? rounded(no_neg_zero(*s.ias_kt)) : std::nullopt;
     record.vs = whole_fpm_of(s.vs_fpm);
     record.gear = s.gear_down;
     record.flaps = finite_or_empty(s.flaps);

@@ -109,7 +109,7 @@ void take(const Json& j, const char* key, T& out) {
     if (it->is_boolean()) out = it->get<bool>();
   } else if constexpr (std::is_same_v<T, std::optional<double>>) {
     if (it->is_null()) out.reset();
-    else if (auto x = _num(*it)) out = *x;
+    else if (auto x = finite_number(*it)) out = *x;
   } else {
     if (it->is_null()) out.reset();
     else if (it->is_string()) out = clean(it->get_ref<const std::string&>());
@@ -155,7 +155,7 @@ void from_json(const Json& j, NarrationWork& w) {
     if (i == kSwitchSlots || !entry.is_array() || entry.size() != 4) continue;
     auto logged = switch_from(entry[0]);
     auto pending = switch_from(entry[1]);
-    auto since = _num(entry[2]);
+    auto since = finite_number(entry[2]);
     if (!logged || !pending || !since || !entry[3].is_string()) continue;
     w.switches[i] = SwitchSlot{true, std::move(*logged), std::move(*pending), *since,
                                 clean(entry[3].get_ref<const std::string&>())};
@@ -274,7 +274,7 @@ struct Places {
   // "at FL350" in the air, "on the ground" on the ground.
   std::string where(const Snapshot& s) const {
     if (s.on_ground) return std::string(kOnGround);
-    return "at " + _fl(alt(s));
+    return "at " + fl_text(alt(s));
   }
   // The height above ground when low in the air, else where().
   std::string low(const Snapshot& s) const {
@@ -525,7 +525,7 @@ struct Narrator {
       if (w.overspeed) return;
       w.overspeed = true;
       ++overspeed_events;
-      log("warning", "Over 250 kt below 10,000 ft: " + whole(*ias) + " kt at " + _fl(at.alt(s)));
+      log("warning", "Over 250 kt below 10,000 ft: " + whole(*ias) + " kt at " + fl_text(at.alt(s)));
       tr.alert("speed_limit");
     } else if (s.on_ground || (ias && *ias <= SPEED_LIMIT_KT) || s.altitude_ft >= SPEED_LIMIT_BELOW_FT) {
       w.overspeed = false;
@@ -584,7 +584,7 @@ std::string liftoff_line(const Snapshot& s) {
   if (const auto bank = finite_or_empty(s.bank_deg); bank && std::fabs(*bank) >= 1)
     text += ", bank " + whole(std::fabs(*bank)) + "° " + (*bank > 0 ? "right" : "left");
   const auto mag = finite_or_empty(s.heading_mag);
-  std::string heading = whole(py_mod(mag ? *mag : s.heading, 360.0));
+  std::string heading = whole(floored_mod(mag ? *mag : s.heading, 360.0));
   if (heading.size() < 3) heading.insert(0, 3 - heading.size(), '0');
   return text + ", heading " + heading + "°";
 }
@@ -627,9 +627,9 @@ void FlightTracker::narrate_phase_change(Phase before, const Snapshot& s) {
     case Phase::CRUISE: {
       if (before != Phase::CLIMB && before != Phase::TAKEOFF) return;
       const double level = air_.level_alt ? *air_.level_alt : at.alt(s);
-      std::string text = _fl(level);
+      std::string text = fl_text(level);
       if (st_.planned_level_ft && std::fabs(level - *st_.planned_level_ft) > PLAN_BAND_FT)
-        text += " (the plan is " + _fl(*st_.planned_level_ft) + ")";
+        text += " (the plan is " + fl_text(*st_.planned_level_ft) + ")";
       if (!w.toc_logged) {
         w.toc_logged = true;
         log_held("phase", "Top of climb, " + text);

@@ -33,7 +33,7 @@ Json span(std::optional<double> from, std::optional<double> to) {
 
 // Seconds of wall time `value` relative to `base`, rounded; null for a value that is no number.
 Json relative(const Json& value, double base) {
-  auto w = _num(value);
+  auto w = finite_number(value);
   if (!w) return nullptr;
   return whole_or_null(*w - base);
 }
@@ -133,7 +133,7 @@ Json FlightTracker::telemetry() const {
   Json tel = {{"v", 1}};
   auto base_it = st_.wall.find("block_off");
   if (base_it == st_.wall.end()) return tel;
-  auto base_opt = _num(*base_it);
+  auto base_opt = finite_number(*base_it);
   if (!base_opt) return tel;
   const double base = *base_opt;
 
@@ -195,9 +195,9 @@ Json FlightTracker::pirep() const {
   p["flight_minutes"] = std::max<std::int64_t>(1, minutes);
   p["landing_rate_fpm"] = reported_landing_rate(*this);
   p["fuel_used_kg"] = opt_json(fuel_used());
-  p["landing_g"] = _r_json(st_.landing_g, 2);
+  p["landing_g"] = rounded_json(st_.landing_g, 2);
   p["touchdown_speed_kt"] = whole_or_null(st_.touchdown_speed_kt);
-  p["touchdown_pitch_deg"] = _r_json(st_.touchdown_pitch_deg, 1);
+  p["touchdown_pitch_deg"] = rounded_json(st_.touchdown_pitch_deg, 1);
   p["bounces"] = st_.bounces;
   p["overspeed_10k"] = st_.overspeed_events;
   p["landing_rate_source"] = reported_landing_source(*this);

@@ -65,8 +65,8 @@ void to_json(Json& j, const StatsWork& w) {
 void from_json(const Json& j, StatsWork& w) {
   w.burn.reset();
   if (!j.is_array() || j.size() != 3 || !j[0].is_string()) return;
-  auto start = _num(j[1]);
-  auto lowest = _num(j[2]);
+  auto start = finite_number(j[1]);
+  auto lowest = finite_number(j[2]);
   if (!start || !lowest) return;
   w.burn = BurnSegment{j[0].get<std::string>(), *start, *lowest};
 }

@@ -167,7 +167,7 @@ TrackPoint TrackPoint::from_json(const Json& j) {
 }
 
 std::optional<TrackPoint> track_point(const Snapshot& s, Phase phase, double wall) {
-  auto lat = _r(s.lat, 5), lon = _r(s.lon, 5);
+  auto lat = rounded(s.lat, 5), lon = rounded(s.lon, 5);
   const auto altitude = whole_or_empty(s.altitude_ft);
   if (!lat || !lon || !altitude) return std::nullopt;
   TrackPoint p;
@@ -186,12 +186,12 @@ std::optional<TrackPoint> track_point(const Snapshot& s, Phase phase, double wal
   p.ias_kt = whole_or_empty(s.ias_kt);
   p.fuel_kg = whole_or_empty(s.fuel_kg);
   p.phase = phase;
-  p.pitch = _r(s.pitch_deg, 1);
-  p.bank = _r(s.bank_deg, 1);
-  p.flaps = _r(s.flaps, 2);
+  p.pitch = rounded(s.pitch_deg, 1);
+  p.bank = rounded(s.bank_deg, 1);
+  p.flaps = rounded(s.flaps, 2);
   if (s.gear_down) p.gear = *s.gear_down ? 1 : 0;
   p.agl_ft = whole_or_empty(s.agl_ft);
-  if (auto h = _r(s.heading); h && std::fabs(*h) < 1e15) p.heading = static_cast<std::int64_t>(py_mod(*h, 360.0));
+  if (auto h = rounded(s.heading); h && std::fabs(*h) < 1e15) p.heading = static_cast<std::int64_t>(floored_mod(*h, 360.0));
   return p;
 }
 

@@ -127,37 +127,37 @@ Json Said::saved() const {
 // ---------------------------------------------------------------- geometry and numbers
 
 
-double _distance_nm(double lat1, double lon1, double lat2, double lon2) noexcept {
+double distance_nm(double lat1, double lon1, double lat2, double lon2) noexcept {
   double p1 = lat1 * kDeg, p2 = lat2 * kDeg;
   double dp = (lat2 - lat1) * kDeg, dl = (lon2 - lon1) * kDeg;
   double a = std::sin(dp / 2) * std::sin(dp / 2) + std::cos(p1) * std::cos(p2) * std::sin(dl / 2) * std::sin(dl / 2);
   return 6880.13 * std::asin(std::min(1.0, std::sqrt(a)));
 }
 
-double py_mod(double x, double m) noexcept {
+double floored_mod(double x, double m) noexcept {
   double r = std::fmod(x, m);
   if (r != 0 && ((r < 0) != (m < 0))) r += m;
   return r;
 }
 
-double _bearing(double lat1, double lon1, double lat2, double lon2) noexcept {
+double bearing(double lat1, double lon1, double lat2, double lon2) noexcept {
   double p1 = lat1 * kDeg, p2 = lat2 * kDeg, dl = (lon2 - lon1) * kDeg;
   double y = std::sin(dl) * std::cos(p2);
   double x = std::cos(p1) * std::sin(p2) - std::sin(p1) * std::cos(p2) * std::cos(dl);
-  double b = py_mod(std::atan2(y, x) / kDeg, 360.0);
+  double b = floored_mod(std::atan2(y, x) / kDeg, 360.0);
   // A tiny negative angle wraps to exactly 360.0; that is north.
   return b >= 360.0 ? 0.0 : b;
 }
 
-double _off_by(double a, double b) noexcept { return std::fabs(py_mod(a - b + 180.0, 360.0) - 180.0); }
+double off_by(double a, double b) noexcept { return std::fabs(floored_mod(a - b + 180.0, 360.0) - 180.0); }
 
-std::optional<double> _r(std::optional<double> value, int digits) noexcept {
+std::optional<double> rounded(std::optional<double> value, int digits) noexcept {
   if (!value || !std::isfinite(*value)) return std::nullopt;
   return digits == 0 ? round_half_even(*value) : round_half_even(*value, digits);
 }
 
-Json _r_json(std::optional<double> value, int digits) {
-  auto r = _r(value, digits);
+Json rounded_json(std::optional<double> value, int digits) {
+  auto r = rounded(value, digits);
   if (!r) return nullptr;
   if (digits == 0) {
     if (auto n = to_int64_checked(*r)) return *n;
@@ -165,7 +165,7 @@ Json _r_json(std::optional<double> value, int digits) {
   return *r;
 }
 
-std::optional<double> _num(const Json& value) noexcept {
+std::optional<double> finite_number(const Json& value) noexcept {
   if (value.is_boolean() || !value.is_number()) return std::nullopt;
   double x = value.get<double>();
   if (!std::isfinite(x)) return std::nullopt;
@@ -185,7 +185,7 @@ namespace {
 std::optional<double> transition_value(const Json& plan, const char* key) {
   auto it = plan.find(key);
   if (it == plan.end()) return std::nullopt;
-  auto x = _num(*it);
+  auto x = finite_number(*it);
   if (!x || *x < 1000 || *x > 25000) return std::nullopt;
   return x;
 }
@@ -214,7 +214,7 @@ bool shows_flight_level(const Snapshot& s, bool was_on, bool arriving, std::opti
   return pressure_levels(s, was_on);
 }
 
-std::string _fl(double feet) {
+std::string fl_text(double feet) {
   if (feet >= 10000) {
     double hundreds = round_half_even(feet / 100.0);
     std::string digits = fmt_fixed(hundreds, 0);

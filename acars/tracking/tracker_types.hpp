@@ -185,20 +185,20 @@ class Said {
 // ---------------------------------------------------------------- geometry and numbers
 
 // Great-circle distance in nm (haversine, earth radius 3440.065 nm); x 1852 for metres.
-double _distance_nm(double lat1, double lon1, double lat2, double lon2) noexcept;
+double distance_nm(double lat1, double lon1, double lat2, double lon2) noexcept;
 // Initial great-circle bearing from point 1 to point 2, 0 <= result < 360.
-double _bearing(double lat1, double lon1, double lat2, double lon2) noexcept;
+double bearing(double lat1, double lon1, double lat2, double lon2) noexcept;
 // Absolute difference of two angles, 0..180.
-double _off_by(double a, double b) noexcept;
-// x modulo m taking the divisor's sign (floored modulo): py_mod(-1, 360) == 359.
-double py_mod(double x, double m) noexcept;
+double off_by(double a, double b) noexcept;
+// x modulo m taking the divisor's sign (floored modulo): floored_mod(-1, 360) == 359.
+double floored_mod(double x, double m) noexcept;
 
 // Empty for an empty or non-finite value; else rounded half-even to `digits` decimals.
-std::optional<double> _r(std::optional<double> value, int digits = 0) noexcept;
-// _r as a JSON value: null when empty, a whole number at 0 digits, else a real.
-Json _r_json(std::optional<double> value, int digits = 0);
+std::optional<double> rounded(std::optional<double> value, int digits = 0) noexcept;
+// rounded as a JSON value: null when empty, a whole number at 0 digits, else a real.
+Json rounded_json(std::optional<double> value, int digits = 0);
 // The value as a real when it is a finite whole number or real and not a flag; else empty.
-std::optional<double> _num(const Json& value) noexcept;
+std::optional<double> finite_number(const Json& value) noexcept;
 
 // ---------------------------------------------------------------- altitude texts
 
@@ -215,6 +215,6 @@ bool shows_flight_level(const Snapshot& s, bool was_on, bool arriving, std::opti
                         std::optional<double> transition_level_ft) noexcept;
 
 // The altitude text of narrated messages: "FL350" from 10,000 ft, else "5,000 ft" (to 100 ft).
-std::string _fl(double feet);
+std::string fl_text(double feet);
 
 }  // namespace acars::tracking

@@ -91,7 +91,7 @@ class TodDue : public ::testing::Test {
     double lo = 0, hi = 10;
     for (int i = 0; i < 100; ++i) {
       const double mid = (lo + hi) / 2;
-      (tracking::_distance_nm(51.0 + mid, 7.0, 51.0, 7.0) < nm ? lo : hi) = mid;
+      (tracking::distance_nm(51.0 + mid, 7.0, 51.0, 7.0) < nm ? lo : hi) = mid;
     }
     Snapshot s;
     s.t = 100;

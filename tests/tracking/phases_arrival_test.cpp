@@ -107,8 +107,8 @@ TEST(ArrivalWatchHolds, RacetrackOfThreeLaps) {
   EXPECT_EQ(keys, (std::vector<std::string>{"level_ft", "minutes", "laps", "lat", "lon"}));
   // The centre lies within the racetrack, to 4 decimals.
   const double lat = holds[0]["lat"].get<double>(), lon = holds[0]["lon"].get<double>();
-  EXPECT_EQ(lat, _r(lat, 4));
-  EXPECT_LT(_distance_nm(lat, lon, kCentre.lat, kCentre.lon), 8);
+  EXPECT_EQ(lat, rounded(lat, 4));
+  EXPECT_LT(distance_nm(lat, lon, kCentre.lat, kCentre.lon), 8);
   EXPECT_FALSE(w.state().contains("hold"));
 }
 
@@ -215,7 +215,7 @@ TEST(ArrivalWatchHolds, LeftFifteenMilesFromItsCentre) {
   Snapshot at_leaving;
   for (const auto& s : f.samples())
     if (s.t == *w.left_at) at_leaving = s;
-  EXPECT_GT(_distance_nm(at_leaving.lat, at_leaving.lon, centre["lat"].get<double>(), centre["lon"].get<double>()),
+  EXPECT_GT(distance_nm(at_leaving.lat, at_leaving.lon, centre["lat"].get<double>(), centre["lon"].get<double>()),
             HOLD_LEAVE_NM - 0.01);
 }
 

@@ -281,8 +281,8 @@ class ScriptedFlight {
 
   // Steers at the field and sinks on a 3-degree path towards it.
   void glide(Snapshot& s) const {
-    const double nm = _distance_nm(s.lat, s.lon, field_.lat, field_.lon);
-    if (nm > 0.05) s.heading = _bearing(s.lat, s.lon, field_.lat, field_.lon);
+    const double nm = distance_nm(s.lat, s.lon, field_.lat, field_.lon);
+    if (nm > 0.05) s.heading = bearing(s.lat, s.lon, field_.lat, field_.lon);
     const double path_ft = field_.elevation_ft + nm * 6076.12 * std::tan(3.0 * std::numbers::pi / 180);
     const double sink = s.groundspeed_kt * 101.27 * std::tan(3.0 * std::numbers::pi / 180);
     s.vs_fpm = -std::clamp(sink + (s.altitude_ft - path_ft) / 2, 0.0, 2500.0);

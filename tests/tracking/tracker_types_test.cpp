@@ -92,11 +92,11 @@ TEST(Said, Join) {
 }
 
 TEST(Geometry, Distances) {
-  EXPECT_DOUBLE_EQ(_distance_nm(51.5, -0.45, 51.5, -0.45), 0.0);
-  EXPECT_NEAR(_distance_nm(50, 8, 51, 8), 60.04, 0.005);
-  EXPECT_DOUBLE_EQ(_distance_nm(0, 0, 0, 180), 3440.065 * std::numbers::pi);
-  EXPECT_DOUBLE_EQ(_distance_nm(45, 10, -45, -170), 3440.065 * std::numbers::pi);
-  EXPECT_NEAR(_distance_nm(0, 0, 0, 1) * 1852, 111195, 5);
+  EXPECT_DOUBLE_EQ(distance_nm(51.5, -0.45, 51.5, -0.45), 0.0);
+  EXPECT_NEAR(distance_nm(50, 8, 51, 8), 60.04, 0.005);
+  EXPECT_DOUBLE_EQ(distance_nm(0, 0, 0, 180), 3440.065 * std::numbers::pi);
+  EXPECT_DOUBLE_EQ(distance_nm(45, 10, -45, -170), 3440.065 * std::numbers::pi);
+  EXPECT_NEAR(distance_nm(0, 0, 0, 1) * 1852, 111195, 5);
 }
 
 TEST(Geometry, BearingsAndAngleDifferences) {
@@ -107,7 +107,7 @@ TEST(Geometry, BearingsAndAngleDifferences) {
       {0, 0, 1, 0, 0}, {0, 0, 0, 1, 90}, {1, 0, 0, 0, 180}, {0, 1, 0, 0, 270}, {0, 0, -1, -1, 225.0},
   };
   for (const auto& c : bearings) {
-    double b = _bearing(c.lat1, c.lon1, c.lat2, c.lon2);
+    double b = bearing(c.lat1, c.lon1, c.lat2, c.lon2);
     EXPECT_NEAR(b, c.want, 0.01);
     EXPECT_GE(b, 0.0);
     EXPECT_LT(b, 360.0);
@@ -116,7 +116,7 @@ TEST(Geometry, BearingsAndAngleDifferences) {
     double a, b, want;
   };
   const Off offs[] = {{350, 10, 20}, {10, 350, 20}, {0, 180, 180}, {90, 90, 0}, {-10, 10, 20}, {720, 0, 0}};
-  for (const auto& c : offs) EXPECT_DOUBLE_EQ(_off_by(c.a, c.b), c.want) << c.a << " " << c.b;
+  for (const auto& c : offs) EXPECT_DOUBLE_EQ(off_by(c.a, c.b), c.want) << c.a << " " << c.b;
 }
 
 TEST(Numbers, RoundingHalfEvenAndScreening) {
@@ -130,18 +130,18 @@ TEST(Numbers, RoundingHalfEvenAndScreening) {
       {2.675, 2, 2.67}, {1234.5, -2, 1200.0}, {kNaN, 0, std::nullopt}, {kInf, 1, std::nullopt},
       {std::nullopt, 0, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(_r(c.in, c.digits), c.want);
-  EXPECT_EQ(_r_json(2.5).dump(), "2");
-  EXPECT_EQ(_r_json(2.25, 1).dump(), "2.2");
-  EXPECT_TRUE(_r_json(kNaN).is_null());
+  for (const auto& c : cases) EXPECT_EQ(rounded(c.in, c.digits), c.want);
+  EXPECT_EQ(rounded_json(2.5).dump(), "2");
+  EXPECT_EQ(rounded_json(2.25, 1).dump(), "2.2");
+  EXPECT_TRUE(rounded_json(kNaN).is_null());
 
-  EXPECT_EQ(_num(Json(3)), 3.0);
-  EXPECT_EQ(_num(Json(2.5)), 2.5);
-  EXPECT_FALSE(_num(Json(true)));
-  EXPECT_FALSE(_num(Json("3")));
-  EXPECT_FALSE(_num(Json(kNaN)));
-  EXPECT_FALSE(_num(Json(-kInf)));
-  EXPECT_FALSE(_num(Json(nullptr)));
+  EXPECT_EQ(finite_number(Json(3)), 3.0);
+  EXPECT_EQ(finite_number(Json(2.5)), 2.5);
+  EXPECT_FALSE(finite_number(Json(true)));
+  EXPECT_FALSE(finite_number(Json("3")));
+  EXPECT_FALSE(finite_number(Json(kNaN)));
+  EXPECT_FALSE(finite_number(Json(-kInf)));
+  EXPECT_FALSE(finite_number(Json(nullptr)));
 }
 
 TEST(AltitudeText, Fl) {
@@ -154,7 +154,7 @@ TEST(AltitudeText, Fl) {
       {5000, "5,000 ft"},  {800, "800 ft"},  {850, "800 ft"},  {950, "1,000 ft"}, {41000, "FL410"},
       {9949, "9,900 ft"},
   };
-  for (const auto& c : cases) EXPECT_EQ(_fl(c.feet), c.want) << c.feet;
+  for (const auto& c : cases) EXPECT_EQ(fl_text(c.feet), c.want) << c.feet;
 }
 
 Snapshot at(double alt, std::optional<double> pressure) {
