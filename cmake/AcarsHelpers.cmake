@@ -48,7 +48,8 @@ function(acars_library sub)
   acars_unity(acars_${sub} ${ARG_ALONE})
 endfunction()
 
-# acars_test(<subsystem> [DEPS targets...] [THREADS files...] [PROGRAMS targets...] [ALONE files...])
+# acars_test(<subsystem> [DEPS targets...] [THREADS files...] [PROGRAMS targets...] [ALONE files...]
+#            [WAITING tests...])
 # GoogleTest binaries from every *_test.cpp in the folder: test_<subsystem>, and
 # test_<subsystem>_threads from the files listed in THREADS (their tests start
 # threads, or run one of our programs that does). Only the thread binaries are
@@ -56,8 +57,11 @@ endfunction()
 # their ctest label is "threads", the others' the subsystem name.
 # PROGRAMS are built before the tests and found with test_paths::built(<name>).
 # ALONE: as for acars_library.
+# WAITING names tests that spend most of their time waiting on real time (a
+# whole flight, a poll, a back-off) with a core idle: scripts/test runs them
+# beside the others instead of in a core's slot.
 function(acars_test sub)
-  cmake_parse_arguments(ARG "" "" "DEPS;THREADS;PROGRAMS;ALONE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;THREADS;PROGRAMS;ALONE;WAITING" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   set(_threads "")
   foreach(f IN LISTS ARG_THREADS)
@@ -96,11 +100,11 @@ ${_built}  (void)name;
 
   set(_targets "")
   if(_src)
-    _acars_test_binary(test_${sub} ${sub} "${_src}")
+    _acars_test_binary(test_${sub} ${sub} "${_src}" "${ARG_WAITING}")
     list(APPEND _targets test_${sub})
   endif()
   if(_threads)
-    _acars_test_binary(test_${sub}_threads threads "${_threads}")
+    _acars_test_binary(test_${sub}_threads threads "${_threads}" "${ARG_WAITING}")
     list(APPEND _targets test_${sub}_threads)
     set_property(GLOBAL APPEND PROPERTY ACARS_THREAD_TESTS test_${sub}_threads)
   endif()
@@ -113,18 +117,40 @@ ${_built}  (void)name;
   endforeach()
 endfunction()
 
-function(_acars_test_binary target label sources)
+function(_acars_test_binary target label sources waiting)
   add_executable(${target} ${sources})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   acars_target_options(${target})
   acars_executable_options(${target})
   # Test code itself needs no optimisation; the libraries it drives keep theirs.
   target_compile_options(${target} PRIVATE -O0)
+  # Nor UBSan's checks, which took a third of an unoptimised test unit's compile;
+  # the libraries keep them, and ASan still watches the test code's memory.
+  if("undefined" IN_LIST ACARS_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+  endif()
   # One value only: the discovery script splits a list into separate words.
-  gtest_discover_tests(${target}
-    WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
-    PROPERTIES LABELS ${label}
-    DISCOVERY_TIMEOUT 60)
+  # Each test takes one "cpu" slot of the resource spec scripts/test passes (a
+  # slot a core), except the WAITING ones, which take a "waits" slot and start
+  # first. Without a resource spec ctest ignores both.
+  if(waiting)
+    list(JOIN waiting ":" _filter)
+    gtest_discover_tests(${target}
+      WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
+      TEST_FILTER "-${_filter}"
+      PROPERTIES LABELS ${label} RESOURCE_GROUPS cpu:1
+      DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${target}
+      WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
+      TEST_FILTER "${_filter}"
+      PROPERTIES LABELS ${label} RESOURCE_GROUPS waits:1 COST 1000
+      DISCOVERY_TIMEOUT 60)
+  else()
+    gtest_discover_tests(${target}
+      WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
+      PROPERTIES LABELS ${label} RESOURCE_GROUPS cpu:1
+      DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()
 
 # Sanitizer builds link their programs without position independence: a test

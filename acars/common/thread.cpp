@@ -154,6 +154,34 @@ void join_ended(Daemons& d) {
 
 }  // namespace
 
+namespace {
+
+struct EndHooks {
+  std::vector<std::function<void()>> fns;
+  void run() noexcept {
+    while (!fns.empty()) {
+      auto now = std::move(fns);
+      fns.clear();
+      for (auto& fn : now) {
+        try {
+          fn();
+        } catch (...) {
+        }
+      }
+    }
+  }
+  ~EndHooks() { run(); }
+};
+
+EndHooks& end_hooks() {
+  thread_local EndHooks hooks;
+  return hooks;
+}
+
+}  // namespace
+
+void before_thread_end(std::function<void()> fn) { end_hooks().fns.push_back(std::move(fn)); }
+
 DaemonTicket::DaemonTicket() {
   Daemons& d = daemons();
   std::lock_guard lock(d.mu);
@@ -164,6 +192,7 @@ DaemonTicket::DaemonTicket(DaemonTicket&& other) noexcept { other.live_ = false;
 
 DaemonTicket::~DaemonTicket() {
   if (!live_) return;
+  end_hooks().run();
   // The thread's crypto state goes now, not in the thread's exit after it was counted out.
   OPENSSL_thread_stop();
   Daemons& d = daemons();

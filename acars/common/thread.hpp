@@ -61,6 +61,12 @@ class DaemonTicket {
   bool live_ = true;
 };
 
+// Runs `fn` on this thread when a daemon ticket it holds is handed back, before it is counted
+// out, or at the thread's exit when it holds none. For per-thread state whose release needs the
+// libraries whole (a network handle and its TLS session), which a counted-out daemon's exit
+// could otherwise run while the process ends.
+void before_thread_end(std::function<void()> fn);
+
 // Starts `fn` on a detached thread named `name`, counted until it ends. Errors go to the hook.
 void start_daemon(std::string name, std::function<void()> fn);
 // Waits up to `seconds` until no thread started by start_daemon runs; true when none does.

@@ -13,6 +13,7 @@
 
 #include "acars/common/files.hpp"
 #include "acars/common/text.hpp"
+#include "acars/common/thread.hpp"
 #include "acars/crewcentre/url.hpp"
 
 namespace acars::crewcentre {
@@ -30,8 +31,16 @@ void global_init() {
 struct ThreadHandle {
   CURL* h = nullptr;
   bool busy = false;
-  ~ThreadHandle() {
-    if (h) curl_easy_cleanup(h);
+  ~ThreadHandle() { release(); }
+  void release() noexcept {
+    if (h && !busy) {
+      curl_easy_cleanup(h);
+      h = nullptr;
+    }
+  }
+  static ThreadHandle& mine() {
+    thread_local ThreadHandle th;
+    return th;
   }
 };
 
@@ -39,10 +48,15 @@ class Handle {
  public:
   Handle() {
     global_init();
-    thread_local ThreadHandle th;
+    ThreadHandle& th = ThreadHandle::mine();
     if (!th.busy) {
-      if (!th.h) th.h = curl_easy_init();
-      else curl_easy_reset(th.h);
+      if (!th.h) {
+        th.h = curl_easy_init();
+        // Freed before a daemon thread is counted out: its TLS sessions need the crypto library.
+        if (th.h) before_thread_end([] { ThreadHandle::mine().release(); });
+      } else {
+        curl_easy_reset(th.h);
+      }
       h_ = th.h;
       th_ = &th;
       th.busy = true;

@@ -100,6 +100,32 @@ TEST(Thread, DaemonsAreCountedUntilTheyEndAndTheirErrorsReachTheHook) {
   EXPECT_EQ(rec.seen[0], (std::pair<std::string, std::string>{"acars-daemon", "late"}));
 }
 
+// A daemon's per-thread state is released before it is counted out, so nothing of it runs
+// in a thread exit that the process may no longer wait for.
+TEST(Thread, ADaemonsEndHooksRunBeforeItIsCountedOut) {
+  auto order = std::make_shared<std::vector<std::string>>();
+  auto mu = std::make_shared<std::mutex>();
+  start_daemon("acars-hooks", [order, mu] {
+    const auto note = [order, mu](std::string what) {
+      std::lock_guard lock(*mu);
+      order->push_back(std::move(what));
+    };
+    // Slow enough that a hook run after the count would miss the check below.
+    before_thread_end([note] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      note("first");
+    });
+    before_thread_end([note] {
+      note("second");
+      throw ValueError("ignored");
+    });
+    before_thread_end([note] { note("third"); });
+  });
+  ASSERT_TRUE(wait_for_daemons(5));
+  std::lock_guard lock(*mu);
+  EXPECT_EQ(*order, (std::vector<std::string>{"first", "second", "third"}));
+}
+
 TEST(Thread, ThrowingHookDoesNotEndTheProcess) {
   set_thread_error_hook([](const std::string&, std::exception_ptr) { throw std::runtime_error("hook"); });
   start_thread("acars-x", [] { throw std::runtime_error("body"); }).join();
