@@ -349,7 +349,9 @@ class ScriptedFlight {
 };
 
 // Brake released, pushed back, engines started and taxied to the runway at 15 kt.
-inline ScriptedFlight& to_runway(ScriptedFlight& f) { return f.wait(5).brake(false).push(20).engines(true).wait(10).taxi(30); }
+inline ScriptedFlight& to_runway(ScriptedFlight& f) {
+  return f.wait(5).brake(false).push(20).engines(true).wait(10).taxi(30);
+}
 
 // The samples of `samples` from sample time `from` (inclusive) to `to` (exclusive).
 inline std::vector<Snapshot> between(const std::vector<Snapshot>& samples, double from, double to) {
@@ -406,7 +408,9 @@ struct Replay {
 };
 
 // The tracker's count of the check `code`; empty when it was never measurable.
-inline std::optional<std::int64_t> count_of(const FlightTracker& tr, std::string_view code) { return tr.checks().count(code); }
+inline std::optional<std::int64_t> count_of(const FlightTracker& tr, std::string_view code) {
+  return tr.checks().count(code);
+}
 
 // Where `j` holds a fuel figure: the paths of number values under a key naming fuel (weights,
 // check counts and the plausibility sample counts left out).
