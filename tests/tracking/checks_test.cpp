@@ -17,12 +17,14 @@ namespace acars::tracking {
 namespace {
 
 using testing::ahead;
+using testing::count_of;
 using testing::Field;
+using testing::kFrom;
 using testing::Replay;
 using testing::ScriptedFlight;
+using testing::to_runway;
 
-const Field kFrom{50.0333, 8.5706, 364};
-const Field kTo = ahead(kFrom, 90, 20, 1000);
+const Field kChecksTo = ahead(kFrom, 90, 20, 1000);
 
 using Tweak = std::function<void(Snapshot&)>;
 
@@ -32,28 +34,24 @@ ScriptedFlight flight(const Tweak& tweak = {}) {
   if (tweak) f.with(tweak);
   return f;
 }
-// Brake released, pushed back, engines started and taxied to the runway.
-ScriptedFlight& to_runway(ScriptedFlight& f) { return f.wait(5).brake(false).push(20).engines(true).wait(10).taxi(30); }
 // Off the runway and up to `ft`.
 ScriptedFlight& to_air(ScriptedFlight& f, double ft = 5000) { return to_runway(f).takeoff().climb_to(ft); }
-// From the air: a final to kTo, the touchdown and the roll-out.
-ScriptedFlight& to_landing(ScriptedFlight& f) { return f.final_to(kTo).land().roll_out(); }
+// From the air: a final to kChecksTo, the touchdown and the roll-out.
+ScriptedFlight& to_landing(ScriptedFlight& f) { return f.final_to(kChecksTo).land().roll_out(); }
 
-Json booking() {
+Json checks_booking() {
   return Json{{"departure", {{"icao", "EDDF"}, {"lat", kFrom.lat}, {"lon", kFrom.lon}, {"elevation_ft", kFrom.elevation_ft}}},
-              {"arrival", {{"icao", "EDDS"}, {"lat", kTo.lat}, {"lon", kTo.lon}, {"elevation_ft", kTo.elevation_ft}}}};
+              {"arrival", {{"icao", "EDDS"}, {"lat", kChecksTo.lat}, {"lon", kChecksTo.lon}, {"elevation_ft", kChecksTo.elevation_ft}}}};
 }
 
 // A tracker with the booking, fed the flight.
 std::unique_ptr<Replay> fly(const ScriptedFlight& f, const std::function<void(FlightTracker&)>& setup = {}) {
   auto r = std::make_unique<Replay>();
-  r->tr.use_booking(booking());
+  r->tr.use_booking(checks_booking());
   if (setup) setup(r->tr);
   r->feed_all(f.samples());
   return r;
 }
-
-std::optional<std::int64_t> count_of(const FlightTracker& tr, std::string_view code) { return tr.checks().count(code); }
 
 std::vector<std::string> check_texts(const FlightTracker& tr) {
   std::vector<std::string> out;
@@ -291,7 +289,7 @@ std::vector<Row> rows() {
                })});
   // A320 touchdown limit: 140 + 25 kt. Without a type there is no limit.
   auto final_at = [](double kt) {
-    return [kt](ScriptedFlight& f) { to_air(f, 4000).final_to(kTo, kt).land().roll_out(); };
+    return [kt](ScriptedFlight& f) { to_air(f, 4000).final_to(kChecksTo, kt).land().roll_out(); };
   };
   r.push_back({"touchdown_speed", scripted(none(), final_at(175)), scripted(a320, final_at(140)),
                scripted(a320, final_at(175))});
@@ -502,7 +500,7 @@ TEST(Checks, LandingLightsHighUsesTheHighFieldClearance) {
   ScriptedFlight f = flight([](Snapshot& s) { s.landing_lights = true; });
   to_air(f, 12000).level(20);
   auto r = std::make_unique<Replay>();
-  Json b = booking();
+  Json b = checks_booking();
   b["departure"]["elevation_ft"] = 9500;
   r->tr.use_booking(b);
   r->feed_all(f.samples());

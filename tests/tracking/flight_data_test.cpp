@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -14,6 +13,7 @@
 #include "acars/common/numbers.hpp"
 #include "acars/tracking/flight_data.hpp"
 #include "acars/tracking/tracker.hpp"
+#include "tests/tracking/non_finite.hpp"
 #include "tests/tracking/scripted_flight.hpp"
 #include "tests/tracking/tracker_probe.hpp"
 
@@ -22,11 +22,12 @@ namespace {
 
 using testing::ahead;
 using testing::Field;
+using testing::kFrom;
 using testing::kScriptWall;
 using testing::ScriptedFlight;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using testing::kNaN;
+using testing::kInf;
 
 // Puts the aircraft at `ft`, the pressure altitude with it.
 void at_alt(Snapshot& s, double ft) {
@@ -822,18 +823,17 @@ TEST(FlightDataRobustness, DamagedMapAndNonsenseReadings) {
 
 // ---------------------------------------------------------------- a scripted flight
 
-const Field kFrom{50.0333, 8.5706, 364};
-const Field kTo = ahead(kFrom, 135, 215, 1487);
+const Field kDataTo = ahead(kFrom, 135, 215, 1487);
 
-Json booking() {
+Json data_booking() {
   return Json{{"departure", {{"icao", "EDDF"}, {"lat", kFrom.lat}, {"lon", kFrom.lon}, {"elevation_ft", 364}}},
-              {"arrival", {{"icao", "LSZH"}, {"lat", kTo.lat}, {"lon", kTo.lon}, {"elevation_ft", 1487}}},
+              {"arrival", {{"icao", "LSZH"}, {"lat", kDataTo.lat}, {"lon", kDataTo.lon}, {"elevation_ft", 1487}}},
               {"flight_plan", {{"cruise_ft", 35000}}}};
 }
 
 // Gate to gate at FL350. The autopilot goes on passing 10,000 ft and off at 180 ft on final; the
 // computer's clock may differ from the simulator's.
-struct Flown {
+struct FlownAtFl350 {
   ScriptedFlight f{kFrom, 135};
   double wall_offset = 0;
   double wall = 0;
@@ -841,7 +841,7 @@ struct Flown {
   // The phase after each sample.
   std::vector<Phase> phases;
 
-  explicit Flown(bool sim_time, double computer_offset_s) : wall_offset(computer_offset_s) {
+  explicit FlownAtFl350(bool sim_time, double computer_offset_s) : wall_offset(computer_offset_s) {
     f.set([](Snapshot& s) {
       s.ap_on = false;
       s.ap_alt_ft = 35000;
@@ -858,13 +858,13 @@ struct Flown {
     });
     f.with([engaged = false, off = false](Snapshot& s) mutable {
       if (!s.on_ground && s.altitude_ft >= 10000) engaged = true;
-      if (engaged && !s.on_ground && s.vs_fpm < 0 && s.altitude_ft - kTo.elevation_ft <= 180) off = true;
+      if (engaged && !s.on_ground && s.vs_fpm < 0 && s.altitude_ft - kDataTo.elevation_ft <= 180) off = true;
       s.ap_on = engaged && !off;
     });
     f.wait(60).brake(false).push(40).engines(true).wait(30).taxi(120).takeoff().climb_to(35000).level(600);
     f.set([](Snapshot& s) { s.ap_alt_ft = 4000; });
-    f.descend_to(4000).final_to(kTo).land().roll_out().taxi(90).park(30);
-    tr.use_booking(booking());
+    f.descend_to(4000).final_to(kDataTo).land().roll_out().taxi(90).park(30);
+    tr.use_booking(data_booking());
     for (const Snapshot& s : f.samples()) {
       wall = kScriptWall + wall_offset + s.t;
       tr.feed(s);
@@ -881,7 +881,7 @@ struct Flown {
 
 TEST(FlightDataScripted, TimesAveragesAndRecords) {
   // Noon in the simulator, the computer's clock 12 hours later: midnight at the departure.
-  const Flown fl(true, 12 * 3600);
+  const FlownAtFl350 fl(true, 12 * 3600);
   const FlightTracker& tr = fl.tr;
   ASSERT_TRUE(tr.done());
   ASSERT_TRUE(tr.takeoff_t() && tr.touchdown_t());
@@ -938,7 +938,7 @@ TEST(FlightDataScripted, TimesAveragesAndRecords) {
   EXPECT_EQ(to["oat_c"], round_half_even(lift.oat_c.value()));
   EXPECT_EQ(to["autobrake"], 2);
 
-  const double off_ft = round_half_even(off.altitude_ft - kTo.elevation_ft);
+  const double off_ft = round_half_even(off.altitude_ft - kDataTo.elevation_ft);
   EXPECT_EQ(d["landing"], (Json{{"ap_off_ft", off_ft}, {"autobrake", 2}, {"reversers", true}}));
   const Snapshot& rev = fl.first(*tr.touchdown_t(), [](const Snapshot& s) { return s.reversers == true; });
 
@@ -960,7 +960,7 @@ TEST(FlightDataScripted, TimesAveragesAndRecords) {
 }
 
 TEST(FlightDataScripted, NightOnTheComputersClock) {
-  const Flown fl(false, 12 * 3600);
+  const FlownAtFl350 fl(false, 12 * 3600);
   const Json d = fl.tr.flight_data().out();
   EXPECT_EQ(d["clock"], "computer");
   EXPECT_GT(d["air_min"].get<double>(), 30);

@@ -13,7 +13,7 @@
 namespace acars::tracking {
 namespace {
 
-constexpr double kWall = 1777638896.0;  // 2026-05-01T12:34:56Z
+using testing::kWall;
 
 Snapshot sample(double t, bool on_ground, double vs_fpm, double agl = 0) {
   Snapshot s{};
@@ -540,7 +540,7 @@ TEST(LandingGates, ApproachRulesFromTheBooking) {
 
 // ---------------------------------------------------------------- advice
 
-Json gate(double ft, double ias, double vs, std::vector<std::string> issues) {
+Json saved_gate(double ft, double ias, double vs, std::vector<std::string> issues) {
   Json list = Json::array();
   for (auto& i : issues) list.push_back(i);
   return {{"ft", ft}, {"ias", ias}, {"vs", vs}, {"gear", true}, {"flaps", 0.8}, {"ok", issues.empty()},
@@ -627,26 +627,26 @@ TEST(LandingAdvice, FirstTwoThatApply) {
   };
   std::vector<Case> cases;
   {
-    auto in = input(Json::array({gate(1000, 140, -1500, {"gear up", "sinking 1500 fpm"}), gate(500, 140, -700, {})}));
+    auto in = input(Json::array({saved_gate(1000, 140, -1500, {"gear up", "sinking 1500 fpm"}), saved_gate(500, 140, -700, {})}));
     in.landing_rate_fpm = -650;
     cases.push_back({"gear, sink and firm: gear and sink", in,
                      {"Have the gear down by 1,000 ft above the runway",
                       "Sinking 1,500 fpm at 1,000 ft: set up the descent earlier"}});
   }
   {
-    auto in = input(Json::array({gate(1000, 160, -700, {"too fast 160 kt (limit 155 kt)"}), gate(500, 150, -700, {})}));
+    auto in = input(Json::array({saved_gate(1000, 160, -700, {"too fast 160 kt (limit 155 kt)"}), saved_gate(500, 150, -700, {})}));
     cases.push_back({"fast at 1,000 ft", in,
                      {"You were 25 kt over the target speed at 1,000 ft (160 kt, target about 135 kt): be on speed by "
                       "1,000 ft"}});
   }
   {
-    auto in = input(Json::array({gate(1500, 200, -700, {}), gate(500, 141, -700, {})}));
+    auto in = input(Json::array({saved_gate(1500, 200, -700, {}), saved_gate(500, 141, -700, {})}));
     cases.push_back({"only gates at or below 1,000 ft count for speed", in,
                      {"You were 6 kt over the target speed at 500 ft (141 kt, target about 135 kt): be on speed by "
                       "1,000 ft"}});
   }
   {
-    auto in = input(Json::array({gate(1000, 140, -700, {}), gate(500, 140, -700, {})}));
+    auto in = input(Json::array({saved_gate(1000, 140, -700, {}), saved_gate(500, 140, -700, {})}));
     in.speedbrakes_low = true;
     in.landing_rate_fpm = -399.9;
     cases.push_back({"speed brakes; 399.9 fpm is not firm", in,
@@ -680,12 +680,12 @@ TEST(LandingAdvice, FirstTwoThatApply) {
   }
   {
     auto in = input(Json::array({Json{{"ft", true}, {"issues", {"gear up"}}}, Json{{"issues", {"flaps not set"}}},
-                                 gate(500, 140, -700, {"flaps not set"}), gate(1000, 140, -700, {"flaps not set"})}));
+                                 saved_gate(500, 140, -700, {"flaps not set"}), saved_gate(1000, 140, -700, {"flaps not set"})}));
     cases.push_back({"non-numeric gates ignored; the highest flaps gate", in,
                      {"Set the landing flaps by 1,000 ft above the runway"}});
   }
   {
-    auto in = input(Json::array({gate(1000, 140, -700, {}), gate(500, 138, -650, {})}));
+    auto in = input(Json::array({saved_gate(1000, 140, -700, {}), saved_gate(500, 138, -650, {})}));
     in.landing_rate_fpm = 0;
     in.touchdown_pitch_deg = 5;
     in.pitch_limit_deg = 11;

@@ -19,11 +19,11 @@ namespace {
 
 using testing::ahead;
 using testing::Field;
+using testing::kFrom;
 using testing::Replay;
 using testing::ScriptedFlight;
 
-const Field kFrom{50.0333, 8.5706, 364};
-const Field kTo = ahead(kFrom, 90, 40, 1000);
+const Field kMotionTo = ahead(kFrom, 90, 40, 1000);
 
 constexpr std::size_t kVs = 0, kGs = 1, kFuel = 2, kEngines = 3;
 
@@ -35,12 +35,12 @@ ScriptedFlight stepped_flight(const Tweak& tweak = {}) {
   if (tweak) f.with(tweak);
   f.wait(5).brake(false).push(20).engines(true).wait(10).taxi(30).takeoff().mark("airborne");
   f.climb_to(6000).level(130).descend_to(5000).level(30).descend_to(4000).level(30).descend_to(3000).level(130);
-  f.final_to(kTo).land().roll_out().taxi(30).park();
+  f.final_to(kMotionTo).land().roll_out().taxi(30).park();
   return f;
 }
 
 // The samples from `from` (a sample time) to `until`.
-std::vector<Snapshot> between(const ScriptedFlight& f, double from, double until = 1e18) {
+std::vector<Snapshot> samples_between(const ScriptedFlight& f, double from, double until = 1e18) {
   std::vector<Snapshot> out;
   for (const auto& s : f.samples())
     if (s.t >= from && s.t <= until) out.push_back(s);
@@ -62,7 +62,7 @@ Json entry(const MotionCheck& m, std::string_view reading) {
 }
 
 // A hand-made sample: standing or moving east at `kt`, airborne at `alt` when `air`.
-Snapshot sample(double t, double kt = 0, bool air = false, double alt = 1000, double fuel = 5000) {
+Snapshot motion_sample(double t, double kt = 0, bool air = false, double alt = 1000, double fuel = 5000) {
   Snapshot s{};
   s.t = t;
   s.lat = 50;
@@ -165,7 +165,7 @@ class UnitTest : public ::testing::TestWithParam<UnitCase> {};
 TEST_P(UnitTest, NamesTheFactor) {
   const UnitCase& c = GetParam();
   const ScriptedFlight f = stepped_flight(c.tweak);
-  const MotionCheck m = fed(c.airborne_only ? between(f, f.at("airborne") + 5, f.at("final")) : f.samples());
+  const MotionCheck m = fed(c.airborne_only ? samples_between(f, f.at("airborne") + 5, f.at("final")) : f.samples());
   const std::string_view name = MOTION_READINGS[c.reading];
   const Json e = entry(m, name);
   ASSERT_TRUE(e.is_object()) << m.result().value_or(Json()).dump();
@@ -230,7 +230,7 @@ TEST(MotionCheck, EnginesOffMustNotBurn) {
   for (const auto& [burn_kg, disagreed] : {std::pair{30.0, 1}, std::pair{10.0, 0}}) {
     MotionCheck m;
     for (int i = 0; i <= 121; ++i) {
-      Snapshot s = sample(i, 0, false, 364, 5000 - burn_kg * i / 120.0);
+      Snapshot s = motion_sample(i, 0, false, 364, 5000 - burn_kg * i / 120.0);
       s.engines_running = false;
       m.feed(s);
     }
@@ -253,7 +253,7 @@ TEST(MotionCheck, FuelWindowsClosedWithoutJudgement) {
   for (const auto& [name, tweak] : cases) {
     MotionCheck m;
     for (int i = 0; i <= 170; ++i) {
-      Snapshot s = sample(i, 0, false, 364, 5000 - i * 0.1);
+      Snapshot s = motion_sample(i, 0, false, 364, 5000 - i * 0.1);
       tweak(s, i);
       m.feed(s);
     }
@@ -279,14 +279,14 @@ TEST_P(BreakTest, CountsRunsOfUnsteadyPairs) {
   const BreakCase& c = GetParam();
   MotionCheck m;
   for (int i = 0; i < 40; ++i) {
-    Snapshot s = sample(i, 200, true, 5000);
+    Snapshot s = motion_sample(i, 200, true, 5000);
     c.tweak(s, i);
     m.feed(s);
   }
   EXPECT_EQ(m.breaks(), c.breaks);
 }
 
-const Snapshot kFrozenAt = sample(10, 200, true, 5000);
+const Snapshot kFrozenAt = motion_sample(10, 200, true, 5000);
 
 INSTANTIATE_TEST_SUITE_P(
     MotionCheck, BreakTest,
@@ -341,9 +341,9 @@ TEST(MotionCheck, UnsteadyDataNeverJudges) {
 TEST(MotionCheck, NothingComparedGivesNoResult) {
   MotionCheck m;
   EXPECT_FALSE(m.result());
-  for (int i = 0; i < 50; ++i) m.feed(sample(i));
+  for (int i = 0; i < 50; ++i) m.feed(motion_sample(i));
   EXPECT_FALSE(m.result()) << "50 s standing still judges nothing yet";
-  for (int i = 50; i < 200; ++i) m.feed(sample(i));
+  for (int i = 50; i < 200; ++i) m.feed(motion_sample(i));
   // Standing 2 minutes with the engines running and no fuel used: only fuel_kg was compared.
   const auto r = m.result();
   ASSERT_TRUE(r);
@@ -464,12 +464,12 @@ TEST(MotionCheck, MalformedStateIsReadDefensively) {
 // A check rebuilt from its state only opens windows on the first sample: nothing is judged across it.
 TEST(MotionCheck, RebuiltCheckStartsWithFreshWindows) {
   MotionCheck m;
-  for (int i = 0; i < 8; ++i) m.feed(sample(i, 200, true, 5000));
+  for (int i = 0; i < 8; ++i) m.feed(motion_sample(i, 200, true, 5000));
   MotionCheck back = MotionCheck::from_state(m.to_state());
-  for (int i = 8; i < 12; ++i) back.feed(sample(i, 200, true, 5000));
+  for (int i = 8; i < 12; ++i) back.feed(motion_sample(i, 200, true, 5000));
   EXPECT_FALSE(back.result()) << "only 4 s since the rebuild";
   EXPECT_EQ(back.breaks(), 0);
-  for (int i = 12; i < 20; ++i) back.feed(sample(i, 200, true, 5000));
+  for (int i = 12; i < 20; ++i) back.feed(motion_sample(i, 200, true, 5000));
   const Json e = entry(back, "groundspeed_kt");
   ASSERT_TRUE(e.is_object());
   EXPECT_EQ(e, (Json{{"compared", 1}, {"disagreed", 0}}));
@@ -479,8 +479,8 @@ TEST(MotionCheck, RebuiltCheckStartsWithFreshWindows) {
 TEST(MotionCheck, CountsSaturate) {
   const std::int64_t top = std::numeric_limits<std::int64_t>::max();
   MotionCheck m = MotionCheck::from_state(Json{{"counts", {{"groundspeed_kt", {top, top}}}}, {"breaks", top}});
-  for (int i = 0; i < 30; ++i) m.feed(sample(i, 200, true, 5000));
-  m.feed(sample(100, 200, true, 5000));
+  for (int i = 0; i < 30; ++i) m.feed(motion_sample(i, 200, true, 5000));
+  m.feed(motion_sample(100, 200, true, 5000));
   EXPECT_EQ(m.count(kGs).compared, top);
   EXPECT_LE(m.count(kGs).disagreed, m.count(kGs).compared);
   EXPECT_EQ(m.breaks(), top);

@@ -14,7 +14,7 @@
 namespace acars::tracking {
 namespace {
 
-constexpr double kWall = 1777638896.0;
+using testing::kWall;
 
 Snapshot parked(double t) {
   return Snapshot{.t = t,

@@ -16,13 +16,13 @@ namespace {
 using testing::ahead;
 using testing::between;
 using testing::Field;
+using testing::kFrom;
 using testing::kScriptWall;
 using testing::repeat;
 using testing::Replay;
 using testing::ScriptedFlight;
 using P = Phase;
 
-const Field kFrom{50.0333, 8.5706, 364};
 
 Json booking_to(const Field& to, std::optional<double> plan_ft) {
   Json b = {{"departure", {{"icao", "EDDF"}, {"lat", kFrom.lat}, {"lon", kFrom.lon}, {"elevation_ft", 364}}},

@@ -13,13 +13,13 @@ namespace {
 using testing::ahead;
 using testing::between;
 using testing::Field;
+using testing::kFrom;
 using testing::kScriptWall;
 using testing::repeat;
 using testing::Replay;
 using testing::ScriptedFlight;
 using P = Phase;
 
-const Field kFrom{50.0333, 8.5706, 364};
 // A field 30 nm on, for short hops.
 const Field kNear = ahead(kFrom, 90, 30, 364);
 

@@ -3,11 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <string>
 #include <vector>
 
 #include "acars/common/clock.hpp"
+#include "tests/tracking/non_finite.hpp"
 #include "tests/tracking/scripted_flight.hpp"
 
 namespace acars::tracking {
@@ -16,16 +16,16 @@ namespace {
 using testing::ahead;
 using testing::between;
 using testing::Field;
+using testing::kFrom;
 using testing::kScriptWall;
 using testing::repeat;
 using testing::Replay;
 using testing::ScriptedFlight;
 using P = Phase;
 
-const Field kFrom{50.0333, 8.5706, 364};
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using testing::kNaN;
 
-Snapshot parked_at(double t) {
+Snapshot standing_at(double t) {
   Snapshot s;
   s.t = t;
   s.lat = kFrom.lat;
@@ -149,7 +149,7 @@ TEST(Track, AtTheGateOnlyThePhaseChangeUnlessAwayFromTheDeparture) {
     SCOPED_TRACE(away);
     Replay r;
     r.tr.set_hold_block_off(away);
-    Snapshot s = parked_at(100);
+    Snapshot s = standing_at(100);
     r.feed(s);
     r.feed_all(repeat(s, 3600 * 2, 0.5));
     ASSERT_EQ(r.tr.phase(), P::BOARDING);
@@ -199,7 +199,7 @@ TEST(Track, DenseNearTheGroundSparseAbove) {
 TEST(Track, UnusablePositionTakesNoPointAndKeepsTheClock) {
   Replay r;
   r.tr.set_hold_block_off(true);
-  Snapshot s = parked_at(100);
+  Snapshot s = standing_at(100);
   r.feed(s);
   ASSERT_EQ(r.tr.track().size(), 1u);
   s.t = 111;
@@ -282,7 +282,7 @@ TEST(Track, FullTrackThinsItsOlderHalf) {
   const std::vector<Json> before = points_every(10, MAX_TRACK);
   for (const Json& point : before) state_of(r.tr).track.push_back(TrackPoint::from_json(point));
   TrackerProbe::track(r.tr).track_t = 0;
-  Snapshot s = parked_at(20);
+  Snapshot s = standing_at(20);
   r.feed(s);
   const std::vector<Json> older(before.begin(), before.begin() + MAX_TRACK / 2);
   std::vector<Json> want = thin_points(older);

@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <limits>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -25,6 +24,7 @@
 #include "acars/common/process.hpp"
 #include "acars/common/text.hpp"
 #include "acars/tracking/readings.hpp"
+#include "tests/tracking/non_finite.hpp"
 #include "tests/tracking/scripted_flight.hpp"
 #include "tests/support/test_paths.hpp"
 #include "tests/tracking/tracker_probe.hpp"
@@ -34,10 +34,10 @@ namespace {
 
 using testing::ahead;
 using testing::Field;
+using testing::kFrom;
 using testing::Replay;
 using testing::ScriptedFlight;
 
-const Field kFrom{50.0333, 8.5706, 364};
 const Field kTo = ahead(kFrom, 135, 120, 1487);
 
 Json booking() {
@@ -106,7 +106,7 @@ struct Flown {
   std::vector<Fed> fed;
 };
 
-void fly(Flown& out, const ScriptedFlight& f) {
+void fly_pirep(Flown& out, const ScriptedFlight& f) {
   std::vector<Snapshot> samples = f.samples();
   auto dip = std::find_if(samples.begin(), samples.end(), [&f](const Snapshot& s) { return s.t > f.at("dip"); });
   dip->fuel_kg -= kDipKg;
@@ -150,7 +150,7 @@ class PirepFlight : public ::testing::Test {
   static void SetUpTestSuite() {
     flight_ = new ScriptedFlight(scripted_flight());
     flown_ = new Flown;
-    fly(*flown_, *flight_);
+    fly_pirep(*flown_, *flight_);
   }
   static void TearDownTestSuite() {
     delete flown_;
@@ -360,7 +360,7 @@ struct KeyCase {
   const char* want;
 };
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using testing::kNaN;
 
 TEST(Pirep, NullVersusAbsentKeys) {
   auto none = [](FlightTracker&) {};

@@ -15,7 +15,7 @@ namespace acars::tracking {
 namespace {
 
 // Every field holds zero or false: no optional reading is reported.
-Snapshot parked() { return Snapshot{}; }
+Snapshot zeroed() { return Snapshot{}; }
 
 std::vector<std::string> all_but(const std::set<std::string>& left_out) {
   std::vector<std::string> out;
@@ -57,11 +57,11 @@ TEST(ReadingsReportSeen, BuiltFromASavedListKeepsOnlyOptionalReadings) {
 
 TEST(ReadingsReportSeen, FeedAddsWhatASampleReports) {
   Seen seen;
-  seen.feed(parked());  // required fields and default flags are no optional readings
+  seen.feed(zeroed());  // required fields and default flags are no optional readings
   EXPECT_EQ(seen.size(), 0u);
   EXPECT_EQ(seen.missing().size(), 101u);
 
-  Snapshot s = parked();
+  Snapshot s = zeroed();
   s.beacon = false;  // a present false counts: the simulator reports it
   s.n1 = std::vector<double>{};
   s.ready = true;
@@ -70,17 +70,17 @@ TEST(ReadingsReportSeen, FeedAddsWhatASampleReports) {
   seen.feed(s);
   EXPECT_EQ(seen.names(), (std::vector<std::string>{"beacon", "n1"}));
 
-  Snapshot later = parked();
+  Snapshot later = zeroed();
   later.tcas_on = true;
   seen.feed(later);
-  seen.feed(parked());  // a reading once seen stays seen
+  seen.feed(zeroed());  // a reading once seen stays seen
   EXPECT_EQ(seen.names(), (std::vector<std::string>{"beacon", "n1", "tcas_on"}));
   EXPECT_EQ(seen.missing(), all_but({"beacon", "n1", "tcas_on"}));
 }
 
 TEST(ReadingsReportSeen, FeedingEverythingLeavesNothingMissing) {
   // One value of the right type for every optional field.
-  Snapshot s = parked();
+  Snapshot s = zeroed();
   for (const FieldInfo& info : kSnapshotFields) {
     if (info.presence != Presence::OPT) continue;
     switch (info.type) {

@@ -4,18 +4,18 @@
 
 #include <cmath>
 #include <functional>
-#include <limits>
 #include <string>
 #include <vector>
 
 #include "acars/common/errors.hpp"
 #include "acars/common/json.hpp"
+#include "tests/tracking/non_finite.hpp"
 
 namespace acars::tracking {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using testing::kNaN;
+using testing::kInf;
 
 Snapshot cruising() {
   return Snapshot{.t = 100,

@@ -21,6 +21,7 @@
 // notes every phase change.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -28,6 +29,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -46,6 +48,12 @@ struct Field {
 
 // 2026-05-01T12:00:00Z: wall time of sample time 0 in a Replay.
 inline constexpr double kScriptWall = 1777636800.0;
+
+// 2026-05-01T12:34:56Z: the wall time of tests that feed samples by hand.
+inline constexpr double kWall = 1777638896.0;
+
+// The departure field of most flights here.
+inline constexpr Field kFrom{50.0333, 8.5706, 364};
 
 // The point `nm` nautical miles from `from` on the initial bearing `bearing_deg`, at `elevation_ft`.
 inline Field ahead(const Field& from, double bearing_deg, double nm, double elevation_ft) {
@@ -340,6 +348,11 @@ class ScriptedFlight {
   Field field_{};
 };
 
+// Brake released, pushed back, engines started and taxied to the runway at 15 kt.
+inline ScriptedFlight& to_runway(ScriptedFlight& f) {
+  return f.wait(5).brake(false).push(20).engines(true).wait(10).taxi(30);
+}
+
 // The samples of `samples` from sample time `from` (inclusive) to `to` (exclusive).
 inline std::vector<Snapshot> between(const std::vector<Snapshot>& samples, double from, double to) {
   std::vector<Snapshot> out;
@@ -393,6 +406,11 @@ struct Replay {
     return std::nullopt;
   }
 };
+
+// The tracker's count of the check `code`; empty when it was never measurable.
+inline std::optional<std::int64_t> count_of(const FlightTracker& tr, std::string_view code) {
+  return tr.checks().count(code);
+}
 
 // Where `j` holds a fuel figure: the paths of number values under a key naming fuel (weights,
 // check counts and the plausibility sample counts left out).

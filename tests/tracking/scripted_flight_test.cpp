@@ -11,15 +11,15 @@ namespace {
 
 using testing::ahead;
 using testing::Field;
+using testing::kFrom;
 using testing::Replay;
 using testing::ScriptedFlight;
 
-const Field kFrom{50.0333, 8.5706, 364};
-const Field kTo = ahead(kFrom, 135, 215, 1487);
+const Field kScriptTo = ahead(kFrom, 135, 215, 1487);
 
-Json booking() {
+Json script_booking() {
   return Json{{"departure", {{"icao", "EDDF"}, {"lat", kFrom.lat}, {"lon", kFrom.lon}, {"elevation_ft", 364}}},
-              {"arrival", {{"icao", "LSZH"}, {"lat", kTo.lat}, {"lon", kTo.lon}, {"elevation_ft", 1487}}},
+              {"arrival", {{"icao", "LSZH"}, {"lat", kScriptTo.lat}, {"lon", kScriptTo.lon}, {"elevation_ft", 1487}}},
               {"flight_plan", {{"cruise_ft", 35000}}}};
 }
 
@@ -28,7 +28,7 @@ ScriptedFlight whole_flight() {
   ScriptedFlight f(kFrom, 135);
   f.wait(60).brake(false).mark("push").push(40).engines(true).wait(30).mark("taxi").taxi(120)
       .takeoff().climb_to(35000).level(600).hold(2).mark("hold_end").descend_to(4000)
-      .final_to(kTo).go_around(1500).final_to(kTo).land().roll_out().taxi(90).mark("stop").park(30);
+      .final_to(kScriptTo).go_around(1500).final_to(kScriptTo).land().roll_out().taxi(90).mark("stop").park(30);
   return f;
 }
 
@@ -42,7 +42,7 @@ void narrate_top_of_descent(FlightTracker& tr, Phase before, const Snapshot& s) 
 TEST(ScriptedFlight, GateToGate) {
   const ScriptedFlight f = whole_flight();
   Replay r;
-  r.tr.use_booking(booking());
+  r.tr.use_booking(script_booking());
   r.after_feed = narrate_top_of_descent;
   r.feed_all(f.samples());
   const FlightTracker& tr = r.tr;

@@ -21,20 +21,20 @@ namespace {
 
 using testing::ahead;
 using testing::Field;
+using testing::kFrom;
 using testing::kScriptWall;
 using testing::ScriptedFlight;
 
-const Field kFrom{50.0333, 8.5706, 364};
-const Field kTo = ahead(kFrom, 135, 215, 1487);
+const Field kStateTo = ahead(kFrom, 135, 215, 1487);
 
-Json booking() {
+Json state_booking() {
   return Json{{"departure", {{"icao", "EDDF"}, {"lat", kFrom.lat}, {"lon", kFrom.lon}, {"elevation_ft", 364}}},
               {"arrival",
                {{"icao", "LSZH"},
-                {"lat", kTo.lat},
-                {"lon", kTo.lon},
+                {"lat", kStateTo.lat},
+                {"lon", kStateTo.lon},
                 {"elevation_ft", 1487},
-                {"runways", Json::array({{{"lat", kTo.lat}, {"lon", kTo.lon}, {"heading", 135}}})}}},
+                {"runways", Json::array({{{"lat", kStateTo.lat}, {"lon", kStateTo.lon}, {"heading", 135}}})}}},
               {"flight_plan", {{"cruise_ft", 35000}, {"landing_vref_kt", 140}}}};
 }
 
@@ -50,7 +50,7 @@ ScriptedFlight long_flight() {
    })
       .wait(60).brake(false).push(40).engines(true).wait(30).taxi(60).mark("taxiing").taxi(60).flaps(0.25).takeoff().gear(false)
       .flaps(0).climb_to(35000).level(300).mark("save").level(300).hold(2).descend_to(4000).gear(true)
-      .flaps(0.5).final_to(kTo).go_around(1500).final_to(kTo).land().roll_out().taxi(90).park(30);
+      .flaps(0.5).final_to(kStateTo).go_around(1500).final_to(kStateTo).land().roll_out().taxi(90).park(30);
   return f;
 }
 
@@ -63,7 +63,7 @@ struct Flight {
   std::vector<std::pair<double, Phase>> changes;
 
   Flight() : tr(std::make_unique<FlightTracker>(clock())) {
-    tr->use_booking(booking());
+    tr->use_booking(state_booking());
   }
   WallClock clock() {
     return [this] { return wall; };
@@ -104,7 +104,7 @@ std::set<std::string> expected_keys(const FlightTracker& tr) {
   return keys;
 }
 
-std::set<std::string> keys_of(const Json& j) {
+std::set<std::string> key_set(const Json& j) {
   std::set<std::string> keys;
   for (const auto& [k, v] : j.items()) keys.insert(k);
   return keys;
@@ -137,7 +137,7 @@ TEST_P(StateRoundTrip, AllKeysSurviveJsonText) {
   run.tr->set_online_seen(true);
 
   const Json state = run.tr->to_state();
-  EXPECT_EQ(keys_of(state), expected_keys(*run.tr));
+  EXPECT_EQ(key_set(state), expected_keys(*run.tr));
   const std::string text = dumps(state);
 
   double wall2 = run.wall + 3600;
@@ -706,7 +706,7 @@ TEST(StateHold, NothingWithoutASample) {
 
 // ---------------------------------------------------------------- late joins
 
-Snapshot flying(double altitude_ft, double vs_fpm, std::optional<double> agl_ft) {
+Snapshot flying_at(double altitude_ft, double vs_fpm, std::optional<double> agl_ft) {
   Snapshot s;
   s.t = 500;
   s.lat = 48;
@@ -733,8 +733,8 @@ TEST(StateJoin, InFlightPicksThePhase) {
                         Case{2500, 200, 2000, Phase::CLIMB, false}}) {
     double wall = kScriptWall;
     FlightTracker tr([&] { return wall; });
-    tr.use_booking(booking());
-    const Snapshot s = flying(c.alt, c.vs, c.agl);
+    tr.use_booking(state_booking());
+    const Snapshot s = flying_at(c.alt, c.vs, c.agl);
     tr.join_in_flight(s);
     EXPECT_EQ(tr.phase(), c.phase) << c.alt << " " << c.vs;
     EXPECT_EQ(tr.cruised(), c.cruised) << c.alt;
@@ -760,7 +760,7 @@ TEST(StateJoin, OnArrival) {
   double wall = kScriptWall;
   FlightTracker tr([&] { return wall; });
   state_of(tr).wall["start"] = 1.0;
-  Snapshot s = flying(1487, 0, 0);
+  Snapshot s = flying_at(1487, 0, 0);
   s.on_ground = true;
   s.groundspeed_kt = 12;
   tr.join_on_arrival(s);

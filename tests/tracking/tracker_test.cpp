@@ -12,7 +12,7 @@ namespace acars::tracking {
 namespace {
 
 // 2026-05-01T12:34:56Z
-constexpr double kWall = 1777638896.0;
+using testing::kWall;
 
 Snapshot gate(double t, double fuel = 4000) {
   return Snapshot{.t = t,

@@ -3,16 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <numbers>
 
 #include "acars/common/errors.hpp"
+#include "tests/tracking/non_finite.hpp"
 
 namespace acars::tracking {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using testing::kNaN;
+using testing::kInf;
 
 TEST(Phase, TextValuesRoundTripAndZeroIsNoPhase) {
   EXPECT_EQ(phase_text(Phase::TAXI_OUT), "taxi out");

@@ -19,26 +19,26 @@ namespace acars::tracking {
 namespace {
 
 using testing::ahead;
+using testing::count_of;
 using testing::Field;
+using testing::kFrom;
 using testing::Replay;
 using testing::ScriptedFlight;
+using testing::to_runway;
 
-const Field kFrom{50.0333, 8.5706, 364};
-const Field kTo = ahead(kFrom, 90, 20, 1000);
+const Field kWatchTo = ahead(kFrom, 90, 20, 1000);
 
-Json booking() {
+Json watch_booking() {
   return Json{{"departure", {{"icao", "EDDF"}, {"lat", kFrom.lat}, {"lon", kFrom.lon}, {"elevation_ft", kFrom.elevation_ft}}},
-              {"arrival", {{"icao", "EDDS"}, {"lat", kTo.lat}, {"lon", kTo.lon}, {"elevation_ft", kTo.elevation_ft}}}};
+              {"arrival", {{"icao", "EDDS"}, {"lat", kWatchTo.lat}, {"lon", kWatchTo.lon}, {"elevation_ft", kWatchTo.elevation_ft}}}};
 }
 
-std::unique_ptr<Replay> fly(const std::vector<Snapshot>& samples) {
+std::unique_ptr<Replay> fly_samples(const std::vector<Snapshot>& samples) {
   auto r = std::make_unique<Replay>();
-  r->tr.use_booking(booking());
+  r->tr.use_booking(watch_booking());
   r->feed_all(samples);
   return r;
 }
-
-std::optional<std::int64_t> count_of(const FlightTracker& tr, std::string_view code) { return tr.checks().count(code); }
 
 std::vector<std::string> texts(const FlightTracker& tr, std::string_view kind) {
   std::vector<std::string> out;
@@ -58,8 +58,6 @@ std::size_t count_in(const std::vector<std::string>& list, std::string_view name
   return static_cast<std::size_t>(std::count(list.begin(), list.end(), name));
 }
 
-// Pushed back, engines started, taxied to the runway at 15 kt: taxi out.
-ScriptedFlight& to_runway(ScriptedFlight& f) { return f.wait(5).brake(false).push(20).engines(true).wait(10).taxi(30); }
 // Speeds up on the runway from the current speed to `kt` at `kt_s` knots a second.
 ScriptedFlight& speed_up(ScriptedFlight& f, double kt, double kt_s = 3) {
   double v = f.state().groundspeed_kt;
@@ -95,7 +93,7 @@ TEST_P(RollTest, JudgesTheStop) {
   to_runway(f);
   speed_up(f, c.top_kt);
   stop(f);
-  const auto r = fly(f.samples());
+  const auto r = fly_samples(f.samples());
   const FlightTracker& tr = r->tr;
   ASSERT_EQ(tr.phase(), Phase::TAXI_OUT);
 
@@ -127,7 +125,7 @@ TEST(Watchers, TakeOffRollNotesFuelAndWeight) {
   speed_up(f, 29.5);
   const Snapshot at30_before = f.state();
   f.takeoff().climb_to(3000);
-  const auto r = fly(f.samples());
+  const auto r = fly_samples(f.samples());
   const FlightTracker& tr = r->tr;
   ASSERT_TRUE(tr.fuel_roll());
   // The first sample at 30 kt or more burnt 0.1 kg more than the state before it.
@@ -146,7 +144,7 @@ TEST(Watchers, RollLineWithoutWeight) {
   f.with([](Snapshot& s) { s.weight_kg.reset(); });
   to_runway(f);
   speed_up(f, 60);
-  const auto r = fly(f.samples());
+  const auto r = fly_samples(f.samples());
   const auto lines = texts_starting(r->tr, "Take-off roll, fuel ");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].find("weight"), std::string::npos) << lines[0];
@@ -179,7 +177,7 @@ TEST_P(ImpactTest, CountsAbruptStops) {
   if (c.jump_nm > 0) f.set([nm = c.jump_nm](Snapshot& s) { s.lat += nm / 60; });
   f.taxi(1, c.to_kt).taxi(1, c.next_kt);
   stop(f);
-  const auto r = fly(f.samples());
+  const auto r = fly_samples(f.samples());
   const FlightTracker& tr = r->tr;
   EXPECT_EQ(count_of(tr, "crash").value_or(0), c.crash);
   const auto lines = texts_starting(tr, "Stopped from ");
@@ -213,7 +211,7 @@ TEST(Watchers, ImpactOncePerFlightAndOnlyAfterBlockOff) {
     f.taxi(1, 60).taxi(1, 55);
     stop(f);
   }
-  const auto r = fly(f.samples());
+  const auto r = fly_samples(f.samples());
   EXPECT_EQ(count_of(r->tr, "crash"), 1);
   EXPECT_EQ(texts_starting(r->tr, "Stopped from ").size(), 1u);
 
@@ -431,14 +429,14 @@ TEST(Watchers, AircraftSwapInFlight) {
     s.aircraft_icao = "A20N";
   });
   to_runway(f);
-  f.takeoff().climb_to(5000).mark("swap").level(120).final_to(kTo).land().roll_out().taxi(20).park();
+  f.takeoff().climb_to(5000).mark("swap").level(120).final_to(kWatchTo).land().roll_out().taxi(20).park();
   std::vector<Snapshot> samples = f.samples();
   for (Snapshot& s : samples) {
     if (s.t < f.at("swap")) continue;
     s.aircraft_title = "Boeing 737-800";
     s.aircraft_icao = "B738";
   }
-  const auto r = fly(samples);
+  const auto r = fly_samples(samples);
   const FlightTracker& tr = r->tr;
   EXPECT_TRUE(tr.done());
   EXPECT_EQ(count_of(tr, "aircraft_change"), 1);
