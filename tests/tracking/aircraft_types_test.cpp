@@ -117,20 +117,6 @@ TEST(AircraftTypes, GuessTypeStaysRightPastTheCache) {
     }
 }
 
-TEST(AircraftTypes, GuessTypeFromSeveralThreads) {
-  std::vector<std::jthread> threads;
-  std::vector<int> wrong(4, 0);
-  for (int t = 0; t < 4; ++t)
-    threads.emplace_back([t, &wrong] {
-      for (int i = 0; i < 150; ++i) {
-        if (guess_type("ATR 72-600 c" + std::to_string((i + t) % 80)) != "AT76") ++wrong[t];
-        if (guess_type("Airbus A340-600") != "A346") ++wrong[t];
-      }
-    });
-  threads.clear();
-  EXPECT_EQ(wrong, std::vector<int>(4, 0));
-}
-
 TEST(AircraftTypes, ApproachSpeeds) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Case {

@@ -407,6 +407,29 @@ struct Replay {
   }
 };
 
+// A sample at the gate at sample time `t`: engines off, parking brake set, `fuel` kg.
+inline Snapshot gate(double t, double fuel = 4000) {
+  return Snapshot{.t = t,
+                  .lat = 50.0333,
+                  .lon = 8.5706,
+                  .altitude_ft = 364,
+                  .groundspeed_kt = 0,
+                  .heading = 250,
+                  .vs_fpm = 0,
+                  .on_ground = true,
+                  .fuel_kg = fuel,
+                  .engines_running = false,
+                  .parking_brake = true};
+}
+
+// The events of one kind; the other steps of feed write their own lines.
+inline std::vector<FlightEvent> of_kind(const FlightTracker& tr, std::string_view kind) {
+  std::vector<FlightEvent> out;
+  for (const auto& e : tr.event_log())
+    if (e.kind == kind) out.push_back(e);
+  return out;
+}
+
 // The tracker's count of the check `code`; empty when it was never measurable.
 inline std::optional<std::int64_t> count_of(const FlightTracker& tr, std::string_view code) {
   return tr.checks().count(code);

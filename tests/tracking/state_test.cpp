@@ -9,11 +9,11 @@
 #include <functional>
 #include <map>
 #include <set>
-#include <thread>
 
 #include "acars/common/errors.hpp"
 #include "acars/tracking/flight_data.hpp"
 #include "tests/tracking/scripted_flight.hpp"
+#include "tests/tracking/state_flight.hpp"
 #include "tests/tracking/tracker_probe.hpp"
 
 namespace acars::tracking {
@@ -24,35 +24,9 @@ using testing::Field;
 using testing::kFrom;
 using testing::kScriptWall;
 using testing::ScriptedFlight;
-
-const Field kStateTo = ahead(kFrom, 135, 215, 1487);
-
-Json state_booking() {
-  return Json{{"departure", {{"icao", "EDDF"}, {"lat", kFrom.lat}, {"lon", kFrom.lon}, {"elevation_ft", 364}}},
-              {"arrival",
-               {{"icao", "LSZH"},
-                {"lat", kStateTo.lat},
-                {"lon", kStateTo.lon},
-                {"elevation_ft", 1487},
-                {"runways", Json::array({{{"lat", kStateTo.lat}, {"lon", kStateTo.lon}, {"heading", 135}}})}}},
-              {"flight_plan", {{"cruise_ft", 35000}, {"landing_vref_kt", 140}}}};
-}
-
-// Gate to gate with a hold and a go-around; the mark "save" lies in the cruise.
-ScriptedFlight long_flight() {
-  ScriptedFlight f(kFrom, 135);
-  f.with([](Snapshot& s) {
-     s.aircraft_title = "Airbus A320 Test";
-     s.aircraft_icao = "A320";
-     s.beacon = true;
-     s.nav_lights = true;
-     s.strobes = false;
-   })
-      .wait(60).brake(false).push(40).engines(true).wait(30).taxi(60).mark("taxiing").taxi(60).flaps(0.25).takeoff().gear(false)
-      .flaps(0).climb_to(35000).level(300).mark("save").level(300).hold(2).descend_to(4000).gear(true)
-      .flaps(0.5).final_to(kStateTo).go_around(1500).final_to(kStateTo).land().roll_out().taxi(90).park(30);
-  return f;
-}
+using testing::kStateTo;
+using testing::long_flight;
+using testing::state_booking;
 
 // Feeds a tracker on a wall clock it owns.
 struct Flight {
@@ -773,30 +747,6 @@ TEST(StateJoin, OnArrival) {
   EXPECT_NE(std::find(cues.begin(), cues.end(), "approach"), cues.end());
   EXPECT_EQ(std::find(cues.begin(), cues.end(), "arrival"), cues.end());
   EXPECT_FALSE(tr.last_airborne());
-}
-
-// ---------------------------------------------------------------- threads
-
-TEST(StateThreads, SavingWhileFeeding) {
-  const ScriptedFlight f = long_flight();
-  Flight run;
-  std::atomic<bool> stop{false};
-  std::size_t saves = 0;
-  std::thread saver([&] {
-    while (!stop) {
-      const Json state = run.tr->to_state();
-      EXPECT_TRUE(state.contains("phase"));
-      ++saves;
-    }
-  });
-  const auto n = std::min<std::size_t>(f.samples().size(), 3000);
-  for (std::size_t i = 0; i < n; ++i) {
-    // The wall clock is read by both threads.
-    run.tr->feed(f.samples()[i]);
-  }
-  stop = true;
-  saver.join();
-  EXPECT_GT(saves, 0u);
 }
 
 }  // namespace

@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
 
 #include "acars/common/errors.hpp"
+#include "tests/tracking/scripted_flight.hpp"
 #include "tests/tracking/tracker_probe.hpp"
 
 namespace acars::tracking {
@@ -14,27 +13,8 @@ namespace {
 // 2026-05-01T12:34:56Z
 using testing::kWall;
 
-Snapshot gate(double t, double fuel = 4000) {
-  return Snapshot{.t = t,
-                  .lat = 50.0333,
-                  .lon = 8.5706,
-                  .altitude_ft = 364,
-                  .groundspeed_kt = 0,
-                  .heading = 250,
-                  .vs_fpm = 0,
-                  .on_ground = true,
-                  .fuel_kg = fuel,
-                  .engines_running = false,
-                  .parking_brake = true};
-}
-
-// The events of one kind; the other steps of feed write their own lines.
-std::vector<FlightEvent> of_kind(const FlightTracker& tr, std::string_view kind) {
-  std::vector<FlightEvent> out;
-  for (const auto& e : tr.event_log())
-    if (e.kind == kind) out.push_back(e);
-  return out;
-}
+using testing::gate;
+using testing::of_kind;
 
 struct TrackerTest : ::testing::Test {
   double wall = kWall;
@@ -351,37 +331,6 @@ TEST_F(TrackerTest, ApproachRules) {
   EXPECT_EQ(tr.min_flaps(), 0.5);
   tr.use_approach_rules(Json::array());
   EXPECT_EQ(tr.max_sink_fpm(), 3000);
-}
-
-// The position sender copies new events and adds message ids while the worker feeds.
-TEST(TrackerThreads, SenderCopiesEventsWhileFeedRuns) {
-  FlightTracker tr([] { return kWall; });
-  std::atomic<bool> stop{false};
-  std::vector<FlightEvent> copied;
-  std::thread sender([&] {
-    std::int64_t id = 0;
-    // At least one full round of ids, however the threads are scheduled.
-    while (!stop.load() || id < 50) {
-      auto fresh = tr.events_from(copied.size());
-      copied.insert(copied.end(), fresh.begin(), fresh.end());
-      tr.add_message_seen(++id % 50);
-    }
-    auto rest = tr.events_from(copied.size());
-    copied.insert(copied.end(), rest.begin(), rest.end());
-  });
-  constexpr int kSamples = 4000;
-  for (int i = 0; i < kSamples; ++i) {
-    // Fuel jumps by 500 kg every sample at the gate: one event each time after the first.
-    tr.feed(gate(i, i % 2 ? 4500 : 4000));
-    tr.note_events_sent(static_cast<std::int64_t>(i));
-  }
-  stop = true;
-  sender.join();
-  // Every entry arrives once, complete and in order.
-  EXPECT_EQ(copied, tr.events_from(0));
-  EXPECT_EQ(of_kind(tr, "fuel").size(), static_cast<std::size_t>(kSamples - 1));
-  EXPECT_EQ(tr.messages_seen_copy().size(), 50u);
-  EXPECT_TRUE(tr.message_seen(0));
 }
 
 }  // namespace
