@@ -16,19 +16,7 @@ namespace {
 
 using testing::kWall;
 
-Snapshot parked(double t) {
-  return Snapshot{.t = t,
-                  .lat = 50.0333,
-                  .lon = 8.5706,
-                  .altitude_ft = 364,
-                  .groundspeed_kt = 0,
-                  .heading = 250,
-                  .vs_fpm = 0,
-                  .on_ground = true,
-                  .fuel_kg = 4000,
-                  .engines_running = false,
-                  .parking_brake = true};
-}
+Snapshot parked(double t) { return testing::gate(t); }
 
 Snapshot flying(double t, double altitude_ft, double ias_kt) {
   Snapshot s = parked(t);
