@@ -127,15 +127,21 @@ bool blank(std::string_view s) { return strip(s).empty(); }
 
 bool is_plain_log_name(std::string_view name) { return is_log_name(name, PLAIN_EXT); }
 
-std::string flight_slug(const Json& booking) {
+std::string flight_slug(const tracking::Booking& booking) {
   std::string slug;
-  if (booking.is_object())
-    for (char c : get_string(booking, "flight_number", ""))
-      if (is_slug_char(c) && slug.size() < 20) slug += c;
+  for (char c : booking.flight_number().value_or(""))
+    if (is_slug_char(c) && slug.size() < 20) slug += c;
   return slug.empty() ? "flight" : slug;
 }
 
+std::string flight_slug(const Json& booking) { return flight_slug(tracking::Booking(booking)); }
+
 FlightLog::FlightLog(fs::path folder, const Json& booking, std::shared_ptr<const Clock> clock,
+                     std::optional<SecretBytes> key, std::optional<std::string> support, std::string version)
+    : FlightLog(std::move(folder), tracking::Booking(booking), std::move(clock), std::move(key), std::move(support),
+                std::move(version)) {}
+
+FlightLog::FlightLog(fs::path folder, const tracking::Booking& booking, std::shared_ptr<const Clock> clock,
                      std::optional<SecretBytes> key, std::optional<std::string> support, std::string version)
     : folder_(std::move(folder)),
       clock_(std::move(clock)),
@@ -143,10 +149,10 @@ FlightLog::FlightLog(fs::path folder, const Json& booking, std::shared_ptr<const
       support_(std::move(support)),
       version_(std::move(version)) {
   try {
-    if (!booking.is_object() || !booking.contains("id") || booking["id"].is_null()) return;
+    if (booking.id().is_null()) return;
     const std::string ext(key_ ? SEALED_EXT : PLAIN_EXT);
     fs::create_directories(folder_);
-    const std::string stem = flight_slug(booking) + "_" + id_stem(booking["id"]);
+    const std::string stem = flight_slug(booking) + "_" + id_stem(booking.id());
     std::vector<std::string> exact, numbered;
     for (const auto& e : fs::directory_iterator(folder_)) {
       std::string name = e.path().filename().string();
@@ -281,25 +287,24 @@ void FlightLog::write(std::string_view text) {
   append_locked(lines);
 }
 
-void FlightLog::start(const Json& booking, bool resumed) {
-  auto code = [&](const char* side) -> std::string {
-    if (booking.contains(side) && booking[side].is_object()) {
-      if (auto icao = opt_string(booking[side], "icao")) return *icao;
-    }
-    return "?";
+void FlightLog::start(const Json& booking, bool resumed) { start(tracking::Booking(booking), resumed); }
+
+void FlightLog::start(const tracking::Booking& booking, bool resumed) {
+  auto code = [](const std::optional<tracking::BookedAirport>& a) -> std::string {
+    return a && a->icao ? *a->icao : "?";
   };
   std::string aircraft;
-  if (booking.contains("aircraft") && booking["aircraft"].is_object()) {
-    const Json& a = booking["aircraft"];
-    if (auto reg = opt_string(a, "registration"); reg && !reg->empty()) {
-      aircraft = ", " + *reg;
-    } else if (auto icao = opt_string(a, "icao"); icao && !icao->empty()) {
-      aircraft = ", " + *icao;
+  if (const auto& a = booking.aircraft()) {
+    if (a->registration && !a->registration->empty()) {
+      aircraft = ", " + *a->registration;
+    } else if (a->icao && !a->icao->empty()) {
+      aircraft = ", " + *a->icao;
     }
   }
-  std::string id = booking.contains("id") ? id_text(booking["id"]) : "?";
-  write("--- " + std::string(resumed ? "Resumed" : "Started") + ": " + get_string(booking, "flight_number", "") + " " +
-        code("departure") + "-" + code("arrival") + aircraft + " (booking " + id + ", ACARS " + version_ + ") ---");
+  std::string id = booking.has_id() ? id_text(booking.id()) : "?";
+  write("--- " + std::string(resumed ? "Resumed" : "Started") + ": " + booking.flight_number().value_or("") + " " +
+        code(booking.departure()) + "-" + code(booking.arrival()) + aircraft + " (booking " + id + ", ACARS " +
+        version_ + ") ---");
 }
 
 void FlightLog::position(const tracking::Snapshot& s, std::string_view phase) {

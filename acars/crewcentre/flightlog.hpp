@@ -13,6 +13,7 @@
 #include "acars/common/clock.hpp"
 #include "acars/common/crypto.hpp"
 #include "acars/common/json.hpp"
+#include "acars/tracking/booking.hpp"
 #include "acars/tracking/snapshot.hpp"
 
 namespace acars::crewcentre {
@@ -29,17 +30,22 @@ inline constexpr std::string_view PLAIN_REMOVED = ".plain-logs-removed";
 bool is_plain_log_name(std::string_view name);
 // The booking's flight number reduced to ASCII letters, digits and "-", at most
 // 20 characters, or "flight".
+std::string flight_slug(const tracking::Booking& booking);
 std::string flight_slug(const Json& booking);
 
 class FlightLog {
  public:
   // Chooses the file (continuing this booking's log when it can); never throws:
   // any failure leaves the log off.
+  FlightLog(std::filesystem::path folder, const tracking::Booking& booking, std::shared_ptr<const Clock> clock,
+            std::optional<SecretBytes> key = std::nullopt, std::optional<std::string> support = std::nullopt,
+            std::string version = "");
   FlightLog(std::filesystem::path folder, const Json& booking, std::shared_ptr<const Clock> clock,
             std::optional<SecretBytes> key = std::nullopt, std::optional<std::string> support = std::nullopt,
             std::string version = "");
 
   // The start line: "--- Started: NVA12 EFHK-ESSA, OH-LXA (booking 77, ACARS 1.2.3) ---".
+  void start(const tracking::Booking& booking, bool resumed = false);
   void start(const Json& booking, bool resumed = false);
   // One stamped line per line of `text`; never throws.
   void write(std::string_view text);

@@ -119,21 +119,18 @@ bool is_refusal(const std::exception& error) {
   return api->data().is_object() && api->data().contains("detail");
 }
 
-std::string flight_name(const Json& booking) {
-  auto icao = [&](const char* side) -> std::optional<std::string> {
-    if (!booking.is_object() || !booking.contains(side) || !booking[side].is_object()) return std::nullopt;
-    return opt_string(booking[side], "icao");
-  };
-  auto number = booking.is_object() ? opt_string(booking, "flight_number") : std::nullopt;
-  auto dep = icao("departure");
-  auto arr = icao("arrival");
+std::string flight_name(const tracking::Booking& booking) {
+  auto icao = [](const std::optional<tracking::BookedAirport>& a) { return a ? a->icao : std::nullopt; };
+  const auto& number = booking.flight_number();
+  auto dep = icao(booking.departure());
+  auto arr = icao(booking.arrival());
   if (number && dep && arr) return *number + " (" + *dep + "\u2192" + *arr + ")";
-  if (booking.is_object() && booking.contains("id") && !booking["id"].is_null()) {
-    const Json& id = booking["id"];
+  if (const Json& id = booking.id(); !id.is_null())
     return "booking #" + (id.is_string() ? id.get<std::string>() : id.dump());
-  }
   return "booking #?";
 }
+
+std::string flight_name(const Json& booking) { return flight_name(tracking::Booking(booking)); }
 
 std::string id_stem(const Json& id) {
   if (id.is_number_integer() || id.is_number_unsigned()) return id.dump();
@@ -249,14 +246,18 @@ std::optional<Json> Store::load(const fs::path& path) {
 
 fs::path Store::queue_pirep(const Json& booking, std::string_view url, const Json& pirep,
                             const std::optional<std::string>& failed) {
-  const Json& id = booking.is_object() && booking.contains("id") ? booking["id"] : Json();
+  return queue_pirep(tracking::Booking(booking), url, pirep, failed);
+}
+
+fs::path Store::queue_pirep(const tracking::Booking& booking, std::string_view url, const Json& pirep,
+                            const std::optional<std::string>& failed) {
+  const Json& id = booking.id();
   std::string stem = id_stem(id);
-  Json pilot = Json::array();
-  if (booking.contains("airline") && booking["airline"].is_object() && booking["airline"].contains("slug"))
-    pilot.push_back(booking["airline"]["slug"]);
-  else
-    pilot.push_back(nullptr);
-  pilot.push_back(booking.contains("pilot_id") ? booking["pilot_id"] : Json());
+  // The airline's slug and the pilot go into the entry as the crew centre wrote them.
+  const Json& record = booking.json();
+  const Json& airline = member(record, "airline");
+  Json pilot = Json::array(
+      {airline.is_object() && airline.contains("slug") ? airline["slug"] : Json(), member(record, "pilot_id")});
   Json entry = Json::object();
   entry["booking_id"] = id;
   entry["url"] = std::string(url);
@@ -458,11 +459,16 @@ FlushReport Store::flush(PirepFiler& api, const PirepCleaning& cleaning,
 }
 
 void Store::save_flight(const Json& booking, std::string_view url, const Json& tracker_state, const Json& backlog) {
+  save_flight(tracking::Booking(booking), url, tracker_state, backlog);
+}
+
+void Store::save_flight(const tracking::Booking& booking, std::string_view url, const Json& tracker_state,
+                        const Json& backlog) {
   try {
     Json state = Json::object();
-    state["booking_id"] = booking.is_object() && booking.contains("id") ? booking["id"] : Json();
+    state["booking_id"] = booking.id();
     state["url"] = std::string(url);
-    state["booking"] = booking;
+    state["booking"] = booking.json();
     state["saved_at"] = clock_->wall();
     state["tracker"] = tracker_state;
     state["backlog"] = backlog.is_array() ? backlog : Json::array();

@@ -16,6 +16,7 @@
 #include "acars/common/json.hpp"
 #include "acars/crewcentre/errors.hpp"
 #include "acars/crewcentre/vault.hpp"
+#include "acars/tracking/booking.hpp"
 
 namespace acars::crewcentre {
 
@@ -28,6 +29,7 @@ inline constexpr std::string_view SUPPORT_KEY_NAME = "support.pub";
 bool is_refusal(const std::exception& error);
 
 // "NVA 12 (EFHK→ESSA)", or "booking #" and the id ("?" without one).
+std::string flight_name(const tracking::Booking& booking);
 std::string flight_name(const Json& booking);
 
 // A booking id as a file name: a whole number, or a text of at most 64 letters, digits,
@@ -97,6 +99,8 @@ class Store {
 
   // Writes the PIREP into the outbox (or, refused, into the failed folder, never
   // over an earlier refused copy); gives its path. OSError or ValueError on failure.
+  std::filesystem::path queue_pirep(const tracking::Booking& booking, std::string_view url, const Json& pirep,
+                                    const std::optional<std::string>& failed = std::nullopt);
   std::filesystem::path queue_pirep(const Json& booking, std::string_view url, const Json& pirep,
                                     const std::optional<std::string>& failed = std::nullopt);
 
@@ -119,6 +123,8 @@ class Store {
   static void remove(const std::filesystem::path& path);
 
   // Saves the flight in progress; failures leave the previous file and are ignored.
+  void save_flight(const tracking::Booking& booking, std::string_view url, const Json& tracker_state,
+                   const Json& backlog = Json::array());
   void save_flight(const Json& booking, std::string_view url, const Json& tracker_state,
                    const Json& backlog = Json::array());
   // The saved flight, or nullopt (a file older than a day is deleted).

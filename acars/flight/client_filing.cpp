@@ -57,13 +57,6 @@ bool wait_or_stop(const FilingHooks& hooks, double seconds) {
   return false;
 }
 
-const Json& booking_id(const Json& booking) {
-  static const Json none;
-  if (!booking.is_object()) return none;
-  auto it = booking.find("id");
-  return it == booking.end() ? none : *it;
-}
-
 std::string text_field(const Json& answer, const char* key) {
   if (!answer.is_object()) return {};
   auto it = answer.find(key);
@@ -73,7 +66,7 @@ std::string text_field(const Json& answer, const char* key) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> detail::keep(crewcentre::Store& store, const Json& booking,
+std::optional<std::filesystem::path> detail::keep(crewcentre::Store& store, const tracking::Booking& booking,
                                                   const crewcentre::CrewCentre& client, const Json& pirep,
                                                   const std::optional<std::string>& failed) {
   std::filesystem::path path;
@@ -220,6 +213,11 @@ Json complete_pirep(const tracking::FlightTracker& tr, sim::Source& source, Comp
 
 Json file_flight(crewcentre::Store& store, crewcentre::CrewCentre& client, const Json& booking, Json pirep,
                  const FilingHooks& hooks) {
+  return file_flight(store, client, tracking::Booking(booking), std::move(pirep), hooks);
+}
+
+Json file_flight(crewcentre::Store& store, crewcentre::CrewCentre& client, const tracking::Booking& booking,
+                 Json pirep, const FilingHooks& hooks) {
   // The outbox holds the copy that goes out, so a repair after a 422 removes the items by the
   // indexes the crew centre saw.
   pirep = crewcentre::pirep_within_budget(pirep);
@@ -228,7 +226,7 @@ Json file_flight(crewcentre::Store& store, crewcentre::CrewCentre& client, const
   for (int attempt = 1; attempt <= FILING_ATTEMPTS; ++attempt) {
     Json sent;
     try {
-      Json answer = client.file_pirep(booking_id(booking), pirep, &sent);
+      Json answer = client.file_pirep(booking.id(), pirep, &sent);
       store.clear_flight();
       if (queued) crewcentre::Store::remove(*queued);
       say(hooks.log, "PIREP #" + text_field(answer, "id") + " filed: " + text_field(answer, "status") + ", " +

@@ -33,7 +33,7 @@ namespace detail {
 // Writes the PIREP into the outbox (into the failed folder when `failed` gives the reason)
 // under the client's address; a successful write clears the saved flight. Gives the file's
 // path, or nothing after a failed write, whose reason the store keeps as its keep_problem.
-std::optional<std::filesystem::path> keep(crewcentre::Store& store, const Json& booking,
+std::optional<std::filesystem::path> keep(crewcentre::Store& store, const tracking::Booking& booking,
                                           const crewcentre::CrewCentre& client, const Json& pirep,
                                           const std::optional<std::string>& failed = std::nullopt);
 
@@ -93,6 +93,8 @@ struct FilingHooks {
 // Files the completed PIREP of `booking`. Gives the crew centre's answer; throws the crew
 // centre's ApiError for a refusal (the PIREP then sits in the failed folder), PirepQueued when
 // it waits in the outbox, and RuntimeError when it could neither be filed nor saved.
+Json file_flight(crewcentre::Store& store, crewcentre::CrewCentre& client, const tracking::Booking& booking, Json pirep,
+                 const FilingHooks& hooks);
 Json file_flight(crewcentre::Store& store, crewcentre::CrewCentre& client, const Json& booking, Json pirep,
                  const FilingHooks& hooks);
 

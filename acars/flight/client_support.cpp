@@ -15,15 +15,6 @@
 
 namespace acars::flight {
 
-bool truthy(const Json& v) {
-  if (v.is_null()) return false;
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number_integer() || v.is_number_unsigned()) return v.get<std::int64_t>() != 0;
-  if (v.is_number_float()) return v.get<double>() != 0.0;
-  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-  return !v.empty();
-}
-
 namespace {
 
 struct Place {
@@ -31,22 +22,12 @@ struct Place {
 };
 
 // The booked airport's position; nothing without numeric lat and lon.
-std::optional<Place> airport(const Json& booking, std::string_view key) {
-  if (!booking.is_object()) return std::nullopt;
-  auto it = booking.find(key);
-  if (it == booking.end() || !it->is_object()) return std::nullopt;
-  auto lat = it->contains("lat") ? tracking::finite_number((*it)["lat"]) : std::nullopt;
-  auto lon = it->contains("lon") ? tracking::finite_number((*it)["lon"]) : std::nullopt;
-  if (!lat || !lon) return std::nullopt;
-  return Place{*lat, *lon};
+std::optional<Place> airport(const std::optional<tracking::BookedAirport>& a) {
+  if (!a || !a->placed()) return std::nullopt;
+  return Place{*a->lat, *a->lon};
 }
 
-std::string airport_icao(const Json& booking, std::string_view key) {
-  if (!booking.is_object()) return {};
-  auto it = booking.find(key);
-  if (it == booking.end() || !it->is_object()) return {};
-  return get_string(*it, "icao", "");
-}
+std::string airport_icao(const std::optional<tracking::BookedAirport>& a) { return a ? a->icao.value_or("") : ""; }
 
 double from(const Snapshot& s, const Place& p) noexcept { return distance_nm(s.lat, s.lon, p.lat, p.lon); }
 
@@ -72,17 +53,23 @@ bool glitch(const Snapshot& s) noexcept {
   return s.altitude_ft > CEILING_FT;
 }
 
-bool at_arrival(const Snapshot& s, const Json& booking) {
-  auto arr = airport(booking, "arrival");
+bool at_arrival(const Snapshot& s, const Json& booking) { return at_arrival(s, tracking::Booking(booking)); }
+
+bool at_arrival(const Snapshot& s, const tracking::Booking& booking) {
+  auto arr = airport(booking.arrival());
   if (!arr) return false;
   if (from(s, *arr) > START_RADIUS_NM) return false;
-  auto dep = airport(booking, "departure");
+  auto dep = airport(booking.departure());
   return !dep || from(s, *dep) > START_RADIUS_NM;
 }
 
 bool away_from_departure(const FlightTracker& tracker, const Snapshot& s, const Json& booking) {
+  return away_from_departure(tracker, s, tracking::Booking(booking));
+}
+
+bool away_from_departure(const FlightTracker& tracker, const Snapshot& s, const tracking::Booking& booking) {
   if (tracker.block_off() || tracker.done() || !s.on_ground) return false;
-  auto dep = airport(booking, "departure");
+  auto dep = airport(booking.departure());
   if (!dep) return false;
   return from(s, *dep) > START_RADIUS_NM;
 }
@@ -103,13 +90,14 @@ bool came_back_elsewhere(const FlightTracker& tracker, const Snapshot& s, double
 
 bool wait_at_departure(sim::Source& source, const Json& booking, const Sleep& sleep, const Log& log,
                        const ShouldStop& should_stop, double poll_interval_s) {
-  bool engines_rule = true;
-  if (booking.is_object() && booking.contains("start_checks") && booking["start_checks"].is_object() &&
-      booking["start_checks"].contains("engines_off")) {
-    engines_rule = truthy(booking["start_checks"]["engines_off"]);
-  }
-  const auto dep = airport(booking, "departure");
-  const std::string icao = airport_icao(booking, "departure");
+  return wait_at_departure(source, tracking::Booking(booking), sleep, log, should_stop, poll_interval_s);
+}
+
+bool wait_at_departure(sim::Source& source, const tracking::Booking& booking, const Sleep& sleep, const Log& log,
+                       const ShouldStop& should_stop, double poll_interval_s) {
+  const bool engines_rule = booking.engines_off().value_or(true);
+  const auto dep = airport(booking.departure());
+  const std::string icao = airport_icao(booking.departure());
   std::string last_line;
   while (!(should_stop && should_stop())) {
     if (auto s = source.read()) {
@@ -133,8 +121,13 @@ bool wait_at_departure(sim::Source& source, const Json& booking, const Sleep& sl
 
 std::optional<Snapshot> wait_to_join(sim::Source& source, const Json& booking, const Sleep& sleep, const Log& log,
                                      const ShouldStop& should_stop, double poll_interval_s) {
-  const auto dep = airport(booking, "departure");
-  const std::string icao = airport_icao(booking, "departure");
+  return wait_to_join(source, tracking::Booking(booking), sleep, log, should_stop, poll_interval_s);
+}
+
+std::optional<Snapshot> wait_to_join(sim::Source& source, const tracking::Booking& booking, const Sleep& sleep,
+                                     const Log& log, const ShouldStop& should_stop, double poll_interval_s) {
+  const auto dep = airport(booking.departure());
+  const std::string icao = airport_icao(booking.departure());
   std::string last_line;
   while (!(should_stop && should_stop())) {
     auto s = source.read();
@@ -244,9 +237,14 @@ std::optional<Json> resumable_flight(crewcentre::Store& store, const crewcentre:
 }
 
 Backlog saved_backlog(const std::optional<Json>& saved, const Json& booking, double wall_now, double mono_now) {
+  return saved_backlog(saved, tracking::Booking(booking), wall_now, mono_now);
+}
+
+Backlog saved_backlog(const std::optional<Json>& saved, const tracking::Booking& booking, double wall_now,
+                      double mono_now) {
   Backlog kept;
-  if (!saved || !saved->is_object() || !booking.is_object() || !booking.contains("id")) return kept;
-  if (!saved->contains("booking_id") || (*saved)["booking_id"] != booking["id"]) return kept;
+  if (!saved || !saved->is_object() || !booking.has_id()) return kept;
+  if (!saved->contains("booking_id") || (*saved)["booking_id"] != booking.id()) return kept;
   auto it = saved->find("backlog");
   if (it == saved->end() || !it->is_array()) return kept;
   for (const Json& item : *it) {

@@ -67,8 +67,7 @@ inline constexpr double BACKLOG_MAX_AGE = 21600;
 
 // ---------------------------------------------------------------- places
 
-// A record value's truth: false for null, false, 0, an empty text, list or object.
-bool truthy(const Json& value);
+using tracking::truthy;
 
 // Great-circle distance in nm between two points in degrees (the tracker's haversine).
 double distance_nm(double lat1, double lon1, double lat2, double lon2) noexcept;
@@ -77,9 +76,11 @@ double distance_nm(double lat1, double lon1, double lat2, double lon2) noexcept;
 bool glitch(const Snapshot& sample) noexcept;
 // Within START_RADIUS_NM of the booked arrival and farther than that from the departure;
 // false when the arrival has no numeric lat or lon.
+bool at_arrival(const Snapshot& sample, const tracking::Booking& booking);
 bool at_arrival(const Snapshot& sample, const Json& booking);
 // On the ground before block off, the tracker not done, and farther than START_RADIUS_NM
 // from the departure; false when the departure has no numeric lat or lon.
+bool away_from_departure(const FlightTracker& tracker, const Snapshot& sample, const tracking::Booking& booking);
 bool away_from_departure(const FlightTracker& tracker, const Snapshot& sample, const Json& booking);
 // After a gap longer than DISCONNECT_SECONDS in the air: the sample lies beyond the reach of
 // the last sample, or stands still on the ground while the last sample was airborne.
@@ -92,10 +93,14 @@ double resume_radius_nm(double seconds) noexcept;
 // Reads the source until the aircraft stands on the ground within START_RADIUS_NM of the
 // departure (engines off unless the booking's start_checks.engines_off is false); true then,
 // false once should_stop gives true. Failures of the source's read pass up unchanged.
+bool wait_at_departure(sim::Source& source, const tracking::Booking& booking, const Sleep& sleep, const Log& log,
+                       const ShouldStop& should_stop, double poll_interval_s);
 bool wait_at_departure(sim::Source& source, const Json& booking, const Sleep& sleep, const Log& log,
                        const ShouldStop& should_stop, double poll_interval_s);
 // The first ready, unglitched sample that is airborne at 60 kt or more, on the ground at the
 // departure or at the arrival; nothing once should_stop gives true.
+std::optional<Snapshot> wait_to_join(sim::Source& source, const tracking::Booking& booking, const Sleep& sleep,
+                                     const Log& log, const ShouldStop& should_stop, double poll_interval_s);
 std::optional<Snapshot> wait_to_join(sim::Source& source, const Json& booking, const Sleep& sleep,
                                      const Log& log, const ShouldStop& should_stop, double poll_interval_s);
 
@@ -149,6 +154,8 @@ std::optional<Json> resumable_flight(crewcentre::Store& store, const crewcentre:
 // The saved backlog of this booking for the sender: items aged 0..BACKLOG_MAX_AGE s on the
 // wall clock, moved onto the monotonic clock, the last BACKLOG_MAX of them. Unreadable items
 // are skipped; never throws for bad saved data.
+Backlog saved_backlog(const std::optional<Json>& saved, const tracking::Booking& booking, double wall_now,
+                      double mono_now);
 Backlog saved_backlog(const std::optional<Json>& saved, const Json& booking, double wall_now, double mono_now);
 namespace detail {
 // The backlog for saving: each item as [wall time, report].

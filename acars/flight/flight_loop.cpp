@@ -46,7 +46,10 @@ double angle_between(double a, double b) {
 
 FlightLoop::FlightLoop(std::shared_ptr<crewcentre::CrewCentre> client, const Json& booking,
                        std::shared_ptr<sim::Source> source, RunHooks hooks)
-    : client_(std::move(client)), booking_(booking), source_(std::move(source)), hooks_(std::move(hooks)) {
+    : client_(std::move(client)),
+      booking_(tracking::Booking(booking)),
+      source_(std::move(source)),
+      hooks_(std::move(hooks)) {
   if (!client_) throw ValueError("the flight loop needs a crew-centre client");
   if (!source_) throw ValueError("the flight loop needs a source");
 
@@ -57,10 +60,7 @@ FlightLoop::FlightLoop(std::shared_ptr<crewcentre::CrewCentre> client, const Jso
   sleep_ = hooks_.sleep ? hooks_.sleep : Sleep([clock = clock_](double s) { clock->sleep(s); });
   log_ = hooks_.pilot.log ? hooks_.pilot.log : stdout_log();
   should_stop_ = [f = hooks_.flags.should_stop] { return ask(f); };
-  dep_icao_ = booking_.contains("departure") && booking_["departure"].is_object() &&
-                      booking_["departure"].contains("icao") && booking_["departure"]["icao"].is_string()
-                  ? booking_["departure"]["icao"].get<std::string>()
-                  : std::string();
+  dep_icao_ = booking_.departure() ? booking_.departure()->icao.value_or("") : std::string();
   flight_ = crewcentre::flight_name(booking_);
 }
 
@@ -73,7 +73,7 @@ FlightLoop::~FlightLoop() {
 
 std::shared_ptr<FlightTracker> FlightLoop::new_tracker() const {
   auto t = std::make_shared<FlightTracker>([clock = clock_] { return clock->wall(); });
-  if (booking_.contains("approach_rules")) t->use_approach_rules(booking_["approach_rules"]);
+  if (booking_.has_approach_rules()) t->use_approach_rules(booking_.approach_rules());
   t->use_booking(booking_);
   return t;
 }
@@ -96,14 +96,14 @@ bool FlightLoop::set_up() {
       line += " " + std::to_string(backlog_.size()) + " unsent positions go to the crew centre once it can be reached.";
     log_(line);
     if (!tracker_->done() && !wait_near_last_position(*src_, *tracker_, sleep_, log_, should_stop_, poll)) {
-      detail::stopped(*store_, booking_, client_.get(), *tracker_, keep_now(), log_,
-               detail::wall_backlog(backlog_, store_->wallclock().wall(), clock_->monotonic()));
+      detail::stopped(*store_, booking_.json(), client_.get(), *tracker_, keep_now(), log_,
+                      detail::wall_backlog(backlog_, store_->wallclock().wall(), clock_->monotonic()));
       return false;
     }
   } else if (!hooks_.record) {
     auto joined = wait_to_join(*src_, booking_, sleep_, log_, should_stop_, poll);
     if (!joined) {
-      log_("Tracking stopped. Your booking_ is still open.");
+      log_("Tracking stopped. Your booking is still open.");
       return false;
     }
     tracker_ = new_tracker();
@@ -116,7 +116,7 @@ bool FlightLoop::set_up() {
     }
   } else {
     if (!wait_at_departure(*src_, booking_, sleep_, log_, should_stop_, poll)) {
-      log_("Tracking stopped. Your booking_ is still open.");
+      log_("Tracking stopped. Your booking is still open.");
       return false;
     }
     log_("Aircraft is at " + dep_icao_ + ". Tracking your flight.");
@@ -163,7 +163,7 @@ void FlightLoop::start_tracking() {
     options.on_report = hooks_.pilot.on_report;
     options.on_message = hooks_.pilot.on_message;
     options.background = background_;
-    Json booking_id = booking_.contains("id") ? booking_["id"] : Json();
+    Json booking_id = booking_.id();
     sender_ = std::make_unique<SenderReports>(
         std::make_shared<crewcentre::PositionSender>(client_, booking_id, tracker_, std::move(options)));
   } else {
@@ -177,8 +177,9 @@ void FlightLoop::start_tracking() {
                               : std::make_unique<cabin::CueTracker>(*tracker_, hooks_.pilot.cue_delays);
   voice_ = hooks_.pilot.on_voice;
 
-  hold_ = std::make_unique<GateHold>(client_, booking_, clock_, tee_, [f = hooks_.flags.file_now] { return ask(f); },
-                                     hooks_.record && !tracker_->done());
+  hold_ = std::make_unique<GateHold>(
+      client_, booking_.json(), clock_, tee_, [f = hooks_.flags.file_now] { return ask(f); },
+      hooks_.record && !tracker_->done());
   started_ = true;
 }
 
@@ -190,7 +191,7 @@ Json FlightLoop::unsent() {
 }
 
 FlightLoop::Tick FlightLoop::stopped() {
-  detail::stopped(*store_, booking_, client_.get(), *tracker_, keep_now(), tee_, unsent());
+  detail::stopped(*store_, booking_.json(), client_.get(), *tracker_, keep_now(), tee_, unsent());
   return Tick::stopped;
 }
 
@@ -318,7 +319,7 @@ void FlightLoop::play_cues(TickState& t) {
 
 void FlightLoop::pause_at_top_of_descent(TickState& t) {
   const Snapshot& s = t.sample;
-  if (hooks_.record && ask(hooks_.flags.tod_pause) && tod_pause::due(*tracker_, s, &booking_)) {
+  if (hooks_.record && ask(hooks_.flags.tod_pause) && tod_pause::due(*tracker_, s, booking_)) {
     if (tod_pause::pause(*src_)) tee_(base::t("Paused at top of descent. Unpause when you're ready."));
     t.cue_played = true;
   }
@@ -333,7 +334,7 @@ void FlightLoop::pause_from_phone(TickState& t) {
     t.cue_played = true;
     if (!ask(hooks_.flags.phone_pause))
       tee_(base::t("Your phone asked to pause the simulator. Tick it in Settings to allow it."));
-    else if (tod_pause::offline(&booking_) && !tracker_->online_seen() && tod_pause::pause(*src_))
+    else if (tod_pause::offline(booking_) && !tracker_->online_seen() && tod_pause::pause(*src_))
       tee_(base::t("Paused from your phone."));
   }
 }

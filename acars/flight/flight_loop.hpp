@@ -158,7 +158,8 @@ class FlightLoop {
   void rest();
 
   std::shared_ptr<crewcentre::CrewCentre> client_;
-  Json booking_;
+  // Read once from the record the loop was given.
+  tracking::Booking booking_;
   std::shared_ptr<sim::Source> source_;
   RunHooks hooks_;
 

@@ -32,13 +32,13 @@ bool GateHold::stop(const std::string& why) {
 
 std::vector<std::string> GateHold::open_phases() {
   std::vector<std::string> titles;
-  if (!checklist_ || !booking_.is_object() || !booking_.contains("id")) return titles;
+  if (!checklist_ || !booking_.has_id()) return titles;
   try {
-    auto answer = checklist_(booking_["id"]);
+    auto answer = checklist_(booking_.id());
     if (!answer || !answer->is_object()) return titles;
     auto cl = answer->find("checklist");
     if (cl == answer->end() || !cl->is_object()) return titles;
-    if (!answer->contains("booking_id") || (*answer)["booking_id"] != booking_["id"]) return titles;
+    if (!answer->contains("booking_id") || (*answer)["booking_id"] != booking_.id()) return titles;
     if (cl->contains("filed") && truthy((*cl)["filed"])) return titles;
     auto phases = cl->find("phases");
     if (phases == cl->end() || !phases->is_array()) return titles;

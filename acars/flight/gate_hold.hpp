@@ -48,7 +48,7 @@ class GateHold {
 
  private:
   ChecklistFn checklist_;
-  Json booking_;
+  tracking::Booking booking_;
   std::shared_ptr<Clock> clock_;
   Log log_;
   std::function<bool()> file_now_;

@@ -14,30 +14,32 @@ namespace acars::flight::tod_pause {
 
 using tracking::Phase;
 
-bool offline(const Json* booking) {
-  if (!booking || !booking->is_object()) return false;
-  auto it = booking->find("network");
-  if (it == booking->end() || !it->is_string()) return false;
-  const std::string word = ascii_lower(strip(it->get<std::string>()));
+bool offline(const tracking::Booking& booking) {
+  if (!booking.network()) return false;
+  const std::string word = ascii_lower(strip(*booking.network()));
   return std::find(OFFLINE.begin(), OFFLINE.end(), word) != OFFLINE.end();
 }
 
 namespace {
 
-double arrival_elevation(const Json* booking) {
-  if (!booking || !booking->is_object()) return 0;
-  auto arr = booking->find("arrival");
-  if (arr == booking->end() || !arr->is_object()) return 0;
-  auto el = arr->find("elevation_ft");
-  if (el == arr->end() || !el->is_number()) return 0;
-  const double v = el->get<double>();
-  return std::isfinite(v) ? v : 0;
+tracking::Booking booking_of(const Json* booking) {
+  return booking ? tracking::Booking(*booking) : tracking::Booking();
 }
 
+// The arrival's elevation, 0 without a finite one.
+double arrival_elevation(const tracking::Booking& booking) {
+  return booking.arrival() ? booking.arrival()->elevation_ft.value_or(0) : 0;
+}
 
 }  // namespace
 
+bool offline(const Json* booking) { return offline(booking_of(booking)); }
+
 bool due(tracking::FlightTracker& tr, const tracking::Snapshot& s, const Json* booking) {
+  return due(tr, s, booking_of(booking));
+}
+
+bool due(tracking::FlightTracker& tr, const tracking::Snapshot& s, const tracking::Booking& booking) {
   if (tr.tod_paused() || tr.online_seen() || !offline(booking)) return false;
   if (s.on_ground || s.paused.value_or(false)) return false;
   bool now = false;

@@ -278,23 +278,50 @@ double need_number(const Json& obj, std::string_view key) {
   return v.get<double>();
 }
 
+// The numbers the demo flies by.
+struct DemoRoute {
+  double dep_lat, dep_lon, arr_lat, arr_lon, distance_nm, block_minutes;
+};
+
+// The route from the record itself, in the order the failures are told: KeyError for a
+// missing key, TypeError for one that is not a number; a non-finite number is taken as it is.
+DemoRoute route_of(const Json& booking) {
+  const Json& dep = need(booking, "departure");
+  const Json& arr = need(booking, "arrival");
+  const double distance = need_number(booking, "distance_nm");
+  const double block_min = need_number(booking, "block_minutes");
+  const double dep_lat = need_number(dep, "lat"), dep_lon = need_number(dep, "lon");
+  return {dep_lat, dep_lon, need_number(arr, "lat"), need_number(arr, "lon"), distance, block_min};
+}
+
+DemoRoute route_of(const tracking::Booking& booking) {
+  const auto& dep = booking.departure();
+  const auto& arr = booking.arrival();
+  if (!dep || !dep->placed() || !arr || !arr->placed() || !booking.distance_nm() || !booking.block_minutes())
+    return route_of(booking.json());
+  return {*dep->lat, *dep->lon, *arr->lat, *arr->lon, *booking.distance_nm(), *booking.block_minutes()};
+}
+
 constexpr double kPi = 3.14159265358979323846;
 
 }  // namespace
 
 DemoSource::DemoSource(const Json& booking, double speedup, double landing_rate_fpm, double sample_interval_s,
                        std::shared_ptr<Clock> clock)
+    : DemoSource(tracking::Booking(booking), speedup, landing_rate_fpm, sample_interval_s, std::move(clock)) {}
+
+DemoSource::DemoSource(const tracking::Booking& booking, double speedup, double landing_rate_fpm,
+                       double sample_interval_s, std::shared_ptr<Clock> clock)
     : speedup_(speedup), clock_(std::move(clock)) {
   if (!clock_) throw ValueError("the demo flight needs a clock");
-  const Json& dep = need(booking, "departure");
-  const Json& arr = need(booking, "arrival");
-  const double distance = need_number(booking, "distance_nm");
-  const double block_min = need_number(booking, "block_minutes");
+  const DemoRoute route = route_of(booking);
+  const double distance = route.distance_nm;
+  const double block_min = route.block_minutes;
   DemoPlan& p = plan_;
-  p.dep_lat = need_number(dep, "lat");
-  p.dep_lon = need_number(dep, "lon");
-  p.arr_lat = need_number(arr, "lat");
-  p.arr_lon = need_number(arr, "lon");
+  p.dep_lat = route.dep_lat;
+  p.dep_lon = route.dep_lon;
+  p.arr_lat = route.arr_lat;
+  p.arr_lon = route.arr_lon;
   p.distance_nm = distance;
 
   p.air_s = std::max(600.0, block_min * 60 - DEMO_TAXI_OUT_S - DEMO_TAXI_IN_S);
@@ -314,11 +341,7 @@ DemoSource::DemoSource(const Json& booking, double speedup, double landing_rate_
   if (hdg < 0) hdg += 360;
   p.heading = hdg;
 
-  auto aircraft = booking.find("aircraft");
-  if (aircraft != booking.end() && aircraft->is_object()) {
-    auto type = aircraft->find("type");
-    if (type != aircraft->end() && type->is_string()) p.type = aircraft_icao(type->get<std::string>());
-  }
+  if (booking.aircraft() && booking.aircraft()->type) p.type = aircraft_icao(*booking.aircraft()->type);
   start_ = clock_->monotonic();
 }
 

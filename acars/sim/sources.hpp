@@ -17,6 +17,7 @@
 
 #include "acars/common/clock.hpp"
 #include "acars/common/json.hpp"
+#include "acars/tracking/booking.hpp"
 #include "acars/tracking/snapshot.hpp"
 
 namespace acars::sim {
@@ -348,6 +349,8 @@ class DemoSource final : public Source {
   // seconds per real second, `landing_rate_fpm` the touchdown rate (always a descent),
   // `sample_interval_s` the caller's sampling interval (it only widens the flare). Throws
   // KeyError when a used key is missing and TypeError when one is not a number.
+  explicit DemoSource(const tracking::Booking& booking, double speedup = 60, double landing_rate_fpm = -160,
+                      double sample_interval_s = 0.5, std::shared_ptr<Clock> clock = SystemClock::shared());
   explicit DemoSource(const Json& booking, double speedup = 60, double landing_rate_fpm = -160,
                       double sample_interval_s = 0.5, std::shared_ptr<Clock> clock = SystemClock::shared());
 

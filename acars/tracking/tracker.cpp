@@ -7,6 +7,7 @@
 #include "acars/common/clock.hpp"
 #include "acars/common/errors.hpp"
 #include "acars/common/numbers.hpp"
+#include "acars/common/text.hpp"
 #include "acars/tracking/tracker_helpers.hpp"
 
 namespace acars::tracking {
@@ -82,76 +83,38 @@ void FlightTracker::use_approach_rules(const Json& rules) {
 
 namespace {
 
-const Json& member(const Json& obj, const char* key) {
-  static const Json kNull = nullptr;
-  if (!obj.is_object()) return kNull;
-  auto it = obj.find(key);
-  return it == obj.end() ? kNull : *it;
-}
-
-// A number within [lo, hi] (flags and non-finite values refused).
-std::optional<double> in_range(const Json& v, double lo, double hi) {
-  auto x = finite_number(v);
-  if (!x || *x < lo || *x > hi) return std::nullopt;
-  return x;
-}
-
-// The position of an airport record whose lat and lon are finite numbers with |lat| <= 90.
-std::optional<AirportPos> airport_pos(const Json& rec) {
-  auto lat = finite_number(member(rec, "lat"));
-  auto lon = finite_number(member(rec, "lon"));
-  if (!lat || !lon || std::fabs(*lat) > 90) return std::nullopt;
-  return AirportPos{*lat, *lon};
-}
-
-std::optional<AirportField> airport_field(const Json& rec) {
-  auto pos = airport_pos(rec);
-  if (!pos) return std::nullopt;
-  AirportField f{pos->lat, pos->lon, finite_number(member(rec, "elevation_ft")), {}};
-  const Json& runways = member(rec, "runways");
-  if (runways.is_array()) {
-    for (const auto& r : runways) {
-      if (f.runways.size() >= kMaxRunways) break;
-      if (!r.is_object()) continue;
-      auto lat = finite_number(member(r, "lat"));
-      auto lon = finite_number(member(r, "lon"));
-      auto hdg = finite_number(member(r, "heading"));
-      if (!lat || !lon || !hdg || std::fabs(*lat) > 90) continue;
-      f.runways.push_back(Runway{*lat, *lon, floored_mod(*hdg, 360.0), finite_number(member(r, "elevation_ft"))});
-    }
-  }
-  return f;
+// The tracker's arrival: the booked arrival's ICAO code (at most 8 characters) and position.
+std::optional<Arrival> arrival_from(const Booking& booking) {
+  const auto& arr = booking.arrival();
+  if (!arr || !arr->on_globe()) return std::nullopt;
+  return Arrival{arr->icao ? utf8_cut(*arr->icao, 8) : std::string(), *arr->lat, *arr->lon};
 }
 
 }  // namespace
 
-void FlightTracker::use_booking(const Json& booking) {
+void FlightTracker::use_booking(const Json& booking) { use_booking(Booking(booking)); }
+
+void FlightTracker::use_booking(const Booking& booking) {
   std::lock_guard lk(mu_);
-  const Json& plan_in = member(booking, "flight_plan");
-  const Json plan = plan_in.is_object() ? plan_in : Json::object();
-
-  const Json& plan_level = member(plan, "cruise_ft");
-  const Json& level = plan_level.is_null() ? member(booking, "cruise_ft") : plan_level;
-  if (auto x = in_range(level, 1000, 60000)) st_.planned_level_ft = *x;
-
-  if (auto x = in_range(member(plan, "landing_vref_kt"), 80, 200)) st_.landing_vref_kt = *x;
-
-  auto [ta, tl] = transitions_of(booking);
-  if (ta) st_.transition_alt_ft = ta;
-  if (tl) st_.transition_level_ft = tl;
-
-  if (auto a = arrival_of(booking)) st_.arrival = std::move(a);
-
+  if (auto x = booking.planned_level_ft()) st_.planned_level_ft = *x;
+  if (auto x = booking.landing_vref_kt()) st_.landing_vref_kt = *x;
+  if (auto x = booking.transition_alt_ft()) st_.transition_alt_ft = x;
+  if (auto x = booking.transition_level_ft()) st_.transition_level_ft = x;
+  if (auto a = arrival_from(booking)) st_.arrival = std::move(a);
   use_airports(booking);
 }
 
-void FlightTracker::use_airports(const Json& booking) {
+void FlightTracker::use_airports(const Booking& booking) {
   std::vector<AirportPos> airports;
   std::vector<AirportField> fields;
-  for (const char* key : {"departure", "arrival"}) {
-    const Json& rec = member(booking, key);
-    if (auto pos = airport_pos(rec)) airports.push_back(*pos);
-    if (auto f = airport_field(rec)) fields.push_back(std::move(*f));
+  for (const auto* rec : {&booking.departure(), &booking.arrival()}) {
+    if (!*rec || !(*rec)->on_globe()) continue;
+    const BookedAirport& a = **rec;
+    airports.push_back(AirportPos{*a.lat, *a.lon});
+    AirportField f{*a.lat, *a.lon, a.elevation_ft, {}};
+    const std::size_t kept = std::min(a.runways.size(), kMaxRunways);
+    f.runways.assign(a.runways.begin(), a.runways.begin() + static_cast<std::ptrdiff_t>(kept));
+    fields.push_back(std::move(f));
   }
   if (airports.empty()) return;
   st_.airports = std::move(airports);

@@ -23,6 +23,7 @@
 
 #include "acars/common/json.hpp"
 #include "acars/tracking/arrival_watch.hpp"
+#include "acars/tracking/booking.hpp"
 #include "acars/tracking/constants.hpp"
 #include "acars/tracking/snapshot.hpp"
 #include "acars/tracking/tracker_air.hpp"
@@ -61,15 +62,6 @@ struct AirportPos {
   double lat = 0;
   double lon = 0;
   friend bool operator==(const AirportPos&, const AirportPos&) = default;
-};
-// One runway threshold of a booked airport.
-struct Runway {
-  double lat = 0;
-  double lon = 0;
-  // Degrees, 0 <= heading < 360.
-  double heading = 0;
-  std::optional<double> elevation_ft;
-  friend bool operator==(const Runway&, const Runway&) = default;
 };
 // A booked airport with its field elevation and runways (at most 40).
 struct AirportField {
@@ -169,6 +161,8 @@ class FlightTracker : public std::enable_shared_from_this<FlightTracker> {
   // Takes planned level, reference speed, transitions, arrival, airports and runways
   // from a booking record (null or a non-object is an empty booking); values out of
   // range or of the wrong type are skipped one by one. Locks.
+  void use_booking(const Booking& booking);
+  // The same from the booking's record.
   void use_booking(const Json& booking);
 
   // ---- per sample
@@ -516,7 +510,7 @@ class FlightTracker : public std::enable_shared_from_this<FlightTracker> {
   void init_arrival_watch();  // tracker_arrival.cpp: `watch_`
   void init_flight_data();    // tracker_flight_data.cpp: `recorder_`
 
-  void use_airports(const Json& booking);
+  void use_airports(const Booking& booking);
 
   // The saved state reads the fields below under the mutex it already holds.
   friend StateCopy copy_state(const FlightTracker& tr, double wall_now);

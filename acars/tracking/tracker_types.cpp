@@ -180,28 +180,18 @@ std::optional<double> detail::sane_pressure(const Snapshot& s) noexcept {
   return *s.pressure_alt_ft;
 }
 
-namespace {
-
-std::optional<double> transition_value(const Json& plan, const char* key) {
-  auto it = plan.find(key);
-  if (it == plan.end()) return std::nullopt;
-  auto x = finite_number(*it);
-  if (!x || *x < 1000 || *x > 25000) return std::nullopt;
-  return x;
-}
-}  // namespace
-
 bool pressure_levels(const Snapshot& s, bool was_on) noexcept {
   auto p = sane_pressure(s);
   if (!p) return false;
   return *p >= PRESSURE_LEVELS_FT || (was_on && *p >= PRESSURE_LEVELS_FT - PRESSURE_HYSTERESIS_FT);
 }
 
+std::pair<std::optional<double>, std::optional<double>> transitions_of(const Booking& booking) {
+  return {booking.transition_alt_ft(), booking.transition_level_ft()};
+}
+
 std::pair<std::optional<double>, std::optional<double>> transitions_of(const Json& booking) {
-  if (!booking.is_object()) return {};
-  auto it = booking.find("flight_plan");
-  if (it == booking.end() || !it->is_object()) return {};
-  return {transition_value(*it, "transition_alt_ft"), transition_value(*it, "transition_level_ft")};
+  return transitions_of(Booking(booking));
 }
 
 bool shows_flight_level(const Snapshot& s, bool was_on, bool arriving, std::optional<double> transition_alt_ft,

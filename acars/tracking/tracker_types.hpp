@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "acars/common/json.hpp"
+#include "acars/tracking/booking.hpp"
 #include "acars/tracking/constants.hpp"
 #include "acars/tracking/snapshot.hpp"
 
@@ -208,6 +209,7 @@ bool pressure_levels(const Snapshot& s, bool was_on) noexcept;
 
 // (transition altitude, transition level) from the booking's flight plan; each only
 // when a number (not a flag) from 1,000 to 25,000 inclusive.
+std::pair<std::optional<double>, std::optional<double>> transitions_of(const Booking& booking);
 std::pair<std::optional<double>, std::optional<double>> transitions_of(const Json& booking);
 
 // Whether altitudes are shown as flight levels now; the caller passes its previous answer as `was_on`.

@@ -677,6 +677,16 @@ TEST_F(FlightLoop, ACoPilotReportsNothingSavesNothingAndFilesNothing) {
 
 // ---------------------------------------------------------------- away from the departure
 
+TEST_F(FlightLoop, AStopBeforeTheAircraftReachesTheDepartureLeavesTheBookingOpen) {
+  limit_s = 30;
+  auto src = timeline([](double e) { return parked(e, kDepLat + 1, kDepLon); }, "xplane");
+  EXPECT_FALSE(fly(src));
+  EXPECT_EQ(ticks, 0);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "Tracking stopped. Your booking is still open.") << all_lines();
+  EXPECT_FALSE(store->load_flight());
+}
+
 TEST_F(FlightLoop, NotAtTheDepartureIsToldOnceEachTimeTheAircraftIsFoundAway) {
   const double away_lat = kDepLat + 10.0 / 60;  // 10 nm north
   auto src = timeline(

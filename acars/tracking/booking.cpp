@@ -1,0 +1,98 @@
+#include "acars/tracking/booking.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <utility>
+
+#include "acars/tracking/tracker_types.hpp"
+
+namespace acars::tracking {
+
+bool truthy(const Json& v) {
+  if (v.is_null()) return false;
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number_integer() || v.is_number_unsigned()) return v.get<std::int64_t>() != 0;
+  if (v.is_number_float()) return v.get<double>() != 0.0;
+  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
+  return !v.empty();
+}
+
+bool BookedAirport::on_globe() const noexcept { return placed() && std::fabs(*lat) <= 90; }
+
+namespace {
+
+const Json& null_json() {
+  static const Json kNull = nullptr;
+  return kNull;
+}
+
+// A finite number within [lo, hi] (flags and non-finite values refused).
+std::optional<double> in_range(const Json& v, double lo, double hi) {
+  auto x = finite_number(v);
+  if (!x || *x < lo || *x > hi) return std::nullopt;
+  return x;
+}
+
+std::optional<Runway> runway_of(const Json& r) {
+  if (!r.is_object()) return std::nullopt;
+  auto lat = finite_number(member(r, "lat"));
+  auto lon = finite_number(member(r, "lon"));
+  auto hdg = finite_number(member(r, "heading"));
+  if (!lat || !lon || !hdg || std::fabs(*lat) > 90) return std::nullopt;
+  return Runway{*lat, *lon, floored_mod(*hdg, 360.0), finite_number(member(r, "elevation_ft"))};
+}
+
+std::optional<BookedAirport> airport_of(const Json& rec) {
+  if (!rec.is_object()) return std::nullopt;
+  BookedAirport a;
+  a.icao = opt_string(rec, "icao");
+  a.lat = finite_number(member(rec, "lat"));
+  a.lon = finite_number(member(rec, "lon"));
+  a.elevation_ft = finite_number(member(rec, "elevation_ft"));
+  if (const Json& runways = member(rec, "runways"); runways.is_array()) {
+    for (const auto& r : runways) {
+      if (auto rw = runway_of(r)) a.runways.push_back(*rw);
+    }
+  }
+  return a;
+}
+
+std::optional<BookedAircraft> aircraft_of(const Json& rec) {
+  if (!rec.is_object()) return std::nullopt;
+  return BookedAircraft{opt_string(rec, "registration"), opt_string(rec, "icao"), opt_string(rec, "type")};
+}
+
+}  // namespace
+
+Booking::Booking() : record_(std::make_shared<const Json>()) {}
+
+Booking::Booking(Json record, Read) : record_(std::make_shared<const Json>(std::move(record))) {
+  const Json& b = *record_;
+  if (!b.is_object()) return;
+  has_id_ = b.contains("id");
+  flight_number_ = opt_string(b, "flight_number");
+  departure_ = airport_of(member(b, "departure"));
+  arrival_ = airport_of(member(b, "arrival"));
+  aircraft_ = aircraft_of(member(b, "aircraft"));
+  network_ = opt_string(b, "network");
+  distance_nm_ = finite_number(member(b, "distance_nm"));
+  block_minutes_ = finite_number(member(b, "block_minutes"));
+  has_approach_rules_ = b.contains("approach_rules");
+  if (const Json& checks = member(b, "start_checks"); checks.is_object() && checks.contains("engines_off"))
+    engines_off_ = truthy(checks["engines_off"]);
+
+  const Json& plan = member(b, "flight_plan");
+  const Json& plan_level = member(plan, "cruise_ft");
+  planned_level_ft_ = in_range(plan_level.is_null() ? member(b, "cruise_ft") : plan_level, 1000, 60000);
+  landing_vref_kt_ = in_range(member(plan, "landing_vref_kt"), 80, 200);
+  transition_alt_ft_ = in_range(member(plan, "transition_alt_ft"), 1000, 25000);
+  transition_level_ft_ = in_range(member(plan, "transition_level_ft"), 1000, 25000);
+}
+
+const Json& Booking::id() const noexcept { return has_id_ ? (*record_)["id"] : null_json(); }
+
+const Json& Booking::approach_rules() const noexcept {
+  return has_approach_rules_ ? (*record_)["approach_rules"] : null_json();
+}
+
+}  // namespace acars::tracking

@@ -1,0 +1,127 @@
+#pragma once
+// The crew centre's record of the booked flight, read once where it enters the program:
+// typed fields for what the program reads, and the record itself for where it leaves.
+#include <concepts>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "acars/common/json.hpp"
+
+namespace acars::tracking {
+
+// A record value's truth: false for null, false, 0, an empty text, list or object.
+bool truthy(const Json& value);
+
+// One runway threshold of a booked airport. A runway entry is kept only when its lat, lon and
+// heading are finite numbers and |lat| <= 90; its elevation only when a finite number.
+struct Runway {
+  double lat = 0;
+  double lon = 0;
+  // Degrees, 0 <= heading < 360.
+  double heading = 0;
+  std::optional<double> elevation_ft;
+  friend bool operator==(const Runway&, const Runway&) = default;
+};
+
+// A booked airport. Each value is there only when it has its type (a text; a finite number,
+// flags are no numbers); a runway entry missing one of its three numbers is left out.
+struct BookedAirport {
+  std::optional<std::string> icao;
+  std::optional<double> lat;
+  std::optional<double> lon;
+  std::optional<double> elevation_ft;
+  std::vector<Runway> runways;
+  // Both lat and lon are there.
+  bool placed() const noexcept { return lat.has_value() && lon.has_value(); }
+  // Placed, with |lat| <= 90.
+  bool on_globe() const noexcept;
+  friend bool operator==(const BookedAirport&, const BookedAirport&) = default;
+};
+
+// The booked aircraft: each value only when it is a text.
+struct BookedAircraft {
+  std::optional<std::string> registration;
+  std::optional<std::string> icao;
+  std::optional<std::string> type;
+  friend bool operator==(const BookedAircraft&, const BookedAircraft&) = default;
+};
+
+// The booked flight. Made from the crew centre's record, which it keeps unchanged (json()
+// gives it back byte for byte); every typed field is read with its own rule, and a value of
+// the wrong type or out of range is left empty without touching the others. Never throws on
+// odd input: a record that is not an object gives an empty booking. Copies share the record.
+class Booking {
+ public:
+  // No booking: a null record, every field empty.
+  Booking();
+  // A template, so that a braced list is never read as a booking where a function also takes a
+  // Json.
+  template <typename J>
+  requires std::same_as<std::remove_cvref_t<J>, Json>
+  explicit Booking(J&& record) : Booking(Json(std::forward<J>(record)), Read{}) {}
+
+  // The record as it came, for the crew centre, the saved flight and the outbox.
+  const Json& json() const noexcept { return *record_; }
+
+  // Whether the record has an `id` (null counts), and its value (null when missing): a whole
+  // number or a text, passed to the crew centre as it came.
+  bool has_id() const noexcept { return has_id_; }
+  const Json& id() const noexcept;
+
+  // `flight_number` when a text.
+  const std::optional<std::string>& flight_number() const noexcept { return flight_number_; }
+  // `departure` and `arrival` when records.
+  const std::optional<BookedAirport>& departure() const noexcept { return departure_; }
+  const std::optional<BookedAirport>& arrival() const noexcept { return arrival_; }
+  // `aircraft` when a record.
+  const std::optional<BookedAircraft>& aircraft() const noexcept { return aircraft_; }
+
+  // The flight plan's `cruise_ft` (the booking's own `cruise_ft` when the plan has none or a
+  // null), from 1,000 to 60,000 ft.
+  std::optional<double> planned_level_ft() const noexcept { return planned_level_ft_; }
+  // The flight plan's `landing_vref_kt`, from 80 to 200 kt.
+  std::optional<double> landing_vref_kt() const noexcept { return landing_vref_kt_; }
+  // The flight plan's `transition_alt_ft` and `transition_level_ft`, each from 1,000 to 25,000 ft.
+  std::optional<double> transition_alt_ft() const noexcept { return transition_alt_ft_; }
+  std::optional<double> transition_level_ft() const noexcept { return transition_level_ft_; }
+
+  // Whether the record has `approach_rules`, and that record (null when missing), read by the
+  // tracker's approach checks.
+  bool has_approach_rules() const noexcept { return has_approach_rules_; }
+  const Json& approach_rules() const noexcept;
+
+  // The start check `engines_off` read as a truth value, when `start_checks` is a record holding
+  // it.
+  std::optional<bool> engines_off() const noexcept { return engines_off_; }
+  // `network` when a text.
+  const std::optional<std::string>& network() const noexcept { return network_; }
+  // `distance_nm` and `block_minutes` when finite numbers.
+  std::optional<double> distance_nm() const noexcept { return distance_nm_; }
+  std::optional<double> block_minutes() const noexcept { return block_minutes_; }
+
+ private:
+  struct Read {};
+  Booking(Json record, Read);
+
+  std::shared_ptr<const Json> record_;
+  bool has_id_ = false;
+  std::optional<std::string> flight_number_;
+  std::optional<BookedAirport> departure_;
+  std::optional<BookedAirport> arrival_;
+  std::optional<BookedAircraft> aircraft_;
+  std::optional<double> planned_level_ft_;
+  std::optional<double> landing_vref_kt_;
+  std::optional<double> transition_alt_ft_;
+  std::optional<double> transition_level_ft_;
+  bool has_approach_rules_ = false;
+  std::optional<bool> engines_off_;
+  std::optional<std::string> network_;
+  std::optional<double> distance_nm_;
+  std::optional<double> block_minutes_;
+};
+
+}  // namespace acars::tracking
