@@ -443,18 +443,13 @@ struct Tripped {
   }
 };
 
-// The open burn segment [part, start_kg, lowest_kg]; a segment of numbers not finite is dropped.
+// The open burn segment [part, start_kg, lowest_kg]: the statistics' own saved form.
 struct Burn {
-  static Json save(const std::optional<BurnSegment>& b) {
-    return b ? Json::array({b->part, b->start_kg, b->lowest_kg}) : Json(nullptr);
-  }
-  static void load(std::string_view key, const Json& j, std::optional<BurnSegment>& out) {
+  static Json save(const StatsWork& w) { return w; }
+  static void load(std::string_view key, const Json& j, StatsWork& w) {
     if (!j.is_null() && !(j.is_array() && j.size() == 3 && j[0].is_string() && is_number(j[1]) && is_number(j[2])))
       mismatch(key, "[part, start_kg, lowest_kg]", j);
-    out.reset();
-    if (j.is_null()) return;
-    const double start = j[1].get<double>(), lowest = j[2].get<double>();
-    if (std::isfinite(start) && std::isfinite(lowest)) out = BurnSegment{j[0].get<std::string>(), start, lowest};
+    from_json(j, w);
   }
 };
 
@@ -658,7 +653,7 @@ const std::array<StateEntry, StateTable::kSavedFields + 6> StateTable::entries =
     // take-off roll
     field<Flag>("_roll_logged", [](P p) -> auto& { return p.watchers.roll_logged; }),
     // statistics
-    field<Burn>("_burn", [](P p) -> auto& { return p.stats.burn; }),
+    field<Burn>("_burn", [](P p) -> auto& { return p.stats; }),
 
     // the further keys
     field<PhaseForm>("phase", [](P p) -> auto& { return p.st.phase; }),
