@@ -737,7 +737,7 @@ std::unique_ptr<FlightTracker> StateTable::rebuild(const Json& state, WallClock 
   auto& window = tr.rules_.taxi_window;
   if (window && !(std::isfinite(window->first) && std::isfinite(window->second))) window.reset();
   // The taxi-in judgement belongs to the last touchdown; the checks keep the two in step.
-  tr.rules_.taxi_touchdown_t = tr.st_.touchdown_t;
+  tr.rules_.taxi_touchdown_t = detail::finite_or_empty(tr.st_.touchdown_t);
   tr.rules_.brake_seen = tr.narration_.brake_set_seen;
 
   // The tracker's own objects over the restored values.
