@@ -143,9 +143,9 @@ void from_json(const Json& j, ChecksWork& w) {
 }
 
 void ChecksWork::shift_times(double shift_s) noexcept {
+  // The saved taxi window's start moves with the saved state's table (StateTable::shift_clock).
   for (auto* t : {&taxi_touchdown_t, &flaps_since, &gear_since, &speedbrakes_since})
     if (*t) **t += shift_s;
-  // The taxi window's start is saved and moves with the saved state's table.
 }
 
 // ---------------------------------------------------------------- check functions

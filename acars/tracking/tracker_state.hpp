@@ -75,8 +75,10 @@ struct StateEntry {
   void (*shift)(const StateParts&, double shift_s) = nullptr;
 };
 
-// The saved state's keys and what each does, in one place. The parts befriend it: every
-// saved field of theirs is reached from its entry here and nowhere else in the saved state.
+// The saved state's keys and what each does, in one place. The parts befriend it: each saved
+// field of theirs is reached by the accessor of its entry here and nowhere else in the saved
+// state (the narration's switch slots and flap label, and the open burn segment, through the
+// part's own saved form of them).
 struct StateTable {
   // The 99 saved fields, each under its own name, then the six further keys (phase, last,
   // _last_airborne, last_wall, motion_check, readings_seen), in the order they are written.
