@@ -66,7 +66,7 @@ void BM_StateCopyUnderLock(benchmark::State& state) {
   const auto tr = long_flight();
   for (auto _ : state) {
     auto lk = tr->lock();
-    auto copy = acars::tracking::copy_state(*tr, kWall);
+    auto copy = acars::tracking::StateTable::copy(*tr, kWall);
     lk.unlock();
     benchmark::DoNotOptimize(copy.st.events.data());
     // Freeing the copy is not part of the time under the mutex.

@@ -81,7 +81,7 @@ double system_wall_time();
 class ArrivalWatch;  // arrival_watch
 class MotionCheck;   // readings plausibility
 class FlightData;    // flight-data recorder
-struct StateCopy;    // tracker_state
+struct StateTable;   // tracker_state
 
 // The tracker's saved values (its `TrackerState` apart from the parts' own and the readings),
 // held by the tracker as one record so that a saved state is one copy of it.
@@ -512,8 +512,8 @@ class FlightTracker : public std::enable_shared_from_this<FlightTracker> {
 
   void use_airports(const Booking& booking);
 
-  // The saved state reads the fields below under the mutex it already holds.
-  friend StateCopy copy_state(const FlightTracker& tr, double wall_now);
+  // The saved state's table reads and rebuilds the fields below (tracker_state.hpp).
+  friend struct StateTable;
   // The parts' functions (tracker_<part>.hpp) work on the tracker's private state.
   friend void note_touchdown(FlightTracker& tr, const Snapshot& s, bool missed);
   friend void log_missed_landing(FlightTracker& tr);

@@ -143,9 +143,9 @@ void from_json(const Json& j, ChecksWork& w) {
 }
 
 void ChecksWork::shift_times(double shift_s) noexcept {
+  // The saved taxi window's start moves with the saved state's table (StateTable::shift_clock).
   for (auto* t : {&taxi_touchdown_t, &flaps_since, &gear_since, &speedbrakes_since})
     if (*t) **t += shift_s;
-  if (taxi_window) taxi_window->first += shift_s;
 }
 
 // ---------------------------------------------------------------- check functions

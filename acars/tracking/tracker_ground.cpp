@@ -26,9 +26,9 @@ std::optional<StartMark> start_mark_from_json(const Json& j) {
 }
 
 void GroundWork::shift_times(double shift_s) noexcept {
-  for (auto* m : {&brake_moving, &push_since, &taxi_since})
-    if (*m) (*m)->t += shift_s;
-  for (auto* t : {&hover_since, &ground_slow_since, &bounce_t, &bounce_since, &lift_since, &stopped_since})
+  // The saved marks and times move with the saved state's table (StateTable::shift_clock).
+  if (brake_moving) brake_moving->t += shift_s;
+  for (auto* t : {&hover_since, &bounce_t, &bounce_since, &lift_since})
     if (*t) **t += shift_s;
 }
 

@@ -7,6 +7,7 @@
 #include "acars/common/numbers.hpp"
 #include "acars/tracking/tracker.hpp"
 #include "acars/tracking/tracker_helpers.hpp"
+#include "acars/tracking/tracker_state.hpp"
 
 namespace acars::tracking {
 
@@ -44,23 +45,7 @@ void FlightTracker::step_rebase(const Snapshot& s) {
   // Moves a stored sample time onto the new clock as if it had run on through the break.
   const double shift = s.t - (from.t + gap);
 
-  if (st_.block_off) *st_.block_off += shift;
-  if (st_.block_on) *st_.block_on += shift;
-  if (st_.touchdown_t) *st_.touchdown_t += shift;
-  st_.airborne_t += shift;
-  if (st_.takeoff_t) *st_.takeoff_t += shift;
-  if (st_.first_t) *st_.first_t += shift;
-  if (st_.last) st_.last->t += shift;
-  // The last sample in the air is often the last sample itself: moved once either way.
-  if (st_.last_airborne) st_.last_airborne->t += shift;
-  ground_.shift_times(shift);
-  air_.shift_times(shift);
-  narration_.shift_times(shift);
-  rules_.shift_times(shift);
-  track_.shift_times(shift);
-  // The aircraft watchers keep sample times too (alive across a hold after a gap).
-  if (watchers_.change_since) *watchers_.change_since += shift;
-  for (auto& p : watchers_.ground_run) p.t += shift;
+  StateTable::shift_clock(*this, shift);
 
   const bool air = in_air(st_.last);
   if (resume_.untracked && gap > DISCONNECT_SECONDS && st_.block_off && !done()) {

@@ -1,8 +1,10 @@
-// The tracker's saved state: the copy under the mutex, its JSON form, and the rebuild.
+// The tracker's saved state: the table of its keys, the copy under the mutex, its JSON form,
+// the rebuild and the clock shift of a resume.
 #include "acars/tracking/tracker_state.hpp"
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 #include "acars/common/errors.hpp"
@@ -13,41 +15,67 @@ namespace acars::tracking {
 
 using detail::opt_json;
 
-// ---------------------------------------------------------------- copy and JSON form
-
-StateCopy copy_state(const FlightTracker& tr, double wall_now) {
-  StateCopy c;
-  c.st = tr.st_;
-  c.last_wall = tr.st_.last_wall ? *tr.st_.last_wall : wall_now;
-  c.flight_data = tr.recorder_->state();
-  c.arrival_state = tr.watch_->state();
-  c.push_since = tr.ground_.push_since;
-  c.taxi_since = tr.ground_.taxi_since;
-  c.stopped_since = tr.ground_.stopped_since;
-  c.ground_slow_since = tr.ground_.ground_slow_since;
-  c.airborne_since_touchdown = tr.ground_.airborne_since_touchdown;
-  c.left_ground = tr.ground_.left_ground;
-  c.brake_ignored = tr.ground_.brake_ignored;
-  c.level_alt = tr.air_.level_alt;
-  c.peak_ft = tr.air_.peak_ft;
-  c.tod_logged = tr.air_.tod_logged;
-  c.tod_pending = tr.air_.tod_pending;
-  c.narration = tr.narration_;
-  c.sim_td_before = tr.landing_.sim_td_before;
-  c.sim_td_taken = tr.landing_.sim_td_taken;
-  c.rules = tr.rules_;
-  c.track_t = tr.track_.track_t;
-  c.roll_logged = tr.watchers_.roll_logged;
-  c.stats = tr.stats_;
-  if (tr.motion_) c.motion = *tr.motion_;
-  c.readings_seen.assign(tr.readings_seen_.begin(), tr.readings_seen_.end());
-  return c;
-}
-
 namespace {
 
+// ---------------------------------------------------------------- type checks of a stored value
 
-Json texts(std::vector<std::string>&& v) {
+[[noreturn]] void mismatch(std::string_view key, const char* want, const Json& v) {
+  throw TypeError("saved field " + std::string(key) + " must be " + want + ", not " + v.type_name());
+}
+
+double real(std::string_view key, const Json& v) {
+  if (!is_number(v)) mismatch(key, "a number", v);
+  return v.get<double>();
+}
+
+std::int64_t integer(std::string_view key, const Json& v) {
+  if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
+  if (v.is_number_unsigned() && v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return static_cast<std::int64_t>(v.get<std::uint64_t>());
+  mismatch(key, "a whole number", v);
+}
+
+bool flag(std::string_view key, const Json& v) {
+  if (!v.is_boolean()) mismatch(key, "a flag", v);
+  return v.get<bool>();
+}
+
+std::string text(std::string_view key, const Json& v) {
+  if (!v.is_string()) mismatch(key, "a text", v);
+  return v.get<std::string>();
+}
+
+const Json& object(std::string_view key, const Json& v) {
+  if (!v.is_object()) mismatch(key, "a map", v);
+  return v;
+}
+
+const Json& array(std::string_view key, const Json& v) {
+  if (!v.is_array()) mismatch(key, "a list", v);
+  return v;
+}
+
+std::vector<std::string> texts(std::string_view key, const Json& v) {
+  std::vector<std::string> out;
+  out.reserve(array(key, v).size());
+  for (const auto& x : v) out.push_back(text(key, x));
+  return out;
+}
+
+// A list of `n` numbers, the last `nullable` of which may be null.
+void numbers(std::string_view key, const Json& v, std::size_t n, std::size_t nullable = 0) {
+  if (!v.is_array() || v.size() != n) mismatch(key, "a list of numbers", v);
+  for (std::size_t i = 0; i < n; ++i)
+    if (!(is_number(v[i]) || (i >= n - nullable && v[i].is_null()))) mismatch(key, "a list of numbers", v[i]);
+}
+
+// ---------------------------------------------------------------- value forms
+//
+// A form is the JSON form of one kind of value: save(value) writes it (moving out what it
+// can: it runs on a copy), load(key, stored, value) type-checks and stores it, shift(value, s)
+// moves it on the sample clock where the kind can be on it (kClock).
+
+Json texts_json(std::vector<std::string>&& v) {
   Json a = Json::array();
   auto& arr = a.get_ref<Json::array_t&>();
   arr.reserve(v.size());
@@ -55,79 +83,164 @@ Json texts(std::vector<std::string>&& v) {
   return a;
 }
 
-// The records of a typed list, each in its own JSON form.
+struct Real {
+  static constexpr StateClock kClock = StateClock::time;
+  static Json save(double v) { return v; }
+  static void load(std::string_view key, const Json& j, double& out) { out = real(key, j); }
+  static void shift(double& v, double s) noexcept { v += s; }
+};
+
+struct OptReal {
+  static constexpr StateClock kClock = StateClock::time;
+  static Json save(const std::optional<double>& v) { return opt_json(v); }
+  static void load(std::string_view key, const Json& j, std::optional<double>& out) {
+    out = j.is_null() ? std::nullopt : std::optional<double>(real(key, j));
+  }
+  static void shift(std::optional<double>& v, double s) noexcept {
+    if (v) *v += s;
+  }
+};
+
+// A number a part keeps only when finite (any number passes the check).
+struct OptFinite {
+  static Json save(const std::optional<double>& v) { return opt_json(v); }
+  static void load(std::string_view key, const Json& j, std::optional<double>& out) {
+    if (j.is_null()) {
+      out.reset();
+    } else if (const double x = real(key, j); std::isfinite(x)) {
+      out = x;
+    }
+  }
+};
+
+struct Int {
+  static Json save(std::int64_t v) { return v; }
+  static void load(std::string_view key, const Json& j, std::int64_t& out) { out = integer(key, j); }
+};
+
+struct OptInt {
+  static Json save(const std::optional<std::int64_t>& v) { return opt_json(v); }
+  static void load(std::string_view key, const Json& j, std::optional<std::int64_t>& out) {
+    out = j.is_null() ? std::nullopt : std::optional<std::int64_t>(integer(key, j));
+  }
+};
+
+struct Flag {
+  static Json save(bool v) { return v; }
+  static void load(std::string_view key, const Json& j, bool& out) { out = flag(key, j); }
+};
+
+struct Text {
+  static Json save(std::string& v) { return std::move(v); }
+  static void load(std::string_view key, const Json& j, std::string& out) { out = text(key, j); }
+};
+
+struct OptText {
+  static Json save(const std::optional<std::string>& v) { return opt_json(v); }
+  static void load(std::string_view key, const Json& j, std::optional<std::string>& out) {
+    out = j.is_null() ? std::nullopt : std::optional<std::string>(text(key, j));
+  }
+};
+
+// A JSON value kept as it came, checked on the way in by the forms below.
+struct KeptJson {
+  static Json save(Json& v) { return std::move(v); }
+};
+
+// A map.
+struct Map : KeptJson {
+  static void load(std::string_view key, const Json& j, Json& out) { out = object(key, j); }
+};
+
+struct MapOrNull : KeptJson {
+  static void load(std::string_view key, const Json& j, Json& out) { out = j.is_null() ? Json(nullptr) : object(key, j); }
+};
+
+// A map of numbers.
+struct RealMap : KeptJson {
+  static void load(std::string_view key, const Json& j, Json& out) {
+    for (const auto& [name, x] : object(key, j).items()) real(key, x);
+    out = j;
+  }
+};
+
+// A map another object reads itself: anything else starts it over on an empty map.
+struct LooseMap : KeptJson {
+  static void load(std::string_view, const Json& j, Json& out) {
+    if (j.is_object()) out = j;
+  }
+};
+
+struct List : KeptJson {
+  static void load(std::string_view key, const Json& j, Json& out) { out = array(key, j); }
+};
+
+struct ListOrNull : KeptJson {
+  static void load(std::string_view key, const Json& j, Json& out) { out = j.is_null() ? Json(nullptr) : array(key, j); }
+};
+
+struct Reals {
+  static Json save(const std::vector<double>& v) { return v; }
+  static void load(std::string_view key, const Json& j, std::vector<double>& out) {
+    std::vector<double> list;
+    for (const auto& x : array(key, j)) list.push_back(real(key, x));
+    out = std::move(list);
+  }
+};
+
+struct Ints {
+  static Json save(const std::vector<std::int64_t>& v) { return v; }
+  static void load(std::string_view key, const Json& j, std::vector<std::int64_t>& out) {
+    std::vector<std::int64_t> list;
+    for (const auto& x : array(key, j)) list.push_back(integer(key, x));
+    out = std::move(list);
+  }
+};
+
+struct OptTexts {
+  static Json save(std::optional<std::vector<std::string>>& v) { return v ? texts_json(std::move(*v)) : Json(nullptr); }
+  static void load(std::string_view key, const Json& j, std::optional<std::vector<std::string>>& out) {
+    out = j.is_null() ? std::nullopt : std::optional(texts(key, j));
+  }
+};
+
+// The cues played: missing or not a list, absent, so that the cue scheduler fills it from the phase.
+struct Cues {
+  static Json save(std::optional<std::vector<std::string>>& v) { return OptTexts::save(v); }
+  static void load(std::string_view key, const Json& j, std::optional<std::vector<std::string>>& out) {
+    if (j.is_array())
+      out = texts(key, j);
+    else
+      out.reset();
+  }
+  static void absent(std::optional<std::vector<std::string>>& out) noexcept { out.reset(); }
+};
+
+// A list of typed records; a map of another shape than the program's own is kept in the
+// record as it came.
 template <class Record>
-Json record_list(const std::vector<Record>& list) {
-  Json a = Json::array();
-  auto& arr = a.get_ref<Json::array_t&>();
-  arr.reserve(list.size());
-  for (const Record& r : list) arr.push_back(r.to_json());
-  return a;
-}
+struct Records {
+  static Json save(const std::vector<Record>& list) {
+    Json a = Json::array();
+    auto& arr = a.get_ref<Json::array_t&>();
+    arr.reserve(list.size());
+    for (const Record& r : list) arr.push_back(r.to_json());
+    return a;
+  }
+  static void load(std::string_view key, const Json& j, std::vector<Record>& out) {
+    std::vector<Record> list;
+    list.reserve(array(key, j).size());
+    for (const auto& x : j) list.push_back(Record::from_json(object(key, x)));
+    out = std::move(list);
+  }
+};
 
-Json sample(std::optional<Snapshot>&& s) { return s ? snapshot_to_json(*s) : Json(nullptr); }
-
-Json field_json(const AirportField& f) {
-  Json runways = Json::array();
-  for (const Runway& r : f.runways) runways.push_back(Json::array({r.lat, r.lon, r.heading, opt_json(r.elevation_ft)}));
-  return Json{{"lat", f.lat}, {"lon", f.lon}, {"elev", opt_json(f.elev)}, {"runways", std::move(runways)}};
-}
-
-Json take_key(Json& obj, const char* key) {
-  auto it = obj.find(key);
-  return it == obj.end() ? Json(nullptr) : std::move(*it);
-}
-
-}  // namespace
-
-Json state_json(StateCopy&& c) {
-  // Every key is written once, so entries go straight to the end. Reserved up front: a
-  // growing object copies (not moves) its entries, the whole event log and track with them.
-  Json j = Json::object();
-  auto& entries = j.get_ref<Json::object_t&>();
-  entries.reserve(STATE_FIELDS.size() + STATE_EXTRA_KEYS.size());
-  auto put = [&entries](std::string_view key, Json value) { entries.emplace_back(key, std::move(value)); };
-  put("block_off", opt_json(c.st.block_off));
-  put("block_on", opt_json(c.st.block_on));
-  put("_touchdown_t", opt_json(c.st.touchdown_t));
-  put("_airborne_t", c.st.airborne_t);
-  put("_stopped_since", opt_json(c.stopped_since));
-  Json rules = c.rules;
-  const Json& window = rules["taxi_window"];
-  put("_fast_taxi_since", window.is_array() ? window[0] : Json(nullptr));
-  put("_ground_slow_since", opt_json(c.ground_slow_since));
-  put("_track_t", opt_json(c.track_t));
-  put("_takeoff_t", opt_json(c.st.takeoff_t));
-  put("_first_t", opt_json(c.st.first_t));
-  put("_push_since", start_mark_to_json(c.push_since));
-  put("_taxi_since", start_mark_to_json(c.taxi_since));
-
-  put("fuel_start", opt_json(c.st.fuel_start));
-  put("fuel_end", opt_json(c.st.fuel_end));
-  put("fuel_takeoff", opt_json(c.st.fuel_takeoff));
-  put("fuel_landing", opt_json(c.st.fuel_landing));
-  put("fuel_roll", opt_json(c.st.fuel_roll));
-  put("weight_takeoff", opt_json(c.st.weight_takeoff));
-  put("weight_landing", opt_json(c.st.weight_landing));
-  put("fuel_added", c.st.fuel_added);
-  put("fuel_added_air", c.st.fuel_added_air);
-  put("landing_rate_fpm", opt_json(c.st.landing_rate_fpm));
-  put("landing_g", opt_json(c.st.landing_g));
-  put("touchdown_speed_kt", opt_json(c.st.touchdown_speed_kt));
-  put("touchdown_pitch_deg", opt_json(c.st.touchdown_pitch_deg));
-  put("bounces", c.st.bounces);
-  put("landing_rate_source", std::move(c.st.landing_rate_source));
-  put("touchdowns", record_list(c.st.touchdowns));
-  put("approach_gates", record_list(c.st.approach_gates));
-  put("gates", c.st.gates);
-  put("max_sink_fpm", c.st.max_sink_fpm);
-  put("min_flaps", c.st.min_flaps);
-  put("finish_requested", c.st.finish_requested);
-  {
+struct Events {
+  static Json save(std::vector<FlightEvent>& list) {
     Json events = Json::array();
     auto& arr = events.get_ref<Json::array_t&>();
-    arr.reserve(c.st.events.size());
-    for (FlightEvent& e : c.st.events) {
+    arr.reserve(list.size());
+    for (FlightEvent& e : list) {
       Json ev = Json::object();
       auto& fields = ev.get_ref<Json::object_t&>();
       fields.reserve(e.said ? 4 : 3);
@@ -137,91 +250,456 @@ Json state_json(StateCopy&& c) {
       if (e.said) fields.emplace_back("said", std::move(*e.said));
       arr.push_back(std::move(ev));
     }
-    put("events", std::move(events));
+    return events;
   }
-  put("events_sent", c.st.events_sent);
-  put("messages_seen", c.st.messages_seen);
-  put("overspeed_events", c.st.overspeed_events);
-  put("checks", c.st.checks.to_json());
-  put("track", record_list(c.st.track));
-  put("paused_seconds", c.st.paused_seconds);
-  put("paused_air_seconds", c.st.paused_air_seconds);
-  put("untracked_seconds", c.st.untracked_seconds);
-  put("untracked_air_seconds", c.st.untracked_air_seconds);
-  put("aircraft", std::move(c.st.aircraft));
-  put("engine_events", std::move(c.st.engine_events));
-  put("engines_at_start", std::move(c.st.engines_at_start));
-  put("flaps_at", std::move(c.st.flaps_at));
-  put("flaps_positions", opt_json(c.st.flaps_positions));
-  put("flaps_names", c.st.flaps_names ? texts(std::move(*c.st.flaps_names)) : Json(nullptr));
-  put("flaps_labels", std::move(c.st.flaps_labels));
-  put("max_sim_rate", c.st.max_sim_rate);
-  put("sim_rate_seconds", c.st.sim_rate_seconds);
-  put("planned_level_ft", opt_json(c.st.planned_level_ft));
-  put("landing_vref_kt", opt_json(c.st.landing_vref_kt));
-  put("transition_alt_ft", opt_json(c.st.transition_alt_ft));
-  put("transition_level_ft", opt_json(c.st.transition_level_ft));
-  put("arrival", c.st.arrival ? arrival_to_json(*c.st.arrival) : Json(nullptr));
-  put("arriving", c.st.arriving);
-  put("cruised", c.st.cruised);
-  put("agl_ground_ft", opt_json(c.st.agl_ground_ft));
-  put("facts", std::move(c.st.facts));
-  put("flight_data", std::move(c.flight_data));
-  put("arrival_state", std::move(c.arrival_state));
-  put("cues_played", c.st.cues_played ? texts(std::move(*c.st.cues_played)) : Json(nullptr));
-  put("tod_paused", c.st.tod_paused);
-  put("online_seen", c.st.online_seen);
-  put("phone_pause_id", opt_json(c.st.phone_pause_id));
-
-  put("_wall", std::move(c.st.wall));
-
-  put("_airborne_since_touchdown", c.airborne_since_touchdown);
-  put("_last_airborne_vs", c.st.last_airborne_vs);
-  put("_left_ground", c.left_ground);
-  put("_brake_ignored", c.brake_ignored);
-
-  put("_level_alt", opt_json(c.level_alt));
-  put("_tod_logged", c.tod_logged);
-  put("_tod_pending", pending_descent_to_json(c.tod_pending));
-  put("_peak_ft", opt_json(c.peak_ft));
-  put("_go_around_ground", opt_json(c.st.go_around_ground));
-  {
-    Json airports = Json::array();
-    for (const AirportPos& a : c.st.airports) airports.push_back(Json::array({a.lat, a.lon}));
-    put("_airports", std::move(airports));
-    Json fields = Json::array();
-    for (const AirportField& f : c.st.fields) fields.push_back(field_json(f));
-    put("_fields", std::move(fields));
+  static void load(std::string_view key, const Json& j, std::vector<FlightEvent>& out) {
+    std::vector<FlightEvent> list;
+    list.reserve(array(key, j).size());
+    for (const auto& e : j) list.push_back(event_from_json(e));
+    out = std::move(list);
   }
+};
 
-  {
-    Json narration = c.narration;
-    for (const char* key : {"_flaps_reported", "_flap_label_reported", "_spoilers_reported", "_overspeed",
-                            "_settled", "_switches", "_final_logged", "_toc_logged"})
-      put(key, take_key(narration, key));
-    // The rule checks keep their own "brake seen set" flag; saved as one, it means the same to both.
-    put("_brake_set_seen", c.narration.brake_set_seen || c.rules.brake_seen);
+struct Counts {
+  static Json save(const CheckCounts& v) { return v.to_json(); }
+  static void load(std::string_view key, const Json& j, CheckCounts& out) {
+    for (const auto& [code, n] : object(key, j).items()) integer(key, n);
+    out = CheckCounts::from_json(j);
   }
-  put("_icao", opt_json(c.st.icao));
+};
 
-  put("_sim_td_before", opt_json(c.sim_td_before));
-  put("_sim_td_taken", c.sim_td_taken);
+struct PhaseForm {
+  static Json save(Phase p) { return std::string(phase_text(p)); }
+  static void load(std::string_view key, const Json& j, Phase& out) { out = parse_phase(text(key, j)); }
+};
 
-  put("_tripped", take_key(rules, "tripped"));
-  put("_fast_taxi_kt", window.is_array() ? window[1] : Json(nullptr));
-  put("_fuel_low", take_key(rules, "fuel_low"));
-  put("_sim_rate_top", take_key(rules, "sim_rate_memory"));
-  put("_fuel_ground_rise", take_key(rules, "ground_rise"));
-  put("_taxi_in_slow", take_key(rules, "taxi_in_judged"));
-  put("_roll_logged", c.roll_logged);
-  put("_burn", c.stats);
+// A sample: null or {} is none; a map lacking a required field is a TypeError.
+struct Sample {
+  static constexpr StateClock kClock = StateClock::sample;
+  static Json save(const std::optional<Snapshot>& s) { return s ? snapshot_to_json(*s) : Json(nullptr); }
+  static void load(std::string_view key, const Json& j, std::optional<Snapshot>& out) {
+    if (j.is_null() || (j.is_object() && j.empty())) {
+      out.reset();
+      return;
+    }
+    if (!j.is_object()) mismatch(key, "a sample", j);
+    out = snapshot_from_json(j);
+  }
+  static void shift(std::optional<Snapshot>& s, double by) noexcept {
+    if (s) s->t += by;
+  }
+};
 
-  put("phase", std::string(phase_text(c.st.phase)));
-  put("last", sample(std::move(c.st.last)));
-  put("_last_airborne", sample(std::move(c.st.last_airborne)));
-  put("last_wall", c.last_wall);
-  if (c.motion) put("motion_check", c.motion->to_state());
-  put("readings_seen", texts(std::move(c.readings_seen)));
+// A start mark [t, wall, lat, lon]: a resume moves its sample time, not its wall time.
+struct Mark {
+  static constexpr StateClock kClock = StateClock::mark;
+  static Json save(const std::optional<StartMark>& m) { return start_mark_to_json(m); }
+  static void load(std::string_view key, const Json& j, std::optional<StartMark>& out) {
+    if (j.is_null()) {
+      out.reset();
+      return;
+    }
+    numbers(key, j, 4);
+    out = start_mark_from_json(j);
+  }
+  static void shift(std::optional<StartMark>& m, double s) noexcept {
+    if (m) m->t += s;
+  }
+};
+
+struct ArrivalForm {
+  static Json save(const std::optional<Arrival>& a) { return a ? arrival_to_json(*a) : Json(nullptr); }
+  static void load(std::string_view key, const Json& v, std::optional<Arrival>& out) {
+    if (v.is_null()) {
+      out.reset();
+      return;
+    }
+    object(key, v);
+    auto field = [&](const char* name) -> const Json& {
+      auto it = v.find(name);
+      if (it == v.end()) throw TypeError("saved field " + std::string(key) + " lacks " + name);
+      return *it;
+    };
+    Arrival a;
+    a.icao = text(key, field("icao"));
+    a.lat = real(key, field("lat"));
+    a.lon = real(key, field("lon"));
+    out = std::move(a);
+  }
+};
+
+struct Airports {
+  static Json save(const std::vector<AirportPos>& list) {
+    Json a = Json::array();
+    for (const AirportPos& p : list) a.push_back(Json::array({p.lat, p.lon}));
+    return a;
+  }
+  static void load(std::string_view key, const Json& j, std::vector<AirportPos>& out) {
+    std::vector<AirportPos> list;
+    for (const auto& a : array(key, j)) {
+      numbers(key, a, 2);
+      list.push_back(AirportPos{a[0].get<double>(), a[1].get<double>()});
+    }
+    out = std::move(list);
+  }
+};
+
+// Booked airports with their elevations and runways [lat, lon, heading, elevation or null].
+struct Fields {
+  static Json save(const std::vector<AirportField>& list) {
+    Json a = Json::array();
+    for (const AirportField& f : list) {
+      Json runways = Json::array();
+      for (const Runway& r : f.runways) runways.push_back(Json::array({r.lat, r.lon, r.heading, opt_json(r.elevation_ft)}));
+      a.push_back(Json{{"lat", f.lat}, {"lon", f.lon}, {"elev", opt_json(f.elev)}, {"runways", std::move(runways)}});
+    }
+    return a;
+  }
+  static void load(std::string_view key, const Json& j, std::vector<AirportField>& out) {
+    std::vector<AirportField> list;
+    for (const auto& f : array(key, j)) {
+      object(key, f);
+      auto member = [&](const char* name) -> const Json& {
+        static const Json kNull = nullptr;
+        auto it = f.find(name);
+        return it == f.end() ? kNull : *it;
+      };
+      AirportField field;
+      field.lat = real(key, member("lat"));
+      field.lon = real(key, member("lon"));
+      if (!member("elev").is_null()) field.elev = real(key, member("elev"));
+      const Json& runways = member("runways");
+      if (!runways.is_null()) {
+        for (const auto& r : array(key, runways)) {
+          numbers(key, r, 4, 1);
+          Runway rw{r[0].get<double>(), r[1].get<double>(), r[2].get<double>(), std::nullopt};
+          if (!r[3].is_null()) rw.elevation_ft = r[3].get<double>();
+          field.runways.push_back(rw);
+        }
+      }
+      list.push_back(std::move(field));
+    }
+    out = std::move(list);
+  }
+};
+
+// The pending top of descent [level, wall].
+struct Pending {
+  static Json save(const std::optional<PendingDescent>& p) { return pending_descent_to_json(p); }
+  static void load(std::string_view key, const Json& j, std::optional<PendingDescent>& out) {
+    if (!j.is_null()) numbers(key, j, 2);
+    out = pending_descent_from_json(j);
+  }
+};
+
+// Two numbers [a, b]; kept only when both are finite.
+struct Pair {
+  static Json save(const std::optional<std::pair<double, double>>& p) {
+    return p ? Json::array({p->first, p->second}) : Json(nullptr);
+  }
+  static void load(std::string_view key, const Json& j, std::optional<std::pair<double, double>>& out) {
+    if (j.is_null()) {
+      out.reset();
+      return;
+    }
+    numbers(key, j, 2);
+    const double a = j[0].get<double>(), b = j[1].get<double>();
+    if (std::isfinite(a) && std::isfinite(b)) out = std::pair{a, b};
+  }
+};
+
+// One half of the open taxi-speed window (t, kt), saved under two keys. A half read on its
+// own waits as not-a-number for the other; the rebuild keeps the window only when both came.
+template <bool Second>
+struct WindowHalf {
+  static constexpr StateClock kClock = StateClock::time;
+  static Json save(const std::optional<std::pair<double, double>>& w) {
+    return w ? Json(Second ? w->second : w->first) : Json(nullptr);
+  }
+  static void load(std::string_view key, const Json& j, std::optional<std::pair<double, double>>& out) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double x = j.is_null() ? nan : real(key, j);
+    if (!out) out = std::pair{nan, nan};
+    (Second ? out->second : out->first) = x;
+  }
+  static void shift(std::optional<std::pair<double, double>>& w, double s) noexcept {
+    if (w && !Second) w->first += s;
+  }
+};
+
+// The rule checks' tripped flags, as {code: flag} of the codes set.
+struct Tripped {
+  static Json save(const std::array<bool, kCheckCount>& flags) {
+    Json j = Json::object();
+    for (std::size_t i = 0; i < kCheckCount; ++i)
+      if (flags[i]) j[std::string(CHECK_CODES[i])] = true;
+    return j;
+  }
+  static void load(std::string_view key, const Json& j, std::array<bool, kCheckCount>& out) {
+    for (const auto& [code, on] : object(key, j).items()) flag(key, on);
+    out = {};
+    for (const auto& [code, on] : j.items())
+      if (auto c = check_of(code)) out[check_index(*c)] = on.get<bool>();
+  }
+};
+
+// The open burn segment [part, start_kg, lowest_kg]: the statistics' own saved form.
+struct Burn {
+  static Json save(const StatsWork& w) { return w; }
+  static void load(std::string_view key, const Json& j, StatsWork& w) {
+    if (!j.is_null() && !(j.is_array() && j.size() == 3 && j[0].is_string() && is_number(j[1]) && is_number(j[2])))
+      mismatch(key, "[part, start_kg, lowest_kg]", j);
+    from_json(j, w);
+  }
+};
+
+// Keys of the narration's own saved form, read by the narration's reader (it cleans the
+// texts it takes).
+Json narration_key(const NarrationWork& w, const char* key) {
+  Json j = w;
+  return std::move(j[key]);
+}
+void narration_take(const char* key, const Json& v, NarrationWork& w) {
+  Json j = Json::object();
+  j[key] = v;
+  from_json(j, w);
+}
+
+struct FlapLabel {
+  static Json save(const NarrationWork& w) { return narration_key(w, "_flap_label_reported"); }
+  static void load(std::string_view key, const Json& j, NarrationWork& w) {
+    if (!j.is_null()) text(key, j);
+    narration_take("_flap_label_reported", j, w);
+  }
+};
+
+// Field name to [logged, pending, since, where].
+struct Switches {
+  static Json save(const NarrationWork& w) { return narration_key(w, "_switches"); }
+  static void load(std::string_view key, const Json& j, NarrationWork& w) {
+    auto value = [](const Json& x) { return x.is_boolean() || x.is_string(); };
+    for (const auto& [name, e] : object(key, j).items())
+      if (!e.is_array() || e.size() != 4 || !value(e[0]) || !value(e[1]) || !is_number(e[2]) || !e[3].is_string())
+        mismatch(key, "a map of [logged, pending, since, where]", e);
+    narration_take("_switches", j, w);
+  }
+};
+
+// The readings reported at least once: names of optional readings only, anything else skipped.
+struct ReadingsSeen {
+  static Json save(std::vector<std::string>& v) { return texts_json(std::move(v)); }
+  static void load(std::string_view, const Json& j, std::vector<std::string>& out) {
+    if (!j.is_array()) return;
+    for (const auto& name : j) {
+      if (!name.is_string()) continue;
+      auto id = field_id(name.get_ref<const std::string&>());
+      if (id && field_info(*id).reading) out.emplace_back(field_info(*id).name);
+    }
+  }
+};
+
+// The plausibility check: written only while the tracker has one; its own reader takes what
+// it can, anything else gives a fresh check.
+struct Motion {
+  static Json save(const std::optional<MotionCheck>& m) { return m ? m->to_state() : Json(Json::value_t::discarded); }
+  static void load(std::string_view, const Json& j, std::optional<MotionCheck>& out) { out = MotionCheck::from_state(j); }
+};
+
+// ---------------------------------------------------------------- entries
+
+// An entry of `Form` over the value `Get` reaches (a lambda without captures: one accessor
+// per key, from the holders).
+template <class Form, class Get>
+constexpr StateEntry field(std::string_view key, Get) {
+  static_assert(std::is_empty_v<Get>, "an accessor captures nothing");
+  StateEntry e{key};
+  e.save = [](const StateParts& p) -> Json { return Form::save(Get{}(p)); };
+  e.load = [](std::string_view k, const Json& v, const StateParts& p) { Form::load(k, v, Get{}(p)); };
+  if constexpr (requires(const StateParts& p) { Form::absent(Get{}(p)); })
+    e.absent = [](const StateParts& p) { Form::absent(Get{}(p)); };
+  return e;
+}
+
+// The same for a value a resume moves on the sample clock.
+template <class Form, class Get>
+constexpr StateEntry timed(std::string_view key, Get get) {
+  StateEntry e = field<Form>(key, get);
+  e.clock = Form::kClock;
+  e.shift = [](const StateParts& p, double s) { Form::shift(Get{}(p), s); };
+  return e;
+}
+
+// The rule checks keep a "brake seen set" flag of their own; saved as one, it means the same to both.
+Json save_brake_seen(const StateParts& p) { return p.narration.brake_set_seen || p.rules.brake_seen; }
+void load_brake_seen(std::string_view key, const Json& v, const StateParts& p) {
+  Flag::load(key, v, p.narration.brake_set_seen);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the table
+
+namespace {
+using P = const StateParts&;
+}  // namespace
+
+const std::array<StateEntry, StateTable::kSavedFields + 6> StateTable::entries = {
+    // sample-clock times
+    timed<OptReal>("block_off", [](P p) -> auto& { return p.st.block_off; }),
+    timed<OptReal>("block_on", [](P p) -> auto& { return p.st.block_on; }),
+    timed<OptReal>("_touchdown_t", [](P p) -> auto& { return p.st.touchdown_t; }),
+    timed<Real>("_airborne_t", [](P p) -> auto& { return p.st.airborne_t; }),
+    timed<OptReal>("_stopped_since", [](P p) -> auto& { return p.ground.stopped_since; }),
+    timed<WindowHalf<false>>("_fast_taxi_since", [](P p) -> auto& { return p.rules.taxi_window; }),
+    timed<OptReal>("_ground_slow_since", [](P p) -> auto& { return p.ground.ground_slow_since; }),
+    timed<OptReal>("_track_t", [](P p) -> auto& { return p.track.track_t; }),
+    timed<OptReal>("_takeoff_t", [](P p) -> auto& { return p.st.takeoff_t; }),
+    timed<OptReal>("_first_t", [](P p) -> auto& { return p.st.first_t; }),
+    // start marks
+    timed<Mark>("_push_since", [](P p) -> auto& { return p.ground.push_since; }),
+    timed<Mark>("_taxi_since", [](P p) -> auto& { return p.ground.taxi_since; }),
+    // the flight's record
+    field<OptReal>("fuel_start", [](P p) -> auto& { return p.st.fuel_start; }),
+    field<OptReal>("fuel_end", [](P p) -> auto& { return p.st.fuel_end; }),
+    field<OptReal>("fuel_takeoff", [](P p) -> auto& { return p.st.fuel_takeoff; }),
+    field<OptReal>("fuel_landing", [](P p) -> auto& { return p.st.fuel_landing; }),
+    field<OptReal>("fuel_roll", [](P p) -> auto& { return p.st.fuel_roll; }),
+    field<OptReal>("weight_takeoff", [](P p) -> auto& { return p.st.weight_takeoff; }),
+    field<OptReal>("weight_landing", [](P p) -> auto& { return p.st.weight_landing; }),
+    field<Real>("fuel_added", [](P p) -> auto& { return p.st.fuel_added; }),
+    field<Real>("fuel_added_air", [](P p) -> auto& { return p.st.fuel_added_air; }),
+    field<OptReal>("landing_rate_fpm", [](P p) -> auto& { return p.st.landing_rate_fpm; }),
+    field<OptReal>("landing_g", [](P p) -> auto& { return p.st.landing_g; }),
+    field<OptReal>("touchdown_speed_kt", [](P p) -> auto& { return p.st.touchdown_speed_kt; }),
+    field<OptReal>("touchdown_pitch_deg", [](P p) -> auto& { return p.st.touchdown_pitch_deg; }),
+    field<Int>("bounces", [](P p) -> auto& { return p.st.bounces; }),
+    field<Text>("landing_rate_source", [](P p) -> auto& { return p.st.landing_rate_source; }),
+    field<Records<TouchdownRecord>>("touchdowns", [](P p) -> auto& { return p.st.touchdowns; }),
+    field<Records<ApproachGate>>("approach_gates", [](P p) -> auto& { return p.st.approach_gates; }),
+    field<Reals>("gates", [](P p) -> auto& { return p.st.gates; }),
+    field<Real>("max_sink_fpm", [](P p) -> auto& { return p.st.max_sink_fpm; }),
+    field<Real>("min_flaps", [](P p) -> auto& { return p.st.min_flaps; }),
+    field<Flag>("finish_requested", [](P p) -> auto& { return p.st.finish_requested; }),
+    field<Events>("events", [](P p) -> auto& { return p.st.events; }),
+    field<Int>("events_sent", [](P p) -> auto& { return p.st.events_sent; }),
+    field<Ints>("messages_seen", [](P p) -> auto& { return p.st.messages_seen; }),
+    field<Int>("overspeed_events", [](P p) -> auto& { return p.st.overspeed_events; }),
+    field<Counts>("checks", [](P p) -> auto& { return p.st.checks; }),
+    field<Records<TrackPoint>>("track", [](P p) -> auto& { return p.st.track; }),
+    field<Real>("paused_seconds", [](P p) -> auto& { return p.st.paused_seconds; }),
+    field<Real>("paused_air_seconds", [](P p) -> auto& { return p.st.paused_air_seconds; }),
+    field<Real>("untracked_seconds", [](P p) -> auto& { return p.st.untracked_seconds; }),
+    field<Real>("untracked_air_seconds", [](P p) -> auto& { return p.st.untracked_air_seconds; }),
+    field<MapOrNull>("aircraft", [](P p) -> auto& { return p.st.aircraft; }),
+    field<List>("engine_events", [](P p) -> auto& { return p.st.engine_events; }),
+    field<ListOrNull>("engines_at_start", [](P p) -> auto& { return p.st.engines_at_start; }),
+    field<Map>("flaps_at", [](P p) -> auto& { return p.st.flaps_at; }),
+    field<OptInt>("flaps_positions", [](P p) -> auto& { return p.st.flaps_positions; }),
+    field<OptTexts>("flaps_names", [](P p) -> auto& { return p.st.flaps_names; }),
+    field<Map>("flaps_labels", [](P p) -> auto& { return p.st.flaps_labels; }),
+    field<Real>("max_sim_rate", [](P p) -> auto& { return p.st.max_sim_rate; }),
+    field<Real>("sim_rate_seconds", [](P p) -> auto& { return p.st.sim_rate_seconds; }),
+    field<OptReal>("planned_level_ft", [](P p) -> auto& { return p.st.planned_level_ft; }),
+    field<OptReal>("landing_vref_kt", [](P p) -> auto& { return p.st.landing_vref_kt; }),
+    field<OptReal>("transition_alt_ft", [](P p) -> auto& { return p.st.transition_alt_ft; }),
+    field<OptReal>("transition_level_ft", [](P p) -> auto& { return p.st.transition_level_ft; }),
+    field<ArrivalForm>("arrival", [](P p) -> auto& { return p.st.arrival; }),
+    field<Flag>("arriving", [](P p) -> auto& { return p.st.arriving; }),
+    field<Flag>("cruised", [](P p) -> auto& { return p.st.cruised; }),
+    field<OptReal>("agl_ground_ft", [](P p) -> auto& { return p.st.agl_ground_ft; }),
+    field<Map>("facts", [](P p) -> auto& { return p.st.facts; }),
+    field<LooseMap>("flight_data", [](P p) -> auto& { return p.extras->flight_data; }),
+    field<LooseMap>("arrival_state", [](P p) -> auto& { return p.extras->arrival_state; }),
+    field<Cues>("cues_played", [](P p) -> auto& { return p.st.cues_played; }),
+    field<Flag>("tod_paused", [](P p) -> auto& { return p.st.tod_paused; }),
+    field<Flag>("online_seen", [](P p) -> auto& { return p.st.online_seen; }),
+    field<OptInt>("phone_pause_id", [](P p) -> auto& { return p.st.phone_pause_id; }),
+    // frame
+    field<RealMap>("_wall", [](P p) -> auto& { return p.st.wall; }),
+    // ground and landing
+    field<Flag>("_airborne_since_touchdown", [](P p) -> auto& { return p.ground.airborne_since_touchdown; }),
+    field<Real>("_last_airborne_vs", [](P p) -> auto& { return p.st.last_airborne_vs; }),
+    field<Flag>("_left_ground", [](P p) -> auto& { return p.ground.left_ground; }),
+    field<Flag>("_brake_ignored", [](P p) -> auto& { return p.ground.brake_ignored; }),
+    // airborne
+    field<OptReal>("_level_alt", [](P p) -> auto& { return p.air.level_alt; }),
+    field<Flag>("_tod_logged", [](P p) -> auto& { return p.air.tod_logged; }),
+    field<Pending>("_tod_pending", [](P p) -> auto& { return p.air.tod_pending; }),
+    field<OptReal>("_peak_ft", [](P p) -> auto& { return p.air.peak_ft; }),
+    field<OptReal>("_go_around_ground", [](P p) -> auto& { return p.st.go_around_ground; }),
+    field<Airports>("_airports", [](P p) -> auto& { return p.st.airports; }),
+    field<Fields>("_fields", [](P p) -> auto& { return p.st.fields; }),
+    // narration
+    field<OptFinite>("_flaps_reported", [](P p) -> auto& { return p.narration.flaps_reported; }),
+    field<FlapLabel>("_flap_label_reported", [](P p) -> auto& { return p.narration; }),
+    field<OptFinite>("_spoilers_reported", [](P p) -> auto& { return p.narration.spoilers_reported; }),
+    field<Flag>("_overspeed", [](P p) -> auto& { return p.narration.overspeed; }),
+    field<Flag>("_settled", [](P p) -> auto& { return p.narration.settled; }),
+    field<Switches>("_switches", [](P p) -> auto& { return p.narration; }),
+    field<Flag>("_final_logged", [](P p) -> auto& { return p.narration.final_logged; }),
+    field<Flag>("_toc_logged", [](P p) -> auto& { return p.narration.toc_logged; }),
+    StateEntry{"_brake_set_seen", StateClock::none, save_brake_seen, load_brake_seen},
+    field<OptText>("_icao", [](P p) -> auto& { return p.st.icao; }),
+    // landing analysis
+    field<OptReal>("_sim_td_before", [](P p) -> auto& { return p.landing.sim_td_before; }),
+    field<Flag>("_sim_td_taken", [](P p) -> auto& { return p.landing.sim_td_taken; }),
+    // rule checks
+    field<Tripped>("_tripped", [](P p) -> auto& { return p.rules.tripped; }),
+    field<WindowHalf<true>>("_fast_taxi_kt", [](P p) -> auto& { return p.rules.taxi_window; }),
+    field<OptFinite>("_fuel_low", [](P p) -> auto& { return p.rules.fuel_low; }),
+    field<OptFinite>("_sim_rate_top", [](P p) -> auto& { return p.rules.sim_rate_memory; }),
+    field<Pair>("_fuel_ground_rise", [](P p) -> auto& { return p.rules.ground_rise; }),
+    field<Flag>("_taxi_in_slow", [](P p) -> auto& { return p.rules.taxi_in_judged; }),
+    // take-off roll
+    field<Flag>("_roll_logged", [](P p) -> auto& { return p.watchers.roll_logged; }),
+    // statistics
+    field<Burn>("_burn", [](P p) -> auto& { return p.stats; }),
+
+    // the further keys
+    field<PhaseForm>("phase", [](P p) -> auto& { return p.st.phase; }),
+    timed<Sample>("last", [](P p) -> auto& { return p.st.last; }),
+    // The last sample in the air is often the last sample itself: each is moved once.
+    timed<Sample>("_last_airborne", [](P p) -> auto& { return p.st.last_airborne; }),
+    field<OptReal>("last_wall", [](P p) -> auto& { return p.st.last_wall; }),
+    field<Motion>("motion_check", [](P p) -> auto& { return p.extras->motion; }),
+    field<ReadingsSeen>("readings_seen", [](P p) -> auto& { return p.extras->readings_seen; }),
+};
+
+// ---------------------------------------------------------------- copy and JSON form
+
+StateParts StateTable::parts_of(FlightTracker& tr, StateExtras* extras) {
+  return StateParts{tr.st_,     tr.ground_, tr.air_,   tr.narration_, tr.landing_,
+                    tr.rules_,  tr.stats_,  tr.track_, tr.watchers_,   extras};
+}
+
+namespace {
+StateParts parts_of_copy(StateCopy& c) {
+  return StateParts{c.st, c.ground, c.air, c.narration, c.landing, c.rules, c.stats, c.track, c.watchers, &c.extras};
+}
+}  // namespace
+
+StateCopy StateTable::copy(const FlightTracker& tr, double wall_now) {
+  StateCopy c{tr.st_,    tr.ground_, tr.air_,   tr.narration_, tr.landing_,
+              tr.rules_, tr.stats_,  tr.track_, tr.watchers_,  StateExtras{}};
+  if (!c.st.last_wall) c.st.last_wall = wall_now;
+  c.extras.flight_data = tr.recorder_->state();
+  c.extras.arrival_state = tr.watch_->state();
+  if (tr.motion_) c.extras.motion = *tr.motion_;
+  c.extras.readings_seen.assign(tr.readings_seen_.begin(), tr.readings_seen_.end());
+  return c;
+}
+
+Json StateTable::to_json(StateCopy&& c) {
+  // Every key is written once, so entries go straight to the end. Reserved up front: a
+  // growing object copies (not moves) its entries, the whole event log and track with them.
+  Json j = Json::object();
+  auto& out = j.get_ref<Json::object_t&>();
+  out.reserve(entries.size());
+  const StateParts p = parts_of_copy(c);
+  for (const StateEntry& e : entries) {
+    Json value = e.save(p);
+    if (!value.is_discarded()) out.emplace_back(e.key, std::move(value));
+  }
   return j;
 }
 
@@ -229,416 +707,51 @@ Json FlightTracker::to_state() const {
   StateCopy copy;
   {
     std::lock_guard lk(mu_);
-    copy = copy_state(*this, st_.last_wall ? *st_.last_wall : wallclock());
+    copy = StateTable::copy(*this, st_.last_wall ? *st_.last_wall : wallclock());
   }
-  return state_json(std::move(copy));
+  return StateTable::to_json(std::move(copy));
 }
 
 // ---------------------------------------------------------------- rebuild
 
-namespace {
-
-// Type-checked reading of one saved state: every mismatch is a TypeError naming the key.
-class Restore {
- public:
-  explicit Restore(const Json& state) : st_(state) {}
-
-  // The stored value of `key`, or nullptr when absent.
-  const Json* get(std::string_view key) const {
-    auto it = st_.find(key);
-    return it == st_.end() ? nullptr : &*it;
-  }
-
-  [[noreturn]] static void mismatch(std::string_view key, const char* want, const Json& v) {
-    throw TypeError("saved field " + std::string(key) + " must be " + want + ", not " + v.type_name());
-  }
-
-  static double real(std::string_view key, const Json& v) {
-    if (!is_number(v)) mismatch(key, "a number", v);
-    return v.get<double>();
-  }
-  static std::int64_t integer(std::string_view key, const Json& v) {
-    if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
-    if (v.is_number_unsigned() && v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return static_cast<std::int64_t>(v.get<std::uint64_t>());
-    mismatch(key, "a whole number", v);
-  }
-  static bool flag(std::string_view key, const Json& v) {
-    if (!v.is_boolean()) mismatch(key, "a flag", v);
-    return v.get<bool>();
-  }
-  static std::string text(std::string_view key, const Json& v) {
-    if (!v.is_string()) mismatch(key, "a text", v);
-    return v.get<std::string>();
-  }
-  static const Json& object(std::string_view key, const Json& v) {
-    if (!v.is_object()) mismatch(key, "a map", v);
-    return v;
-  }
-  static const Json& array(std::string_view key, const Json& v) {
-    if (!v.is_array()) mismatch(key, "a list", v);
-    return v;
-  }
-  static std::vector<std::string> texts(std::string_view key, const Json& v) {
-    std::vector<std::string> out;
-    out.reserve(array(key, v).size());
-    for (const auto& x : v) out.push_back(text(key, x));
-    return out;
-  }
-  // A list of `n` numbers, the last `nullable` of which may be null.
-  static void numbers(std::string_view key, const Json& v, std::size_t n, std::size_t nullable = 0) {
-    if (!v.is_array() || v.size() != n) mismatch(key, "a list of numbers", v);
-    for (std::size_t i = 0; i < n; ++i)
-      if (!(is_number(v[i]) || (i >= n - nullable && v[i].is_null()))) mismatch(key, "a list of numbers", v[i]);
-  }
-
-  // The value of `key` into `out` when present.
-  void real(std::string_view key, double& out) const {
-    if (auto* v = get(key)) out = real(key, *v);
-  }
-  void real(std::string_view key, std::optional<double>& out) const {
-    if (auto* v = get(key)) out = v->is_null() ? std::nullopt : std::optional<double>(real(key, *v));
-  }
-  void integer(std::string_view key, std::int64_t& out) const {
-    if (auto* v = get(key)) out = integer(key, *v);
-  }
-  void integer(std::string_view key, std::optional<std::int64_t>& out) const {
-    if (auto* v = get(key)) out = v->is_null() ? std::nullopt : std::optional<std::int64_t>(integer(key, *v));
-  }
-  void flag(std::string_view key, bool& out) const {
-    if (auto* v = get(key)) out = flag(key, *v);
-  }
-  void text(std::string_view key, std::string& out) const {
-    if (auto* v = get(key)) out = text(key, *v);
-  }
-  void text(std::string_view key, std::optional<std::string>& out) const {
-    if (auto* v = get(key)) out = v->is_null() ? std::nullopt : std::optional<std::string>(text(key, *v));
-  }
-  void object(std::string_view key, Json& out) const {
-    if (auto* v = get(key)) out = object(key, *v);
-  }
-  void object_or_null(std::string_view key, Json& out) const {
-    if (auto* v = get(key)) out = v->is_null() ? Json(nullptr) : object(key, *v);
-  }
-  void array_or_null(std::string_view key, Json& out) const {
-    if (auto* v = get(key)) out = v->is_null() ? Json(nullptr) : array(key, *v);
-  }
-  // A list of maps read as typed records; a map of another shape than the program's own is
-  // kept in the record as it came.
-  template <class Record>
-  void typed_records(std::string_view key, std::vector<Record>& out) const {
-    if (auto* v = get(key)) {
-      std::vector<Record> list;
-      list.reserve(array(key, *v).size());
-      for (const auto& x : *v) list.push_back(Record::from_json(object(key, x)));
-      out = std::move(list);
-    }
-  }
-  // A map whose values all pass `check`.
-  template <class Check>
-  void map_of(std::string_view key, Json& out, Check check) const {
-    if (auto* v = get(key)) {
-      for (const auto& [name, x] : object(key, *v).items()) check(key, x);
-      out = *v;
-    }
-  }
-  void mark(std::string_view key, std::optional<StartMark>& out) const {
-    if (auto* v = get(key)) {
-      if (v->is_null()) {
-        out.reset();
-        return;
-      }
-      numbers(key, *v, 4);
-      out = start_mark_from_json(*v);
-    }
-  }
-  // A sample: null or {} is none; a map lacking a required field is a TypeError.
-  void sample(std::string_view key, std::optional<Snapshot>& out) const {
-    if (auto* v = get(key)) {
-      if (v->is_null() || (v->is_object() && v->empty())) {
-        out.reset();
-        return;
-      }
-      if (!v->is_object()) mismatch(key, "a sample", *v);
-      out = snapshot_from_json(*v);
-    }
-  }
-
- private:
-  const Json& st_;
-};
-
-std::optional<Arrival> arrival_from(const Json& v) {
-  constexpr std::string_view key = "arrival";
-  if (v.is_null()) return std::nullopt;
-  Restore::object(key, v);
-  Arrival a;
-  auto field = [&](const char* name) -> const Json& {
-    auto it = v.find(name);
-    if (it == v.end()) throw TypeError(std::string("saved field arrival lacks ") + name);
-    return *it;
-  };
-  a.icao = Restore::text(key, field("icao"));
-  a.lat = Restore::real(key, field("lat"));
-  a.lon = Restore::real(key, field("lon"));
-  return a;
-}
-
-std::vector<AirportField> fields_from(const Json& v) {
-  constexpr std::string_view key = "_fields";
-  std::vector<AirportField> out;
-  for (const auto& f : Restore::array(key, v)) {
-    Restore::object(key, f);
-    auto member = [&](const char* name) -> const Json& {
-      static const Json kNull = nullptr;
-      auto it = f.find(name);
-      return it == f.end() ? kNull : *it;
-    };
-    AirportField field;
-    field.lat = Restore::real(key, member("lat"));
-    field.lon = Restore::real(key, member("lon"));
-    if (!member("elev").is_null()) field.elev = Restore::real(key, member("elev"));
-    const Json& runways = member("runways");
-    if (!runways.is_null()) {
-      for (const auto& r : Restore::array(key, runways)) {
-        Restore::numbers(key, r, 4, 1);
-        Runway rw{r[0].get<double>(), r[1].get<double>(), r[2].get<double>(), std::nullopt};
-        if (!r[3].is_null()) rw.elevation_ft = r[3].get<double>();
-        field.runways.push_back(rw);
-      }
-    }
-    out.push_back(std::move(field));
-  }
-  return out;
-}
-
-void check_switch(std::string_view key, const Json& entry) {
-  auto value = [](const Json& x) { return x.is_boolean() || x.is_string(); };
-  if (!entry.is_array() || entry.size() != 4 || !value(entry[0]) || !value(entry[1]) || !is_number(entry[2]) ||
-      !entry[3].is_string())
-    Restore::mismatch(key, "a map of [logged, pending, since, where]", entry);
-}
-
-}  // namespace
-
-std::unique_ptr<FlightTracker> FlightTracker::from_state(const Json& state, WallClock clock) {
+std::unique_ptr<FlightTracker> StateTable::rebuild(const Json& state, WallClock clock) {
   if (!state.is_object()) throw TypeError(std::string("a saved tracker must be a map, not ") + state.type_name());
+  // The phase first: a record without one is no saved tracker.
   auto it_phase = state.find("phase");
   if (it_phase == state.end()) throw KeyError("phase");
-  const Phase restored_phase = parse_phase(Restore::text("phase", *it_phase));
+  Phase phase = Phase::PREFLIGHT;
+  PhaseForm::load("phase", *it_phase, phase);
 
   auto made = std::make_unique<FlightTracker>(std::move(clock));
   FlightTracker& tr = *made;
-  const Restore r(state);
-
-  // Sample-clock times and start marks.
-  r.real("block_off", tr.st_.block_off);
-  r.real("block_on", tr.st_.block_on);
-  r.real("_touchdown_t", tr.st_.touchdown_t);
-  r.real("_airborne_t", tr.st_.airborne_t);
-  r.real("_stopped_since", tr.ground_.stopped_since);
-  r.real("_ground_slow_since", tr.ground_.ground_slow_since);
-  r.real("_track_t", tr.track_.track_t);
-  r.real("_takeoff_t", tr.st_.takeoff_t);
-  r.real("_first_t", tr.st_.first_t);
-  r.mark("_push_since", tr.ground_.push_since);
-  r.mark("_taxi_since", tr.ground_.taxi_since);
-
-  // Public fields.
-  r.real("fuel_start", tr.st_.fuel_start);
-  r.real("fuel_end", tr.st_.fuel_end);
-  r.real("fuel_takeoff", tr.st_.fuel_takeoff);
-  r.real("fuel_landing", tr.st_.fuel_landing);
-  r.real("fuel_roll", tr.st_.fuel_roll);
-  r.real("weight_takeoff", tr.st_.weight_takeoff);
-  r.real("weight_landing", tr.st_.weight_landing);
-  r.real("fuel_added", tr.st_.fuel_added);
-  r.real("fuel_added_air", tr.st_.fuel_added_air);
-  r.real("landing_rate_fpm", tr.st_.landing_rate_fpm);
-  r.real("landing_g", tr.st_.landing_g);
-  r.real("touchdown_speed_kt", tr.st_.touchdown_speed_kt);
-  r.real("touchdown_pitch_deg", tr.st_.touchdown_pitch_deg);
-  r.integer("bounces", tr.st_.bounces);
-  r.text("landing_rate_source", tr.st_.landing_rate_source);
-  r.typed_records("touchdowns", tr.st_.touchdowns);
-  r.typed_records("approach_gates", tr.st_.approach_gates);
-  if (auto* v = r.get("gates")) {
-    std::vector<double> gates;
-    for (const auto& g : Restore::array("gates", *v)) gates.push_back(Restore::real("gates", g));
-    tr.st_.gates = std::move(gates);
-  }
-  r.real("max_sink_fpm", tr.st_.max_sink_fpm);
-  r.real("min_flaps", tr.st_.min_flaps);
-  r.flag("finish_requested", tr.st_.finish_requested);
-  if (auto* v = r.get("events")) {
-    std::vector<FlightEvent> events;
-    events.reserve(Restore::array("events", *v).size());
-    for (const auto& e : *v) events.push_back(event_from_json(e));
-    tr.st_.events = std::move(events);
-  }
-  r.integer("events_sent", tr.st_.events_sent);
-  if (auto* v = r.get("messages_seen")) {
-    std::vector<std::int64_t> ids;
-    for (const auto& id : Restore::array("messages_seen", *v)) ids.push_back(Restore::integer("messages_seen", id));
-    tr.st_.messages_seen = std::move(ids);
-  }
-  r.integer("overspeed_events", tr.st_.overspeed_events);
-  if (r.get("checks")) {
-    Json checks;
-    r.map_of("checks", checks, [](std::string_view key, const Json& x) { Restore::integer(key, x); });
-    tr.st_.checks = CheckCounts::from_json(checks);
-  }
-  r.typed_records("track", tr.st_.track);
-  r.real("paused_seconds", tr.st_.paused_seconds);
-  r.real("paused_air_seconds", tr.st_.paused_air_seconds);
-  r.real("untracked_seconds", tr.st_.untracked_seconds);
-  r.real("untracked_air_seconds", tr.st_.untracked_air_seconds);
-  r.object_or_null("aircraft", tr.st_.aircraft);
-  if (auto* v = r.get("engine_events")) tr.st_.engine_events = Restore::array("engine_events", *v);
-  r.array_or_null("engines_at_start", tr.st_.engines_at_start);
-  r.object("flaps_at", tr.st_.flaps_at);
-  r.integer("flaps_positions", tr.st_.flaps_positions);
-  if (auto* v = r.get("flaps_names"))
-    tr.st_.flaps_names = v->is_null() ? std::nullopt : std::optional(Restore::texts("flaps_names", *v));
-  r.object("flaps_labels", tr.st_.flaps_labels);
-  r.real("max_sim_rate", tr.st_.max_sim_rate);
-  r.real("sim_rate_seconds", tr.st_.sim_rate_seconds);
-  r.real("planned_level_ft", tr.st_.planned_level_ft);
-  r.real("landing_vref_kt", tr.st_.landing_vref_kt);
-  r.real("transition_alt_ft", tr.st_.transition_alt_ft);
-  r.real("transition_level_ft", tr.st_.transition_level_ft);
-  if (auto* v = r.get("arrival")) tr.st_.arrival = arrival_from(*v);
-  r.flag("arriving", tr.st_.arriving);
-  r.flag("cruised", tr.st_.cruised);
-  r.real("agl_ground_ft", tr.st_.agl_ground_ft);
-  r.object("facts", tr.st_.facts);
-  // Not a map: the recorder and the watch start over on an empty one.
-  Json flight_data = Json::object(), arrival_state = Json::object();
-  if (auto* v = r.get("flight_data"); v && v->is_object()) flight_data = *v;
-  if (auto* v = r.get("arrival_state"); v && v->is_object()) arrival_state = *v;
-  // Missing or not a list: absent, so the cue scheduler fills it from the phase.
-  if (auto* v = r.get("cues_played"); v && v->is_array())
-    tr.st_.cues_played = Restore::texts("cues_played", *v);
-  else
-    tr.st_.cues_played.reset();
-  r.flag("tod_paused", tr.st_.tod_paused);
-  r.flag("online_seen", tr.st_.online_seen);
-  r.integer("phone_pause_id", tr.st_.phone_pause_id);
-
-  r.map_of("_wall", tr.st_.wall, [](std::string_view key, const Json& x) { Restore::real(key, x); });
-
-  r.flag("_airborne_since_touchdown", tr.ground_.airborne_since_touchdown);
-  r.real("_last_airborne_vs", tr.st_.last_airborne_vs);
-  r.flag("_left_ground", tr.ground_.left_ground);
-  r.flag("_brake_ignored", tr.ground_.brake_ignored);
-
-  r.real("_level_alt", tr.air_.level_alt);
-  r.flag("_tod_logged", tr.air_.tod_logged);
-  if (auto* v = r.get("_tod_pending")) {
-    if (!v->is_null()) Restore::numbers("_tod_pending", *v, 2);
-    tr.air_.tod_pending = pending_descent_from_json(*v);
-  }
-  r.real("_peak_ft", tr.air_.peak_ft);
-  r.real("_go_around_ground", tr.st_.go_around_ground);
-  if (auto* v = r.get("_airports")) {
-    std::vector<AirportPos> airports;
-    for (const auto& a : Restore::array("_airports", *v)) {
-      Restore::numbers("_airports", a, 2);
-      airports.push_back(AirportPos{a[0].get<double>(), a[1].get<double>()});
-    }
-    tr.st_.airports = std::move(airports);
-  }
-  if (auto* v = r.get("_fields")) tr.st_.fields = fields_from(*v);
-
-  {
-    // Checked here, taken by the narration's own reader.
-    Json narration = Json::object();
-    auto keep = [&](const char* key, auto check) {
-      if (auto* v = r.get(key)) {
-        if (!v->is_null()) check(key, *v);
-        narration[key] = *v;
-      }
-    };
-    auto number = [](std::string_view key, const Json& v) { Restore::real(key, v); };
-    auto flag = [](std::string_view key, const Json& v) { Restore::flag(key, v); };
-    keep("_flaps_reported", number);
-    keep("_flap_label_reported", [](std::string_view key, const Json& v) { Restore::text(key, v); });
-    keep("_spoilers_reported", number);
-    for (const char* key : {"_overspeed", "_settled", "_final_logged", "_toc_logged", "_brake_set_seen"}) {
-      // A flag is never null.
-      if (auto* v = r.get(key)) Restore::flag(key, *v);
-      keep(key, flag);
-    }
-    if (auto* v = r.get("_switches")) {
-      for (const auto& [name, entry] : Restore::object("_switches", *v).items()) check_switch("_switches", entry);
-      narration["_switches"] = *v;
-    }
-    from_json(narration, tr.narration_);
-  }
-  r.text("_icao", tr.st_.icao);
-
-  r.real("_sim_td_before", tr.landing_.sim_td_before);
-  r.flag("_sim_td_taken", tr.landing_.sim_td_taken);
-
-  {
-    Json rules = Json::object();
-    if (auto* v = r.get("_tripped")) {
-      for (const auto& [code, on] : Restore::object("_tripped", *v).items()) Restore::flag("_tripped", on);
-      rules["tripped"] = *v;
-    }
-    std::optional<double> fast_since, fast_kt, fuel_low, rate_top;
-    r.real("_fast_taxi_since", fast_since);
-    r.real("_fast_taxi_kt", fast_kt);
-    r.real("_fuel_low", fuel_low);
-    r.real("_sim_rate_top", rate_top);
-    if (fast_since && fast_kt) rules["taxi_window"] = Json::array({*fast_since, *fast_kt});
-    if (r.get("_fuel_low")) rules["fuel_low"] = fuel_low ? Json(*fuel_low) : Json(nullptr);
-    if (r.get("_sim_rate_top")) rules["sim_rate_memory"] = rate_top ? Json(*rate_top) : Json(nullptr);
-    if (auto* v = r.get("_fuel_ground_rise")) {
-      if (!v->is_null()) Restore::numbers("_fuel_ground_rise", *v, 2);
-      rules["ground_rise"] = *v;
-    }
-    bool slow = false;
-    if (r.get("_taxi_in_slow")) {
-      r.flag("_taxi_in_slow", slow);
-      rules["taxi_in_judged"] = slow;
-    }
-    // The taxi-in judgement belongs to the last touchdown; the checks keep the two in step.
-    rules["taxi_touchdown_t"] = tr.st_.touchdown_t ? Json(*tr.st_.touchdown_t) : Json(nullptr);
-    rules["brake_seen"] = tr.narration_.brake_set_seen;
-    from_json(rules, tr.rules_);
+  StateExtras extras;
+  const StateParts p = parts_of(tr, &extras);
+  for (const StateEntry& e : entries) {
+    if (auto it = state.find(e.key); it != state.end())
+      e.load(e.key, *it, p);
+    else if (e.absent)
+      e.absent(p);
   }
 
-  r.flag("_roll_logged", tr.watchers_.roll_logged);
-  if (auto* v = r.get("_burn")) {
-    if (!v->is_null() && !(v->is_array() && v->size() == 3 && (*v)[0].is_string() && is_number((*v)[1]) &&
-                           is_number((*v)[2])))
-      Restore::mismatch("_burn", "[part, start_kg, lowest_kg]", *v);
-    from_json(*v, tr.stats_);
+  // Values kept by two parts, or read in two halves.
+  auto& window = tr.rules_.taxi_window;
+  if (window && !(std::isfinite(window->first) && std::isfinite(window->second))) window.reset();
+  // The taxi-in judgement belongs to the last touchdown; the checks keep the two in step.
+  tr.rules_.taxi_touchdown_t = detail::finite_or_empty(tr.st_.touchdown_t);
+  tr.rules_.brake_seen = tr.narration_.brake_set_seen;
+
+  // The tracker's own objects over the restored values.
+  if (extras.motion) tr.motion_ = std::make_shared<MotionCheck>(std::move(*extras.motion));
+  for (const std::string& name : extras.readings_seen) {
+    tr.readings_seen_.emplace(name);
+    tr.seen_ids_.set(static_cast<std::size_t>(*field_id(name)));
   }
+  tr.watch_ = std::make_shared<ArrivalWatch>(std::move(extras.arrival_state));
+  tr.recorder_ = std::make_shared<FlightData>(std::move(extras.flight_data));
 
-  // The further keys.
-  tr.st_.phase = restored_phase;
-  // Its own reader takes what it can; anything else gives a fresh check.
-  if (auto* v = r.get("motion_check")) tr.motion_ = std::make_shared<MotionCheck>(MotionCheck::from_state(*v));
-  if (auto* v = r.get("readings_seen"); v && v->is_array()) {
-    for (const auto& name : *v) {
-      if (!name.is_string()) continue;
-      auto id = field_id(name.get_ref<const std::string&>());
-      if (!id || !field_info(*id).reading) continue;
-      tr.readings_seen_.emplace(field_info(*id).name);
-      tr.seen_ids_.set(static_cast<std::size_t>(*id));
-    }
-  }
-  r.sample("last", tr.st_.last);
-  r.sample("_last_airborne", tr.st_.last_airborne);
-  std::optional<double> last_wall;
-  r.real("last_wall", last_wall);
-
-  // The recorder and the watch over the restored maps.
-  tr.watch_ = std::make_shared<ArrivalWatch>(std::move(arrival_state));
-  tr.recorder_ = std::make_shared<FlightData>(std::move(flight_data));
-
+  // A rebase waits for the next sample.
+  const std::optional<double> last_wall = tr.st_.last_wall;
+  tr.st_.last_wall.reset();
   if (tr.st_.last) {
     const double wall = last_wall && *last_wall != 0 ? *last_wall : tr.wallclock();
     tr.resume_.from = ResumeFrom{tr.st_.last->t, wall};
@@ -648,6 +761,27 @@ std::unique_ptr<FlightTracker> FlightTracker::from_state(const Json& state, Wall
     tr.st_.last_wall = wall;
   }
   return made;
+}
+
+std::unique_ptr<FlightTracker> FlightTracker::from_state(const Json& state, WallClock clock) {
+  return StateTable::rebuild(state, std::move(clock));
+}
+
+// ---------------------------------------------------------------- clock shift of a resume
+
+void StateTable::shift_clock(FlightTracker& tr, double shift_s) {
+  const StateParts p = parts_of(tr, nullptr);
+  for (const StateEntry& e : entries)
+    if (e.shift) e.shift(p, shift_s);
+  // Working times that are not saved fields of the table (the narration's pending switches
+  // are inside its own saved form).
+  tr.ground_.shift_times(shift_s);
+  tr.air_.shift_times(shift_s);
+  tr.narration_.shift_times(shift_s);
+  tr.rules_.shift_times(shift_s);
+  // The aircraft watchers keep sample times too (alive across a hold after a gap).
+  if (tr.watchers_.change_since) *tr.watchers_.change_since += shift_s;
+  for (auto& point : tr.watchers_.ground_run) point.t += shift_s;
 }
 
 }  // namespace acars::tracking

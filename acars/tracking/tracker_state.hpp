@@ -1,9 +1,9 @@
 #pragma once
-// The tracker's saved state (`TrackerState`): the key lists, the copy taken under the
-// tracker's mutex and its JSON form. FlightTracker::to_state and from_state build on these.
+// The tracker's saved state (`TrackerState`): one table of its keys drives the JSON form, the
+// type checks of a rebuild and the clock shift of a resume. FlightTracker::to_state,
+// from_state and the rebase build on it.
 #include <array>
 #include <cstddef>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,87 +15,90 @@
 
 namespace acars::tracking {
 
-// Sample times moved onto the new clock by a rebase.
-inline constexpr std::array<std::string_view, 10> CLOCK_FIELDS = {
-    "block_off",         "block_on",          "_touchdown_t", "_airborne_t", "_stopped_since",
-    "_fast_taxi_since", "_ground_slow_since", "_track_t",     "_takeoff_t",  "_first_t",
-};
-// Start marks [t, wall, lat, lon] whose first element a rebase moves.
-inline constexpr std::array<std::string_view, 2> CLOCK_PAIRS = {"_push_since", "_taxi_since"};
-
-// The 99 saved fields of the tracker, each under its own name.
-inline constexpr std::array<std::string_view, 99> STATE_FIELDS = {
-    // sample-clock times
-    "block_off", "block_on", "_touchdown_t", "_airborne_t", "_stopped_since", "_fast_taxi_since",
-    "_ground_slow_since", "_track_t", "_takeoff_t", "_first_t",
-    // start marks
-    "_push_since", "_taxi_since",
-    // public fields
-    "fuel_start", "fuel_end", "fuel_takeoff", "fuel_landing", "fuel_roll", "weight_takeoff", "weight_landing",
-    "fuel_added", "fuel_added_air", "landing_rate_fpm", "landing_g", "touchdown_speed_kt", "touchdown_pitch_deg",
-    "bounces", "landing_rate_source", "touchdowns", "approach_gates", "gates", "max_sink_fpm", "min_flaps",
-    "finish_requested", "events", "events_sent", "messages_seen", "overspeed_events", "checks", "track",
-    "paused_seconds", "paused_air_seconds", "untracked_seconds", "untracked_air_seconds", "aircraft",
-    "engine_events", "engines_at_start", "flaps_at", "flaps_positions", "flaps_names", "flaps_labels",
-    "max_sim_rate", "sim_rate_seconds", "planned_level_ft", "landing_vref_kt", "transition_alt_ft",
-    "transition_level_ft", "arrival", "arriving", "cruised", "agl_ground_ft", "facts", "flight_data",
-    "arrival_state", "cues_played", "tod_paused", "online_seen", "phone_pause_id",
-    // frame
-    "_wall",
-    // ground and landing
-    "_airborne_since_touchdown", "_last_airborne_vs", "_left_ground", "_brake_ignored",
-    // airborne
-    "_level_alt", "_tod_logged", "_tod_pending", "_peak_ft", "_go_around_ground", "_airports", "_fields",
-    // narration
-    "_flaps_reported", "_flap_label_reported", "_spoilers_reported", "_overspeed", "_settled", "_switches",
-    "_final_logged", "_toc_logged", "_brake_set_seen", "_icao",
-    // landing analysis
-    "_sim_td_before", "_sim_td_taken",
-    // rule checks
-    "_tripped", "_fast_taxi_kt", "_fuel_low", "_sim_rate_top", "_fuel_ground_rise", "_taxi_in_slow",
-    // take-off roll
-    "_roll_logged",
-    // statistics
-    "_burn",
-};
-// The keys besides the saved fields.
-inline constexpr std::array<std::string_view, 6> STATE_EXTRA_KEYS = {
-    "phase", "last", "_last_airborne", "last_wall", "motion_check", "readings_seen",
-};
-
-// Everything a saved state holds, copied out of a tracker. Taken under the tracker's mutex
-// (cheap: plain copies), turned into JSON after the mutex is released.
-struct StateCopy {
-  // The tracker's own saved values.
-  TrackerState st;
-  // Their `last_wall`, or the wall time now before the first sample.
-  double last_wall = 0;
+// What a saved state holds besides the tracker's record and the parts' work structs: the
+// values of the tracker's own objects.
+struct StateExtras {
   // The flight-data recorder's and the arrival watch's saved maps.
-  Json flight_data, arrival_state;
-  // The parts' saved fields.
-  std::optional<StartMark> push_since, taxi_since;
-  std::optional<double> stopped_since, ground_slow_since;
-  bool airborne_since_touchdown = false, left_ground = false, brake_ignored = false;
-  std::optional<double> level_alt, peak_ft;
-  bool tod_logged = false;
-  std::optional<PendingDescent> tod_pending;
-  NarrationWork narration;
-  std::optional<double> sim_td_before;
-  bool sim_td_taken = false;
-  ChecksWork rules;
-  std::optional<double> track_t;
-  bool roll_logged = false;
-  StatsWork stats;
-  // The plausibility check; empty while the tracker has none.
+  Json flight_data = Json::object(), arrival_state = Json::object();
+  // The plausibility check; empty while the tracker has none (or a state brought none).
   std::optional<MotionCheck> motion;
+  // Names of the optional readings reported at least once.
   std::vector<std::string> readings_seen;
 };
 
-// The copy of `tr`'s saved fields; the caller holds tr.lock(). `wall_now` stands in for
-// `last_wall` when no sample was fed yet. Never fails on the tracker's own values.
-StateCopy copy_state(const FlightTracker& tr, double wall_now);
-// The TrackerState of a copy: 99 fields and the six further keys (motion_check only with a
-// check). Consumes the copy.
-Json state_json(StateCopy&& copy);
+// The holders of every saved value, whole: the tracker's record and the parts' work structs.
+// Taken under the tracker's mutex (plain copies), turned into JSON after it is released.
+struct StateCopy {
+  TrackerState st;
+  GroundWork ground;
+  AirWork air;
+  NarrationWork narration;
+  LandingWork landing;
+  ChecksWork rules;
+  StatsWork stats;
+  TrackWork track;
+  AircraftWork watchers;
+  StateExtras extras;
+};
+
+// The holders one walk of the table works on: a copy's, or a tracker's own (`extras` then
+// points at a stand-in the rebuild installs afterwards, or is null while the clock shifts).
+struct StateParts {
+  TrackerState& st;
+  GroundWork& ground;
+  AirWork& air;
+  NarrationWork& narration;
+  LandingWork& landing;
+  ChecksWork& rules;
+  StatsWork& stats;
+  TrackWork& track;
+  AircraftWork& watchers;
+  StateExtras* extras;
+};
+
+// What a resume does to a saved value: nothing, move a sample-clock time, move the first
+// element (`t`) of a start mark [t, wall, lat, lon], or move a sample's `t`.
+enum class StateClock { none, time, mark, sample };
+
+// One key of the saved state.
+struct StateEntry {
+  std::string_view key;
+  StateClock clock = StateClock::none;
+  // The value's JSON form; may move the value out (it runs on a copy). A discarded value
+  // leaves the key out.
+  Json (*save)(const StateParts&) = nullptr;
+  // Type-checks a stored value (TypeError naming the key) and stores it.
+  void (*load)(std::string_view key, const Json& value, const StateParts&) = nullptr;
+  // What a rebuild does when the key is missing; null: the tracker's own start value stays.
+  void (*absent)(const StateParts&) = nullptr;
+  // Moves the value by `shift_s` seconds on the sample clock; null off the clock.
+  void (*shift)(const StateParts&, double shift_s) = nullptr;
+};
+
+// The saved state's keys and what each does, in one place. The parts befriend it: each saved
+// field of theirs is reached by the accessor of its entry here and nowhere else in the saved
+// state (the narration's switch slots and flap label, and the open burn segment, through the
+// part's own saved form of them).
+struct StateTable {
+  // The 99 saved fields, each under its own name, then the six further keys (phase, last,
+  // _last_airborne, last_wall, motion_check, readings_seen), in the order they are written.
+  static constexpr std::size_t kSavedFields = 99;
+  static const std::array<StateEntry, kSavedFields + 6> entries;
+
+  // The holders of `tr`; the caller holds tr.lock(). `wall_now` stands in for `last_wall`
+  // when no sample was fed yet. Never fails on the tracker's own values.
+  static StateCopy copy(const FlightTracker& tr, double wall_now);
+  // The TrackerState of a copy: every key of the table in its order (motion_check only with
+  // a check). Consumes the copy.
+  static Json to_json(StateCopy&& copy);
+  // A new tracker from a TrackerState (see FlightTracker::from_state).
+  static std::unique_ptr<FlightTracker> rebuild(const Json& state, WallClock clock);
+  // Moves every stored sample time of `tr` by `shift_s` seconds: the table's clock entries,
+  // and the parts' working times that are not saved. The caller holds the mutex.
+  static void shift_clock(FlightTracker& tr, double shift_s);
+
+ private:
+  static StateParts parts_of(FlightTracker& tr, StateExtras* extras);
+};
 
 }  // namespace acars::tracking

@@ -71,9 +71,8 @@ const std::set<std::string_view> kNotYetKept = {};
 // Every key of a state a tracker with a plausibility check writes.
 std::set<std::string> expected_keys(const FlightTracker& tr) {
   std::set<std::string> keys;
-  for (auto k : STATE_FIELDS)
-    if (!kNotYetKept.contains(k)) keys.emplace(k);
-  for (auto k : STATE_EXTRA_KEYS) keys.emplace(k);
+  for (const auto& e : StateTable::entries)
+    if (!kNotYetKept.contains(e.key)) keys.emplace(e.key);
   if (!tr.motion()) keys.erase("motion_check");
   return keys;
 }
@@ -87,12 +86,30 @@ std::set<std::string> key_set(const Json& j) {
 // ---------------------------------------------------------------- key lists
 
 TEST(StateKeys, ListsAreConsistent) {
-  std::set<std::string_view> fields(STATE_FIELDS.begin(), STATE_FIELDS.end());
+  using Keys = std::set<std::string_view>;
+  Keys fields, further;
+  std::map<StateClock, Keys> clocks;
+  for (std::size_t i = 0; i < StateTable::entries.size(); ++i) {
+    const StateEntry& e = StateTable::entries[i];
+    (i < StateTable::kSavedFields ? fields : further).insert(e.key);
+    EXPECT_TRUE(e.save && e.load) << e.key;
+    EXPECT_EQ(e.clock != StateClock::none, e.shift != nullptr) << e.key;
+    if (e.clock != StateClock::none) clocks[e.clock].insert(e.key);
+  }
   EXPECT_EQ(fields.size(), 99u);
-  for (auto k : CLOCK_FIELDS) EXPECT_TRUE(fields.contains(k)) << k;
-  for (auto k : CLOCK_PAIRS) EXPECT_TRUE(fields.contains(k)) << k;
-  for (auto k : STATE_EXTRA_KEYS) EXPECT_FALSE(fields.contains(k)) << k;
-  EXPECT_EQ(fields.size() + STATE_EXTRA_KEYS.size(), 105u);
+  EXPECT_EQ(further, (Keys{"phase", "last", "_last_airborne", "last_wall", "motion_check", "readings_seen"}));
+  for (auto k : further) EXPECT_FALSE(fields.contains(k)) << k;
+  EXPECT_EQ(fields.size() + further.size(), 105u);
+  // Sample-clock times, start marks [t, wall, lat, lon] whose first element moves, and the samples.
+  EXPECT_EQ(clocks[StateClock::time], (Keys{"block_off", "block_on", "_touchdown_t", "_airborne_t", "_stopped_since",
+                                            "_fast_taxi_since", "_ground_slow_since", "_track_t", "_takeoff_t",
+                                            "_first_t"}));
+  EXPECT_EQ(clocks[StateClock::mark], (Keys{"_push_since", "_taxi_since"}));
+  EXPECT_EQ(clocks[StateClock::sample], (Keys{"last", "_last_airborne"}));
+  for (const auto& [clock, keys] : clocks) {
+    if (clock == StateClock::sample) continue;
+    for (auto k : keys) EXPECT_TRUE(fields.contains(k)) << k;
+  }
 }
 
 // ---------------------------------------------------------------- round trips
@@ -426,6 +443,72 @@ TEST(StateRebase, ShiftsEveryClockField) {
     EXPECT_NEAR(after["_taxi_since"][0].get<double>(), before["_taxi_since"][0].get<double>() + shift, 1e-6);
     EXPECT_EQ(after["_taxi_since"][1], before["_taxi_since"][1]);
   }
+}
+
+TEST(StateRebase, ShiftMovesEveryClockEntryOnce) {
+  Json state = saved_at("taxiing").state;
+  for (const char* key : {"block_on", "_touchdown_t", "_stopped_since", "_ground_slow_since", "_track_t", "_takeoff_t"})
+    state[key] = 1500.25;
+  state["_fast_taxi_since"] = 1400.5;
+  state["_fast_taxi_kt"] = 31;
+  state["_push_since"] = Json::array({1100.5, kScriptWall + 100, 50.1, 8.6});
+  ASSERT_TRUE(state["_taxi_since"].is_array());
+  ASSERT_TRUE(state["last"].is_object());
+  state["_last_airborne"] = state["last"];
+  state["_last_airborne"]["t"] = 900.5;
+  ASSERT_FALSE(state["_switches"].empty());
+  const auto tr = FlightTracker::from_state(state);
+  const Json before = tr->to_state();
+  {
+    auto lk = tr->lock();
+    StateTable::shift_clock(*tr, 100);
+  }
+  Json after = tr->to_state();
+  for (const StateEntry& e : StateTable::entries) {
+    const std::string key(e.key);
+    switch (e.clock) {
+      case StateClock::time:
+        ASSERT_TRUE(before[key].is_number()) << key;
+        EXPECT_EQ(after[key].get<double>(), before[key].get<double>() + 100) << key;
+        break;
+      case StateClock::mark:
+        EXPECT_EQ(after[key][0].get<double>(), before[key][0].get<double>() + 100) << key;
+        after[key][0] = before[key][0];
+        EXPECT_EQ(after[key], before[key]) << key;
+        break;
+      case StateClock::sample:
+        EXPECT_EQ(after[key]["t"].get<double>(), before[key]["t"].get<double>() + 100) << key;
+        after[key]["t"] = before[key]["t"];
+        EXPECT_EQ(after[key], before[key]) << key;
+        break;
+      case StateClock::none:
+        // The pending switches move inside the narration's own form; nothing else moves.
+        if (key == "_switches") {
+          for (auto& [name, slot] : after[key].items()) {
+            EXPECT_EQ(slot[2].get<double>(), before[key][name][2].get<double>() + 100) << name;
+            slot[2] = before[key][name][2];
+          }
+        }
+        EXPECT_EQ(dumps(after[key]), dumps(before[key])) << key;
+        break;
+    }
+  }
+}
+
+TEST(StateLenient, TaxiWindowNeedsBothHalves) {
+  Json state = saved_at("taxiing").state;
+  state["_fast_taxi_since"] = 1400.5;
+  state["_fast_taxi_kt"] = 31;
+  EXPECT_EQ(FlightTracker::from_state(state)->checks_work().taxi_window, (std::pair{1400.5, 31.0}));
+  state["_fast_taxi_kt"] = nullptr;
+  EXPECT_FALSE(FlightTracker::from_state(state)->checks_work().taxi_window);
+  state.erase("_fast_taxi_kt");
+  EXPECT_FALSE(FlightTracker::from_state(state)->checks_work().taxi_window);
+  state["_fast_taxi_kt"] = 31;
+  state["_fast_taxi_since"] = nullptr;
+  EXPECT_FALSE(FlightTracker::from_state(state)->checks_work().taxi_window);
+  state["_fast_taxi_since"] = "soon";
+  EXPECT_THROW(FlightTracker::from_state(state), TypeError);
 }
 
 TEST(StateRebase, PendingSwitchMovesWithTheClock) {
