@@ -53,14 +53,13 @@ void FlightTracker::step_rebase(const Snapshot& s) {
   if (st_.last) st_.last->t += shift;
   // The last sample in the air is often the last sample itself: moved once either way.
   if (st_.last_airborne) st_.last_airborne->t += shift;
-  ground_.shift_times(shift);
-  air_.shift_times(shift);
-  narration_.shift_times(shift);
-  rules_.shift_times(shift);
-  track_.shift_times(shift);
+  parts_.ground.shift_times(shift);
+  parts_.air.shift_times(shift);
+  parts_.narration.shift_times(shift);
+  parts_.rules.shift_times(shift);
+  parts_.track.shift_times(shift);
   // The aircraft watchers keep sample times too (alive across a hold after a gap).
-  if (watchers_.change_since) *watchers_.change_since += shift;
-  for (auto& p : watchers_.ground_run) p.t += shift;
+  parts_.watchers.shift_times(shift);
 
   const bool air = in_air(st_.last);
   if (resume_.untracked && gap > DISCONNECT_SECONDS && st_.block_off && !done()) {

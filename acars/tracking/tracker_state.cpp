@@ -19,28 +19,28 @@ StateCopy copy_state(const FlightTracker& tr, double wall_now) {
   StateCopy c;
   c.st = tr.st_;
   c.last_wall = tr.st_.last_wall ? *tr.st_.last_wall : wall_now;
-  c.flight_data = tr.recorder_->state();
-  c.arrival_state = tr.watch_->state();
-  c.push_since = tr.ground_.push_since;
-  c.taxi_since = tr.ground_.taxi_since;
-  c.stopped_since = tr.ground_.stopped_since;
-  c.ground_slow_since = tr.ground_.ground_slow_since;
-  c.airborne_since_touchdown = tr.ground_.airborne_since_touchdown;
-  c.left_ground = tr.ground_.left_ground;
-  c.brake_ignored = tr.ground_.brake_ignored;
-  c.level_alt = tr.air_.level_alt;
-  c.peak_ft = tr.air_.peak_ft;
-  c.tod_logged = tr.air_.tod_logged;
-  c.tod_pending = tr.air_.tod_pending;
-  c.narration = tr.narration_;
-  c.sim_td_before = tr.landing_.sim_td_before;
-  c.sim_td_taken = tr.landing_.sim_td_taken;
-  c.rules = tr.rules_;
-  c.track_t = tr.track_.track_t;
-  c.roll_logged = tr.watchers_.roll_logged;
-  c.stats = tr.stats_;
-  if (tr.motion_) c.motion = *tr.motion_;
-  c.readings_seen.assign(tr.readings_seen_.begin(), tr.readings_seen_.end());
+  c.flight_data = tr.parts_.recorder->state();
+  c.arrival_state = tr.parts_.watch->state();
+  c.push_since = tr.parts_.ground.push_since_;
+  c.taxi_since = tr.parts_.ground.taxi_since_;
+  c.stopped_since = tr.parts_.ground.stopped_since_;
+  c.ground_slow_since = tr.parts_.ground.ground_slow_since_;
+  c.airborne_since_touchdown = tr.parts_.ground.airborne_since_touchdown_;
+  c.left_ground = tr.parts_.ground.left_ground_;
+  c.brake_ignored = tr.parts_.ground.brake_ignored_;
+  c.level_alt = tr.parts_.air.level_alt_;
+  c.peak_ft = tr.parts_.air.peak_ft_;
+  c.tod_logged = tr.parts_.air.tod_logged_;
+  c.tod_pending = tr.parts_.air.tod_pending_;
+  c.narration = tr.parts_.narration;
+  c.sim_td_before = tr.parts_.landing.sim_td_before_;
+  c.sim_td_taken = tr.parts_.landing.sim_td_taken_;
+  c.rules = tr.parts_.rules;
+  c.track_t = tr.parts_.track.track_t_;
+  c.roll_logged = tr.parts_.watchers.roll_logged_;
+  c.stats = tr.parts_.stats;
+  if (tr.parts_.readings.motion_) c.motion = *tr.parts_.readings.motion_;
+  c.readings_seen.assign(tr.parts_.readings.readings_seen_.begin(), tr.parts_.readings.readings_seen_.end());
   return c;
 }
 
@@ -200,7 +200,7 @@ Json state_json(StateCopy&& c) {
                             "_settled", "_switches", "_final_logged", "_toc_logged"})
       put(key, take_key(narration, key));
     // The rule checks keep their own "brake seen set" flag; saved as one, it means the same to both.
-    put("_brake_set_seen", c.narration.brake_set_seen || c.rules.brake_seen);
+    put("_brake_set_seen", c.narration.brake_set_seen() || c.rules.brake_seen());
   }
   put("_icao", opt_json(c.st.icao));
 
@@ -436,13 +436,13 @@ std::unique_ptr<FlightTracker> FlightTracker::from_state(const Json& state, Wall
   r.real("block_on", tr.st_.block_on);
   r.real("_touchdown_t", tr.st_.touchdown_t);
   r.real("_airborne_t", tr.st_.airborne_t);
-  r.real("_stopped_since", tr.ground_.stopped_since);
-  r.real("_ground_slow_since", tr.ground_.ground_slow_since);
-  r.real("_track_t", tr.track_.track_t);
+  r.real("_stopped_since", tr.parts_.ground.stopped_since_);
+  r.real("_ground_slow_since", tr.parts_.ground.ground_slow_since_);
+  r.real("_track_t", tr.parts_.track.track_t_);
   r.real("_takeoff_t", tr.st_.takeoff_t);
   r.real("_first_t", tr.st_.first_t);
-  r.mark("_push_since", tr.ground_.push_since);
-  r.mark("_taxi_since", tr.ground_.taxi_since);
+  r.mark("_push_since", tr.parts_.ground.push_since_);
+  r.mark("_taxi_since", tr.parts_.ground.taxi_since_);
 
   // Public fields.
   r.real("fuel_start", tr.st_.fuel_start);
@@ -527,18 +527,18 @@ std::unique_ptr<FlightTracker> FlightTracker::from_state(const Json& state, Wall
 
   r.map_of("_wall", tr.st_.wall, [](std::string_view key, const Json& x) { Restore::real(key, x); });
 
-  r.flag("_airborne_since_touchdown", tr.ground_.airborne_since_touchdown);
+  r.flag("_airborne_since_touchdown", tr.parts_.ground.airborne_since_touchdown_);
   r.real("_last_airborne_vs", tr.st_.last_airborne_vs);
-  r.flag("_left_ground", tr.ground_.left_ground);
-  r.flag("_brake_ignored", tr.ground_.brake_ignored);
+  r.flag("_left_ground", tr.parts_.ground.left_ground_);
+  r.flag("_brake_ignored", tr.parts_.ground.brake_ignored_);
 
-  r.real("_level_alt", tr.air_.level_alt);
-  r.flag("_tod_logged", tr.air_.tod_logged);
+  r.real("_level_alt", tr.parts_.air.level_alt_);
+  r.flag("_tod_logged", tr.parts_.air.tod_logged_);
   if (auto* v = r.get("_tod_pending")) {
     if (!v->is_null()) Restore::numbers("_tod_pending", *v, 2);
-    tr.air_.tod_pending = pending_descent_from_json(*v);
+    tr.parts_.air.tod_pending_ = pending_descent_from_json(*v);
   }
-  r.real("_peak_ft", tr.air_.peak_ft);
+  r.real("_peak_ft", tr.parts_.air.peak_ft_);
   r.real("_go_around_ground", tr.st_.go_around_ground);
   if (auto* v = r.get("_airports")) {
     std::vector<AirportPos> airports;
@@ -573,12 +573,12 @@ std::unique_ptr<FlightTracker> FlightTracker::from_state(const Json& state, Wall
       for (const auto& [name, entry] : Restore::object("_switches", *v).items()) check_switch("_switches", entry);
       narration["_switches"] = *v;
     }
-    from_json(narration, tr.narration_);
+    from_json(narration, tr.parts_.narration);
   }
   r.text("_icao", tr.st_.icao);
 
-  r.real("_sim_td_before", tr.landing_.sim_td_before);
-  r.flag("_sim_td_taken", tr.landing_.sim_td_taken);
+  r.real("_sim_td_before", tr.parts_.landing.sim_td_before_);
+  r.flag("_sim_td_taken", tr.parts_.landing.sim_td_taken_);
 
   {
     Json rules = Json::object();
@@ -605,29 +605,29 @@ std::unique_ptr<FlightTracker> FlightTracker::from_state(const Json& state, Wall
     }
     // The taxi-in judgement belongs to the last touchdown; the checks keep the two in step.
     rules["taxi_touchdown_t"] = tr.st_.touchdown_t ? Json(*tr.st_.touchdown_t) : Json(nullptr);
-    rules["brake_seen"] = tr.narration_.brake_set_seen;
-    from_json(rules, tr.rules_);
+    rules["brake_seen"] = tr.parts_.narration.brake_set_seen_;
+    from_json(rules, tr.parts_.rules);
   }
 
-  r.flag("_roll_logged", tr.watchers_.roll_logged);
+  r.flag("_roll_logged", tr.parts_.watchers.roll_logged_);
   if (auto* v = r.get("_burn")) {
     if (!v->is_null() && !(v->is_array() && v->size() == 3 && (*v)[0].is_string() && is_number((*v)[1]) &&
                            is_number((*v)[2])))
       Restore::mismatch("_burn", "[part, start_kg, lowest_kg]", *v);
-    from_json(*v, tr.stats_);
+    from_json(*v, tr.parts_.stats);
   }
 
   // The further keys.
   tr.st_.phase = restored_phase;
   // Its own reader takes what it can; anything else gives a fresh check.
-  if (auto* v = r.get("motion_check")) tr.motion_ = std::make_shared<MotionCheck>(MotionCheck::from_state(*v));
+  if (auto* v = r.get("motion_check")) tr.parts_.readings.motion_ = std::make_shared<MotionCheck>(MotionCheck::from_state(*v));
   if (auto* v = r.get("readings_seen"); v && v->is_array()) {
     for (const auto& name : *v) {
       if (!name.is_string()) continue;
       auto id = field_id(name.get_ref<const std::string&>());
       if (!id || !field_info(*id).reading) continue;
-      tr.readings_seen_.emplace(field_info(*id).name);
-      tr.seen_ids_.set(static_cast<std::size_t>(*id));
+      tr.parts_.readings.readings_seen_.emplace(field_info(*id).name);
+      tr.parts_.readings.seen_ids_.set(static_cast<std::size_t>(*id));
     }
   }
   r.sample("last", tr.st_.last);
@@ -636,8 +636,8 @@ std::unique_ptr<FlightTracker> FlightTracker::from_state(const Json& state, Wall
   r.real("last_wall", last_wall);
 
   // The recorder and the watch over the restored maps.
-  tr.watch_ = std::make_shared<ArrivalWatch>(std::move(arrival_state));
-  tr.recorder_ = std::make_shared<FlightData>(std::move(flight_data));
+  tr.parts_.watch = std::make_shared<ArrivalWatch>(std::move(arrival_state));
+  tr.parts_.recorder = std::make_shared<FlightData>(std::move(flight_data));
 
   if (tr.st_.last) {
     const double wall = last_wall && *last_wall != 0 ? *last_wall : tr.wallclock();

@@ -79,13 +79,13 @@ struct StateCopy {
   std::optional<double> level_alt, peak_ft;
   bool tod_logged = false;
   std::optional<PendingDescent> tod_pending;
-  NarrationWork narration;
+  NarrationPart narration;
   std::optional<double> sim_td_before;
   bool sim_td_taken = false;
-  ChecksWork rules;
+  ChecksPart rules;
   std::optional<double> track_t;
   bool roll_logged = false;
-  StatsWork stats;
+  StatsPart stats;
   // The plausibility check; empty while the tracker has none.
   std::optional<MotionCheck> motion;
   std::vector<std::string> readings_seen;

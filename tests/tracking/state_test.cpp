@@ -153,10 +153,10 @@ TEST_P(StateRoundTrip, AllKeysSurviveJsonText) {
   EXPECT_EQ(back->last(), run.tr->last());
   EXPECT_EQ(back->last_airborne(), run.tr->last_airborne());
   EXPECT_EQ(back->fields(), run.tr->fields());
-  EXPECT_EQ(back->narration_work().switches, run.tr->narration_work().switches);
-  EXPECT_EQ(back->checks_work().tripped, run.tr->checks_work().tripped);
-  EXPECT_EQ(back->checks_work().taxi_window, run.tr->checks_work().taxi_window);
-  EXPECT_EQ(back->ground_work().push_since, run.tr->ground_work().push_since);
+  EXPECT_EQ(back->narration_work().switches(), run.tr->narration_work().switches());
+  EXPECT_EQ(back->checks_work().tripped(), run.tr->checks_work().tripped());
+  EXPECT_EQ(back->checks_work().taxi_window(), run.tr->checks_work().taxi_window());
+  EXPECT_EQ(back->ground_work().push_since(), run.tr->ground_work().push_since());
   EXPECT_EQ(back->readings_seen(), run.tr->readings_seen());
   EXPECT_EQ(back->messages_seen_copy(), std::vector<std::int64_t>{42});
 }
@@ -465,8 +465,8 @@ TEST(StateRebase, PendingSwitchMovesWithTheClock) {
   run.feed(on);
   const std::size_t slot = switch_slot_of("strobes");
   ASSERT_LT(slot, kSwitchSlots);
-  ASSERT_TRUE(run.tr->narration_work().switches[slot].seen);
-  const double since = run.tr->narration_work().switches[slot].since;
+  ASSERT_TRUE(run.tr->narration_work().switches()[slot].seen);
+  const double since = run.tr->narration_work().switches()[slot].since;
   const Json state = run.tr->to_state();
 
   // One second away; the new run's clock starts near zero, far behind the old one.
@@ -476,7 +476,7 @@ TEST(StateRebase, PendingSwitchMovesWithTheClock) {
   s.t = 20.0;
   const double shift = s.t - (on.t + 1);
   tr->feed(s);
-  EXPECT_NEAR(tr->narration_work().switches[slot].since, since + shift, 1e-6);
+  EXPECT_NEAR(tr->narration_work().switches()[slot].since, since + shift, 1e-6);
   auto strobes_lines = [&] {
     return std::count_if(tr->event_log().begin(), tr->event_log().end(),
                          [](const FlightEvent& e) { return e.text.find("Strobes") != std::string::npos; });
