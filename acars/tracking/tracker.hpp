@@ -1,6 +1,11 @@
 #pragma once
 // FlightTracker: follows one booked flight from gate to gate, one sample at a time.
 //
+// Shape: the flight record and what every part sees of it live in the core (tracker_core.hpp,
+// a private base whose read accessors, queues and flags are re-exported below); each part
+// (tracker_parts.hpp) is a class that owns its fields and has its step(s) over the sample. feed
+// runs the steps in a fixed order; a step gets the core and the parts it reads.
+//
 // Threads: only the flight worker mutates the tracker. One mutex (`lock()`) guards it
 // against the position sender and window threads. These public methods take it while
 // they run: feed, log, use_booking, use_approach_rules, request_finish, finish_parked,
@@ -10,7 +15,6 @@
 // Everything else (moment, alert, take_moments, take_alerts, done, can_finish, the read-only
 // accessors of the flight) is for the worker thread, or for a caller that already holds `lock()`.
 #include <atomic>
-#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -159,6 +163,7 @@ class FlightTracker : private TrackerCore, public std::enable_shared_from_this<F
   void log(std::string_view kind, std::string text, std::optional<double> at = std::nullopt);
   // Same with a structured text, stored with its template and values. Locks.
   void log(std::string_view kind, const Said& text, std::optional<double> at = std::nullopt);
+
   // ---- finishing
 
   // A finish by hand is possible now: landed or taxi in, or after a touchdown in
@@ -219,6 +224,7 @@ class FlightTracker : private TrackerCore, public std::enable_shared_from_this<F
   // The flight loop's gate hold waits before filing; the controller reads it to offer filing now.
   void set_gate_hold(bool on) noexcept { gate_hold_ = on; }
   bool gate_hold() const noexcept { return gate_hold_; }
+
   // ---- other threads
 
   // Holds the tracker's mutex; for readers of the accessors below on other threads.

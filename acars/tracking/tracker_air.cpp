@@ -111,29 +111,31 @@ std::optional<std::int64_t> AirPart::flight_level(const Snapshot& s) const noexc
 }
 
 bool AirPart::far_out(const TrackerCore& core, const Snapshot& s) const noexcept {
-  if (!core.st().arrival) return false;
-  const double nm = distance_nm(s.lat, s.lon, core.st().arrival->lat, core.st().arrival->lon);
+  const TrackerState& st = core.st();
+  if (!st.arrival) return false;
+  const double nm = distance_nm(s.lat, s.lon, st.arrival->lat, st.arrival->lon);
   return nm > std::max(0.0, compared_alt(s)) / 1000.0 * TOD_NM_PER_1000_FT + TOD_MARGIN_NM;
 }
 
 // ---------------------------------------------------------------- latches
 
 void AirPart::altitude_latches(TrackerCore& core, const Snapshot& s) {
+  TrackerState& st = core.st();
   on_pressure_ = pressure_levels(s, on_pressure_);
   if (!s.on_ground) {
     const double alt = sane_pressure(s).value_or(s.altitude_ft);
     if (std::isfinite(alt)) peak_ft_ = std::max(peak_ft_.value_or(alt), alt);
   }
-  const bool reached = core.st().planned_level_ft && peak_ft_ && *peak_ft_ >= *core.st().planned_level_ft - PLAN_BAND_FT;
+  const bool reached = st.planned_level_ft && peak_ft_ && *peak_ft_ >= *st.planned_level_ft - PLAN_BAND_FT;
   bool at_cruise_level = false;
-  if (core.st().phase == Phase::CRUISE) {
+  if (st.phase == Phase::CRUISE) {
     const double level = level_alt_.value_or(compared_alt(s));
-    at_cruise_level = !core.st().planned_level_ft || std::fabs(level - *core.st().planned_level_ft) <= PLAN_BAND_FT ||
-                      (core.st().transition_level_ft && level >= *core.st().transition_level_ft);
+    at_cruise_level = !st.planned_level_ft || std::fabs(level - *st.planned_level_ft) <= PLAN_BAND_FT ||
+                      (st.transition_level_ft && level >= *st.transition_level_ft);
   }
-  core.st().cruised = core.st().cruised || at_cruise_level || reached;
-  core.st().arriving = begun_arrival(core.st().arriving, core.st().phase, core.st().cruised);
-  shows_fl_ = shows_flight_level(s, shows_fl_, core.st().arriving, core.st().transition_alt_ft, core.st().transition_level_ft);
+  st.cruised = st.cruised || at_cruise_level || reached;
+  st.arriving = begun_arrival(st.arriving, st.phase, st.cruised);
+  shows_fl_ = shows_flight_level(s, shows_fl_, st.arriving, st.transition_alt_ft, st.transition_level_ft);
 }
 
 // ---------------------------------------------------------------- the airborne branch
@@ -167,15 +169,16 @@ std::optional<double> AirPart::level_test(const Snapshot& s, double alt, std::op
 
 
 void AirPart::airborne_branch(TrackerCore& core, Parts& parts, const Snapshot& s) {
+  TrackerState& st = core.st();
   parts.ground.clear_ground_slow();
-  core.st().last_airborne_vs = s.vs_fpm;
+  st.last_airborne_vs = s.vs_fpm;
   // Only the previous sample's time is needed: a copy of the whole sample costs allocations.
   // (A plain double: GCC's TSan build misreads an optional here as maybe uninitialised.)
-  const double previous_t = core.st().last ? core.st().last->t : s.t;
-  core.st().last_airborne = s;
+  const double previous_t = st.last ? st.last->t : s.t;
+  st.last_airborne = s;
 
-  Phase target = core.st().phase;
-  const bool descending = core.st().phase == Phase::DESCENT || core.st().phase == Phase::APPROACH;
+  Phase target = st.phase;
+  const bool descending = st.phase == Phase::DESCENT || st.phase == Phase::APPROACH;
   const bool paused = s.paused.value_or(false);
   const double alt = compared_alt(s);
   std::optional<double> held;
@@ -183,15 +186,15 @@ void AirPart::airborne_branch(TrackerCore& core, Parts& parts, const Snapshot& s
     alt_window_.clear();
     low_hold_.reset();
   } else {
-    held = level_test(s, alt, core.st().planned_level_ft);
+    held = level_test(s, alt, st.planned_level_ft);
   }
-  if (core.st().phase != Phase::APPROACH) approach_low_.reset();
+  if (st.phase != Phase::APPROACH) approach_low_.reset();
   if (s.vs_fpm <= 300) {
     climb_from_.reset();
   } else if (!climb_from_) {
     climb_from_ = previous_t;
   }
-  if (core.st().go_around_ground && alt - *core.st().go_around_ground > GO_AROUND_CLEAR_FT) core.st().go_around_ground.reset();
+  if (st.go_around_ground && alt - *st.go_around_ground > GO_AROUND_CLEAR_FT) st.go_around_ground.reset();
 
   auto climb_holds = [&] {
     const double from = climb_from_.value_or(s.t);
@@ -200,7 +203,7 @@ void AirPart::airborne_branch(TrackerCore& core, Parts& parts, const Snapshot& s
   };
   // A step down: a level held during an unconfirmed descent above 10,000 ft.
   auto step_down = [&] {
-    if (!(core.st().phase == Phase::DESCENT && tod_pending_ && held && s.altitude_ft > SPEED_LIMIT_BELOW_FT)) {
+    if (!(st.phase == Phase::DESCENT && tod_pending_ && held && s.altitude_ft > SPEED_LIMIT_BELOW_FT)) {
       step_since_.reset();
       return false;
     }
@@ -212,30 +215,30 @@ void AirPart::airborne_branch(TrackerCore& core, Parts& parts, const Snapshot& s
     step_since_.reset();
     tod_pending_.reset();
     level_alt_ = held;
-    core.st().phase = Phase::CRUISE;
+    st.phase = Phase::CRUISE;
     phase_candidate_.reset();
     core.log_held("phase", "Step down to " + fl_text(*held));
     return true;
   };
 
-  if (core.st().go_around_ground) {
-    const bool climbing = s.vs_fpm > 300 && (core.st().phase != Phase::APPROACH || climb_holds());
+  if (st.go_around_ground) {
+    const bool climbing = s.vs_fpm > 300 && (st.phase != Phase::APPROACH || climb_holds());
     target = climbing ? Phase::CLIMB : Phase::APPROACH;
-    if (climbing && core.st().phase == Phase::APPROACH) new_approach(core);
-  } else if (core.st().phase == Phase::CRUISE && level_alt_ && std::fabs(alt - *level_alt_) <= DESCENT_HYSTERESIS_FT) {
+    if (climbing && st.phase == Phase::APPROACH) new_approach(core);
+  } else if (st.phase == Phase::CRUISE && level_alt_ && std::fabs(alt - *level_alt_) <= DESCENT_HYSTERESIS_FT) {
     target = Phase::CRUISE;
-  } else if (held && (core.st().phase == Phase::CLIMB || core.st().phase == Phase::TAKEOFF)) {
+  } else if (held && (st.phase == Phase::CLIMB || st.phase == Phase::TAKEOFF)) {
     level_alt_ = held;
     target = Phase::CRUISE;
-    core.st().phase = Phase::CRUISE;
+    st.phase = Phase::CRUISE;
     phase_candidate_.reset();
   } else if (step_down()) {
     target = Phase::CRUISE;
-  } else if (s.vs_fpm > 300 && core.st().phase != Phase::DESCENT) {
+  } else if (s.vs_fpm > 300 && st.phase != Phase::DESCENT) {
     target = Phase::CLIMB;
-    if (core.st().phase == Phase::APPROACH) {
+    if (st.phase == Phase::APPROACH) {
       if (climb_holds()) {
-        core.st().go_around_ground = TrackerCore::ground_below(s);
+        st.go_around_ground = TrackerCore::ground_below(s);
         new_approach(core);
       } else {
         target = Phase::APPROACH;
@@ -244,27 +247,27 @@ void AirPart::airborne_branch(TrackerCore& core, Parts& parts, const Snapshot& s
   } else if (descending && s.agl_ft && *s.agl_ft < APPROACH_AGL_FT && core.near_airport(s)) {
     target = Phase::APPROACH;
   } else if (s.vs_fpm < -300 &&
-             !(core.st().phase == Phase::CRUISE && level_alt_ && alt > *level_alt_ - DESCENT_HYSTERESIS_FT)) {
+             !(st.phase == Phase::CRUISE && level_alt_ && alt > *level_alt_ - DESCENT_HYSTERESIS_FT)) {
     target = Phase::DESCENT;
   } else {
     double highest = 0;
     bool any = false;
-    for (const auto& f : core.st().fields) {
+    for (const auto& f : st.fields) {
       if (!f.elev || !(distance_nm(s.lat, s.lon, f.lat, f.lon) <= HIGH_FIELD_RANGE_NM)) continue;
       highest = any ? std::max(highest, *f.elev) : *f.elev;
       any = true;
     }
-    if (alt > std::max(10000.0, highest + HIGH_FIELD_CLEAR_FT) && !descending && core.st().phase != Phase::CLIMB)
+    if (alt > std::max(10000.0, highest + HIGH_FIELD_CLEAR_FT) && !descending && st.phase != Phase::CLIMB)
       target = Phase::CRUISE;
   }
 
   // Settling: a new phase must be wanted without a break, except the changes that cannot wait.
-  if (paused) target = core.st().phase;
-  if (target == core.st().phase) {
+  if (paused) target = st.phase;
+  if (target == st.phase) {
     phase_candidate_.reset();
-  } else if (core.st().phase == Phase::TAKEOFF || target == Phase::APPROACH ||
-             (core.st().phase == Phase::APPROACH && target == Phase::CLIMB)) {
-    core.st().phase = target;
+  } else if (st.phase == Phase::TAKEOFF || target == Phase::APPROACH ||
+             (st.phase == Phase::APPROACH && target == Phase::CLIMB)) {
+    st.phase = target;
     phase_candidate_.reset();
   } else if (phase_candidate_ != target ||
              (target == Phase::CRUISE && candidate_alt_ && std::fabs(alt - *candidate_alt_) > LEVEL_BAND_FT)) {
@@ -275,12 +278,12 @@ void AirPart::airborne_branch(TrackerCore& core, Parts& parts, const Snapshot& s
     const double wait = target == Phase::CRUISE ? LEVEL_SETTLE_SECONDS : PHASE_SETTLE_SECONDS;
     if (s.t - candidate_since_.value_or(s.t) >= wait) {
       if (target == Phase::CRUISE) level_alt_ = alt;
-      core.st().phase = target;
+      st.phase = target;
       phase_candidate_.reset();
     }
   }
 
-  if (core.st().phase == Phase::APPROACH && (!approach_low_ || s.altitude_ft < approach_low_->altitude_ft))
+  if (st.phase == Phase::APPROACH && (!approach_low_ || s.altitude_ft < approach_low_->altitude_ft))
     approach_low_ = AirPart::Low{s.altitude_ft, s.agl_ft};
 }
 
@@ -293,15 +296,16 @@ void AirPart::pend_top_of_descent(TrackerCore& core, const Snapshot& s) {
 }
 
 void AirPart::judge_top_of_descent(TrackerCore& core, const Snapshot& s) {
+  TrackerState& st = core.st();
   if (!tod_pending_) return;
   const PendingDescent p = *tod_pending_;
-  if (core.st().phase == Phase::DESCENT) {
-    const double now = core.st().last_wall.value_or(core.wallclock());
+  if (st.phase == Phase::DESCENT) {
+    const double now = st.last_wall.value_or(core.wallclock());
     const bool young = compared_alt(s) > p.level - TOD_CONFIRM_FT && now - p.wall < TOD_CONFIRM_SECONDS;
     if (young || far_out(core, s)) return;
   }
   tod_pending_.reset();
-  if (core.st().phase == Phase::CRUISE) return;
+  if (st.phase == Phase::CRUISE) return;
   tod_logged_ = true;
   core.log_held("phase", "Top of descent from " + fl_text(p.level), p.wall);
   core.moment("top_of_descent");

@@ -91,19 +91,9 @@ class AirPart {
   // Too far from the booked arrival for the top of descent; false without an arrival.
   bool far_out(const TrackerCore& core, const Snapshot& s) const noexcept;
 
-  // ---- the fields, read-only
-  bool on_pressure() const noexcept { return on_pressure_; }
-  bool shows_fl() const noexcept { return shows_fl_; }
-  const std::optional<double>& peak_ft() const noexcept { return peak_ft_; }
+  // ---- read by the other parts, the tracker and the tests
   const std::optional<double>& level_alt() const noexcept { return level_alt_; }
-  const std::optional<Phase>& phase_candidate() const noexcept { return phase_candidate_; }
-  const std::optional<double>& candidate_since() const noexcept { return candidate_since_; }
-  const std::optional<double>& candidate_alt() const noexcept { return candidate_alt_; }
-  const AltitudeWindow& alt_window() const noexcept { return alt_window_; }
-  const std::optional<TimedLevel>& low_hold() const noexcept { return low_hold_; }
-  const std::optional<TimedLevel>& step_since() const noexcept { return step_since_; }
   const std::optional<Low>& approach_low() const noexcept { return approach_low_; }
-  const std::optional<double>& climb_from() const noexcept { return climb_from_; }
   const std::optional<PendingDescent>& tod_pending() const noexcept { return tod_pending_; }
   bool tod_logged() const noexcept { return tod_logged_; }
 
@@ -114,7 +104,6 @@ class AirPart {
   friend struct TrackerProbe;
   // The level test: a level (ft) once the altitude has held long enough, else empty.
   std::optional<double> level_test(const Snapshot& s, double alt, std::optional<double> planned);
-
 
   // Altitudes come from the pressure altitude; altitudes are shown as flight levels.
   bool on_pressure_ = false, shows_fl_ = false;

@@ -100,7 +100,8 @@ std::optional<double> AircraftPart::roll_start_fuel() const {
 }
 
 void AircraftPart::note_roll(TrackerCore& core, const Snapshot& s, const Snapshot* prev) {
-  if (core.st().phase != Phase::TAXI_OUT || !s.on_ground || !s.engines_running) return;
+  TrackerState& st = core.st();
+  if (st.phase != Phase::TAXI_OUT || !s.on_ground || !s.engines_running) return;
   // A speed no comparison can use changes nothing.
   if (!std::isfinite(s.groundspeed_kt)) return;
   const double kt = s.groundspeed_kt;
@@ -138,7 +139,7 @@ void AircraftPart::note_roll(TrackerCore& core, const Snapshot& s, const Snapsho
     roll_logged_ = true;
     roll_top_kt_ = kt;
     measurable(core, Check::REJECTED_TAKEOFF, true);
-    core.st().fuel_roll = roll_start_->fuel_kg;
+    st.fuel_roll = roll_start_->fuel_kg;
     std::string text = "Take-off roll, fuel " + fmt_number(roll_start_->fuel_kg) + " kg";
     if (roll_start_->weight_kg) text += ", weight " + fmt_number(*roll_start_->weight_kg) + " kg";
     core.log_held("phase", std::move(text));
@@ -194,23 +195,24 @@ void write_record(TrackerCore& core, Json& record, const Snapshot& s, const std:
 }  // namespace
 
 void AircraftPart::note_aircraft(TrackerCore& core, Parts& parts, const Snapshot& s) {
+  TrackerState& st = core.st();
   // The names the simulator gives.
   const auto title = name_of(s.aircraft_title, kTitleChars);
   const auto icao = name_of(s.aircraft_icao, kIcaoChars);
   if (!title && !icao) return;
   // The first aircraft.
-  if (!core.st().aircraft.is_object()) {
-    write_record(core, core.st().aircraft, s, title, icao);
+  if (!st.aircraft.is_object()) {
+    write_record(core, st.aircraft, s, title, icao);
     return;
   }
-  const auto kept_title = text_at(core.st().aircraft, "title");
-  const auto kept_icao = text_at(core.st().aircraft, "icao");
+  const auto kept_title = text_at(st.aircraft, "title");
+  const auto kept_icao = text_at(st.aircraft, "icao");
   const bool differs = (title && kept_title && *title != *kept_title) || (icao && kept_icao && *icao != *kept_icao);
   // The same aircraft: complete what the record lacks.
   if (!differs) {
     change_since_.reset();
     change_reads_ = 0;
-    Json& rec = core.st().aircraft;
+    Json& rec = st.aircraft;
     if (title && !kept_title) rec["title"] = *title;
     if (icao && !kept_icao) rec["icao"] = *icao;
     if (!text_at(rec, "registration"))
@@ -220,13 +222,13 @@ void AircraftPart::note_aircraft(TrackerCore& core, Parts& parts, const Snapshot
     return;
   }
   // At the gate the pilot may still load another aircraft.
-  if (!core.st().block_off) {
-    write_record(core, core.st().aircraft, s, title, icao);
+  if (!st.block_off) {
+    write_record(core, st.aircraft, s, title, icao);
     change_since_.reset();
     change_reads_ = 0;
     if (!icao) {
       const auto guess = guess_type(title);
-      core.st().icao = guess ? std::optional<std::string>(std::string(*guess)) : std::nullopt;
+      st.icao = guess ? std::optional<std::string>(std::string(*guess)) : std::nullopt;
     }
     return;
   }
@@ -241,7 +243,7 @@ void AircraftPart::note_aircraft(TrackerCore& core, Parts& parts, const Snapshot
   if (change_reads_ >= AIRCRAFT_CHANGE_READS && s.t - *change_since_ >= AIRCRAFT_CHANGE_SECONDS &&
       !parts.rules.tripped(Check::AIRCRAFT_CHANGE)) {
     parts.rules.set_tripped(Check::AIRCRAFT_CHANGE, true);
-    core.st().checks.set(check_code(Check::AIRCRAFT_CHANGE), 1);
+    st.checks.set(check_code(Check::AIRCRAFT_CHANGE), 1);
     core.log_held("check", Said("Aircraft changed during the flight to {aircraft}", {{"aircraft", title ? *title : *icao}}));
   }
 }

@@ -14,7 +14,6 @@ namespace acars::tracking {
 
 class AircraftPart {
  public:
-
   // ---- not saved: empty after a resume
   // An abrupt stop on the ground, confirmed or dropped on the next sample.
   struct Impact {
@@ -51,22 +50,16 @@ class AircraftPart {
   // The fuel noted at the start of the take-off roll (30 kt in taxi out); empty when none.
   std::optional<double> roll_start_fuel() const;
 
-  // ---- the fields, read-only
+  // ---- read by the other parts, the tracker and the tests
   bool roll_logged() const noexcept { return roll_logged_; }
   const std::optional<Impact>& impact() const noexcept { return impact_; }
   const std::deque<RunPoint>& ground_run() const noexcept { return ground_run_; }
-  bool jump_stop() const noexcept { return jump_stop_; }
-  const std::optional<RollStart>& roll_start() const noexcept { return roll_start_; }
-  double roll_top_kt() const noexcept { return roll_top_kt_; }
-  const std::optional<double>& change_since() const noexcept { return change_since_; }
-  int change_reads() const noexcept { return change_reads_; }
 
  private:
   friend struct StateTable;
   friend class FlightTracker;
   friend StateCopy copy_state(const FlightTracker& tr, double wall_now);
   friend struct TrackerProbe;
-
 
   // ---- saved with the tracker (state key `_roll_logged`)
   // A take-off roll was confirmed (50 kt and accelerating in taxi out) and not yet ended.
@@ -83,6 +76,5 @@ class AircraftPart {
   std::optional<double> change_since_;
   int change_reads_ = 0;
 };
-
 
 }  // namespace acars::tracking

@@ -293,11 +293,12 @@ Said stall_detail(const Snapshot& s) {
 // ---------------------------------------------------------------- the per-sample rules
 
 void ChecksPart::step(TrackerCore& core, Parts& parts, Phase before, const Snapshot& s) {
-  const Snapshot* prev = core.st().last ? &*core.st().last : nullptr;
-  const bool started = core.st().block_off.has_value() && core.st().phase != Phase::ARRIVED;
-  const bool flying = AIRBORNE.contains(core.st().phase) && !s.on_ground;
-  const bool takeoff_now = core.st().phase == Phase::TAKEOFF && before != Phase::TAKEOFF;
-  const bool landed_now = core.st().phase == Phase::LANDED && before != Phase::LANDED;
+  TrackerState& st = core.st();
+  const Snapshot* prev = st.last ? &*st.last : nullptr;
+  const bool started = st.block_off.has_value() && st.phase != Phase::ARRIVED;
+  const bool flying = AIRBORNE.contains(st.phase) && !s.on_ground;
+  const bool takeoff_now = st.phase == Phase::TAKEOFF && before != Phase::TAKEOFF;
+  const bool landed_now = st.phase == Phase::LANDED && before != Phase::LANDED;
   auto where = [&] { return where_said(parts, s); };
 
   // Stall warning, and its recovery (narrated, not counted).
@@ -345,8 +346,8 @@ void ChecksPart::step(TrackerCore& core, Parts& parts, Phase before, const Snaps
   if (const auto pitch = finite_or_empty(s.pitch_deg)) {
     std::optional<double> limit;
     if (s.on_ground && s.groundspeed_kt > 40) {
-      if (core.st().phase == Phase::TAXI_OUT) limit = tail_pitch(type_of(core), true);
-      if (core.st().phase == Phase::LANDED) limit = tail_pitch(type_of(core), false);
+      if (st.phase == Phase::TAXI_OUT) limit = tail_pitch(type_of(core), true);
+      if (st.phase == Phase::LANDED) limit = tail_pitch(type_of(core), false);
     }
     edge(core, parts.rules, Check::TAILSTRIKE, true, limit && *pitch > *limit, [&] {
       return Said("Pitch {degrees}° on the runway: tail strike risk", {{"degrees", fmt_fixed(*pitch, 1)}});
@@ -355,15 +356,15 @@ void ChecksPart::step(TrackerCore& core, Parts& parts, Phase before, const Snaps
 
   // Taxi speed.
   {
-    if (core.st().touchdown_t != taxi_touchdown_t_) {
-      taxi_touchdown_t_ = core.st().touchdown_t;
+    if (st.touchdown_t != taxi_touchdown_t_) {
+      taxi_touchdown_t_ = st.touchdown_t;
       taxi_in_judged_ = false;
     }
     const double gs = s.groundspeed_kt;
-    if ((core.st().phase == Phase::LANDED || core.st().phase == Phase::TAXI_IN) &&
-        (gs < TAXI_IN_SLOW_KT || (core.st().touchdown_t && s.t - *core.st().touchdown_t >= TAXI_IN_JUDGED_S)))
+    if ((st.phase == Phase::LANDED || st.phase == Phase::TAXI_IN) &&
+        (gs < TAXI_IN_SLOW_KT || (st.touchdown_t && s.t - *st.touchdown_t >= TAXI_IN_JUDGED_S)))
       taxi_in_judged_ = true;
-    const bool taxiing = s.on_ground && (core.st().phase == Phase::TAXI_OUT || (core.st().phase == Phase::TAXI_IN && taxi_in_judged_)) &&
+    const bool taxiing = s.on_ground && (st.phase == Phase::TAXI_OUT || (st.phase == Phase::TAXI_IN && taxi_in_judged_)) &&
                          gs > TAXI_LIMIT_KT && gs < 60;
     bool accelerating = false;
     if (!taxiing) {
@@ -383,11 +384,11 @@ void ChecksPart::step(TrackerCore& core, Parts& parts, Phase before, const Snaps
   // Speed brakes out low on the approach.
   if (const auto spoilers = finite_or_empty(s.spoilers)) {
     const std::string* title = nullptr;
-    if (core.st().aircraft.is_object())
-      if (auto it = core.st().aircraft.find("title"); it != core.st().aircraft.end() && it->is_string()) title = it->get_ptr<const std::string*>();
+    if (st.aircraft.is_object())
+      if (auto it = st.aircraft.find("title"); it != st.aircraft.end() && it->is_string()) title = it->get_ptr<const std::string*>();
     if (!title && s.aircraft_title) title = &*s.aircraft_title;
     const std::string_view title_v = title ? std::string_view(*title) : std::string_view("");
-    const std::string_view icao_v = core.st().icao ? std::string_view(*core.st().icao) : std::string_view("");
+    const std::string_view icao_v = st.icao ? std::string_view(*st.icao) : std::string_view("");
     if (!exempt_asked_ || exempt_title_ != title_v || exempt_icao_ != icao_v) {
       exempt_asked_ = true;
       exempt_title_ = title_v;
@@ -398,7 +399,7 @@ void ChecksPart::step(TrackerCore& core, Parts& parts, Phase before, const Snaps
     if (exempt_) {
       speedbrakes_since_.reset();
     } else {
-      const bool approach = flying && (core.st().phase == Phase::DESCENT || core.st().phase == Phase::APPROACH);
+      const bool approach = flying && (st.phase == Phase::DESCENT || st.phase == Phase::APPROACH);
       const auto gate = approach ? finite_or_empty(gate_height(core, s)) : std::nullopt;
       const bool out = gate && *gate < SPEEDBRAKE_LOW_FT && *spoilers >= SPEEDBRAKE_OUT;
       if (!out) {
@@ -430,7 +431,7 @@ void ChecksPart::step(TrackerCore& core, Parts& parts, Phase before, const Snaps
 
   // Engines shut down after block off without the parking brake. Measurable once the brake was
   // narrated being set: a brake read as set from the first sample on tells nothing of this pilot.
-  if (prev && core.st().block_off && s.on_ground && prev->engines_running && !s.engines_running &&
+  if (prev && st.block_off && s.on_ground && prev->engines_running && !s.engines_running &&
       measurable(core, Check::SHUTDOWN_BRAKE, parts.narration.brake_set_seen() || s.parking_brake) && !s.parking_brake)
     trip(core, Check::SHUTDOWN_BRAKE, Said("Engines shut down without the parking brake set"));
 
@@ -479,7 +480,7 @@ void ChecksPart::step(TrackerCore& core, Parts& parts, Phase before, const Snaps
     double high_ft = LIGHTS_HIGH_FT;
     bool active = false;
     if (flying && on_both) {
-      for (const auto& f : core.st().fields)
+      for (const auto& f : st.fields)
         if (f.elev && distance_nm(s.lat, s.lon, f.lat, f.lon) <= HIGH_FIELD_RANGE_NM)
           high_ft = std::max(high_ft, *f.elev + HIGH_FIELD_CLEAR_FT);
       active = parts.air.compared_alt(s) > high_ft;
@@ -498,8 +499,8 @@ void ChecksPart::step(TrackerCore& core, Parts& parts, Phase before, const Snaps
   // Simulation rate: statistics, the check, and the rate changes while it stands.
   {
     const double rate = nonzero_rate_or_one(s);
-    if (started || flying) core.st().max_sim_rate = std::max(core.st().max_sim_rate, rate);
-    if (flying && rate > 1.05 && prev) core.st().sim_rate_seconds += std::clamp(s.t - prev->t, 0.0, 60.0);
+    if (started || flying) st.max_sim_rate = std::max(st.max_sim_rate, rate);
+    if (flying && rate > 1.05 && prev) st.sim_rate_seconds += std::clamp(s.t - prev->t, 0.0, 60.0);
     const bool now = edge(core, parts.rules, Check::SIM_RATE, s.sim_rate.has_value(), flying && rate > 1.05, [&] {
       return Said("Simulation rate {rate}× {where}", {{"rate", rate_value(rate)}, {"where", where()}});
     });
@@ -535,7 +536,7 @@ void ChecksPart::step(TrackerCore& core, Parts& parts, Phase before, const Snaps
   // Position jumps.
   if (started && core.jump_check()) {
     measurable(core, Check::TELEPORT, true);
-    if (prev && core.st().phase != Phase::PREFLIGHT && !s.placed) {
+    if (prev && st.phase != Phase::PREFLIGHT && !s.placed) {
       const double seconds = std::max(1.0, s.t - prev->t);
       const double speed = std::max({s.groundspeed_kt, prev->groundspeed_kt, JUMP_MIN_SPEED_KT}) *
                            std::max({nonzero_rate_or_one(s), nonzero_rate_or_one(*prev), 1.0});
@@ -555,23 +556,23 @@ void ChecksPart::step(TrackerCore& core, Parts& parts, Phase before, const Snaps
     const double high = std::min(s.fuel_kg, before_fuel);
     auto rise = [&] { return high - *fuel_low_ > std::max(REFUEL_KG, 0.03 * *fuel_low_); };
     if (takeoff_now) fuel_low_.reset();
-    if ((core.st().phase == Phase::PUSHBACK || core.st().phase == Phase::TAXI_OUT) && s.on_ground) {
+    if ((st.phase == Phase::PUSHBACK || st.phase == Phase::TAXI_OUT) && s.on_ground) {
       fuel_low_ = fuel_low_ ? std::min(*fuel_low_, low) : low;
       if (rise()) {
         core.log_held("fuel", "Fuel quantity increased from " + fmt_number(*fuel_low_) + " to " + fmt_number(high) + " kg");
-        core.st().fuel_added += high - *fuel_low_;
+        st.fuel_added += high - *fuel_low_;
         fuel_low_ = high;
       }
-    } else if (AIRBORNE.contains(core.st().phase) || core.st().phase == Phase::LANDED || core.st().phase == Phase::TAXI_IN) {
+    } else if (AIRBORNE.contains(st.phase) || st.phase == Phase::LANDED || st.phase == Phase::TAXI_IN) {
       measurable(core, Check::REFUEL, true);
       if (!fuel_low_) fuel_low_ = s.fuel_kg;
       fuel_low_ = std::min(*fuel_low_, low);
       if (rise()) {
         const double from = *fuel_low_;
-        if (AIRBORNE.contains(core.st().phase) || AIRBORNE.contains(before)) {
+        if (AIRBORNE.contains(st.phase) || AIRBORNE.contains(before)) {
           trip(core, Check::REFUEL, Said("Fuel on board went up from {before} to {after} kg",
                                           {{"before", grouped(from)}, {"after", grouped(high)}}));
-          core.st().fuel_added_air += high - from;
+          st.fuel_added_air += high - from;
         } else {
           core.log_held("fuel", "Fuel quantity increased from " + fmt_number(from) + " to " + fmt_number(high) + " kg after landing");
           ground_rise_ = std::pair{ground_rise_ ? ground_rise_->first : from, high};
@@ -606,9 +607,10 @@ void ChecksPart::touchdown_tail_strike_check(TrackerCore& core, const Snapshot&)
 }
 
 void ChecksPart::touchdown_checks(TrackerCore& core, const Snapshot& figures) {
+  TrackerState& st = core.st();
   // Touchdown speed against the type's limit.
   if (!core.speed_check_off()) {
-    const auto limit = touchdown_limit(type_of(core), core.st().landing_vref_kt);
+    const auto limit = touchdown_limit(type_of(core), st.landing_vref_kt);
     const auto ias = finite_or_empty(figures.ias_kt);
     if (limit && measurable(core, Check::TOUCHDOWN_SPEED, ias) && *ias > *limit)
       trip(core, Check::TOUCHDOWN_SPEED, Said("Touched down at {speed} kt, too fast for the type (limit {limit} kt)",
@@ -616,8 +618,8 @@ void ChecksPart::touchdown_checks(TrackerCore& core, const Snapshot& figures) {
   }
   // A touchdown with the gear up or far too fast is a crash. Only the measured touchdown
   // speed counts: a missed touchdown has none, and the figures' speed may be long stale.
-  const auto speed = finite_or_empty(core.st().touchdown_speed_kt);
-  const bool gear_up = core.st().last_airborne && core.st().last_airborne->gear_down == false;
+  const auto speed = finite_or_empty(st.touchdown_speed_kt);
+  const bool gear_up = st.last_airborne && st.last_airborne->gear_down == false;
   if (gear_up) {
     trip(core, Check::CRASH, Said("Touched down {why}: counted as a crash", {{"why", Said("with the gear up")}}));
   } else if (speed && *speed > CRASH_TOUCHDOWN_KT) {

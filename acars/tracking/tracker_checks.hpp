@@ -116,7 +116,6 @@ class CheckCounts {
 
 class ChecksPart {
  public:
-
   // Moves the stored sample times onto a new sample clock (a resume).
   void shift_times(double shift_s) noexcept;
 
@@ -142,24 +141,14 @@ class ChecksPart {
   // new touchdown time by themselves, so calling this is optional.
   void restart_taxi_in_check(TrackerCore& core);
 
-  // ---- the fields, read-only
+  // ---- read by the other parts, the tracker and the tests
   const std::array<bool, kCheckCount>& tripped() const noexcept { return tripped_; }
   const std::optional<double>& fuel_low() const noexcept { return fuel_low_; }
   const std::optional<std::pair<double, double>>& ground_rise() const noexcept { return ground_rise_; }
   const std::optional<std::pair<double, double>>& taxi_window() const noexcept { return taxi_window_; }
   bool taxi_in_judged() const noexcept { return taxi_in_judged_; }
-  const std::optional<double>& taxi_touchdown_t() const noexcept { return taxi_touchdown_t_; }
   const std::optional<double>& sim_rate_memory() const noexcept { return sim_rate_memory_; }
   bool brake_seen() const noexcept { return brake_seen_; }
-  const std::optional<double>& flaps_since() const noexcept { return flaps_since_; }
-  const std::optional<double>& gear_since() const noexcept { return gear_since_; }
-  const std::optional<double>& speedbrakes_since() const noexcept { return speedbrakes_since_; }
-  const std::optional<std::pair<double, double>>& stall() const noexcept { return stall_; }
-  const std::optional<bool>& beacon_before() const noexcept { return beacon_before_; }
-  const std::string& exempt_title() const noexcept { return exempt_title_; }
-  const std::string& exempt_icao() const noexcept { return exempt_icao_; }
-  bool exempt_asked() const noexcept { return exempt_asked_; }
-  bool exempt() const noexcept { return exempt_; }
 
  private:
   friend struct StateTable;
@@ -168,7 +157,6 @@ class ChecksPart {
   friend struct TrackerProbe;
   friend void to_json(Json& j, const ChecksPart& w);
   friend void from_json(const Json& j, ChecksPart& w);
-
 
   // ---- saved with the tracker (to_json below)
   // True while a rule counted once per breach is breached, or once a one-time rule fired.

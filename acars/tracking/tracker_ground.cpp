@@ -67,35 +67,37 @@ void GroundPart::new_touchdown(bool missed) noexcept {
 // ---------------------------------------------------------------- wheel height
 
 Snapshot GroundPart::wheel_height(TrackerCore& core, const Snapshot& s) {
+  TrackerState& st = core.st();
   if (!s.agl_ft) return s;
   const double agl = *s.agl_ft;
-  if (s.on_ground && s.groundspeed_kt < 5 && !core.st().takeoff_t && agl >= 0 && agl <= AGL_OFFSET_MAX_FT)
-    core.st().agl_ground_ft = agl;
-  if (!core.st().agl_ground_ft || *core.st().agl_ground_ft == 0) return s;
+  if (s.on_ground && s.groundspeed_kt < 5 && !st.takeoff_t && agl >= 0 && agl <= AGL_OFFSET_MAX_FT)
+    st.agl_ground_ft = agl;
+  if (!st.agl_ground_ft || *st.agl_ground_ft == 0) return s;
   Snapshot out = s;
-  out.agl_ft = std::max(0.0, agl - *core.st().agl_ground_ft);
+  out.agl_ft = std::max(0.0, agl - *st.agl_ground_ft);
   return out;
 }
 
 // ---------------------------------------------------------------- movement tests and the chain
 
 void GroundPart::phase_chain(TrackerCore& core, Parts& parts, const Snapshot& s) {
+  TrackerState& st = core.st();
   const bool engines = s.engines_running;
 
   // Moving backwards: the track over the ground points away from the nose.
-  if (!core.st().last || !s.on_ground || s.groundspeed_kt < 0.5) {
+  if (!st.last || !s.on_ground || s.groundspeed_kt < 0.5) {
     backwards_ = false;
-  } else if (metres_between(core.st().last->lat, core.st().last->lon, s.lat, s.lon) >= 0.5) {
-    const double track = bearing(core.st().last->lat, core.st().last->lon, s.lat, s.lon);
+  } else if (metres_between(st.last->lat, st.last->lon, s.lat, s.lon) >= 0.5) {
+    const double track = bearing(st.last->lat, st.last->lon, s.lat, s.lon);
     backwards_ = off_by(track, s.heading) > 120;
   }
   const bool backwards = backwards_;
 
   bool pushing = s.on_ground && s.groundspeed_kt > 0.5 && (!engines || backwards);
-  const StartMark mark{s.t, core.st().last_wall.value_or(core.wallclock()), s.lat, s.lon};
+  const StartMark mark{s.t, st.last_wall.value_or(core.wallclock()), s.lat, s.lon};
 
   const bool brake_moving = s.on_ground && s.groundspeed_kt > BRAKE_STUCK_KT && engines && s.parking_brake &&
-                            !backwards && BEFORE_TAXI.contains(core.st().phase) && !brake_ignored_ && !core.hold_block_off();
+                            !backwards && BEFORE_TAXI.contains(st.phase) && !brake_ignored_ && !core.hold_block_off();
   if (!brake_moving) {
     brake_moving_.reset();
   } else if (!brake_moving_) {
@@ -121,7 +123,7 @@ void GroundPart::phase_chain(TrackerCore& core, Parts& parts, const Snapshot& s)
     taxi_since_ = mark;
   }
 
-  const bool hovering = (BEFORE_TAXI.contains(core.st().phase) || core.st().phase == Phase::TAXI_OUT) && !s.on_ground && engines &&
+  const bool hovering = (BEFORE_TAXI.contains(st.phase) || st.phase == Phase::TAXI_OUT) && !s.on_ground && engines &&
                         s.agl_ft && *s.agl_ft >= HOVER_TAKEOFF_AGL_FT && *s.agl_ft <= HOVER_TAKEOFF_MAX_AGL_FT &&
                         !core.hold_block_off();
   if (!hovering) {
@@ -132,82 +134,82 @@ void GroundPart::phase_chain(TrackerCore& core, Parts& parts, const Snapshot& s)
   const bool lifted = hover_since_ && s.t - *hover_since_ >= HOVER_TAKEOFF_SECONDS;
 
   // Boarding.
-  if (core.st().phase == Phase::PREFLIGHT && s.on_ground && s.groundspeed_kt < 1 && !engines) {
-    core.st().phase = Phase::BOARDING;
+  if (st.phase == Phase::PREFLIGHT && s.on_ground && s.groundspeed_kt < 1 && !engines) {
+    st.phase = Phase::BOARDING;
     return;
   }
   // Pushback.
-  if ((core.st().phase == Phase::PREFLIGHT || core.st().phase == Phase::BOARDING) && pushing && push_since_ &&
+  if ((st.phase == Phase::PREFLIGHT || st.phase == Phase::BOARDING) && pushing && push_since_ &&
       s.t - push_since_->t >= PUSH_START_SECONDS &&
       metres_between(push_since_->lat, push_since_->lon, s.lat, s.lon) > MOVE_MIN_M) {
     core.mark_block_off(s, push_since_->t, push_since_->wall);
-    core.st().phase = Phase::PUSHBACK;
+    st.phase = Phase::PUSHBACK;
     return;
   }
   // Taxi out.
-  if (BEFORE_TAXI.contains(core.st().phase) && taxi_since_ && s.t - taxi_since_->t >= TAXI_START_SECONDS) {
-    if (!core.st().block_off) core.mark_block_off(s, taxi_since_->t, taxi_since_->wall);
-    core.st().phase = Phase::TAXI_OUT;
-    if (!core.st().wall.contains("taxi")) core.st().wall["taxi"] = taxi_since_->wall;
+  if (BEFORE_TAXI.contains(st.phase) && taxi_since_ && s.t - taxi_since_->t >= TAXI_START_SECONDS) {
+    if (!st.block_off) core.mark_block_off(s, taxi_since_->t, taxi_since_->wall);
+    st.phase = Phase::TAXI_OUT;
+    if (!st.wall.contains("taxi")) st.wall["taxi"] = taxi_since_->wall;
     return;
   }
   // Take-off.
-  if ((BEFORE_TAXI.contains(core.st().phase) || core.st().phase == Phase::TAXI_OUT) && !s.on_ground &&
+  if ((BEFORE_TAXI.contains(st.phase) || st.phase == Phase::TAXI_OUT) && !s.on_ground &&
       (s.groundspeed_kt >= TAKEOFF_MIN_SPEED_KT || lifted)) {
     const double up = lifted && s.groundspeed_kt < TAKEOFF_MIN_SPEED_KT ? *hover_since_ : s.t;
-    const double wall_now = core.st().last_wall.value_or(core.wallclock());
-    if (!core.st().block_off) core.mark_block_off(s, up, wall_now - (s.t - up));
-    core.st().phase = Phase::TAKEOFF;
-    core.st().airborne_t = up;
-    if (!core.st().takeoff_t) {
-      core.st().takeoff_t = up;
-      if (core.st().fuel_roll) {
-        core.st().fuel_takeoff = core.st().fuel_roll;
+    const double wall_now = st.last_wall.value_or(core.wallclock());
+    if (!st.block_off) core.mark_block_off(s, up, wall_now - (s.t - up));
+    st.phase = Phase::TAKEOFF;
+    st.airborne_t = up;
+    if (!st.takeoff_t) {
+      st.takeoff_t = up;
+      if (st.fuel_roll) {
+        st.fuel_takeoff = st.fuel_roll;
       } else if (auto roll = parts.watchers.roll_start_fuel()) {
-        core.st().fuel_takeoff = roll;
+        st.fuel_takeoff = roll;
       } else {
-        core.st().fuel_takeoff = detail::fuel_of(s);
+        st.fuel_takeoff = detail::fuel_of(s);
       }
-      core.st().weight_takeoff = s.weight_kg;
-      core.st().wall["takeoff"] = wall_now;
-      parts.narration.note_flaps(core, "takeoff", core.st().last && core.st().last->on_ground ? *core.st().last : s);
+      st.weight_takeoff = s.weight_kg;
+      st.wall["takeoff"] = wall_now;
+      parts.narration.note_flaps(core, "takeoff", st.last && st.last->on_ground ? *st.last : s);
     }
     return;
   }
   // Airborne phases.
-  if (AIRBORNE.contains(core.st().phase)) {
-    if (s.on_ground && s.t - core.st().airborne_t < MIN_AIRBORNE_SECONDS) {
-      if (core.st().touchdown_t) {
-        core.st().phase = Phase::LANDED;
+  if (AIRBORNE.contains(st.phase)) {
+    if (s.on_ground && s.t - st.airborne_t < MIN_AIRBORNE_SECONDS) {
+      if (st.touchdown_t) {
+        st.phase = Phase::LANDED;
         relabel_touchdown(core, "touch_and_go", "landing");
         core.log_held("warning", "Back on the ground straight after lift-off; the earlier landing counts");
       } else {
-        core.st().phase = Phase::TAXI_OUT;
-        core.st().takeoff_t.reset();
-        core.st().fuel_takeoff.reset();
-        core.st().weight_takeoff.reset();
-        core.st().fuel_roll.reset();
-        core.st().wall.erase("takeoff");
-        core.st().flaps_at.erase("takeoff");
-        core.st().flaps_labels.erase("takeoff");
+        st.phase = Phase::TAXI_OUT;
+        st.takeoff_t.reset();
+        st.fuel_takeoff.reset();
+        st.weight_takeoff.reset();
+        st.fuel_roll.reset();
+        st.wall.erase("takeoff");
+        st.flaps_at.erase("takeoff");
+        st.flaps_labels.erase("takeoff");
       }
       return;
     }
     auto touchdown = [&](bool missed) {
-      core.st().touchdown_t = s.t;
-      core.st().go_around_ground.reset();
+      st.touchdown_t = s.t;
+      st.go_around_ground.reset();
       bounce_t_.reset();
       bounce_since_.reset();
       bounce_high_.reset();
       airborne_since_touchdown_ = false;
       left_ground_ = false;
       missed_ = missed;
-      core.st().bounces = 0;
+      st.bounces = 0;
       parts.landing.note_touchdown(core, parts, s, missed);
-      core.st().phase = Phase::LANDED;
+      st.phase = Phase::LANDED;
     };
-    if (s.on_ground && (s.groundspeed_kt >= TOUCHDOWN_MIN_SPEED_KT || slow_touchdown(core.st().last_airborne, s))) {
-      const bool stale = core.st().last_airborne && s.t - core.st().last_airborne->t > TOUCHDOWN_MAX_AGE_S;
+    if (s.on_ground && (s.groundspeed_kt >= TOUCHDOWN_MIN_SPEED_KT || slow_touchdown(st.last_airborne, s))) {
+      const bool stale = st.last_airborne && s.t - st.last_airborne->t > TOUCHDOWN_MAX_AGE_S;
       touchdown(stale);
       if (stale) log_missed_landing(core);
       return;
@@ -225,8 +227,8 @@ void GroundPart::phase_chain(TrackerCore& core, Parts& parts, const Snapshot& s)
     return;
   }
   // Bounce.
-  const bool in_bounce_window = core.st().touchdown_t && s.t - *core.st().touchdown_t <= BOUNCE_SECONDS;
-  if (core.st().phase == Phase::LANDED && !s.on_ground && in_bounce_window) {
+  const bool in_bounce_window = st.touchdown_t && s.t - *st.touchdown_t <= BOUNCE_SECONDS;
+  if (st.phase == Phase::LANDED && !s.on_ground && in_bounce_window) {
     left_ground_ = true;
     if (!airborne_since_touchdown_) {
       if (!bounce_since_) {
@@ -235,7 +237,7 @@ void GroundPart::phase_chain(TrackerCore& core, Parts& parts, const Snapshot& s)
       }
       if (s.agl_ft) bounce_high_ = std::max(bounce_high_.value_or(0.0), *s.agl_ft);
       if (bounce_holds(s.t)) {
-        ++core.st().bounces;
+        ++st.bounces;
         airborne_since_touchdown_ = true;
         bounce_since_.reset();
       }
@@ -243,54 +245,55 @@ void GroundPart::phase_chain(TrackerCore& core, Parts& parts, const Snapshot& s)
     return;
   }
   // Lift-off after the landing: a touch-and-go.
-  if ((core.st().phase == Phase::LANDED || core.st().phase == Phase::TAXI_IN) && !s.on_ground) {
+  if ((st.phase == Phase::LANDED || st.phase == Phase::TAXI_IN) && !s.on_ground) {
     if (!lift_since_) lift_since_ = s.t;
     if ((s.agl_ft && *s.agl_ft >= BOUNCE_MIN_FT) || s.t - *lift_since_ >= BOUNCE_MIN_SECONDS) {
       const double up = *lift_since_;
       lift_since_.reset();
       relabel_touchdown(core, "landing", "touch_and_go");
-      core.st().phase = Phase::CLIMB;
-      core.st().go_around_ground = TrackerCore::ground_below(s);
+      st.phase = Phase::CLIMB;
+      st.go_around_ground = TrackerCore::ground_below(s);
       new_approach(core);
       parts.rules.refuel_at_lift_off(core);
-      core.st().airborne_t = up;
-      core.st().last_airborne_vs = s.vs_fpm;
-      core.st().last_airborne = s;
+      st.airborne_t = up;
+      st.last_airborne_vs = s.vs_fpm;
+      st.last_airborne = s;
     }
     return;
   }
   // A hop that was no bounce.
-  if (core.st().phase == Phase::LANDED && s.on_ground && bounce_since_ && !bounce_holds(s.t)) {
+  if (st.phase == Phase::LANDED && s.on_ground && bounce_since_ && !bounce_holds(s.t)) {
     bounce_since_.reset();
     return;
   }
   // Back on the ground after a bounce.
-  if (core.st().phase == Phase::LANDED && s.on_ground && (airborne_since_touchdown_ || bounce_since_)) {
-    if (!airborne_since_touchdown_) ++core.st().bounces;
+  if (st.phase == Phase::LANDED && s.on_ground && (airborne_since_touchdown_ || bounce_since_)) {
+    if (!airborne_since_touchdown_) ++st.bounces;
     bounce_since_.reset();
     airborne_since_touchdown_ = false;
     bounce_t_ = s.t;
-    const double vs = std::min({core.st().last ? core.st().last->vs_fpm : s.vs_fpm, s.vs_fpm, 0.0});
-    note_bounce(core, s, vs, core.st().last ? *core.st().last : s);
+    const double vs = std::min({st.last ? st.last->vs_fpm : s.vs_fpm, s.vs_fpm, 0.0});
+    note_bounce(core, s, vs, st.last ? *st.last : s);
     return;
   }
   // Roll-out.
-  if (core.st().phase == Phase::LANDED && s.groundspeed_kt < TAXI_IN_KT) {
-    core.st().phase = Phase::TAXI_IN;
+  if (st.phase == Phase::LANDED && s.groundspeed_kt < TAXI_IN_KT) {
+    st.phase = Phase::TAXI_IN;
     return;
   }
   // Parking.
-  if (core.st().phase == Phase::TAXI_IN && s.on_ground && s.groundspeed_kt < 1 && (!engines || core.st().finish_requested)) {
+  if (st.phase == Phase::TAXI_IN && s.on_ground && s.groundspeed_kt < 1 && (!engines || st.finish_requested)) {
     if (!stopped_since_) stopped_since_ = s.t;
     const bool parked = s.t - *stopped_since_ >= PARKED_SECONDS;
     if (core.manual_finish() && parked && !s.parking_brake) waiting_for_finish_ = true;
-    if (core.st().finish_requested || (parked && (!core.manual_finish() || s.parking_brake))) arrive(core, parts, s);
+    if (st.finish_requested || (parked && (!core.manual_finish() || s.parking_brake))) arrive(core, parts, s);
   }
 }
 
 void GroundPart::after_chain(TrackerCore& core, const Snapshot& s) {
+  TrackerState& st = core.st();
   if (s.on_ground) lift_since_.reset();
-  if (core.st().phase == Phase::TAXI_IN && (s.groundspeed_kt >= 1 || (s.engines_running && !core.st().finish_requested))) {
+  if (st.phase == Phase::TAXI_IN && (s.groundspeed_kt >= 1 || (s.engines_running && !st.finish_requested))) {
     stopped_since_.reset();
     waiting_for_finish_ = false;
   }
@@ -308,12 +311,13 @@ void GroundPart::arrive(TrackerCore& core, Parts& parts, const Snapshot& s) {
 // ---------------------------------------------------------------- contact g, simulator figures, pauses
 
 void GroundPart::landing_figures(TrackerCore& core, Parts& parts, const Snapshot& s) {
-  if (core.st().phase != Phase::LANDED || !core.st().touchdown_t) return;
-  const double contact = bounce_t_.value_or(*core.st().touchdown_t);
+  TrackerState& st = core.st();
+  if (st.phase != Phase::LANDED || !st.touchdown_t) return;
+  const double contact = bounce_t_.value_or(*st.touchdown_t);
   if (s.g_force && std::isfinite(*s.g_force) && s.on_ground && s.t - contact <= CONTACT_G_SECONDS &&
-      !core.st().touchdowns.empty() && !missed_ &&
-      (!core.st().touchdowns.back().other || core.st().touchdowns.back().other->is_object())) {
-    TouchdownRecord& entry = core.st().touchdowns.back();
+      !st.touchdowns.empty() && !missed_ &&
+      (!st.touchdowns.back().other || st.touchdowns.back().other->is_object())) {
+    TouchdownRecord& entry = st.touchdowns.back();
     const bool is_bounce = entry.kind_text() == "bounce";
     if (bounce_t_) {
       if (is_bounce) {
@@ -321,22 +325,23 @@ void GroundPart::landing_figures(TrackerCore& core, Parts& parts, const Snapshot
         entry.set_g(rounded(std::max(was, *s.g_force), 2));
       }
     } else if (!airborne_since_touchdown_) {
-      core.st().landing_g = std::max(core.st().landing_g.value_or(0.0), *s.g_force);
-      if (!is_bounce) entry.set_g(rounded(core.st().landing_g, 2));
+      st.landing_g = std::max(st.landing_g.value_or(0.0), *s.g_force);
+      if (!is_bounce) entry.set_g(rounded(st.landing_g, 2));
     }
   }
-  if (s.t - *core.st().touchdown_t <= G_WINDOW_SECONDS) {
-    parts.landing.sim_touchdown_rate(core, parts, s, s.t > *core.st().touchdown_t);
+  if (s.t - *st.touchdown_t <= G_WINDOW_SECONDS) {
+    parts.landing.sim_touchdown_rate(core, parts, s, s.t > *st.touchdown_t);
     if (parts.landing.sim_touchdown_figures(core, parts, s)) check_tail_strike(core, parts, s);
   }
 }
 
 void GroundPart::paused_time(TrackerCore& core, const Snapshot& s) {
-  if (!s.paused.value_or(false) || !core.st().last || !core.st().block_off || core.done()) return;
-  const double dt = std::clamp(s.t - core.st().last->t, 0.0, 60.0);
+  TrackerState& st = core.st();
+  if (!s.paused.value_or(false) || !st.last || !st.block_off || core.done()) return;
+  const double dt = std::clamp(s.t - st.last->t, 0.0, 60.0);
   if (!std::isfinite(dt)) return;
-  core.st().paused_seconds += dt;
-  if (!s.on_ground) core.st().paused_air_seconds += dt;
+  st.paused_seconds += dt;
+  if (!s.on_ground) st.paused_air_seconds += dt;
 }
 
 }  // namespace acars::tracking

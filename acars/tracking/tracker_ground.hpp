@@ -26,7 +26,6 @@ std::optional<StartMark> start_mark_from_json(const Json& j);
 
 class GroundPart {
  public:
-
   // Moves every stored sample time onto a new sample clock.
   void shift_times(double shift_s) noexcept;
 
@@ -51,21 +50,14 @@ class GroundPart {
   // A touchdown (the landing analysis): the bounce state starts over; `missed`: not seen.
   void new_touchdown(bool missed) noexcept;
 
-  // ---- the fields, read-only
-  bool backwards() const noexcept { return backwards_; }
-  const std::optional<StartMark>& brake_moving() const noexcept { return brake_moving_; }
+  // ---- read by the other parts, the tracker and the tests
   bool brake_ignored() const noexcept { return brake_ignored_; }
   const std::optional<StartMark>& push_since() const noexcept { return push_since_; }
-  const std::optional<StartMark>& taxi_since() const noexcept { return taxi_since_; }
-  const std::optional<double>& hover_since() const noexcept { return hover_since_; }
   const std::optional<double>& ground_slow_since() const noexcept { return ground_slow_since_; }
   const std::optional<double>& bounce_t() const noexcept { return bounce_t_; }
   const std::optional<double>& bounce_since() const noexcept { return bounce_since_; }
-  const std::optional<double>& bounce_high() const noexcept { return bounce_high_; }
   bool airborne_since_touchdown() const noexcept { return airborne_since_touchdown_; }
   bool left_ground() const noexcept { return left_ground_; }
-  const std::optional<double>& lift_since() const noexcept { return lift_since_; }
-  const std::optional<double>& stopped_since() const noexcept { return stopped_since_; }
   bool missed() const noexcept { return missed_; }
   bool waiting_for_finish() const noexcept { return waiting_for_finish_; }
 
@@ -76,7 +68,6 @@ class GroundPart {
   friend struct TrackerProbe;
   // A hop after the touchdown is a bounce: it lasted 0.5 s and reached 1.5 ft (or no height was read).
   bool bounce_holds(double t) const noexcept;
-
 
   // The last answer of the backwards test.
   bool backwards_ = false;

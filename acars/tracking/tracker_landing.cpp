@@ -322,10 +322,11 @@ std::optional<Json> wind_record(const Snapshot& s) {
 }
 
 std::optional<double> gate_height(const TrackerCore& core, const Snapshot& s) {
+  const TrackerState& st = core.st();
   const std::optional<double> agl = finite_or_empty(s.agl_ft);
-  if (core.st().airports.empty()) return core.near_airport(s) ? agl : std::nullopt;
+  if (st.airports.empty()) return core.near_airport(s) ? agl : std::nullopt;
   bool any_within_30 = false;
-  for (const auto& f : core.st().fields) {
+  for (const auto& f : st.fields) {
     if (std::fabs(f.lat - s.lat) * std::numbers::pi / 180 * kEarthNm > APPROACH_RANGE_NM) continue;
     const double field_nm = distance_nm(s.lat, s.lon, f.lat, f.lon);
     if (field_nm <= APPROACH_RANGE_NM) any_within_30 = true;
@@ -376,54 +377,55 @@ std::string reported_landing_source(const TrackerCore& core) {
 // ---------------------------------------------------------------- touchdown
 
 void LandingPart::note_touchdown(TrackerCore& core, Parts& parts, const Snapshot& s, bool missed_in) {
-  const std::optional<Snapshot>& b = core.st().last_airborne;
+  TrackerState& st = core.st();
+  const std::optional<Snapshot>& b = st.last_airborne;
   // A go-around in progress has ended.
-  core.st().go_around_ground.reset();
+  st.go_around_ground.reset();
   // A vertical speed in an unsettled unit gives no rate worth keeping.
   const bool missed = missed_in || s.vs_unsure || (b && b->vs_unsure);
   // The landing rate from the samples.
   if (missed) {
-    core.st().landing_rate_fpm.reset();
-    core.st().landing_rate_source = "missed";
+    st.landing_rate_fpm.reset();
+    st.landing_rate_source = "missed";
   } else {
-    core.st().landing_rate_fpm = touchdown_rate(b ? std::optional<double>(b->vs_fpm) : std::nullopt, s.vs_fpm);
-    core.st().landing_rate_source = "samples";
+    st.landing_rate_fpm = touchdown_rate(b ? std::optional<double>(b->vs_fpm) : std::nullopt, s.vs_fpm);
+    st.landing_rate_source = "samples";
   }
   // A fresh touchdown: the simulator's rate left from the last airborne sample is no news.
   sim_td_before_ = b ? finite_or_empty(b->touchdown_vs_fpm) : std::nullopt;
   sim_td_taken_ = false;
-  parts.ground.new_touchdown(missed);
-  core.st().facts.erase("landing_rate_samples_fpm");
-  core.st().touchdown_t = s.t;
   // The bounce state starts over (before the simulator's rate: it is refused while a bounce counts).
-  core.st().bounces = 0;
+  parts.ground.new_touchdown(missed);
+  st.facts.erase("landing_rate_samples_fpm");
+  st.touchdown_t = s.t;
+  st.bounces = 0;
   // The simulator's own touchdown rate.
   sim_touchdown_rate(core, parts, s, false);
   parts.rules.restart_taxi_in_check(core);
   // The landing load factor.
-  core.st().landing_g.reset();
+  st.landing_g.reset();
   if (!missed) {
     for (const auto& gx : {b ? b->g_force : std::nullopt, s.g_force})
-      if (finite_or_empty(gx)) core.st().landing_g = std::max(core.st().landing_g.value_or(*gx), *gx);
+      if (finite_or_empty(gx)) st.landing_g = std::max(st.landing_g.value_or(*gx), *gx);
   }
   // Speed, pitch, fuel and weight at the touchdown, from the last airborne sample where there is one.
   const Snapshot& f = b ? *b : s;
   if (missed) {
-    core.st().touchdown_speed_kt.reset();
-    core.st().touchdown_pitch_deg.reset();
+    st.touchdown_speed_kt.reset();
+    st.touchdown_pitch_deg.reset();
   } else {
-    core.st().touchdown_speed_kt = speed_of(f);
-    core.st().touchdown_pitch_deg = finite_or_empty(f.pitch_deg) ? finite_or_empty(f.pitch_deg) : finite_or_empty(s.pitch_deg);
+    st.touchdown_speed_kt = speed_of(f);
+    st.touchdown_pitch_deg = finite_or_empty(f.pitch_deg) ? finite_or_empty(f.pitch_deg) : finite_or_empty(s.pitch_deg);
   }
-  core.st().fuel_landing = detail::fuel_of(s);
-  core.st().weight_landing = f.weight_kg;
-  core.st().wall["touchdown"] = core.st().last_wall ? *core.st().last_wall : core.wallclock();
+  st.fuel_landing = detail::fuel_of(s);
+  st.weight_landing = f.weight_kg;
+  st.wall["touchdown"] = st.last_wall ? *st.last_wall : core.wallclock();
   parts.narration.note_flaps(core, "landing", f);
   // The touchdown record.
   TouchdownRecord rec;
   rec.at = record_time(core);
   rec.kind = "landing";
-  rec.vs_fpm = whole_fpm_of(core.st().landing_rate_fpm);
+  rec.vs_fpm = whole_fpm_of(st.landing_rate_fpm);
   if (!missed) {
     rec.g = rounded_signless(s.g_force, 2);
     rec.speed_kt = rounded_signless(speed_of(f), 0);
@@ -431,7 +433,7 @@ void LandingPart::note_touchdown(TrackerCore& core, Parts& parts, const Snapshot
     rec.bank = rounded_signless(f.bank_deg, 1);
   }
   contact_fields(rec, s);
-  add_record(core.st().touchdowns, std::move(rec));
+  add_record(st.touchdowns, std::move(rec));
   // The simulator's touchdown figures.
   sim_fig_before_ = b ? SimTouchdownFigures{finite_or_empty(b->sim_td_pitch_deg), finite_or_empty(b->sim_td_bank_deg),
                                               finite_or_empty(b->sim_td_lat), finite_or_empty(b->sim_td_lon), finite_or_empty(b->sim_td_g)}
@@ -450,16 +452,18 @@ void LandingPart::note_touchdown(TrackerCore& core, Parts& parts, const Snapshot
 }
 
 void log_missed_landing(TrackerCore& core) {
-  if (core.st().landing_rate_source == "missed" || !finite_or_empty(core.st().landing_rate_fpm)) {
+  TrackerState& st = core.st();
+  if (st.landing_rate_source == "missed" || !finite_or_empty(st.landing_rate_fpm)) {
     core.log_held("landing", "Landing not seen (no data during the touchdown): landed now, the landing rate is not measured");
   } else {
     core.log_held("landing", "Landing not seen (no data during the touchdown); the simulator measured " +
-                           whole_text(*core.st().landing_rate_fpm) + " fpm");
+                           whole_text(*st.landing_rate_fpm) + " fpm");
   }
 }
 
 void relabel_touchdown(TrackerCore& core, std::string_view from, std::string_view to) {
-  for (auto it = core.st().touchdowns.rbegin(); it != core.st().touchdowns.rend(); ++it) {
+  TrackerState& st = core.st();
+  for (auto it = st.touchdowns.rbegin(); it != st.touchdowns.rend(); ++it) {
     const auto kind = it->kind_text();
     if (kind == "bounce") continue;
     if (kind == from) it->set_kind(to);
@@ -485,16 +489,17 @@ void new_approach(TrackerCore& core) { core.st().approach_gates.clear(); }
 // ---------------------------------------------------------------- the simulator's own figures
 
 void LandingPart::sim_touchdown_rate(TrackerCore& core, Parts& parts, const Snapshot& s, bool after) {
+  TrackerState& st = core.st();
   const auto value = finite_or_empty(s.touchdown_vs_fpm);
-  if (!value || (sim_td_before_ && *sim_td_before_ == *value) || core.st().bounces != 0 || sim_td_taken_ ||
-      !s.on_ground || !core.st().touchdown_t)
+  if (!value || (sim_td_before_ && *sim_td_before_ == *value) || st.bounces != 0 || sim_td_taken_ ||
+      !s.on_ground || !st.touchdown_t)
     return;
   sim_td_taken_ = true;
   const double sim = no_neg_zero(-std::fabs(*value));
-  const std::optional<double> ours = finite_or_empty(core.st().landing_rate_fpm);
-  const bool from_samples = ours && core.st().landing_rate_source == "samples";
+  const std::optional<double> ours = finite_or_empty(st.landing_rate_fpm);
+  const bool from_samples = ours && st.landing_rate_source == "samples";
   if (from_samples) {
-    const bool softer_ok = !parts.ground.left_ground() && s.t - *core.st().touchdown_t <= SIM_TD_SOFTER_SECONDS;
+    const bool softer_ok = !parts.ground.left_ground() && s.t - *st.touchdown_t <= SIM_TD_SOFTER_SECONDS;
     const double ours_abs = std::fabs(*ours);
     bool agree;
     if (sim < *ours) {
@@ -506,27 +511,28 @@ void LandingPart::sim_touchdown_rate(TrackerCore& core, Parts& parts, const Snap
       agree = sim - *ours <= std::max(SIM_TD_AGREE_FPM, allowance) + kEps;
     }
     if (!agree) return;
-    if (round_half_even(*ours) != round_half_even(sim)) core.st().facts["landing_rate_samples_fpm"] = whole_fpm(ours);
+    if (round_half_even(*ours) != round_half_even(sim)) st.facts["landing_rate_samples_fpm"] = whole_fpm(ours);
   }
-  core.st().landing_rate_fpm = sim;
-  core.st().landing_rate_source = "simulator";
+  st.landing_rate_fpm = sim;
+  st.landing_rate_source = "simulator";
   if (after && (!ours || *ours != sim) && newest_is(core, "landing")) {
-    core.st().touchdowns.back().set_vs_fpm(whole_fpm_of(sim));
+    st.touchdowns.back().set_vs_fpm(whole_fpm_of(sim));
     std::string text = "Touchdown rate (simulator): " + whole_text(sim) + " fpm";
-    if (finite_or_empty(core.st().landing_g)) text += ", " + fmt_fixed(*core.st().landing_g, 2) + " G";
+    if (finite_or_empty(st.landing_g)) text += ", " + fmt_fixed(*st.landing_g, 2) + " G";
     core.log_held("landing", std::move(text));
   }
 }
 
 bool LandingPart::sim_touchdown_figures(TrackerCore& core, Parts& parts, const Snapshot& s) {
-  if (core.st().bounces != 0 || !s.on_ground || !newest_is(core, "landing")) return false;
-  TouchdownRecord& rec = core.st().touchdowns.back();
+  TrackerState& st = core.st();
+  if (st.bounces != 0 || !s.on_ground || !newest_is(core, "landing")) return false;
+  TouchdownRecord& rec = st.touchdowns.back();
   const SimTouchdownFigures& held = sim_fig_before_;
   bool took_pitch = false;
   // Pitch: fresh, plausible and near the pitch of the last airborne or the touchdown sample.
   if (fresh(s.sim_td_pitch_deg, held.pitch, taken_pitch_) && std::fabs(*s.sim_td_pitch_deg) <= 30 &&
       near(s.sim_td_pitch_deg, pitch_air_, pitch_ground_)) {
-    core.st().touchdown_pitch_deg = *s.sim_td_pitch_deg;
+    st.touchdown_pitch_deg = *s.sim_td_pitch_deg;
     rec.set_pitch(rounded_signless(s.sim_td_pitch_deg, 1));
     took_pitch = true;
   }
@@ -546,8 +552,8 @@ bool LandingPart::sim_touchdown_figures(TrackerCore& core, Parts& parts, const S
   }
   // Load factor: fresh and plausible, for a touchdown that was seen.
   if (fresh(s.sim_td_g, held.g, taken_g_) && *s.sim_td_g > 0 && *s.sim_td_g < 10 && !parts.ground.missed()) {
-    core.st().landing_g = std::max(*s.sim_td_g, core.st().landing_g.value_or(*s.sim_td_g));
-    rec.set_g(rounded_signless(core.st().landing_g, 2));
+    st.landing_g = std::max(*s.sim_td_g, st.landing_g.value_or(*s.sim_td_g));
+    rec.set_g(rounded_signless(st.landing_g, 2));
   }
   return took_pitch;
 }
@@ -559,7 +565,8 @@ void check_tail_strike(TrackerCore& core, Parts& parts, const Snapshot& s) { par
 // ---------------------------------------------------------------- approach gates
 
 void LandingPart::step(TrackerCore& core, const Snapshot& s) {
-  if (!AIRBORNE.contains(core.st().phase) || s.on_ground || core.st().gates.empty()) {
+  TrackerState& st = core.st();
+  if (!AIRBORNE.contains(st.phase) || s.on_ground || st.gates.empty()) {
     prev_gate_ft_.reset();
     return;
   }
@@ -568,29 +575,29 @@ void LandingPart::step(TrackerCore& core, const Snapshot& s) {
   const std::optional<double> prev = std::exchange(prev_gate_ft_, h);
   const std::optional<double> above = h ? h : finite_or_empty(s.agl_ft);
   // Climbing well above the gates: a new approach.
-  if (!core.st().approach_gates.empty() && above && *above > core.st().gates.front() + 500 && s.vs_fpm > 0) {
-    core.st().approach_gates.clear();
+  if (!st.approach_gates.empty() && above && *above > st.gates.front() + 500 && s.vs_fpm > 0) {
+    st.approach_gates.clear();
     return;
   }
   // Gates are judged descending only.
   if (!h || !(s.vs_fpm < 0)) return;
   // The gates reached now and not yet recorded.
-  for (std::size_t i = 0; i < core.st().gates.size(); ++i) {
-    const double gate = core.st().gates[i];
-    const bool recorded = std::any_of(core.st().approach_gates.begin(), core.st().approach_gates.end(),
+  for (std::size_t i = 0; i < st.gates.size(); ++i) {
+    const double gate = st.gates[i];
+    const bool recorded = std::any_of(st.approach_gates.begin(), st.approach_gates.end(),
                                       [gate](const ApproachGate& g) { return g.height() == gate; });
     if (recorded || *h > gate) continue;
     const bool passed = prev && *prev > gate;
-    if (!passed && i + 1 < core.st().gates.size() && *h <= core.st().gates[i + 1]) continue;
+    if (!passed && i + 1 < st.gates.size() && *h <= st.gates[i + 1]) continue;
     // What makes the approach unstable at this gate.
     std::vector<std::string> issues;
     if (s.gear_down && !*s.gear_down) issues.emplace_back("gear up");
-    if (finite_or_empty(s.flaps) && *s.flaps < core.st().min_flaps) issues.emplace_back("flaps not set");
-    if (s.vs_fpm < -core.st().max_sink_fpm) issues.push_back("sinking " + whole_text(std::fabs(s.vs_fpm)) + " fpm");
+    if (finite_or_empty(s.flaps) && *s.flaps < st.min_flaps) issues.emplace_back("flaps not set");
+    if (s.vs_fpm < -st.max_sink_fpm) issues.push_back("sinking " + whole_text(std::fabs(s.vs_fpm)) + " fpm");
     if (gate <= SPEED_GATE_MAX_FT && !core.speed_check_off() && finite_or_empty(s.ias_kt)) {
       const std::optional<std::string_view> type =
-          core.st().icao ? std::optional<std::string_view>(*core.st().icao) : std::nullopt;
-      if (auto limit = vapp_limit(type, core.st().landing_vref_kt); limit && *s.ias_kt > *limit)
+          st.icao ? std::optional<std::string_view>(*st.icao) : std::nullopt;
+      if (auto limit = vapp_limit(type, st.landing_vref_kt); limit && *s.ias_kt > *limit)
         issues.push_back("too fast " + whole_text(*s.ias_kt) + " kt (limit " + std::to_string(*limit) + " kt)");
     }
     // The gate record and its line.
@@ -602,7 +609,7 @@ void LandingPart::step(TrackerCore& core, const Snapshot& s) {
     record.flaps = finite_or_empty(s.flaps);
     record.ok = issues.empty();
     record.issues = issues;
-    core.st().approach_gates.push_back(std::move(record));
+    st.approach_gates.push_back(std::move(record));
     const std::string ft = whole_text(gate);
     if (issues.empty()) {
       core.log_held("approach", "Stable at " + ft + " ft");
@@ -618,28 +625,30 @@ void LandingPart::step(TrackerCore& core, const Snapshot& s) {
 // ---------------------------------------------------------------- results
 
 Json approach_record(const TrackerCore& core) {
-  if (core.st().approach_gates.empty()) return nullptr;
-  const bool stable = std::all_of(core.st().approach_gates.begin(), core.st().approach_gates.end(),
+  const TrackerState& st = core.st();
+  if (st.approach_gates.empty()) return nullptr;
+  const bool stable = std::all_of(st.approach_gates.begin(), st.approach_gates.end(),
                                   [](const ApproachGate& g) { return g.stable(); });
   Json list = Json::array();
-  for (const auto& g : core.st().approach_gates) list.push_back(g.to_json());
+  for (const auto& g : st.approach_gates) list.push_back(g.to_json());
   return Json{{"stable", stable}, {"gates", std::move(list)}};
 }
 
 std::vector<Said> feedback_lines(const TrackerCore& core, const Parts& parts) {
+  const TrackerState& st = core.st();
   const bool missed = parts.ground.missed() || reported_landing_source(core) == "missed";
-  const std::optional<std::string_view> type = core.st().icao ? std::optional<std::string_view>(*core.st().icao) : std::nullopt;
+  const std::optional<std::string_view> type = st.icao ? std::optional<std::string_view>(*st.icao) : std::nullopt;
   feedback::AdviceInput in;
-  for (const auto& g : core.st().approach_gates) in.gates.push_back(g.to_json());
-  if (auto target = vapp(type, core.st().landing_vref_kt)) in.target_kt = *target;
+  for (const auto& g : st.approach_gates) in.gates.push_back(g.to_json());
+  if (auto target = vapp(type, st.landing_vref_kt)) in.target_kt = *target;
   if (!missed) {
-    in.touchdown_speed_kt = finite_or_empty(core.st().touchdown_speed_kt);
-    in.landing_rate_fpm = finite_or_empty(core.st().landing_rate_fpm);
+    in.touchdown_speed_kt = finite_or_empty(st.touchdown_speed_kt);
+    in.landing_rate_fpm = finite_or_empty(st.landing_rate_fpm);
   }
-  in.bounces = core.st().bounces;
-  in.touchdown_pitch_deg = finite_or_empty(core.st().touchdown_pitch_deg);
+  in.bounces = st.bounces;
+  in.touchdown_pitch_deg = finite_or_empty(st.touchdown_pitch_deg);
   in.pitch_limit_deg = tail_pitch(type, false);
-  in.speedbrakes_low = core.st().checks.count(Check::SPEEDBRAKES_LOW).value_or(0) > 0;
+  in.speedbrakes_low = st.checks.count(Check::SPEEDBRAKES_LOW).value_or(0) > 0;
   std::vector<Said> out;
   for (auto& [text, values] : feedback::lines(in)) out.emplace_back(std::move(text), std::move(values));
   return out;

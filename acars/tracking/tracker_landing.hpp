@@ -88,7 +88,6 @@ struct ApproachGate {
 
 class LandingPart {
  public:
-
   // Stabilised-approach gates (a step of feed).
   void step(TrackerCore& core, const Snapshot& s);
   // ---- called by the landing sequence (tracker_ground.cpp). Before note_touchdown the sequence
@@ -101,26 +100,11 @@ class LandingPart {
   // Takes the simulator's touchdown figures on `s`; true when they supplied the pitch.
   bool sim_touchdown_figures(TrackerCore& core, Parts& parts, const Snapshot& s);
 
-  // ---- the fields, read-only
-  const std::optional<double>& sim_td_before() const noexcept { return sim_td_before_; }
-  bool sim_td_taken() const noexcept { return sim_td_taken_; }
-  const SimTouchdownFigures& sim_fig_before() const noexcept { return sim_fig_before_; }
-  bool taken_pitch() const noexcept { return taken_pitch_; }
-  bool taken_bank() const noexcept { return taken_bank_; }
-  bool taken_pos() const noexcept { return taken_pos_; }
-  bool taken_g() const noexcept { return taken_g_; }
-  const std::optional<double>& pitch_air() const noexcept { return pitch_air_; }
-  const std::optional<double>& pitch_ground() const noexcept { return pitch_ground_; }
-  const std::optional<double>& bank_air() const noexcept { return bank_air_; }
-  const std::optional<double>& bank_ground() const noexcept { return bank_ground_; }
-  const std::optional<double>& prev_gate_ft() const noexcept { return prev_gate_ft_; }
-
  private:
   friend struct StateTable;
   friend class FlightTracker;
   friend StateCopy copy_state(const FlightTracker& tr, double wall_now);
   friend struct TrackerProbe;
-
 
   // ---- saved with the tracker
   // The simulator's touchdown rate carried by the last airborne sample: a figure left over
@@ -140,9 +124,7 @@ class LandingPart {
 };
 
 // ---- what the landing sequence (tracker_ground.cpp) and the airborne phases (tracker_air.cpp)
-// call into the landing analysis. Before `_note_touchdown` the sequence has already set
-// the touchdown time, `bounces` = 0, the ground part's missed flag, cleared the go-around
-// ground and the bounce state.
+// call into the landing analysis, besides LandingPart's members.
 
 // Logs the line of a landing that was not seen.
 void log_missed_landing(TrackerCore& core);

@@ -190,22 +190,23 @@ bool same_names(const std::vector<std::string>& kept, const LeverView& names) {
 }  // namespace
 
 LeverView NarrationPart::lever_names(TrackerCore& core, const Snapshot& s) {
+  TrackerState& st = core.st();
   if (s.aircraft_icao && !s.aircraft_icao->empty()) {
-    if (!core.st().icao || !same_clean(*core.st().icao, *s.aircraft_icao)) core.st().icao = clean(*s.aircraft_icao);
-  } else if (!core.st().icao && s.aircraft_title && !s.aircraft_title->empty()) {
+    if (!st.icao || !same_clean(*st.icao, *s.aircraft_icao)) st.icao = clean(*s.aircraft_icao);
+  } else if (!st.icao && s.aircraft_title && !s.aircraft_title->empty()) {
       // The guess depends on the title alone: try each title once.
     if (!guess_tried_ || guessed_title_ != *s.aircraft_title) {
       guess_tried_ = true;
       guessed_title_ = *s.aircraft_title;
-      if (auto guess = guess_type(*s.aircraft_title)) core.st().icao = std::string(*guess);
+      if (auto guess = guess_type(*s.aircraft_title)) st.icao = std::string(*guess);
     }
   }
-  LeverView names = lever_of(core.st().icao, s);
-  if (!names.empty() && !(core.st().flaps_names && same_names(*core.st().flaps_names, names))) {
+  LeverView names = lever_of(st.icao, s);
+  if (!names.empty() && !(st.flaps_names && same_names(*st.flaps_names, names))) {
     std::vector<std::string> kept;
     kept.reserve(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) kept.push_back(clean(names[i]));
-    core.st().flaps_names = std::move(kept);
+    st.flaps_names = std::move(kept);
   }
   return names;
 }
@@ -224,16 +225,17 @@ bool lever_unclear(const TrackerCore& core, const Snapshot& s) {
 }
 
 std::string flap_label(const TrackerCore& core, const Snapshot& s) {
+  const TrackerState& st = core.st();
   if (lever_unclear(core, s)) return {};
-  const TypeCode code = core.st().icao ? TypeCode(*core.st().icao) : std::nullopt;
-  const LeverView names = lever_of(core.st().icao, s);
+  const TypeCode code = st.icao ? TypeCode(*st.icao) : std::nullopt;
+  const LeverView names = lever_of(st.icao, s);
   if (!names.empty() && s.flaps_index && *s.flaps_index >= 0 &&
       static_cast<std::uint64_t>(*s.flaps_index) < names.size()) {
     const std::string_view name = names[static_cast<std::size_t>(*s.flaps_index)];
     if (names.airbus_six()) return std::string(name);
     return airbus_config(code, name, finite_or_empty(s.flaps_te));
   }
-  const LeverView lever = names.empty() ? type_lever(core.st().icao) : names;
+  const LeverView lever = names.empty() ? type_lever(st.icao) : names;
   if (lever.size() < 2) return {};
   std::optional<double> pos = finite_or_empty(s.flaps);
   if (!pos && s.flaps_index && s.flaps_positions && *s.flaps_positions != 0)
@@ -247,17 +249,18 @@ std::string flap_label(const TrackerCore& core, const Snapshot& s) {
 void NarrationPart::flap_names(TrackerCore& core, const Snapshot& s) { lever_names(core, s); }
 
 void NarrationPart::note_flaps(TrackerCore& core, std::string_view moment, const Snapshot& s) {
+  TrackerState& st = core.st();
   const std::string key(moment);
   if (moment != "parked" && lever_unclear(core, s)) {
-    core.st().flaps_at.erase(key);
-    core.st().flaps_labels.erase(key);
+    st.flaps_at.erase(key);
+    st.flaps_labels.erase(key);
     return;
   }
   if (!s.flaps_index) return;
-  core.st().flaps_at[key] = *s.flaps_index;
-  if (s.flaps_positions && *s.flaps_positions != 0) core.st().flaps_positions = *s.flaps_positions;
+  st.flaps_at[key] = *s.flaps_index;
+  if (s.flaps_positions && *s.flaps_positions != 0) st.flaps_positions = *s.flaps_positions;
   const std::string label = flap_label(core, s);
-  if (!label.empty()) core.st().flaps_labels[key] = clean(label);
+  if (!label.empty()) st.flaps_labels[key] = clean(label);
 }
 
 // ---------------------------------------------------------------- narration
@@ -547,19 +550,20 @@ struct NarrationPart::Narrator {
 };
 
 void NarrationPart::step(TrackerCore& core, Parts& parts, Phase before, const Snapshot& s) {
-  Narrator n{core, parts, *this, core.st().overspeed_events, s, NarrationPlaces{parts}};
-  const Snapshot* prev = core.st().last ? &*core.st().last : nullptr;
+  TrackerState& st = core.st();
+  Narrator n{core, parts, *this, st.overspeed_events, s, NarrationPlaces{parts}};
+  const Snapshot* prev = st.last ? &*st.last : nullptr;
 
   // The start and, once, the aircraft's state.
   if (!prev) core.log_held("start", std::string("Tracking started"));
-  if (!settled_ && (core.st().phase > Phase::BOARDING || (core.st().first_t && s.t - *core.st().first_t >= SETTLE_SECONDS))) {
+  if (!settled_ && (st.phase > Phase::BOARDING || (st.first_t && s.t - *st.first_t >= SETTLE_SECONDS))) {
     settled_ = true;
     core.log_held("start", aircraft_ready(s));
   }
   // A pending top of descent, before the phase lines.
   parts.air.judge_top_of_descent(core, s);
   // A touchdown line comes before the other lines of its sample.
-  const bool landed_now = core.st().phase == Phase::LANDED && before != Phase::LANDED;
+  const bool landed_now = st.phase == Phase::LANDED && before != Phase::LANDED;
   if (landed_now) narrate_phase_change(core, parts, before, s);
   // Switches, other changes and the speed limit.
   n.switches();
@@ -592,10 +596,11 @@ std::string liftoff_line(const Snapshot& s) {
 }  // namespace
 
 void NarrationPart::narrate_phase_change(TrackerCore& core, Parts& parts, Phase before, const Snapshot& s) {
-  if (core.st().phase == before) return;
+  TrackerState& st = core.st();
+  if (st.phase == before) return;
   const NarrationPlaces at{parts};
   const auto agl = finite_or_empty(s.agl_ft);
-  switch (core.st().phase) {
+  switch (st.phase) {
     case Phase::BOARDING:
       core.log_held("phase", std::string("Boarding at the gate"));
       core.moment("boarding");
@@ -627,8 +632,8 @@ void NarrationPart::narrate_phase_change(TrackerCore& core, Parts& parts, Phase 
       if (before != Phase::CLIMB && before != Phase::TAKEOFF) return;
       const double level = parts.air.level_alt() ? *parts.air.level_alt() : at.alt(s);
       std::string text = fl_text(level);
-      if (core.st().planned_level_ft && std::fabs(level - *core.st().planned_level_ft) > PLAN_BAND_FT)
-        text += " (the plan is " + fl_text(*core.st().planned_level_ft) + ")";
+      if (st.planned_level_ft && std::fabs(level - *st.planned_level_ft) > PLAN_BAND_FT)
+        text += " (the plan is " + fl_text(*st.planned_level_ft) + ")";
       if (!toc_logged_) {
         toc_logged_ = true;
         core.log_held("phase", "Top of climb, " + text);
@@ -656,10 +661,10 @@ void NarrationPart::narrate_phase_change(TrackerCore& core, Parts& parts, Phase 
       core.moment("go_around");
       return;
     case Phase::LANDED: {
-      if (const auto rate = finite_or_empty(core.st().landing_rate_fpm)) {
+      if (const auto rate = finite_or_empty(st.landing_rate_fpm)) {
         std::string text = "Touchdown: " + whole(*rate) + " fpm";
-        if (const auto kt = finite_or_empty(core.st().touchdown_speed_kt)) text += ", " + whole(*kt) + " kt";
-        if (const auto pitch = finite_or_empty(core.st().touchdown_pitch_deg)) text += ", pitch " + fmt_fixed(*pitch, 1) + "°";
+        if (const auto kt = finite_or_empty(st.touchdown_speed_kt)) text += ", " + whole(*kt) + " kt";
+        if (const auto pitch = finite_or_empty(st.touchdown_pitch_deg)) text += ", pitch " + fmt_fixed(*pitch, 1) + "°";
         core.log_held("landing", std::move(text));
       }
       core.moment("touchdown");
@@ -667,15 +672,15 @@ void NarrationPart::narrate_phase_change(TrackerCore& core, Parts& parts, Phase 
     }
     case Phase::TAXI_IN: {
       std::string text = "Runway roll-out complete";
-      if (core.st().bounces == 1) text += " (1 bounce)";
-      else if (core.st().bounces > 1) text += " (" + std::to_string(core.st().bounces) + " bounces)";
-      if (const auto g = finite_or_empty(core.st().landing_g)) text += ", " + fmt_fixed(*g, 2) + " G";
+      if (st.bounces == 1) text += " (1 bounce)";
+      else if (st.bounces > 1) text += " (" + std::to_string(st.bounces) + " bounces)";
+      if (const auto g = finite_or_empty(st.landing_g)) text += ", " + fmt_fixed(*g, 2) + " G";
       core.log_held("phase", std::move(text));
       core.moment("vacated");
       return;
     }
     case Phase::ARRIVED: {
-      const auto left = core.st().fuel_end ? core.st().fuel_end : finite_or_empty(s.fuel_kg);
+      const auto left = st.fuel_end ? st.fuel_end : finite_or_empty(s.fuel_kg);
       core.log_held("phase", left ? "Parked (block on). Fuel remaining " + grouped(*left) + " kg." : "Parked (block on).");
       core.moment("parked");
       return;

@@ -79,7 +79,6 @@ class LeverView {
 
 class NarrationPart {
  public:
-
   // The slot of a followed field, or nullptr.
   const SwitchSlot* switch_state(std::string_view field) const noexcept;
   // The steady (last narrated) value of an on/off switch or state; empty before its baseline.
@@ -102,18 +101,14 @@ class NarrationPart {
   // use and stores the names found in `flaps_names`. Empty when no names are known.
   LeverView lever_names(TrackerCore& core, const Snapshot& s);
 
-  // ---- the fields, read-only
+  // ---- read by the other parts, the tracker and the tests
   bool settled() const noexcept { return settled_; }
   const std::array<SwitchSlot, kSwitchSlots>& switches() const noexcept { return switches_; }
   const std::optional<double>& flaps_reported() const noexcept { return flaps_reported_; }
   const std::optional<std::string>& flap_label_reported() const noexcept { return flap_label_reported_; }
   const std::optional<double>& spoilers_reported() const noexcept { return spoilers_reported_; }
-  bool overspeed() const noexcept { return overspeed_; }
   bool final_logged() const noexcept { return final_logged_; }
-  bool toc_logged() const noexcept { return toc_logged_; }
   bool brake_set_seen() const noexcept { return brake_set_seen_; }
-  const std::string& guessed_title() const noexcept { return guessed_title_; }
-  bool guess_tried() const noexcept { return guess_tried_; }
 
  private:
   friend struct StateTable;
@@ -124,7 +119,6 @@ class NarrationPart {
   friend void from_json(const Json& j, NarrationPart& w);
   // The narration of one sample (tracker_narration.cpp).
   struct Narrator;
-
 
   // The aircraft's state has been narrated ("Aircraft ready").
   bool settled_ = false;

@@ -80,35 +80,37 @@ Json facts_with_burn(const Json& facts, const std::optional<BurnSegment>& open) 
 // ---------------------------------------------------------------- per sample
 
 void StatsPart::engine_events(TrackerCore& core, const Snapshot& s) {
+  TrackerState& st = core.st();
   // Only a simulator that lists the engines one by one says which engine changed.
   if (!s.engines || s.engines->empty()) return;
-  if (!core.st().engines_at_start.is_array()) {
-    core.st().engines_at_start = Json::array();
-    for (bool on : *s.engines) core.st().engines_at_start.push_back(on);
+  if (!st.engines_at_start.is_array()) {
+    st.engines_at_start = Json::array();
+    for (bool on : *s.engines) st.engines_at_start.push_back(on);
     return;
   }
-  if (!core.st().last || !core.st().last->engines || core.st().last->engines->size() != s.engines->size()) return;
-  if (!core.st().engine_events.is_array()) core.st().engine_events = Json::array();
-  const double wall = core.st().last_wall ? *core.st().last_wall : core.wallclock();
+  if (!st.last || !st.last->engines || st.last->engines->size() != s.engines->size()) return;
+  if (!st.engine_events.is_array()) st.engine_events = Json::array();
+  const double wall = st.last_wall ? *st.last_wall : core.wallclock();
   for (std::size_t i = 0; i < s.engines->size(); ++i) {
     const bool now = (*s.engines)[i];
-    if (now == (*core.st().last->engines)[i]) continue;
-    if (core.st().engine_events.size() >= MAX_ENGINE_EVENTS) return;
-    core.st().engine_events.push_back(Json::array({static_cast<std::int64_t>(i + 1), now ? "on" : "off", wall}));
+    if (now == (*st.last->engines)[i]) continue;
+    if (st.engine_events.size() >= MAX_ENGINE_EVENTS) return;
+    st.engine_events.push_back(Json::array({static_cast<std::int64_t>(i + 1), now ? "on" : "off", wall}));
   }
 }
 
 void StatsPart::step(TrackerCore& core, Parts& parts, Phase, const Snapshot& s) {
-  if (!core.st().block_off || core.st().phase == Phase::ARRIVED || s.paused.value_or(false)) return;
-  Json& f = facts_object(core.st().facts);
+  TrackerState& st = core.st();
+  if (!st.block_off || st.phase == Phase::ARRIVED || s.paused.value_or(false)) return;
+  Json& f = facts_object(st.facts);
 
   // The wind of the first take-off sample that reads it.
-  if (core.st().phase == Phase::TAKEOFF && !f.contains("takeoff_wind")) {
+  if (st.phase == Phase::TAKEOFF && !f.contains("takeoff_wind")) {
     if (auto wind = wind_record(s)) f["takeoff_wind"] = std::move(*wind);
   }
 
   // Extremes in the air.
-  if (AIRBORNE.contains(core.st().phase) && !s.on_ground) {
+  if (AIRBORNE.contains(st.phase) && !s.on_ground) {
     keep_extreme(f, "max_alt_ft", parts.air.compared_alt(s), 0, true);
     if (s.ias_kt) keep_extreme(f, "max_ias_kt", *s.ias_kt, 0, true);
     keep_extreme(f, "max_climb_fpm", s.vs_fpm, 0, true);
@@ -122,13 +124,13 @@ void StatsPart::step(TrackerCore& core, Parts& parts, Phase, const Snapshot& s) 
 
   // Fuel, taken over two samples so that a one-sample dip or spike counts for nothing.
   if (!std::isfinite(s.fuel_kg)) return;
-  const double prev = core.st().last && std::isfinite(core.st().last->fuel_kg) ? core.st().last->fuel_kg : s.fuel_kg;
+  const double prev = st.last && std::isfinite(st.last->fuel_kg) ? st.last->fuel_kg : s.fuel_kg;
   const double low = std::max(s.fuel_kg, prev);
   const double high = std::min(s.fuel_kg, prev);
   keep_extreme(f, "min_fuel_kg", low, 0, false);
 
   // Burn per flight part; a refuel closes the segment so it is not counted as negative burn.
-  const auto part = fuel_part(core.st().phase);
+  const auto part = fuel_part(st.phase);
   auto& seg = burn_;
   if (seg) {
     const bool refuel = high > seg->lowest_kg + std::max(REFUEL_KG, 0.03 * seg->lowest_kg);

@@ -28,13 +28,12 @@ struct BurnSegment {
 
 class StatsPart {
  public:
-
   // Engine events for the telemetry (a step of feed, before the phase chain).
   void engine_events(TrackerCore& core, const Snapshot& s);
   // Statistics (a step of feed).
   void step(TrackerCore& core, Parts& parts, Phase before, const Snapshot& s);
 
-  // ---- the fields, read-only
+  // ---- read by the other parts, the tracker and the tests
   const std::optional<BurnSegment>& burn() const noexcept { return burn_; }
 
  private:
@@ -44,7 +43,6 @@ class StatsPart {
   friend struct TrackerProbe;
   friend void to_json(Json& j, const StatsPart& w);
   friend void from_json(const Json& j, StatsPart& w);
-
 
   // ---- saved with the tracker (as `_burn`)
   std::optional<BurnSegment> burn_;

@@ -199,49 +199,52 @@ std::vector<TrackPoint> thin_points(const std::vector<TrackPoint>& points) { ret
 std::vector<Json> thin_points(const std::vector<Json>& points) { return thin(points); }
 
 void TrackPart::step(TrackerCore& core, const Snapshot& s, bool changed) {
-  if ((core.st().phase == Phase::PREFLIGHT || core.st().phase == Phase::BOARDING) && !changed && !core.hold_block_off()) return;
-  const bool low = core.st().phase == Phase::TAKEOFF || core.st().phase == Phase::LANDED ||
+  TrackerState& st = core.st();
+  if ((st.phase == Phase::PREFLIGHT || st.phase == Phase::BOARDING) && !changed && !core.hold_block_off()) return;
+  const bool low = st.phase == Phase::TAKEOFF || st.phase == Phase::LANDED ||
                    (s.on_ground && s.groundspeed_kt > ROLL_START_KT) ||
                    (!s.on_ground && s.agl_ft && *s.agl_ft < LOW_AGL_FT);
   const double interval = low ? TRACK_INTERVAL_LOW : TRACK_INTERVAL;
   if (!changed && track_t_ && s.t - *track_t_ < interval) return;
-  auto p = track_point(s, core.st().phase, core.st().last_wall.value_or(core.wallclock()));
+  auto p = track_point(s, st.phase, st.last_wall.value_or(core.wallclock()));
   if (!p) return;
   track_t_ = s.t;
-  core.st().track.push_back(std::move(*p));
-  if (core.st().track.size() > static_cast<std::size_t>(MAX_TRACK)) {
-    const std::size_t half = core.st().track.size() / 2;
-    std::vector<TrackPoint> older(std::make_move_iterator(core.st().track.begin()),
-                            std::make_move_iterator(core.st().track.begin() + static_cast<std::ptrdiff_t>(half)));
+  st.track.push_back(std::move(*p));
+  if (st.track.size() > static_cast<std::size_t>(MAX_TRACK)) {
+    const std::size_t half = st.track.size() / 2;
+    std::vector<TrackPoint> older(std::make_move_iterator(st.track.begin()),
+                            std::make_move_iterator(st.track.begin() + static_cast<std::ptrdiff_t>(half)));
     std::vector<TrackPoint> thinned = thin_points(older);
-    thinned.reserve(thinned.size() + core.st().track.size() - half);
-    thinned.insert(thinned.end(), std::make_move_iterator(core.st().track.begin() + static_cast<std::ptrdiff_t>(half)),
-                   std::make_move_iterator(core.st().track.end()));
-    core.st().track = std::move(thinned);
+    thinned.reserve(thinned.size() + st.track.size() - half);
+    thinned.insert(thinned.end(), std::make_move_iterator(st.track.begin() + static_cast<std::ptrdiff_t>(half)),
+                   std::make_move_iterator(st.track.end()));
+    st.track = std::move(thinned);
   }
 }
 
 bool TrackPart::wants_fast_samples(const TrackerCore& core, const Parts& parts) const noexcept {
-  if (!core.st().last) return false;
-  if (core.st().phase == Phase::LANDED && core.st().touchdown_t) {
-    const double contact = parts.ground.bounce_t().value_or(*core.st().touchdown_t);
-    if (core.st().last->t - contact <= G_WINDOW_SECONDS) return true;
-    if (parts.ground.airborne_since_touchdown() && !core.st().last->on_ground) return true;
+  const TrackerState& st = core.st();
+  if (!st.last) return false;
+  if (st.phase == Phase::LANDED && st.touchdown_t) {
+    const double contact = parts.ground.bounce_t().value_or(*st.touchdown_t);
+    if (st.last->t - contact <= G_WINDOW_SECONDS) return true;
+    if (parts.ground.airborne_since_touchdown() && !st.last->on_ground) return true;
   }
-  if (!AIRBORNE.contains(core.st().phase) || core.st().last->on_ground) return false;
-  if (!(core.st().phase == Phase::APPROACH || core.st().phase == Phase::DESCENT || core.st().last->vs_fpm < 0)) return false;
-  const std::optional<double> height = core.st().last->agl_ft ? core.st().last->agl_ft : core.field_height(*core.st().last);
+  if (!AIRBORNE.contains(st.phase) || st.last->on_ground) return false;
+  if (!(st.phase == Phase::APPROACH || st.phase == Phase::DESCENT || st.last->vs_fpm < 0)) return false;
+  const std::optional<double> height = st.last->agl_ft ? st.last->agl_ft : core.field_height(*st.last);
   return height && *height < FAST_SAMPLE_AGL_FT;
 }
 
 bool TrackPart::switches_checked_soon(const TrackerCore& core) const noexcept {
-  if (!core.st().last || core.done()) return false;
-  switch (core.st().phase) {
+  const TrackerState& st = core.st();
+  if (!st.last || core.done()) return false;
+  switch (st.phase) {
     case Phase::TAXI_OUT:
     case Phase::LANDED:
-      return core.st().last->groundspeed_kt >= ROLL_START_KT;
+      return st.last->groundspeed_kt >= ROLL_START_KT;
     case Phase::APPROACH:
-      return !core.st().last->agl_ft || *core.st().last->agl_ft < SWITCH_CHECK_AGL_FT;
+      return !st.last->agl_ft || *st.last->agl_ft < SWITCH_CHECK_AGL_FT;
     case Phase::TAKEOFF:
       return true;
     default:

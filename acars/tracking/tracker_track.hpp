@@ -26,7 +26,7 @@ class TrackPart {
   // The rule checks on switches are near; add-on readers refresh more often.
   bool switches_checked_soon(const TrackerCore& core) const noexcept;
 
-  // ---- the fields, read-only
+  // ---- read by the other parts, the tracker and the tests
   const std::optional<double>& track_t() const noexcept { return track_t_; }
 
  private:
@@ -34,7 +34,6 @@ class TrackPart {
   friend class FlightTracker;
   friend StateCopy copy_state(const FlightTracker& tr, double wall_now);
   friend struct TrackerProbe;
-
 
   // Sample time of the last recorded point (saved; moves on a resume).
   std::optional<double> track_t_;
