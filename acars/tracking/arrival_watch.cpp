@@ -5,7 +5,7 @@
 
 #include "acars/common/numbers.hpp"
 #include "acars/common/text.hpp"
-#include "acars/tracking/tracker.hpp"
+#include "acars/tracking/tracker_parts.hpp"
 #include "acars/tracking/tracker_types.hpp"
 
 namespace acars::tracking {
@@ -79,28 +79,28 @@ Json ArrivalWatch::holds() const {
   return *it;
 }
 
-void ArrivalWatch::feed(FlightTracker& tr, Phase, const Snapshot& s, PhaseSet airborne) {
+void ArrivalWatch::feed(TrackerCore& core, Parts& parts, Phase, const Snapshot& s, PhaseSet airborne) {
   if (!state_.is_object()) state_ = Json::object();
-  if (!tr.block_off() || s.paused.value_or(false)) return;
-  const bool flying = airborne.contains(tr.phase()) && !s.on_ground;
+  if (!core.block_off() || s.paused.value_or(false)) return;
+  const bool flying = airborne.contains(core.phase()) && !s.on_ground;
   std::optional<double> agl;
   if (s.agl_ft && std::isfinite(*s.agl_ft)) {
     agl = s.agl_ft;
   } else {
-    agl = tr.field_height(s);
+    agl = core.field_height(s);
   }
-  arrival_check(tr, s, flying, agl);
-  if (tr.phase() == Phase::ARRIVED) return;
-  if (!flying || tr.go_around_ground() || (agl && *agl < HOLD_MIN_AGL_FT)) {
-    leave_hold(tr);
+  arrival_check(core, s, flying, agl);
+  if (core.phase() == Phase::ARRIVED) return;
+  if (!flying || core.go_around_ground() || (agl && *agl < HOLD_MIN_AGL_FT)) {
+    leave_hold(core);
     clear_window();
     return;
   }
   if (!std::isfinite(s.heading)) return;
   if (state_.contains("hold")) {
-    follow_hold(tr, s);
+    follow_hold(core, parts, s);
   } else {
-    look_for_hold(tr, s);
+    look_for_hold(core, parts, s);
   }
 }
 
@@ -127,9 +127,9 @@ void ArrivalWatch::pop_front() {
   if (window_.empty()) clear_window();
 }
 
-void ArrivalWatch::look_for_hold(FlightTracker& tr, const Snapshot& s) {
+void ArrivalWatch::look_for_hold(TrackerCore& core, Parts& parts, const Snapshot& s) {
   if (!window_.empty() && s.t - window_.back().t > MAX_GAP_S) clear_window();
-  const Entry e{s.t, s.heading, tr.compared_alt(s), s.lat, s.lon, next_seq_++};
+  const Entry e{s.t, s.heading, parts.air.compared_alt(s), s.lat, s.lon, next_seq_++};
   if (!window_.empty()) {
     const Entry& prev = window_.back();
     const double turned = turn(prev.heading, e.heading);
@@ -167,7 +167,7 @@ void ArrivalWatch::look_for_hold(FlightTracker& tr, const Snapshot& s) {
   }
   const double n = static_cast<double>(window_.size());
   const double level = round_half_even(alt_sum / n, -2);
-  const double wall = tr.wallclock() - (s.t - start);
+  const double wall = core.wallclock() - (s.t - start);
   Json hold = Json::object();
   hold["start"] = start;
   hold["wall"] = wall;
@@ -182,7 +182,7 @@ void ArrivalWatch::look_for_hold(FlightTracker& tr, const Snapshot& s) {
   hold["t"] = s.t;
   state_["hold"] = std::move(hold);
   clear_window();
-  tr.log_held("phase", "Holding at " + fl_text(level), wall);
+  core.log_held("phase", "Holding at " + fl_text(level), wall);
 }
 
 bool ArrivalWatch::within_radius() const {
@@ -204,7 +204,7 @@ bool ArrivalWatch::within_radius() const {
   return true;
 }
 
-void ArrivalWatch::follow_hold(FlightTracker& tr, const Snapshot& s) {
+void ArrivalWatch::follow_hold(TrackerCore& core, Parts& parts, const Snapshot& s) {
   Json& h = state_["hold"];
   if (!h.is_object()) {
     state_.erase("hold");
@@ -237,11 +237,11 @@ void ArrivalWatch::follow_hold(FlightTracker& tr, const Snapshot& s) {
   h["t"] = s.t;
   const double centre_nm = distance_nm(s.lat, s.lon, num_or(h, "lat", s.lat), num_or(h, "lon", s.lon));
   const bool straight = s.t - num_or(h, "last_turn", s.t) > HOLD_STRAIGHT_S;
-  const bool off_level = std::fabs(tr.compared_alt(s) - num_or(h, "level", tr.compared_alt(s))) > HOLD_LEAVE_FT;
-  if (centre_nm > HOLD_LEAVE_NM || straight || off_level) leave_hold(tr);
+  const bool off_level = std::fabs(parts.air.compared_alt(s) - num_or(h, "level", parts.air.compared_alt(s))) > HOLD_LEAVE_FT;
+  if (centre_nm > HOLD_LEAVE_NM || straight || off_level) leave_hold(core);
 }
 
-void ArrivalWatch::leave_hold(FlightTracker& tr) {
+void ArrivalWatch::leave_hold(TrackerCore& core) {
   auto it = state_.find("hold");
   if (it == state_.end()) return;
   const Json h = std::move(*it);
@@ -263,22 +263,22 @@ void ArrivalWatch::leave_hold(FlightTracker& tr) {
     rec["lon"] = rounded_json(num_or(h, "lon", 0), 4);
     list.push_back(std::move(rec));
   }
-  tr.log_held("phase", "Left the hold after " + std::to_string(minutes) + " min (" + std::to_string(laps) +
+  core.log_held("phase", "Left the hold after " + std::to_string(minutes) + " min (" + std::to_string(laps) +
                        (laps == 1 ? " lap)" : " laps)"));
 }
 
-void ArrivalWatch::arrival_check(FlightTracker& tr, const Snapshot& s, bool flying, std::optional<double> agl) {
-  if (!tr.arrival()) return;
-  const Arrival& arr = *tr.arrival();
+void ArrivalWatch::arrival_check(TrackerCore& core, const Snapshot& s, bool flying, std::optional<double> agl) {
+  if (!core.arrival()) return;
+  const Arrival& arr = *core.arrival();
   const double nm = distance_nm(s.lat, s.lon, arr.lat, arr.lon);
   if (flying) {
     const double vs = std::isfinite(s.vs_fpm) ? s.vs_fpm : 0;
     const double flaps = s.flaps && std::isfinite(*s.flaps) ? *s.flaps : 0;
     const bool coming_down = vs <= CUE_DESCENT_FPM || flaps > 0;
     const bool low = s.gear_down.value_or(false) && (!agl || *agl < CUE_AGL_FT) && coming_down;
-    if (tr.phase() == Phase::APPROACH && low && nm > CUE_NM) {
+    if (core.phase() == Phase::APPROACH && low && nm > CUE_NM) {
       if (!state_.contains("cue"))
-        tr.log_held("phase", "Approach away from " + place_of(arr) + " (" + fmt_number(nm, 0) +
+        core.log_held("phase", "Approach away from " + place_of(arr) + " (" + fmt_number(nm, 0) +
                              " nm): landing here files a diversion");
       state_["cue"] = notice(arr, nm);
     } else if (state_.contains("cue") && (nm <= CUE_NM || (agl && *agl > CUE_AGL_FT + 2000))) {
@@ -286,9 +286,9 @@ void ArrivalWatch::arrival_check(FlightTracker& tr, const Snapshot& s, bool flyi
     }
     return;
   }
-  if (tr.phase() != Phase::TAXI_IN && tr.phase() != Phase::ARRIVED) return;
+  if (core.phase() != Phase::TAXI_IN && core.phase() != Phase::ARRIVED) return;
   const TouchdownRecord* landing = nullptr;
-  for (auto it = tr.touchdowns().rbegin(); it != tr.touchdowns().rend(); ++it) {
+  for (auto it = core.touchdowns().rbegin(); it != core.touchdowns().rend(); ++it) {
     if (it->kind_text() == "landing") {
       landing = &*it;
       break;
@@ -303,7 +303,7 @@ void ArrivalWatch::arrival_check(FlightTracker& tr, const Snapshot& s, bool flyi
   state_.erase("cue");
   if (far > DIVERSION_NM) {
     state_["away"] = notice(arr, far);
-    tr.log_held("phase", "Landed " + fmt_number(far, 0) + " nm from " + place_of(arr) +
+    core.log_held("phase", "Landed " + fmt_number(far, 0) + " nm from " + place_of(arr) +
                          ": the PIREP is filed as a diversion");
   } else {
     state_.erase("away");

@@ -9,6 +9,7 @@
 
 #include "acars/common/json.hpp"
 #include "acars/tracking/snapshot.hpp"
+#include "acars/tracking/tracker_fwd.hpp"
 #include "acars/tracking/tracker_types.hpp"
 
 namespace acars::tracking {
@@ -58,8 +59,6 @@ inline constexpr double DIVERSION_NM = 5;
 // The signed turn from heading a to heading b, -180 <= turn < 180; positive turns right.
 double turn(double a, double b) noexcept;
 
-class FlightTracker;
-
 // Finds holds and a flight ending away from the booked arrival. Its lasting values (hold, holds,
 // cue, away, landed) are saved with the tracker, so a resumed flight keeps them; the detection
 // window starts empty.
@@ -69,7 +68,7 @@ class ArrivalWatch {
   explicit ArrivalWatch(Json state = Json::object());
 
   // One sample with the tracker (`before`, the phase before this sample's transitions, is unused).
-  void feed(FlightTracker& tr, Phase before, const Snapshot& s, PhaseSet airborne);
+  void feed(TrackerCore& core, Parts& parts, Phase before, const Snapshot& s, PhaseSet airborne);
 
   // The approach-away notice {icao, nm}, or empty.
   std::optional<Json> cue() const;
@@ -85,10 +84,10 @@ class ArrivalWatch {
     double t, heading, alt, lat, lon;
     std::uint64_t seq;
   };
-  void arrival_check(FlightTracker& tr, const Snapshot& s, bool flying, std::optional<double> agl);
-  void look_for_hold(FlightTracker& tr, const Snapshot& s);
-  void follow_hold(FlightTracker& tr, const Snapshot& s);
-  void leave_hold(FlightTracker& tr);
+  void arrival_check(TrackerCore& core, const Snapshot& s, bool flying, std::optional<double> agl);
+  void look_for_hold(TrackerCore& core, Parts& parts, const Snapshot& s);
+  void follow_hold(TrackerCore& core, Parts& parts, const Snapshot& s);
+  void leave_hold(TrackerCore& core);
   void clear_window() noexcept;
   void pop_front();
   // Every window entry lies within HOLD_RADIUS_NM of the first one.

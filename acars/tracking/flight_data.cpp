@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "acars/common/numbers.hpp"
-#include "acars/tracking/tracker.hpp"
+#include "acars/tracking/tracker_parts.hpp"
 #include "acars/tracking/tracker_landing.hpp"
 #include "acars/tracking/tracker_helpers.hpp"
 
@@ -187,9 +187,9 @@ Said::Value whole_value(double x) {
 }
 
 // "at FL350", "at 5,000 ft", or "on the ground".
-std::string where_text(const FlightTracker& tr, const Snapshot& s) {
+std::string where_text(const Parts& parts, const Snapshot& s) {
   if (s.on_ground) return "on the ground";
-  return "at " + fl_text(tr.compared_alt(s));
+  return "at " + fl_text(parts.air.compared_alt(s));
 }
 
 // " (ALT FL350, HDG 090, SPD 250 kt, VS +1,500 fpm)" with what was read; "" when nothing.
@@ -243,35 +243,35 @@ bool FlightData::restart(Pending& p, double value, double t) {
   return true;
 }
 
-void FlightData::feed(FlightTracker& tr, Phase before, const Snapshot& s, PhaseSet airborne) {
+void FlightData::feed(TrackerCore& core, Parts& parts, Phase before, const Snapshot& s, PhaseSet airborne) {
   if (!state_.is_object()) state_ = Json::object();
   // The door rule trusts the door reading only once it has read closed.
   if (s.door_open == false) state_["door_closed_seen"] = true;
   // Recorded between block off and arrival, never while paused.
-  if (!tr.block_off() || tr.phase() == Phase::ARRIVED || s.paused == true) return;
+  if (!core.block_off() || core.phase() == Phase::ARRIVED || s.paused == true) return;
   // In the air, and the step since the last sample (0 across a gap).
-  const bool flying = airborne.contains(tr.phase()) && !s.on_ground;
-  double step = tr.last() ? s.t - tr.last()->t : 0;
+  const bool flying = airborne.contains(core.phase()) && !s.on_ground;
+  double step = core.last() ? s.t - core.last()->t : 0;
   if (!(step > 0 && step <= MAX_STEP_S)) step = 0;
 
-  times(tr, s, flying, step);
-  extremes(tr, s, flying, step);
-  takeoff(tr, before, s, flying, airborne);
-  autopilot(tr, s, flying);
-  selected_altitude(tr, s);
-  landing(tr, before, s, airborne);
-  ils(tr, s, flying);
-  cabin(tr, s, flying);
-  checks(tr, s, flying);
-  radios(tr, s);
+  times(core, s, flying, step);
+  extremes(core, parts, s, flying, step);
+  takeoff(core, before, s, flying, airborne);
+  autopilot(core, parts, s, flying);
+  selected_altitude(core, parts, s);
+  landing(core, before, s, airborne);
+  ils(core, s, flying);
+  cabin(parts, s, flying);
+  checks(core, parts, s, flying);
+  radios(core, parts, s);
 }
 
 // Air, night, cloud and autopilot time.
-void FlightData::times(FlightTracker& tr, const Snapshot& s, bool flying, double step) {
+void FlightData::times(TrackerCore& core, const Snapshot& s, bool flying, double step) {
   if (!flying || step <= 0) return;
   add(state_, "air_s", step);
   const auto sim_utc = finite_or_empty(s.sim_utc);
-  const double utc = sim_utc ? *sim_utc : tr.sample_wall();
+  const double utc = sim_utc ? *sim_utc : core.sample_wall();
   state_["clock"] = sim_utc ? "sim" : "computer";
   if (auto sun = sun_elevation(s.lat, s.lon, utc); sun && *sun < NIGHT_SUN_DEG) add(state_, "night_s", step);
   const auto visibility = finite_or_empty(s.visibility_m);
@@ -286,17 +286,17 @@ void FlightData::times(FlightTracker& tr, const Snapshot& s, bool flying, double
 }
 
 // Extremes and the cruise sums.
-void FlightData::extremes(FlightTracker& tr, const Snapshot& s, bool flying, double step) {
+void FlightData::extremes(TrackerCore& core, Parts& parts, const Snapshot& s, bool flying, double step) {
   if (flying) {
     if (auto x = finite_or_empty(s.tas_kt)) keep_max(state_, "max_tas_kt", *x);
     if (auto x = finite_or_empty(s.mach)) keep_max(state_, "max_mach", *x);
     if (auto x = finite_or_empty(s.oat_c)) keep_min(state_, "min_oat_c", *x);
   }
   if (auto egt = highest(s.egt_c)) keep_max(state_, "max_egt_c", *egt);
-  if (tr.phase() != Phase::CRUISE || !flying || step <= 0) return;
+  if (core.phase() != Phase::CRUISE || !flying || step <= 0) return;
   Json& sums = object_at(state_, "cruise_sum");
   add(sums, "s", step);
-  const double alt = tr.compared_alt(s);
+  const double alt = parts.air.compared_alt(s);
   add_weighted(sums, "level", std::isfinite(alt) ? std::optional<double>(alt) : std::nullopt, step);
   add_weighted(sums, "tas", finite_or_empty(s.tas_kt), step);
   add_weighted(sums, "mach", finite_or_empty(s.mach), step);
@@ -304,16 +304,16 @@ void FlightData::extremes(FlightTracker& tr, const Snapshot& s, bool flying, dou
 }
 
 // The take-off roll's N1 and the take-off record.
-void FlightData::takeoff(FlightTracker& tr, Phase before, const Snapshot& s, bool flying, PhaseSet airborne) {
+void FlightData::takeoff(TrackerCore& core, Phase before, const Snapshot& s, bool flying, PhaseSet airborne) {
   const auto n1 = highest(s.n1);
-  if (tr.phase() == Phase::TAXI_OUT && s.on_ground) {
+  if (core.phase() == Phase::TAXI_OUT && s.on_ground) {
     if (s.groundspeed_kt >= ROLL_N1_KT) {
       if (n1) keep_max(state_, "roll_n1", *n1);
     } else if (s.groundspeed_kt < ROLL_N1_FORGET_KT) {
       state_.erase("roll_n1");
     }
   }
-  if (tr.phase() == Phase::TAKEOFF && before != Phase::TAKEOFF && !airborne.contains(before)) {
+  if (core.phase() == Phase::TAKEOFF && before != Phase::TAKEOFF && !airborne.contains(before)) {
     Json rec = Json::object();
     auto put = [&](const char* key, const std::optional<double>& x) {
       if (auto v = finite_or_empty(x)) rec[key] = *v;
@@ -330,14 +330,14 @@ void FlightData::takeoff(FlightTracker& tr, Phase before, const Snapshot& s, boo
     state_["takeoff"] = std::move(rec);
   }
   // The thrust set just after the lift-off counts too (a rolling take-off reaches it late).
-  if (flying && n1 && tr.takeoff_t() && s.t >= *tr.takeoff_t() && s.t - *tr.takeoff_t() <= LIFTOFF_N1_S) {
+  if (flying && n1 && core.takeoff_t() && s.t >= *core.takeoff_t() && s.t - *core.takeoff_t() <= LIFTOFF_N1_S) {
     auto it = state_.find("takeoff");
     if (it != state_.end() && it->is_object()) keep_max(*it, "n1_pct", *n1);
   }
 }
 
 // Autopilot and autothrottle.
-void FlightData::autopilot(FlightTracker& tr, const Snapshot& s, bool flying) {
+void FlightData::autopilot(TrackerCore& core, Parts& parts, const Snapshot& s, bool flying) {
   struct Item {
     const char* key;
     const char* name;
@@ -352,10 +352,10 @@ void FlightData::autopilot(FlightTracker& tr, const Snapshot& s, bool flying) {
     Pending& p = item.pending;
     if (restart(p, on ? 1 : 0, s.t)) {
       // The text and the landing note describe where the switch moved, not where it settled.
-      const auto gate = flying ? finite_or_empty(gate_height(tr, s)) : std::nullopt;
+      const auto gate = flying ? finite_or_empty(gate_height(core, s)) : std::nullopt;
       p.gate_ft = gate;
-      p.in_approach = flying && in_approach_phase(tr.phase());
-      p.at = gate && *gate < AP_HEIGHT_TEXT_FT ? fmt_number(*gate, 0) + " ft above the runway" : where_text(tr, s);
+      p.in_approach = flying && in_approach_phase(core.phase());
+      p.at = gate && *gate < AP_HEIGHT_TEXT_FT ? fmt_number(*gate, 0) + " ft above the runway" : where_text(parts, s);
       p.selected = item.is_ap && on ? selected_values(s) : std::string();
     }
     if (s.t - p.since < AP_STEADY_S) continue;
@@ -369,36 +369,36 @@ void FlightData::autopilot(FlightTracker& tr, const Snapshot& s, bool flying) {
     text += on ? " on " : " off ";
     text += p.at;
     if (on) text += p.selected;
-    tr.log_held("autopilot", std::move(text));
+    core.log_held("autopilot", std::move(text));
     if (item.is_ap && !on && p.in_approach && p.gate_ft && *p.gate_ft < AP_OFF_NOTE_FT)
       object_at(state_, "landing")["ap_off_ft"] = std::max(0.0, *p.gate_ft);
   }
 }
 
 // The selected altitude.
-void FlightData::selected_altitude(FlightTracker& tr, const Snapshot& s) {
+void FlightData::selected_altitude(TrackerCore& core, Parts& parts, const Snapshot& s) {
   const auto alt = finite_or_empty(s.ap_alt_ft);
   if (!alt) return;
   const double value = round_half_even(*alt);
-  if (restart(alt_, value, s.t)) alt_.at = where_text(tr, s);
+  if (restart(alt_, value, s.t)) alt_.at = where_text(parts, s);
   if (s.t - alt_.since < ALT_STEADY_S) return;
   const auto shown = num_at(state_, "ap_alt");
   if (shown && std::fabs(value - *shown) < ALT_CHANGE_FT) return;
   state_["ap_alt"] = value;
-  if (shown) tr.log_held("autopilot", "Selected altitude " + fl_text(value) + " " + alt_.at);
+  if (shown) core.log_held("autopilot", "Selected altitude " + fl_text(value) + " " + alt_.at);
 }
 
 // The landing record.
-void FlightData::landing(FlightTracker& tr, Phase before, const Snapshot& s, PhaseSet airborne) {
-  if (tr.phase() == Phase::LANDED && airborne.contains(before)) {
+void FlightData::landing(TrackerCore& core, Phase before, const Snapshot& s, PhaseSet airborne) {
+  if (core.phase() == Phase::LANDED && airborne.contains(before)) {
     Json& rec = object_at(state_, "landing");
     rec.erase("reversers");
     if (s.autobrake) rec["autobrake"] = *s.autobrake;
     if (s.ap_on == true) rec["ap_off_ft"] = 0;
   }
-  if ((tr.phase() != Phase::LANDED && tr.phase() != Phase::TAXI_IN) || !s.on_ground || !s.reversers || !tr.touchdown_t())
+  if ((core.phase() != Phase::LANDED && core.phase() != Phase::TAXI_IN) || !s.on_ground || !s.reversers || !core.touchdown_t())
     return;
-  const double since = s.t - *tr.touchdown_t();
+  const double since = s.t - *core.touchdown_t();
   if (!(since >= 0 && since <= REVERSERS_S)) return;
   Json& rec = object_at(state_, "landing");
   auto it = rec.find("reversers");
@@ -406,16 +406,16 @@ void FlightData::landing(FlightTracker& tr, Phase before, const Snapshot& s, Pha
   if (*s.reversers) {
     if (has && it->get<bool>()) return;
     rec["reversers"] = true;
-    tr.log_held("landing", "Reverse thrust used at " + fmt_fixed(s.groundspeed_kt, 0) + " kt");
+    core.log_held("landing", "Reverse thrust used at " + fmt_fixed(s.groundspeed_kt, 0) + " kt");
   } else if (!has) {
     rec["reversers"] = false;
   }
 }
 
 // The ILS record.
-void FlightData::ils(FlightTracker& tr, const Snapshot& s, bool flying) {
+void FlightData::ils(TrackerCore& core, const Snapshot& s, bool flying) {
   if (!flying) return;
-  const auto gate = in_approach_phase(tr.phase()) ? finite_or_empty(gate_height(tr, s)) : std::nullopt;
+  const auto gate = in_approach_phase(core.phase()) ? finite_or_empty(gate_height(core, s)) : std::nullopt;
   if (!gate || *gate > ILS_FORGET_FT) {
     ils_open_ = false;
     return;
@@ -444,14 +444,14 @@ void FlightData::ils(FlightTracker& tr, const Snapshot& s, bool flying) {
 }
 
 // The cabin record.
-void FlightData::cabin(FlightTracker& tr, const Snapshot& s, bool flying) {
+void FlightData::cabin(Parts& parts, const Snapshot& s, bool flying) {
   if (flag_at(state_, "cabin_dead")) return;
   const auto alt = finite_or_empty(s.cabin_alt_ft);
   if (alt && std::fabs(*alt) > CABIN_LIVE_FT) state_["cabin_live"] = true;
   if (!flying) return;
   if (alt) {
     // A simulator without pressurisation reports the aircraft's own altitude as the cabin's.
-    const double tracked = tr.compared_alt(s);
+    const double tracked = parts.air.compared_alt(s);
     if (tracked > CABIN_DEAD_ABOVE_FT &&
         (std::fabs(*alt - tracked) <= CABIN_DEAD_MARGIN_FT || std::fabs(*alt - s.altitude_ft) <= CABIN_DEAD_MARGIN_FT)) {
       state_["cabin_dead"] = true;
@@ -471,7 +471,7 @@ void FlightData::cabin(FlightTracker& tr, const Snapshot& s, bool flying) {
 }
 
 // cabin_climb, door_moving and icing, and the highest ice.
-void FlightData::checks(FlightTracker& tr, const Snapshot& s, bool flying) {
+void FlightData::checks(TrackerCore& core, Parts& parts, const Snapshot& s, bool flying) {
   const auto rate = finite_or_empty(s.cabin_vs_fpm);
   const bool live = flag_at(state_, "cabin_live") && !flag_at(state_, "cabin_dead");
   const bool cabin_read = flying && live && rate;
@@ -484,9 +484,9 @@ void FlightData::checks(FlightTracker& tr, const Snapshot& s, bool flying) {
   const bool climbing =
       hold_for(cabin_since_, judged(flying && live, rate.has_value(), rate && *rate > CABIN_CLIMB_FPM), s.t,
                CABIN_CLIMB_S);
-  edge(tr, Check::CABIN_CLIMB, cabin_read, climbing, [&] {
+  edge(core, parts.rules, Check::CABIN_CLIMB, cabin_read, climbing, [&] {
     return Said("Cabin climbing at {rate} fpm {where}",
-                {{"rate", fmt_number(*rate, 0)}, {"where", Said("at {altitude}", {{"altitude", fl_text(tr.compared_alt(s))}})}});
+                {{"rate", fmt_number(*rate, 0)}, {"where", Said("at {altitude}", {{"altitude", fl_text(parts.air.compared_alt(s))}})}});
   });
 
   const bool door_read = s.door_open.has_value() && flag_at(state_, "door_closed_seen");
@@ -495,7 +495,7 @@ void FlightData::checks(FlightTracker& tr, const Snapshot& s, bool flying) {
       hold_for(door_since_, judged(flag_at(state_, "door_closed_seen"), s.door_open.has_value(),
                                    s.door_open == true && moving),
                s.t, DOOR_OPEN_S);
-  edge(tr, Check::DOOR_MOVING, door_read, door_open, [&] {
+  edge(core, parts.rules, Check::DOOR_MOVING, door_read, door_open, [&] {
     return Said("Door open while moving at {speed} kt", {{"speed", whole_value(s.groundspeed_kt)}});
   });
 
@@ -503,7 +503,7 @@ void FlightData::checks(FlightTracker& tr, const Snapshot& s, bool flying) {
   const bool ice_read = flying && ice && s.anti_ice;
   const bool icing_now = ice_read && *ice * 100 >= ICING_PCT && !*s.anti_ice;
   const bool icing = hold_for(ice_since_, judged(flying, ice && s.anti_ice, icing_now), s.t, ICING_S);
-  edge(tr, Check::ICING, ice_read, icing, [&] {
+  edge(core, parts.rules, Check::ICING, ice_read, icing, [&] {
     return Said("Ice building on the airframe ({percent}%) with the anti-ice off",
                 {{"percent", whole_value(*ice * 100)}});
   });
@@ -511,7 +511,7 @@ void FlightData::checks(FlightTracker& tr, const Snapshot& s, bool flying) {
 }
 
 // COM1 and COM2.
-void FlightData::radios(FlightTracker& tr, const Snapshot& s) {
+void FlightData::radios(TrackerCore& core, Parts& parts, const Snapshot& s) {
   struct Item {
     const char* key;
     const char* name;
@@ -523,13 +523,13 @@ void FlightData::radios(FlightTracker& tr, const Snapshot& s) {
     if (!mhz || *mhz < COM_MIN_MHZ || *mhz >= COM_MAX_MHZ) continue;
     const double value = round_half_even(*mhz, 3);
     Pending& p = item.pending;
-    if (restart(p, value, s.t)) p.at = where_text(tr, s);
+    if (restart(p, value, s.t)) p.at = where_text(parts, s);
     if (s.t - p.since < COM_STEADY_S) continue;
     Json& switches = object_at(state_, "switches");
     const auto logged = num_at(switches, item.key);
     if (logged == value) continue;
     switches[item.key] = value;
-    if (logged) tr.log_held("radio", std::string(item.name) + " " + fmt_fixed(value, 3) + " " + p.at);
+    if (logged) core.log_held("radio", std::string(item.name) + " " + fmt_fixed(value, 3) + " " + p.at);
   }
 }
 

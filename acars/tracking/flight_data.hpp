@@ -7,6 +7,7 @@
 
 #include "acars/common/json.hpp"
 #include "acars/tracking/snapshot.hpp"
+#include "acars/tracking/tracker_fwd.hpp"
 #include "acars/tracking/tracker_types.hpp"
 
 namespace acars::tracking {
@@ -71,8 +72,6 @@ std::optional<double> sun_elevation(double lat_deg, double lon_deg, double utc_s
 // Whether `mhz` is a localizer frequency: finite, 108.05 to 111.96 MHz, odd tenths digit.
 bool is_ils(double mhz) noexcept;
 
-class FlightTracker;
-
 // Records the flight data from block-off to arrival. Its lasting values are saved with the
 // tracker, so a resumed flight keeps them; the hold timers of the debounced readings and the
 // check timers start empty.
@@ -84,7 +83,7 @@ class FlightData {
   // One sample: `before` is the phase before this sample's transitions, `airborne` the phases
   // that count as flying. Reads the tracker's last sample, phase and times; writes events and
   // counts the three checks through the tracker. Odd values in the map are taken as absent.
-  void feed(FlightTracker& tr, Phase before, const Snapshot& s, PhaseSet airborne);
+  void feed(TrackerCore& core, Parts& parts, Phase before, const Snapshot& s, PhaseSet airborne);
 
   // The flight-data summary (the PIREP telemetry's `data`); keys only where they have a value.
   Json out() const;
@@ -105,16 +104,16 @@ class FlightData {
     std::string selected;
   };
 
-  void times(FlightTracker& tr, const Snapshot& s, bool flying, double step);
-  void extremes(FlightTracker& tr, const Snapshot& s, bool flying, double step);
-  void takeoff(FlightTracker& tr, Phase before, const Snapshot& s, bool flying, PhaseSet airborne);
-  void autopilot(FlightTracker& tr, const Snapshot& s, bool flying);
-  void selected_altitude(FlightTracker& tr, const Snapshot& s);
-  void landing(FlightTracker& tr, Phase before, const Snapshot& s, PhaseSet airborne);
-  void ils(FlightTracker& tr, const Snapshot& s, bool flying);
-  void cabin(FlightTracker& tr, const Snapshot& s, bool flying);
-  void checks(FlightTracker& tr, const Snapshot& s, bool flying);
-  void radios(FlightTracker& tr, const Snapshot& s);
+  void times(TrackerCore& core, const Snapshot& s, bool flying, double step);
+  void extremes(TrackerCore& core, Parts& parts, const Snapshot& s, bool flying, double step);
+  void takeoff(TrackerCore& core, Phase before, const Snapshot& s, bool flying, PhaseSet airborne);
+  void autopilot(TrackerCore& core, Parts& parts, const Snapshot& s, bool flying);
+  void selected_altitude(TrackerCore& core, Parts& parts, const Snapshot& s);
+  void landing(TrackerCore& core, Phase before, const Snapshot& s, PhaseSet airborne);
+  void ils(TrackerCore& core, const Snapshot& s, bool flying);
+  void cabin(Parts& parts, const Snapshot& s, bool flying);
+  void checks(TrackerCore& core, Parts& parts, const Snapshot& s, bool flying);
+  void radios(TrackerCore& core, Parts& parts, const Snapshot& s);
 
   // Starts `p` on `value` at sample time `t` unless it already waits with that value; answers
   // whether it started (the caller then notes where).

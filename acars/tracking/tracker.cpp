@@ -12,49 +12,13 @@
 
 namespace acars::tracking {
 
-// ---------------------------------------------------------------- events
-
-Json event_to_json(const FlightEvent& e) {
-  Json j = {{"at", e.at}, {"kind", e.kind}, {"text", e.text}};
-  if (e.said) j["said"] = *e.said;
-  return j;
-}
-
-FlightEvent event_from_json(const Json& j) {
-  if (!j.is_object()) throw TypeError(std::string("an event must be an object, got ") + j.type_name());
-  FlightEvent e;
-  for (auto [key, out] : {std::pair{"at", &e.at}, std::pair{"kind", &e.kind}, std::pair{"text", &e.text}}) {
-    auto it = j.find(key);
-    if (it == j.end() || !it->is_string()) throw TypeError(std::string("event field ") + key + " must be a text");
-    *out = it->get<std::string>();
-  }
-  if (auto it = j.find("said"); it != j.end() && !it->is_null()) e.said = *it;
-  return e;
-}
-
-void to_json(Json& j, const FlightEvent& e) { j = event_to_json(e); }
-void from_json(const Json& j, FlightEvent& e) { e = event_from_json(j); }
-
-double system_wall_time() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
-}
-
 // ---------------------------------------------------------------- construction
 
 FlightTracker::FlightTracker() : FlightTracker(WallClock(system_wall_time)) {}
 
-FlightTracker::FlightTracker(WallClock clock) : wallclock_(clock ? std::move(clock) : WallClock(system_wall_time)) {
-  init_readings();
-  init_arrival_watch();
-  init_flight_data();
-}
+FlightTracker::FlightTracker(WallClock clock) : TrackerCore(std::move(clock)) {}
 
 FlightTracker::~FlightTracker() = default;
-
-void FlightTracker::set_wallclock(WallClock clock) {
-  wallclock_ = clock ? std::move(clock) : WallClock(system_wall_time);
-}
 
 // ---------------------------------------------------------------- booking
 
@@ -127,46 +91,41 @@ std::optional<Phase> FlightTracker::feed(const Snapshot& in) {
   std::lock_guard lk(mu_);
   // A simulator still loading a flight gives nothing usable.
   if (in.ready.has_value() && !*in.ready) return std::nullopt;
+  Parts& p = parts_;
   step_rebase(in);
   // Every later step and `last` use the corrected sample.
-  const Snapshot s = step_wheel_height(in);
-  step_altitude_latches(s);
+  const Snapshot s = p.ground.wheel_height(*this, in);
+  p.air.altitude_latches(*this, s);
   // The wall time of this sample.
   st_.last_wall = wallclock();
   // The plausibility check never stops tracking: any failure drops it quietly.
-  if (motion_) {
-    try {
-      step_motion_check(s);
-    } catch (...) {
-      motion_.reset();
-    }
-  }
-  step_readings_seen(s);
+  p.readings.motion_check(s);
+  p.readings.readings_seen(s);
   // The phase before this sample's transitions.
   const Phase before = st_.phase;
   step_gate_fuel(s);
   // The tracking start, once.
   if (!st_.wall.contains("start")) st_.wall["start"] = *st_.last_wall;
-  step_engine_events(s);
-  step_flap_names(s);
+  p.stats.engine_events(*this, s);
+  p.narration.flap_names(*this, s);
   // The first sample time, once.
   if (!st_.first_t) st_.first_t = s.t;
-  step_phase_chain(s);
-  step_after_chain(s);
-  step_landing_figures(s);
-  step_paused_time(s);
+  p.ground.phase_chain(*this, p, s);
+  p.ground.after_chain(*this, s);
+  p.ground.landing_figures(*this, p, s);
+  p.ground.paused_time(*this, s);
   // The steps from here to the arrival watch still see the previous sample in `last`.
-  step_aircraft(s);
-  step_approach_check(s);
-  step_narration(before, s);
-  step_rule_checks(before, s);
-  step_facts(before, s);
-  step_flight_data(before, s);
-  step_arrival_watch(before, s);
+  p.watchers.step(*this, p, s);
+  p.landing.step(*this, s);
+  p.narration.step(*this, p, before, s);
+  p.rules.step(*this, p, before, s);
+  p.stats.step(*this, p, before, s);
+  p.recorder->feed(*this, p, before, s, AIRBORNE);
+  p.watch->feed(*this, p, before, s, AIRBORNE);
   st_.last = s;
   // A track point when due, and the new phase when it changed.
   const bool changed = st_.phase != before;
-  step_track(s, changed);
+  p.track.step(*this, s, changed);
   return changed ? std::optional<Phase>(st_.phase) : std::nullopt;
 }
 
@@ -180,28 +139,7 @@ void FlightTracker::step_gate_fuel(const Snapshot& s) {
   if (auto fuel = detail::fuel_of(s); fuel && (!st_.fuel_start || !st_.block_off)) st_.fuel_start = fuel;
 }
 
-// ---------------------------------------------------------------- log and queues
-
-namespace {
-// The time text of an event; empty for a clock outside the calendar, so the event is still kept.
-std::string event_time(double wall) {
-  try {
-    return iso_utc(wall);
-  } catch (const Error&) {
-    return {};
-  }
-}
-}  // namespace
-
-void FlightTracker::log_held(std::string_view kind, std::string text, std::optional<double> at) {
-  const double wall = at ? *at : wallclock();
-  st_.events.push_back(FlightEvent{event_time(wall), std::string(kind), std::move(text), std::nullopt});
-}
-
-void FlightTracker::log_held(std::string_view kind, const Said& text, std::optional<double> at) {
-  const double wall = at ? *at : wallclock();
-  st_.events.push_back(FlightEvent{event_time(wall), std::string(kind), text.str(), text.saved()});
-}
+// ---------------------------------------------------------------- log
 
 void FlightTracker::log(std::string_view kind, std::string text, std::optional<double> at) {
   std::lock_guard lk(mu_);
@@ -212,19 +150,6 @@ void FlightTracker::log(std::string_view kind, const Said& text, std::optional<d
   std::lock_guard lk(mu_);
   log_held(kind, text, at);
 }
-
-void FlightTracker::moment(std::string_view name) { moments_.emplace_back(name); }
-
-std::vector<std::string> FlightTracker::take_moments() { return std::exchange(moments_, {}); }
-
-std::vector<std::string>& FlightTracker::played_cues(const std::function<std::vector<std::string>(Phase)>& backfill) {
-  if (!st_.cues_played) st_.cues_played = backfill(st_.phase);
-  return *st_.cues_played;
-}
-
-void FlightTracker::alert(std::string_view code) { alerts_.emplace_back(code); }
-
-std::vector<std::string> FlightTracker::take_alerts() { return std::exchange(alerts_, {}); }
 
 // ---------------------------------------------------------------- finishing
 
@@ -249,27 +174,43 @@ void FlightTracker::request_finish() {
 
 bool FlightTracker::finish_parked() {
   std::lock_guard lk(mu_);
-  if (!waiting_for_finish_ || !st_.finish_requested || !st_.last || done()) return false;
+  if (!parts_.ground.waiting_for_finish() || !st_.finish_requested || !st_.last || done()) return false;
   const Phase before = st_.phase;
   const Snapshot s = *st_.last;
-  arrive(s);
-  narrate_phase_change(before, s);
+  parts_.ground.arrive(*this, parts_, s);
+  parts_.narration.narrate_phase_change(*this, parts_, before, s);
   return true;
 }
 
-void FlightTracker::arrive(const Snapshot& s) {
-  st_.phase = Phase::ARRIVED;
-  st_.block_on = s.t;
-  st_.fuel_end = detail::fuel_of(s);
-  st_.wall["block_on"] = st_.last_wall ? *st_.last_wall : wallclock();
-  note_flaps("parked", s);
+void FlightTracker::arrive(const Snapshot& s) { parts_.ground.arrive(*this, parts_, s); }
+
+// ---------------------------------------------------------------- the parts' queries
+
+double FlightTracker::compared_alt(const Snapshot& s) const noexcept { return parts_.air.compared_alt(s); }
+
+std::optional<std::int64_t> FlightTracker::flight_level(const Snapshot& s) const noexcept {
+  return parts_.air.flight_level(s);
 }
 
-void FlightTracker::mark_block_off(const Snapshot& s, std::optional<double> at, std::optional<double> wall) {
-  st_.block_off = at ? *at : s.t;
-  st_.fuel_start = detail::fuel_of(s);
-  st_.wall["block_off"] = wall ? *wall : st_.last_wall ? *st_.last_wall : wallclock();
-}
+bool FlightTracker::far_out(const Snapshot& s) const noexcept { return parts_.air.far_out(*this, s); }
+
+void FlightTracker::judge_top_of_descent(const Snapshot& s) { parts_.air.judge_top_of_descent(*this, s); }
+
+void FlightTracker::pend_top_of_descent(const Snapshot& s) { parts_.air.pend_top_of_descent(*this, s); }
+
+bool FlightTracker::wants_fast_samples() const noexcept { return parts_.track.wants_fast_samples(*this, parts_); }
+
+bool FlightTracker::switches_checked_soon() const noexcept { return parts_.track.switches_checked_soon(*this); }
+
+Json FlightTracker::approach() const { return approach_record(*this); }
+
+std::vector<Said> FlightTracker::feedback() const { return feedback_lines(*this, parts_); }
+
+LeverView FlightTracker::lever_names(const Snapshot& s) { return parts_.narration.lever_names(*this, s); }
+
+bool FlightTracker::lever_unclear(const Snapshot& s) const { return tracking::lever_unclear(*this, s); }
+
+std::string FlightTracker::flap_label(const Snapshot& s) const { return tracking::flap_label(*this, s); }
 
 // ---------------------------------------------------------------- other threads
 

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "acars/common/numbers.hpp"
-#include "acars/tracking/tracker.hpp"
+#include "acars/tracking/tracker_parts.hpp"
 #include "acars/tracking/tracker_helpers.hpp"
 
 namespace acars::tracking {
@@ -84,262 +84,231 @@ std::optional<PendingDescent> pending_descent_from_json(const Json& j) {
   return PendingDescent{*level, *wall};
 }
 
-void AirWork::shift_times(double shift_s) noexcept {
-  if (candidate_since) *candidate_since += shift_s;
-  if (climb_from) *climb_from += shift_s;
-  if (low_hold) low_hold->t += shift_s;
-  if (step_since) step_since->t += shift_s;
+void AirPart::shift_times(double shift_s) noexcept {
+  if (candidate_since_) *candidate_since_ += shift_s;
+  if (climb_from_) *climb_from_ += shift_s;
+  if (low_hold_) low_hold_->t += shift_s;
+  if (step_since_) step_since_->t += shift_s;
   // The window's times are not worth moving: it refills within a minute.
-  alt_window.clear();
+  alt_window_.clear();
 }
 
 // ---------------------------------------------------------------- altitudes
 
 
-double FlightTracker::compared_alt(const Snapshot& s) const noexcept {
-  if (air_.on_pressure) {
+double AirPart::compared_alt(const Snapshot& s) const noexcept {
+  if (on_pressure_) {
     if (auto p = sane_pressure(s)) return *p;
   }
   return s.altitude_ft;
 }
 
-std::optional<std::int64_t> FlightTracker::flight_level(const Snapshot& s) const noexcept {
-  if (!air_.shows_fl) return std::nullopt;
+std::optional<std::int64_t> AirPart::flight_level(const Snapshot& s) const noexcept {
+  if (!shows_fl_) return std::nullopt;
   auto p = sane_pressure(s);
   if (!p) return std::nullopt;
   return round_to_int64(*p / 100.0);
 }
 
-bool FlightTracker::far_out(const Snapshot& s) const noexcept {
-  if (!st_.arrival) return false;
-  const double nm = distance_nm(s.lat, s.lon, st_.arrival->lat, st_.arrival->lon);
+bool AirPart::far_out(const TrackerCore& core, const Snapshot& s) const noexcept {
+  const TrackerState& st = core.st();
+  if (!st.arrival) return false;
+  const double nm = distance_nm(s.lat, s.lon, st.arrival->lat, st.arrival->lon);
   return nm > std::max(0.0, compared_alt(s)) / 1000.0 * TOD_NM_PER_1000_FT + TOD_MARGIN_NM;
-}
-
-std::optional<double> FlightTracker::field_height(const Snapshot& s) const noexcept {
-  const AirportField* best = nullptr;
-  double best_nm = 0;
-  for (const auto& f : st_.fields) {
-    if (!f.elev) continue;
-    const double nm = distance_nm(s.lat, s.lon, f.lat, f.lon);
-    if (!(nm <= GATE_RANGE_NM)) continue;
-    if (!best || nm < best_nm || (nm == best_nm && *f.elev < *best->elev)) {
-      best = &f;
-      best_nm = nm;
-    }
-  }
-  if (!best) return std::nullopt;
-  return s.altitude_ft - *best->elev;
-}
-
-bool FlightTracker::near_airport(const Snapshot& s) const noexcept {
-  if (st_.airports.empty() || s.gear_down.value_or(false)) return true;
-  return std::any_of(st_.airports.begin(), st_.airports.end(), [&](const AirportPos& a) {
-    return distance_nm(s.lat, s.lon, a.lat, a.lon) <= APPROACH_RANGE_NM;
-  });
-}
-
-double FlightTracker::ground_below(const Snapshot& s) noexcept {
-  return s.agl_ft ? s.altitude_ft - *s.agl_ft : s.altitude_ft;
 }
 
 // ---------------------------------------------------------------- latches
 
-void FlightTracker::step_altitude_latches(const Snapshot& s) {
-  AirWork& a = air_;
-  a.on_pressure = pressure_levels(s, a.on_pressure);
+void AirPart::altitude_latches(TrackerCore& core, const Snapshot& s) {
+  TrackerState& st = core.st();
+  on_pressure_ = pressure_levels(s, on_pressure_);
   if (!s.on_ground) {
     const double alt = sane_pressure(s).value_or(s.altitude_ft);
-    if (std::isfinite(alt)) a.peak_ft = std::max(a.peak_ft.value_or(alt), alt);
+    if (std::isfinite(alt)) peak_ft_ = std::max(peak_ft_.value_or(alt), alt);
   }
-  const bool reached = st_.planned_level_ft && a.peak_ft && *a.peak_ft >= *st_.planned_level_ft - PLAN_BAND_FT;
+  const bool reached = st.planned_level_ft && peak_ft_ && *peak_ft_ >= *st.planned_level_ft - PLAN_BAND_FT;
   bool at_cruise_level = false;
-  if (st_.phase == Phase::CRUISE) {
-    const double level = a.level_alt.value_or(compared_alt(s));
-    at_cruise_level = !st_.planned_level_ft || std::fabs(level - *st_.planned_level_ft) <= PLAN_BAND_FT ||
-                      (st_.transition_level_ft && level >= *st_.transition_level_ft);
+  if (st.phase == Phase::CRUISE) {
+    const double level = level_alt_.value_or(compared_alt(s));
+    at_cruise_level = !st.planned_level_ft || std::fabs(level - *st.planned_level_ft) <= PLAN_BAND_FT ||
+                      (st.transition_level_ft && level >= *st.transition_level_ft);
   }
-  st_.cruised = st_.cruised || at_cruise_level || reached;
-  st_.arriving = begun_arrival(st_.arriving, st_.phase, st_.cruised);
-  a.shows_fl = shows_flight_level(s, a.shows_fl, st_.arriving, st_.transition_alt_ft, st_.transition_level_ft);
+  st.cruised = st.cruised || at_cruise_level || reached;
+  st.arriving = begun_arrival(st.arriving, st.phase, st.cruised);
+  shows_fl_ = shows_flight_level(s, shows_fl_, st.arriving, st.transition_alt_ft, st.transition_level_ft);
 }
 
 // ---------------------------------------------------------------- the airborne branch
 
-namespace {
-
-// The level test: a level (ft) once the altitude has held long enough, else empty.
-std::optional<double> level_test(AirWork& a, const Snapshot& s, double alt, std::optional<double> planned) {
-  AltitudeWindow& w = a.alt_window;
+std::optional<double> AirPart::level_test(const Snapshot& s, double alt, std::optional<double> planned) {
+  AltitudeWindow& w = alt_window_;
   w.push(s.t, alt);
   if (w.span() < LEVEL_SETTLE_SECONDS) return std::nullopt;
   if (w.max() - w.min() > HOLD_SPAN_FT) {
-    a.low_hold.reset();
+    low_hold_.reset();
     return std::nullopt;
   }
   const double recent = w.recent_mean();
   const double drift = (recent - w.earlier_mean()) * 60.0 / 30.0;
   if (std::fabs(drift) > LEVEL_DRIFT_FPM) {
-    a.low_hold.reset();
+    low_hold_.reset();
     return std::nullopt;
   }
   const double level = round_half_even(recent, -2);
   if (w.min() > 10000) return level;
   if (s.agl_ft && *s.agl_ft < LOW_LEVEL_AGL_FT) {
-    a.low_hold.reset();
+    low_hold_.reset();
     return std::nullopt;
   }
   if (planned && std::fabs(level - *planned) <= PLAN_BAND_FT) return level;
-  if (!a.low_hold || std::fabs(a.low_hold->level - level) > HOLD_SPAN_FT) a.low_hold = TimedLevel{s.t, level};
+  if (!low_hold_ || std::fabs(low_hold_->level - level) > HOLD_SPAN_FT) low_hold_ = TimedLevel{s.t, level};
   const double wait = planned ? ATC_LEVEL_SECONDS : LOW_LEVEL_SECONDS;
-  if (s.t >= a.low_hold->t + wait - LEVEL_SETTLE_SECONDS) return level;
+  if (s.t >= low_hold_->t + wait - LEVEL_SETTLE_SECONDS) return level;
   return std::nullopt;
 }
 
-}  // namespace
 
-void FlightTracker::step_airborne_branch(const Snapshot& s) {
-  AirWork& a = air_;
-  ground_.ground_slow_since.reset();
-  st_.last_airborne_vs = s.vs_fpm;
+void AirPart::airborne_branch(TrackerCore& core, Parts& parts, const Snapshot& s) {
+  TrackerState& st = core.st();
+  parts.ground.clear_ground_slow();
+  st.last_airborne_vs = s.vs_fpm;
   // Only the previous sample's time is needed: a copy of the whole sample costs allocations.
   // (A plain double: GCC's TSan build misreads an optional here as maybe uninitialised.)
-  const double previous_t = st_.last ? st_.last->t : s.t;
-  st_.last_airborne = s;
+  const double previous_t = st.last ? st.last->t : s.t;
+  st.last_airborne = s;
 
-  Phase target = st_.phase;
-  const bool descending = st_.phase == Phase::DESCENT || st_.phase == Phase::APPROACH;
+  Phase target = st.phase;
+  const bool descending = st.phase == Phase::DESCENT || st.phase == Phase::APPROACH;
   const bool paused = s.paused.value_or(false);
   const double alt = compared_alt(s);
   std::optional<double> held;
   if (paused) {
-    a.alt_window.clear();
-    a.low_hold.reset();
+    alt_window_.clear();
+    low_hold_.reset();
   } else {
-    held = level_test(a, s, alt, st_.planned_level_ft);
+    held = level_test(s, alt, st.planned_level_ft);
   }
-  if (st_.phase != Phase::APPROACH) a.approach_low.reset();
+  if (st.phase != Phase::APPROACH) approach_low_.reset();
   if (s.vs_fpm <= 300) {
-    a.climb_from.reset();
-  } else if (!a.climb_from) {
-    a.climb_from = previous_t;
+    climb_from_.reset();
+  } else if (!climb_from_) {
+    climb_from_ = previous_t;
   }
-  if (st_.go_around_ground && alt - *st_.go_around_ground > GO_AROUND_CLEAR_FT) st_.go_around_ground.reset();
+  if (st.go_around_ground && alt - *st.go_around_ground > GO_AROUND_CLEAR_FT) st.go_around_ground.reset();
 
   auto climb_holds = [&] {
-    const double from = a.climb_from.value_or(s.t);
-    const double low = a.approach_low ? a.approach_low->altitude_ft : s.altitude_ft;
+    const double from = climb_from_.value_or(s.t);
+    const double low = approach_low_ ? approach_low_->altitude_ft : s.altitude_ft;
     return s.t - from >= GO_AROUND_SECONDS && s.altitude_ft >= low + GO_AROUND_GAIN_FT;
   };
   // A step down: a level held during an unconfirmed descent above 10,000 ft.
   auto step_down = [&] {
-    if (!(st_.phase == Phase::DESCENT && a.tod_pending && held && s.altitude_ft > SPEED_LIMIT_BELOW_FT)) {
-      a.step_since.reset();
+    if (!(st.phase == Phase::DESCENT && tod_pending_ && held && s.altitude_ft > SPEED_LIMIT_BELOW_FT)) {
+      step_since_.reset();
       return false;
     }
-    if (!a.step_since || std::fabs(a.step_since->level - *held) > HOLD_SPAN_FT) {
-      a.step_since = TimedLevel{s.t, *held};
+    if (!step_since_ || std::fabs(step_since_->level - *held) > HOLD_SPAN_FT) {
+      step_since_ = TimedLevel{s.t, *held};
       return false;
     }
-    if (s.t - a.step_since->t < STEP_DOWN_SECONDS) return false;
-    a.step_since.reset();
-    a.tod_pending.reset();
-    a.level_alt = held;
-    st_.phase = Phase::CRUISE;
-    a.phase_candidate.reset();
-    log_held("phase", "Step down to " + fl_text(*held));
+    if (s.t - step_since_->t < STEP_DOWN_SECONDS) return false;
+    step_since_.reset();
+    tod_pending_.reset();
+    level_alt_ = held;
+    st.phase = Phase::CRUISE;
+    phase_candidate_.reset();
+    core.log_held("phase", "Step down to " + fl_text(*held));
     return true;
   };
 
-  if (st_.go_around_ground) {
-    const bool climbing = s.vs_fpm > 300 && (st_.phase != Phase::APPROACH || climb_holds());
+  if (st.go_around_ground) {
+    const bool climbing = s.vs_fpm > 300 && (st.phase != Phase::APPROACH || climb_holds());
     target = climbing ? Phase::CLIMB : Phase::APPROACH;
-    if (climbing && st_.phase == Phase::APPROACH) new_approach(*this);
-  } else if (st_.phase == Phase::CRUISE && a.level_alt && std::fabs(alt - *a.level_alt) <= DESCENT_HYSTERESIS_FT) {
+    if (climbing && st.phase == Phase::APPROACH) new_approach(core);
+  } else if (st.phase == Phase::CRUISE && level_alt_ && std::fabs(alt - *level_alt_) <= DESCENT_HYSTERESIS_FT) {
     target = Phase::CRUISE;
-  } else if (held && (st_.phase == Phase::CLIMB || st_.phase == Phase::TAKEOFF)) {
-    a.level_alt = held;
+  } else if (held && (st.phase == Phase::CLIMB || st.phase == Phase::TAKEOFF)) {
+    level_alt_ = held;
     target = Phase::CRUISE;
-    st_.phase = Phase::CRUISE;
-    a.phase_candidate.reset();
+    st.phase = Phase::CRUISE;
+    phase_candidate_.reset();
   } else if (step_down()) {
     target = Phase::CRUISE;
-  } else if (s.vs_fpm > 300 && st_.phase != Phase::DESCENT) {
+  } else if (s.vs_fpm > 300 && st.phase != Phase::DESCENT) {
     target = Phase::CLIMB;
-    if (st_.phase == Phase::APPROACH) {
+    if (st.phase == Phase::APPROACH) {
       if (climb_holds()) {
-        st_.go_around_ground = ground_below(s);
-        new_approach(*this);
+        st.go_around_ground = TrackerCore::ground_below(s);
+        new_approach(core);
       } else {
         target = Phase::APPROACH;
       }
     }
-  } else if (descending && s.agl_ft && *s.agl_ft < APPROACH_AGL_FT && near_airport(s)) {
+  } else if (descending && s.agl_ft && *s.agl_ft < APPROACH_AGL_FT && core.near_airport(s)) {
     target = Phase::APPROACH;
   } else if (s.vs_fpm < -300 &&
-             !(st_.phase == Phase::CRUISE && a.level_alt && alt > *a.level_alt - DESCENT_HYSTERESIS_FT)) {
+             !(st.phase == Phase::CRUISE && level_alt_ && alt > *level_alt_ - DESCENT_HYSTERESIS_FT)) {
     target = Phase::DESCENT;
   } else {
     double highest = 0;
     bool any = false;
-    for (const auto& f : st_.fields) {
+    for (const auto& f : st.fields) {
       if (!f.elev || !(distance_nm(s.lat, s.lon, f.lat, f.lon) <= HIGH_FIELD_RANGE_NM)) continue;
       highest = any ? std::max(highest, *f.elev) : *f.elev;
       any = true;
     }
-    if (alt > std::max(10000.0, highest + HIGH_FIELD_CLEAR_FT) && !descending && st_.phase != Phase::CLIMB)
+    if (alt > std::max(10000.0, highest + HIGH_FIELD_CLEAR_FT) && !descending && st.phase != Phase::CLIMB)
       target = Phase::CRUISE;
   }
 
   // Settling: a new phase must be wanted without a break, except the changes that cannot wait.
-  if (paused) target = st_.phase;
-  if (target == st_.phase) {
-    a.phase_candidate.reset();
-  } else if (st_.phase == Phase::TAKEOFF || target == Phase::APPROACH ||
-             (st_.phase == Phase::APPROACH && target == Phase::CLIMB)) {
-    st_.phase = target;
-    a.phase_candidate.reset();
-  } else if (a.phase_candidate != target ||
-             (target == Phase::CRUISE && a.candidate_alt && std::fabs(alt - *a.candidate_alt) > LEVEL_BAND_FT)) {
-    a.phase_candidate = target;
-    a.candidate_since = s.t;
-    a.candidate_alt = alt;
+  if (paused) target = st.phase;
+  if (target == st.phase) {
+    phase_candidate_.reset();
+  } else if (st.phase == Phase::TAKEOFF || target == Phase::APPROACH ||
+             (st.phase == Phase::APPROACH && target == Phase::CLIMB)) {
+    st.phase = target;
+    phase_candidate_.reset();
+  } else if (phase_candidate_ != target ||
+             (target == Phase::CRUISE && candidate_alt_ && std::fabs(alt - *candidate_alt_) > LEVEL_BAND_FT)) {
+    phase_candidate_ = target;
+    candidate_since_ = s.t;
+    candidate_alt_ = alt;
   } else {
     const double wait = target == Phase::CRUISE ? LEVEL_SETTLE_SECONDS : PHASE_SETTLE_SECONDS;
-    if (s.t - a.candidate_since.value_or(s.t) >= wait) {
-      if (target == Phase::CRUISE) a.level_alt = alt;
-      st_.phase = target;
-      a.phase_candidate.reset();
+    if (s.t - candidate_since_.value_or(s.t) >= wait) {
+      if (target == Phase::CRUISE) level_alt_ = alt;
+      st.phase = target;
+      phase_candidate_.reset();
     }
   }
 
-  if (st_.phase == Phase::APPROACH && (!a.approach_low || s.altitude_ft < a.approach_low->altitude_ft))
-    a.approach_low = AirWork::Low{s.altitude_ft, s.agl_ft};
+  if (st.phase == Phase::APPROACH && (!approach_low_ || s.altitude_ft < approach_low_->altitude_ft))
+    approach_low_ = AirPart::Low{s.altitude_ft, s.agl_ft};
 }
 
 // ---------------------------------------------------------------- top of descent
 
-void FlightTracker::pend_top_of_descent(const Snapshot& s) {
-  AirWork& a = air_;
-  if (a.tod_logged) return;
-  const double level = a.level_alt ? *a.level_alt : a.candidate_alt ? *a.candidate_alt : compared_alt(s);
-  a.tod_pending = PendingDescent{level, st_.last_wall.value_or(wallclock())};
+void AirPart::pend_top_of_descent(TrackerCore& core, const Snapshot& s) {
+  if (tod_logged_) return;
+  const double level = level_alt_ ? *level_alt_ : candidate_alt_ ? *candidate_alt_ : compared_alt(s);
+  tod_pending_ = PendingDescent{level, core.st().last_wall.value_or(core.wallclock())};
 }
 
-void FlightTracker::judge_top_of_descent(const Snapshot& s) {
-  AirWork& a = air_;
-  if (!a.tod_pending) return;
-  const PendingDescent p = *a.tod_pending;
-  if (st_.phase == Phase::DESCENT) {
-    const double now = st_.last_wall.value_or(wallclock());
+void AirPart::judge_top_of_descent(TrackerCore& core, const Snapshot& s) {
+  TrackerState& st = core.st();
+  if (!tod_pending_) return;
+  const PendingDescent p = *tod_pending_;
+  if (st.phase == Phase::DESCENT) {
+    const double now = st.last_wall.value_or(core.wallclock());
     const bool young = compared_alt(s) > p.level - TOD_CONFIRM_FT && now - p.wall < TOD_CONFIRM_SECONDS;
-    if (young || far_out(s)) return;
+    if (young || far_out(core, s)) return;
   }
-  a.tod_pending.reset();
-  if (st_.phase == Phase::CRUISE) return;
-  a.tod_logged = true;
-  log_held("phase", "Top of descent from " + fl_text(p.level), p.wall);
-  moment("top_of_descent");
+  tod_pending_.reset();
+  if (st.phase == Phase::CRUISE) return;
+  tod_logged_ = true;
+  core.log_held("phase", "Top of descent from " + fl_text(p.level), p.wall);
+  core.moment("top_of_descent");
 }
 
 }  // namespace acars::tracking

@@ -6,7 +6,7 @@
 #include "acars/common/numbers.hpp"
 #include "acars/common/text.hpp"
 #include "acars/tracking/aircraft_types.hpp"
-#include "acars/tracking/tracker.hpp"
+#include "acars/tracking/tracker_parts.hpp"
 #include "acars/tracking/tracker_helpers.hpp"
 
 namespace acars::tracking {
@@ -25,7 +25,7 @@ double rate_or_one(const Snapshot& s) noexcept {
 }
 
 
-bool crash_counted(const FlightTracker& tr) { return check_count(tr, Check::CRASH).value_or(0) > 0; }
+bool crash_counted(const TrackerCore& core) { return check_count(core, Check::CRASH).value_or(0) > 0; }
 
 bool finite_motion(const Snapshot& s) noexcept {
   return std::isfinite(s.t) && std::isfinite(s.groundspeed_kt) && std::isfinite(s.lat) && std::isfinite(s.lon);
@@ -33,45 +33,50 @@ bool finite_motion(const Snapshot& s) noexcept {
 
 }  // namespace
 
+void AircraftPart::shift_times(double shift_s) noexcept {
+  // The aircraft watchers keep sample times too (alive across a hold after a gap).
+  if (change_since_) *change_since_ += shift_s;
+  for (auto& p : ground_run_) p.t += shift_s;
+}
+
 // ---------------------------------------------------------------- impact
 
-void note_impact(FlightTracker& tr, const Snapshot& s, const Snapshot* prev) {
-  AircraftWork& w = tr.watchers_;
+void AircraftPart::note_impact(TrackerCore& core, const Snapshot& s, const Snapshot* prev) {
   // An impact of the previous sample holds when the aircraft stays stopped.
-  if (const auto pending = std::exchange(w.impact, std::nullopt)) {
-    if (s.on_ground && s.groundspeed_kt <= pending->to_kt + IMPACT_CONFIRM_KT && !crash_counted(tr)) {
+  if (const auto pending = std::exchange(impact_, std::nullopt)) {
+    if (s.on_ground && s.groundspeed_kt <= pending->to_kt + IMPACT_CONFIRM_KT && !crash_counted(core)) {
       const double secs = std::max(1.0, round_half_even(pending->seconds));
-      trip(tr, Check::CRASH, Said("Stopped from {speed} kt in {seconds} s: counted as a crash",
+      trip(core, Check::CRASH, Said("Stopped from {speed} kt in {seconds} s: counted as a crash",
                                   {{"speed", whole_value(pending->from_kt)}, {"seconds", whole_value(secs)}}));
     }
   }
   // Only a steady chain of samples can show a stop.
   const double dt = prev ? s.t - prev->t : 0;
-  const bool steady = prev && tr.st_.block_off && !tr.done() && prev->paused != true && s.paused != true &&
+  const bool steady = prev && core.st().block_off && !core.done() && prev->paused != true && s.paused != true &&
                       prev->slew != true && s.slew != true && finite_motion(s) && finite_motion(*prev) && dt > 0 &&
                       dt <= IMPACT_GAP_S;
-  const AircraftWork::RunPoint here{s.t, s.groundspeed_kt, s.lat, s.lon, s.on_ground};
+  const AircraftPart::RunPoint here{s.t, s.groundspeed_kt, s.lat, s.lon, s.on_ground};
   if (!steady) {
-    w.ground_run.clear();
-    if (s.on_ground && finite_motion(s)) w.ground_run.push_back(here);
+    ground_run_.clear();
+    if (s.on_ground && finite_motion(s)) ground_run_.push_back(here);
     return;
   }
   // The last 5 s on the ground.
-  while (!w.ground_run.empty() && s.t - w.ground_run.front().t > IMPACT_GAP_S) w.ground_run.pop_front();
-  const bool ground_seen = s.on_ground || std::any_of(w.ground_run.begin(), w.ground_run.end(),
-                                                      [](const AircraftWork::RunPoint& p) { return p.on_ground; });
-  if (!ground_seen) w.ground_run.clear();
-  w.ground_run.push_back(here);
+  while (!ground_run_.empty() && s.t - ground_run_.front().t > IMPACT_GAP_S) ground_run_.pop_front();
+  const bool ground_seen = s.on_ground || std::any_of(ground_run_.begin(), ground_run_.end(),
+                                                      [](const AircraftPart::RunPoint& p) { return p.on_ground; });
+  if (!ground_seen) ground_run_.clear();
+  ground_run_.push_back(here);
   if (!s.on_ground) return;
   // The newest entry at least 0.9 s old.
-  const AircraftWork::RunPoint* ref = nullptr;
-  for (auto it = w.ground_run.rbegin(); it != w.ground_run.rend(); ++it) {
+  const AircraftPart::RunPoint* ref = nullptr;
+  for (auto it = ground_run_.rbegin(); it != ground_run_.rend(); ++it) {
     if (s.t - it->t >= IMPACT_WINDOW_S) {
       ref = &*it;
       break;
     }
   }
-  if (!ref || ref->kt < IMPACT_MIN_KT || crash_counted(tr)) return;
+  if (!ref || ref->kt < IMPACT_MIN_KT || crash_counted(core)) return;
   // Deceleration per second of simulated time.
   const double rate = std::max({rate_or_one(s), rate_or_one(*prev), 1.0});
   const double seconds = s.t - ref->t;
@@ -79,66 +84,66 @@ void note_impact(FlightTracker& tr, const Snapshot& s, const Snapshot* prev) {
   // A stop that went farther than the speed allows is the simulator moving the aircraft.
   const double reach = ref->kt * rate * seconds / 3600 * 1.5 + IMPACT_MOVE_MARGIN_NM;
   if (distance_nm(ref->lat, ref->lon, s.lat, s.lon) > reach) {
-    w.jump_stop = true;
+    jump_stop_ = true;
     return;
   }
   // A hard stop, confirmed or dropped by the next sample.
-  w.jump_stop = false;
-  w.impact = AircraftWork::Impact{ref->kt, seconds, s.groundspeed_kt};
+  jump_stop_ = false;
+  impact_ = AircraftPart::Impact{ref->kt, seconds, s.groundspeed_kt};
 }
 
 // ---------------------------------------------------------------- take-off roll
 
-std::optional<double> roll_start_fuel(const FlightTracker& tr) {
-  const auto& start = tr.watchers_.roll_start;
+std::optional<double> AircraftPart::roll_start_fuel() const {
+  const auto& start = roll_start_;
   return start ? std::optional<double>(start->fuel_kg) : std::nullopt;
 }
 
-void note_roll(FlightTracker& tr, const Snapshot& s, const Snapshot* prev) {
-  if (tr.st_.phase != Phase::TAXI_OUT || !s.on_ground || !s.engines_running) return;
+void AircraftPart::note_roll(TrackerCore& core, const Snapshot& s, const Snapshot* prev) {
+  TrackerState& st = core.st();
+  if (st.phase != Phase::TAXI_OUT || !s.on_ground || !s.engines_running) return;
   // A speed no comparison can use changes nothing.
   if (!std::isfinite(s.groundspeed_kt)) return;
-  AircraftWork& w = tr.watchers_;
   const double kt = s.groundspeed_kt;
   // The roll ends: judged when it was a real roll that stopped by itself.
   if (kt < ROLL_REARM_KT) {
-    if (w.roll_logged && w.roll_top_kt >= RTO_MIN_KT && !w.impact && !crash_counted(tr) && !w.jump_stop) {
-      if (w.roll_top_kt >= RTO_CHECK_KT) {
-        trip(tr, Check::REJECTED_TAKEOFF,
-             Said("Rejected take-off: stopped from {speed} kt", {{"speed", whole_value(w.roll_top_kt)}}));
+    if (roll_logged_ && roll_top_kt_ >= RTO_MIN_KT && !impact_ && !crash_counted(core) && !jump_stop_) {
+      if (roll_top_kt_ >= RTO_CHECK_KT) {
+        trip(core, Check::REJECTED_TAKEOFF,
+             Said("Rejected take-off: stopped from {speed} kt", {{"speed", whole_value(roll_top_kt_)}}));
       } else {
-        Said text("Rejected take-off: stopped from {speed} kt", {{"speed", whole_value(w.roll_top_kt)}});
-        tr.log_held("warning", text.str());
-        tr.alert("rejected_takeoff");
+        Said text("Rejected take-off: stopped from {speed} kt", {{"speed", whole_value(roll_top_kt_)}});
+        core.log_held("warning", text.str());
+        core.alert("rejected_takeoff");
       }
     }
-    w.roll_logged = false;
-    w.roll_start.reset();
-    w.roll_top_kt = 0;
-    w.jump_stop = false;
+    roll_logged_ = false;
+    roll_start_.reset();
+    roll_top_kt_ = 0;
+    jump_stop_ = false;
     return;
   }
   // The roll starts at 30 kt.
-  if (kt >= ROLL_START_KT && !w.roll_start && std::isfinite(s.fuel_kg)) {
+  if (kt >= ROLL_START_KT && !roll_start_ && std::isfinite(s.fuel_kg)) {
     std::optional<double> weight;
     if (s.weight_kg && std::isfinite(*s.weight_kg)) weight = s.weight_kg;
-    w.roll_start = AircraftWork::RollStart{s.fuel_kg, weight};
+    roll_start_ = AircraftPart::RollStart{s.fuel_kg, weight};
   }
   // A confirmed roll: its top speed.
-  if (w.roll_logged) {
-    w.roll_top_kt = std::max(w.roll_top_kt, kt);
+  if (roll_logged_) {
+    roll_top_kt_ = std::max(roll_top_kt_, kt);
     return;
   }
   // 50 kt and still accelerating: a take-off roll.
-  if (w.roll_start && kt >= ROLL_CONFIRM_KT && prev && kt > prev->groundspeed_kt) {
-    w.roll_logged = true;
-    w.roll_top_kt = kt;
-    measurable(tr, Check::REJECTED_TAKEOFF, true);
-    tr.st_.fuel_roll = w.roll_start->fuel_kg;
-    std::string text = "Take-off roll, fuel " + fmt_number(w.roll_start->fuel_kg) + " kg";
-    if (w.roll_start->weight_kg) text += ", weight " + fmt_number(*w.roll_start->weight_kg) + " kg";
-    tr.log_held("phase", std::move(text));
-    tr.moment("takeoff_roll");
+  if (roll_start_ && kt >= ROLL_CONFIRM_KT && prev && kt > prev->groundspeed_kt) {
+    roll_logged_ = true;
+    roll_top_kt_ = kt;
+    measurable(core, Check::REJECTED_TAKEOFF, true);
+    st.fuel_roll = roll_start_->fuel_kg;
+    std::string text = "Take-off roll, fuel " + fmt_number(roll_start_->fuel_kg) + " kg";
+    if (roll_start_->weight_kg) text += ", weight " + fmt_number(*roll_start_->weight_kg) + " kg";
+    core.log_held("phase", std::move(text));
+    core.moment("takeoff_roll");
   }
 }
 
@@ -173,7 +178,7 @@ std::optional<std::string> livery_of(const Snapshot& s, const std::optional<std:
 std::optional<std::string> registration_of(const Snapshot& s) { return name_of(s.aircraft_reg, kTitleChars); }
 
 // Writes the record from the sample and logs it.
-void write_record(FlightTracker& tr, Json& record, const Snapshot& s, const std::optional<std::string>& title,
+void write_record(TrackerCore& core, Json& record, const Snapshot& s, const std::optional<std::string>& title,
                   const std::optional<std::string>& icao) {
   Json rec = {{"title", opt_json(title)}, {"icao", opt_json(icao)}};
   const auto livery = livery_of(s, title);
@@ -184,30 +189,30 @@ void write_record(FlightTracker& tr, Json& record, const Snapshot& s, const std:
   if (livery) text += ", " + *livery;
   if (registration) text += " (" + *registration + ")";
   record = std::move(rec);
-  tr.log_held("aircraft", std::move(text));
+  core.log_held("aircraft", std::move(text));
 }
 
 }  // namespace
 
-void note_aircraft(FlightTracker& tr, const Snapshot& s) {
-  AircraftWork& w = tr.watchers_;
+void AircraftPart::note_aircraft(TrackerCore& core, Parts& parts, const Snapshot& s) {
+  TrackerState& st = core.st();
   // The names the simulator gives.
   const auto title = name_of(s.aircraft_title, kTitleChars);
   const auto icao = name_of(s.aircraft_icao, kIcaoChars);
   if (!title && !icao) return;
   // The first aircraft.
-  if (!tr.st_.aircraft.is_object()) {
-    write_record(tr, tr.st_.aircraft, s, title, icao);
+  if (!st.aircraft.is_object()) {
+    write_record(core, st.aircraft, s, title, icao);
     return;
   }
-  const auto kept_title = text_at(tr.st_.aircraft, "title");
-  const auto kept_icao = text_at(tr.st_.aircraft, "icao");
+  const auto kept_title = text_at(st.aircraft, "title");
+  const auto kept_icao = text_at(st.aircraft, "icao");
   const bool differs = (title && kept_title && *title != *kept_title) || (icao && kept_icao && *icao != *kept_icao);
   // The same aircraft: complete what the record lacks.
   if (!differs) {
-    w.change_since.reset();
-    w.change_reads = 0;
-    Json& rec = tr.st_.aircraft;
+    change_since_.reset();
+    change_reads_ = 0;
+    Json& rec = st.aircraft;
     if (title && !kept_title) rec["title"] = *title;
     if (icao && !kept_icao) rec["icao"] = *icao;
     if (!text_at(rec, "registration"))
@@ -217,32 +222,32 @@ void note_aircraft(FlightTracker& tr, const Snapshot& s) {
     return;
   }
   // At the gate the pilot may still load another aircraft.
-  if (!tr.st_.block_off) {
-    write_record(tr, tr.st_.aircraft, s, title, icao);
-    w.change_since.reset();
-    w.change_reads = 0;
+  if (!st.block_off) {
+    write_record(core, st.aircraft, s, title, icao);
+    change_since_.reset();
+    change_reads_ = 0;
     if (!icao) {
       const auto guess = guess_type(title);
-      tr.st_.icao = guess ? std::optional<std::string>(std::string(*guess)) : std::nullopt;
+      st.icao = guess ? std::optional<std::string>(std::string(*guess)) : std::nullopt;
     }
     return;
   }
   // No change counts once arrived.
-  if (tr.done()) return;
+  if (core.done()) return;
   // A change that lasts 3 reads and 20 s counts once per flight.
-  if (!w.change_since) {
-    w.change_since = s.t;
-    w.change_reads = 0;
+  if (!change_since_) {
+    change_since_ = s.t;
+    change_reads_ = 0;
   }
-  if (w.change_reads < AIRCRAFT_CHANGE_READS) ++w.change_reads;
-  if (w.change_reads >= AIRCRAFT_CHANGE_READS && s.t - *w.change_since >= AIRCRAFT_CHANGE_SECONDS &&
-      !tripped(tr, Check::AIRCRAFT_CHANGE)) {
-    set_tripped(tr, Check::AIRCRAFT_CHANGE, true);
-    tr.st_.checks.set(check_code(Check::AIRCRAFT_CHANGE), 1);
-    tr.log_held("check", Said("Aircraft changed during the flight to {aircraft}", {{"aircraft", title ? *title : *icao}}));
+  if (change_reads_ < AIRCRAFT_CHANGE_READS) ++change_reads_;
+  if (change_reads_ >= AIRCRAFT_CHANGE_READS && s.t - *change_since_ >= AIRCRAFT_CHANGE_SECONDS &&
+      !parts.rules.tripped(Check::AIRCRAFT_CHANGE)) {
+    parts.rules.set_tripped(Check::AIRCRAFT_CHANGE, true);
+    st.checks.set(check_code(Check::AIRCRAFT_CHANGE), 1);
+    core.log_held("check", Said("Aircraft changed during the flight to {aircraft}", {{"aircraft", title ? *title : *icao}}));
   }
 }
 
-void FlightTracker::step_aircraft(const Snapshot& s) { note_aircraft(*this, s); }
+void AircraftPart::step(TrackerCore& core, Parts& parts, const Snapshot& s) { note_aircraft(core, parts, s); }
 
 }  // namespace acars::tracking

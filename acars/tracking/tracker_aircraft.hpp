@@ -1,5 +1,5 @@
 #pragma once
-// Working fields of the impact, take-off roll and aircraft watchers; the tracker holds one as `watchers_`.
+// Working fields of the impact, take-off roll and aircraft watchers; the tracker holds one as `parts.watchers`.
 #include <deque>
 #include <optional>
 #include <string>
@@ -7,15 +7,13 @@
 
 #include "acars/common/json.hpp"
 #include "acars/tracking/snapshot.hpp"
+#include "acars/tracking/tracker_fwd.hpp"
 #include "acars/tracking/tracker_types.hpp"
 
 namespace acars::tracking {
 
-struct AircraftWork {
-  // ---- saved with the tracker (state key `_roll_logged`)
-  // A take-off roll was confirmed (50 kt and accelerating in taxi out) and not yet ended.
-  bool roll_logged = false;
-
+class AircraftPart {
+ public:
   // ---- not saved: empty after a resume
   // An abrupt stop on the ground, confirmed or dropped on the next sample.
   struct Impact {
@@ -23,7 +21,6 @@ struct AircraftWork {
     double seconds = 0;
     double to_kt = 0;
   };
-  std::optional<Impact> impact;
   // One sample of the ground run the impact watcher looks back on.
   struct RunPoint {
     double t = 0;
@@ -32,35 +29,51 @@ struct AircraftWork {
     double lon = 0;
     bool on_ground = false;
   };
-  // The last 5 s of steady samples.
-  std::deque<RunPoint> ground_run;
-  // The last hard stop was a position jump, not a stop of the aircraft.
-  bool jump_stop = false;
   // Fuel and weight (kg) noted when the roll passed 30 kt.
   struct RollStart {
     double fuel_kg = 0;
     std::optional<double> weight_kg;
   };
-  std::optional<RollStart> roll_start;
+
+  // The loaded aircraft and a change of aircraft (a step of feed).
+  void step(TrackerCore& core, Parts& parts, const Snapshot& s);
+  // The impact watcher: an abrupt stop on the ground (over 25 kt/s from 40 kt or more), confirmed by
+  // the next sample, counts as one crash per flight. `prev` is the previous sample, or nullptr.
+  void note_impact(TrackerCore& core, const Snapshot& s, const Snapshot* prev);
+  // The take-off roll watcher: confirms a roll in taxi out, notes its fuel, and judges a stop
+  // from 60 kt or more as a rejected take-off. Run after note_impact on the same sample.
+  void note_roll(TrackerCore& core, const Snapshot& s, const Snapshot* prev);
+  // Moves the sample times kept across a hold after a gap onto a new sample clock.
+  void shift_times(double shift_s) noexcept;
+  // The aircraft recorder: keeps `aircraft` and counts a lasting change after block off once.
+  void note_aircraft(TrackerCore& core, Parts& parts, const Snapshot& s);
+  // The fuel noted at the start of the take-off roll (30 kt in taxi out); empty when none.
+  std::optional<double> roll_start_fuel() const;
+
+  // ---- read by the other parts, the tracker and the tests
+  bool roll_logged() const noexcept { return roll_logged_; }
+  const std::optional<Impact>& impact() const noexcept { return impact_; }
+  const std::deque<RunPoint>& ground_run() const noexcept { return ground_run_; }
+
+ private:
+  friend struct StateTable;
+  friend class FlightTracker;
+  friend struct TrackerProbe;
+
+  // ---- saved with the tracker (state key `_roll_logged`)
+  // A take-off roll was confirmed (50 kt and accelerating in taxi out) and not yet ended.
+  bool roll_logged_ = false;
+  std::optional<Impact> impact_;
+  // The last 5 s of steady samples.
+  std::deque<RunPoint> ground_run_;
+  // The last hard stop was a position jump, not a stop of the aircraft.
+  bool jump_stop_ = false;
+  std::optional<RollStart> roll_start_;
   // The highest ground speed of the confirmed roll.
-  double roll_top_kt = 0;
+  double roll_top_kt_ = 0;
   // A differing aircraft seen after block off: sample time of its first read and reads so far.
-  std::optional<double> change_since;
-  int change_reads = 0;
+  std::optional<double> change_since_;
+  int change_reads_ = 0;
 };
-
-class FlightTracker;
-
-// The fuel noted at the start of the take-off roll (30 kt in taxi out); empty when none.
-std::optional<double> roll_start_fuel(const FlightTracker& tr);
-
-// The impact watcher: an abrupt stop on the ground (over 25 kt/s from 40 kt or more), confirmed by
-// the next sample, counts as one crash per flight. `prev` is the previous sample, or nullptr.
-void note_impact(FlightTracker& tr, const Snapshot& s, const Snapshot* prev);
-// The take-off roll watcher: confirms a roll in taxi out, notes its fuel, and judges a stop
-// from 60 kt or more as a rejected take-off. Run after _note_impact on the same sample.
-void note_roll(FlightTracker& tr, const Snapshot& s, const Snapshot* prev);
-// The aircraft recorder: keeps `aircraft` and counts a lasting change after block off once.
-void note_aircraft(FlightTracker& tr, const Snapshot& s);
 
 }  // namespace acars::tracking

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "acars/tracking/tracker.hpp"
+#include "acars/tracking/tracker_parts.hpp"
 #include "acars/tracking/tracker_helpers.hpp"
 
 namespace acars::tracking {
@@ -25,10 +25,10 @@ std::optional<StartMark> start_mark_from_json(const Json& j) {
   return StartMark{v[0], v[1], v[2], v[3]};
 }
 
-void GroundWork::shift_times(double shift_s) noexcept {
+void GroundPart::shift_times(double shift_s) noexcept {
   // The saved marks and times move with the saved state's table (StateTable::shift_clock).
-  if (brake_moving) brake_moving->t += shift_s;
-  for (auto* t : {&hover_since, &bounce_t, &bounce_since, &lift_since})
+  if (brake_moving_) brake_moving_->t += shift_s;
+  for (auto* t : {&hover_since_, &bounce_t_, &bounce_since_, &lift_since_})
     if (*t) **t += shift_s;
 }
 
@@ -47,280 +47,301 @@ double metres_between(double lat1, double lon1, double lat2, double lon2) noexce
   return distance_nm(lat1, lon1, lat2, lon2) * kMetresPerNm;
 }
 
-// A hop after the touchdown is a bounce: it lasted 0.5 s and reached 1.5 ft (or no height was read).
-bool bounce_holds(const GroundWork& g, double t) noexcept {
-  if (!g.bounce_since) return false;
-  return t - *g.bounce_since >= BOUNCE_MIN_SECONDS && (!g.bounce_high || *g.bounce_high >= BOUNCE_MIN_FT);
-}
 
 }  // namespace
 
+bool GroundPart::bounce_holds(double t) const noexcept {
+  if (!bounce_since_) return false;
+  return t - *bounce_since_ >= BOUNCE_MIN_SECONDS && (!bounce_high_ || *bounce_high_ >= BOUNCE_MIN_FT);
+}
+
+void GroundPart::new_touchdown(bool missed) noexcept {
+  left_ground_ = false;
+  bounce_t_.reset();
+  bounce_since_.reset();
+  bounce_high_.reset();
+  airborne_since_touchdown_ = false;
+  missed_ = missed;
+}
+
 // ---------------------------------------------------------------- wheel height
 
-Snapshot FlightTracker::step_wheel_height(const Snapshot& s) {
+Snapshot GroundPart::wheel_height(TrackerCore& core, const Snapshot& s) {
+  TrackerState& st = core.st();
   if (!s.agl_ft) return s;
   const double agl = *s.agl_ft;
-  if (s.on_ground && s.groundspeed_kt < 5 && !st_.takeoff_t && agl >= 0 && agl <= AGL_OFFSET_MAX_FT)
-    st_.agl_ground_ft = agl;
-  if (!st_.agl_ground_ft || *st_.agl_ground_ft == 0) return s;
+  if (s.on_ground && s.groundspeed_kt < 5 && !st.takeoff_t && agl >= 0 && agl <= AGL_OFFSET_MAX_FT)
+    st.agl_ground_ft = agl;
+  if (!st.agl_ground_ft || *st.agl_ground_ft == 0) return s;
   Snapshot out = s;
-  out.agl_ft = std::max(0.0, agl - *st_.agl_ground_ft);
+  out.agl_ft = std::max(0.0, agl - *st.agl_ground_ft);
   return out;
 }
 
 // ---------------------------------------------------------------- movement tests and the chain
 
-void FlightTracker::step_phase_chain(const Snapshot& s) {
-  GroundWork& g = ground_;
+void GroundPart::phase_chain(TrackerCore& core, Parts& parts, const Snapshot& s) {
+  TrackerState& st = core.st();
   const bool engines = s.engines_running;
 
   // Moving backwards: the track over the ground points away from the nose.
-  if (!st_.last || !s.on_ground || s.groundspeed_kt < 0.5) {
-    g.backwards = false;
-  } else if (metres_between(st_.last->lat, st_.last->lon, s.lat, s.lon) >= 0.5) {
-    const double track = bearing(st_.last->lat, st_.last->lon, s.lat, s.lon);
-    g.backwards = off_by(track, s.heading) > 120;
+  if (!st.last || !s.on_ground || s.groundspeed_kt < 0.5) {
+    backwards_ = false;
+  } else if (metres_between(st.last->lat, st.last->lon, s.lat, s.lon) >= 0.5) {
+    const double track = bearing(st.last->lat, st.last->lon, s.lat, s.lon);
+    backwards_ = off_by(track, s.heading) > 120;
   }
-  const bool backwards = g.backwards;
+  const bool backwards = backwards_;
 
   bool pushing = s.on_ground && s.groundspeed_kt > 0.5 && (!engines || backwards);
-  const StartMark mark{s.t, st_.last_wall.value_or(wallclock()), s.lat, s.lon};
+  const StartMark mark{s.t, st.last_wall.value_or(core.wallclock()), s.lat, s.lon};
 
   const bool brake_moving = s.on_ground && s.groundspeed_kt > BRAKE_STUCK_KT && engines && s.parking_brake &&
-                            !backwards && BEFORE_TAXI.contains(st_.phase) && !g.brake_ignored && !hold_block_off_;
+                            !backwards && BEFORE_TAXI.contains(st.phase) && !brake_ignored_ && !core.hold_block_off();
   if (!brake_moving) {
-    g.brake_moving.reset();
-  } else if (!g.brake_moving) {
-    g.brake_moving = mark;
+    brake_moving_.reset();
+  } else if (!brake_moving_) {
+    brake_moving_ = mark;
   }
-  if (g.brake_moving && s.t - g.brake_moving->t >= BRAKE_STUCK_SECONDS &&
-      metres_between(g.brake_moving->lat, g.brake_moving->lon, s.lat, s.lon) > MOVE_MIN_M) {
-    g.brake_ignored = true;
-    g.taxi_since = g.brake_moving;
-    log_held("warning", "Parking brake reading ignored: the aircraft is moving");
+  if (brake_moving_ && s.t - brake_moving_->t >= BRAKE_STUCK_SECONDS &&
+      metres_between(brake_moving_->lat, brake_moving_->lon, s.lat, s.lon) > MOVE_MIN_M) {
+    brake_ignored_ = true;
+    taxi_since_ = brake_moving_;
+    core.log_held("warning", "Parking brake reading ignored: the aircraft is moving");
   }
 
-  bool taxiing = s.on_ground && s.groundspeed_kt > 3 && engines && (!s.parking_brake || g.brake_ignored) && !backwards;
-  if (hold_block_off_) pushing = taxiing = false;
+  bool taxiing = s.on_ground && s.groundspeed_kt > 3 && engines && (!s.parking_brake || brake_ignored_) && !backwards;
+  if (core.hold_block_off()) pushing = taxiing = false;
   if (!pushing) {
-    g.push_since.reset();
-  } else if (!g.push_since) {
-    g.push_since = mark;
+    push_since_.reset();
+  } else if (!push_since_) {
+    push_since_ = mark;
   }
   if (!taxiing) {
-    g.taxi_since.reset();
-  } else if (!g.taxi_since) {
-    g.taxi_since = mark;
+    taxi_since_.reset();
+  } else if (!taxi_since_) {
+    taxi_since_ = mark;
   }
 
-  const bool hovering = (BEFORE_TAXI.contains(st_.phase) || st_.phase == Phase::TAXI_OUT) && !s.on_ground && engines &&
+  const bool hovering = (BEFORE_TAXI.contains(st.phase) || st.phase == Phase::TAXI_OUT) && !s.on_ground && engines &&
                         s.agl_ft && *s.agl_ft >= HOVER_TAKEOFF_AGL_FT && *s.agl_ft <= HOVER_TAKEOFF_MAX_AGL_FT &&
-                        !hold_block_off_;
+                        !core.hold_block_off();
   if (!hovering) {
-    g.hover_since.reset();
-  } else if (!g.hover_since) {
-    g.hover_since = s.t;
+    hover_since_.reset();
+  } else if (!hover_since_) {
+    hover_since_ = s.t;
   }
-  const bool lifted = g.hover_since && s.t - *g.hover_since >= HOVER_TAKEOFF_SECONDS;
+  const bool lifted = hover_since_ && s.t - *hover_since_ >= HOVER_TAKEOFF_SECONDS;
 
   // Boarding.
-  if (st_.phase == Phase::PREFLIGHT && s.on_ground && s.groundspeed_kt < 1 && !engines) {
-    st_.phase = Phase::BOARDING;
+  if (st.phase == Phase::PREFLIGHT && s.on_ground && s.groundspeed_kt < 1 && !engines) {
+    st.phase = Phase::BOARDING;
     return;
   }
   // Pushback.
-  if ((st_.phase == Phase::PREFLIGHT || st_.phase == Phase::BOARDING) && pushing && g.push_since &&
-      s.t - g.push_since->t >= PUSH_START_SECONDS &&
-      metres_between(g.push_since->lat, g.push_since->lon, s.lat, s.lon) > MOVE_MIN_M) {
-    mark_block_off(s, g.push_since->t, g.push_since->wall);
-    st_.phase = Phase::PUSHBACK;
+  if ((st.phase == Phase::PREFLIGHT || st.phase == Phase::BOARDING) && pushing && push_since_ &&
+      s.t - push_since_->t >= PUSH_START_SECONDS &&
+      metres_between(push_since_->lat, push_since_->lon, s.lat, s.lon) > MOVE_MIN_M) {
+    core.mark_block_off(s, push_since_->t, push_since_->wall);
+    st.phase = Phase::PUSHBACK;
     return;
   }
   // Taxi out.
-  if (BEFORE_TAXI.contains(st_.phase) && g.taxi_since && s.t - g.taxi_since->t >= TAXI_START_SECONDS) {
-    if (!st_.block_off) mark_block_off(s, g.taxi_since->t, g.taxi_since->wall);
-    st_.phase = Phase::TAXI_OUT;
-    if (!st_.wall.contains("taxi")) st_.wall["taxi"] = g.taxi_since->wall;
+  if (BEFORE_TAXI.contains(st.phase) && taxi_since_ && s.t - taxi_since_->t >= TAXI_START_SECONDS) {
+    if (!st.block_off) core.mark_block_off(s, taxi_since_->t, taxi_since_->wall);
+    st.phase = Phase::TAXI_OUT;
+    if (!st.wall.contains("taxi")) st.wall["taxi"] = taxi_since_->wall;
     return;
   }
   // Take-off.
-  if ((BEFORE_TAXI.contains(st_.phase) || st_.phase == Phase::TAXI_OUT) && !s.on_ground &&
+  if ((BEFORE_TAXI.contains(st.phase) || st.phase == Phase::TAXI_OUT) && !s.on_ground &&
       (s.groundspeed_kt >= TAKEOFF_MIN_SPEED_KT || lifted)) {
-    const double up = lifted && s.groundspeed_kt < TAKEOFF_MIN_SPEED_KT ? *g.hover_since : s.t;
-    const double wall_now = st_.last_wall.value_or(wallclock());
-    if (!st_.block_off) mark_block_off(s, up, wall_now - (s.t - up));
-    st_.phase = Phase::TAKEOFF;
-    st_.airborne_t = up;
-    if (!st_.takeoff_t) {
-      st_.takeoff_t = up;
-      if (st_.fuel_roll) {
-        st_.fuel_takeoff = st_.fuel_roll;
-      } else if (auto roll = roll_start_fuel(*this)) {
-        st_.fuel_takeoff = roll;
+    const double up = lifted && s.groundspeed_kt < TAKEOFF_MIN_SPEED_KT ? *hover_since_ : s.t;
+    const double wall_now = st.last_wall.value_or(core.wallclock());
+    if (!st.block_off) core.mark_block_off(s, up, wall_now - (s.t - up));
+    st.phase = Phase::TAKEOFF;
+    st.airborne_t = up;
+    if (!st.takeoff_t) {
+      st.takeoff_t = up;
+      if (st.fuel_roll) {
+        st.fuel_takeoff = st.fuel_roll;
+      } else if (auto roll = parts.watchers.roll_start_fuel()) {
+        st.fuel_takeoff = roll;
       } else {
-        st_.fuel_takeoff = detail::fuel_of(s);
+        st.fuel_takeoff = detail::fuel_of(s);
       }
-      st_.weight_takeoff = s.weight_kg;
-      st_.wall["takeoff"] = wall_now;
-      note_flaps("takeoff", st_.last && st_.last->on_ground ? *st_.last : s);
+      st.weight_takeoff = s.weight_kg;
+      st.wall["takeoff"] = wall_now;
+      parts.narration.note_flaps(core, "takeoff", st.last && st.last->on_ground ? *st.last : s);
     }
     return;
   }
   // Airborne phases.
-  if (AIRBORNE.contains(st_.phase)) {
-    if (s.on_ground && s.t - st_.airborne_t < MIN_AIRBORNE_SECONDS) {
-      if (st_.touchdown_t) {
-        st_.phase = Phase::LANDED;
-        relabel_touchdown(*this, "touch_and_go", "landing");
-        log_held("warning", "Back on the ground straight after lift-off; the earlier landing counts");
+  if (AIRBORNE.contains(st.phase)) {
+    if (s.on_ground && s.t - st.airborne_t < MIN_AIRBORNE_SECONDS) {
+      if (st.touchdown_t) {
+        st.phase = Phase::LANDED;
+        relabel_touchdown(core, "touch_and_go", "landing");
+        core.log_held("warning", "Back on the ground straight after lift-off; the earlier landing counts");
       } else {
-        st_.phase = Phase::TAXI_OUT;
-        st_.takeoff_t.reset();
-        st_.fuel_takeoff.reset();
-        st_.weight_takeoff.reset();
-        st_.fuel_roll.reset();
-        st_.wall.erase("takeoff");
-        st_.flaps_at.erase("takeoff");
-        st_.flaps_labels.erase("takeoff");
+        st.phase = Phase::TAXI_OUT;
+        st.takeoff_t.reset();
+        st.fuel_takeoff.reset();
+        st.weight_takeoff.reset();
+        st.fuel_roll.reset();
+        st.wall.erase("takeoff");
+        st.flaps_at.erase("takeoff");
+        st.flaps_labels.erase("takeoff");
       }
       return;
     }
     auto touchdown = [&](bool missed) {
-      st_.touchdown_t = s.t;
-      st_.go_around_ground.reset();
-      g.bounce_t.reset();
-      g.bounce_since.reset();
-      g.bounce_high.reset();
-      g.airborne_since_touchdown = false;
-      g.left_ground = false;
-      g.missed = missed;
-      st_.bounces = 0;
-      note_touchdown(*this, s, missed);
-      st_.phase = Phase::LANDED;
+      st.touchdown_t = s.t;
+      st.go_around_ground.reset();
+      bounce_t_.reset();
+      bounce_since_.reset();
+      bounce_high_.reset();
+      airborne_since_touchdown_ = false;
+      left_ground_ = false;
+      missed_ = missed;
+      st.bounces = 0;
+      parts.landing.note_touchdown(core, parts, s, missed);
+      st.phase = Phase::LANDED;
     };
-    if (s.on_ground && (s.groundspeed_kt >= TOUCHDOWN_MIN_SPEED_KT || slow_touchdown(st_.last_airborne, s))) {
-      const bool stale = st_.last_airborne && s.t - st_.last_airborne->t > TOUCHDOWN_MAX_AGE_S;
+    if (s.on_ground && (s.groundspeed_kt >= TOUCHDOWN_MIN_SPEED_KT || slow_touchdown(st.last_airborne, s))) {
+      const bool stale = st.last_airborne && s.t - st.last_airborne->t > TOUCHDOWN_MAX_AGE_S;
       touchdown(stale);
-      if (stale) log_missed_landing(*this);
+      if (stale) log_missed_landing(core);
       return;
     }
     if (s.on_ground) {
-      if (!g.ground_slow_since) g.ground_slow_since = s.t;
-      if (s.t - *g.ground_slow_since >= MISSED_LANDING_SECONDS) {
+      if (!ground_slow_since_) ground_slow_since_ = s.t;
+      if (s.t - *ground_slow_since_ >= MISSED_LANDING_SECONDS) {
         touchdown(true);
-        g.ground_slow_since.reset();
-        log_missed_landing(*this);
+        ground_slow_since_.reset();
+        log_missed_landing(core);
       }
       return;
     }
-    step_airborne_branch(s);
+    parts.air.airborne_branch(core, parts, s);
     return;
   }
   // Bounce.
-  const bool in_bounce_window = st_.touchdown_t && s.t - *st_.touchdown_t <= BOUNCE_SECONDS;
-  if (st_.phase == Phase::LANDED && !s.on_ground && in_bounce_window) {
-    g.left_ground = true;
-    if (!g.airborne_since_touchdown) {
-      if (!g.bounce_since) {
-        g.bounce_since = s.t;
-        g.bounce_high.reset();
+  const bool in_bounce_window = st.touchdown_t && s.t - *st.touchdown_t <= BOUNCE_SECONDS;
+  if (st.phase == Phase::LANDED && !s.on_ground && in_bounce_window) {
+    left_ground_ = true;
+    if (!airborne_since_touchdown_) {
+      if (!bounce_since_) {
+        bounce_since_ = s.t;
+        bounce_high_.reset();
       }
-      if (s.agl_ft) g.bounce_high = std::max(g.bounce_high.value_or(0.0), *s.agl_ft);
-      if (bounce_holds(g, s.t)) {
-        ++st_.bounces;
-        g.airborne_since_touchdown = true;
-        g.bounce_since.reset();
+      if (s.agl_ft) bounce_high_ = std::max(bounce_high_.value_or(0.0), *s.agl_ft);
+      if (bounce_holds(s.t)) {
+        ++st.bounces;
+        airborne_since_touchdown_ = true;
+        bounce_since_.reset();
       }
     }
     return;
   }
   // Lift-off after the landing: a touch-and-go.
-  if ((st_.phase == Phase::LANDED || st_.phase == Phase::TAXI_IN) && !s.on_ground) {
-    if (!g.lift_since) g.lift_since = s.t;
-    if ((s.agl_ft && *s.agl_ft >= BOUNCE_MIN_FT) || s.t - *g.lift_since >= BOUNCE_MIN_SECONDS) {
-      const double up = *g.lift_since;
-      g.lift_since.reset();
-      relabel_touchdown(*this, "landing", "touch_and_go");
-      st_.phase = Phase::CLIMB;
-      st_.go_around_ground = ground_below(s);
-      new_approach(*this);
-      refuel_at_lift_off(*this);
-      st_.airborne_t = up;
-      st_.last_airborne_vs = s.vs_fpm;
-      st_.last_airborne = s;
+  if ((st.phase == Phase::LANDED || st.phase == Phase::TAXI_IN) && !s.on_ground) {
+    if (!lift_since_) lift_since_ = s.t;
+    if ((s.agl_ft && *s.agl_ft >= BOUNCE_MIN_FT) || s.t - *lift_since_ >= BOUNCE_MIN_SECONDS) {
+      const double up = *lift_since_;
+      lift_since_.reset();
+      relabel_touchdown(core, "landing", "touch_and_go");
+      st.phase = Phase::CLIMB;
+      st.go_around_ground = TrackerCore::ground_below(s);
+      new_approach(core);
+      parts.rules.refuel_at_lift_off(core);
+      st.airborne_t = up;
+      st.last_airborne_vs = s.vs_fpm;
+      st.last_airborne = s;
     }
     return;
   }
   // A hop that was no bounce.
-  if (st_.phase == Phase::LANDED && s.on_ground && g.bounce_since && !bounce_holds(g, s.t)) {
-    g.bounce_since.reset();
+  if (st.phase == Phase::LANDED && s.on_ground && bounce_since_ && !bounce_holds(s.t)) {
+    bounce_since_.reset();
     return;
   }
   // Back on the ground after a bounce.
-  if (st_.phase == Phase::LANDED && s.on_ground && (g.airborne_since_touchdown || g.bounce_since)) {
-    if (!g.airborne_since_touchdown) ++st_.bounces;
-    g.bounce_since.reset();
-    g.airborne_since_touchdown = false;
-    g.bounce_t = s.t;
-    const double vs = std::min({st_.last ? st_.last->vs_fpm : s.vs_fpm, s.vs_fpm, 0.0});
-    note_bounce(*this, s, vs, st_.last ? *st_.last : s);
+  if (st.phase == Phase::LANDED && s.on_ground && (airborne_since_touchdown_ || bounce_since_)) {
+    if (!airborne_since_touchdown_) ++st.bounces;
+    bounce_since_.reset();
+    airborne_since_touchdown_ = false;
+    bounce_t_ = s.t;
+    const double vs = std::min({st.last ? st.last->vs_fpm : s.vs_fpm, s.vs_fpm, 0.0});
+    note_bounce(core, s, vs, st.last ? *st.last : s);
     return;
   }
   // Roll-out.
-  if (st_.phase == Phase::LANDED && s.groundspeed_kt < TAXI_IN_KT) {
-    st_.phase = Phase::TAXI_IN;
+  if (st.phase == Phase::LANDED && s.groundspeed_kt < TAXI_IN_KT) {
+    st.phase = Phase::TAXI_IN;
     return;
   }
   // Parking.
-  if (st_.phase == Phase::TAXI_IN && s.on_ground && s.groundspeed_kt < 1 && (!engines || st_.finish_requested)) {
-    if (!g.stopped_since) g.stopped_since = s.t;
-    const bool parked = s.t - *g.stopped_since >= PARKED_SECONDS;
-    if (manual_finish_ && parked && !s.parking_brake) waiting_for_finish_ = true;
-    if (st_.finish_requested || (parked && (!manual_finish_ || s.parking_brake))) arrive(s);
+  if (st.phase == Phase::TAXI_IN && s.on_ground && s.groundspeed_kt < 1 && (!engines || st.finish_requested)) {
+    if (!stopped_since_) stopped_since_ = s.t;
+    const bool parked = s.t - *stopped_since_ >= PARKED_SECONDS;
+    if (core.manual_finish() && parked && !s.parking_brake) waiting_for_finish_ = true;
+    if (st.finish_requested || (parked && (!core.manual_finish() || s.parking_brake))) arrive(core, parts, s);
   }
 }
 
-void FlightTracker::step_after_chain(const Snapshot& s) {
-  if (s.on_ground) ground_.lift_since.reset();
-  if (st_.phase == Phase::TAXI_IN && (s.groundspeed_kt >= 1 || (s.engines_running && !st_.finish_requested))) {
-    ground_.stopped_since.reset();
+void GroundPart::after_chain(TrackerCore& core, const Snapshot& s) {
+  TrackerState& st = core.st();
+  if (s.on_ground) lift_since_.reset();
+  if (st.phase == Phase::TAXI_IN && (s.groundspeed_kt >= 1 || (s.engines_running && !st.finish_requested))) {
+    stopped_since_.reset();
     waiting_for_finish_ = false;
   }
 }
 
+void GroundPart::arrive(TrackerCore& core, Parts& parts, const Snapshot& s) {
+  TrackerState& st = core.st();
+  st.phase = Phase::ARRIVED;
+  st.block_on = s.t;
+  st.fuel_end = detail::fuel_of(s);
+  st.wall["block_on"] = st.last_wall ? *st.last_wall : core.wallclock();
+  parts.narration.note_flaps(core, "parked", s);
+}
+
 // ---------------------------------------------------------------- contact g, simulator figures, pauses
 
-void FlightTracker::step_landing_figures(const Snapshot& s) {
-  if (st_.phase != Phase::LANDED || !st_.touchdown_t) return;
-  const GroundWork& g = ground_;
-  const double contact = g.bounce_t.value_or(*st_.touchdown_t);
+void GroundPart::landing_figures(TrackerCore& core, Parts& parts, const Snapshot& s) {
+  TrackerState& st = core.st();
+  if (st.phase != Phase::LANDED || !st.touchdown_t) return;
+  const double contact = bounce_t_.value_or(*st.touchdown_t);
   if (s.g_force && std::isfinite(*s.g_force) && s.on_ground && s.t - contact <= CONTACT_G_SECONDS &&
-      !st_.touchdowns.empty() && !g.missed &&
-      (!st_.touchdowns.back().other || st_.touchdowns.back().other->is_object())) {
-    TouchdownRecord& entry = st_.touchdowns.back();
+      !st.touchdowns.empty() && !missed_ &&
+      (!st.touchdowns.back().other || st.touchdowns.back().other->is_object())) {
+    TouchdownRecord& entry = st.touchdowns.back();
     const bool is_bounce = entry.kind_text() == "bounce";
-    if (g.bounce_t) {
+    if (bounce_t_) {
       if (is_bounce) {
         const double was = entry.g_value().value_or(0.0);
         entry.set_g(rounded(std::max(was, *s.g_force), 2));
       }
-    } else if (!g.airborne_since_touchdown) {
-      st_.landing_g = std::max(st_.landing_g.value_or(0.0), *s.g_force);
-      if (!is_bounce) entry.set_g(rounded(st_.landing_g, 2));
+    } else if (!airborne_since_touchdown_) {
+      st.landing_g = std::max(st.landing_g.value_or(0.0), *s.g_force);
+      if (!is_bounce) entry.set_g(rounded(st.landing_g, 2));
     }
   }
-  if (s.t - *st_.touchdown_t <= G_WINDOW_SECONDS) {
-    sim_touchdown_rate(*this, s, s.t > *st_.touchdown_t);
-    if (sim_touchdown_figures(*this, s)) check_tail_strike(*this, s);
+  if (s.t - *st.touchdown_t <= G_WINDOW_SECONDS) {
+    parts.landing.sim_touchdown_rate(core, parts, s, s.t > *st.touchdown_t);
+    if (parts.landing.sim_touchdown_figures(core, parts, s)) check_tail_strike(core, parts, s);
   }
 }
 
-void FlightTracker::step_paused_time(const Snapshot& s) {
-  if (!s.paused.value_or(false) || !st_.last || !st_.block_off || done()) return;
-  const double dt = std::clamp(s.t - st_.last->t, 0.0, 60.0);
+void GroundPart::paused_time(TrackerCore& core, const Snapshot& s) {
+  TrackerState& st = core.st();
+  if (!s.paused.value_or(false) || !st.last || !st.block_off || core.done()) return;
+  const double dt = std::clamp(s.t - st.last->t, 0.0, 60.0);
   if (!std::isfinite(dt)) return;
-  st_.paused_seconds += dt;
-  if (!s.on_ground) st_.paused_air_seconds += dt;
+  st.paused_seconds += dt;
+  if (!s.on_ground) st.paused_air_seconds += dt;
 }
 
 }  // namespace acars::tracking

@@ -6,6 +6,7 @@
 
 #include "acars/common/json.hpp"
 #include "acars/tracking/snapshot.hpp"
+#include "acars/tracking/tracker_fwd.hpp"
 #include "acars/tracking/tracker_types.hpp"
 
 namespace acars::tracking {
@@ -23,36 +24,78 @@ Json start_mark_to_json(const std::optional<StartMark>& m);
 // A mark from [t, wall, lat, lon]; empty for null or anything else.
 std::optional<StartMark> start_mark_from_json(const Json& j);
 
-struct GroundWork {
-  // The last answer of the backwards test.
-  bool backwards = false;
-  // Moving with the parking brake reading set, since this mark.
-  std::optional<StartMark> brake_moving;
-  // The parking-brake reading is ignored for the rest of the flight (saved).
-  bool brake_ignored = false;
-  // Pushing and taxiing since these marks (saved; their `t` moves on a resume).
-  std::optional<StartMark> push_since, taxi_since;
-  // Sample time hovering began.
-  std::optional<double> hover_since;
-  // Sample time since which an airborne phase sees the aircraft slow on the ground (saved).
-  std::optional<double> ground_slow_since;
-  // Sample time of the last bounce contact.
-  std::optional<double> bounce_t;
-  // When the aircraft left the ground after the touchdown, and its highest height since.
-  std::optional<double> bounce_since, bounce_high;
-  // A bounce is counted and the aircraft is not yet back down (saved).
-  bool airborne_since_touchdown = false;
-  // The aircraft left the ground after the touchdown (saved; read by the landing analysis).
-  bool left_ground = false;
-  // Sample time since which a landed aircraft is in the air beyond the bounce window.
-  std::optional<double> lift_since;
-  // Sample time since which the aircraft stands still in taxi in (saved).
-  std::optional<double> stopped_since;
-  // The last touchdown was not seen (the landing analysis refines it).
-  bool missed = false;
-
+class GroundPart {
+ public:
   // Moves every stored sample time onto a new sample clock.
   void shift_times(double shift_s) noexcept;
+
+  // ---- steps of feed, in feed's order
+  // The sample with the ground offset taken off agl_ft.
+  Snapshot wheel_height(TrackerCore& core, const Snapshot& s);
+  // Ground movement tests and the transition chain; at most one branch applies (the branch in
+  // the air is AirPart::airborne_branch).
+  void phase_chain(TrackerCore& core, Parts& parts, const Snapshot& s);
+  // Lift-off and parking timers reset after the chain.
+  void after_chain(TrackerCore& core, const Snapshot& s);
+  // Landing load factor and the simulator's touchdown figures while landed.
+  void landing_figures(TrackerCore& core, Parts& parts, const Snapshot& s);
+  // Paused time.
+  void paused_time(TrackerCore& core, const Snapshot& s);
+
+  // Arrival at the gate from sample `s`.
+  void arrive(TrackerCore& core, Parts& parts, const Snapshot& s);
+  // ---- for the other parts
+  // In the air: the aircraft is not slow on the ground.
+  void clear_ground_slow() noexcept { ground_slow_since_.reset(); }
+  // A touchdown (the landing analysis): the bounce state starts over; `missed`: not seen.
+  void new_touchdown(bool missed) noexcept;
+
+  // ---- read by the other parts, the tracker and the tests
+  bool brake_ignored() const noexcept { return brake_ignored_; }
+  const std::optional<StartMark>& push_since() const noexcept { return push_since_; }
+  const std::optional<double>& ground_slow_since() const noexcept { return ground_slow_since_; }
+  const std::optional<double>& bounce_t() const noexcept { return bounce_t_; }
+  const std::optional<double>& bounce_since() const noexcept { return bounce_since_; }
+  bool airborne_since_touchdown() const noexcept { return airborne_since_touchdown_; }
+  bool left_ground() const noexcept { return left_ground_; }
+  bool missed() const noexcept { return missed_; }
+  bool waiting_for_finish() const noexcept { return waiting_for_finish_; }
+
+ private:
+  friend struct StateTable;
+  friend class FlightTracker;
+  friend struct TrackerProbe;
+  // A hop after the touchdown is a bounce: it lasted 0.5 s and reached 1.5 ft (or no height was read).
+  bool bounce_holds(double t) const noexcept;
+
+  // The last answer of the backwards test.
+  bool backwards_ = false;
+  // Moving with the parking brake reading set, since this mark.
+  std::optional<StartMark> brake_moving_;
+  // The parking-brake reading is ignored for the rest of the flight (saved).
+  bool brake_ignored_ = false;
+  // Pushing and taxiing since these marks (saved; their `t` moves on a resume).
+  std::optional<StartMark> push_since_, taxi_since_;
+  // Sample time hovering began.
+  std::optional<double> hover_since_;
+  // Sample time since which an airborne phase sees the aircraft slow on the ground (saved).
+  std::optional<double> ground_slow_since_;
+  // Sample time of the last bounce contact.
+  std::optional<double> bounce_t_;
+  // When the aircraft left the ground after the touchdown, and its highest height since.
+  std::optional<double> bounce_since_, bounce_high_;
+  // A bounce is counted and the aircraft is not yet back down (saved).
+  bool airborne_since_touchdown_ = false;
+  // The aircraft left the ground after the touchdown (saved; read by the landing analysis).
+  bool left_ground_ = false;
+  // Sample time since which a landed aircraft is in the air beyond the bounce window.
+  std::optional<double> lift_since_;
+  // Sample time since which the aircraft stands still in taxi in (saved).
+  std::optional<double> stopped_since_;
+  // The last touchdown was not seen (the landing analysis refines it).
+  bool missed_ = false;
+  // A parked flight waits for the pilot's Finish flight.
+  bool waiting_for_finish_ = false;
 };
 
 // A slow touchdown: the last airborne sample `b` was below 50 ft above ground, at most

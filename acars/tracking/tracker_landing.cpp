@@ -11,7 +11,7 @@
 #include "acars/common/numbers.hpp"
 #include "acars/tracking/aircraft_types.hpp"
 #include "acars/tracking/feedback.hpp"
-#include "acars/tracking/tracker.hpp"
+#include "acars/tracking/tracker_parts.hpp"
 #include "acars/tracking/tracker_helpers.hpp"
 
 namespace acars::tracking {
@@ -21,9 +21,9 @@ using detail::finite_or_empty;
 namespace {
 
 // The wall time of a touchdown record; empty for a clock outside the calendar, as a track point.
-std::optional<std::string> record_time(const FlightTracker& tr) {
+std::optional<std::string> record_time(const TrackerCore& core) {
   try {
-    return iso_utc(tr.sample_wall());
+    return iso_utc(core.sample_wall());
   } catch (const Error&) {
     return std::nullopt;
   }
@@ -74,8 +74,8 @@ double touchdown_rate(std::optional<double> a, double b) noexcept {
   return no_neg_zero(-std::fabs(low));
 }
 
-bool newest_is(const FlightTracker& tr, std::string_view kind) {
-  return !tr.touchdowns().empty() && tr.touchdowns().back().kind_text() == kind;
+bool newest_is(const TrackerCore& core, std::string_view kind) {
+  return !core.touchdowns().empty() && core.touchdowns().back().kind_text() == kind;
 }
 
 // The position, gear and wind of the contact sample.
@@ -321,11 +321,12 @@ std::optional<Json> wind_record(const Snapshot& s) {
   return j;
 }
 
-std::optional<double> gate_height(const FlightTracker& tr, const Snapshot& s) {
+std::optional<double> gate_height(const TrackerCore& core, const Snapshot& s) {
+  const TrackerState& st = core.st();
   const std::optional<double> agl = finite_or_empty(s.agl_ft);
-  if (tr.st_.airports.empty()) return tr.near_airport(s) ? agl : std::nullopt;
+  if (st.airports.empty()) return core.near_airport(s) ? agl : std::nullopt;
   bool any_within_30 = false;
-  for (const auto& f : tr.st_.fields) {
+  for (const auto& f : st.fields) {
     if (std::fabs(f.lat - s.lat) * std::numbers::pi / 180 * kEarthNm > APPROACH_RANGE_NM) continue;
     const double field_nm = distance_nm(s.lat, s.lon, f.lat, f.lon);
     if (field_nm <= APPROACH_RANGE_NM) any_within_30 = true;
@@ -363,74 +364,68 @@ std::optional<double> gate_height(const FlightTracker& tr, const Snapshot& s) {
   return std::nullopt;
 }
 
-std::int64_t reported_landing_rate(const FlightTracker& tr) {
-  const Json r = whole_fpm(tr.landing_rate_fpm());
+std::int64_t reported_landing_rate(const TrackerCore& core) {
+  const Json r = whole_fpm(core.landing_rate_fpm());
   return r.is_number() ? r.get<std::int64_t>() : 0;
 }
 
-std::string reported_landing_source(const FlightTracker& tr) {
-  if (tr.touchdowns().empty() && !finite_or_empty(tr.landing_rate_fpm())) return "missed";
-  return tr.landing_rate_source();
+std::string reported_landing_source(const TrackerCore& core) {
+  if (core.touchdowns().empty() && !finite_or_empty(core.landing_rate_fpm())) return "missed";
+  return core.landing_rate_source();
 }
 
 // ---------------------------------------------------------------- touchdown
 
-void note_touchdown(FlightTracker& tr, const Snapshot& s, bool missed_in) {
-  LandingWork& w = tr.landing_;
-  GroundWork& g = tr.ground_;
-  const std::optional<Snapshot>& b = tr.st_.last_airborne;
+void LandingPart::note_touchdown(TrackerCore& core, Parts& parts, const Snapshot& s, bool missed_in) {
+  TrackerState& st = core.st();
+  const std::optional<Snapshot>& b = st.last_airborne;
   // A go-around in progress has ended.
-  tr.st_.go_around_ground.reset();
+  st.go_around_ground.reset();
   // A vertical speed in an unsettled unit gives no rate worth keeping.
   const bool missed = missed_in || s.vs_unsure || (b && b->vs_unsure);
   // The landing rate from the samples.
   if (missed) {
-    tr.st_.landing_rate_fpm.reset();
-    tr.st_.landing_rate_source = "missed";
+    st.landing_rate_fpm.reset();
+    st.landing_rate_source = "missed";
   } else {
-    tr.st_.landing_rate_fpm = touchdown_rate(b ? std::optional<double>(b->vs_fpm) : std::nullopt, s.vs_fpm);
-    tr.st_.landing_rate_source = "samples";
+    st.landing_rate_fpm = touchdown_rate(b ? std::optional<double>(b->vs_fpm) : std::nullopt, s.vs_fpm);
+    st.landing_rate_source = "samples";
   }
   // A fresh touchdown: the simulator's rate left from the last airborne sample is no news.
-  w.sim_td_before = b ? finite_or_empty(b->touchdown_vs_fpm) : std::nullopt;
-  w.sim_td_taken = false;
-  g.left_ground = false;
-  tr.st_.facts.erase("landing_rate_samples_fpm");
-  tr.st_.touchdown_t = s.t;
+  sim_td_before_ = b ? finite_or_empty(b->touchdown_vs_fpm) : std::nullopt;
+  sim_td_taken_ = false;
   // The bounce state starts over (before the simulator's rate: it is refused while a bounce counts).
-  g.bounce_t.reset();
-  g.bounce_since.reset();
-  g.bounce_high.reset();
-  tr.st_.bounces = 0;
-  g.airborne_since_touchdown = false;
-  g.missed = missed;
+  parts.ground.new_touchdown(missed);
+  st.facts.erase("landing_rate_samples_fpm");
+  st.touchdown_t = s.t;
+  st.bounces = 0;
   // The simulator's own touchdown rate.
-  sim_touchdown_rate(tr, s, false);
-  restart_taxi_in_check(tr);
+  sim_touchdown_rate(core, parts, s, false);
+  parts.rules.restart_taxi_in_check(core);
   // The landing load factor.
-  tr.st_.landing_g.reset();
+  st.landing_g.reset();
   if (!missed) {
     for (const auto& gx : {b ? b->g_force : std::nullopt, s.g_force})
-      if (finite_or_empty(gx)) tr.st_.landing_g = std::max(tr.st_.landing_g.value_or(*gx), *gx);
+      if (finite_or_empty(gx)) st.landing_g = std::max(st.landing_g.value_or(*gx), *gx);
   }
   // Speed, pitch, fuel and weight at the touchdown, from the last airborne sample where there is one.
   const Snapshot& f = b ? *b : s;
   if (missed) {
-    tr.st_.touchdown_speed_kt.reset();
-    tr.st_.touchdown_pitch_deg.reset();
+    st.touchdown_speed_kt.reset();
+    st.touchdown_pitch_deg.reset();
   } else {
-    tr.st_.touchdown_speed_kt = speed_of(f);
-    tr.st_.touchdown_pitch_deg = finite_or_empty(f.pitch_deg) ? finite_or_empty(f.pitch_deg) : finite_or_empty(s.pitch_deg);
+    st.touchdown_speed_kt = speed_of(f);
+    st.touchdown_pitch_deg = finite_or_empty(f.pitch_deg) ? finite_or_empty(f.pitch_deg) : finite_or_empty(s.pitch_deg);
   }
-  tr.st_.fuel_landing = detail::fuel_of(s);
-  tr.st_.weight_landing = f.weight_kg;
-  tr.st_.wall["touchdown"] = tr.st_.last_wall ? *tr.st_.last_wall : tr.wallclock();
-  tr.note_flaps("landing", f);
+  st.fuel_landing = detail::fuel_of(s);
+  st.weight_landing = f.weight_kg;
+  st.wall["touchdown"] = st.last_wall ? *st.last_wall : core.wallclock();
+  parts.narration.note_flaps(core, "landing", f);
   // The touchdown record.
   TouchdownRecord rec;
-  rec.at = record_time(tr);
+  rec.at = record_time(core);
   rec.kind = "landing";
-  rec.vs_fpm = whole_fpm_of(tr.st_.landing_rate_fpm);
+  rec.vs_fpm = whole_fpm_of(st.landing_rate_fpm);
   if (!missed) {
     rec.g = rounded_signless(s.g_force, 2);
     rec.speed_kt = rounded_signless(speed_of(f), 0);
@@ -438,35 +433,37 @@ void note_touchdown(FlightTracker& tr, const Snapshot& s, bool missed_in) {
     rec.bank = rounded_signless(f.bank_deg, 1);
   }
   contact_fields(rec, s);
-  add_record(tr.st_.touchdowns, std::move(rec));
+  add_record(st.touchdowns, std::move(rec));
   // The simulator's touchdown figures.
-  w.sim_fig_before = b ? SimTouchdownFigures{finite_or_empty(b->sim_td_pitch_deg), finite_or_empty(b->sim_td_bank_deg),
+  sim_fig_before_ = b ? SimTouchdownFigures{finite_or_empty(b->sim_td_pitch_deg), finite_or_empty(b->sim_td_bank_deg),
                                               finite_or_empty(b->sim_td_lat), finite_or_empty(b->sim_td_lon), finite_or_empty(b->sim_td_g)}
                         : SimTouchdownFigures{};
-  w.taken_pitch = w.taken_bank = w.taken_pos = w.taken_g = false;
-  w.pitch_air = b ? finite_or_empty(b->pitch_deg) : std::nullopt;
-  w.bank_air = b ? finite_or_empty(b->bank_deg) : std::nullopt;
-  w.pitch_ground = finite_or_empty(s.pitch_deg);
-  w.bank_ground = finite_or_empty(s.bank_deg);
-  sim_touchdown_figures(tr, s);
-  check_tail_strike(tr, s);
+  taken_pitch_ = taken_bank_ = taken_pos_ = taken_g_ = false;
+  pitch_air_ = b ? finite_or_empty(b->pitch_deg) : std::nullopt;
+  bank_air_ = b ? finite_or_empty(b->bank_deg) : std::nullopt;
+  pitch_ground_ = finite_or_empty(s.pitch_deg);
+  bank_ground_ = finite_or_empty(s.bank_deg);
+  sim_touchdown_figures(core, parts, s);
+  check_tail_strike(core, parts, s);
   // The touchdown rule checks.
-  touchdown_checks(tr, f);
+  parts.rules.touchdown_checks(core, f);
   // The landing sequence tells of stale data itself; an unsure unit is only known here.
-  if (missed && !missed_in) log_missed_landing(tr);
+  if (missed && !missed_in) log_missed_landing(core);
 }
 
-void log_missed_landing(FlightTracker& tr) {
-  if (tr.st_.landing_rate_source == "missed" || !finite_or_empty(tr.st_.landing_rate_fpm)) {
-    tr.log_held("landing", "Landing not seen (no data during the touchdown): landed now, the landing rate is not measured");
+void log_missed_landing(TrackerCore& core) {
+  TrackerState& st = core.st();
+  if (st.landing_rate_source == "missed" || !finite_or_empty(st.landing_rate_fpm)) {
+    core.log_held("landing", "Landing not seen (no data during the touchdown): landed now, the landing rate is not measured");
   } else {
-    tr.log_held("landing", "Landing not seen (no data during the touchdown); the simulator measured " +
-                           whole_text(*tr.st_.landing_rate_fpm) + " fpm");
+    core.log_held("landing", "Landing not seen (no data during the touchdown); the simulator measured " +
+                           whole_text(*st.landing_rate_fpm) + " fpm");
   }
 }
 
-void relabel_touchdown(FlightTracker& tr, std::string_view from, std::string_view to) {
-  for (auto it = tr.st_.touchdowns.rbegin(); it != tr.st_.touchdowns.rend(); ++it) {
+void relabel_touchdown(TrackerCore& core, std::string_view from, std::string_view to) {
+  TrackerState& st = core.st();
+  for (auto it = st.touchdowns.rbegin(); it != st.touchdowns.rend(); ++it) {
     const auto kind = it->kind_text();
     if (kind == "bounce") continue;
     if (kind == from) it->set_kind(to);
@@ -474,9 +471,9 @@ void relabel_touchdown(FlightTracker& tr, std::string_view from, std::string_vie
   }
 }
 
-void note_bounce(FlightTracker& tr, const Snapshot& s, double vs_fpm, const Snapshot& figures) {
+void note_bounce(TrackerCore& core, const Snapshot& s, double vs_fpm, const Snapshot& figures) {
   TouchdownRecord rec;
-  rec.at = record_time(tr);
+  rec.at = record_time(core);
   rec.kind = "bounce";
   rec.vs_fpm = whole_fpm_of(touchdown_rate(std::nullopt, vs_fpm));
   rec.g = rounded_signless(s.g_force, 2);
@@ -484,25 +481,25 @@ void note_bounce(FlightTracker& tr, const Snapshot& s, double vs_fpm, const Snap
   rec.pitch = rounded_signless(figures.pitch_deg, 1);
   rec.bank = rounded_signless(figures.bank_deg, 1);
   contact_fields(rec, s);
-  add_record(tr.st_.touchdowns, std::move(rec));
+  add_record(core.st().touchdowns, std::move(rec));
 }
 
-void new_approach(FlightTracker& tr) { tr.st_.approach_gates.clear(); }
+void new_approach(TrackerCore& core) { core.st().approach_gates.clear(); }
 
 // ---------------------------------------------------------------- the simulator's own figures
 
-void sim_touchdown_rate(FlightTracker& tr, const Snapshot& s, bool after) {
-  LandingWork& w = tr.landing_;
+void LandingPart::sim_touchdown_rate(TrackerCore& core, Parts& parts, const Snapshot& s, bool after) {
+  TrackerState& st = core.st();
   const auto value = finite_or_empty(s.touchdown_vs_fpm);
-  if (!value || (w.sim_td_before && *w.sim_td_before == *value) || tr.st_.bounces != 0 || w.sim_td_taken ||
-      !s.on_ground || !tr.st_.touchdown_t)
+  if (!value || (sim_td_before_ && *sim_td_before_ == *value) || st.bounces != 0 || sim_td_taken_ ||
+      !s.on_ground || !st.touchdown_t)
     return;
-  w.sim_td_taken = true;
+  sim_td_taken_ = true;
   const double sim = no_neg_zero(-std::fabs(*value));
-  const std::optional<double> ours = finite_or_empty(tr.st_.landing_rate_fpm);
-  const bool from_samples = ours && tr.st_.landing_rate_source == "samples";
+  const std::optional<double> ours = finite_or_empty(st.landing_rate_fpm);
+  const bool from_samples = ours && st.landing_rate_source == "samples";
   if (from_samples) {
-    const bool softer_ok = !tr.ground_.left_ground && s.t - *tr.st_.touchdown_t <= SIM_TD_SOFTER_SECONDS;
+    const bool softer_ok = !parts.ground.left_ground() && s.t - *st.touchdown_t <= SIM_TD_SOFTER_SECONDS;
     const double ours_abs = std::fabs(*ours);
     bool agree;
     if (sim < *ours) {
@@ -514,93 +511,93 @@ void sim_touchdown_rate(FlightTracker& tr, const Snapshot& s, bool after) {
       agree = sim - *ours <= std::max(SIM_TD_AGREE_FPM, allowance) + kEps;
     }
     if (!agree) return;
-    if (round_half_even(*ours) != round_half_even(sim)) tr.st_.facts["landing_rate_samples_fpm"] = whole_fpm(ours);
+    if (round_half_even(*ours) != round_half_even(sim)) st.facts["landing_rate_samples_fpm"] = whole_fpm(ours);
   }
-  tr.st_.landing_rate_fpm = sim;
-  tr.st_.landing_rate_source = "simulator";
-  if (after && (!ours || *ours != sim) && newest_is(tr, "landing")) {
-    tr.st_.touchdowns.back().set_vs_fpm(whole_fpm_of(sim));
+  st.landing_rate_fpm = sim;
+  st.landing_rate_source = "simulator";
+  if (after && (!ours || *ours != sim) && newest_is(core, "landing")) {
+    st.touchdowns.back().set_vs_fpm(whole_fpm_of(sim));
     std::string text = "Touchdown rate (simulator): " + whole_text(sim) + " fpm";
-    if (finite_or_empty(tr.st_.landing_g)) text += ", " + fmt_fixed(*tr.st_.landing_g, 2) + " G";
-    tr.log_held("landing", std::move(text));
+    if (finite_or_empty(st.landing_g)) text += ", " + fmt_fixed(*st.landing_g, 2) + " G";
+    core.log_held("landing", std::move(text));
   }
 }
 
-bool sim_touchdown_figures(FlightTracker& tr, const Snapshot& s) {
-  LandingWork& w = tr.landing_;
-  if (tr.st_.bounces != 0 || !s.on_ground || !newest_is(tr, "landing")) return false;
-  TouchdownRecord& rec = tr.st_.touchdowns.back();
-  const SimTouchdownFigures& held = w.sim_fig_before;
+bool LandingPart::sim_touchdown_figures(TrackerCore& core, Parts& parts, const Snapshot& s) {
+  TrackerState& st = core.st();
+  if (st.bounces != 0 || !s.on_ground || !newest_is(core, "landing")) return false;
+  TouchdownRecord& rec = st.touchdowns.back();
+  const SimTouchdownFigures& held = sim_fig_before_;
   bool took_pitch = false;
   // Pitch: fresh, plausible and near the pitch of the last airborne or the touchdown sample.
-  if (fresh(s.sim_td_pitch_deg, held.pitch, w.taken_pitch) && std::fabs(*s.sim_td_pitch_deg) <= 30 &&
-      near(s.sim_td_pitch_deg, w.pitch_air, w.pitch_ground)) {
-    tr.st_.touchdown_pitch_deg = *s.sim_td_pitch_deg;
+  if (fresh(s.sim_td_pitch_deg, held.pitch, taken_pitch_) && std::fabs(*s.sim_td_pitch_deg) <= 30 &&
+      near(s.sim_td_pitch_deg, pitch_air_, pitch_ground_)) {
+    st.touchdown_pitch_deg = *s.sim_td_pitch_deg;
     rec.set_pitch(rounded_signless(s.sim_td_pitch_deg, 1));
     took_pitch = true;
   }
   // Bank, likewise.
-  if (fresh(s.sim_td_bank_deg, held.bank, w.taken_bank) && std::fabs(*s.sim_td_bank_deg) <= 90 &&
-      near(s.sim_td_bank_deg, w.bank_air, w.bank_ground)) {
+  if (fresh(s.sim_td_bank_deg, held.bank, taken_bank_) && std::fabs(*s.sim_td_bank_deg) <= 90 &&
+      near(s.sim_td_bank_deg, bank_air_, bank_ground_)) {
     rec.set_bank(rounded_signless(s.sim_td_bank_deg, 1));
   }
   // Position: fresh and within about a mile of the sample.
-  if (!w.taken_pos && finite_or_empty(s.sim_td_lat) && finite_or_empty(s.sim_td_lon) &&
+  if (!taken_pos_ && finite_or_empty(s.sim_td_lat) && finite_or_empty(s.sim_td_lon) &&
       !(held.lat && held.lon && *held.lat == *s.sim_td_lat && *held.lon == *s.sim_td_lon)) {
-    w.taken_pos = true;
+    taken_pos_ = true;
     const double lat = *s.sim_td_lat, lon = *s.sim_td_lon;
     if (!(lat == 0 && lon == 0) && std::fabs(lat - s.lat) <= 0.02 && std::fabs(lon - s.lon) <= 0.02) {
       rec.set_position(rounded_signless(lat, 5), rounded_signless(lon, 5));
     }
   }
   // Load factor: fresh and plausible, for a touchdown that was seen.
-  if (fresh(s.sim_td_g, held.g, w.taken_g) && *s.sim_td_g > 0 && *s.sim_td_g < 10 && !tr.ground_.missed) {
-    tr.st_.landing_g = std::max(*s.sim_td_g, tr.st_.landing_g.value_or(*s.sim_td_g));
-    rec.set_g(rounded_signless(tr.st_.landing_g, 2));
+  if (fresh(s.sim_td_g, held.g, taken_g_) && *s.sim_td_g > 0 && *s.sim_td_g < 10 && !parts.ground.missed()) {
+    st.landing_g = std::max(*s.sim_td_g, st.landing_g.value_or(*s.sim_td_g));
+    rec.set_g(rounded_signless(st.landing_g, 2));
   }
   return took_pitch;
 }
 
 // ---------------------------------------------------------------- rule checks at a touchdown
 
-void check_tail_strike(FlightTracker& tr, const Snapshot& s) { touchdown_tail_strike_check(tr, s); }
+void check_tail_strike(TrackerCore& core, Parts& parts, const Snapshot& s) { parts.rules.touchdown_tail_strike_check(core, s); }
 
 // ---------------------------------------------------------------- approach gates
 
-void FlightTracker::step_approach_check(const Snapshot& s) {
-  LandingWork& w = landing_;
-  if (!AIRBORNE.contains(st_.phase) || s.on_ground || st_.gates.empty()) {
-    w.prev_gate_ft.reset();
+void LandingPart::step(TrackerCore& core, const Snapshot& s) {
+  TrackerState& st = core.st();
+  if (!AIRBORNE.contains(st.phase) || s.on_ground || st.gates.empty()) {
+    prev_gate_ft_.reset();
     return;
   }
   // Height above the runway, and the previous sample's.
-  const std::optional<double> h = finite_or_empty(gate_height(*this, s));
-  const std::optional<double> prev = std::exchange(w.prev_gate_ft, h);
+  const std::optional<double> h = finite_or_empty(gate_height(core, s));
+  const std::optional<double> prev = std::exchange(prev_gate_ft_, h);
   const std::optional<double> above = h ? h : finite_or_empty(s.agl_ft);
   // Climbing well above the gates: a new approach.
-  if (!st_.approach_gates.empty() && above && *above > st_.gates.front() + 500 && s.vs_fpm > 0) {
-    st_.approach_gates.clear();
+  if (!st.approach_gates.empty() && above && *above > st.gates.front() + 500 && s.vs_fpm > 0) {
+    st.approach_gates.clear();
     return;
   }
   // Gates are judged descending only.
   if (!h || !(s.vs_fpm < 0)) return;
   // The gates reached now and not yet recorded.
-  for (std::size_t i = 0; i < st_.gates.size(); ++i) {
-    const double gate = st_.gates[i];
-    const bool recorded = std::any_of(st_.approach_gates.begin(), st_.approach_gates.end(),
+  for (std::size_t i = 0; i < st.gates.size(); ++i) {
+    const double gate = st.gates[i];
+    const bool recorded = std::any_of(st.approach_gates.begin(), st.approach_gates.end(),
                                       [gate](const ApproachGate& g) { return g.height() == gate; });
     if (recorded || *h > gate) continue;
     const bool passed = prev && *prev > gate;
-    if (!passed && i + 1 < st_.gates.size() && *h <= st_.gates[i + 1]) continue;
+    if (!passed && i + 1 < st.gates.size() && *h <= st.gates[i + 1]) continue;
     // What makes the approach unstable at this gate.
     std::vector<std::string> issues;
     if (s.gear_down && !*s.gear_down) issues.emplace_back("gear up");
-    if (finite_or_empty(s.flaps) && *s.flaps < st_.min_flaps) issues.emplace_back("flaps not set");
-    if (s.vs_fpm < -st_.max_sink_fpm) issues.push_back("sinking " + whole_text(std::fabs(s.vs_fpm)) + " fpm");
-    if (gate <= SPEED_GATE_MAX_FT && !speed_check_off() && finite_or_empty(s.ias_kt)) {
+    if (finite_or_empty(s.flaps) && *s.flaps < st.min_flaps) issues.emplace_back("flaps not set");
+    if (s.vs_fpm < -st.max_sink_fpm) issues.push_back("sinking " + whole_text(std::fabs(s.vs_fpm)) + " fpm");
+    if (gate <= SPEED_GATE_MAX_FT && !core.speed_check_off() && finite_or_empty(s.ias_kt)) {
       const std::optional<std::string_view> type =
-          st_.icao ? std::optional<std::string_view>(*st_.icao) : std::nullopt;
-      if (auto limit = vapp_limit(type, st_.landing_vref_kt); limit && *s.ias_kt > *limit)
+          st.icao ? std::optional<std::string_view>(*st.icao) : std::nullopt;
+      if (auto limit = vapp_limit(type, st.landing_vref_kt); limit && *s.ias_kt > *limit)
         issues.push_back("too fast " + whole_text(*s.ias_kt) + " kt (limit " + std::to_string(*limit) + " kt)");
     }
     // The gate record and its line.
@@ -612,44 +609,46 @@ void FlightTracker::step_approach_check(const Snapshot& s) {
     record.flaps = finite_or_empty(s.flaps);
     record.ok = issues.empty();
     record.issues = issues;
-    st_.approach_gates.push_back(std::move(record));
+    st.approach_gates.push_back(std::move(record));
     const std::string ft = whole_text(gate);
     if (issues.empty()) {
-      log_held("approach", "Stable at " + ft + " ft");
+      core.log_held("approach", "Stable at " + ft + " ft");
     } else {
       std::string text = "Unstable at " + ft + " ft: ";
       for (std::size_t k = 0; k < issues.size(); ++k) text += (k ? ", " : "") + issues[k];
-      log_held("warning", std::move(text));
-      alert("unstable_approach");
+      core.log_held("warning", std::move(text));
+      core.alert("unstable_approach");
     }
   }
 }
 
 // ---------------------------------------------------------------- results
 
-Json FlightTracker::approach() const {
-  if (st_.approach_gates.empty()) return nullptr;
-  const bool stable = std::all_of(st_.approach_gates.begin(), st_.approach_gates.end(),
+Json approach_record(const TrackerCore& core) {
+  const TrackerState& st = core.st();
+  if (st.approach_gates.empty()) return nullptr;
+  const bool stable = std::all_of(st.approach_gates.begin(), st.approach_gates.end(),
                                   [](const ApproachGate& g) { return g.stable(); });
   Json list = Json::array();
-  for (const auto& g : st_.approach_gates) list.push_back(g.to_json());
+  for (const auto& g : st.approach_gates) list.push_back(g.to_json());
   return Json{{"stable", stable}, {"gates", std::move(list)}};
 }
 
-std::vector<Said> FlightTracker::feedback() const {
-  const bool missed = ground_.missed || reported_landing_source(*this) == "missed";
-  const std::optional<std::string_view> type = st_.icao ? std::optional<std::string_view>(*st_.icao) : std::nullopt;
+std::vector<Said> feedback_lines(const TrackerCore& core, const Parts& parts) {
+  const TrackerState& st = core.st();
+  const bool missed = parts.ground.missed() || reported_landing_source(core) == "missed";
+  const std::optional<std::string_view> type = st.icao ? std::optional<std::string_view>(*st.icao) : std::nullopt;
   feedback::AdviceInput in;
-  for (const auto& g : st_.approach_gates) in.gates.push_back(g.to_json());
-  if (auto target = vapp(type, st_.landing_vref_kt)) in.target_kt = *target;
+  for (const auto& g : st.approach_gates) in.gates.push_back(g.to_json());
+  if (auto target = vapp(type, st.landing_vref_kt)) in.target_kt = *target;
   if (!missed) {
-    in.touchdown_speed_kt = finite_or_empty(st_.touchdown_speed_kt);
-    in.landing_rate_fpm = finite_or_empty(st_.landing_rate_fpm);
+    in.touchdown_speed_kt = finite_or_empty(st.touchdown_speed_kt);
+    in.landing_rate_fpm = finite_or_empty(st.landing_rate_fpm);
   }
-  in.bounces = st_.bounces;
-  in.touchdown_pitch_deg = finite_or_empty(st_.touchdown_pitch_deg);
+  in.bounces = st.bounces;
+  in.touchdown_pitch_deg = finite_or_empty(st.touchdown_pitch_deg);
   in.pitch_limit_deg = tail_pitch(type, false);
-  in.speedbrakes_low = st_.checks.count(Check::SPEEDBRAKES_LOW).value_or(0) > 0;
+  in.speedbrakes_low = st.checks.count(Check::SPEEDBRAKES_LOW).value_or(0) > 0;
   std::vector<Said> out;
   for (auto& [text, values] : feedback::lines(in)) out.emplace_back(std::move(text), std::move(values));
   return out;

@@ -1,5 +1,5 @@
 #pragma once
-// Working fields of the landing and approach analysis; the tracker holds one as `landing_`.
+// Working fields of the landing and approach analysis; the tracker holds one as `parts.landing`.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,6 +9,7 @@
 
 #include "acars/common/json.hpp"
 #include "acars/tracking/snapshot.hpp"
+#include "acars/tracking/tracker_fwd.hpp"
 #include "acars/tracking/tracker_types.hpp"
 
 namespace acars::tracking {
@@ -85,63 +86,77 @@ struct ApproachGate {
   friend bool operator==(const ApproachGate&, const ApproachGate&) = default;
 };
 
-struct LandingWork {
+class LandingPart {
+ public:
+  // Stabilised-approach gates (a step of feed).
+  void step(TrackerCore& core, const Snapshot& s);
+  // ---- called by the landing sequence (tracker_ground.cpp). Before note_touchdown the sequence
+  // has already set the touchdown time, `bounces` = 0, the ground part's missed flag, cleared the
+  // go-around ground and the bounce state.
+  // Measures a touchdown on `s` (the last airborne sample is `last_airborne()`); `missed`: stale data.
+  void note_touchdown(TrackerCore& core, Parts& parts, const Snapshot& s, bool missed);
+  // Considers the simulator's touchdown rate on `s`; `after`: `s` is later than the touchdown sample.
+  void sim_touchdown_rate(TrackerCore& core, Parts& parts, const Snapshot& s, bool after);
+  // Takes the simulator's touchdown figures on `s`; true when they supplied the pitch.
+  bool sim_touchdown_figures(TrackerCore& core, Parts& parts, const Snapshot& s);
+
+ private:
+  friend struct StateTable;
+  friend class FlightTracker;
+  friend struct TrackerProbe;
+
   // ---- saved with the tracker
   // The simulator's touchdown rate carried by the last airborne sample: a figure left over
   // from an earlier landing, never fresh for this one.
-  std::optional<double> sim_td_before;
+  std::optional<double> sim_td_before_;
   // A simulator rate was considered for this touchdown.
-  bool sim_td_taken = false;
+  bool sim_td_taken_ = false;
 
   // ---- not saved
   // The simulator figures of the last airborne sample, and which of them this touchdown took.
-  SimTouchdownFigures sim_fig_before;
-  bool taken_pitch = false, taken_bank = false, taken_pos = false, taken_g = false;
+  SimTouchdownFigures sim_fig_before_;
+  bool taken_pitch_ = false, taken_bank_ = false, taken_pos_ = false, taken_g_ = false;
   // Pitch and bank of the last airborne and of the touchdown sample (simulator figures must be near one).
-  std::optional<double> pitch_air, pitch_ground, bank_air, bank_ground;
+  std::optional<double> pitch_air_, pitch_ground_, bank_air_, bank_ground_;
   // Gate height of the previous sample judged for the approach gates.
-  std::optional<double> prev_gate_ft;
+  std::optional<double> prev_gate_ft_;
 };
 
-class FlightTracker;
-
 // ---- what the landing sequence (tracker_ground.cpp) and the airborne phases (tracker_air.cpp)
-// call into the landing analysis. Before `_note_touchdown` the sequence has already set
-// the touchdown time, `bounces` = 0, the ground part's missed flag, cleared the go-around
-// ground and the bounce state.
+// call into the landing analysis, besides LandingPart's members.
 
-// Measures a touchdown on `s` (the last airborne sample is `last_airborne()`); `missed`: stale data.
-void note_touchdown(FlightTracker& tr, const Snapshot& s, bool missed);
 // Logs the line of a landing that was not seen.
-void log_missed_landing(FlightTracker& tr);
+void log_missed_landing(TrackerCore& core);
 // Relabels the newest touchdown record that is no bounce from `from` to `to`, when it has kind `from`.
-void relabel_touchdown(FlightTracker& tr, std::string_view from, std::string_view to);
+void relabel_touchdown(TrackerCore& core, std::string_view from, std::string_view to);
 // Adds a bounce record at the contact sample `s`, with rate `vs_fpm` and the figures of `figures`.
-void note_bounce(FlightTracker& tr, const Snapshot& s, double vs_fpm, const Snapshot& figures);
+void note_bounce(TrackerCore& core, const Snapshot& s, double vs_fpm, const Snapshot& figures);
 // A new approach starts (go-around, touch-and-go): the recorded gates are forgotten.
-void new_approach(FlightTracker& tr);
-// Considers the simulator's touchdown rate on `s`; `after`: `s` is later than the touchdown sample.
-void sim_touchdown_rate(FlightTracker& tr, const Snapshot& s, bool after);
-// Takes the simulator's touchdown figures on `s`; true when they supplied the pitch.
-bool sim_touchdown_figures(FlightTracker& tr, const Snapshot& s);
+void new_approach(TrackerCore& core);
 
 // The tail-strike check at the touchdown (the rule checks' `touchdown_tail_strike_check`).
-void check_tail_strike(FlightTracker& tr, const Snapshot& s);
+void check_tail_strike(TrackerCore& core, Parts& parts, const Snapshot& s);
 
 // ---- read by the rule checks, the statistics and the PIREP
 
 // Height above the runway the aircraft is lined up with (else above ground near an airport);
 // empty when not known.
-std::optional<double> gate_height(const FlightTracker& tr, const Snapshot& s);
+std::optional<double> gate_height(const TrackerCore& core, const Snapshot& s);
 // The wind record {wind_dir, wind_kt, crosswind_kt, headwind_kt} of a sample, whole numbers;
 // empty unless direction and speed are both read, finite and the speed is 0 up to 250 kt.
 std::optional<Json> wind_record(const Snapshot& s);
 // The same as a typed value.
 std::optional<TouchdownWind> wind_of(const Snapshot& s);
 // The PIREP's landing rate: the landing rate rounded, 0 when it was not measured.
-std::int64_t reported_landing_rate(const FlightTracker& tr);
+std::int64_t reported_landing_rate(const TrackerCore& core);
 // The PIREP's rate source: "missed" for a landing never measured (no touchdown record and no
 // rate, as after joining on the ground), else `landing_rate_source`.
-std::string reported_landing_source(const FlightTracker& tr);
+std::string reported_landing_source(const TrackerCore& core);
+
+// ---- what the tracker reports (tracker_landing.cpp)
+// The approach record: null when no gate is recorded, else {stable, gates}.
+Json approach_record(const TrackerCore& core);
+// The advice lines for the pilot after the flight, at most two; empty when none applies.
+std::vector<Said> feedback_lines(const TrackerCore& core, const Parts& parts);
 
 }  // namespace acars::tracking

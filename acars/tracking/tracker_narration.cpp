@@ -8,7 +8,7 @@
 
 #include "acars/common/numbers.hpp"
 #include "acars/common/text.hpp"
-#include "acars/tracking/tracker.hpp"
+#include "acars/tracking/tracker_parts.hpp"
 #include "acars/tracking/tracker_helpers.hpp"
 
 namespace acars::tracking {
@@ -71,20 +71,20 @@ std::optional<int> LeverView::index_of(std::optional<double> ratio) const {
 
 bool LeverView::airbus_six() const noexcept { return own_ ? is_airbus_six(*own_) : is_airbus_six(table_); }
 
-const SwitchSlot* NarrationWork::switch_state(std::string_view field) const noexcept {
+const SwitchSlot* NarrationPart::switch_state(std::string_view field) const noexcept {
   const std::size_t i = switch_slot_of(field);
-  return i < kSwitchSlots && switches[i].seen ? &switches[i] : nullptr;
+  return i < kSwitchSlots && switches_[i].seen ? &switches_[i] : nullptr;
 }
 
-std::optional<bool> NarrationWork::steady_switch(std::string_view field) const noexcept {
+std::optional<bool> NarrationPart::steady_switch(std::string_view field) const noexcept {
   const SwitchSlot* slot = switch_state(field);
   if (!slot) return std::nullopt;
   if (slot->logged.is_flag) return slot->logged.on;
   return std::nullopt;
 }
 
-void NarrationWork::shift_times(double shift_s) noexcept {
-  for (auto& slot : switches)
+void NarrationPart::shift_times(double shift_s) noexcept {
+  for (auto& slot : switches_)
     if (slot.seen) slot.since += shift_s;
 }
 
@@ -119,35 +119,35 @@ void take(const Json& j, const char* key, T& out) {
 
 }  // namespace
 
-void to_json(Json& j, const NarrationWork& w) {
+void to_json(Json& j, const NarrationPart& w) {
   Json switches = Json::object();
   for (std::size_t i = 0; i < kSwitchSlots; ++i) {
-    const SwitchSlot& s = w.switches[i];
+    const SwitchSlot& s = w.switches_[i];
     if (!s.seen) continue;
     switches[std::string(switch_slot_field(i))] =
         Json::array({switch_json(s.logged), switch_json(s.pending), s.since, s.where});
   }
-  j = Json{{"_settled", w.settled},
+  j = Json{{"_settled", w.settled_},
            {"_switches", std::move(switches)},
-           {"_flaps_reported", opt_json(w.flaps_reported)},
-           {"_flap_label_reported", opt_json(w.flap_label_reported)},
-           {"_spoilers_reported", opt_json(w.spoilers_reported)},
-           {"_overspeed", w.overspeed},
-           {"_final_logged", w.final_logged},
-           {"_toc_logged", w.toc_logged},
-           {"_brake_set_seen", w.brake_set_seen}};
+           {"_flaps_reported", opt_json(w.flaps_reported_)},
+           {"_flap_label_reported", opt_json(w.flap_label_reported_)},
+           {"_spoilers_reported", opt_json(w.spoilers_reported_)},
+           {"_overspeed", w.overspeed_},
+           {"_final_logged", w.final_logged_},
+           {"_toc_logged", w.toc_logged_},
+           {"_brake_set_seen", w.brake_set_seen_}};
 }
 
-void from_json(const Json& j, NarrationWork& w) {
+void from_json(const Json& j, NarrationPart& w) {
   if (!j.is_object()) return;
-  take(j, "_settled", w.settled);
-  take(j, "_flaps_reported", w.flaps_reported);
-  take(j, "_flap_label_reported", w.flap_label_reported);
-  take(j, "_spoilers_reported", w.spoilers_reported);
-  take(j, "_overspeed", w.overspeed);
-  take(j, "_final_logged", w.final_logged);
-  take(j, "_toc_logged", w.toc_logged);
-  take(j, "_brake_set_seen", w.brake_set_seen);
+  take(j, "_settled", w.settled_);
+  take(j, "_flaps_reported", w.flaps_reported_);
+  take(j, "_flap_label_reported", w.flap_label_reported_);
+  take(j, "_spoilers_reported", w.spoilers_reported_);
+  take(j, "_overspeed", w.overspeed_);
+  take(j, "_final_logged", w.final_logged_);
+  take(j, "_toc_logged", w.toc_logged_);
+  take(j, "_brake_set_seen", w.brake_set_seen_);
   auto it = j.find("_switches");
   if (it == j.end() || !it->is_object()) return;
   for (const auto& [field, entry] : it->items()) {
@@ -157,7 +157,7 @@ void from_json(const Json& j, NarrationWork& w) {
     auto pending = switch_from(entry[1]);
     auto since = finite_number(entry[2]);
     if (!logged || !pending || !since || !entry[3].is_string()) continue;
-    w.switches[i] = SwitchSlot{true, std::move(*logged), std::move(*pending), *since,
+    w.switches_[i] = SwitchSlot{true, std::move(*logged), std::move(*pending), *since,
                                 clean(entry[3].get_ref<const std::string&>())};
   }
 }
@@ -189,30 +189,30 @@ bool same_names(const std::vector<std::string>& kept, const LeverView& names) {
 
 }  // namespace
 
-LeverView FlightTracker::lever_names(const Snapshot& s) {
+LeverView NarrationPart::lever_names(TrackerCore& core, const Snapshot& s) {
+  TrackerState& st = core.st();
   if (s.aircraft_icao && !s.aircraft_icao->empty()) {
-    if (!st_.icao || !same_clean(*st_.icao, *s.aircraft_icao)) st_.icao = clean(*s.aircraft_icao);
-  } else if (!st_.icao && s.aircraft_title && !s.aircraft_title->empty()) {
-    NarrationWork& w = narration_;
-    // The guess depends on the title alone: try each title once.
-    if (!w.guess_tried || w.guessed_title != *s.aircraft_title) {
-      w.guess_tried = true;
-      w.guessed_title = *s.aircraft_title;
-      if (auto guess = guess_type(*s.aircraft_title)) st_.icao = std::string(*guess);
+    if (!st.icao || !same_clean(*st.icao, *s.aircraft_icao)) st.icao = clean(*s.aircraft_icao);
+  } else if (!st.icao && s.aircraft_title && !s.aircraft_title->empty()) {
+      // The guess depends on the title alone: try each title once.
+    if (!guess_tried_ || guessed_title_ != *s.aircraft_title) {
+      guess_tried_ = true;
+      guessed_title_ = *s.aircraft_title;
+      if (auto guess = guess_type(*s.aircraft_title)) st.icao = std::string(*guess);
     }
   }
-  LeverView names = lever_of(st_.icao, s);
-  if (!names.empty() && !(st_.flaps_names && same_names(*st_.flaps_names, names))) {
+  LeverView names = lever_of(st.icao, s);
+  if (!names.empty() && !(st.flaps_names && same_names(*st.flaps_names, names))) {
     std::vector<std::string> kept;
     kept.reserve(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) kept.push_back(clean(names[i]));
-    st_.flaps_names = std::move(kept);
+    st.flaps_names = std::move(kept);
   }
   return names;
 }
 
-bool FlightTracker::lever_unclear(const Snapshot& s) {
-  const LeverView names = lever_of(st_.icao, s);
+bool lever_unclear(const TrackerCore& core, const Snapshot& s) {
+  const LeverView names = lever_of(core.st().icao, s);
   const auto flaps = finite_or_empty(s.flaps);
   if (names.empty() || names.own() || !flaps || *flaps < 0.02 || names.index_of(flaps)) return false;
   // A simulator that counts other detents than the names may still stand on one of its own.
@@ -224,17 +224,18 @@ bool FlightTracker::lever_unclear(const Snapshot& s) {
   return true;
 }
 
-std::string FlightTracker::flap_label(const Snapshot& s) {
-  if (lever_unclear(s)) return {};
-  const TypeCode code = st_.icao ? TypeCode(*st_.icao) : std::nullopt;
-  const LeverView names = lever_of(st_.icao, s);
+std::string flap_label(const TrackerCore& core, const Snapshot& s) {
+  const TrackerState& st = core.st();
+  if (lever_unclear(core, s)) return {};
+  const TypeCode code = st.icao ? TypeCode(*st.icao) : std::nullopt;
+  const LeverView names = lever_of(st.icao, s);
   if (!names.empty() && s.flaps_index && *s.flaps_index >= 0 &&
       static_cast<std::uint64_t>(*s.flaps_index) < names.size()) {
     const std::string_view name = names[static_cast<std::size_t>(*s.flaps_index)];
     if (names.airbus_six()) return std::string(name);
     return airbus_config(code, name, finite_or_empty(s.flaps_te));
   }
-  const LeverView lever = names.empty() ? type_lever(st_.icao) : names;
+  const LeverView lever = names.empty() ? type_lever(st.icao) : names;
   if (lever.size() < 2) return {};
   std::optional<double> pos = finite_or_empty(s.flaps);
   if (!pos && s.flaps_index && s.flaps_positions && *s.flaps_positions != 0)
@@ -245,32 +246,31 @@ std::string FlightTracker::flap_label(const Snapshot& s) {
   return airbus_config(code, lever[static_cast<std::size_t>(at)], finite_or_empty(s.flaps_te));
 }
 
-void FlightTracker::step_flap_names(const Snapshot& s) { lever_names(s); }
+void NarrationPart::flap_names(TrackerCore& core, const Snapshot& s) { lever_names(core, s); }
 
-void FlightTracker::note_flaps(std::string_view moment, const Snapshot& s) {
+void NarrationPart::note_flaps(TrackerCore& core, std::string_view moment, const Snapshot& s) {
+  TrackerState& st = core.st();
   const std::string key(moment);
-  if (moment != "parked" && lever_unclear(s)) {
-    st_.flaps_at.erase(key);
-    st_.flaps_labels.erase(key);
+  if (moment != "parked" && lever_unclear(core, s)) {
+    st.flaps_at.erase(key);
+    st.flaps_labels.erase(key);
     return;
   }
   if (!s.flaps_index) return;
-  st_.flaps_at[key] = *s.flaps_index;
-  if (s.flaps_positions && *s.flaps_positions != 0) st_.flaps_positions = *s.flaps_positions;
-  const std::string label = flap_label(s);
-  if (!label.empty()) st_.flaps_labels[key] = clean(label);
+  st.flaps_at[key] = *s.flaps_index;
+  if (s.flaps_positions && *s.flaps_positions != 0) st.flaps_positions = *s.flaps_positions;
+  const std::string label = flap_label(core, s);
+  if (!label.empty()) st.flaps_labels[key] = clean(label);
 }
 
 // ---------------------------------------------------------------- narration
 
-namespace {
-
 // The texts of the places and speeds in narrated lines.
-struct Places {
-  const FlightTracker& tr;
+struct NarrationPlaces {
+  const Parts& parts;
 
   // The altitude of comparisons and texts.
-  double alt(const Snapshot& s) const { return tr.compared_alt(s); }
+  double alt(const Snapshot& s) const { return parts.air.compared_alt(s); }
   // "at FL350" in the air, "on the ground" on the ground.
   std::string where(const Snapshot& s) const {
     if (s.on_ground) return std::string(kOnGround);
@@ -291,6 +291,9 @@ struct Places {
   }
 };
 
+namespace {
+
+
 bool holds(const SwitchValue& v, bool b) noexcept { return v.is_flag && v.on == b; }
 bool holds(const SwitchValue& v, std::string_view text) { return !v.is_flag && same_clean(v.text, text); }
 SwitchValue make_value(bool b) { return SwitchValue{true, b, {}}; }
@@ -301,7 +304,7 @@ enum class Debounce : std::uint8_t { QUIET = 1, STEADY };
 // The steady rule: a first value is the baseline; a new value waits SWITCH_STEADY_SECONDS
 // before it is narrated, and one that goes back in time is forgotten.
 template <class V>
-Debounce debounce(SwitchSlot& slot, const V& value, const Snapshot& s, const Places& at) {
+Debounce debounce(SwitchSlot& slot, const V& value, const Snapshot& s, const NarrationPlaces& at) {
   if (!slot.seen) {
     slot = SwitchSlot{true, make_value(value), make_value(value), s.t, at.where(s)};
     return Debounce::QUIET;
@@ -357,16 +360,19 @@ std::string aircraft_ready(const Snapshot& s) {
   return text;
 }
 
+}  // namespace
+
 // The narration of one sample's switches and of its changes against the previous sample.
-struct Narrator {
-  FlightTracker& tr;
-  NarrationWork& w;
+struct NarrationPart::Narrator {
+  TrackerCore& core;
+  Parts& parts;
+  NarrationPart& w;
   // The tracker's count of speed-limit breaches.
   std::int64_t& overspeed_events;
   const Snapshot& s;
-  Places at;
+  NarrationPlaces at;
 
-  void log(std::string_view kind, std::string text) { tr.log_held(kind, std::move(text)); }
+  void log(std::string_view kind, std::string text) { core.log_held(kind, std::move(text)); }
 
   // Switches and states, then the squawk.
   void switches() {
@@ -378,17 +384,17 @@ struct Narrator {
       if ((sw.field == "transponder" && !xpdr.empty()) || (sw.field == "seatbelts" && !belts.empty())) continue;
       const std::optional<bool>& v = s.*sw.member;
       if (!v) continue;
-      SwitchSlot& slot = w.switches[i];
+      SwitchSlot& slot = w.switches_[i];
       if (debounce(slot, *v, s, at) == Debounce::STEADY)
         log(sw.kind, switch_line(sw.field, sw.label, *v, switch_at(slot)));
     }
     if (!xpdr.empty()) {
-      SwitchSlot& slot = w.switches[kTransponderModeSlot];
+      SwitchSlot& slot = w.switches_[kTransponderModeSlot];
       if (debounce(slot, *s.transponder_mode, s, at) == Debounce::STEADY)
         log("systems", "Transponder " + std::string(xpdr) + " " + switch_at(slot));
     }
     if (!belts.empty()) {
-      SwitchSlot& slot = w.switches[kSeatbeltsModeSlot];
+      SwitchSlot& slot = w.switches_[kSeatbeltsModeSlot];
       if (debounce(slot, *s.seatbelts_mode, s, at) == Debounce::STEADY)
         log("systems", "Seat belt sign " + std::string(belts) + " " + switch_at(slot));
     }
@@ -397,7 +403,7 @@ struct Narrator {
 
   void squawk() {
     if (!s.squawk || s.squawk->empty()) return;
-    SwitchSlot& slot = w.switches[kSquawkSlot];
+    SwitchSlot& slot = w.switches_[kSquawkSlot];
     if (!slot.seen) {
       debounce(slot, *s.squawk, s, at);
       const std::string& code = slot.logged.text;
@@ -417,7 +423,7 @@ struct Narrator {
     brake(prev);
     spoilers(prev);
     if (s.gear_down && prev.gear_down && *s.gear_down != *prev.gear_down)
-      log("gear", (*s.gear_down ? "Gear down " : "Gear up ") + at.low(s) + Places::speed(s));
+      log("gear", (*s.gear_down ? "Gear down " : "Gear up ") + at.low(s) + NarrationPlaces::speed(s));
     flaps(prev);
   }
 
@@ -431,7 +437,7 @@ struct Narrator {
     const bool individual = changed > 0 && changed < count;
     if (s.engines_running != prev.engines_running) {
       if (!individual) log("engines", s.engines_running ? "Engines started" : "Engines shut down");
-      if (s.engines_running) tr.moment("engines_started");
+      if (s.engines_running) core.moment("engines_started");
     }
     if (!individual) return;
     for (std::size_t i = 0; i < count; ++i) {
@@ -443,7 +449,7 @@ struct Narrator {
 
   void brake(const Snapshot& prev) {
     if (s.parking_brake == prev.parking_brake) return;
-    if (s.parking_brake) w.brake_set_seen = true;
+    if (s.parking_brake) w.brake_set_seen_ = true;
     std::string text = s.parking_brake ? "Parking brake set" : "Parking brake released";
     const double slower = std::min(s.groundspeed_kt, prev.groundspeed_kt);
     if (slower >= 2) text += " at " + whole(slower) + " kt";
@@ -457,7 +463,7 @@ struct Narrator {
     const bool automatic = s.on_ground && prev.spoilers_armed == true && s.spoilers_armed == false && now &&
                            *now >= SPEEDBRAKE_OUT && before && *before < SPEEDBRAKE_OUT;
     if (automatic) {
-      w.spoilers_reported = *now;
+      w.spoilers_reported_ = *now;
       log("spoilers", "Ground spoilers deployed automatically (" + percent(*now) + "%)");
     } else if (s.spoilers_armed && prev.spoilers_armed && *s.spoilers_armed != *prev.spoilers_armed) {
       log("spoilers", (*s.spoilers_armed ? "Spoilers armed " : "Spoilers disarmed ") + at.low(s));
@@ -469,18 +475,18 @@ struct Narrator {
     const bool out = *now >= SPEEDBRAKE_OUT, was_out = *before >= SPEEDBRAKE_OUT;
     if (out != was_out) {
       if (out) {
-        const bool at_touchdown = s.on_ground && !s.spoilers_armed && tr.touchdown_t() &&
-                                  s.t - *tr.touchdown_t() <= SPOILERS_AT_TOUCHDOWN_SECONDS;
-        w.spoilers_reported = *now;
+        const bool at_touchdown = s.on_ground && !s.spoilers_armed && core.touchdown_t() &&
+                                  s.t - *core.touchdown_t() <= SPOILERS_AT_TOUCHDOWN_SECONDS;
+        w.spoilers_reported_ = *now;
         log("spoilers", "Spoilers deployed " + (at_touchdown ? std::string("at touchdown") : at.low(s)) + " (" +
                             percent(*now) + "%)");
       } else {
-        w.spoilers_reported.reset();
+        w.spoilers_reported_.reset();
         log("spoilers", "Spoilers stowed " + at.low(s));
       }
-    } else if (out && std::fabs(*now - *before) < 0.01 && w.spoilers_reported &&
-               std::fabs(*now - *w.spoilers_reported) >= 0.1) {
-      w.spoilers_reported = *now;
+    } else if (out && std::fabs(*now - *before) < 0.01 && w.spoilers_reported_ &&
+               std::fabs(*now - *w.spoilers_reported_) >= 0.1) {
+      w.spoilers_reported_ = *now;
       log("spoilers", "Spoilers " + percent(*now) + "% " + at.low(s));
     }
   }
@@ -489,32 +495,32 @@ struct Narrator {
     const auto now = finite_or_empty(s.flaps), before = finite_or_empty(prev.flaps);
     if (!now || !before || std::fabs(*now - *before) >= 0.01) return;
     const auto te = finite_or_empty(s.flaps_te), te_before = finite_or_empty(prev.flaps_te);
-    const bool moving = te && te_before && std::fabs(*te - *te_before) >= 0.005 && is_airbus_1f(tr.icao());
-    if (!w.flaps_reported) {
-      w.flaps_reported = *now;
-      w.flap_label_reported = tr.flap_label(s);
+    const bool moving = te && te_before && std::fabs(*te - *te_before) >= 0.005 && is_airbus_1f(core.icao());
+    if (!w.flaps_reported_) {
+      w.flaps_reported_ = *now;
+      w.flap_label_reported_ = flap_label(core, s);
       return;
     }
-    if (std::fabs(*now - *w.flaps_reported) >= 0.04) {
-      w.flaps_reported = *now;
-      std::string setting = tr.flap_label(s);
-      if (setting.empty()) setting = *now < 0.02 ? "up" : tr.lever_unclear(s) ? "out" : percent(*now) + "%";
+    if (std::fabs(*now - *w.flaps_reported_) >= 0.04) {
+      w.flaps_reported_ = *now;
+      std::string setting = flap_label(core, s);
+      if (setting.empty()) setting = *now < 0.02 ? "up" : lever_unclear(core, s) ? "out" : percent(*now) + "%";
       // CONF 1 and 1+F differ only once the trailing edge has stopped.
       if (is_one(setting) && moving) {
-        w.flap_label_reported = std::string();
+        w.flap_label_reported_ = std::string();
         return;
       }
       setting = clean(setting);
-      w.flap_label_reported = setting;
-      log("flaps", "Flaps " + setting + " " + at.low(s) + Places::speed(s));
+      w.flap_label_reported_ = setting;
+      log("flaps", "Flaps " + setting + " " + at.low(s) + NarrationPlaces::speed(s));
       return;
     }
-    if (!w.flap_label_reported || !(w.flap_label_reported->empty() || is_one(*w.flap_label_reported)) || moving)
+    if (!w.flap_label_reported_ || !(w.flap_label_reported_->empty() || is_one(*w.flap_label_reported_)) || moving)
       return;
-    const std::string label = tr.flap_label(s);
-    if (!is_one(label) || label == *w.flap_label_reported) return;
-    w.flap_label_reported = label;
-    log("flaps", "Flaps " + label + " " + at.low(s) + Places::speed(s));
+    const std::string label = flap_label(core, s);
+    if (!is_one(label) || label == *w.flap_label_reported_) return;
+    w.flap_label_reported_ = label;
+    log("flaps", "Flaps " + label + " " + at.low(s) + NarrationPlaces::speed(s));
   }
 
   void speed_limit() {
@@ -522,55 +528,53 @@ struct Narrator {
     const bool fast = ias && !s.on_ground && s.altitude_ft < SPEED_LIMIT_BELOW_FT - SPEED_LIMIT_MARGIN_FT &&
                       *ias > SPEED_LIMIT_KT + SPEED_MARGIN_KT;
     if (fast) {
-      if (w.overspeed) return;
-      w.overspeed = true;
+      if (w.overspeed_) return;
+      w.overspeed_ = true;
       ++overspeed_events;
       log("warning", "Over 250 kt below 10,000 ft: " + whole(*ias) + " kt at " + fl_text(at.alt(s)));
-      tr.alert("speed_limit");
+      core.alert("speed_limit");
     } else if (s.on_ground || (ias && *ias <= SPEED_LIMIT_KT) || s.altitude_ft >= SPEED_LIMIT_BELOW_FT) {
-      w.overspeed = false;
+      w.overspeed_ = false;
     }
   }
 
   void final_approach() {
-    if (tr.phase() != Phase::APPROACH || w.final_logged || s.on_ground) return;
+    if (core.phase() != Phase::APPROACH || w.final_logged_ || s.on_ground) return;
     const auto agl = finite_or_empty(s.agl_ft);
     if (!agl || *agl >= FINAL_AGL_FT) return;
-    w.final_logged = true;
+    w.final_logged_ = true;
     std::string text = "Final approach, " + grouped(*agl) + " ft above ground";
     if (const auto ias = finite_or_empty(s.ias_kt)) text += ", " + whole(*ias) + " kt";
     log("phase", std::move(text));
   }
 };
 
-}  // namespace
-
-void FlightTracker::step_narration(Phase before, const Snapshot& s) {
-  NarrationWork& w = narration_;
-  Narrator n{*this, w, st_.overspeed_events, s, Places{*this}};
-  const Snapshot* prev = st_.last ? &*st_.last : nullptr;
+void NarrationPart::step(TrackerCore& core, Parts& parts, Phase before, const Snapshot& s) {
+  TrackerState& st = core.st();
+  Narrator n{core, parts, *this, st.overspeed_events, s, NarrationPlaces{parts}};
+  const Snapshot* prev = st.last ? &*st.last : nullptr;
 
   // The start and, once, the aircraft's state.
-  if (!prev) log_held("start", std::string("Tracking started"));
-  if (!w.settled && (st_.phase > Phase::BOARDING || (st_.first_t && s.t - *st_.first_t >= SETTLE_SECONDS))) {
-    w.settled = true;
-    log_held("start", aircraft_ready(s));
+  if (!prev) core.log_held("start", std::string("Tracking started"));
+  if (!settled_ && (st.phase > Phase::BOARDING || (st.first_t && s.t - *st.first_t >= SETTLE_SECONDS))) {
+    settled_ = true;
+    core.log_held("start", aircraft_ready(s));
   }
   // A pending top of descent, before the phase lines.
-  judge_top_of_descent(s);
+  parts.air.judge_top_of_descent(core, s);
   // A touchdown line comes before the other lines of its sample.
-  const bool landed_now = st_.phase == Phase::LANDED && before != Phase::LANDED;
-  if (landed_now) narrate_phase_change(before, s);
+  const bool landed_now = st.phase == Phase::LANDED && before != Phase::LANDED;
+  if (landed_now) narrate_phase_change(core, parts, before, s);
   // Switches, other changes and the speed limit.
   n.switches();
   if (prev) n.changes(*prev);
   n.speed_limit();
   // The ground impact and take-off roll watchers run here (tracker_aircraft.cpp).
-  note_impact(*this, s, prev);
-  note_roll(*this, s, prev);
+  parts.watchers.note_impact(core, s, prev);
+  parts.watchers.note_roll(core, s, prev);
   // Final approach, then the phase change.
   n.final_approach();
-  if (!landed_now) narrate_phase_change(before, s);
+  if (!landed_now) narrate_phase_change(core, parts, before, s);
 }
 
 // ---------------------------------------------------------------- phase changes
@@ -591,94 +595,94 @@ std::string liftoff_line(const Snapshot& s) {
 
 }  // namespace
 
-void FlightTracker::narrate_phase_change(Phase before, const Snapshot& s) {
-  if (st_.phase == before) return;
-  NarrationWork& w = narration_;
-  const Places at{*this};
+void NarrationPart::narrate_phase_change(TrackerCore& core, Parts& parts, Phase before, const Snapshot& s) {
+  TrackerState& st = core.st();
+  if (st.phase == before) return;
+  const NarrationPlaces at{parts};
   const auto agl = finite_or_empty(s.agl_ft);
-  switch (st_.phase) {
+  switch (st.phase) {
     case Phase::BOARDING:
-      log_held("phase", std::string("Boarding at the gate"));
-      moment("boarding");
+      core.log_held("phase", std::string("Boarding at the gate"));
+      core.moment("boarding");
       return;
     case Phase::PUSHBACK:
-      log_held("phase", std::string("Pushback (block off)"));
-      moment("pushback");
+      core.log_held("phase", std::string("Pushback (block off)"));
+      core.moment("pushback");
       return;
     case Phase::TAXI_OUT:
       if (before == Phase::PREFLIGHT || before == Phase::BOARDING) {
-        log_held("phase", std::string("Pushback / taxi out (block off)"));
-        moment("taxi_out");
+        core.log_held("phase", std::string("Pushback / taxi out (block off)"));
+        core.moment("taxi_out");
       } else if (before == Phase::PUSHBACK) {
-        log_held("phase", std::string("Taxi out"));
-        moment("taxi_out");
+        core.log_held("phase", std::string("Taxi out"));
+        core.moment("taxi_out");
       } else {
-        log_held("warning", std::string("Back on the ground straight after lift-off; not counted as a take-off"));
+        core.log_held("warning", std::string("Back on the ground straight after lift-off; not counted as a take-off"));
       }
       return;
     case Phase::APPROACH:
-      log_held("phase", agl ? "Approach, " + grouped(*agl) + " ft above the ground" : std::string("Approach"));
-      moment("approach");
+      core.log_held("phase", agl ? "Approach, " + grouped(*agl) + " ft above the ground" : std::string("Approach"));
+      core.moment("approach");
       return;
     case Phase::TAKEOFF:
-      log_held("phase", liftoff_line(s));
-      moment("liftoff");
+      core.log_held("phase", liftoff_line(s));
+      core.moment("liftoff");
       return;
     case Phase::CRUISE: {
       if (before != Phase::CLIMB && before != Phase::TAKEOFF) return;
-      const double level = air_.level_alt ? *air_.level_alt : at.alt(s);
+      const double level = parts.air.level_alt() ? *parts.air.level_alt() : at.alt(s);
       std::string text = fl_text(level);
-      if (st_.planned_level_ft && std::fabs(level - *st_.planned_level_ft) > PLAN_BAND_FT)
-        text += " (the plan is " + fl_text(*st_.planned_level_ft) + ")";
-      if (!w.toc_logged) {
-        w.toc_logged = true;
-        log_held("phase", "Top of climb, " + text);
-        moment("top_of_climb");
+      if (st.planned_level_ft && std::fabs(level - *st.planned_level_ft) > PLAN_BAND_FT)
+        text += " (the plan is " + fl_text(*st.planned_level_ft) + ")";
+      if (!toc_logged_) {
+        toc_logged_ = true;
+        core.log_held("phase", "Top of climb, " + text);
+        core.moment("top_of_climb");
       } else {
-        log_held("phase", "Step climb to " + text);
+        core.log_held("phase", "Step climb to " + text);
       }
       return;
     }
     case Phase::DESCENT:
       // Not narrated yet: the top of descent is logged once the airborne part confirms it.
-      if (before == Phase::CRUISE && !air_.tod_logged) pend_top_of_descent(s);
+      if (before == Phase::CRUISE && !parts.air.tod_logged()) parts.air.pend_top_of_descent(core, s);
       return;
     case Phase::CLIMB:
       if (before == Phase::LANDED || before == Phase::TAXI_IN) {
-        log_held("phase", std::string("Go-around / touch-and-go"));
+        core.log_held("phase", std::string("Go-around / touch-and-go"));
       } else if (before == Phase::APPROACH) {
         // The height at the lowest point of the approach, else this sample's.
-        const auto low = air_.approach_low ? finite_or_empty(air_.approach_low->agl_ft) : agl;
-        log_held("phase", low ? "Go-around, " + grouped(*low) + " ft above the ground" : std::string("Go-around"));
+        const auto low = parts.air.approach_low() ? finite_or_empty(parts.air.approach_low()->agl_ft) : agl;
+        core.log_held("phase", low ? "Go-around, " + grouped(*low) + " ft above the ground" : std::string("Go-around"));
       } else {
         return;
       }
-      w.final_logged = false;
-      moment("go_around");
+      final_logged_ = false;
+      core.moment("go_around");
       return;
     case Phase::LANDED: {
-      if (const auto rate = finite_or_empty(st_.landing_rate_fpm)) {
+      if (const auto rate = finite_or_empty(st.landing_rate_fpm)) {
         std::string text = "Touchdown: " + whole(*rate) + " fpm";
-        if (const auto kt = finite_or_empty(st_.touchdown_speed_kt)) text += ", " + whole(*kt) + " kt";
-        if (const auto pitch = finite_or_empty(st_.touchdown_pitch_deg)) text += ", pitch " + fmt_fixed(*pitch, 1) + "°";
-        log_held("landing", std::move(text));
+        if (const auto kt = finite_or_empty(st.touchdown_speed_kt)) text += ", " + whole(*kt) + " kt";
+        if (const auto pitch = finite_or_empty(st.touchdown_pitch_deg)) text += ", pitch " + fmt_fixed(*pitch, 1) + "°";
+        core.log_held("landing", std::move(text));
       }
-      moment("touchdown");
+      core.moment("touchdown");
       return;
     }
     case Phase::TAXI_IN: {
       std::string text = "Runway roll-out complete";
-      if (st_.bounces == 1) text += " (1 bounce)";
-      else if (st_.bounces > 1) text += " (" + std::to_string(st_.bounces) + " bounces)";
-      if (const auto g = finite_or_empty(st_.landing_g)) text += ", " + fmt_fixed(*g, 2) + " G";
-      log_held("phase", std::move(text));
-      moment("vacated");
+      if (st.bounces == 1) text += " (1 bounce)";
+      else if (st.bounces > 1) text += " (" + std::to_string(st.bounces) + " bounces)";
+      if (const auto g = finite_or_empty(st.landing_g)) text += ", " + fmt_fixed(*g, 2) + " G";
+      core.log_held("phase", std::move(text));
+      core.moment("vacated");
       return;
     }
     case Phase::ARRIVED: {
-      const auto left = st_.fuel_end ? st_.fuel_end : finite_or_empty(s.fuel_kg);
-      log_held("phase", left ? "Parked (block on). Fuel remaining " + grouped(*left) + " kg." : "Parked (block on).");
-      moment("parked");
+      const auto left = st.fuel_end ? st.fuel_end : finite_or_empty(s.fuel_kg);
+      core.log_held("phase", left ? "Parked (block on). Fuel remaining " + grouped(*left) + " kg." : "Parked (block on).");
+      core.moment("parked");
       return;
     }
     case Phase::PREFLIGHT:

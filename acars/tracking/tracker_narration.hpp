@@ -11,6 +11,7 @@
 #include "acars/tracking/aircraft_types.hpp"
 #include "acars/tracking/narration_tables.hpp"
 #include "acars/tracking/snapshot.hpp"
+#include "acars/tracking/tracker_fwd.hpp"
 #include "acars/tracking/tracker_types.hpp"
 
 namespace acars::tracking {
@@ -76,40 +77,80 @@ class LeverView {
   Lever table_;
 };
 
-struct NarrationWork {
-  // The aircraft's state has been narrated ("Aircraft ready").
-  bool settled = false;
-  // Field name to [logged, pending, since, where], one slot per followed field.
-  std::array<SwitchSlot, kSwitchSlots> switches{};
-  // The flap lever position last narrated.
-  std::optional<double> flaps_reported;
-  // The flap label last narrated; "" while an Airbus 1 or 1+F setting still moves.
-  std::optional<std::string> flap_label_reported;
-  // The spoiler handle position last narrated while deployed.
-  std::optional<double> spoilers_reported;
-  // A speed-limit breach below 10,000 ft is in progress.
-  bool overspeed = false;
-  // Final approach narrated for this approach; top of climb narrated in this flight.
-  bool final_logged = false, toc_logged = false;
-  // The parking brake was seen being set.
-  bool brake_set_seen = false;
-
-  // Not saved: the last title handed to guess_type, so a title is guessed once.
-  std::string guessed_title;
-  bool guess_tried = false;
-
+class NarrationPart {
+ public:
   // The slot of a followed field, or nullptr.
   const SwitchSlot* switch_state(std::string_view field) const noexcept;
   // The steady (last narrated) value of an on/off switch or state; empty before its baseline.
   std::optional<bool> steady_switch(std::string_view field) const noexcept;
   // Moves the pending `since` times onto a new sample clock.
   void shift_times(double shift_s) noexcept;
+
+  // ---- steps of feed
+  // Flap lever names and the aircraft type in use (before the phase chain).
+  void flap_names(TrackerCore& core, const Snapshot& s);
+  // Narration of changes, top-of-descent confirmation, speed limit, impact and take-off roll
+  // watchers. `last` still holds the previous sample.
+  void step(TrackerCore& core, Parts& parts, Phase before, const Snapshot& s);
+
+  // Narrates a phase change from `before` to the current phase.
+  void narrate_phase_change(TrackerCore& core, Parts& parts, Phase before, const Snapshot& s);
+  // Notes the flap setting for a moment (takeoff, landing, parked).
+  void note_flaps(TrackerCore& core, std::string_view moment, const Snapshot& s);
+  // The lever's names for this sample: its own list, else the type's; refreshes the type in
+  // use and stores the names found in `flaps_names`. Empty when no names are known.
+  LeverView lever_names(TrackerCore& core, const Snapshot& s);
+
+  // ---- read by the other parts, the tracker and the tests
+  bool settled() const noexcept { return settled_; }
+  const std::array<SwitchSlot, kSwitchSlots>& switches() const noexcept { return switches_; }
+  const std::optional<double>& flaps_reported() const noexcept { return flaps_reported_; }
+  const std::optional<std::string>& flap_label_reported() const noexcept { return flap_label_reported_; }
+  const std::optional<double>& spoilers_reported() const noexcept { return spoilers_reported_; }
+  bool final_logged() const noexcept { return final_logged_; }
+  bool brake_set_seen() const noexcept { return brake_set_seen_; }
+
+ private:
+  friend struct StateTable;
+  friend class FlightTracker;
+  friend struct TrackerProbe;
+  friend void to_json(Json& j, const NarrationPart& w);
+  friend void from_json(const Json& j, NarrationPart& w);
+  // The narration of one sample (tracker_narration.cpp).
+  struct Narrator;
+
+  // The aircraft's state has been narrated ("Aircraft ready").
+  bool settled_ = false;
+  // Field name to [logged, pending, since, where], one slot per followed field.
+  std::array<SwitchSlot, kSwitchSlots> switches_{};
+  // The flap lever position last narrated.
+  std::optional<double> flaps_reported_;
+  // The flap label last narrated; "" while an Airbus 1 or 1+F setting still moves.
+  std::optional<std::string> flap_label_reported_;
+  // The spoiler handle position last narrated while deployed.
+  std::optional<double> spoilers_reported_;
+  // A speed-limit breach below 10,000 ft is in progress.
+  bool overspeed_ = false;
+  // Final approach narrated for this approach; top of climb narrated in this flight.
+  bool final_logged_ = false, toc_logged_ = false;
+  // The parking brake was seen being set.
+  bool brake_set_seen_ = false;
+
+  // Not saved: the last title handed to guess_type, so a title is guessed once.
+  std::string guessed_title_;
+  bool guess_tried_ = false;
 };
 
 // The saved form: {_settled, _switches: {field: [logged, pending, since, where]}, _flaps_reported,
 // _flap_label_reported, _spoilers_reported, _overspeed, _final_logged, _toc_logged, _brake_set_seen}.
-void to_json(Json& j, const NarrationWork& w);
+void to_json(Json& j, const NarrationPart& w);
 // Takes what it can from a saved form; keys missing or of the wrong type keep their value.
-void from_json(const Json& j, NarrationWork& w);
+void from_json(const Json& j, NarrationPart& w);
+
+// Flap lever helpers of the narration, also read by the placard check.
+// The lever stands where no named detent (and no simulator detent) explains it.
+bool lever_unclear(const TrackerCore& core, const Snapshot& s);
+// The lever's label now ("1+F", "UP", ...); "" when unclear or unknown.
+std::string flap_label(const TrackerCore& core, const Snapshot& s);
 
 }  // namespace acars::tracking

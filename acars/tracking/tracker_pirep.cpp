@@ -125,7 +125,7 @@ Json FlightTracker::times() const {
   return t;
 }
 
-Json FlightTracker::facts_out() const { return facts_with_burn(st_.facts, stats_.burn); }
+Json FlightTracker::facts_out() const { return facts_with_burn(st_.facts, parts_.stats.burn()); }
 
 // ---------------------------------------------------------------- telemetry
 
@@ -174,8 +174,8 @@ Json FlightTracker::telemetry() const {
 
   Json data = flight_data_summary(*this);
   if (!data.is_object()) data = Json::object();
-  if (watch_) {
-    Json holds = watch_->holds();
+  if (parts_.watch) {
+    Json holds = parts_.watch->holds();
     if (holds.is_array() && !holds.empty()) data["holds"] = std::move(holds);
   }
   if (!data.empty()) tel["data"] = std::move(data);

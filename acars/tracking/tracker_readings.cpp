@@ -1,17 +1,18 @@
 // Readings seen and the readings plausibility check, as the tracker drives them.
-#include "acars/tracking/motion_check.hpp"
-#include "acars/tracking/tracker.hpp"
+#include "acars/tracking/tracker_readings.hpp"
 
 namespace acars::tracking {
 
-void FlightTracker::init_readings() { motion_ = std::make_shared<MotionCheck>(); }
-
-// feed drops the check when this throws.
-void FlightTracker::step_motion_check(const Snapshot& s) {
-  if (motion_) motion_->feed(s);
+void ReadingsPart::motion_check(const Snapshot& s) {
+  if (!motion_) return;
+  try {
+    motion_->feed(s);
+  } catch (...) {
+    motion_.reset();
+  }
 }
 
-void FlightTracker::step_readings_seen(const Snapshot& s) {
+void ReadingsPart::readings_seen(const Snapshot& s) {
   static constexpr std::size_t kReadings = [] {
     std::size_t n = 0;
     for (const auto& f : kSnapshotFields) n += f.reading ? 1 : 0;

@@ -445,8 +445,8 @@ struct Tripped {
 
 // The open burn segment [part, start_kg, lowest_kg]: the statistics' own saved form.
 struct Burn {
-  static Json save(const StatsWork& w) { return w; }
-  static void load(std::string_view key, const Json& j, StatsWork& w) {
+  static Json save(const StatsPart& w) { return w; }
+  static void load(std::string_view key, const Json& j, StatsPart& w) {
     if (!j.is_null() && !(j.is_array() && j.size() == 3 && j[0].is_string() && is_number(j[1]) && is_number(j[2])))
       mismatch(key, "[part, start_kg, lowest_kg]", j);
     from_json(j, w);
@@ -455,19 +455,19 @@ struct Burn {
 
 // Keys of the narration's own saved form, read by the narration's reader (it cleans the
 // texts it takes).
-Json narration_key(const NarrationWork& w, const char* key) {
+Json narration_key(const NarrationPart& w, const char* key) {
   Json j = w;
   return std::move(j[key]);
 }
-void narration_take(const char* key, const Json& v, NarrationWork& w) {
+void narration_take(const char* key, const Json& v, NarrationPart& w) {
   Json j = Json::object();
   j[key] = v;
   from_json(j, w);
 }
 
 struct FlapLabel {
-  static Json save(const NarrationWork& w) { return narration_key(w, "_flap_label_reported"); }
-  static void load(std::string_view key, const Json& j, NarrationWork& w) {
+  static Json save(const NarrationPart& w) { return narration_key(w, "_flap_label_reported"); }
+  static void load(std::string_view key, const Json& j, NarrationPart& w) {
     if (!j.is_null()) text(key, j);
     narration_take("_flap_label_reported", j, w);
   }
@@ -475,8 +475,8 @@ struct FlapLabel {
 
 // Field name to [logged, pending, since, where].
 struct Switches {
-  static Json save(const NarrationWork& w) { return narration_key(w, "_switches"); }
-  static void load(std::string_view key, const Json& j, NarrationWork& w) {
+  static Json save(const NarrationPart& w) { return narration_key(w, "_switches"); }
+  static void load(std::string_view key, const Json& j, NarrationPart& w) {
     auto value = [](const Json& x) { return x.is_boolean() || x.is_string(); };
     for (const auto& [name, e] : object(key, j).items())
       if (!e.is_array() || e.size() != 4 || !value(e[0]) || !value(e[1]) || !is_number(e[2]) || !e[3].is_string())
@@ -529,11 +529,6 @@ constexpr StateEntry timed(std::string_view key, Get get) {
   return e;
 }
 
-// The rule checks keep a "brake seen set" flag of their own; saved as one, it means the same to both.
-Json save_brake_seen(const StateParts& p) { return p.narration.brake_set_seen || p.rules.brake_seen; }
-void load_brake_seen(std::string_view key, const Json& v, const StateParts& p) {
-  Flag::load(key, v, p.narration.brake_set_seen);
-}
 
 }  // namespace
 
@@ -549,15 +544,15 @@ const std::array<StateEntry, StateTable::kSavedFields + 6> StateTable::entries =
     timed<OptReal>("block_on", [](P p) -> auto& { return p.st.block_on; }),
     timed<OptReal>("_touchdown_t", [](P p) -> auto& { return p.st.touchdown_t; }),
     timed<Real>("_airborne_t", [](P p) -> auto& { return p.st.airborne_t; }),
-    timed<OptReal>("_stopped_since", [](P p) -> auto& { return p.ground.stopped_since; }),
-    timed<WindowHalf<false>>("_fast_taxi_since", [](P p) -> auto& { return p.rules.taxi_window; }),
-    timed<OptReal>("_ground_slow_since", [](P p) -> auto& { return p.ground.ground_slow_since; }),
-    timed<OptReal>("_track_t", [](P p) -> auto& { return p.track.track_t; }),
+    timed<OptReal>("_stopped_since", [](P p) -> auto& { return p.ground.stopped_since_; }),
+    timed<WindowHalf<false>>("_fast_taxi_since", [](P p) -> auto& { return p.rules.taxi_window_; }),
+    timed<OptReal>("_ground_slow_since", [](P p) -> auto& { return p.ground.ground_slow_since_; }),
+    timed<OptReal>("_track_t", [](P p) -> auto& { return p.track.track_t_; }),
     timed<OptReal>("_takeoff_t", [](P p) -> auto& { return p.st.takeoff_t; }),
     timed<OptReal>("_first_t", [](P p) -> auto& { return p.st.first_t; }),
     // start marks
-    timed<Mark>("_push_since", [](P p) -> auto& { return p.ground.push_since; }),
-    timed<Mark>("_taxi_since", [](P p) -> auto& { return p.ground.taxi_since; }),
+    timed<Mark>("_push_since", [](P p) -> auto& { return p.ground.push_since_; }),
+    timed<Mark>("_taxi_since", [](P p) -> auto& { return p.ground.taxi_since_; }),
     // the flight's record
     field<OptReal>("fuel_start", [](P p) -> auto& { return p.st.fuel_start; }),
     field<OptReal>("fuel_end", [](P p) -> auto& { return p.st.fuel_end; }),
@@ -617,41 +612,44 @@ const std::array<StateEntry, StateTable::kSavedFields + 6> StateTable::entries =
     // frame
     field<RealMap>("_wall", [](P p) -> auto& { return p.st.wall; }),
     // ground and landing
-    field<Flag>("_airborne_since_touchdown", [](P p) -> auto& { return p.ground.airborne_since_touchdown; }),
+    field<Flag>("_airborne_since_touchdown", [](P p) -> auto& { return p.ground.airborne_since_touchdown_; }),
     field<Real>("_last_airborne_vs", [](P p) -> auto& { return p.st.last_airborne_vs; }),
-    field<Flag>("_left_ground", [](P p) -> auto& { return p.ground.left_ground; }),
-    field<Flag>("_brake_ignored", [](P p) -> auto& { return p.ground.brake_ignored; }),
+    field<Flag>("_left_ground", [](P p) -> auto& { return p.ground.left_ground_; }),
+    field<Flag>("_brake_ignored", [](P p) -> auto& { return p.ground.brake_ignored_; }),
     // airborne
-    field<OptReal>("_level_alt", [](P p) -> auto& { return p.air.level_alt; }),
-    field<Flag>("_tod_logged", [](P p) -> auto& { return p.air.tod_logged; }),
-    field<Pending>("_tod_pending", [](P p) -> auto& { return p.air.tod_pending; }),
-    field<OptReal>("_peak_ft", [](P p) -> auto& { return p.air.peak_ft; }),
+    field<OptReal>("_level_alt", [](P p) -> auto& { return p.air.level_alt_; }),
+    field<Flag>("_tod_logged", [](P p) -> auto& { return p.air.tod_logged_; }),
+    field<Pending>("_tod_pending", [](P p) -> auto& { return p.air.tod_pending_; }),
+    field<OptReal>("_peak_ft", [](P p) -> auto& { return p.air.peak_ft_; }),
     field<OptReal>("_go_around_ground", [](P p) -> auto& { return p.st.go_around_ground; }),
     field<Airports>("_airports", [](P p) -> auto& { return p.st.airports; }),
     field<Fields>("_fields", [](P p) -> auto& { return p.st.fields; }),
     // narration
-    field<OptFinite>("_flaps_reported", [](P p) -> auto& { return p.narration.flaps_reported; }),
+    field<OptFinite>("_flaps_reported", [](P p) -> auto& { return p.narration.flaps_reported_; }),
     field<FlapLabel>("_flap_label_reported", [](P p) -> auto& { return p.narration; }),
-    field<OptFinite>("_spoilers_reported", [](P p) -> auto& { return p.narration.spoilers_reported; }),
-    field<Flag>("_overspeed", [](P p) -> auto& { return p.narration.overspeed; }),
-    field<Flag>("_settled", [](P p) -> auto& { return p.narration.settled; }),
+    field<OptFinite>("_spoilers_reported", [](P p) -> auto& { return p.narration.spoilers_reported_; }),
+    field<Flag>("_overspeed", [](P p) -> auto& { return p.narration.overspeed_; }),
+    field<Flag>("_settled", [](P p) -> auto& { return p.narration.settled_; }),
     field<Switches>("_switches", [](P p) -> auto& { return p.narration; }),
-    field<Flag>("_final_logged", [](P p) -> auto& { return p.narration.final_logged; }),
-    field<Flag>("_toc_logged", [](P p) -> auto& { return p.narration.toc_logged; }),
-    StateEntry{"_brake_set_seen", StateClock::none, save_brake_seen, load_brake_seen},
+    field<Flag>("_final_logged", [](P p) -> auto& { return p.narration.final_logged_; }),
+    field<Flag>("_toc_logged", [](P p) -> auto& { return p.narration.toc_logged_; }),
+    // The rule checks keep a "brake seen set" flag of their own; saved as one, it means the same to both.
+    StateEntry{"_brake_set_seen", StateClock::none,
+               [](P p) -> Json { return p.narration.brake_set_seen_ || p.rules.brake_seen_; },
+               [](std::string_view key, const Json& v, P p) { Flag::load(key, v, p.narration.brake_set_seen_); }},
     field<OptText>("_icao", [](P p) -> auto& { return p.st.icao; }),
     // landing analysis
-    field<OptReal>("_sim_td_before", [](P p) -> auto& { return p.landing.sim_td_before; }),
-    field<Flag>("_sim_td_taken", [](P p) -> auto& { return p.landing.sim_td_taken; }),
+    field<OptReal>("_sim_td_before", [](P p) -> auto& { return p.landing.sim_td_before_; }),
+    field<Flag>("_sim_td_taken", [](P p) -> auto& { return p.landing.sim_td_taken_; }),
     // rule checks
-    field<Tripped>("_tripped", [](P p) -> auto& { return p.rules.tripped; }),
-    field<WindowHalf<true>>("_fast_taxi_kt", [](P p) -> auto& { return p.rules.taxi_window; }),
-    field<OptFinite>("_fuel_low", [](P p) -> auto& { return p.rules.fuel_low; }),
-    field<OptFinite>("_sim_rate_top", [](P p) -> auto& { return p.rules.sim_rate_memory; }),
-    field<Pair>("_fuel_ground_rise", [](P p) -> auto& { return p.rules.ground_rise; }),
-    field<Flag>("_taxi_in_slow", [](P p) -> auto& { return p.rules.taxi_in_judged; }),
+    field<Tripped>("_tripped", [](P p) -> auto& { return p.rules.tripped_; }),
+    field<WindowHalf<true>>("_fast_taxi_kt", [](P p) -> auto& { return p.rules.taxi_window_; }),
+    field<OptFinite>("_fuel_low", [](P p) -> auto& { return p.rules.fuel_low_; }),
+    field<OptFinite>("_sim_rate_top", [](P p) -> auto& { return p.rules.sim_rate_memory_; }),
+    field<Pair>("_fuel_ground_rise", [](P p) -> auto& { return p.rules.ground_rise_; }),
+    field<Flag>("_taxi_in_slow", [](P p) -> auto& { return p.rules.taxi_in_judged_; }),
     // take-off roll
-    field<Flag>("_roll_logged", [](P p) -> auto& { return p.watchers.roll_logged; }),
+    field<Flag>("_roll_logged", [](P p) -> auto& { return p.watchers.roll_logged_; }),
     // statistics
     field<Burn>("_burn", [](P p) -> auto& { return p.stats; }),
 
@@ -668,8 +666,8 @@ const std::array<StateEntry, StateTable::kSavedFields + 6> StateTable::entries =
 // ---------------------------------------------------------------- copy and JSON form
 
 StateParts StateTable::parts_of(FlightTracker& tr, StateExtras* extras) {
-  return StateParts{tr.st_,     tr.ground_, tr.air_,   tr.narration_, tr.landing_,
-                    tr.rules_,  tr.stats_,  tr.track_, tr.watchers_,   extras};
+  return StateParts{tr.st_,     tr.parts_.ground, tr.parts_.air,   tr.parts_.narration, tr.parts_.landing,
+                    tr.parts_.rules,  tr.parts_.stats,  tr.parts_.track, tr.parts_.watchers,   extras};
 }
 
 namespace {
@@ -679,13 +677,13 @@ StateParts parts_of_copy(StateCopy& c) {
 }  // namespace
 
 StateCopy StateTable::copy(const FlightTracker& tr, double wall_now) {
-  StateCopy c{tr.st_,    tr.ground_, tr.air_,   tr.narration_, tr.landing_,
-              tr.rules_, tr.stats_,  tr.track_, tr.watchers_,  StateExtras{}};
+  StateCopy c{tr.st_,    tr.parts_.ground, tr.parts_.air,   tr.parts_.narration, tr.parts_.landing,
+              tr.parts_.rules, tr.parts_.stats,  tr.parts_.track, tr.parts_.watchers,  StateExtras{}};
   if (!c.st.last_wall) c.st.last_wall = wall_now;
-  c.extras.flight_data = tr.recorder_->state();
-  c.extras.arrival_state = tr.watch_->state();
-  if (tr.motion_) c.extras.motion = *tr.motion_;
-  c.extras.readings_seen.assign(tr.readings_seen_.begin(), tr.readings_seen_.end());
+  c.extras.flight_data = tr.parts_.recorder->state();
+  c.extras.arrival_state = tr.parts_.watch->state();
+  if (tr.parts_.readings.motion_) c.extras.motion = *tr.parts_.readings.motion_;
+  c.extras.readings_seen.assign(tr.parts_.readings.readings_seen_.begin(), tr.parts_.readings.readings_seen_.end());
   return c;
 }
 
@@ -734,20 +732,20 @@ std::unique_ptr<FlightTracker> StateTable::rebuild(const Json& state, WallClock 
   }
 
   // Values kept by two parts, or read in two halves.
-  auto& window = tr.rules_.taxi_window;
+  auto& window = tr.parts_.rules.taxi_window_;
   if (window && !(std::isfinite(window->first) && std::isfinite(window->second))) window.reset();
   // The taxi-in judgement belongs to the last touchdown; the checks keep the two in step.
-  tr.rules_.taxi_touchdown_t = detail::finite_or_empty(tr.st_.touchdown_t);
-  tr.rules_.brake_seen = tr.narration_.brake_set_seen;
+  tr.parts_.rules.taxi_touchdown_t_ = detail::finite_or_empty(tr.st_.touchdown_t);
+  tr.parts_.rules.brake_seen_ = tr.parts_.narration.brake_set_seen_;
 
   // The tracker's own objects over the restored values.
-  if (extras.motion) tr.motion_ = std::make_shared<MotionCheck>(std::move(*extras.motion));
+  if (extras.motion) tr.parts_.readings.motion_ = std::make_shared<MotionCheck>(std::move(*extras.motion));
   for (const std::string& name : extras.readings_seen) {
-    tr.readings_seen_.emplace(name);
-    tr.seen_ids_.set(static_cast<std::size_t>(*field_id(name)));
+    tr.parts_.readings.readings_seen_.emplace(name);
+    tr.parts_.readings.seen_ids_.set(static_cast<std::size_t>(*field_id(name)));
   }
-  tr.watch_ = std::make_shared<ArrivalWatch>(std::move(extras.arrival_state));
-  tr.recorder_ = std::make_shared<FlightData>(std::move(extras.flight_data));
+  tr.parts_.watch = std::make_shared<ArrivalWatch>(std::move(extras.arrival_state));
+  tr.parts_.recorder = std::make_shared<FlightData>(std::move(extras.flight_data));
 
   // A rebase waits for the next sample.
   const std::optional<double> last_wall = tr.st_.last_wall;
@@ -775,13 +773,12 @@ void StateTable::shift_clock(FlightTracker& tr, double shift_s) {
     if (e.shift) e.shift(p, shift_s);
   // Working times that are not saved fields of the table (the narration's pending switches
   // are inside its own saved form).
-  tr.ground_.shift_times(shift_s);
-  tr.air_.shift_times(shift_s);
-  tr.narration_.shift_times(shift_s);
-  tr.rules_.shift_times(shift_s);
+  tr.parts_.ground.shift_times(shift_s);
+  tr.parts_.air.shift_times(shift_s);
+  tr.parts_.narration.shift_times(shift_s);
+  tr.parts_.rules.shift_times(shift_s);
   // The aircraft watchers keep sample times too (alive across a hold after a gap).
-  if (tr.watchers_.change_since) *tr.watchers_.change_since += shift_s;
-  for (auto& point : tr.watchers_.ground_run) point.t += shift_s;
+  tr.parts_.watchers.shift_times(shift_s);
 }
 
 }  // namespace acars::tracking

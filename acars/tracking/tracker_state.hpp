@@ -30,14 +30,14 @@ struct StateExtras {
 // Taken under the tracker's mutex (plain copies), turned into JSON after it is released.
 struct StateCopy {
   TrackerState st;
-  GroundWork ground;
-  AirWork air;
-  NarrationWork narration;
-  LandingWork landing;
-  ChecksWork rules;
-  StatsWork stats;
-  TrackWork track;
-  AircraftWork watchers;
+  GroundPart ground;
+  AirPart air;
+  NarrationPart narration;
+  LandingPart landing;
+  ChecksPart rules;
+  StatsPart stats;
+  TrackPart track;
+  AircraftPart watchers;
   StateExtras extras;
 };
 
@@ -45,14 +45,14 @@ struct StateCopy {
 // points at a stand-in the rebuild installs afterwards, or is null while the clock shifts).
 struct StateParts {
   TrackerState& st;
-  GroundWork& ground;
-  AirWork& air;
-  NarrationWork& narration;
-  LandingWork& landing;
-  ChecksWork& rules;
-  StatsWork& stats;
-  TrackWork& track;
-  AircraftWork& watchers;
+  GroundPart& ground;
+  AirPart& air;
+  NarrationPart& narration;
+  LandingPart& landing;
+  ChecksPart& rules;
+  StatsPart& stats;
+  TrackPart& track;
+  AircraftPart& watchers;
   StateExtras* extras;
 };
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "acars/common/numbers.hpp"
-#include "acars/tracking/tracker.hpp"
+#include "acars/tracking/tracker_parts.hpp"
 
 namespace acars::tracking {
 
@@ -54,21 +54,21 @@ void add_burn(Json& facts, const BurnSegment& seg) {
 
 // ---------------------------------------------------------------- saved form
 
-void to_json(Json& j, const StatsWork& w) {
-  if (!w.burn) {
+void to_json(Json& j, const StatsPart& w) {
+  if (!w.burn_) {
     j = nullptr;
     return;
   }
-  j = Json::array({w.burn->part, w.burn->start_kg, w.burn->lowest_kg});
+  j = Json::array({w.burn_->part, w.burn_->start_kg, w.burn_->lowest_kg});
 }
 
-void from_json(const Json& j, StatsWork& w) {
-  w.burn.reset();
+void from_json(const Json& j, StatsPart& w) {
+  w.burn_.reset();
   if (!j.is_array() || j.size() != 3 || !j[0].is_string()) return;
   auto start = finite_number(j[1]);
   auto lowest = finite_number(j[2]);
   if (!start || !lowest) return;
-  w.burn = BurnSegment{j[0].get<std::string>(), *start, *lowest};
+  w.burn_ = BurnSegment{j[0].get<std::string>(), *start, *lowest};
 }
 
 Json facts_with_burn(const Json& facts, const std::optional<BurnSegment>& open) {
@@ -79,37 +79,39 @@ Json facts_with_burn(const Json& facts, const std::optional<BurnSegment>& open) 
 
 // ---------------------------------------------------------------- per sample
 
-void FlightTracker::step_engine_events(const Snapshot& s) {
+void StatsPart::engine_events(TrackerCore& core, const Snapshot& s) {
+  TrackerState& st = core.st();
   // Only a simulator that lists the engines one by one says which engine changed.
   if (!s.engines || s.engines->empty()) return;
-  if (!st_.engines_at_start.is_array()) {
-    st_.engines_at_start = Json::array();
-    for (bool on : *s.engines) st_.engines_at_start.push_back(on);
+  if (!st.engines_at_start.is_array()) {
+    st.engines_at_start = Json::array();
+    for (bool on : *s.engines) st.engines_at_start.push_back(on);
     return;
   }
-  if (!st_.last || !st_.last->engines || st_.last->engines->size() != s.engines->size()) return;
-  if (!st_.engine_events.is_array()) st_.engine_events = Json::array();
-  const double wall = st_.last_wall ? *st_.last_wall : wallclock();
+  if (!st.last || !st.last->engines || st.last->engines->size() != s.engines->size()) return;
+  if (!st.engine_events.is_array()) st.engine_events = Json::array();
+  const double wall = st.last_wall ? *st.last_wall : core.wallclock();
   for (std::size_t i = 0; i < s.engines->size(); ++i) {
     const bool now = (*s.engines)[i];
-    if (now == (*st_.last->engines)[i]) continue;
-    if (st_.engine_events.size() >= MAX_ENGINE_EVENTS) return;
-    st_.engine_events.push_back(Json::array({static_cast<std::int64_t>(i + 1), now ? "on" : "off", wall}));
+    if (now == (*st.last->engines)[i]) continue;
+    if (st.engine_events.size() >= MAX_ENGINE_EVENTS) return;
+    st.engine_events.push_back(Json::array({static_cast<std::int64_t>(i + 1), now ? "on" : "off", wall}));
   }
 }
 
-void FlightTracker::step_facts(Phase, const Snapshot& s) {
-  if (!st_.block_off || st_.phase == Phase::ARRIVED || s.paused.value_or(false)) return;
-  Json& f = facts_object(st_.facts);
+void StatsPart::step(TrackerCore& core, Parts& parts, Phase, const Snapshot& s) {
+  TrackerState& st = core.st();
+  if (!st.block_off || st.phase == Phase::ARRIVED || s.paused.value_or(false)) return;
+  Json& f = facts_object(st.facts);
 
   // The wind of the first take-off sample that reads it.
-  if (st_.phase == Phase::TAKEOFF && !f.contains("takeoff_wind")) {
+  if (st.phase == Phase::TAKEOFF && !f.contains("takeoff_wind")) {
     if (auto wind = wind_record(s)) f["takeoff_wind"] = std::move(*wind);
   }
 
   // Extremes in the air.
-  if (AIRBORNE.contains(st_.phase) && !s.on_ground) {
-    keep_extreme(f, "max_alt_ft", compared_alt(s), 0, true);
+  if (AIRBORNE.contains(st.phase) && !s.on_ground) {
+    keep_extreme(f, "max_alt_ft", parts.air.compared_alt(s), 0, true);
     if (s.ias_kt) keep_extreme(f, "max_ias_kt", *s.ias_kt, 0, true);
     keep_extreme(f, "max_climb_fpm", s.vs_fpm, 0, true);
     keep_extreme(f, "max_descent_fpm", s.vs_fpm, 0, false);
@@ -122,14 +124,14 @@ void FlightTracker::step_facts(Phase, const Snapshot& s) {
 
   // Fuel, taken over two samples so that a one-sample dip or spike counts for nothing.
   if (!std::isfinite(s.fuel_kg)) return;
-  const double prev = st_.last && std::isfinite(st_.last->fuel_kg) ? st_.last->fuel_kg : s.fuel_kg;
+  const double prev = st.last && std::isfinite(st.last->fuel_kg) ? st.last->fuel_kg : s.fuel_kg;
   const double low = std::max(s.fuel_kg, prev);
   const double high = std::min(s.fuel_kg, prev);
   keep_extreme(f, "min_fuel_kg", low, 0, false);
 
   // Burn per flight part; a refuel closes the segment so it is not counted as negative burn.
-  const auto part = fuel_part(st_.phase);
-  auto& seg = stats_.burn;
+  const auto part = fuel_part(st.phase);
+  auto& seg = burn_;
   if (seg) {
     const bool refuel = high > seg->lowest_kg + std::max(REFUEL_KG, 0.03 * seg->lowest_kg);
     if (!part || seg->part != *part || refuel) {

@@ -7,6 +7,7 @@
 
 #include "acars/common/json.hpp"
 #include "acars/tracking/snapshot.hpp"
+#include "acars/tracking/tracker_fwd.hpp"
 #include "acars/tracking/tracker_types.hpp"
 
 namespace acars::tracking {
@@ -25,15 +26,31 @@ struct BurnSegment {
   friend bool operator==(const BurnSegment&, const BurnSegment&) = default;
 };
 
-struct StatsWork {
+class StatsPart {
+ public:
+  // Engine events for the telemetry (a step of feed, before the phase chain).
+  void engine_events(TrackerCore& core, const Snapshot& s);
+  // Statistics (a step of feed).
+  void step(TrackerCore& core, Parts& parts, Phase before, const Snapshot& s);
+
+  // ---- read by the other parts, the tracker and the tests
+  const std::optional<BurnSegment>& burn() const noexcept { return burn_; }
+
+ private:
+  friend struct StateTable;
+  friend class FlightTracker;
+  friend struct TrackerProbe;
+  friend void to_json(Json& j, const StatsPart& w);
+  friend void from_json(const Json& j, StatsPart& w);
+
   // ---- saved with the tracker (as `_burn`)
-  std::optional<BurnSegment> burn;
+  std::optional<BurnSegment> burn_;
 };
 
 // The saved form of `_burn`: [part, start_kg, lowest_kg], or null when no segment is open.
-void to_json(Json& j, const StatsWork& w);
+void to_json(Json& j, const StatsPart& w);
 // Takes `_burn` from its saved form; null, or anything not of that shape, leaves no segment open.
-void from_json(const Json& j, StatsWork& w);
+void from_json(const Json& j, StatsPart& w);
 
 // `facts` with the open segment's burn added to `burn_kg` of its part (rounded); `facts` is not changed.
 Json facts_with_burn(const Json& facts, const std::optional<BurnSegment>& open);

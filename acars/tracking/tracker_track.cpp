@@ -8,7 +8,7 @@
 
 #include "acars/common/clock.hpp"
 #include "acars/common/numbers.hpp"
-#include "acars/tracking/tracker.hpp"
+#include "acars/tracking/tracker_parts.hpp"
 #include "acars/tracking/tracker_helpers.hpp"
 
 namespace acars::tracking {
@@ -198,50 +198,53 @@ std::optional<TrackPoint> track_point(const Snapshot& s, Phase phase, double wal
 std::vector<TrackPoint> thin_points(const std::vector<TrackPoint>& points) { return thin(points); }
 std::vector<Json> thin_points(const std::vector<Json>& points) { return thin(points); }
 
-void FlightTracker::step_track(const Snapshot& s, bool changed) {
-  if ((st_.phase == Phase::PREFLIGHT || st_.phase == Phase::BOARDING) && !changed && !hold_block_off_) return;
-  const bool low = st_.phase == Phase::TAKEOFF || st_.phase == Phase::LANDED ||
+void TrackPart::step(TrackerCore& core, const Snapshot& s, bool changed) {
+  TrackerState& st = core.st();
+  if ((st.phase == Phase::PREFLIGHT || st.phase == Phase::BOARDING) && !changed && !core.hold_block_off()) return;
+  const bool low = st.phase == Phase::TAKEOFF || st.phase == Phase::LANDED ||
                    (s.on_ground && s.groundspeed_kt > ROLL_START_KT) ||
                    (!s.on_ground && s.agl_ft && *s.agl_ft < LOW_AGL_FT);
   const double interval = low ? TRACK_INTERVAL_LOW : TRACK_INTERVAL;
-  if (!changed && track_.track_t && s.t - *track_.track_t < interval) return;
-  auto p = track_point(s, st_.phase, st_.last_wall.value_or(wallclock()));
+  if (!changed && track_t_ && s.t - *track_t_ < interval) return;
+  auto p = track_point(s, st.phase, st.last_wall.value_or(core.wallclock()));
   if (!p) return;
-  track_.track_t = s.t;
-  st_.track.push_back(std::move(*p));
-  if (st_.track.size() > static_cast<std::size_t>(MAX_TRACK)) {
-    const std::size_t half = st_.track.size() / 2;
-    std::vector<TrackPoint> older(std::make_move_iterator(st_.track.begin()),
-                            std::make_move_iterator(st_.track.begin() + static_cast<std::ptrdiff_t>(half)));
+  track_t_ = s.t;
+  st.track.push_back(std::move(*p));
+  if (st.track.size() > static_cast<std::size_t>(MAX_TRACK)) {
+    const std::size_t half = st.track.size() / 2;
+    std::vector<TrackPoint> older(std::make_move_iterator(st.track.begin()),
+                            std::make_move_iterator(st.track.begin() + static_cast<std::ptrdiff_t>(half)));
     std::vector<TrackPoint> thinned = thin_points(older);
-    thinned.reserve(thinned.size() + st_.track.size() - half);
-    thinned.insert(thinned.end(), std::make_move_iterator(st_.track.begin() + static_cast<std::ptrdiff_t>(half)),
-                   std::make_move_iterator(st_.track.end()));
-    st_.track = std::move(thinned);
+    thinned.reserve(thinned.size() + st.track.size() - half);
+    thinned.insert(thinned.end(), std::make_move_iterator(st.track.begin() + static_cast<std::ptrdiff_t>(half)),
+                   std::make_move_iterator(st.track.end()));
+    st.track = std::move(thinned);
   }
 }
 
-bool FlightTracker::wants_fast_samples() const noexcept {
-  if (!st_.last) return false;
-  if (st_.phase == Phase::LANDED && st_.touchdown_t) {
-    const double contact = ground_.bounce_t.value_or(*st_.touchdown_t);
-    if (st_.last->t - contact <= G_WINDOW_SECONDS) return true;
-    if (ground_.airborne_since_touchdown && !st_.last->on_ground) return true;
+bool TrackPart::wants_fast_samples(const TrackerCore& core, const Parts& parts) const noexcept {
+  const TrackerState& st = core.st();
+  if (!st.last) return false;
+  if (st.phase == Phase::LANDED && st.touchdown_t) {
+    const double contact = parts.ground.bounce_t().value_or(*st.touchdown_t);
+    if (st.last->t - contact <= G_WINDOW_SECONDS) return true;
+    if (parts.ground.airborne_since_touchdown() && !st.last->on_ground) return true;
   }
-  if (!AIRBORNE.contains(st_.phase) || st_.last->on_ground) return false;
-  if (!(st_.phase == Phase::APPROACH || st_.phase == Phase::DESCENT || st_.last->vs_fpm < 0)) return false;
-  const std::optional<double> height = st_.last->agl_ft ? st_.last->agl_ft : field_height(*st_.last);
+  if (!AIRBORNE.contains(st.phase) || st.last->on_ground) return false;
+  if (!(st.phase == Phase::APPROACH || st.phase == Phase::DESCENT || st.last->vs_fpm < 0)) return false;
+  const std::optional<double> height = st.last->agl_ft ? st.last->agl_ft : core.field_height(*st.last);
   return height && *height < FAST_SAMPLE_AGL_FT;
 }
 
-bool FlightTracker::switches_checked_soon() const noexcept {
-  if (!st_.last || done()) return false;
-  switch (st_.phase) {
+bool TrackPart::switches_checked_soon(const TrackerCore& core) const noexcept {
+  const TrackerState& st = core.st();
+  if (!st.last || core.done()) return false;
+  switch (st.phase) {
     case Phase::TAXI_OUT:
     case Phase::LANDED:
-      return st_.last->groundspeed_kt >= ROLL_START_KT;
+      return st.last->groundspeed_kt >= ROLL_START_KT;
     case Phase::APPROACH:
-      return !st_.last->agl_ft || *st_.last->agl_ft < SWITCH_CHECK_AGL_FT;
+      return !st.last->agl_ft || *st.last->agl_ft < SWITCH_CHECK_AGL_FT;
     case Phase::TAKEOFF:
       return true;
     default:

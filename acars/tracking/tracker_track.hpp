@@ -7,17 +7,35 @@
 
 #include "acars/common/json.hpp"
 #include "acars/tracking/snapshot.hpp"
+#include "acars/tracking/tracker_fwd.hpp"
 #include "acars/tracking/tracker_types.hpp"
 
 namespace acars::tracking {
 
-struct TrackWork {
-  // Sample time of the last recorded point (saved; moves on a resume).
-  std::optional<double> track_t;
-
+class TrackPart {
+ public:
+  // Moves the stored sample time onto a new sample clock.
   void shift_times(double shift_s) noexcept {
-    if (track_t) *track_t += shift_s;
+    if (track_t_) *track_t_ += shift_s;
   }
+
+  // A track point when due (a step of feed); `changed`: the phase changed in this feed.
+  void step(TrackerCore& core, const Snapshot& s, bool changed);
+  // The flight loop should sample every FAST_SAMPLE_SECONDS now.
+  bool wants_fast_samples(const TrackerCore& core, const Parts& parts) const noexcept;
+  // The rule checks on switches are near; add-on readers refresh more often.
+  bool switches_checked_soon(const TrackerCore& core) const noexcept;
+
+  // ---- read by the other parts, the tracker and the tests
+  const std::optional<double>& track_t() const noexcept { return track_t_; }
+
+ private:
+  friend struct StateTable;
+  friend class FlightTracker;
+  friend struct TrackerProbe;
+
+  // Sample time of the last recorded point (saved; moves on a resume).
+  std::optional<double> track_t_;
 };
 
 // One point of the flight's track, as the PIREP and the saved state carry it.

@@ -609,22 +609,23 @@ TEST(Checks, TouchdownTailStrikeAndCrash) {
 }
 
 TEST(Checks, SavedFormRoundTrips) {
-  ChecksWork w;
-  w.tripped[check_index(Check::BANK)] = true;
-  w.fuel_low = 4800;
-  w.ground_rise = std::pair{4700.0, 4900.0};
-  w.taxi_window = std::pair{12.5, 33.0};
-  w.taxi_in_judged = true;
-  w.sim_rate_memory = 4;
+  ChecksPart w;
+  const TrackerProbe::ChecksFields f = TrackerProbe::fields(w);
+  f.tripped[check_index(Check::BANK)] = true;
+  f.fuel_low = 4800;
+  f.ground_rise = std::pair{4700.0, 4900.0};
+  f.taxi_window = std::pair{12.5, 33.0};
+  f.taxi_in_judged = true;
+  f.sim_rate_memory = 4;
   Json j = w;
-  ChecksWork back;
+  ChecksPart back;
   from_json(j, back);
-  EXPECT_EQ(back.tripped, w.tripped);
-  EXPECT_EQ(back.fuel_low, w.fuel_low);
-  EXPECT_EQ(back.ground_rise, w.ground_rise);
-  EXPECT_EQ(back.taxi_window, w.taxi_window);
-  EXPECT_TRUE(back.taxi_in_judged);
-  EXPECT_EQ(back.sim_rate_memory, 4);
+  EXPECT_EQ(back.tripped(), w.tripped());
+  EXPECT_EQ(back.fuel_low(), w.fuel_low());
+  EXPECT_EQ(back.ground_rise(), w.ground_rise());
+  EXPECT_EQ(back.taxi_window(), w.taxi_window());
+  EXPECT_TRUE(back.taxi_in_judged());
+  EXPECT_EQ(back.sim_rate_memory(), 4);
   EXPECT_EQ(j["tripped"], (Json{{"bank", true}}));
 }
 

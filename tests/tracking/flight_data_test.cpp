@@ -127,7 +127,7 @@ struct Rig {
   // Feeds the current sample as it stands; `before` defaults to the current phase.
   void feed(std::optional<Phase> before = std::nullopt) {
     state_of(tr).last_wall = wall;
-    fd->feed(tr, before.value_or(tr.phase()), s, AIRBORNE);
+    fd->feed(core_of(tr), parts_of(tr), before.value_or(tr.phase()), s, AIRBORNE);
     state_of(tr).last = s;
   }
   // Feeds a sample every `dt` from now for `seconds`: the last one fed is at now + seconds - dt.

@@ -101,7 +101,7 @@ TEST(LandingMeasure, FiguresOfTheTouchdown) {
     EXPECT_EQ(rec["vs_fpm"], c.want_vs);
     EXPECT_EQ(rec["vs_fpm"].dump(), c.want_vs.dump());
     EXPECT_EQ(l.tr.landing_rate_source(), c.want_source);
-    EXPECT_EQ(l.tr.ground_work().missed, c.want_vs.is_null());
+    EXPECT_EQ(l.tr.ground_work().missed(), c.want_vs.is_null());
     EXPECT_EQ(l.tr.fuel_landing(), 3000);
     EXPECT_EQ(rec["lat"], 48.35);
     EXPECT_EQ(rec["gear_down"], true);

@@ -110,7 +110,7 @@ TEST_F(NarrationTest, AircraftReadyWithoutLightsOn) {
     feed_at(t, s, 30);
     const std::vector<std::string> got = kind_lines(t, "start");
     EXPECT_EQ(got, (Lines{"Tracking started", c.text}));
-    EXPECT_TRUE(t.narration_work().settled);
+    EXPECT_TRUE(t.narration_work().settled());
   }
 }
 
@@ -178,7 +178,7 @@ TEST_F(NarrationTest, OneEngineInTheAirAndSingleEngineAircraft) {
 TEST_F(NarrationTest, ParkingBrake) {
   Snapshot s = parked(0);
   tr.feed(s);
-  EXPECT_FALSE(tr.narration_work().brake_set_seen);
+  EXPECT_FALSE(tr.narration_work().brake_set_seen());
   s.t = 1;
   s.parking_brake = false;
   tr.feed(s);
@@ -196,7 +196,7 @@ TEST_F(NarrationTest, ParkingBrake) {
   s.parking_brake = false;
   tr.feed(s);
   EXPECT_EQ(lines("brakes"), (Lines{"Parking brake released", "Parking brake set at 3 kt", "Parking brake released"}));
-  EXPECT_TRUE(tr.narration_work().brake_set_seen);
+  EXPECT_TRUE(tr.narration_work().brake_set_seen());
 }
 
 TEST_F(NarrationTest, BeaconMustHoldTwoSeconds) {
@@ -316,8 +316,8 @@ TEST_F(NarrationTest, FlapsLogOnceTheLeverStops) {
   s.flaps = 0;
   tr.feed(s);
   feed_at(tr, s, 1);  // the first steady reading is the baseline
-  EXPECT_EQ(tr.narration_work().flaps_reported, 0);
-  EXPECT_EQ(tr.narration_work().flap_label_reported, "UP");
+  EXPECT_EQ(tr.narration_work().flaps_reported(), 0);
+  EXPECT_EQ(tr.narration_work().flap_label_reported(), "UP");
   double t = 1;
   for (double f : {0.1, 0.2, 0.3, 0.4, 0.5, 0.5, 0.5}) {
     s.t = ++t;
@@ -475,7 +475,7 @@ TEST_F(NarrationTest, SpoilersArmedDeployedAndStowed) {
   tr.feed(s);
   EXPECT_EQ(lines("spoilers"), (Lines{"Spoilers armed on the ground", "Ground spoilers deployed automatically (100%)",
                                       "Spoilers 50% on the ground", "Spoilers stowed on the ground"}));
-  EXPECT_FALSE(tr.narration_work().spoilers_reported);
+  EXPECT_FALSE(tr.narration_work().spoilers_reported());
 
   // Without an armed reading the pilot's controls tell.
   FlightTracker t([] { return kWall; });
@@ -526,7 +526,7 @@ TEST_F(NarrationTest, FinalApproachOncePerApproach) {
   s.agl_ft = 1900;
   tr.feed(s);
   EXPECT_EQ(starting("Final approach"), Lines{"Final approach, 1,950 ft above ground, 150 kt"});
-  EXPECT_TRUE(tr.narration_work().final_logged);
+  EXPECT_TRUE(tr.narration_work().final_logged());
 }
 
 TEST_F(NarrationTest, OutsideTextsOfAnyLengthOrEncoding) {
@@ -594,26 +594,26 @@ TEST_F(NarrationTest, WorkingFieldsSaveAndMoveOntoANewClock) {
   s.t = 1;
   s.beacon = true;
   tr.feed(s);
-  const NarrationWork& w = tr.narration_work();
+  const NarrationPart& w = tr.narration_work();
   Json saved = w;
   EXPECT_EQ(saved["_switches"]["beacon"], Json::array({false, true, 1.0, "on the ground"}));
   EXPECT_EQ(saved["_switches"]["squawk"], Json::array({"7000", "7000", 0.0, "on the ground"}));
   EXPECT_EQ(saved["_switches"]["transponder_mode"], Json::array({"standby", "standby", 0.0, "on the ground"}));
   EXPECT_EQ(saved["_flaps_reported"], 0.0);
 
-  NarrationWork back;
+  NarrationPart back;
   from_json(saved, back);
-  EXPECT_EQ(back.switches, w.switches);
-  EXPECT_EQ(back.flaps_reported, w.flaps_reported);
-  EXPECT_EQ(back.flap_label_reported, w.flap_label_reported);
+  EXPECT_EQ(back.switches(), w.switches());
+  EXPECT_EQ(back.flaps_reported(), w.flaps_reported());
+  EXPECT_EQ(back.flap_label_reported(), w.flap_label_reported());
 
   // A pending change keeps its age across a rebase of the sample clock.
   back.shift_times(500);
   EXPECT_EQ(back.switch_state("beacon")->since, 501);
-  back.settled = true;
+  from_json(Json{{"_settled", true}}, back);
   from_json(Json{{"_switches", {{"beacon", {1, 2}}, {"nope", {true, true, 0, ""}}}}, {"_settled", "yes"}}, back);
   EXPECT_EQ(back.switch_state("beacon")->since, 501);
-  EXPECT_TRUE(back.settled);
+  EXPECT_TRUE(back.settled());
 }
 
 

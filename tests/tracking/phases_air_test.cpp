@@ -93,7 +93,7 @@ TEST(AirPhases, LevelOffs) {
     ASSERT_TRUE(cruise);
     EXPECT_GE(*cruise - f.at("level"), c.from_s);
     EXPECT_LE(*cruise - f.at("level"), c.to_s);
-    EXPECT_EQ(r.tr.air_work().level_alt, c.level_ft);
+    EXPECT_EQ(r.tr.air_work().level_alt(), c.level_ft);
     EXPECT_EQ(r.phases(), (std::vector<Phase>{P::TAXI_OUT, P::TAKEOFF, P::CLIMB, P::CRUISE}));
   }
 }
@@ -115,7 +115,7 @@ TEST(AirPhases, CruiseRidesOutAnOscillation) {
   r.feed_all(f.samples());
   EXPECT_EQ(r.phases().back(), P::CRUISE);
   EXPECT_LT(*r.entered(P::CRUISE), from);
-  EXPECT_EQ(r.tr.air_work().level_alt, 35000);
+  EXPECT_EQ(r.tr.air_work().level_alt(), 35000);
 }
 
 // ---------------------------------------------------------------- descent and the top of descent
@@ -145,7 +145,7 @@ TEST(AirPhases, TopOfDescentIsConfirmedLateAndStampedEarly) {
     r.tr.use_booking(booking_to(to, 35000));
     std::optional<double> confirmed;
     r.after_feed = [&](FlightTracker& tr, Phase, const Snapshot& s) {
-      if (!confirmed && tr.air_work().tod_logged) confirmed = s.t;
+      if (!confirmed && tr.air_work().tod_logged()) confirmed = s.t;
     };
     r.feed_all(f.samples());
     const auto descent = r.entered(P::DESCENT);
@@ -157,7 +157,7 @@ TEST(AirPhases, TopOfDescentIsConfirmedLateAndStampedEarly) {
     const auto moments = std::count(r.tr.moments().begin(), r.tr.moments().end(), "top_of_descent");
     if (!c.logged) {
       EXPECT_TRUE(tod.empty());
-      EXPECT_TRUE(r.tr.air_work().tod_pending);
+      EXPECT_TRUE(r.tr.air_work().tod_pending());
       EXPECT_EQ(moments, 0);
       continue;
     }
@@ -182,7 +182,7 @@ TEST(AirPhases, TopOfDescentConfirmedByTheApproachWhenFarOut) {
   r.tr.use_booking(booking_to(to, 35000));
   std::optional<double> confirmed;
   r.after_feed = [&](FlightTracker& tr, Phase, const Snapshot& s) {
-    if (!confirmed && tr.air_work().tod_logged) confirmed = s.t;
+    if (!confirmed && tr.air_work().tod_logged()) confirmed = s.t;
   };
   r.feed_all(f.samples());
   ASSERT_EQ(r.tr.phase(), P::APPROACH);
@@ -212,8 +212,8 @@ TEST(AirPhases, StepDownFarFromTheArrival) {
   EXPECT_GE(back - f.at("fl250"), STEP_DOWN_SECONDS + 40);
   EXPECT_LE(back - f.at("fl250"), STEP_DOWN_SECONDS + 61);
   EXPECT_TRUE(starting(r.tr, "Top of descent").empty());
-  EXPECT_FALSE(r.tr.air_work().tod_pending);
-  EXPECT_EQ(r.tr.air_work().level_alt, 25000);
+  EXPECT_FALSE(r.tr.air_work().tod_pending());
+  EXPECT_EQ(r.tr.air_work().level_alt(), 25000);
   EXPECT_TRUE(std::find(r.tr.moments().begin(), r.tr.moments().end(), "top_of_descent") == r.tr.moments().end());
 }
 

@@ -41,7 +41,7 @@ struct Watch {
   void feed(const Snapshot& s) {
     wall = kScriptWall + s.t;
     const bool before = state().contains("hold");
-    w->feed(tr, tr.phase(), s, AIRBORNE);
+    w->feed(core_of(tr), parts_of(tr), tr.phase(), s, AIRBORNE);
     const bool now = state().contains("hold");
     if (!before && now && !held_at) held_at = s.t;
     if (before && !now) left_at = s.t;

@@ -140,7 +140,7 @@ TEST(GroundPhases, StuckParkingBrakeIsIgnoredAfterTenSeconds) {
     move(x, 8 * 1852.0 / 3600 * 0.5, 90);
   }));
   EXPECT_EQ(count_text(r.tr, "Parking brake reading ignored: the aircraft is moving"), 1u);
-  EXPECT_TRUE(r.tr.ground_work().brake_ignored);
+  EXPECT_TRUE(r.tr.ground_work().brake_ignored());
   EXPECT_EQ(r.phases(), std::vector<Phase>{P::TAXI_OUT});
   EXPECT_DOUBLE_EQ(*r.entered(P::TAXI_OUT), 100.5 + BRAKE_STUCK_SECONDS);
   EXPECT_DOUBLE_EQ(*r.tr.block_off(), 100.5);
@@ -304,7 +304,7 @@ TEST(GroundPhases, StaleTouchdownIsRecordedAsNotSeen) {
     EXPECT_DOUBLE_EQ(*r.entered(P::LANDED), td);
     ASSERT_EQ(r.tr.touchdowns().size(), 1u);
     const bool stale = gap > TOUCHDOWN_MAX_AGE_S;
-    EXPECT_EQ(r.tr.ground_work().missed, stale);
+    EXPECT_EQ(r.tr.ground_work().missed(), stale);
     EXPECT_EQ(r.tr.landing_rate_source(), stale ? "missed" : "samples");
     EXPECT_EQ(r.tr.landing_rate_fpm().has_value(), !stale);
     const std::size_t lines = count_text(
@@ -332,8 +332,8 @@ TEST(GroundPhases, SlowOnTheGroundInAnAirbornePhase) {
   ASSERT_TRUE(r.entered(P::LANDED));
   EXPECT_DOUBLE_EQ(*r.entered(P::LANDED), s.t + MISSED_LANDING_SECONDS);
   EXPECT_EQ(r.tr.phase(), P::TAXI_IN);
-  EXPECT_TRUE(r.tr.ground_work().missed);
-  EXPECT_FALSE(r.tr.ground_work().ground_slow_since);
+  EXPECT_TRUE(r.tr.ground_work().missed());
+  EXPECT_FALSE(r.tr.ground_work().ground_slow_since());
   EXPECT_EQ(r.tr.landing_rate_source(), "missed");
 }
 
@@ -390,8 +390,8 @@ TEST(GroundPhases, Bounces) {
     EXPECT_EQ(tr.landing_g(), 1.3);
     EXPECT_EQ(tr.touchdowns()[0].to_json()["g"], 1.3);
     for (std::size_t i = 1; i < tr.touchdowns().size(); ++i) EXPECT_EQ(tr.touchdowns()[i].to_json()["g"], 1.7);
-    EXPECT_FALSE(tr.ground_work().airborne_since_touchdown);
-    EXPECT_FALSE(tr.ground_work().bounce_since);
+    EXPECT_FALSE(tr.ground_work().airborne_since_touchdown());
+    EXPECT_FALSE(tr.ground_work().bounce_since());
     // The roll-out line tells the same count.
     const std::string counted = c.bounces == 0   ? ""
                                 : c.bounces == 1 ? " (1 bounce)"

@@ -206,12 +206,12 @@ TEST(Track, UnusablePositionTakesNoPointAndKeepsTheClock) {
   s.lat = kNaN;
   r.feed(s);
   EXPECT_EQ(r.tr.track().size(), 1u);
-  EXPECT_EQ(r.tr.track_work().track_t, 100);
+  EXPECT_EQ(r.tr.track_work().track_t(), 100);
   s.t = 111.5;
   s.lat = kFrom.lat;
   r.feed(s);
   EXPECT_EQ(r.tr.track().size(), 2u);
-  EXPECT_EQ(r.tr.track_work().track_t, 111.5);
+  EXPECT_EQ(r.tr.track_work().track_t(), 111.5);
 }
 
 // ---------------------------------------------------------------- thinning

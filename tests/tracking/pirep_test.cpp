@@ -257,13 +257,13 @@ TEST_F(PirepFlight, FactsKeepExtremesAndBurnPerPart) {
 
 TEST_F(PirepFlight, TwoCallsGiveTheSameRecordAndChangeNothing) {
   const Json facts_before = tr().facts();
-  const auto burn_before = tr().stats_work().burn;
+  const auto burn_before = tr().stats_work().burn();
   const std::size_t events_before = tr().event_log().size();
   const Json a = tr().pirep();
   const Json b = tr().pirep();
   EXPECT_EQ(a, b);
   EXPECT_EQ(tr().facts(), facts_before);
-  EXPECT_EQ(tr().stats_work().burn, burn_before);
+  EXPECT_EQ(tr().stats_work().burn(), burn_before);
   EXPECT_EQ(tr().event_log().size(), events_before);
 }
 
@@ -688,24 +688,24 @@ TEST(Pirep, NoFactsBeforeBlockOff) {
   f.wait(30).set([](Snapshot& s) { s.fuel_kg = 3000; }).wait(30);
   r.feed_all(f.samples());
   EXPECT_TRUE(r.tr.facts().empty());
-  EXPECT_FALSE(r.tr.stats_work().burn);
+  EXPECT_FALSE(r.tr.stats_work().burn());
 }
 
 TEST(Pirep, SavedBurnSegmentRoundTrips) {
-  StatsWork w;
-  w.burn = BurnSegment{"cruise", 4000.5, 3500.25};
+  StatsPart w;
+  TrackerProbe::fields(w).burn = BurnSegment{"cruise", 4000.5, 3500.25};
   Json j = w;
   EXPECT_EQ(j, Json::array({"cruise", 4000.5, 3500.25}));
-  StatsWork back;
+  StatsPart back;
   from_json(j, back);
-  EXPECT_EQ(back.burn, w.burn);
+  EXPECT_EQ(back.burn(), w.burn());
   for (const Json& bad : {Json(nullptr), Json::array({"cruise", "x", 1}), Json::array({1, 2, 3}), Json::object()}) {
-    StatsWork b;
-    b.burn = BurnSegment{"climb", 1, 1};
+    StatsPart b;
+    TrackerProbe::fields(b).burn = BurnSegment{"climb", 1, 1};
     from_json(bad, b);
-    EXPECT_FALSE(b.burn) << bad.dump();
+    EXPECT_FALSE(b.burn()) << bad.dump();
   }
-  EXPECT_TRUE(Json(StatsWork{}).is_null());
+  EXPECT_TRUE(Json(StatsPart{}).is_null());
 }
 
 // ---------------------------------------------------------------- the demo flight, through the tool

@@ -71,7 +71,7 @@ TEST(ScriptedFlight, GateToGate) {
       if (e.text.rfind(prefix, 0) == 0) out.push_back(e);
     return out;
   };
-  ASSERT_EQ(tr.air_work().level_alt, 35000);
+  ASSERT_EQ(tr.air_work().level_alt(), 35000);
   const auto tod = lines("Top of descent from ");
   ASSERT_EQ(tod.size(), 1u);
   EXPECT_EQ(tod[0].text, "Top of descent from FL350");

@@ -144,10 +144,10 @@ TEST_P(StateRoundTrip, AllKeysSurviveJsonText) {
   EXPECT_EQ(back->last(), run.tr->last());
   EXPECT_EQ(back->last_airborne(), run.tr->last_airborne());
   EXPECT_EQ(back->fields(), run.tr->fields());
-  EXPECT_EQ(back->narration_work().switches, run.tr->narration_work().switches);
-  EXPECT_EQ(back->checks_work().tripped, run.tr->checks_work().tripped);
-  EXPECT_EQ(back->checks_work().taxi_window, run.tr->checks_work().taxi_window);
-  EXPECT_EQ(back->ground_work().push_since, run.tr->ground_work().push_since);
+  EXPECT_EQ(back->narration_work().switches(), run.tr->narration_work().switches());
+  EXPECT_EQ(back->checks_work().tripped(), run.tr->checks_work().tripped());
+  EXPECT_EQ(back->checks_work().taxi_window(), run.tr->checks_work().taxi_window());
+  EXPECT_EQ(back->ground_work().push_since(), run.tr->ground_work().push_since());
   EXPECT_EQ(back->readings_seen(), run.tr->readings_seen());
   EXPECT_EQ(back->messages_seen_copy(), std::vector<std::int64_t>{42});
 }
@@ -499,14 +499,14 @@ TEST(StateLenient, TaxiWindowNeedsBothHalves) {
   Json state = saved_at("taxiing").state;
   state["_fast_taxi_since"] = 1400.5;
   state["_fast_taxi_kt"] = 31;
-  EXPECT_EQ(FlightTracker::from_state(state)->checks_work().taxi_window, (std::pair{1400.5, 31.0}));
+  EXPECT_EQ(FlightTracker::from_state(state)->checks_work().taxi_window(), (std::pair{1400.5, 31.0}));
   state["_fast_taxi_kt"] = nullptr;
-  EXPECT_FALSE(FlightTracker::from_state(state)->checks_work().taxi_window);
+  EXPECT_FALSE(FlightTracker::from_state(state)->checks_work().taxi_window());
   state.erase("_fast_taxi_kt");
-  EXPECT_FALSE(FlightTracker::from_state(state)->checks_work().taxi_window);
+  EXPECT_FALSE(FlightTracker::from_state(state)->checks_work().taxi_window());
   state["_fast_taxi_kt"] = 31;
   state["_fast_taxi_since"] = nullptr;
-  EXPECT_FALSE(FlightTracker::from_state(state)->checks_work().taxi_window);
+  EXPECT_FALSE(FlightTracker::from_state(state)->checks_work().taxi_window());
   state["_fast_taxi_since"] = "soon";
   EXPECT_THROW(FlightTracker::from_state(state), TypeError);
 }
@@ -522,8 +522,8 @@ TEST(StateRebase, PendingSwitchMovesWithTheClock) {
   run.feed(on);
   const std::size_t slot = switch_slot_of("strobes");
   ASSERT_LT(slot, kSwitchSlots);
-  ASSERT_TRUE(run.tr->narration_work().switches[slot].seen);
-  const double since = run.tr->narration_work().switches[slot].since;
+  ASSERT_TRUE(run.tr->narration_work().switches()[slot].seen);
+  const double since = run.tr->narration_work().switches()[slot].since;
   const Json state = run.tr->to_state();
 
   // One second away; the new run's clock starts near zero, far behind the old one.
@@ -533,7 +533,7 @@ TEST(StateRebase, PendingSwitchMovesWithTheClock) {
   s.t = 20.0;
   const double shift = s.t - (on.t + 1);
   tr->feed(s);
-  EXPECT_NEAR(tr->narration_work().switches[slot].since, since + shift, 1e-6);
+  EXPECT_NEAR(tr->narration_work().switches()[slot].since, since + shift, 1e-6);
   auto strobes_lines = [&] {
     return std::count_if(tr->event_log().begin(), tr->event_log().end(),
                          [](const FlightEvent& e) { return e.text.find("Strobes") != std::string::npos; });

@@ -107,7 +107,7 @@ TEST_P(RollTest, JudgesTheStop) {
   const bool alerted = c.warning || c.rejected.value_or(0) > 0;
   EXPECT_EQ(count_in(tr.alerts(), "rejected_takeoff"), alerted ? 1u : 0u);
   // The roll state ended with the stop.
-  EXPECT_FALSE(tr.watchers_work().roll_logged);
+  EXPECT_FALSE(tr.watchers_work().roll_logged());
   EXPECT_FALSE(roll_start_fuel(tr));
 }
 
@@ -136,7 +136,7 @@ TEST(Watchers, TakeOffRollNotesFuelAndWeight) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "Take-off roll, fuel " + fmt_number(*tr.fuel_roll()) + " kg, weight 60,000 kg");
   EXPECT_EQ(count_of(tr, "rejected_takeoff"), 0);
-  EXPECT_TRUE(tr.watchers_work().roll_logged) << "the roll ended in the air, not in a stop";
+  EXPECT_TRUE(tr.watchers_work().roll_logged()) << "the roll ended in the air, not in a stop";
 }
 
 TEST(Watchers, RollLineWithoutWeight) {
@@ -229,7 +229,7 @@ TEST(Watchers, ImpactOncePerFlightAndOnlyAfterBlockOff) {
   note_impact(tr, a, nullptr);
   note_impact(tr, b, &a);
   note_impact(tr, c, &b);
-  EXPECT_FALSE(tr.watchers_work().impact);
+  EXPECT_FALSE(tr.watchers_work().impact());
   EXPECT_FALSE(count_of(tr, "crash")) << "no block off yet";
 }
 
@@ -251,9 +251,9 @@ TEST(Watchers, ImpactNeedsSteadySamples) {
     note_impact(tr, a, nullptr);
     note_impact(tr, a2, &a);
     note_impact(tr, b, &a2);
-    EXPECT_FALSE(tr.watchers_work().impact) << paused << " " << gap;
-    ASSERT_EQ(tr.watchers_work().ground_run.size(), 1u);
-    EXPECT_EQ(tr.watchers_work().ground_run.front().t, b.t);
+    EXPECT_FALSE(tr.watchers_work().impact()) << paused << " " << gap;
+    ASSERT_EQ(tr.watchers_work().ground_run().size(), 1u);
+    EXPECT_EQ(tr.watchers_work().ground_run().front().t, b.t);
   }
 }
 
@@ -280,9 +280,9 @@ TEST(Watchers, NonFiniteSpeedsAreIgnored) {
     note_impact(tr, *s, p);
     note_roll(tr, *s, p);
   }
-  EXPECT_FALSE(tr.watchers_work().impact);
+  EXPECT_FALSE(tr.watchers_work().impact());
   EXPECT_FALSE(count_of(tr, "crash"));
-  EXPECT_FALSE(tr.watchers_work().roll_logged);
+  EXPECT_FALSE(tr.watchers_work().roll_logged());
   // The 140 kt sample started the roll; the others added nothing.
   ASSERT_TRUE(roll_start_fuel(tr));
   EXPECT_EQ(*roll_start_fuel(tr), 5000);

@@ -1,0 +1,119 @@
+// The flight record every part sees: events, queues, the wall clock and shared queries.
+#include "acars/tracking/tracker_core.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "acars/common/clock.hpp"
+#include "acars/common/errors.hpp"
+#include "acars/tracking/tracker_helpers.hpp"
+
+namespace acars::tracking {
+
+// ---------------------------------------------------------------- events
+
+Json event_to_json(const FlightEvent& e) {
+  Json j = {{"at", e.at}, {"kind", e.kind}, {"text", e.text}};
+  if (e.said) j["said"] = *e.said;
+  return j;
+}
+
+FlightEvent event_from_json(const Json& j) {
+  if (!j.is_object()) throw TypeError(std::string("an event must be an object, got ") + j.type_name());
+  FlightEvent e;
+  for (auto [key, out] : {std::pair{"at", &e.at}, std::pair{"kind", &e.kind}, std::pair{"text", &e.text}}) {
+    auto it = j.find(key);
+    if (it == j.end() || !it->is_string()) throw TypeError(std::string("event field ") + key + " must be a text");
+    *out = it->get<std::string>();
+  }
+  if (auto it = j.find("said"); it != j.end() && !it->is_null()) e.said = *it;
+  return e;
+}
+
+void to_json(Json& j, const FlightEvent& e) { j = event_to_json(e); }
+void from_json(const Json& j, FlightEvent& e) { e = event_from_json(j); }
+
+double system_wall_time() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+// ---------------------------------------------------------------- the core
+
+TrackerCore::TrackerCore(WallClock clock) : wallclock_(clock ? std::move(clock) : WallClock(system_wall_time)) {}
+
+void TrackerCore::set_wallclock(WallClock clock) {
+  wallclock_ = clock ? std::move(clock) : WallClock(system_wall_time);
+}
+
+namespace {
+// The time text of an event; empty for a clock outside the calendar, so the event is still kept.
+std::string event_time(double wall) {
+  try {
+    return iso_utc(wall);
+  } catch (const Error&) {
+    return {};
+  }
+}
+}  // namespace
+
+void TrackerCore::log_held(std::string_view kind, std::string text, std::optional<double> at) {
+  const double wall = at ? *at : wallclock();
+  st_.events.push_back(FlightEvent{event_time(wall), std::string(kind), std::move(text), std::nullopt});
+}
+
+void TrackerCore::log_held(std::string_view kind, const Said& text, std::optional<double> at) {
+  const double wall = at ? *at : wallclock();
+  st_.events.push_back(FlightEvent{event_time(wall), std::string(kind), text.str(), text.saved()});
+}
+
+void TrackerCore::moment(std::string_view name) { moments_.emplace_back(name); }
+
+std::vector<std::string> TrackerCore::take_moments() { return std::exchange(moments_, {}); }
+
+void TrackerCore::alert(std::string_view code) { alerts_.emplace_back(code); }
+
+std::vector<std::string> TrackerCore::take_alerts() { return std::exchange(alerts_, {}); }
+
+std::vector<std::string>& TrackerCore::played_cues(const std::function<std::vector<std::string>(Phase)>& backfill) {
+  if (!st_.cues_played) st_.cues_played = backfill(st_.phase);
+  return *st_.cues_played;
+}
+
+void TrackerCore::mark_block_off(const Snapshot& s, std::optional<double> at, std::optional<double> wall) {
+  st_.block_off = at ? *at : s.t;
+  st_.fuel_start = detail::fuel_of(s);
+  st_.wall["block_off"] = wall ? *wall : st_.last_wall ? *st_.last_wall : wallclock();
+}
+
+// ---------------------------------------------------------------- shared queries
+
+std::optional<double> TrackerCore::field_height(const Snapshot& s) const noexcept {
+  const AirportField* best = nullptr;
+  double best_nm = 0;
+  for (const auto& f : st_.fields) {
+    if (!f.elev) continue;
+    const double nm = distance_nm(s.lat, s.lon, f.lat, f.lon);
+    if (!(nm <= GATE_RANGE_NM)) continue;
+    if (!best || nm < best_nm || (nm == best_nm && *f.elev < *best->elev)) {
+      best = &f;
+      best_nm = nm;
+    }
+  }
+  if (!best) return std::nullopt;
+  return s.altitude_ft - *best->elev;
+}
+
+bool TrackerCore::near_airport(const Snapshot& s) const noexcept {
+  if (st_.airports.empty() || s.gear_down.value_or(false)) return true;
+  return std::any_of(st_.airports.begin(), st_.airports.end(), [&](const AirportPos& a) {
+    return distance_nm(s.lat, s.lon, a.lat, a.lon) <= APPROACH_RANGE_NM;
+  });
+}
+
+double TrackerCore::ground_below(const Snapshot& s) noexcept {
+  return s.agl_ft ? s.altitude_ft - *s.agl_ft : s.altitude_ft;
+}
+
+}  // namespace acars::tracking
