@@ -24,7 +24,8 @@
 
 namespace acars::tracking {
 
-struct Parts {
+// The parts that hold saved fields; a saved state copies them whole under the mutex.
+struct SavedParts {
   GroundPart ground;
   AirPart air;
   NarrationPart narration;
@@ -33,6 +34,9 @@ struct Parts {
   StatsPart stats;
   TrackPart track;
   AircraftPart watchers;
+};
+
+struct Parts : SavedParts {
   ReadingsPart readings;
   // The arrival watch and the flight-data recorder, each with its saved values.
   std::shared_ptr<ArrivalWatch> watch = std::make_shared<ArrivalWatch>();

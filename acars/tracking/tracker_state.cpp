@@ -665,20 +665,17 @@ const std::array<StateEntry, StateTable::kSavedFields + 6> StateTable::entries =
 
 // ---------------------------------------------------------------- copy and JSON form
 
-StateParts StateTable::parts_of(FlightTracker& tr, StateExtras* extras) {
-  return StateParts{tr.st_,     tr.parts_.ground, tr.parts_.air,   tr.parts_.narration, tr.parts_.landing,
-                    tr.parts_.rules,  tr.parts_.stats,  tr.parts_.track, tr.parts_.watchers,   extras};
-}
-
 namespace {
-StateParts parts_of_copy(StateCopy& c) {
-  return StateParts{c.st, c.ground, c.air, c.narration, c.landing, c.rules, c.stats, c.track, c.watchers, &c.extras};
+StateParts holders(TrackerState& st, SavedParts& q, StateExtras* extras) {
+  return StateParts{st, q.ground, q.air, q.narration, q.landing, q.rules, q.stats, q.track, q.watchers, extras};
 }
+StateParts parts_of_copy(StateCopy& c) { return holders(c.st, c.parts, &c.extras); }
 }  // namespace
 
+StateParts StateTable::parts_of(FlightTracker& tr, StateExtras* extras) { return holders(tr.st_, tr.parts_, extras); }
+
 StateCopy StateTable::copy(const FlightTracker& tr, double wall_now) {
-  StateCopy c{tr.st_,    tr.parts_.ground, tr.parts_.air,   tr.parts_.narration, tr.parts_.landing,
-              tr.parts_.rules, tr.parts_.stats,  tr.parts_.track, tr.parts_.watchers,  StateExtras{}};
+  StateCopy c{tr.st_, tr.parts_, StateExtras{}};
   if (!c.st.last_wall) c.st.last_wall = wall_now;
   c.extras.flight_data = tr.parts_.recorder->state();
   c.extras.arrival_state = tr.parts_.watch->state();

@@ -30,14 +30,7 @@ struct StateExtras {
 // Taken under the tracker's mutex (plain copies), turned into JSON after it is released.
 struct StateCopy {
   TrackerState st;
-  GroundPart ground;
-  AirPart air;
-  NarrationPart narration;
-  LandingPart landing;
-  ChecksPart rules;
-  StatsPart stats;
-  TrackPart track;
-  AircraftPart watchers;
+  SavedParts parts;
   StateExtras extras;
 };
 
