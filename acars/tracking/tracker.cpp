@@ -9,6 +9,7 @@
 #include "acars/common/numbers.hpp"
 #include "acars/common/text.hpp"
 #include "acars/tracking/tracker_helpers.hpp"
+#include "acars/tracking/tracker_state.hpp"
 
 namespace acars::tracking {
 
@@ -92,7 +93,8 @@ std::optional<Phase> FlightTracker::feed(const Snapshot& in) {
   // A simulator still loading a flight gives nothing usable.
   if (in.ready.has_value() && !*in.ready) return std::nullopt;
   Parts& p = parts_;
-  step_rebase(in);
+  // A resumed flight's stored times move onto the new run's clock at its first sample.
+  if (const auto shift = p.resume.step(*this, in)) StateTable::shift_clock(*this, *shift);
   // Every later step and `last` use the corrected sample.
   const Snapshot s = p.ground.wheel_height(*this, in);
   p.air.altitude_latches(*this, s);

@@ -294,8 +294,6 @@ class FlightTracker : private TrackerCore, public std::enable_shared_from_this<F
   const AircraftPart& watchers_work() const noexcept { return parts_.watchers; }
 
  private:
-  // Moves stored times onto a new clock when a resume is pending (tracker_resume.cpp).
-  void step_rebase(const Snapshot& s);
   // Fuel changes at the gate; fuel_start follows the fuel until block off.
   void step_gate_fuel(const Snapshot& s);
 
@@ -309,8 +307,6 @@ class FlightTracker : private TrackerCore, public std::enable_shared_from_this<F
   mutable std::mutex mu_;
   // The parts, each with its own fields; feed runs their steps in order.
   Parts parts_;
-  // The pending rebase and the wait for the aircraft after a gap.
-  ResumeWork resume_;
   // The one refusal warning of request_finish was written.
   bool finish_refused_ = false;
   // Read by the window threads while the flight loop sets it.

@@ -19,6 +19,7 @@
 #include "acars/tracking/tracker_landing.hpp"
 #include "acars/tracking/tracker_narration.hpp"
 #include "acars/tracking/tracker_readings.hpp"
+#include "acars/tracking/tracker_resume.hpp"
 #include "acars/tracking/tracker_stats.hpp"
 #include "acars/tracking/tracker_track.hpp"
 
@@ -38,6 +39,8 @@ struct SavedParts {
 
 struct Parts : SavedParts {
   ReadingsPart readings;
+  // The pending rebase of a resumed flight and the wait for the aircraft after a gap.
+  ResumePart resume;
   // The arrival watch and the flight-data recorder, each with its saved values.
   std::shared_ptr<ArrivalWatch> watch = std::make_shared<ArrivalWatch>();
   std::shared_ptr<FlightData> recorder = std::make_shared<FlightData>();

@@ -36,38 +36,51 @@ bool in_air(const std::optional<Snapshot>& s) noexcept { return s && !s->on_grou
 
 }  // namespace
 
-void FlightTracker::step_rebase(const Snapshot& s) {
-  if (!resume_.from) return;
-  const ResumeFrom from = *resume_.from;
-  resume_.from.reset();
-  const double now = wallclock();
+std::optional<double> ResumePart::step(TrackerCore& core, const Snapshot& s) {
+  if (!from_) return std::nullopt;
+  const ResumeFrom from = *from_;
+  from_.reset();
+  TrackerState& st = core.st();
+  const double now = core.wallclock();
   const double gap = std::max(0.0, now - from.wall);
-  // Moves a stored sample time onto the new clock as if it had run on through the break.
-  const double shift = s.t - (from.t + gap);
-
-  StateTable::shift_clock(*this, shift);
-
-  const bool air = in_air(st_.last);
-  if (resume_.untracked && gap > DISCONNECT_SECONDS && st_.block_off && !done()) {
-    st_.untracked_seconds += gap;
-    if (air) st_.untracked_air_seconds += gap;
+  const bool air = in_air(st.last);
+  if (untracked_ && gap > DISCONNECT_SECONDS && st.block_off && !core.done()) {
+    st.untracked_seconds += gap;
+    if (air) st.untracked_air_seconds += gap;
   }
-  resume_.untracked = false;
-  if (resume_.held_wall) {
-    const double wait = std::max(0.0, now - *resume_.held_wall);
-    resume_.held_wall.reset();
-    if (st_.block_off && !done()) {
-      st_.paused_seconds += wait;
-      if (air) st_.paused_air_seconds += wait;
+  untracked_ = false;
+  if (held_wall_) {
+    const double wait = std::max(0.0, now - *held_wall_);
+    held_wall_.reset();
+    if (st.block_off && !core.done()) {
+      st.paused_seconds += wait;
+      if (air) st.paused_air_seconds += wait;
     }
   }
-  log_held("resume", "Tracking resumed after " + fmt_fixed(round_half_even(gap / 60), 0) + " min without ACARS");
+  core.log_held("resume", "Tracking resumed after " + fmt_fixed(round_half_even(gap / 60), 0) + " min without ACARS");
+  return s.t - (from.t + gap);
+}
+
+std::optional<ResumePoint> ResumePart::point(const TrackerCore& core) const {
+  const auto& last = core.st().last;
+  if (!from_ || !last) return std::nullopt;
+  return ResumePoint{last->lat, last->lon, std::max(0.0, core.wallclock() - from_->wall)};
+}
+
+void ResumePart::after_restart(double t, double wall) noexcept {
+  from_ = ResumeFrom{t, wall};
+  untracked_ = true;
+}
+
+void ResumePart::hold(double t, double seconds, double now) noexcept {
+  from_ = ResumeFrom{t, now - seconds};
+  untracked_ = false;
+  held_wall_ = now;
 }
 
 std::optional<ResumePoint> FlightTracker::resume_point() const {
   std::lock_guard lk(mu_);
-  if (!resume_.from || !st_.last) return std::nullopt;
-  return ResumePoint{st_.last->lat, st_.last->lon, std::max(0.0, wallclock() - resume_.from->wall)};
+  return parts_.resume.point(*this);
 }
 
 void FlightTracker::sim_gap(double seconds) {
@@ -81,10 +94,7 @@ void FlightTracker::sim_gap(double seconds) {
 void FlightTracker::hold_after_gap(double seconds) {
   std::lock_guard lk(mu_);
   if (!st_.last || done()) return;
-  const double now = wallclock();
-  resume_.from = ResumeFrom{st_.last->t, now - seconds};
-  resume_.untracked = false;
-  resume_.held_wall = now;
+  parts_.resume.hold(st_.last->t, seconds, wallclock());
   log_held("check", Said("The simulator came back somewhere else: waiting for the aircraft where it was"));
 }
 

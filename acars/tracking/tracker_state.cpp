@@ -749,8 +749,7 @@ std::unique_ptr<FlightTracker> StateTable::rebuild(const Json& state, WallClock 
   tr.st_.last_wall.reset();
   if (tr.st_.last) {
     const double wall = last_wall && *last_wall != 0 ? *last_wall : tr.wallclock();
-    tr.resume_.from = ResumeFrom{tr.st_.last->t, wall};
-    tr.resume_.untracked = true;
+    tr.parts_.resume.after_restart(tr.st_.last->t, wall);
     // The wall time of the last sample, so that a state saved again before the next sample
     // still counts the break from that sample.
     tr.st_.last_wall = wall;
