@@ -507,7 +507,7 @@ std::optional<AppSettings> SettingsFiles::adopt_other(const std::optional<AppSet
     offer.swap(offer_);
   }
   if (!offer) return current;
-  AppSettings record = AppSettings::kept_part(current).adopting(offer->record);
+  AppSettings record = current.value_or(AppSettings()).adopting(offer->record);
   save(record);
   return record;
 }

@@ -66,10 +66,6 @@ struct DrillSettings {
   std::optional<base::AppSettings> copy;
 };
 
-bool record_flag(const base::SettingsStore& cfg, bool (base::AppSettings::*reader)() const) {
-  return cfg.read_or(reader, false);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- starting and stopping
@@ -235,7 +231,7 @@ void Controller::track(const std::shared_ptr<const FlightKit>& kit, const std::s
         const gate_fault::Show show = [kit](const Json& m) { message_to(*kit, m); };
         const gate_fault::AskFault ask = [kit](const Json& id) { return kit_api(*kit)->gate_fault(id); };
         DrillSettings gate(sh.cfg);
-        const bool ask_now = record_flag(sh.cfg, &base::AppSettings::gate_faults) && !resumed;
+        const bool ask_now = sh.cfg.read_or(&base::AppSettings::gate_faults, false) && !resumed;
         auto gate_code = gate_fault::start(gate.record(), gate.save_of(gate_fault::LIVE), ask, booking, *source, log,
                                            show, ask_now, resumed);
         {
@@ -245,7 +241,7 @@ void Controller::track(const std::shared_ptr<const FlightKit>& kit, const std::s
         DrillSettings system(sh.cfg);
         auto left = gate_fault::left_over(system.record(), system.save_of(gate_fault::SYSTEM_LIVE),
                                           gate_fault::SYSTEM_LIVE, booking, *source, resumed);
-        const bool wanted = record_flag(sh.cfg, &base::AppSettings::system_faults);
+        const bool wanted = sh.cfg.read_or(&base::AppSettings::system_faults, false);
         std::lock_guard lock(sh.shared_lock);
         if (left) {
           sh.system_slot = {source, left};
@@ -280,8 +276,8 @@ void Controller::track(const std::shared_ptr<const FlightKit>& kit, const std::s
       hooks.flags.keep_on_stop = [shp] { return shp->keep.is_set(); };
       hooks.flags.finish_requested = [shp] { return shp->finish.is_set(); };
       hooks.flags.file_now = [shp] { return shp->file_now.is_set(); };
-      hooks.flags.tod_pause = [shp] { return record_flag(shp->cfg, &base::AppSettings::tod_pause); };
-      hooks.flags.phone_pause = [shp] { return record_flag(shp->cfg, &base::AppSettings::phone_pause); };
+      hooks.flags.tod_pause = [shp] { return shp->cfg.read_or(&base::AppSettings::tod_pause, false); };
+      hooks.flags.phone_pause = [shp] { return shp->cfg.read_or(&base::AppSettings::phone_pause, false); };
 
       std::shared_ptr<crewcentre::CrewCentre> client = kit_api(*kit);
       std::optional<Json> answer = run(std::move(client), booking, source, std::move(hooks));
