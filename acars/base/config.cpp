@@ -17,7 +17,6 @@
 #include "acars/base/app.hpp"
 #include "acars/base/diagnostics.hpp"
 #include "acars/base/instance.hpp"
-#include "acars/base/settings.hpp"
 #include "acars/common/crypto.hpp"
 #include "acars/common/errors.hpp"
 #include "acars/common/fd.hpp"
@@ -183,7 +182,7 @@ std::string failure_note(const fs::path& folder, const fs::path& old, const std:
 
 // One settings file: a JSON object with a non-empty `url` passing the address rule and a
 // non-empty `key`; its url normalised. Anything else (or a file over 1 MiB) gives nothing.
-std::optional<Json> read_settings_file(const fs::path& path) {
+std::optional<AppSettings> read_settings_file(const fs::path& path) {
   try {
     const auto bytes = read_bounded(path, SETTINGS_MAX_BYTES);
     if (!bytes || !utf8_valid(*bytes)) return std::nullopt;
@@ -193,8 +192,9 @@ std::optional<Json> read_settings_file(const fs::path& path) {
     const auto key = opt_string(record, "key");
     if (!url || url->empty() || !key || key->empty()) return std::nullopt;
     if (!local_or_https(*url)) return std::nullopt;
-    record["url"] = current_url(*url);
-    return record;
+    AppSettings out(std::move(record));
+    out.move_to(current_url(*url));
+    return out;
   } catch (...) {
     return std::nullopt;
   }
@@ -209,7 +209,7 @@ std::optional<fs::file_time_type> mtime(const fs::path& path) {
 
 struct Candidate {
   fs::path path;
-  Json record;
+  AppSettings record;
   fs::file_time_type time;
 };
 
@@ -243,33 +243,6 @@ std::vector<fs::path> downloaded_paths() {
       for (const auto& sub : subfolders) out.push_back(sub / name);
     }
   }
-  return out;
-}
-
-// Order-blind equality of two records, as the settings compare by content.
-bool same_record(const Json& a, const Json& b) {
-  if (a.type() != b.type()) return false;
-  if (a.is_object()) {
-    if (a.size() != b.size()) return false;
-    for (auto it = a.begin(); it != a.end(); ++it) {
-      const auto other = b.find(it.key());
-      if (other == b.end() || !same_record(it.value(), *other)) return false;
-    }
-    return true;
-  }
-  if (a.is_array()) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      if (!same_record(a[i], b[i])) return false;
-    }
-    return true;
-  }
-  return a == b;
-}
-
-Json merged(const std::optional<AppSettings>& current, const Json& found) {
-  Json out = kept_part(current);
-  for (auto it = found.begin(); it != found.end(); ++it) out[it.key()] = it.value();
   return out;
 }
 
@@ -431,15 +404,15 @@ std::optional<AppSettings> SettingsFiles::load() {
       const auto t = mtime(p);
       if (!t) continue;
       beside_idx.push_back(all.size());
-      all.push_back({p, without_updater_keys(*record), *t});
+      all.push_back({p, record->without_updater_keys(), *t});
     }
     for (const auto& p : downloads) {
       auto record = read_settings_file(p);
-      if (!record || settings::url(*record) != DEFAULT_URL) continue;
+      if (!record || record->url() != DEFAULT_URL) continue;
       const auto t = mtime(p);
       if (!t) continue;
       downloaded_idx.push_back(all.size());
-      all.push_back({p, without_updater_keys(*record), *t});
+      all.push_back({p, record->without_updater_keys(), *t});
     }
     std::vector<const Candidate*> beside;
     std::vector<const Candidate*> downloaded;
@@ -460,16 +433,16 @@ std::optional<AppSettings> SettingsFiles::load() {
     }
     if (const Candidate* shipped = newest(beside)) {
       const auto saved_time = mtime(config);
-      if ((!saved_time || *saved_time <= shipped->time) && !same_record(shipped->record, *saved)) {
-        Json record = merged(*saved, shipped->record);
+      if ((!saved_time || *saved_time <= shipped->time) && !shipped->record.same_content(*saved)) {
+        AppSettings record = saved->adopting(shipped->record);
         save(record);
         return record;
       }
     }
     if (const Candidate* found = newest(downloaded)) {
-      const auto found_key = settings::key(found->record);
-      const auto declined = settings::declined_keys(*saved);
-      if (found_key && found_key != settings::key(*saved) &&
+      const auto found_key = found->record.key();
+      const auto declined = saved->declined_keys();
+      if (found_key && found_key != saved->key() &&
           std::find(declined.begin(), declined.end(), key_fingerprint(*found_key)) == declined.end()) {
         std::lock_guard lock(mu_);
         offer_ = OtherSignIn{found->path, found->record};
@@ -491,7 +464,7 @@ void SettingsFiles::save(const AppSettings& record) const noexcept {
     const fs::path& folder = folder_;
     create_private_folder(folder);
     // The program's own writer: the library's would turn NaN and infinities into null.
-    const std::string text = dumps(record, {.indent = 2});
+    const std::string text = dumps(record.json(), {.indent = 2});
     atomic_write(folder / SETTINGS_NAME, text, AtomicWriteOptions{.owner_only = true, .sync = true});
   } catch (const std::exception& e) {
     try {
@@ -518,10 +491,10 @@ void SettingsFiles::move_to(std::string_view url) const noexcept {
   try {
     auto record = read_settings_file(config_path());
     if (!record) return;
-    std::string stored = get_string(*record, "url", "");
+    std::string stored = record->url_as_stored().value_or("");
     while (!stored.empty() && stored.back() == '/') stored.pop_back();
     if (stored == url) return;
-    (*record)["url"] = std::string(url);
+    record->move_to(url);
     save(*record);
   } catch (...) {
   }
@@ -534,7 +507,7 @@ std::optional<AppSettings> SettingsFiles::adopt_other(const std::optional<AppSet
     offer.swap(offer_);
   }
   if (!offer) return current;
-  Json record = merged(current, offer->record);
+  AppSettings record = current.value_or(AppSettings()).adopting(offer->record);
   save(record);
   return record;
 }
@@ -547,11 +520,8 @@ std::optional<AppSettings> SettingsFiles::decline_other(const std::optional<AppS
   }
   if (!offer) return current;
   if (!current) return current;
-  auto declined = settings::declined_keys(*current);
-  if (declined.size() > MAX_DECLINED - 1) declined.erase(declined.begin(), declined.end() - (MAX_DECLINED - 1));
-  declined.push_back(key_fingerprint(settings::key(offer->record).value_or("")));
-  Json record = *current;
-  record["declined_keys"] = declined;
+  AppSettings record = *current;
+  record.decline_key(key_fingerprint(offer->record.key().value_or("")));
   save(record);
   return record;
 }

@@ -9,13 +9,10 @@
 #include <string_view>
 
 #include "acars/base/lang.hpp"
-#include "acars/common/json.hpp"
+#include "acars/base/settings.hpp"
 #include "acars/common/url.hpp"
 
 namespace acars::base {
-
-// The settings record: a JSON object that holds `url` and `key` whenever it exists.
-using AppSettings = Json;
 
 // Names of the settings files that the airline hands out, in search order.
 inline constexpr std::string_view CONFIG_NAME = "norvane-acars.json";

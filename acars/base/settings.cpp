@@ -4,20 +4,14 @@
 #include <cmath>
 
 #include "acars/base/app.hpp"
+#include "acars/base/config.hpp"
 
 namespace acars::base {
 
 namespace {
 
-const Json& field(const Json& record, std::string_view key) {
-  static const Json kNull;
-  if (!record.is_object()) return kNull;
-  const auto it = record.find(key);
-  return it == record.end() ? kNull : *it;
-}
-
-std::optional<std::string> one_of(const Json& record, std::string_view key,
-                                  std::initializer_list<std::string_view> allowed) {
+template <class Allowed>
+std::optional<std::string> one_of(const Json& record, std::string_view key, const Allowed& allowed) {
   const auto v = opt_string(record, key);
   if (!v) return std::nullopt;
   for (const auto a : allowed) {
@@ -26,10 +20,65 @@ std::optional<std::string> one_of(const Json& record, std::string_view key,
   return std::nullopt;
 }
 
+constexpr std::array<std::string_view, 4> SIMS{"fsuipc", "msfs", "xplane", "infinite"};
+constexpr std::array<std::string_view, 4> HOTKEYS{"ctrl+alt+v", "ctrl+shift+v", "ctrl+alt+f12", "ctrl+shift+f12"};
+
+// A text value, with an empty text read as nothing.
+std::optional<std::string> non_empty(const Json& record, std::string_view key) {
+  auto v = opt_string(record, key);
+  if (v && v->empty()) return std::nullopt;
+  return v;
+}
+
 int volume_of(const Json& block, std::string_view key, int fallback) {
   const auto v = opt_int(block, key);
   if (!v || *v < 0 || *v > 100) return fallback;
   return static_cast<int>(*v);
+}
+
+Json object_list(const Json& record, std::string_view key) {
+  Json out = Json::array();
+  const Json& v = member(record, key);
+  if (!v.is_array()) return out;
+  for (const auto& e : v) {
+    if (e.is_object()) out.push_back(e);
+  }
+  return out;
+}
+
+std::map<std::string, std::int64_t> whole_numbers(const Json& record, std::string_view key) {
+  std::map<std::string, std::int64_t> out;
+  const Json& b = member(record, key);
+  if (!b.is_object()) return out;
+  for (auto it = b.begin(); it != b.end(); ++it) {
+    if (const auto n = opt_int(b, it.key())) out[it.key()] = *n;
+  }
+  return out;
+}
+
+std::string drill_key(settings::Drill drill) {
+  return drill == settings::Drill::system ? "system_fault_live" : "gate_fault_live";
+}
+
+// Order-blind equality of two values, as the settings compare by content.
+bool same_value(const Json& a, const Json& b) {
+  if (a.type() != b.type()) return false;
+  if (a.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (auto it = a.begin(); it != a.end(); ++it) {
+      const auto other = b.find(it.key());
+      if (other == b.end() || !same_value(it.value(), *other)) return false;
+    }
+    return true;
+  }
+  if (a.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (!same_value(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  return a == b;
 }
 
 }  // namespace
@@ -38,45 +87,52 @@ bool is_kept_key(std::string_view key) noexcept {
   return std::find(KEPT_KEYS.begin(), KEPT_KEYS.end(), key) != KEPT_KEYS.end();
 }
 
-Json kept_part(const std::optional<AppSettings>& record) {
-  Json out = Json::object();
-  if (!record || !record->is_object()) return out;
-  for (auto it = record->begin(); it != record->end(); ++it) {
-    if (is_kept_key(it.key())) out[it.key()] = it.value();
-  }
-  return out;
-}
-
-Json without_updater_keys(const Json& record) {
-  Json out = record;
-  if (!out.is_object()) return out;
-  for (const auto k : UPDATER_KEYS) out.erase(std::string(k));
-  return out;
+bool known_channel(std::string_view channel) noexcept {
+  return std::find(CHANNELS.begin(), CHANNELS.end(), channel) != CHANNELS.end();
 }
 
 namespace settings {
 
-std::string url(const Json& record) {
-  const auto v = opt_string(record, "url");
+Json to_json(const SoundSettings& s) {
+  return Json{{"on", s.on}, {"volume", s.volume}, {"lang", s.lang},
+              {"chime", s.chime}, {"mood", s.mood}, {"told", s.told}};
+}
+
+Json to_json(const VoiceSettings& v) {
+  return Json{{"on", v.on}, {"volume", v.volume}, {"captain", v.captain}, {"weather_chime", v.weather_chime}};
+}
+
+}  // namespace settings
+
+// ---------------------------------------------------------------- the record
+
+AppSettings::AppSettings() : record_(Json::object()) {}
+
+AppSettings::AppSettings(Json record) : record_(record.is_object() ? std::move(record) : Json::object()) {}
+
+AppSettings AppSettings::signed_in(std::string_view url, std::string_view key) {
+  return AppSettings(Json{{"url", std::string(url)}, {"key", std::string(key)}});
+}
+
+// ---------------------------------------------------------------- readers
+
+std::string AppSettings::url() const {
+  const auto v = opt_string(record_, "url");
   if (!v || v->empty()) return std::string(DEFAULT_URL);
   return current_url(*v);
 }
 
-std::optional<std::string> key(const Json& record) {
-  auto v = opt_string(record, "key");
-  if (v && v->empty()) return std::nullopt;
-  return v;
-}
+std::optional<std::string> AppSettings::url_as_stored() const { return non_empty(record_, "url"); }
 
-std::string channel(const Json& record) {
-  return one_of(record, "channel", {"stable", "beta", "dev"}).value_or("stable");
-}
+std::optional<std::string> AppSettings::key() const { return non_empty(record_, "key"); }
 
-bool error_reports(const Json& record) { return get_bool(record, "error_reports", false); }
+std::string AppSettings::channel() const { return one_of(record_, "channel", CHANNELS).value_or("stable"); }
 
-std::vector<std::string> declined_keys(const Json& record) {
+bool AppSettings::error_reports() const { return get_bool(record_, "error_reports", false); }
+
+std::vector<std::string> AppSettings::declined_keys() const {
   std::vector<std::string> out;
-  const Json& v = field(record, "declined_keys");
+  const Json& v = member(record_, "declined_keys");
   if (!v.is_array()) return out;
   for (const auto& e : v) {
     if (e.is_string()) out.push_back(e.get<std::string>());
@@ -84,45 +140,37 @@ std::vector<std::string> declined_keys(const Json& record) {
   return out;
 }
 
-std::optional<std::string> lang(const Json& record) {
-  auto v = opt_string(record, "lang");
-  if (v && v->empty()) return std::nullopt;
-  return v;
+std::optional<std::string> AppSettings::lang() const { return non_empty(record_, "lang"); }
+
+std::optional<std::string> AppSettings::site_lang() const { return non_empty(record_, "site_lang"); }
+
+std::string AppSettings::sim() const {
+  return one_of(record_, "sim", SIMS).value_or("auto");
 }
 
-std::optional<std::string> site_lang(const Json& record) {
-  auto v = opt_string(record, "site_lang");
-  if (v && v->empty()) return std::nullopt;
-  return v;
+std::optional<std::string> AppSettings::panel_hotkey() const {
+  return one_of(record_, "panel_hotkey", HOTKEYS);
 }
 
-std::string sim(const Json& record) {
-  return one_of(record, "sim", {"fsuipc", "msfs", "xplane", "infinite"}).value_or("auto");
-}
-
-std::optional<std::string> panel_hotkey(const Json& record) {
-  return one_of(record, "panel_hotkey", {"ctrl+alt+v", "ctrl+shift+v", "ctrl+alt+f12", "ctrl+shift+f12"});
-}
-
-double text_scale(const Json& record) {
-  const auto v = opt_string(record, "text_size");
+double AppSettings::text_scale() const {
+  const auto v = opt_string(record_, "text_size");
   if (v == "large") return 1.15;
   if (v == "larger") return 1.3;
   return 1.0;
 }
 
-bool stream_overlay(const Json& record) { return get_bool(record, "stream_overlay", false); }
-bool gate_faults(const Json& record) { return get_bool(record, "gate_faults", false); }
-bool system_faults(const Json& record) { return get_bool(record, "system_faults", false); }
-bool tod_pause(const Json& record) { return get_bool(record, "tod_pause", false); }
-bool phone_pause(const Json& record) { return get_bool(record, "phone_pause", false); }
-bool voice_told(const Json& record) { return get_bool(record, "voice_told", false); }
-bool discord_status(const Json& record) { return get_bool(record, "discord_status", false); }
-bool store_offer_seen(const Json& record) { return get_bool(record, "store_offer_seen", false); }
+bool AppSettings::stream_overlay() const { return get_bool(record_, "stream_overlay", false); }
+bool AppSettings::gate_faults() const { return get_bool(record_, "gate_faults", false); }
+bool AppSettings::system_faults() const { return get_bool(record_, "system_faults", false); }
+bool AppSettings::tod_pause() const { return get_bool(record_, "tod_pause", false); }
+bool AppSettings::phone_pause() const { return get_bool(record_, "phone_pause", false); }
+bool AppSettings::voice_told() const { return get_bool(record_, "voice_told", false); }
+bool AppSettings::discord_status() const { return get_bool(record_, "discord_status", false); }
+bool AppSettings::store_offer_seen() const { return get_bool(record_, "store_offer_seen", false); }
 
-SoundSettings sounds(const Json& record) {
-  SoundSettings s;
-  const Json& b = field(record, "sounds");
+settings::SoundSettings AppSettings::sounds() const {
+  settings::SoundSettings s;
+  const Json& b = member(record_, "sounds");
   if (!b.is_object()) return s;
   s.on = get_bool(b, "on", s.on);
   s.volume = volume_of(b, "volume", s.volume);
@@ -137,14 +185,9 @@ SoundSettings sounds(const Json& record) {
   return s;
 }
 
-Json to_json(const SoundSettings& s) {
-  return Json{{"on", s.on}, {"volume", s.volume}, {"lang", s.lang},
-              {"chime", s.chime}, {"mood", s.mood}, {"told", s.told}};
-}
-
-VoiceSettings voice(const Json& record) {
-  VoiceSettings v;
-  const Json& b = field(record, "voice");
+settings::VoiceSettings AppSettings::voice() const {
+  settings::VoiceSettings v;
+  const Json& b = member(record_, "voice");
   if (!b.is_object()) return v;
   v.on = get_bool(b, "on", v.on);
   v.volume = volume_of(b, "volume", v.volume);
@@ -153,47 +196,30 @@ VoiceSettings voice(const Json& record) {
   return v;
 }
 
-Json to_json(const VoiceSettings& v) {
-  return Json{{"on", v.on}, {"volume", v.volume}, {"captain", v.captain}, {"weather_chime", v.weather_chime}};
-}
-
-std::optional<Installing> installing(const Json& record) {
-  const Json& b = field(record, "installing");
+std::optional<settings::Installing> AppSettings::installing() const {
+  const Json& b = member(record_, "installing");
   const auto version = opt_string(b, "version");
   const auto chan = opt_string(b, "channel");
   const auto sha = opt_string(b, "sha256");
   if (!version || !chan || !sha) return std::nullopt;
-  return Installing{*version, *chan, *sha};
+  return settings::Installing{*version, *chan, *sha};
 }
 
-std::string installed_channel(const Json& record) {
-  const auto v = opt_string(record, "installed_channel");
-  if (v && !v->empty()) return *v;
-  return channel(record);
+std::string AppSettings::installed_channel() const {
+  if (auto v = non_empty(record_, "installed_channel")) return *v;
+  return channel();
 }
 
-std::optional<std::string> installed_sha256(const Json& record) {
-  auto v = opt_string(record, "installed_sha256");
-  if (v && v->empty()) return std::nullopt;
-  return v;
-}
+std::optional<std::string> AppSettings::installed_sha256() const { return non_empty(record_, "installed_sha256"); }
 
-std::map<std::string, std::int64_t> manifest_seq(const Json& record) {
-  std::map<std::string, std::int64_t> out;
-  const Json& b = field(record, "manifest_seq");
-  if (!b.is_object()) return out;
-  for (auto it = b.begin(); it != b.end(); ++it) {
-    if (const auto n = opt_int(b, it.key())) out[it.key()] = *n;
-  }
-  return out;
-}
+std::map<std::string, std::int64_t> AppSettings::manifest_seq() const { return whole_numbers(record_, "manifest_seq"); }
 
-std::optional<std::string> store_update_seen(const Json& record) { return opt_string(record, "store_update_seen"); }
-std::optional<std::string> seen_version(const Json& record) { return opt_string(record, "seen_version"); }
+std::optional<std::string> AppSettings::store_update_seen() const { return opt_string(record_, "store_update_seen"); }
+std::optional<std::string> AppSettings::seen_version() const { return opt_string(record_, "seen_version"); }
 
-std::map<std::string, double> wizard_offers(const Json& record) {
+std::map<std::string, double> AppSettings::wizard_offers() const {
   std::map<std::string, double> out;
-  const Json& b = field(record, "wizard_offers");
+  const Json& b = member(record_, "wizard_offers");
   if (!b.is_object()) return out;
   for (auto it = b.begin(); it != b.end(); ++it) {
     const auto t = opt_real(b, it.key());
@@ -202,43 +228,167 @@ std::map<std::string, double> wizard_offers(const Json& record) {
   return out;
 }
 
-namespace {
-Json object_list(const Json& record, std::string_view key) {
-  Json out = Json::array();
-  const Json& v = field(record, key);
-  if (!v.is_array()) return out;
-  for (const auto& e : v) {
-    if (e.is_object()) out.push_back(e);
+Json AppSettings::teach_pending() const { return object_list(record_, "teach_pending"); }
+Json AppSettings::teach_progress() const { return object_list(record_, "teach_progress"); }
+
+std::map<std::string, std::int64_t> AppSettings::was_on_asked() const { return whole_numbers(record_, "was_on_asked"); }
+
+std::optional<settings::LiveFault> AppSettings::live_fault(settings::Drill drill) const {
+  const Json& v = member(record_, drill_key(drill));
+  if (v.is_null()) return std::nullopt;
+  settings::LiveFault out;
+  out.is_record = v.is_object();
+  if (!out.is_record) return out;
+  if (const auto b = v.find("booking"); b != v.end()) out.booking = *b;
+  out.code = opt_string(v, "code");
+  return out;
+}
+
+// ---------------------------------------------------------------- setters
+
+void AppSettings::move_to(std::string_view url) { record_["url"] = std::string(url); }
+
+void AppSettings::set_options(std::string_view channel, bool error_reports) {
+  record_["channel"] = known_channel(channel) ? std::string(channel) : std::string("stable");
+  record_["error_reports"] = error_reports;
+}
+
+bool AppSettings::set_lang(const std::optional<std::string>& code) {
+  if (!code || code->empty()) return record_.erase("lang") != 0;
+  record_["lang"] = *code;
+  return true;
+}
+
+bool AppSettings::set_site_lang(const std::optional<std::string>& code) {
+  const auto stored = record_.find("site_lang");
+  if (!code || code->empty()) {
+    if (stored == record_.end()) return false;
+    record_.erase(stored);
+    return true;
+  }
+  if (stored != record_.end() && stored->is_string() && stored->get<std::string>() == *code) return false;
+  record_["site_lang"] = *code;
+  return true;
+}
+
+bool AppSettings::set_sim(std::string_view kind) {
+  const std::string wanted = kind == "demo" ? std::string("auto") : std::string(kind);
+  const auto stored = record_.find("sim");
+  const bool same = stored != record_.end() ? stored->is_string() && stored->get<std::string>() == wanted
+                                            : wanted == "auto";
+  if (same) return false;
+  if (wanted == "auto") return record_.erase("sim") != 0;
+  record_["sim"] = wanted;
+  return true;
+}
+
+void AppSettings::set_seen_version(std::string_view version) { record_["seen_version"] = std::string(version); }
+
+bool AppSettings::set_store_update_seen(std::string_view version) {
+  if (store_update_seen() == version) return false;
+  record_["store_update_seen"] = std::string(version);
+  return true;
+}
+
+bool AppSettings::set_store_offer_seen() {
+  if (store_offer_seen()) return false;
+  record_["store_offer_seen"] = true;
+  return true;
+}
+
+bool AppSettings::raise_manifest_seq(const std::map<std::string, std::int64_t>& seq) {
+  const auto stored = manifest_seq();
+  auto merged = stored;
+  for (const auto& [channel, number] : seq) {
+    auto [it, added] = merged.emplace(channel, number);
+    if (!added) it->second = std::max(it->second, number);
+  }
+  if (merged == stored) return false;
+  Json out = Json::object();
+  for (const auto& [channel, number] : merged) out[channel] = number;
+  record_["manifest_seq"] = std::move(out);
+  return true;
+}
+
+void AppSettings::set_installing(const settings::Installing& build) {
+  record_["installing"] = Json{{"version", build.version}, {"channel", build.channel}, {"sha256", build.sha256}};
+}
+
+bool AppSettings::confirm_installed(std::string_view running_version) {
+  bool changed = false;
+  if (auto it = record_.find("installing"); it != record_.end()) {
+    const Json was = *it;
+    record_.erase(it);
+    changed = true;
+    const auto version = opt_string(was, "version");
+    const auto chan = opt_string(was, "channel");
+    if (version && *version == running_version && chan && known_channel(*chan)) {
+      record_["installed_channel"] = *chan;
+      const auto sha = opt_string(was, "sha256");
+      if (sha && !sha->empty()) {
+        record_["installed_sha256"] = *sha;
+      } else {
+        record_.erase("installed_sha256");
+      }
+    }
+  }
+  if (!record_.contains("installed_channel")) {
+    const auto chan = opt_string(record_, "channel");
+    record_["installed_channel"] = chan && known_channel(*chan) ? *chan : std::string("stable");
+    changed = true;
+  }
+  return changed;
+}
+
+void AppSettings::decline_key(std::string_view fingerprint) {
+  auto declined = declined_keys();
+  if (declined.size() > MAX_DECLINED - 1) declined.erase(declined.begin(), declined.end() - (MAX_DECLINED - 1));
+  declined.emplace_back(fingerprint);
+  record_["declined_keys"] = declined;
+}
+
+void AppSettings::set_live_fault(settings::Drill drill, const Json& booking_id, std::string_view code) {
+  record_[drill_key(drill)] = Json{{"booking", booking_id}, {"code", std::string(code)}};
+}
+
+bool AppSettings::forget_live_fault(settings::Drill drill) { return record_.erase(drill_key(drill)) != 0; }
+
+bool AppSettings::take_live_fault(settings::Drill drill, const AppSettings& other) {
+  const std::string key = drill_key(drill);
+  const auto it = other.record_.find(key);
+  if (it != other.record_.end() && !it->is_null()) {
+    record_[key] = *it;
+    return true;
+  }
+  return record_.erase(key) != 0;
+}
+
+// ---------------------------------------------------------------- adoption
+
+AppSettings AppSettings::kept_part(const std::optional<AppSettings>& record) {
+  AppSettings out;
+  if (!record) return out;
+  for (auto it = record->record_.begin(); it != record->record_.end(); ++it) {
+    if (is_kept_key(it.key())) out.record_[it.key()] = it.value();
   }
   return out;
 }
 
-std::optional<LiveFault> live_fault(const Json& record, std::string_view key) {
-  const Json& b = field(record, key);
-  const auto booking = opt_int(b, "booking");
-  const auto code = opt_string(b, "code");
-  if (!booking || !code) return std::nullopt;
-  return LiveFault{*booking, *code};
-}
-}  // namespace
-
-Json teach_pending(const Json& record) { return object_list(record, "teach_pending"); }
-Json teach_progress(const Json& record) { return object_list(record, "teach_progress"); }
-
-std::map<std::string, std::int64_t> was_on_asked(const Json& record) {
-  std::map<std::string, std::int64_t> out;
-  const Json& b = field(record, "was_on_asked");
-  if (!b.is_object()) return out;
-  for (auto it = b.begin(); it != b.end(); ++it) {
-    if (const auto n = opt_int(b, it.key())) out[it.key()] = *n;
-  }
+AppSettings AppSettings::adopting(const AppSettings& found) const {
+  AppSettings out = kept_part(*this);
+  for (auto it = found.record_.begin(); it != found.record_.end(); ++it) out.record_[it.key()] = it.value();
   return out;
 }
 
-std::optional<LiveFault> gate_fault_live(const Json& record) { return live_fault(record, "gate_fault_live"); }
-std::optional<LiveFault> system_fault_live(const Json& record) { return live_fault(record, "system_fault_live"); }
+AppSettings AppSettings::without_updater_keys() const {
+  AppSettings out = *this;
+  for (const auto k : UPDATER_KEYS) out.record_.erase(std::string(k));
+  return out;
+}
 
-}  // namespace settings
+bool AppSettings::same_content(const AppSettings& other) const { return same_value(record_, other.record_); }
+
+// ---------------------------------------------------------------- the store
 
 SettingsStore::SettingsStore(std::optional<AppSettings> record, SaveFn save_fn)
     : record_(std::move(record)), save_fn_(std::move(save_fn)) {}
@@ -253,33 +403,11 @@ bool SettingsStore::signed_in() const {
   return record_.has_value();
 }
 
-std::optional<Json> SettingsStore::get(std::string_view key) const {
-  std::lock_guard lock(mu_);
-  if (!record_ || !record_->is_object()) return std::nullopt;
-  const auto it = record_->find(key);
-  if (it == record_->end()) return std::nullopt;
-  return *it;
-}
-
-bool SettingsStore::set(std::string_view key, Json value) {
+bool SettingsStore::update(const std::function<bool(AppSettings& record)>& fn) {
   std::lock_guard lock(mu_);
   if (!record_) return false;
-  (*record_)[std::string(key)] = std::move(value);
-  save_locked();
-  return true;
-}
-
-bool SettingsStore::erase(std::string_view key) {
-  std::lock_guard lock(mu_);
-  if (!record_ || record_->erase(std::string(key)) == 0) return false;
-  save_locked();
-  return true;
-}
-
-void SettingsStore::update(const std::function<bool(AppSettings& record)>& fn) {
-  std::lock_guard lock(mu_);
-  if (!record_) return;
   if (fn(*record_)) save_locked();
+  return true;
 }
 
 void SettingsStore::replace(std::optional<AppSettings> record, bool persist) {

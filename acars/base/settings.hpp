@@ -1,7 +1,8 @@
 #pragma once
-// The keys of the settings record: each key's reader with its default and type
-// check, the keys kept when a shipped sign-in is adopted, and the store that owns
-// the controller's record behind one lock.
+// The settings record: the file's record kept as it came, a typed reader for each key
+// with its default and type check, a typed setter for each key the program writes, the
+// keys kept when a shipped sign-in is adopted, and the store that owns the controller's
+// record behind one lock.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -13,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "acars/base/config.hpp"
 #include "acars/common/json.hpp"
 
 namespace acars::base {
@@ -36,44 +36,13 @@ inline constexpr std::size_t MAX_DECLINED = 10;
 
 // Whether `key` is one of KEPT_KEYS.
 bool is_kept_key(std::string_view key) noexcept;
-// The kept keys of `record` (an empty object for nothing).
-Json kept_part(const std::optional<AppSettings>& record);
-// `record` without the updater's keys.
-Json without_updater_keys(const Json& record);
 
-// Readers: each gives the default when the key is absent or has the wrong type.
-// `record` may be any JSON value (a non-object reads as empty).
+// The update channels a record may name.
+inline constexpr std::array<std::string_view, 3> CHANNELS{"stable", "beta", "dev"};
+// Whether `channel` is one of CHANNELS.
+bool known_channel(std::string_view channel) noexcept;
+
 namespace settings {
-
-// `url`, normalised; DEFAULT_URL when absent.
-std::string url(const Json& record);
-// `key`; nothing when absent.
-std::optional<std::string> key(const Json& record);
-// `channel`: "stable", "beta" or "dev"; anything else reads as "stable".
-std::string channel(const Json& record);
-// `error_reports`, false by default.
-bool error_reports(const Json& record);
-// `declined_keys`: the text entries, oldest first.
-std::vector<std::string> declined_keys(const Json& record);
-// `lang`: the pilot's language choice; nothing means follow the site.
-std::optional<std::string> lang(const Json& record);
-// `site_lang`: the crew-centre site's language.
-std::optional<std::string> site_lang(const Json& record);
-// `sim`: "fsuipc", "msfs", "xplane" or "infinite"; anything else (also "demo") reads as "auto".
-std::string sim(const Json& record);
-// `panel_hotkey`: one of the four offered combinations, else nothing.
-std::optional<std::string> panel_hotkey(const Json& record);
-// The scale of `text_size`: 1.15 for "large", 1.3 for "larger", else 1.0.
-double text_scale(const Json& record);
-// The true/false preferences, false by default.
-bool stream_overlay(const Json& record);
-bool gate_faults(const Json& record);
-bool system_faults(const Json& record);
-bool tod_pause(const Json& record);
-bool phone_pause(const Json& record);
-bool voice_told(const Json& record);
-bool discord_status(const Json& record);
-bool store_offer_seen(const Json& record);
 
 // The cabin sound settings block.
 struct SoundSettings {
@@ -85,8 +54,6 @@ struct SoundSettings {
   bool told = false;
   friend bool operator==(const SoundSettings&, const SoundSettings&) = default;
 };
-// `sounds`, field by field (a wrong field reads as its default).
-SoundSettings sounds(const Json& record);
 // The block as stored.
 Json to_json(const SoundSettings& s);
 
@@ -98,8 +65,6 @@ struct VoiceSettings {
   bool weather_chime = true;
   friend bool operator==(const VoiceSettings&, const VoiceSettings&) = default;
 };
-// `voice`, field by field.
-VoiceSettings voice(const Json& record);
 // The block as stored.
 Json to_json(const VoiceSettings& v);
 
@@ -110,35 +75,148 @@ struct Installing {
   std::string sha256;
   friend bool operator==(const Installing&, const Installing&) = default;
 };
-// `installing` when it is a record of three texts, else nothing.
-std::optional<Installing> installing(const Json& record);
-// `installed_channel`, else the `channel` value.
-std::string installed_channel(const Json& record);
-// `installed_sha256`.
-std::optional<std::string> installed_sha256(const Json& record);
-// `manifest_seq`: channel to the highest signed-list sequence seen (entries that are not whole numbers dropped).
-std::map<std::string, std::int64_t> manifest_seq(const Json& record);
-// `store_update_seen`, `seen_version`: version texts.
-std::optional<std::string> store_update_seen(const Json& record);
-std::optional<std::string> seen_version(const Json& record);
-// `wizard_offers`: title pattern to the wall-clock time (s) before which no new offer is made.
-std::map<std::string, double> wizard_offers(const Json& record);
-// `teach_pending`, `teach_progress`: the lists as stored (only object entries), empty by default.
-Json teach_pending(const Json& record);
-Json teach_progress(const Json& record);
-// `was_on_asked`: question key to the Unix time (whole seconds) it was asked.
-std::map<std::string, std::int64_t> was_on_asked(const Json& record);
 
-// A fault drill in force (`gate_fault_live`, `system_fault_live`).
+// The two fault drills, each remembered under its own key while its fault is live.
+enum class Drill { gate = 1, system };
+
+// A remembered fault drill as stored: a record or some other value; from a record its
+// `booking` (the booking's id as the crew centre gave it, whole number or text) and its
+// `code` when a text.
 struct LiveFault {
-  std::int64_t booking = 0;
-  std::string code;
+  bool is_record = false;
+  std::optional<Json> booking;
+  std::optional<std::string> code;
   friend bool operator==(const LiveFault&, const LiveFault&) = default;
 };
-std::optional<LiveFault> gate_fault_live(const Json& record);
-std::optional<LiveFault> system_fault_live(const Json& record);
 
 }  // namespace settings
+
+// The settings record. It keeps the file's record as it came (key order, number forms and
+// keys this build does not know), so that saving it writes back what was read with only the
+// changed keys changed in place (new keys at the end). Readers give each key's default when
+// it is absent or has the wrong type; setters change one key and say whether anything changed.
+// The sign-in key is a secret: it is read only through key() and never printed.
+class AppSettings {
+ public:
+  // An empty record.
+  AppSettings();
+  // The record of a settings file as it came; a value that is not an object gives an empty record.
+  explicit AppSettings(Json record);
+  // The record a sign-in starts: the address and the key, nothing else.
+  static AppSettings signed_in(std::string_view url, std::string_view key);
+
+  // The stored form, for the file and where the record leaves the program.
+  const Json& json() const noexcept { return record_; }
+
+  // `url`, normalised; DEFAULT_URL when absent or empty.
+  std::string url() const;
+  // `url` exactly as stored when a non-empty text.
+  std::optional<std::string> url_as_stored() const;
+  // `key`; nothing when absent or empty.
+  std::optional<std::string> key() const;
+  // `channel`: "stable", "beta" or "dev"; anything else reads as "stable".
+  std::string channel() const;
+  // `error_reports`, false by default.
+  bool error_reports() const;
+  // `declined_keys`: the text entries, oldest first.
+  std::vector<std::string> declined_keys() const;
+  // `lang`: the pilot's language choice; nothing means follow the site.
+  std::optional<std::string> lang() const;
+  // `site_lang`: the crew-centre site's language.
+  std::optional<std::string> site_lang() const;
+  // `sim`: "fsuipc", "msfs", "xplane" or "infinite"; anything else (also "demo") reads as "auto".
+  std::string sim() const;
+  // `panel_hotkey`: one of the four offered combinations, else nothing.
+  std::optional<std::string> panel_hotkey() const;
+  // The scale of `text_size`: 1.15 for "large", 1.3 for "larger", else 1.0.
+  double text_scale() const;
+  // The true/false preferences, false by default.
+  bool stream_overlay() const;
+  bool gate_faults() const;
+  bool system_faults() const;
+  bool tod_pause() const;
+  bool phone_pause() const;
+  bool voice_told() const;
+  bool discord_status() const;
+  bool store_offer_seen() const;
+  // `sounds`, field by field (a wrong field reads as its default).
+  settings::SoundSettings sounds() const;
+  // `voice`, field by field.
+  settings::VoiceSettings voice() const;
+  // `installing` when it is a record of three texts, else nothing.
+  std::optional<settings::Installing> installing() const;
+  // `installed_channel`, else the `channel` value.
+  std::string installed_channel() const;
+  // `installed_sha256`.
+  std::optional<std::string> installed_sha256() const;
+  // `manifest_seq`: channel to the highest signed-list sequence seen (entries that are not whole numbers dropped).
+  std::map<std::string, std::int64_t> manifest_seq() const;
+  // `store_update_seen`, `seen_version`: version texts.
+  std::optional<std::string> store_update_seen() const;
+  std::optional<std::string> seen_version() const;
+  // `wizard_offers`: title pattern to the wall-clock time (s) before which no new offer is made.
+  std::map<std::string, double> wizard_offers() const;
+  // `teach_pending`, `teach_progress`: the lists as stored (only object entries), empty by default.
+  Json teach_pending() const;
+  Json teach_progress() const;
+  // `was_on_asked`: question key to the Unix time (whole seconds) it was asked.
+  std::map<std::string, std::int64_t> was_on_asked() const;
+  // The drill's entry (`gate_fault_live`, `system_fault_live`); nothing when absent or null.
+  std::optional<settings::LiveFault> live_fault(settings::Drill drill) const;
+
+  // `url` after the crew centre announced a move.
+  void move_to(std::string_view url);
+  // `channel` (a name other than "stable", "beta" or "dev" is stored as "stable") and `error_reports`.
+  void set_options(std::string_view channel, bool error_reports);
+  // `lang`; nothing or an empty text removes it. True when written (a removal only when it was there).
+  bool set_lang(const std::optional<std::string>& code);
+  // `site_lang`; nothing or an empty text removes it. True when the record changed (a stored
+  // value of another type is replaced, and removed by nothing).
+  bool set_site_lang(const std::optional<std::string>& code);
+  // `sim`; "auto" and "demo" remove it. False when it already reads so (an absent or non-text
+  // value counts as "auto" only when absent); true when written.
+  bool set_sim(std::string_view kind);
+  // `seen_version`.
+  void set_seen_version(std::string_view version);
+  // `store_update_seen`; false when it already names `version`.
+  bool set_store_update_seen(std::string_view version);
+  // `store_offer_seen`; false when it was already set.
+  bool set_store_offer_seen();
+  // Raises `manifest_seq` to `seq` channel by channel (a stored number is never lowered);
+  // false when nothing rose. The map is written whole, in channel order.
+  bool raise_manifest_seq(const std::map<std::string, std::int64_t>& seq);
+  // `installing`: the build being installed.
+  void set_installing(const settings::Installing& build);
+  // After a restart: settles `installing` into `installed_channel` / `installed_sha256` when the
+  // running version is the one installed (with a known channel), and gives `installed_channel`
+  // the `channel` (else "stable") when it has none. True when the record changed.
+  bool confirm_installed(std::string_view running_version);
+  // Adds a refused key's fingerprint to `declined_keys`, keeping the MAX_DECLINED newest text entries.
+  void decline_key(std::string_view fingerprint);
+  // Remembers a drill's live fault: {booking, code}.
+  void set_live_fault(settings::Drill drill, const Json& booking_id, std::string_view code);
+  // Removes the drill's entry (null included). True when there was one.
+  bool forget_live_fault(settings::Drill drill);
+  // Takes the drill's entry from `other`: copied when it holds a value other than null, else
+  // removed. True when copied or removed.
+  bool take_live_fault(settings::Drill drill, const AppSettings& other);
+
+  // The kept keys of this record overlaid with every key of `found` (a shipped or downloaded
+  // file taken up).
+  AppSettings adopting(const AppSettings& found) const;
+  // The kept keys of `record` (an empty record for nothing).
+  static AppSettings kept_part(const std::optional<AppSettings>& record);
+  // This record without the updater's keys.
+  AppSettings without_updater_keys() const;
+  // Equality of content whatever the key order.
+  bool same_content(const AppSettings& other) const;
+
+  // The stored forms are equal, key order included.
+  friend bool operator==(const AppSettings& a, const AppSettings& b) { return a.record_ == b.record_; }
+
+ private:
+  Json record_;
+};
 
 // Owns the controller's settings record (or nothing while signed out) behind one lock:
 // every read, write, replacement and save takes it, and a save writes a copy made under it.
@@ -154,21 +232,22 @@ class SettingsStore {
   std::optional<AppSettings> snapshot() const;
   // Whether a record exists (signed in).
   bool signed_in() const;
-  // The value at `key`, or nothing (also while signed out).
-  std::optional<Json> get(std::string_view key) const;
   // Runs `fn(record)` under the lock (the record may be nothing); gives what fn gives.
   template <class F>
   auto read(F&& fn) const {
     std::lock_guard lock(mu_);
     return std::forward<F>(fn)(static_cast<const std::optional<AppSettings>&>(record_));
   }
-  // Sets `key` and saves; does nothing while signed out (preferences live only with a sign-in).
-  // Gives whether the record was changed.
-  bool set(std::string_view key, Json value);
-  // Removes `key` and saves when it was there.
-  bool erase(std::string_view key);
-  // Changes the record under the lock with `fn(record)`; saves afterwards when fn gives true.
-  void update(const std::function<bool(AppSettings& record)>& fn);
+  // `reader` of the record, or `fallback` while signed out.
+  template <class T>
+  T read_or(T (AppSettings::*reader)() const, T fallback) const {
+    std::lock_guard lock(mu_);
+    return record_ ? ((*record_).*reader)() : std::move(fallback);
+  }
+  // Changes the record under the lock with `fn(record)` through its setters; saves afterwards
+  // when fn gives true. Does nothing while signed out (preferences live only with a sign-in);
+  // gives whether there was a record.
+  bool update(const std::function<bool(AppSettings& record)>& fn);
   // Replaces the whole record (sign-in, sign-out, adoption); saves a present record when `persist`.
   void replace(std::optional<AppSettings> record, bool persist = true);
   // Saves a copy of the current record (nothing happens while signed out).

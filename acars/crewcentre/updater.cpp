@@ -50,10 +50,6 @@ std::vector<std::string_view> channel_gets(std::string_view channel) {
   return {"stable"};
 }
 
-bool known_channel(std::string_view channel) noexcept {
-  return std::find(CHANNELS.begin(), CHANNELS.end(), channel) != CHANNELS.end();
-}
-
 std::vector<std::string> manifest_keys() { return {ACARS_MANIFEST_KEY}; }
 
 std::optional<BuildInfo> build_from_json(const Json& v) {
@@ -197,33 +193,6 @@ std::optional<BuildInfo> find_update(CrewCentre& api, std::string_view running_v
       manifest_ok(answer, *build, sys, seq, keys))
     return build;
   return std::nullopt;
-}
-
-bool confirm_installed(Json& record, std::string_view running_version) {
-  if (!record.is_object()) return false;
-  bool changed = false;
-  if (auto it = record.find("installing"); it != record.end()) {
-    const Json was = *it;
-    record.erase(it);
-    changed = true;
-    const auto version = opt_string(was, "version");
-    const auto chan = opt_string(was, "channel");
-    if (version && *version == running_version && chan && known_channel(*chan)) {
-      record["installed_channel"] = *chan;
-      const auto sha = opt_string(was, "sha256");
-      if (sha && !sha->empty()) {
-        record["installed_sha256"] = *sha;
-      } else {
-        record.erase("installed_sha256");
-      }
-    }
-  }
-  if (!record.contains("installed_channel")) {
-    const auto chan = opt_string(record, "channel");
-    record["installed_channel"] = chan && known_channel(*chan) ? *chan : std::string("stable");
-    changed = true;
-  }
-  return changed;
 }
 
 std::optional<std::string> store_page(CrewCentre& api, const RunningCopy& copy) {

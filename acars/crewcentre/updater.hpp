@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "acars/base/settings.hpp"
 #include "acars/common/errors.hpp"
 #include "acars/common/json.hpp"
 #include "acars/common/process.hpp"
@@ -20,13 +21,13 @@
 namespace acars::crewcentre::updater {
 
 // Update channels, their shown names (translated when shown) and the channels of the builds each takes.
-inline constexpr std::array<std::string_view, 3> CHANNELS = {"stable", "beta", "dev"};
+using base::CHANNELS;
 inline constexpr std::array<std::pair<std::string_view, std::string_view>, 3> CHANNEL_NAMES = {
     {{"stable", "Stable"}, {"beta", "Beta"}, {"dev", "Development"}}};
 // The channels whose builds `channel` takes, in table order; an unknown channel takes `stable` only.
 std::vector<std::string_view> channel_gets(std::string_view channel);
 // Whether `channel` is one of CHANNELS.
-bool known_channel(std::string_view channel) noexcept;
+using base::known_channel;
 
 // The built-in Ed25519 public keys of the build lists' publisher, 32 bytes each in standard base64.
 std::vector<std::string> manifest_keys();
@@ -115,9 +116,6 @@ std::optional<BuildInfo> find_update(CrewCentre& api, std::string_view running_v
                                      std::string_view installed_channel,
                                      const std::optional<std::string>& installed_sha256, SeqMap* seq,
                                      const std::vector<std::string>& keys = manifest_keys());
-// After a restart: settles `installing` into `installed_channel` / `installed_sha256`.
-// True when the record changed (the caller saves it).
-bool confirm_installed(Json& record, std::string_view running_version);
 
 // The running copy of the program as the updater sees it; tests describe copies in
 // temporary folders instead of the real one.

@@ -102,10 +102,9 @@ void Controller::setup(ControllerServices services) {
   // The settings record, and the language it asks for.
   std::optional<base::AppSettings> record = files->load();
   ran_before_ = record.has_value();
-  const Json none = Json::object();
-  const Json& r = record ? *record : none;
-  base::use(base::choose(base::settings::lang(r), base::settings::site_lang(r)));
-  const bool confirmed = record && crewcentre::updater::confirm_installed(*record, services_.version);
+  const base::AppSettings r = record.value_or(base::AppSettings());
+  base::use(base::choose(r.lang(), r.site_lang()));
+  const bool confirmed = record && record->confirm_installed(services_.version);
   shared_->cfg.replace(std::move(record), confirmed);
 
   shared_->store = services_.store
@@ -130,9 +129,7 @@ void Controller::setup(ControllerServices services) {
   panel_->update(panel::idle(ran_before_));
   panel_->set_overlay([weak] {
     auto s = weak.lock();
-    return s && s->cfg.read([](const std::optional<base::AppSettings>& rec) {
-      return rec && base::settings::stream_overlay(*rec);
-    });
+    return s && s->cfg.read_or(&base::AppSettings::stream_overlay, false);
   });
 
   // The bridge's thread may outlive the window: its sources hold shares, never `this`.
@@ -150,9 +147,7 @@ void Controller::setup(ControllerServices services) {
 
   hotkey_ = std::make_unique<panel::Hotkey>(services_.hotkey_registrar);
   hotkey_note_.clear();
-  use_hotkey(shared_->cfg.read([](const std::optional<base::AppSettings>& rec) {
-    return rec ? base::settings::panel_hotkey(*rec).value_or("") : std::string();
-  }));
+  use_hotkey(shared_->cfg.read_or(&base::AppSettings::panel_hotkey, {}).value_or(""));
 
   SettingsGetter getter = [weak]() -> std::optional<base::AppSettings> {
     auto s = weak.lock();
@@ -399,13 +394,8 @@ bool Controller::wait_worker(double seconds) {
 // ---------------------------------------------------------------- crew centre
 
 std::string Controller::site() const {
-  std::string url = shared_->cfg.read([](const std::optional<base::AppSettings>& rec) {
-    if (rec) {
-      const Json& v = member(*rec, "url");
-      if (v.is_string() && !v.get<std::string>().empty()) return v.get<std::string>();
-    }
-    return std::string(base::DEFAULT_URL);
-  });
+  std::string url =
+      shared_->cfg.read_or(&base::AppSettings::url_as_stored, {}).value_or(std::string(base::DEFAULT_URL));
   while (!url.empty() && url.back() == '/') url.pop_back();
   return url;
 }
@@ -420,16 +410,16 @@ std::unique_ptr<crewcentre::CrewCentre> Controller::make_api(const std::shared_p
                                                              const std::shared_ptr<base::SettingsFiles>& files,
                                                              const crewcentre::ClientIdentity& identity,
                                                              const base::AppSettings& record) {
-  const Json& url = member(record, "url");
-  const auto key = base::settings::key(record);
-  if (!url.is_string() || url.get<std::string>().empty() || !key) throw KeyError("the settings lack url or key");
+  const auto url = record.url_as_stored();
+  const auto key = record.key();
+  if (!url || !key) throw KeyError("the settings lack url or key");
   std::weak_ptr<Shared> weak = shared;
   auto client = std::make_unique<crewcentre::CrewCentre>(
-      url.get<std::string>(), *key, identity, 15, [weak, files](const std::string& moved_to) {
+      *url, *key, identity, 15, [weak, files](const std::string& moved_to) {
         auto s = weak.lock();
         if (!s) return;
         s->cfg.update([&](base::AppSettings& rec) {
-          rec["url"] = moved_to;
+          rec.move_to(moved_to);
           return false;  // the file is rewritten below; the next save writes the whole record
         });
         files->move_to(moved_to);

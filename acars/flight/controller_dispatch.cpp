@@ -53,9 +53,10 @@ std::optional<double> created(const Json& booking) {
 // The gate-fault settings key or the system one, repaired on `slot`'s source and forgotten;
 // remembered still when the repair did not reach the simulator, for the next flight to repair.
 void repair(base::SettingsStore& cfg, const std::optional<std::string>& code, const std::shared_ptr<sim::Source>& source,
-            std::string_view key) {
+            base::settings::Drill drill) {
   if (!code || !source) return;
-  if (gate_fault::clear(*source, code)) cfg.erase(key);
+  if (gate_fault::clear(*source, code))
+    cfg.update([drill](base::AppSettings& record) { return record.forget_live_fault(drill); });
 }
 
 }  // namespace
@@ -173,7 +174,7 @@ void Controller::ask_dispatch_in(const FlightKit& kit) {
     if (now - sh.report_ok_at < REPORTS_FRESH) return;
     if (sh.dispatch_skip && sh.dispatch_skip->first == id && now < sh.dispatch_skip->second) return;
   }
-  if (!sh.cfg.get("key")) return;
+  if (!sh.cfg.read_or(&base::AppSettings::key, {})) return;
   std::optional<Json> list;
   try {
     list = kit_api(kit)->messages(id);
@@ -219,8 +220,7 @@ void Controller::system_fault(const std::shared_ptr<const FlightKit>& kit, Share
   std::optional<base::AppSettings> copy = sh.cfg.snapshot();
   const gate_fault::Save save = [&sh, &copy] {
     if (!copy) return;
-    const auto it = copy->find(std::string(gate_fault::SYSTEM_LIVE));
-    if (it != copy->end()) sh.cfg.set(gate_fault::SYSTEM_LIVE, *it);
+    sh.cfg.update([&](base::AppSettings& record) { return record.take_live_fault(gate_fault::SYSTEM_LIVE, *copy); });
   };
   const auto code = gate_fault::in_flight(copy ? &*copy : nullptr, save, ask, request.booking, *request.source, log, show);
   if (!code) return;

@@ -253,9 +253,7 @@ void Controller::ask_whats_new(crewcentre::CrewCentre& client) {
     shared_->whats_new_asked = true;
   }
   const std::string running = services_.version;
-  const std::string seen = shared_->cfg.read([](const std::optional<base::AppSettings>& rec) {
-    return rec ? base::settings::seen_version(*rec).value_or("") : std::string();
-  });
+  const std::string seen = shared_->cfg.read_or(&base::AppSettings::seen_version, {}).value_or("");
   if (seen == running) return;
 
   Json versions = Json::array();
@@ -270,7 +268,10 @@ void Controller::ask_whats_new(crewcentre::CrewCentre& client) {
     }
   }
   // A first start ever, or a version older than the one seen, has no news.
-  shared_->cfg.set("seen_version", running);
+  shared_->cfg.update([&](base::AppSettings& record) {
+    record.set_seen_version(running);
+    return true;
+  });
   if (versions.is_array() && !versions.empty()) shared_->events.put("whats_new", versions);
 }
 
@@ -379,7 +380,7 @@ std::optional<Json> Controller::saved_flight() {
 }
 
 std::string Controller::booking_closed(const Json& booking_id) {
-  if (!is_int(booking_id) || !shared_->cfg.get("key")) return {};
+  if (!is_int(booking_id) || !shared_->cfg.read_or(&base::AppSettings::key, {})) return {};
   try {
     if (!api()->current_booking(booking_id))
       return t(

@@ -53,7 +53,7 @@ std::string unreached(const std::string& url, const std::exception& e) {
 
 // The record a sign-in starts: the address and the token, nothing else.
 base::AppSettings signed_in_record(const std::string& address, const crewcentre::CrewCentre& client) {
-  return base::AppSettings{{"url", address}, {"key", client.api_key()}};
+  return base::AppSettings::signed_in(address, client.api_key());
 }
 
 // The start answer as a record; KeyError without a device code or an address to open.
@@ -312,53 +312,39 @@ Controller::Removed Controller::remove_core() {
 
 void Controller::save_options(std::string_view channel, bool error_reports) {
   if (!shared_->cfg.signed_in()) return;
-  const std::string chosen = crewcentre::updater::known_channel(channel) ? std::string(channel) : "stable";
   shared_->cfg.update([&](base::AppSettings& record) {
-    record["channel"] = chosen;
-    record["error_reports"] = error_reports;
+    record.set_options(channel, error_reports);
     return true;
   });
   ask_for_update();
 }
 
 void Controller::save_language(std::string_view code) {
-  if (!shared_->cfg.signed_in()) return;
-  if (code.empty()) {
-    shared_->cfg.erase("lang");
-  } else {
-    shared_->cfg.set("lang", std::string(code));
-  }
+  shared_->cfg.update([&](base::AppSettings& record) {
+    return record.set_lang(code.empty() ? std::nullopt : std::optional<std::string>(code));
+  });
 }
 
 void Controller::site_language(const Json& code) {
-  if (!shared_->cfg.signed_in() || !(code.is_string() || code.is_null())) return;
-  const std::optional<Json> stored = shared_->cfg.get("site_lang");
-  const bool none = code.is_null() || code.get<std::string>().empty();
-  if (none ? !stored.has_value() : stored == code) return;
-  if (none) {
-    shared_->cfg.erase("site_lang");
-  } else {
-    shared_->cfg.set("site_lang", code);
-  }
+  if (!(code.is_string() || code.is_null())) return;
+  const auto wanted = code.is_string() ? std::optional<std::string>(code.get<std::string>()) : std::nullopt;
+  shared_->cfg.update([&](base::AppSettings& record) { return record.set_site_lang(wanted); });
 }
 
 bool Controller::channel_gone(const Json&) {
   const auto record = shared_->cfg.snapshot();
-  if (!record || base::settings::channel(*record) != "dev") return false;
+  if (!record || record->channel() != "dev") return false;
   if (Handler on_log = handler_of("log"))
     on_log(t("Development builds are no longer available to this account: back to the normal version at the next "
              "update."));
-  save_options("stable", base::settings::error_reports(*record));
+  save_options("stable", record->error_reports());
   return true;
 }
 
 // ---------------------------------------------------------------- reports
 
 void Controller::report_error(std::exception_ptr error, const std::string& trace) {
-  if (!shared_->cfg.read([](const std::optional<base::AppSettings>& r) {
-        return r && base::settings::error_reports(*r);
-      }))
-    return;
+  if (!shared_->cfg.read_or(&base::AppSettings::error_reports, false)) return;
   send_or_keep(api_or_none(), base::build(error, trace, sim_kind()), crewcentre::FlightLog::folder(*shared_->store));
 }
 

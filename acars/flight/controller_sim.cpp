@@ -144,25 +144,14 @@ void Controller::wait_for_probes() {
 // ---------------------------------------------------------------- the choice
 
 std::string Controller::saved_sim() const {
-  const std::string kind = shared_->cfg.read([](const std::optional<base::AppSettings>& rec) {
-    return rec ? base::settings::sim(*rec) : std::string("auto");
-  });
+  const std::string kind = shared_->cfg.read_or(&base::AppSettings::sim, std::string("auto"));
   const auto offered = sims_for(PLATFORM);
   const bool here = std::any_of(offered.begin(), offered.end(), [&](const Choice& c) { return c.value == kind; });
   return here && kind != "demo" ? kind : std::string("auto");
 }
 
 void Controller::save_sim(std::string_view kind) {
-  if (!shared_->cfg.signed_in()) return;
-  const std::string wanted = kind == "demo" ? std::string("auto") : std::string(kind);
-  const auto stored = shared_->cfg.get("sim");
-  const bool same = stored ? stored->is_string() && stored->get<std::string>() == wanted : wanted == "auto";
-  if (same) return;
-  if (wanted == "auto") {
-    shared_->cfg.erase("sim");
-  } else {
-    shared_->cfg.set("sim", wanted);
-  }
+  shared_->cfg.update([&](base::AppSettings& record) { return record.set_sim(kind); });
 }
 
 std::optional<std::string> Controller::flight_sim() const {

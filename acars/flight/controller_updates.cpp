@@ -38,16 +38,15 @@ struct CheckValues {
 };
 
 CheckValues check_values(const std::optional<base::AppSettings>& record) {
-  const Json none = Json::object();
-  const Json& r = record ? *record : none;
+  const base::AppSettings r = record.value_or(base::AppSettings());
   CheckValues v;
-  v.address = base::settings::url(r);
-  v.token = base::settings::key(r).value_or("");
-  v.channel = base::settings::channel(r);
-  v.installed_channel = base::settings::installed_channel(r);
-  v.installed_sha256 = base::settings::installed_sha256(r);
-  v.seq = base::settings::manifest_seq(r);
-  v.store_offer_seen = base::settings::store_offer_seen(r);
+  v.address = r.url();
+  v.token = r.key().value_or("");
+  v.channel = r.channel();
+  v.installed_channel = r.installed_channel();
+  v.installed_sha256 = r.installed_sha256();
+  v.seq = r.manifest_seq();
+  v.store_offer_seen = r.store_offer_seen();
   return v;
 }
 
@@ -119,27 +118,13 @@ bool Controller::check_for_update() {
 
 void Controller::store_seq(const up::SeqMap& seq) {
   if (seq.empty()) return;
-  shared_->cfg.update([&](base::AppSettings& record) {
-    const up::SeqMap stored = base::settings::manifest_seq(record);
-    // A check that started before a newer one ended brings lower numbers: they never replace higher ones.
-    up::SeqMap merged = stored;
-    for (const auto& [channel, number] : seq) {
-      auto [it, added] = merged.emplace(channel, number);
-      if (!added) it->second = std::max(it->second, number);
-    }
-    if (merged == stored) return false;
-    Json out = Json::object();
-    for (const auto& [channel, number] : merged) out[channel] = number;
-    record["manifest_seq"] = std::move(out);
-    return true;
-  });
+  // A check that started before a newer one ended brings lower numbers: they never replace higher ones.
+  shared_->cfg.update([&](base::AppSettings& record) { return record.raise_manifest_seq(seq); });
 }
 
 AnswerTaken Controller::update_answer(const UpdateAnswer& answer) {
   store_seq(answer.seq);
-  const std::string channel = shared_->cfg.read([](const std::optional<base::AppSettings>& record) {
-    return record ? base::settings::channel(*record) : std::string("stable");
-  });
+  const std::string channel = shared_->cfg.read_or(&base::AppSettings::channel, std::string("stable"));
   // The pilot changed the channel while the check ran.
   if (answer.channel != channel) return AnswerTaken{true, std::nullopt};
   return AnswerTaken{false, answer.build};
@@ -221,9 +206,8 @@ void Controller::start_update(const up::BuildInfo& build) {
           },
           copy);
       shared->cfg.update([&](base::AppSettings& record) {
-        record["installing"] = Json{{"version", chosen.version},
-                                    {"channel", chosen.channel.empty() ? std::string("stable") : chosen.channel},
-                                    {"sha256", chosen.sha256}};
+        record.set_installing({chosen.version, chosen.channel.empty() ? std::string("stable") : chosen.channel,
+                               chosen.sha256});
         return true;
       });
       up::install(file, {}, copy);
@@ -284,10 +268,8 @@ std::optional<std::string> Controller::store_update(const StoreUpdate& update) {
   bool announce = false;
   // Announced once per version unless the pilot asks.
   shared_->cfg.update([&](base::AppSettings& record) {
-    if (base::settings::store_update_seen(record) == update.version) return false;
-    record["store_update_seen"] = *update.version;
-    announce = true;
-    return true;
+    announce = record.set_store_update_seen(*update.version);
+    return announce;
   });
   return announce ? update.version : std::nullopt;
 }
@@ -305,10 +287,8 @@ bool Controller::store_offer_due() {
   bool due = false;
   // Signed out there is no record, and update does nothing.
   shared_->cfg.update([&](base::AppSettings& record) {
-    if (base::settings::store_offer_seen(record)) return false;
-    record["store_offer_seen"] = true;
-    due = true;
-    return true;
+    due = record.set_store_offer_seen();
+    return due;
   });
   return due;
 }

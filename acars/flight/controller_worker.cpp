@@ -55,25 +55,16 @@ std::string shown_text(const Json& value, std::string_view fallback) {
 // drills talk to the crew centre and the simulator, which never happens under the record's lock.
 struct DrillSettings {
   explicit DrillSettings(base::SettingsStore& cfg) : cfg(cfg), copy(cfg.snapshot()) {}
-  Json* record() { return copy ? &*copy : nullptr; }
-  gate_fault::Save save_of(std::string_view key) {
-    return [this, key = std::string(key)] {
+  base::AppSettings* record() { return copy ? &*copy : nullptr; }
+  gate_fault::Save save_of(base::settings::Drill drill) {
+    return [this, drill] {
       if (!copy) return;
-      const auto it = copy->find(key);
-      if (it != copy->end() && !it->is_null()) {
-        cfg.set(key, *it);
-      } else {
-        cfg.erase(key);
-      }
+      cfg.update([&](base::AppSettings& record) { return record.take_live_fault(drill, *copy); });
     };
   }
   base::SettingsStore& cfg;
   std::optional<base::AppSettings> copy;
 };
-
-bool record_flag(const base::SettingsStore& cfg, bool (*reader)(const Json&)) {
-  return cfg.read([reader](const std::optional<base::AppSettings>& rec) { return rec && reader(*rec); });
-}
 
 }  // namespace
 
@@ -240,7 +231,7 @@ void Controller::track(const std::shared_ptr<const FlightKit>& kit, const std::s
         const gate_fault::Show show = [kit](const Json& m) { message_to(*kit, m); };
         const gate_fault::AskFault ask = [kit](const Json& id) { return kit_api(*kit)->gate_fault(id); };
         DrillSettings gate(sh.cfg);
-        const bool ask_now = record_flag(sh.cfg, base::settings::gate_faults) && !resumed;
+        const bool ask_now = sh.cfg.read_or(&base::AppSettings::gate_faults, false) && !resumed;
         auto gate_code = gate_fault::start(gate.record(), gate.save_of(gate_fault::LIVE), ask, booking, *source, log,
                                            show, ask_now, resumed);
         {
@@ -250,7 +241,7 @@ void Controller::track(const std::shared_ptr<const FlightKit>& kit, const std::s
         DrillSettings system(sh.cfg);
         auto left = gate_fault::left_over(system.record(), system.save_of(gate_fault::SYSTEM_LIVE),
                                           gate_fault::SYSTEM_LIVE, booking, *source, resumed);
-        const bool wanted = record_flag(sh.cfg, base::settings::system_faults);
+        const bool wanted = sh.cfg.read_or(&base::AppSettings::system_faults, false);
         std::lock_guard lock(sh.shared_lock);
         if (left) {
           sh.system_slot = {source, left};
@@ -285,8 +276,8 @@ void Controller::track(const std::shared_ptr<const FlightKit>& kit, const std::s
       hooks.flags.keep_on_stop = [shp] { return shp->keep.is_set(); };
       hooks.flags.finish_requested = [shp] { return shp->finish.is_set(); };
       hooks.flags.file_now = [shp] { return shp->file_now.is_set(); };
-      hooks.flags.tod_pause = [shp] { return record_flag(shp->cfg, base::settings::tod_pause); };
-      hooks.flags.phone_pause = [shp] { return record_flag(shp->cfg, base::settings::phone_pause); };
+      hooks.flags.tod_pause = [shp] { return shp->cfg.read_or(&base::AppSettings::tod_pause, false); };
+      hooks.flags.phone_pause = [shp] { return shp->cfg.read_or(&base::AppSettings::phone_pause, false); };
 
       std::shared_ptr<crewcentre::CrewCentre> client = kit_api(*kit);
       std::optional<Json> answer = run(std::move(client), booking, source, std::move(hooks));

@@ -35,11 +35,10 @@ void tell(const std::string& line, const Log& log, const Show& show) {
   if (show) show(Json{{"from", "Norvane"}, {"text", line}});
 }
 
-void remember(Json* settings, const Save& save, std::string_view key, const Json& booking,
+void remember(base::AppSettings* settings, const Save& save, base::settings::Drill drill, const Json& booking,
               const std::string& code) {
   if (!settings) return;
-  if (!settings->is_object()) *settings = Json::object();
-  (*settings)[std::string(key)] = Json{{"booking", booking["id"]}, {"code", code}};
+  settings->set_live_fault(drill, booking["id"], code);
   if (save) save();
 }
 
@@ -77,12 +76,12 @@ std::optional<std::string> ask(const AskFault& gate_fault, const Json& booking, 
   return code;
 }
 
-std::optional<std::string> start(Json* settings, const Save& save, const AskFault& gate_fault,
+std::optional<std::string> start(base::AppSettings* settings, const Save& save, const AskFault& gate_fault,
                                  const Json& booking, sim::Source& source, const Log& log,
                                  const Show& show, bool ask_now, bool resume) {
-  Json scratch = Json::object();
+  base::AppSettings scratch;
   const Save none;
-  Json* record = settings ? settings : &scratch;
+  base::AppSettings* record = settings ? settings : &scratch;
   const Save& saving = settings ? save : none;
   if (auto kept = left_over(record, saving, LIVE, booking, source, resume)) return kept;
   if (!ask_now) return std::nullopt;
@@ -91,27 +90,25 @@ std::optional<std::string> start(Json* settings, const Save& save, const AskFaul
   return code;
 }
 
-std::optional<std::string> left_over(Json* settings, const Save& save, std::string_view key,
+std::optional<std::string> left_over(base::AppSettings* settings, const Save& save, base::settings::Drill drill,
                                      const Json& booking, sim::Source& source, bool resume) {
-  if (!settings || !settings->is_object()) return std::nullopt;
-  auto it = settings->find(std::string(key));
-  if (it == settings->end() || !it->is_object()) return std::nullopt;
-  const Json live = *it;
-  std::optional<std::string> code;
-  if (auto c = live.find("code"); c != live.end() && c->is_string()) code = c->get<std::string>();
-  const bool same_booking = booking.is_object() && booking.contains("id") && live.contains("booking") &&
-                            live["booking"] == booking["id"];
+  if (!settings) return std::nullopt;
+  const auto live = settings->live_fault(drill);
+  if (!live || !live->is_record) return std::nullopt;
+  const std::optional<std::string> code = live->code;
+  const bool same_booking =
+      booking.is_object() && booking.contains("id") && live->booking && *live->booking == booking["id"];
   if (resume && same_booking && code && dataref_of(*code)) {
     detail::send(source, *code, FAIL_NOW);
     return code;
   }
   // Only a known code was ever applied; anything else has nothing to repair.
   if (code && dataref_of(*code) && !clear(source, code)) return std::nullopt;
-  forget(settings, save, key);
+  forget(settings, save, drill);
   return std::nullopt;
 }
 
-std::optional<std::string> in_flight(Json* settings, const Save& save, const AskFault& system_fault,
+std::optional<std::string> in_flight(base::AppSettings* settings, const Save& save, const AskFault& system_fault,
                                      const Json& booking, sim::Source& source, const Log& log,
                                      const Show& show) {
   const auto fault = fetch(system_fault, booking);
@@ -134,11 +131,9 @@ std::optional<std::string> in_flight(Json* settings, const Save& save, const Ask
   return code;
 }
 
-void forget(Json* settings, const Save& save, std::string_view key) {
-  if (!settings || !settings->is_object()) return;
-  auto it = settings->find(std::string(key));
-  if (it == settings->end() || it->is_null()) return;
-  settings->erase(it);
+void forget(base::AppSettings* settings, const Save& save, base::settings::Drill drill) {
+  if (!settings || !settings->live_fault(drill)) return;
+  settings->forget_live_fault(drill);
   if (save) save();
 }
 
@@ -147,16 +142,13 @@ bool clear(sim::Source& source, const std::optional<std::string>& code) {
   return detail::send(source, *code, WORKS);
 }
 
-bool clear_and_forget(Json* settings, const Save& save, std::string_view key, sim::Source& source) {
-  if (!settings || !settings->is_object()) return true;
-  auto it = settings->find(std::string(key));
-  if (it == settings->end() || it->is_null()) return true;
-  std::optional<std::string> code;
-  if (it->is_object()) {
-    if (auto c = it->find("code"); c != it->end() && c->is_string()) code = c->get<std::string>();
-  }
-  if (code && dataref_of(*code) && !clear(source, code)) return false;
-  forget(settings, save, key);
+bool clear_and_forget(base::AppSettings* settings, const Save& save, base::settings::Drill drill,
+                      sim::Source& source) {
+  if (!settings) return true;
+  const auto live = settings->live_fault(drill);
+  if (!live) return true;
+  if (live->code && dataref_of(*live->code) && !clear(source, live->code)) return false;
+  forget(settings, save, drill);
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "acars/base/settings.hpp"
 #include "acars/common/json.hpp"
 #include "acars/sim/sources.hpp"
 
@@ -33,9 +34,9 @@ inline constexpr float FAIL_NOW = 6.0f;
 inline constexpr float WORKS = 0.0f;
 // Faults during which the approach speed check is off.
 inline constexpr std::array<std::string_view, 1> FASTER_APPROACH{"slats"};
-// Settings keys of the live gate fault and the live system fault ({booking, code}).
-inline constexpr std::string_view LIVE = "gate_fault_live";
-inline constexpr std::string_view SYSTEM_LIVE = "system_fault_live";
+// The drills whose live fault the settings remember ({booking, code}): the gate fault and the system fault.
+inline constexpr base::settings::Drill LIVE = base::settings::Drill::gate;
+inline constexpr base::settings::Drill SYSTEM_LIVE = base::settings::Drill::system;
 
 // The dataref of a fault code; empty for a code the program cannot apply.
 std::optional<std::string_view> dataref_of(std::string_view code);
@@ -64,31 +65,31 @@ std::optional<std::string> ask(const AskFault& gate_fault, const Json& booking, 
 // The live gate fault of this flight: a left-over one kept for a resumed flight, else a new
 // one when `ask_now` (remembered under LIVE once applied). Without a settings record nothing
 // is remembered.
-std::optional<std::string> start(Json* settings, const Save& save, const AskFault& gate_fault,
+std::optional<std::string> start(base::AppSettings* settings, const Save& save, const AskFault& gate_fault,
                                  const Json& booking, sim::Source& source, const Log& log,
                                  const Show& show, bool ask_now, bool resume);
 
-// The fault remembered under `key`: re-applied and kept when a resumed flight of the same
+// The fault remembered for `drill`: re-applied and kept when a resumed flight of the same
 // booking has it; otherwise repaired and forgotten (kept remembered when the repair could not
 // reach the simulator, so a later flight repairs it).
-std::optional<std::string> left_over(Json* settings, const Save& save, std::string_view key,
+std::optional<std::string> left_over(base::AppSettings* settings, const Save& save, base::settings::Drill drill,
                                      const Json& booking, sim::Source& source, bool resume);
 
 // The system fault of the crew centre, shown and logged; its code when applied (remembered
 // under SYSTEM_LIVE when there is a settings record).
-std::optional<std::string> in_flight(Json* settings, const Save& save, const AskFault& system_fault,
+std::optional<std::string> in_flight(base::AppSettings* settings, const Save& save, const AskFault& system_fault,
                                      const Json& booking, sim::Source& source, const Log& log,
                                      const Show& show);
 
-// Removes `key` from the settings when it holds a value, and saves.
-void forget(Json* settings, const Save& save, std::string_view key = LIVE);
+// Forgets the drill's fault when the settings hold a value for it, and saves.
+void forget(base::AppSettings* settings, const Save& save, base::settings::Drill drill = LIVE);
 
 // Repairs the system of `code`; true when the repair reached the simulator (false without a
 // code).
 bool clear(sim::Source& source, const std::optional<std::string>& code);
 
-// Repairs and forgets the fault under `key`; a fault whose repair could not reach the
-// simulator stays remembered. True when nothing is left remembered under `key`.
-bool clear_and_forget(Json* settings, const Save& save, std::string_view key, sim::Source& source);
+// Repairs and forgets the drill's fault; a fault whose repair could not reach the simulator
+// stays remembered. True when nothing is left remembered for the drill.
+bool clear_and_forget(base::AppSettings* settings, const Save& save, base::settings::Drill drill, sim::Source& source);
 
 }  // namespace acars::flight::gate_fault

@@ -30,7 +30,8 @@ int save_loop() {
   std::string filler(200000, 'x');
   const SettingsFiles files(user_folder());
   for (long i = 0;; ++i) {
-    files.save(acars::Json{{"url", "https://crew.example"}, {"key", "k" + std::to_string(i)}, {"filler", filler}, {"n", i}});
+    files.save(acars::base::AppSettings(
+        acars::Json{{"url", "https://crew.example"}, {"key", "k" + std::to_string(i)}, {"filler", filler}, {"n", i}}));
   }
 }
 

@@ -147,7 +147,7 @@ TEST_F(BaseEnv, SettingsFileThatDoesNotCountIsAbsent) {
   write(user_config_path(), settings_text("https://crew.example.com/", "k"));
   const auto ok = files().load();
   ASSERT_TRUE(ok);
-  EXPECT_EQ((*ok)["url"], "https://crew.example.com");
+  EXPECT_EQ(ok->url_as_stored(), "https://crew.example.com");
 }
 
 TEST_F(BaseEnv, FormerAddressReadsAsDefault) {
@@ -156,7 +156,7 @@ TEST_F(BaseEnv, FormerAddressReadsAsDefault) {
   write(user_config_path(), settings_text(upper + "/", "k"));
   const auto r = files().load();
   ASSERT_TRUE(r);
-  EXPECT_EQ((*r)["url"], kUrl);
+  EXPECT_EQ(r->url_as_stored(), kUrl);
 }
 
 TEST_F(BaseEnv, SettingsFileOverOneMebibyteIsIgnored) {
@@ -170,8 +170,8 @@ TEST_F(BaseEnv, ShippedFileBesideProgramWinsOverOlderDownload) {
   age(home_ / "Downloads" / CONFIG_NAME, -100);
   const auto r = files().load();
   ASSERT_TRUE(r);
-  EXPECT_EQ((*r)["key"], "beside");
-  EXPECT_EQ(settings::key(Json::parse(read(user_config_path()))), "beside");
+  EXPECT_EQ(r->key(), "beside");
+  EXPECT_EQ(AppSettings(Json::parse(read(user_config_path()))).key(), "beside");
   EXPECT_FALSE(files().other_sign_in());
 }
 
@@ -184,7 +184,7 @@ TEST_F(BaseEnv, EqualTimesGoToTheFirstInSearchOrder) {
   fs::last_write_time(home_ / "Downloads" / "sub" / CONFIG_NAME, t);
   const auto r = files().load();
   ASSERT_TRUE(r);
-  EXPECT_EQ((*r)["key"], "new-name");
+  EXPECT_EQ(r->key(), "new-name");
 }
 
 TEST_F(BaseEnv, NewerDownloadIsUsedWhenNothingIsSaved) {
@@ -193,7 +193,7 @@ TEST_F(BaseEnv, NewerDownloadIsUsedWhenNothingIsSaved) {
   age(home_ / "Downloads" / "x" / CONFIG_NAME, -50);
   const auto r = files().load();
   ASSERT_TRUE(r);
-  EXPECT_EQ((*r)["key"], "desktop");
+  EXPECT_EQ(r->key(), "desktop");
 }
 
 TEST_F(BaseEnv, ShippedFilesNeverBringUpdaterState) {
@@ -205,8 +205,8 @@ TEST_F(BaseEnv, ShippedFilesNeverBringUpdaterState) {
   write(prog_ / CONFIG_NAME, settings_text(kUrl, "k", updater));
   const auto r = files().load();
   ASSERT_TRUE(r);
-  for (const auto k : UPDATER_KEYS) EXPECT_FALSE(r->contains(std::string(k))) << k;
-  EXPECT_EQ((*r)["channel"], "beta");
+  for (const auto k : UPDATER_KEYS) EXPECT_FALSE(r->json().contains(std::string(k))) << k;
+  EXPECT_EQ(r->channel(), "beta");
 }
 
 TEST_F(BaseEnv, NewerShippedFileKeepsKeptKeysAndDropsTheRest) {
@@ -220,14 +220,14 @@ TEST_F(BaseEnv, NewerShippedFileKeepsKeptKeysAndDropsTheRest) {
   write(prog_ / CONFIG_NAME, settings_text("https://airline.example", "new", Json{{"installed_sha256", "ff"}}));
   const auto r = files().load();
   ASSERT_TRUE(r);
-  EXPECT_EQ((*r)["url"], "https://airline.example");
-  EXPECT_EQ((*r)["key"], "new");
-  EXPECT_EQ((*r)["channel"], "beta");
-  EXPECT_EQ((*r)["sounds"]["volume"], 30);
-  EXPECT_EQ((*r)["installed_sha256"], "ee");
+  EXPECT_EQ(r->url_as_stored(), "https://airline.example");
+  EXPECT_EQ(r->key(), "new");
+  EXPECT_EQ(r->channel(), "beta");
+  EXPECT_EQ(r->sounds().volume, 30);
+  EXPECT_EQ(r->installed_sha256(), "ee");
   for (const char* k : {"sim", "panel_hotkey", "text_size", "seen_version", "teach_pending", "was_on_asked",
                         "gate_fault_live", "system_fault_live"}) {
-    EXPECT_FALSE(r->contains(k)) << k;
+    EXPECT_FALSE(r->json().contains(k)) << k;
   }
   // Saved now, so the same file is not applied again.
   auto again = Json::parse(read(user_config_path()));
@@ -235,7 +235,7 @@ TEST_F(BaseEnv, NewerShippedFileKeepsKeptKeysAndDropsTheRest) {
   write(user_config_path(), again.dump());
   const auto r2 = files().load();
   ASSERT_TRUE(r2);
-  EXPECT_EQ((*r2)["channel"], "dev");
+  EXPECT_EQ(r2->channel(), "dev");
 }
 
 TEST_F(BaseEnv, DownloadedFileRaisesOfferUntilDeclined) {
@@ -253,7 +253,7 @@ TEST_F(BaseEnv, DownloadedFileRaisesOfferUntilDeclined) {
   current = files().decline_other(current);
   EXPECT_FALSE(files().other_sign_in());
   ASSERT_TRUE(current);
-  EXPECT_EQ(settings::declined_keys(*current), std::vector<std::string>{key_fingerprint("theirs")});
+  EXPECT_EQ(current->declined_keys(), std::vector<std::string>{key_fingerprint("theirs")});
   EXPECT_TRUE(files().load());
   EXPECT_FALSE(files().other_sign_in()) << "a declined key is never offered again";
 }
@@ -268,11 +268,11 @@ TEST_F(BaseEnv, EleventhDeclineDropsTheOldest) {
   auto current = files().load();
   ASSERT_TRUE(files().other_sign_in());
   current = files().decline_other(current);
-  const auto got = settings::declined_keys(*current);
+  const auto got = current->declined_keys();
   ASSERT_EQ(got.size(), 10u);
   EXPECT_EQ(got.front(), fps[1]);
   EXPECT_EQ(got.back(), key_fingerprint("eleventh"));
-  EXPECT_EQ(settings::declined_keys(Json::parse(read(user_config_path()))), got);
+  EXPECT_EQ(AppSettings(Json::parse(read(user_config_path()))).declined_keys(), got);
 }
 
 TEST_F(BaseEnv, AdoptOtherKeepsPreferencesAndTakesTheSignIn) {
@@ -282,18 +282,18 @@ TEST_F(BaseEnv, AdoptOtherKeepsPreferencesAndTakesTheSignIn) {
   ASSERT_TRUE(files().other_sign_in());
   current = files().adopt_other(current);
   ASSERT_TRUE(current);
-  EXPECT_EQ((*current)["key"], "theirs");
-  EXPECT_EQ((*current)["channel"], "beta");
-  EXPECT_FALSE(current->contains("sim"));
-  EXPECT_FALSE(current->contains("manifest_seq"));
+  EXPECT_EQ(current->key(), "theirs");
+  EXPECT_EQ(current->channel(), "beta");
+  EXPECT_FALSE(current->json().contains("sim"));
+  EXPECT_FALSE(current->json().contains("manifest_seq"));
   EXPECT_EQ(files().adopt_other(current), current) << "no offer: unchanged";
-  EXPECT_EQ(settings::key(Json::parse(read(user_config_path()))), "theirs");
+  EXPECT_EQ(AppSettings(Json::parse(read(user_config_path()))).key(), "theirs");
 }
 
 // ---- save, forget, move_to ----
 
 TEST_F(BaseEnv, SaveIsOwnerOnlyIndentedAndAscii) {
-  files().save(Json{{"url", kUrl}, {"key", "k"}, {"lang", "fr"}, {"note", "é"}});
+  files().save(AppSettings(Json{{"url", kUrl}, {"key", "k"}, {"lang", "fr"}, {"note", "é"}}));
   const fs::path p = user_config_path();
   EXPECT_EQ(mode_of(p), 0600u);
   const std::string text = read(p);
@@ -315,21 +315,65 @@ TEST_F(BaseEnv, SaveKeepsEveryNumberTheFileHeld) {
   const auto after = files().load();
   ASSERT_TRUE(after);
   // The text form tells NaN from null and 1.0 from 1.
-  EXPECT_EQ(dumps(*after), dumps(*before)) << read(user_config_path());
-  EXPECT_EQ(dumps(*after),
+  EXPECT_EQ(dumps(after->json()), dumps(before->json())) << read(user_config_path());
+  EXPECT_EQ(dumps(after->json()),
             R"({"url": "https://a.example", "key": "k", "sounds": {"volume": Infinity},)"
             R"( "odd": [NaN, -Infinity, -Infinity, 0.0, 0.1, 1e+16, -9.223372036854776e+18, 2]})");
 }
 
+// A file written by an older build (its own key order, keys this build does not know, number
+// forms) comes back byte for byte after a load and a save, and a typed change only changes its
+// own value in place or adds its key at the end.
+TEST_F(BaseEnv, UnknownKeysAndTheKeyOrderSurviveALoadATypedSetAndASave) {
+  const std::string older = R"({
+  "sim": "msfs",
+  "future_key": {
+    "nested": [
+      1,
+      2.5,
+      "\u00e9"
+    ]
+  },
+  "key": "k",
+  "manifest_seq": {
+    "stable": 4
+  },
+  "url": "https://crew.example.com",
+  "big": 12345678901234567890,
+  "channel": "beta"
+})";
+  write(user_config_path(), older);
+  auto record = files().load();
+  ASSERT_TRUE(record);
+  files().save(*record);
+  EXPECT_EQ(read(user_config_path()), older) << "loaded and saved unchanged";
+
+  record = files().load();
+  ASSERT_TRUE(record);
+  EXPECT_TRUE(record->set_sim("xplane"));
+  EXPECT_TRUE(record->raise_manifest_seq({{"stable", 5}}));
+  record->decline_key("fp");
+  files().save(*record);
+  std::string want = older;
+  want.replace(want.find("\"msfs\""), 6, "\"xplane\"");
+  want.replace(want.find("\"stable\": 4"), 11, "\"stable\": 5");
+  want.replace(want.rfind("\n}"), 2, ",\n  \"declined_keys\": [\n    \"fp\"\n  ]\n}");
+  EXPECT_EQ(read(user_config_path()), want);
+  const auto again = files().load();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->json()["future_key"], record->json()["future_key"]);
+  EXPECT_EQ(again->sim(), "xplane");
+}
+
 TEST_F(BaseEnv, FailedSaveKeepsPreviousFileAndDoesNotThrow) {
-  files().save(Json{{"url", kUrl}, {"key", "first"}});
+  files().save(AppSettings(Json{{"url", kUrl}, {"key", "first"}}));
   acars::test_hooks::set_write_fn([](int, const void*, std::size_t) -> ssize_t {
     errno = ENOSPC;
     return -1;
   });
-  EXPECT_NO_THROW(files().save(Json{{"url", kUrl}, {"key", "second"}}));
+  EXPECT_NO_THROW(files().save(AppSettings(Json{{"url", kUrl}, {"key", "second"}})));
   acars::test_hooks::set_write_fn({});
-  EXPECT_EQ(settings::key(Json::parse(read(user_config_path()))), "first");
+  EXPECT_EQ(AppSettings(Json::parse(read(user_config_path()))).key(), "first");
   for (const auto& e : fs::directory_iterator(user_folder())) {
     EXPECT_EQ(e.path().filename(), "config.json") << "the temporary is removed";
   }
@@ -337,7 +381,7 @@ TEST_F(BaseEnv, FailedSaveKeepsPreviousFileAndDoesNotThrow) {
 
 TEST_F(BaseEnv, SaveIntoAFolderThatCannotBeMadeIsSwallowed) {
   write(xdg_ / "norvane-acars", "a file where the folder should be");
-  EXPECT_NO_THROW(files().save(Json{{"url", kUrl}, {"key", "k"}}));
+  EXPECT_NO_THROW(files().save(AppSettings(Json{{"url", kUrl}, {"key", "k"}})));
   EXPECT_EQ(read(xdg_ / "norvane-acars"), "a file where the folder should be");
 }
 
@@ -354,7 +398,7 @@ TEST_F(BaseEnv, MoveToRewritesUrlOnly) {
 TEST_F(BaseEnv, SaveMakesTheUserFolderPrivate) {
   fs::create_directories(user_folder());
   fs::permissions(user_folder(), fs::perms(0755));
-  files().save(Json{{"url", kUrl}, {"key", "k"}});
+  files().save(AppSettings(Json{{"url", kUrl}, {"key", "k"}}));
   EXPECT_EQ(mode_of(user_folder()) & 0777u, 0700u);
 }
 
@@ -411,7 +455,7 @@ TEST_F(BaseEnv, KilledSavesNeverTearTheFile) {
     const std::string text = read(p);
     Json j;
     ASSERT_NO_THROW(j = Json::parse(text)) << "torn file after round " << round;
-    EXPECT_TRUE(settings::key(j).has_value());
+    EXPECT_TRUE(AppSettings(j).key().has_value());
     ++checked;
   }
   EXPECT_EQ(checked, 25);

@@ -343,9 +343,9 @@ TEST(UpdaterConfirm, SettlesTheInstallAfterTheRestart) {
       {"nothing to do", {{"installed_channel", "beta"}}, false, {{"installed_channel", "beta"}}},
   };
   for (const auto& c : cases) {
-    Json record = c.before;
-    EXPECT_EQ(confirm_installed(record, "2.8.98"), c.changed) << c.why;
-    EXPECT_EQ(record, c.after) << c.why;
+    base::AppSettings record(c.before);
+    EXPECT_EQ(record.confirm_installed("2.8.98"), c.changed) << c.why;
+    EXPECT_EQ(record.json(), c.after) << c.why;
   }
 }
 

@@ -404,7 +404,7 @@ TEST_F(Loading, WhatsNewOnlyForANewerVersionThanTheOneSeen) {
     if (k.seen) settings["seen_version"] = *k.seen;
     if (k.ran_before) fresh.settings(settings);
     SimFrontEnd c(fresh.services(test_identity()), kKinds);
-    if (!k.ran_before) c.cfg().replace(settings);  // signed in after the start
+    if (!k.ran_before) c.cfg().replace(base::AppSettings(settings));  // signed in after the start
     c.load();
     c.load();  // once per run
     c.drain();

@@ -117,9 +117,10 @@ TEST_F(SignInTest, TwoStepSignInAsksForTheCodeThenSignsIn) {
 
   const auto record = data<base::AppSettings>(1);
   const Json tokens = devcrew().state()["tokens"];
-  ASSERT_EQ(record.size(), 2u);
-  EXPECT_EQ(record["url"], url);
-  EXPECT_NE(std::find(tokens.begin(), tokens.end(), record["key"]), tokens.end());
+  ASSERT_EQ(record.json().size(), 2u);
+  EXPECT_EQ(record.url_as_stored(), url);
+  ASSERT_TRUE(record.key());
+  EXPECT_NE(std::find(tokens.begin(), tokens.end(), Json(*record.key())), tokens.end());
   const Json sent = devcrew().last_request()["body"];
   EXPECT_EQ(sent["device"], detail::device_name());
   EXPECT_EQ(sent["code"], "654321");
@@ -128,7 +129,7 @@ TEST_F(SignInTest, TwoStepSignInAsksForTheCodeThenSignsIn) {
   EXPECT_FALSE(ctl.cfg().signed_in());
   ctl.apply_sign_in(record);
   EXPECT_TRUE(ctl.cfg().signed_in());
-  EXPECT_EQ(rig.saved(), record);
+  EXPECT_EQ(rig.saved(), record.json());
   EXPECT_EQ(rig.feed->status(), panel::idle(true));
   EXPECT_EQ(bridge->resets, 1);
 }
@@ -170,7 +171,7 @@ TEST_F(SignInTest, CodeSignInOverLocalHttpSignsIn) {
   auto& ctl = front();
   do_code_sign_in(ctl, devcrew().http_base(), "123456");
   ASSERT_EQ(drained(), std::vector<std::string>{"signed_in"});
-  EXPECT_EQ(data<base::AppSettings>(0)["url"], devcrew().http_base());
+  EXPECT_EQ(data<base::AppSettings>(0).url_as_stored(), devcrew().http_base());
 }
 
 TEST_F(SignInTest, ARemotePlainHttpAddressIsRefusedBeforeAnyRequest) {
@@ -213,7 +214,7 @@ TEST_F(SignInTest, BrowserSignInShowsTheCodeOpensThePageAndSignsIn) {
   // devcrew answers 428 once, then allows it; it asks for one second between polls.
   EXPECT_EQ(clock->sleeps, (std::vector<double>{1, 1}));
   EXPECT_EQ(requests_to("auth/device/token"), 2);
-  EXPECT_EQ(data<base::AppSettings>(1)["url"], devcrew().https_base());
+  EXPECT_EQ(data<base::AppSettings>(1).url_as_stored(), devcrew().https_base());
 }
 
 TEST_F(SignInTest, BrowserPollingBacksOffOnBusyAnswersUpToThirtySeconds) {
@@ -229,7 +230,7 @@ TEST_F(SignInTest, BrowserPollingBacksOffOnBusyAnswersUpToThirtySeconds) {
   do_browser_sign_in(ctl, devcrew().https_base());
   ASSERT_EQ(drained(), (std::vector<std::string>{"browser_waiting", "signed_in"}));
   EXPECT_EQ(clock->sleeps, (std::vector<double>{3, 6, 12, 24, 30, 30, 30}));
-  EXPECT_EQ(data<base::AppSettings>(1)["key"], "tok-9");
+  EXPECT_EQ(data<base::AppSettings>(1).key(), "tok-9");
 }
 
 TEST_F(SignInTest, WithoutAnExpiryTheLinkLastsTenMinutes) {

@@ -333,7 +333,7 @@ TEST(ControllerSimStart, StartsABookingByItselfOnceAndOnlyWhenEverythingFits) {
        [](SimFrontEnd& c, DepartureSeen&) { c.crew = std::make_shared<WaitingCockpit>(); }, 0},
       {"a saved flight of the booking",
        [](SimFrontEnd& c, DepartureSeen&) {
-         c.cfg().replace(Json{{"url", "https://crew.example.org"}, {"key", "k"}});
+         c.cfg().replace(base::AppSettings::signed_in("https://crew.example.org", "k"));
          tracking::FlightTracker tracker;
          c.store().save_flight(eddf_booking(), "https://crew.example.org", tracker.to_state());
        },

@@ -42,7 +42,8 @@ TEST(ControllerSetup, WiresTheServicesOfASignedInPilot) {
   // The panel serves the idle state and reads the overlay switch from the record each time.
   EXPECT_EQ(rig.feed->status(), (Json{{"state", "idle"}}));
   EXPECT_TRUE(rig.feed->overlay_on());
-  c.cfg().set("stream_overlay", false);
+  record["stream_overlay"] = false;
+  c.cfg().replace(base::AppSettings(record));
   EXPECT_FALSE(rig.feed->overlay_on());
 
   // This system has no global keys: the saved hotkey is refused with its note, the panel shown.
@@ -289,7 +290,7 @@ TEST(ControllerCrewCentre, AServerMoveRewritesTheAddressAndTellsTheWindow) {
   devcrew().script(Json{{"path", "/api/v1/me"}},
                    Json{{"passthrough", true}, {"headers", Json{{"X-Norvane-Address", "https://crew.norvane.app"}}}});
   c.api()->me();
-  EXPECT_EQ(c.cfg().get("url"), Json("https://crew.norvane.app"));
+  EXPECT_EQ(c.cfg().read_or(&base::AppSettings::url_as_stored, {}), "https://crew.norvane.app");
   EXPECT_EQ(rig.saved()["url"], "https://crew.norvane.app");
   EXPECT_EQ(rig.saved()["key"], "dev-token");
   c.drain();
@@ -398,8 +399,9 @@ TEST(ControllerThreads, SettingsWritersNeverOverwriteEachOther) {
   for (int t = 0; t < kThreads; ++t)
     writers.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
+        // Each writer raises a sequence of its own: a lost update would leave one behind.
         c.cfg().update([&](base::AppSettings& rec) {
-          rec["w" + std::to_string(t)] = i;
+          rec.raise_manifest_seq({{"w" + std::to_string(t), i}});
           return i % 10 == 0;
         });
         c.update_state([&](State& s) { ++s.points; });
@@ -409,7 +411,7 @@ TEST(ControllerThreads, SettingsWritersNeverOverwriteEachOther) {
   for (auto& w : writers) w.join();
   c.cfg().save();
   const Json saved = rig.saved();
-  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(saved["w" + std::to_string(t)], kEach - 1);
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(saved["manifest_seq"]["w" + std::to_string(t)], kEach - 1);
   EXPECT_EQ(c.state().points, kThreads * kEach);
 }
 

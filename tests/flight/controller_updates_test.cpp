@@ -169,7 +169,7 @@ TEST_F(ControllerUpdates, TheCheckAsksWithTheRecordsChannelsAndDigest) {
     c->ask_for_update(false);
     ASSERT_TRUE(drain_until(*c, "update_answer")) << k.why;
     const auto answer = last_of<UpdateAnswer>(*c, "update_answer");
-    EXPECT_EQ(answer->channel, base::settings::channel(k.record)) << k.why;
+    EXPECT_EQ(answer->channel, base::AppSettings(k.record).channel()) << k.why;
     EXPECT_EQ(answer->build.has_value(), k.offered) << k.why;
     if (answer->build) {
       EXPECT_EQ(c->update_offer(*answer->build).text, "Switch to the Beta build of version 2.8.98?");
@@ -504,7 +504,7 @@ TEST_F(ControllerEfb, TheAddressAndTheOneTimeLink) {
   EXPECT_EQ(in->efb_link(record, "plain"), "plain");
   crew().script({{"path", "/api/v1/efb/app-link"}}, {{"json", {{"path", "/elsewhere"}}}});
   EXPECT_EQ(in->efb_link(record, "plain"), "plain");
-  EXPECT_EQ(in->efb_link(Json{{"url", std::string(base::DEFAULT_URL)}}, "plain"), "plain");
+  EXPECT_EQ(in->efb_link(base::AppSettings(Json{{"url", std::string(base::DEFAULT_URL)}}), "plain"), "plain");
 }
 
 TEST_F(ControllerEfb, NoEfbWindowOnThisSystem) {

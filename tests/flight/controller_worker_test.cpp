@@ -32,6 +32,13 @@ using tracking::FlightTracker;
 using tracking::Phase;
 using tracking::Snapshot;
 
+// The drill's entry in the controller's settings record.
+std::optional<base::settings::LiveFault> live_fault(const Controller& c, base::settings::Drill drill) {
+  return c.cfg().read([drill](const std::optional<base::AppSettings>& r) {
+    return r ? r->live_fault(drill) : std::nullopt;
+  });
+}
+
 const std::vector<std::string> kFinal{"done", "queued", "queued_signed_out", "queued_blocked", "failed"};
 
 // Booking 4711 of the development crew centre, short enough for a demo flight of seconds.
@@ -500,8 +507,8 @@ TEST_F(ControllerWorker, ASystemFaultDueAfterTheFlightEndedIsRepairedBeforeTheSo
   EXPECT_EQ(drefs[0], std::make_pair(dataref("slats"), gate_fault::FAIL_NOW));
   EXPECT_EQ(drefs[1], std::make_pair(dataref("slats"), gate_fault::WORKS));
   EXPECT_TRUE(f.source->closed);
-  EXPECT_FALSE(f.c->cfg().get(gate_fault::SYSTEM_LIVE)) << "the repaired fault is forgotten";
-  EXPECT_FALSE(f.rig.saved().contains(gate_fault::SYSTEM_LIVE));
+  EXPECT_FALSE(live_fault(*f.c, gate_fault::SYSTEM_LIVE)) << "the repaired fault is forgotten";
+  EXPECT_FALSE(f.rig.saved().contains("system_fault_live"));
   int asked = 0;
   for (const auto& r : devcrew().requests()) asked += r["path"] == "/api/v1/bookings/4711/system-fault";
   EXPECT_EQ(asked, 1);
@@ -510,8 +517,8 @@ TEST_F(ControllerWorker, ASystemFaultDueAfterTheFlightEndedIsRepairedBeforeTheSo
 TEST_F(ControllerWorker, GateFaultOffRepairsTheGateAndTheSystemFaultOfAResumedFlight) {
   FaultFlight f(Json{{"gate_faults", true},
                      {"system_faults", true},
-                     {gate_fault::LIVE, {{"booking", 4711}, {"code", "beacon"}}},
-                     {gate_fault::SYSTEM_LIVE, {{"booking", 4711}, {"code", "slats"}}}});
+                     {"gate_fault_live", {{"booking", 4711}, {"code", "beacon"}}},
+                     {"system_fault_live", {{"booking", 4711}, {"code", "slats"}}}});
   f.lives(1);
   // A resumed flight asks for no new gate fault; both faults of before the restart are applied again.
   auto drefs = f.xplane.wait_for(2, 10);
@@ -526,8 +533,8 @@ TEST_F(ControllerWorker, GateFaultOffRepairsTheGateAndTheSystemFaultOfAResumedFl
   ASSERT_EQ(drefs.size(), 4u);
   EXPECT_EQ(drefs[2], std::make_pair(dataref("beacon"), gate_fault::WORKS));
   EXPECT_EQ(drefs[3], std::make_pair(dataref("slats"), gate_fault::WORKS));
-  EXPECT_FALSE(f.c->cfg().get(gate_fault::LIVE));
-  EXPECT_FALSE(f.c->cfg().get(gate_fault::SYSTEM_LIVE));
+  EXPECT_FALSE(live_fault(*f.c, gate_fault::LIVE));
+  EXPECT_FALSE(live_fault(*f.c, gate_fault::SYSTEM_LIVE));
   f.lives(1);
   EXPECT_FALSE(f.c->live_tracker()->speed_check_off());
   int asked = 0;
@@ -538,12 +545,12 @@ TEST_F(ControllerWorker, GateFaultOffRepairsTheGateAndTheSystemFaultOfAResumedFl
 }
 
 TEST_F(ControllerWorker, ARepairThatCannotReachTheSimulatorKeepsTheFaultRemembered) {
-  FaultFlight f(Json{{gate_fault::SYSTEM_LIVE, {{"booking", 4711}, {"code", "gen_2"}}}});
+  FaultFlight f(Json{{"system_fault_live", {{"booking", 4711}, {"code", "gen_2"}}}});
   f.lives(1);
   ASSERT_EQ(f.xplane.wait_for(1, 10).size(), 1u);
   f.source->close();  // the simulator's link is gone: a send answers false
   f.c->gate_off();
-  EXPECT_EQ(f.c->cfg().get(gate_fault::SYSTEM_LIVE), (Json{{"booking", 4711}, {"code", "gen_2"}}))
+  EXPECT_EQ(live_fault(*f.c, gate_fault::SYSTEM_LIVE), (base::settings::LiveFault{true, Json(4711), "gen_2"}))
       << "the next flight repairs it";
 }
 

@@ -167,7 +167,7 @@ TEST(TodPauseSend, OtherSimulatorsAndClosedLinksAreNotPaused) {
 // ---- fault drills
 
 struct Drill {
-  Json settings = Json::object();
+  base::AppSettings settings;
   int saves = 0;
   std::vector<std::string> logged;
   std::vector<Json> shown;
@@ -194,7 +194,7 @@ TEST(GateFault, AppliedFaultIsShownFailedAndRemembered) {
   EXPECT_EQ(d.logged, std::vector<std::string>{"Beacon inoperative. Check the MEL"});
   ASSERT_EQ(d.shown.size(), 1u);
   EXPECT_EQ(d.shown[0], (Json{{"from", "Norvane"}, {"text", "Beacon inoperative. Check the MEL"}}));
-  EXPECT_EQ(d.settings[gate_fault::LIVE], (Json{{"booking", 4711}, {"code", "beacon"}}));
+  EXPECT_EQ(d.settings.json()["gate_fault_live"], (Json{{"booking", 4711}, {"code", "beacon"}}));
   EXPECT_EQ(d.saves, 1);
 }
 
@@ -210,7 +210,7 @@ TEST(GateFault, FaultThatCannotBeAppliedIsShownButNotRemembered) {
                                   kDrillBooking, source, d.log, d.show, true, false);
     EXPECT_FALSE(code) << c.sim;
     EXPECT_EQ(d.shown.size(), 1u) << c.sim;
-    EXPECT_FALSE(d.settings.contains(gate_fault::LIVE)) << c.sim;
+    EXPECT_FALSE(d.settings.live_fault(gate_fault::LIVE)) << c.sim;
     EXPECT_EQ(d.saves, 0);
   }
 }
@@ -246,20 +246,20 @@ TEST(GateFault, LeftOverIsReappliedOnResumeOfTheSameBookingElseRepaired) {
     Listener xp(1);
     FakeXplane source(xp.port);
     Drill d;
-    d.settings[gate_fault::LIVE] = {{"booking", 4711}, {"code", "slats"}};
+    d.settings.set_live_fault(gate_fault::LIVE, Json(4711), "slats");
     EXPECT_EQ(gate_fault::start(&d.settings, d.save, answering(nullptr), kDrillBooking, source, d.log, d.show, true, true),
               "slats");
     EXPECT_EQ(xp.next(), hex(sim::dref("sim/operation/failures/rel_fc_slt", 6.0f)));
-    EXPECT_TRUE(d.settings.contains(gate_fault::LIVE));
+    EXPECT_TRUE(d.settings.live_fault(gate_fault::LIVE));
   }
   {
     Listener xp(1);
     FakeXplane source(xp.port);
     Drill d;
-    d.settings[gate_fault::LIVE] = {{"booking", 99}, {"code", "slats"}};
+    d.settings.set_live_fault(gate_fault::LIVE, Json(99), "slats");
     EXPECT_FALSE(gate_fault::left_over(&d.settings, d.save, gate_fault::LIVE, kDrillBooking, source, true));
     EXPECT_EQ(xp.next(), hex(sim::dref("sim/operation/failures/rel_fc_slt", 0.0f)));
-    EXPECT_FALSE(d.settings.contains(gate_fault::LIVE));
+    EXPECT_FALSE(d.settings.live_fault(gate_fault::LIVE));
     EXPECT_EQ(d.saves, 1);
   }
 }
@@ -268,15 +268,15 @@ TEST(GateFault, RepairThatCannotReachTheSimulatorKeepsTheFaultRemembered) {
   FakeXplane closed(9);
   closed.close();
   Drill d;
-  d.settings[gate_fault::SYSTEM_LIVE] = {{"booking", 99}, {"code", "gen_2"}};
+  d.settings.set_live_fault(gate_fault::SYSTEM_LIVE, Json(99), "gen_2");
   EXPECT_FALSE(gate_fault::left_over(&d.settings, d.save, gate_fault::SYSTEM_LIVE, kDrillBooking, closed, false));
-  EXPECT_TRUE(d.settings.contains(gate_fault::SYSTEM_LIVE));
+  EXPECT_TRUE(d.settings.live_fault(gate_fault::SYSTEM_LIVE));
   EXPECT_FALSE(gate_fault::clear_and_forget(&d.settings, d.save, gate_fault::SYSTEM_LIVE, closed));
-  EXPECT_TRUE(d.settings.contains(gate_fault::SYSTEM_LIVE));
+  EXPECT_TRUE(d.settings.live_fault(gate_fault::SYSTEM_LIVE));
   // A code the program never applies has nothing to repair and is dropped.
-  d.settings[gate_fault::LIVE] = {{"booking", 99}, {"code", "mystery"}};
+  d.settings.set_live_fault(gate_fault::LIVE, Json(99), "mystery");
   EXPECT_TRUE(gate_fault::clear_and_forget(&d.settings, d.save, gate_fault::LIVE, closed));
-  EXPECT_FALSE(d.settings.contains(gate_fault::LIVE));
+  EXPECT_FALSE(d.settings.live_fault(gate_fault::LIVE));
 }
 
 TEST(SystemFault, LineJoinsMessageTextAndNote) {
@@ -294,7 +294,7 @@ TEST(SystemFault, LineJoinsMessageTextAndNote) {
     Drill d;
     EXPECT_FALSE(gate_fault::in_flight(&d.settings, d.save, answering(c.fault), kDrillBooking, source, d.log, d.show));
     EXPECT_EQ(d.logged, std::vector<std::string>{c.line});
-    EXPECT_FALSE(d.settings.contains(gate_fault::SYSTEM_LIVE));
+    EXPECT_FALSE(d.settings.live_fault(gate_fault::SYSTEM_LIVE));
   }
 }
 
@@ -306,10 +306,10 @@ TEST(SystemFault, AppliedFaultIsRememberedAndClearedAtTheEnd) {
                                   source, d.log, d.show),
             "wx_radar");
   EXPECT_EQ(xp.next(), hex(sim::dref("sim/operation/failures/rel_wxr_radar", 6.0f)));
-  EXPECT_EQ(d.settings[gate_fault::SYSTEM_LIVE], (Json{{"booking", 4711}, {"code", "wx_radar"}}));
+  EXPECT_EQ(d.settings.json()["system_fault_live"], (Json{{"booking", 4711}, {"code", "wx_radar"}}));
   EXPECT_TRUE(gate_fault::clear_and_forget(&d.settings, d.save, gate_fault::SYSTEM_LIVE, source));
   EXPECT_EQ(xp.next(), hex(sim::dref("sim/operation/failures/rel_wxr_radar", 0.0f)));
-  EXPECT_FALSE(d.settings.contains(gate_fault::SYSTEM_LIVE));
+  EXPECT_FALSE(d.settings.live_fault(gate_fault::SYSTEM_LIVE));
 }
 
 }  // namespace

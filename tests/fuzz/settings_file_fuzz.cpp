@@ -35,17 +35,17 @@ const fs::path& home() {
   return dir;
 }
 
-void read_every_setting(const acars::Json& r) {
-  namespace s = acars::base::settings;
-  (void)s::url(r), (void)s::key(r), (void)s::channel(r), (void)s::error_reports(r), (void)s::declined_keys(r);
-  (void)s::lang(r), (void)s::site_lang(r), (void)s::sim(r), (void)s::panel_hotkey(r), (void)s::text_scale(r);
-  (void)s::stream_overlay(r), (void)s::gate_faults(r), (void)s::system_faults(r), (void)s::tod_pause(r);
-  (void)s::phone_pause(r), (void)s::voice_told(r), (void)s::discord_status(r), (void)s::store_offer_seen(r);
-  (void)s::sounds(r), (void)s::voice(r), (void)s::installing(r), (void)s::installed_channel(r);
-  (void)s::installed_sha256(r), (void)s::manifest_seq(r), (void)s::store_update_seen(r), (void)s::seen_version(r);
-  (void)s::wizard_offers(r), (void)s::teach_pending(r), (void)s::teach_progress(r), (void)s::was_on_asked(r);
-  (void)s::gate_fault_live(r), (void)s::system_fault_live(r);
-  (void)acars::base::kept_part(r), (void)acars::base::without_updater_keys(r);
+void read_every_setting(const acars::base::AppSettings& r) {
+  using acars::base::settings::Drill;
+  (void)r.url(), (void)r.url_as_stored(), (void)r.key(), (void)r.channel(), (void)r.error_reports();
+  (void)r.declined_keys(), (void)r.lang(), (void)r.site_lang(), (void)r.sim(), (void)r.panel_hotkey();
+  (void)r.text_scale(), (void)r.stream_overlay(), (void)r.gate_faults(), (void)r.system_faults(), (void)r.tod_pause();
+  (void)r.phone_pause(), (void)r.voice_told(), (void)r.discord_status(), (void)r.store_offer_seen();
+  (void)r.sounds(), (void)r.voice(), (void)r.installing(), (void)r.installed_channel();
+  (void)r.installed_sha256(), (void)r.manifest_seq(), (void)r.store_update_seen(), (void)r.seen_version();
+  (void)r.wizard_offers(), (void)r.teach_pending(), (void)r.teach_progress(), (void)r.was_on_asked();
+  (void)r.live_fault(Drill::gate), (void)r.live_fault(Drill::system);
+  (void)acars::base::AppSettings::kept_part(r), (void)r.without_updater_keys();
 }
 
 }  // namespace
@@ -64,6 +64,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (fs::file_size(file) > acars::base::SETTINGS_MAX_BYTES) return 0;
   const auto again = files.load();
   // The text form tells NaN from null and 1.0 from 1.
-  if (!again || acars::dumps(*again) != acars::dumps(*record)) std::abort();
+  if (!again || acars::dumps(again->json()) != acars::dumps(record->json())) std::abort();
   return 0;
 }
