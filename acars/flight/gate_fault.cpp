@@ -16,11 +16,11 @@ std::string text_of(const Json& rec, std::string_view key, std::size_t max_chars
 }
 
 // The crew centre's fault record, or nothing for any failure or an answer without a text code.
-std::optional<Json> fetch(const AskFault& ask_fault, const Json& booking) {
-  if (!ask_fault || !booking.is_object() || !booking.contains("id")) return std::nullopt;
+std::optional<Json> fetch(const AskFault& ask_fault, const tracking::Booking& booking) {
+  if (!ask_fault || !booking.has_id()) return std::nullopt;
   std::optional<Json> fault;
   try {
-    fault = ask_fault(booking["id"]);
+    fault = ask_fault(booking.id());
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -35,11 +35,11 @@ void tell(const std::string& line, const Log& log, const Show& show) {
   if (show) show(Json{{"from", "Norvane"}, {"text", line}});
 }
 
-void remember(Json* settings, const Save& save, std::string_view key, const Json& booking,
+void remember(Json* settings, const Save& save, std::string_view key, const tracking::Booking& booking,
               const std::string& code) {
   if (!settings) return;
   if (!settings->is_object()) *settings = Json::object();
-  (*settings)[std::string(key)] = Json{{"booking", booking["id"]}, {"code", code}};
+  (*settings)[std::string(key)] = Json{{"booking", booking.id()}, {"code", code}};
   if (save) save();
 }
 
@@ -65,7 +65,7 @@ bool detail::send(sim::Source& source, std::string_view code, float value) {
   }
 }
 
-std::optional<std::string> ask(const AskFault& gate_fault, const Json& booking, sim::Source& source,
+std::optional<std::string> ask(const AskFault& gate_fault, const tracking::Booking& booking, sim::Source& source,
                                const Log& log, const Show& show) {
   const auto fault = fetch(gate_fault, booking);
   if (!fault) return std::nullopt;
@@ -78,7 +78,7 @@ std::optional<std::string> ask(const AskFault& gate_fault, const Json& booking, 
 }
 
 std::optional<std::string> start(Json* settings, const Save& save, const AskFault& gate_fault,
-                                 const Json& booking, sim::Source& source, const Log& log,
+                                 const tracking::Booking& booking, sim::Source& source, const Log& log,
                                  const Show& show, bool ask_now, bool resume) {
   Json scratch = Json::object();
   const Save none;
@@ -92,15 +92,14 @@ std::optional<std::string> start(Json* settings, const Save& save, const AskFaul
 }
 
 std::optional<std::string> left_over(Json* settings, const Save& save, std::string_view key,
-                                     const Json& booking, sim::Source& source, bool resume) {
+                                     const tracking::Booking& booking, sim::Source& source, bool resume) {
   if (!settings || !settings->is_object()) return std::nullopt;
   auto it = settings->find(std::string(key));
   if (it == settings->end() || !it->is_object()) return std::nullopt;
   const Json live = *it;
   std::optional<std::string> code;
   if (auto c = live.find("code"); c != live.end() && c->is_string()) code = c->get<std::string>();
-  const bool same_booking = booking.is_object() && booking.contains("id") && live.contains("booking") &&
-                            live["booking"] == booking["id"];
+  const bool same_booking = booking.has_id() && live.contains("booking") && live["booking"] == booking.id();
   if (resume && same_booking && code && dataref_of(*code)) {
     detail::send(source, *code, FAIL_NOW);
     return code;
@@ -112,7 +111,7 @@ std::optional<std::string> left_over(Json* settings, const Save& save, std::stri
 }
 
 std::optional<std::string> in_flight(Json* settings, const Save& save, const AskFault& system_fault,
-                                     const Json& booking, sim::Source& source, const Log& log,
+                                     const tracking::Booking& booking, sim::Source& source, const Log& log,
                                      const Show& show) {
   const auto fault = fetch(system_fault, booking);
   if (!fault) return std::nullopt;

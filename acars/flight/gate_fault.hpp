@@ -10,6 +10,7 @@
 
 #include "acars/common/json.hpp"
 #include "acars/sim/sources.hpp"
+#include "acars/tracking/booking.hpp"
 
 namespace acars::flight::gate_fault {
 
@@ -58,26 +59,26 @@ bool send(sim::Source& source, std::string_view code, float value);
 
 // The gate fault of the crew centre, shown to the pilot (logged, and shown when `show` is
 // set); its code only when it was applied in the simulator.
-std::optional<std::string> ask(const AskFault& gate_fault, const Json& booking, sim::Source& source,
+std::optional<std::string> ask(const AskFault& gate_fault, const tracking::Booking& booking, sim::Source& source,
                                const Log& log, const Show& show);
 
 // The live gate fault of this flight: a left-over one kept for a resumed flight, else a new
 // one when `ask_now` (remembered under LIVE once applied). Without a settings record nothing
 // is remembered.
 std::optional<std::string> start(Json* settings, const Save& save, const AskFault& gate_fault,
-                                 const Json& booking, sim::Source& source, const Log& log,
+                                 const tracking::Booking& booking, sim::Source& source, const Log& log,
                                  const Show& show, bool ask_now, bool resume);
 
 // The fault remembered under `key`: re-applied and kept when a resumed flight of the same
 // booking has it; otherwise repaired and forgotten (kept remembered when the repair could not
 // reach the simulator, so a later flight repairs it).
 std::optional<std::string> left_over(Json* settings, const Save& save, std::string_view key,
-                                     const Json& booking, sim::Source& source, bool resume);
+                                     const tracking::Booking& booking, sim::Source& source, bool resume);
 
 // The system fault of the crew centre, shown and logged; its code when applied (remembered
 // under SYSTEM_LIVE when there is a settings record).
 std::optional<std::string> in_flight(Json* settings, const Save& save, const AskFault& system_fault,
-                                     const Json& booking, sim::Source& source, const Log& log,
+                                     const tracking::Booking& booking, sim::Source& source, const Log& log,
                                      const Show& show);
 
 // Removes `key` from the settings when it holds a value, and saves.

@@ -180,7 +180,7 @@ gate_fault::AskFault answering(Json fault) {
   return [fault](const Json&) -> std::optional<Json> { return fault; };
 }
 
-const Json kDrillBooking = {{"id", 4711}};
+const tracking::Booking kDrillBooking(Json{{"id", 4711}});
 
 TEST(GateFault, AppliedFaultIsShownFailedAndRemembered) {
   Listener xp(1);
