@@ -87,9 +87,9 @@ Booking::Booking(Json record, Read) : record_(std::make_shared<const Json>(std::
   distance_nm_ = finite_number(member(b, "distance_nm"));
   block_minutes_ = finite_number(member(b, "block_minutes"));
   has_approach_rules_ = b.contains("approach_rules");
-  if (const Json& checks = member(b, "start_checks"); checks.is_object() && checks.contains("engines_off"))
-    engines_off_ = truthy(checks["engines_off"]);
-  const Json& engines = member(member(b, "start_checks"), "engines_off");
+  const Json& checks = member(b, "start_checks");
+  if (checks.is_object() && checks.contains("engines_off")) engines_off_ = truthy(checks["engines_off"]);
+  const Json& engines = member(checks, "engines_off");
   engines_allowed_ = engines.is_boolean() && !engines.get<bool>();
   const Json& copilot = member(b, "copilot");
   has_copilot_ = !copilot.is_null();

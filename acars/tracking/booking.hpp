@@ -97,7 +97,8 @@ class Booking {
   // The start check `engines_off` read as a truth value, when `start_checks` is a record holding
   // it.
   std::optional<bool> engines_off() const noexcept { return engines_off_; }
-  // Whether that start check is the flag false (the departure probe lets engines run only then).
+  // Whether that start check is the flag false: the controller's departure probe lets the engines
+  // run only then, while the flight loop's wait goes by engines_off (a 0 also lets them run).
   bool engines_allowed() const noexcept { return engines_allowed_; }
   // `network` when a text.
   const std::optional<std::string>& network() const noexcept { return network_; }
