@@ -211,11 +211,6 @@ Json complete_pirep(const tracking::FlightTracker& tr, sim::Source& source, Comp
   return pirep;
 }
 
-Json file_flight(crewcentre::Store& store, crewcentre::CrewCentre& client, const Json& booking, Json pirep,
-                 const FilingHooks& hooks) {
-  return file_flight(store, client, tracking::Booking(booking), std::move(pirep), hooks);
-}
-
 Json file_flight(crewcentre::Store& store, crewcentre::CrewCentre& client, const tracking::Booking& booking,
                  Json pirep, const FilingHooks& hooks) {
   // The outbox holds the copy that goes out, so a repair after a 422 removes the items by the

@@ -95,7 +95,5 @@ struct FilingHooks {
 // it waits in the outbox, and RuntimeError when it could neither be filed nor saved.
 Json file_flight(crewcentre::Store& store, crewcentre::CrewCentre& client, const tracking::Booking& booking, Json pirep,
                  const FilingHooks& hooks);
-Json file_flight(crewcentre::Store& store, crewcentre::CrewCentre& client, const Json& booking, Json pirep,
-                 const FilingHooks& hooks);
 
 }  // namespace acars::flight

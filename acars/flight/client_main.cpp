@@ -73,12 +73,6 @@ std::string local_hh_mm(double epoch_s) {
 void show(const std::string& line) { std::cout << line << std::endl; }
 void complain(const std::string& line) { std::cerr << line << std::endl; }
 
-// Whether the booking is flown as co-pilot: its `copilot` is a record naming a captain.
-bool flies_as_copilot(const Json& booking) {
-  const Json& copilot = member(booking, "copilot");
-  return copilot.is_object() && copilot.contains("captain") && !copilot["captain"].is_null();
-}
-
 // ---------------------------------------------------------------- keyboard interrupt
 
 // The write end of the interrupt pipe; -1 while no handler is installed.
@@ -234,11 +228,11 @@ int fly(const CliOptions& o) {
   auto store = std::make_shared<crewcentre::Store>(folder.path, SystemClock::shared());
 
   Json pilot;
-  std::optional<Json> booking;
+  std::optional<tracking::Booking> booking;
   try {
     send_saved_pireps(*store, *client, show);
     pilot = client->me();
-    booking = client->current_booking();
+    if (auto record = client->current_booking()) booking.emplace(std::move(*record));
   } catch (const ApiError& e) {
     complain("Could not talk to the crew centre: " + error_text(e));
     return 1;
@@ -248,8 +242,8 @@ int fly(const CliOptions& o) {
   }
 
   std::optional<std::vector<Json>> open_ids;
-  if (booking) open_ids = std::vector<Json>{member(*booking, "id")};
-  const std::optional<Json> saved = resumable_flight(*store, *client, booking, open_ids);
+  if (booking) open_ids = std::vector<Json>{booking->id()};
+  const std::optional<Json> saved = resumable_flight(*store, *client, booking ? &*booking : nullptr, open_ids);
 
   const Json& rank = member(pilot, "rank");
   const std::string rank_text = rank.is_null() || (rank.is_string() && rank.get<std::string>().empty())
@@ -262,7 +256,8 @@ int fly(const CliOptions& o) {
     complain("You have no active booking. Book a flight on the crew centre first.");
     return 1;
   }
-  const Json& b = *booking;
+  // The crew centre's values, shown as they came.
+  const Json& b = booking->json();
   const Json& aircraft = member(b, "aircraft");
   show("Flight " + text_of(member(b, "flight_number")) + " " + text_of(member(member(b, "departure"), "icao")) +
       " -> " + text_of(member(member(b, "arrival"), "icao")) + " on " + text_of(member(aircraft, "type")) + " " +
@@ -275,7 +270,7 @@ int fly(const CliOptions& o) {
 
   std::shared_ptr<sim::Source> source;
   try {
-    source = open_source(o, b);
+    source = open_source(o, *booking);
   } catch (const OSError& e) {
     complain(error_text(e));
     return 1;
@@ -292,7 +287,8 @@ int fly(const CliOptions& o) {
     RunHooks hooks;
     hooks.position_interval = o.interval_s;
     hooks.store = store;
-    hooks.record = !flies_as_copilot(b);
+    // A co-pilot's flight is recorded by the captain's ACARS.
+    hooks.record = !booking->captain();
     hooks.flags.filing_stop = &interrupted;
     hooks.sleep = [&interrupted](double seconds) {
       if (interrupted.wait_for(std::max(0.0, seconds))) throw KeyboardInterrupt();
@@ -310,7 +306,7 @@ int fly(const CliOptions& o) {
       }
     }
     show("Tracking. Leave this window open until you are parked at the gate with engines off.");
-    run(client, b, flown, std::move(hooks));
+    run(client, *booking, flown, std::move(hooks));
   }, interrupted);
 }
 

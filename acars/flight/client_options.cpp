@@ -113,7 +113,7 @@ CliParse parse_options(const std::vector<std::string>& args) {
 
 // ---------------------------------------------------------------- sources
 
-std::shared_ptr<sim::Source> open_source(const CliOptions& o, const Json& booking) {
+std::shared_ptr<sim::Source> open_source(const CliOptions& o, const tracking::Booking& booking) {
   if (o.sim == "demo") {
     return std::make_shared<sim::DemoSource>(booking, o.speedup, o.landing_rate_fpm, 0.5);
   }

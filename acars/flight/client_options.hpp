@@ -47,7 +47,7 @@ CliParse parse_options(const std::vector<std::string>& args);
 // Opens the simulator source the options name for `booking`. Throws ConnectionError when that
 // simulator cannot be reached (or its connection is not part of this build), the demo
 // source's KeyError or TypeError for a booking it cannot fly.
-std::shared_ptr<sim::Source> open_source(const CliOptions& options, const Json& booking);
+std::shared_ptr<sim::Source> open_source(const CliOptions& options, const tracking::Booking& booking);
 
 // The L-var check of --lvar-check: reads each name once through FSUIPC and prints it. Gives
 // the exit code (1 when FSUIPC cannot be opened).

@@ -53,18 +53,12 @@ bool glitch(const Snapshot& s) noexcept {
   return s.altitude_ft > CEILING_FT;
 }
 
-bool at_arrival(const Snapshot& s, const Json& booking) { return at_arrival(s, tracking::Booking(booking)); }
-
 bool at_arrival(const Snapshot& s, const tracking::Booking& booking) {
   auto arr = airport(booking.arrival());
   if (!arr) return false;
   if (from(s, *arr) > START_RADIUS_NM) return false;
   auto dep = airport(booking.departure());
   return !dep || from(s, *dep) > START_RADIUS_NM;
-}
-
-bool away_from_departure(const FlightTracker& tracker, const Snapshot& s, const Json& booking) {
-  return away_from_departure(tracker, s, tracking::Booking(booking));
 }
 
 bool away_from_departure(const FlightTracker& tracker, const Snapshot& s, const tracking::Booking& booking) {
@@ -87,11 +81,6 @@ bool came_back_elsewhere(const FlightTracker& tracker, const Snapshot& s, double
 }
 
 // ---------------------------------------------------------------- waits
-
-bool wait_at_departure(sim::Source& source, const Json& booking, const Sleep& sleep, const Log& log,
-                       const ShouldStop& should_stop, double poll_interval_s) {
-  return wait_at_departure(source, tracking::Booking(booking), sleep, log, should_stop, poll_interval_s);
-}
 
 bool wait_at_departure(sim::Source& source, const tracking::Booking& booking, const Sleep& sleep, const Log& log,
                        const ShouldStop& should_stop, double poll_interval_s) {
@@ -117,11 +106,6 @@ bool wait_at_departure(sim::Source& source, const tracking::Booking& booking, co
     sleep(round_wait(poll_interval_s));
   }
   return false;
-}
-
-std::optional<Snapshot> wait_to_join(sim::Source& source, const Json& booking, const Sleep& sleep, const Log& log,
-                                     const ShouldStop& should_stop, double poll_interval_s) {
-  return wait_to_join(source, tracking::Booking(booking), sleep, log, should_stop, poll_interval_s);
 }
 
 std::optional<Snapshot> wait_to_join(sim::Source& source, const tracking::Booking& booking, const Sleep& sleep,
@@ -169,9 +153,9 @@ bool wait_near_last_position(sim::Source& source, const FlightTracker& tracker, 
 
 // ---------------------------------------------------------------- stopping and resuming
 
-void detail::stopped(crewcentre::Store& store, const Json& booking, const crewcentre::CrewCentre* client,
-                     const std::function<Json()>& tracker_state, bool keep, const Log& log,
-                     const std::optional<Json>& backlog) {
+void detail::stopped(crewcentre::Store& store, const tracking::Booking& booking,
+                     const crewcentre::CrewCentre* client, const std::function<Json()>& tracker_state, bool keep,
+                     const Log& log, const std::optional<Json>& backlog) {
   if (keep) {
     std::string url = client ? client->base_url() : std::string();
     store.save_flight(booking, url, tracker_state(), backlog ? *backlog : Json::array());
@@ -182,13 +166,14 @@ void detail::stopped(crewcentre::Store& store, const Json& booking, const crewce
   }
 }
 
-void detail::stopped(crewcentre::Store& store, const Json& booking, const crewcentre::CrewCentre* client,
-                     const FlightTracker& tracker, bool keep, const Log& log, const std::optional<Json>& backlog) {
+void detail::stopped(crewcentre::Store& store, const tracking::Booking& booking,
+                     const crewcentre::CrewCentre* client, const FlightTracker& tracker, bool keep, const Log& log,
+                     const std::optional<Json>& backlog) {
   detail::stopped(store, booking, client, [&tracker] { return tracker.to_state(); }, keep, log, backlog);
 }
 
 std::optional<Json> resumable_flight(crewcentre::Store& store, const SameServer& same_server,
-                                     const std::optional<Json>& booking,
+                                     const tracking::Booking* booking,
                                      const std::optional<std::vector<Json>>& open_booking_ids,
                                      const StateCheck& rebuild) {
   auto saved = store.load_flight();
@@ -196,7 +181,7 @@ std::optional<Json> resumable_flight(crewcentre::Store& store, const SameServer&
   auto url = opt_string(*saved, "url");
   if (!url || !same_server || !same_server(*url)) return std::nullopt;
   const Json saved_id = saved->contains("booking_id") ? (*saved)["booking_id"] : Json();
-  const bool ours = booking && booking->is_object() && booking->contains("id") && (*booking)["id"] == saved_id;
+  const bool ours = booking && booking->has_id() && booking->id() == saved_id;
   if (!ours) {
     if (open_booking_ids &&
         std::find(open_booking_ids->begin(), open_booking_ids->end(), saved_id) == open_booking_ids->end()) {
@@ -228,16 +213,12 @@ std::optional<Json> resumable_flight(crewcentre::Store& store, const SameServer&
 }
 
 std::optional<Json> resumable_flight(crewcentre::Store& store, const crewcentre::CrewCentre& client,
-                                     const std::optional<Json>& booking,
+                                     const tracking::Booking* booking,
                                      const std::optional<std::vector<Json>>& open_booking_ids,
                                      const StateCheck& rebuild) {
   return resumable_flight(
       store, [&client](std::string_view address) { return client.same_server(address); }, booking, open_booking_ids,
       rebuild);
-}
-
-Backlog saved_backlog(const std::optional<Json>& saved, const Json& booking, double wall_now, double mono_now) {
-  return saved_backlog(saved, tracking::Booking(booking), wall_now, mono_now);
 }
 
 Backlog saved_backlog(const std::optional<Json>& saved, const tracking::Booking& booking, double wall_now,

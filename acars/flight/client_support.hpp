@@ -77,11 +77,9 @@ bool glitch(const Snapshot& sample) noexcept;
 // Within START_RADIUS_NM of the booked arrival and farther than that from the departure;
 // false when the arrival has no numeric lat or lon.
 bool at_arrival(const Snapshot& sample, const tracking::Booking& booking);
-bool at_arrival(const Snapshot& sample, const Json& booking);
 // On the ground before block off, the tracker not done, and farther than START_RADIUS_NM
 // from the departure; false when the departure has no numeric lat or lon.
 bool away_from_departure(const FlightTracker& tracker, const Snapshot& sample, const tracking::Booking& booking);
-bool away_from_departure(const FlightTracker& tracker, const Snapshot& sample, const Json& booking);
 // After a gap longer than DISCONNECT_SECONDS in the air: the sample lies beyond the reach of
 // the last sample, or stands still on the ground while the last sample was airborne.
 bool came_back_elsewhere(const FlightTracker& tracker, const Snapshot& sample, double gap_s);
@@ -95,13 +93,9 @@ double resume_radius_nm(double seconds) noexcept;
 // false once should_stop gives true. Failures of the source's read pass up unchanged.
 bool wait_at_departure(sim::Source& source, const tracking::Booking& booking, const Sleep& sleep, const Log& log,
                        const ShouldStop& should_stop, double poll_interval_s);
-bool wait_at_departure(sim::Source& source, const Json& booking, const Sleep& sleep, const Log& log,
-                       const ShouldStop& should_stop, double poll_interval_s);
 // The first ready, unglitched sample that is airborne at 60 kt or more, on the ground at the
 // departure or at the arrival; nothing once should_stop gives true.
 std::optional<Snapshot> wait_to_join(sim::Source& source, const tracking::Booking& booking, const Sleep& sleep,
-                                     const Log& log, const ShouldStop& should_stop, double poll_interval_s);
-std::optional<Snapshot> wait_to_join(sim::Source& source, const Json& booking, const Sleep& sleep,
                                      const Log& log, const ShouldStop& should_stop, double poll_interval_s);
 
 // Where a resumed flight was left: the last position and the wall seconds since it.
@@ -124,11 +118,11 @@ namespace detail {
 // With keep, saves the flight for resuming under the client's base address (empty without a
 // client) with `backlog`, else clears the saved flight; logs what became of it. The store
 // swallows its own write failures; `tracker_state` is asked only with keep.
-void stopped(crewcentre::Store& store, const Json& booking, const crewcentre::CrewCentre* client,
+void stopped(crewcentre::Store& store, const tracking::Booking& booking, const crewcentre::CrewCentre* client,
              const std::function<Json()>& tracker_state, bool keep, const Log& log,
              const std::optional<Json>& backlog = std::nullopt);
 // The same with the tracker's saved state.
-void stopped(crewcentre::Store& store, const Json& booking, const crewcentre::CrewCentre* client,
+void stopped(crewcentre::Store& store, const tracking::Booking& booking, const crewcentre::CrewCentre* client,
              const FlightTracker& tracker, bool keep, const Log& log,
              const std::optional<Json>& backlog = std::nullopt);
 }  // namespace detail
@@ -139,15 +133,15 @@ using StateCheck = std::function<void(const Json& tracker_state)>;
 // Whether `address` is this crew centre (its base address or a former one).
 using SameServer = std::function<bool(std::string_view address)>;
 
-// The saved flight when it may be resumed now, else nothing. A flight of another crew-centre
-// address is kept; one whose booking is known to be closed, or whose tracker state does not
-// rebuild, is deleted.
+// The saved flight of the current booking (null: none) when it may be resumed now, else
+// nothing. A flight of another crew-centre address is kept; one whose booking is known to be
+// closed, or whose tracker state does not rebuild, is deleted.
 std::optional<Json> resumable_flight(crewcentre::Store& store, const SameServer& same_server,
-                                     const std::optional<Json>& booking,
+                                     const tracking::Booking* booking,
                                      const std::optional<std::vector<Json>>& open_booking_ids,
                                      const StateCheck& rebuild = {});
 std::optional<Json> resumable_flight(crewcentre::Store& store, const crewcentre::CrewCentre& client,
-                                     const std::optional<Json>& booking,
+                                     const tracking::Booking* booking,
                                      const std::optional<std::vector<Json>>& open_booking_ids,
                                      const StateCheck& rebuild = {});
 
@@ -156,7 +150,6 @@ std::optional<Json> resumable_flight(crewcentre::Store& store, const crewcentre:
 // are skipped; never throws for bad saved data.
 Backlog saved_backlog(const std::optional<Json>& saved, const tracking::Booking& booking, double wall_now,
                       double mono_now);
-Backlog saved_backlog(const std::optional<Json>& saved, const Json& booking, double wall_now, double mono_now);
 namespace detail {
 // The backlog for saving: each item as [wall time, report].
 Json wall_backlog(const Backlog& backlog, double wall_now, double mono_now);

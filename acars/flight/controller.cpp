@@ -326,7 +326,7 @@ void Controller::update_state(const std::function<void(State&)>& fn) {
   fn(shared_->state);
 }
 
-std::shared_ptr<const Json> Controller::booking() const {
+std::shared_ptr<const tracking::Booking> Controller::booking() const {
   std::lock_guard lock(shared_->shared_lock);
   return shared_->booking;
 }
@@ -336,7 +336,7 @@ std::shared_ptr<const Json> Controller::me() const {
   return shared_->me;
 }
 
-void Controller::set_booking(std::shared_ptr<const Json> booking) {
+void Controller::set_booking(std::shared_ptr<const tracking::Booking> booking) {
   std::lock_guard lock(shared_->shared_lock);
   shared_->booking = std::move(booking);
 }
@@ -443,13 +443,13 @@ std::shared_ptr<crewcentre::CrewCentre> Controller::panel_api(const std::shared_
 }
 
 std::optional<long long> Controller::panel_booking(const Shared& shared) {
-  std::shared_ptr<const Json> b;
+  std::shared_ptr<const tracking::Booking> b;
   {
     std::lock_guard lock(shared.shared_lock);
     b = shared.booking;
   }
   if (!b) return std::nullopt;
-  const Json& id = member(*b, "id");
+  const Json& id = b->id();
   if (id.is_number_integer() || id.is_number_unsigned()) return id.get<long long>();
   return std::nullopt;
 }

@@ -68,9 +68,9 @@ class Controller {
   void update_state(const std::function<void(State&)>& fn);
   crewcentre::Store& store() const noexcept { return *shared_->store; }
   // The current booking and pilot, replaced whole (null when none).
-  std::shared_ptr<const Json> booking() const;
+  std::shared_ptr<const tracking::Booking> booking() const;
   std::shared_ptr<const Json> me() const;
-  void set_booking(std::shared_ptr<const Json> booking);
+  void set_booking(std::shared_ptr<const tracking::Booking> booking);
   void set_me(std::shared_ptr<const Json> me);
   // The pilot's notes for the PIREP; the worker reads them when it files.
   std::string pirep_notes() const;
@@ -146,7 +146,7 @@ class Controller {
 
   // ---- loading, bookings and questions (controller_loading.cpp)
   // Adopts a `loaded` answer; window thread.
-  void apply_loaded(const Json& pilot, const std::optional<Json>& booking);
+  void apply_loaded(const Json& pilot, const std::optional<tracking::Booking>& booking);
   // The resumable saved flight of the current booking, or nothing; reads only the disk.
   std::optional<Json> saved_flight();
   // A text when the booking is no longer open, else empty; blocks on one crew-centre request.
@@ -180,7 +180,7 @@ class Controller {
   // Starts one background probe; false without starting one when a probe or opening runs.
   bool look_for_sim(const std::string& kind);
   // The first sample of a source opened for the kind, or nothing; the source is closed.
-  std::optional<tracking::Snapshot> where_now(const std::string& kind, const Json& booking);
+  std::optional<tracking::Snapshot> where_now(const std::string& kind, const tracking::Booking& booking);
   // `lost`, `back` or nothing; the front ends call it once a second.
   std::optional<std::string> quiet_change(double now);
   static std::string quiet_text(std::string_view change);
@@ -189,7 +189,8 @@ class Controller {
   // Opens a source for `kind` and `booking`, or throws ConnectionError with a text for the
   // pilot; `log` gets one translated line when the connection is made. Virtual, so a test
   // front end can hand in its own simulator.
-  virtual std::shared_ptr<sim::Source> open_source(const std::string& kind, const Json& booking, const LogFn& log);
+  virtual std::shared_ptr<sim::Source> open_source(const std::string& kind, const tracking::Booking& booking,
+                                                   const LogFn& log);
 
   // ---- flight worker and live state (controller_worker.cpp)
   // Starts tracking with the window's simulator kind: the automatic and the connected-flight
@@ -228,7 +229,7 @@ class Controller {
   // Starts the chosen booking as the connected flight: it is loaded by the next refresh.
   void connected_pick(const Json& booking_id);
   // What a refresh loaded; the front ends call it from their `loaded` handler.
-  void connected_loaded(const Json* booking);
+  void connected_loaded(const tracking::Booking* booking);
   // The pilot's answer to the question, nothing while unanswered.
   std::optional<bool> connected() const noexcept { return connected_; }
   // The bookings that may follow the finished one from `icao`, lowest id first.
@@ -406,7 +407,7 @@ class Controller {
     // short update, never across a network or simulator call, a wait or a callback.
     mutable std::mutex shared_lock;
     State state;
-    std::shared_ptr<const Json> booking;
+    std::shared_ptr<const tracking::Booking> booking;
     std::shared_ptr<const Json> me;
     std::string pirep_notes;
     std::string weather_note;
@@ -440,7 +441,7 @@ class Controller {
     // The system fault to ask in cruise: due on the monotonic clock once timed.
     struct FaultRequest {
       std::shared_ptr<sim::Source> source;
-      Json booking;
+      tracking::Booking booking;
       std::optional<double> due;
     };
     FaultSlot gate_slot, system_slot;
@@ -553,8 +554,8 @@ class Controller {
   };
   std::shared_ptr<const FlightKit> flight_kit() const;
   static std::unique_ptr<crewcentre::CrewCentre> kit_api(const FlightKit& kit);
-  static void track(const std::shared_ptr<const FlightKit>& kit, const std::string& kind, const Json& booking,
-                    std::shared_ptr<tracking::FlightTracker> resume);
+  static void track(const std::shared_ptr<const FlightKit>& kit, const std::string& kind,
+                    const tracking::Booking& booking, std::shared_ptr<tracking::FlightTracker> resume);
   static void update_hook(const std::shared_ptr<const FlightKit>& kit, const tracking::Snapshot& sample,
                           tracking::FlightTracker& tracker);
   static void system_fault(const std::shared_ptr<const FlightKit>& kit, Shared::FaultRequest request);

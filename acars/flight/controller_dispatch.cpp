@@ -111,7 +111,7 @@ bool Controller::send_message(std::string_view text) {
   const std::string said(strip(text));
   const auto current = booking();
   if (said.empty() || !current || !cfg().signed_in()) return false;
-  const Json id = member(*current, "id");
+  const Json id = current->id();
   std::shared_ptr<const FlightKit> kit = flight_kit();
   start_daemon("acars-message", [kit, id, said] {
     Shared& sh = *kit->shared;
@@ -169,7 +169,7 @@ void Controller::ask_dispatch_in(const FlightKit& kit) {
   {
     std::lock_guard lock(sh.shared_lock);
     if (!sh.booking) return;
-    id = member(*sh.booking, "id");
+    id = sh.booking->id();
     if (id.is_null()) return;
     if (now - sh.report_ok_at < REPORTS_FRESH) return;
     if (sh.dispatch_skip && sh.dispatch_skip->first == id && now < sh.dispatch_skip->second) return;
@@ -227,7 +227,7 @@ void Controller::system_fault(const std::shared_ptr<const FlightKit>& kit, Share
   bool late = false;
   {
     std::lock_guard lock(sh.shared_lock);
-    late = sh.system_flight.is_null() || sh.system_flight != member(request.booking, "id");
+    late = sh.system_flight.is_null() || sh.system_flight != request.booking.id();
     if (!late) sh.system_slot = {request.source, code};
   }
   if (late) repair(sh.cfg, code, request.source, gate_fault::SYSTEM_LIVE);
@@ -372,13 +372,11 @@ void Controller::connected_pick(const Json& booking_id) {
   refresh();
 }
 
-void Controller::connected_loaded(const Json* loaded) {
+void Controller::connected_loaded(const tracking::Booking* loaded) {
   if (!connected_pending_ || tracking()) return;
-  if (loaded && member(*loaded, "id") == *connected_pending_) {
+  if (loaded && loaded->id() == *connected_pending_) {
     connected_pending_ = std::nullopt;
-    log(t("Connected flight: tracking {flight}.", {{"flight", member(*loaded, "flight_number").is_string()
-                                                                  ? member(*loaded, "flight_number").get<std::string>()
-                                                                  : std::string("?")}}));
+    log(t("Connected flight: tracking {flight}.", {{"flight", loaded->flight_number().value_or("?")}}));
     start();
     return;
   }

@@ -111,9 +111,9 @@ void Controller::load() {
       }
     }
 
-    std::optional<Json> booking;
+    std::optional<tracking::Booking> booking;
     try {
-      booking = client->current_booking(pick);
+      if (auto record = client->current_booking(pick)) booking.emplace(std::move(*record));
       std::lock_guard lock(shared.shared_lock);
       shared.booking_refused.reset();
     } catch (const ApiError& e) {
@@ -132,7 +132,7 @@ void Controller::load() {
 
     std::vector<PirepQuestion> asked = booking ? std::vector<PirepQuestion>{} : questions(*client);
     std::vector<CockpitInvite> invited =
-        (!booking || !truthy(member(*booking, "cockpit"))) ? invites(*client) : std::vector<CockpitInvite>{};
+        (!booking || !booking->shared_cockpit()) ? invites(*client) : std::vector<CockpitInvite>{};
     {
       std::lock_guard lock(shared.shared_lock);
       shared.pirep_questions = std::move(asked);
@@ -140,15 +140,15 @@ void Controller::load() {
     }
 
     std::optional<Json> saved;
-    if (!offered) saved = resumable_flight(box, *client, booking, open_ids);
+    if (!offered) saved = resumable_flight(box, *client, booking ? &*booking : nullptr, open_ids);
 
     shared.events.put("loaded", LoadedData{pilot, booking, saved, bookings});
 
     // The terminal event is out: nothing below may end the refresh with a second one.
     try {
       std::optional<Json> flown = tracking() ? cabin_->flight_booking() : std::nullopt;
-      const std::optional<Json>& packs_for = flown ? flown : booking;
-      cabin_->start_packs(client, pilot, packs_for ? &*packs_for : nullptr);
+      const Json* packs_for = flown ? &*flown : booking ? &booking->json() : nullptr;
+      cabin_->start_packs(client, pilot, packs_for);
     } catch (const std::exception& e) {
       spdlog::warn("The sound packs did not start: {}", e.what());
     }
@@ -316,16 +316,17 @@ WhatsNewText Controller::whats_new_text(const Json& versions) const {
 
 // ---------------------------------------------------------------- the window's side
 
-void Controller::apply_loaded(const Json& pilot, const std::optional<Json>& booking) {
+void Controller::apply_loaded(const Json& pilot, const std::optional<tracking::Booking>& booking) {
   set_me(std::make_shared<const Json>(pilot));
   site_language(member(pilot, "lang"));
-  set_booking(booking ? std::make_shared<const Json>(*booking) : nullptr);
+  set_booking(booking ? std::make_shared<const tracking::Booking>(*booking) : nullptr);
 
   std::string line;
   std::string type;
   std::vector<AircraftAlias> aliases;
   if (booking) {
-    const Json& b = *booking;
+    // The board shows the crew centre's values as the picker's labels do.
+    const Json& b = booking->json();
     line = text_value(member(b, "flight_number")) + " " + icao_of(b, "departure") + " → " + icao_of(b, "arrival") +
            copilot_note(b, /*need_captain=*/true);
     type = text_value(member(member(b, "aircraft"), "type"));
@@ -372,8 +373,7 @@ std::optional<Json> Controller::saved_flight() {
   try {
     const auto client = api();
     const auto current = booking();
-    return resumable_flight(*shared_->store, *client, current ? std::optional<Json>(*current) : std::nullopt,
-                            std::nullopt);
+    return resumable_flight(*shared_->store, *client, current.get(), std::nullopt);
   } catch (const std::exception&) {
     return std::nullopt;
   }

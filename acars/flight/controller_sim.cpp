@@ -62,11 +62,10 @@ class WatchedSource final : public sim::SourceWrapper {
   Board board_;
 };
 
-std::optional<double> distance_to(const tracking::Snapshot& sample, const Json& place) {
-  const auto lat = opt_real(place, "lat");
-  const auto lon = opt_real(place, "lon");
-  if (!lat || !lon) return std::nullopt;
-  return distance_nm(sample.lat, sample.lon, *lat, *lon);
+std::optional<double> distance_to(const tracking::Snapshot& sample,
+                                  const std::optional<tracking::BookedAirport>& place) {
+  if (!place || !place->placed()) return std::nullopt;
+  return distance_nm(sample.lat, sample.lon, *place->lat, *place->lon);
 }
 
 bool started(const std::vector<Json>& ids, const Json& id) {
@@ -102,19 +101,18 @@ std::vector<Choice> sims_for(std::string_view platform) {
   return out;
 }
 
-bool at_departure(const std::optional<tracking::Snapshot>& sample, const Json& booking) {
+bool at_departure(const std::optional<tracking::Snapshot>& sample, const tracking::Booking& booking) {
   if (!sample) return false;
-  const auto distance = distance_to(*sample, member(booking, "departure"));
+  const auto distance = distance_to(*sample, booking.departure());
   if (!distance || !sample->on_ground) return false;
-  const Json& engines_off = member(member(booking, "start_checks"), "engines_off");
-  const bool engines_may_run = engines_off.is_boolean() && !engines_off.get<bool>();
-  if (!engines_may_run && sample->engines_running) return false;
+  if (!booking.engines_allowed() && sample->engines_running) return false;
   return *distance <= START_RADIUS_NM;
 }
 
-std::optional<AircraftSeen> aircraft_seen(const std::optional<tracking::Snapshot>& sample, const Json& booking) {
+std::optional<AircraftSeen> aircraft_seen(const std::optional<tracking::Snapshot>& sample,
+                                          const tracking::Booking& booking) {
   if (!sample) return std::nullopt;
-  const auto distance = distance_to(*sample, member(booking, "departure"));
+  const auto distance = distance_to(*sample, booking.departure());
   AircraftSeen seen = Json::object();
   seen["title"] = sample->aircraft_title ? Json(*sample->aircraft_title) : Json();
   seen["icao"] = sample->aircraft_icao ? Json(*sample->aircraft_icao) : Json();
@@ -164,7 +162,8 @@ std::optional<std::string> Controller::flight_sim() const {
 
 // ---------------------------------------------------------------- opening
 
-std::shared_ptr<sim::Source> Controller::open_source(const std::string& kind, const Json& booking, const LogFn& log) {
+std::shared_ptr<sim::Source> Controller::open_source(const std::string& kind, const tracking::Booking& booking,
+                                                     const LogFn& log) {
   if (kind == "demo") return std::make_shared<sim::DemoSource>(booking, DEMO_SPEEDUP, -160, DEMO_INTERVAL_S);
   if (kind == "infinite") return open_infinite_flight(log);
 
@@ -258,7 +257,7 @@ std::optional<tracking::Snapshot> Controller::first(sim::Source& source) {
   return std::nullopt;
 }
 
-std::optional<tracking::Snapshot> Controller::where_now(const std::string& kind, const Json& booking) {
+std::optional<tracking::Snapshot> Controller::where_now(const std::string& kind, const tracking::Booking& booking) {
   std::shared_ptr<sim::Source> source;
   try {
     source = open_source(kind, booking, [](const std::string&) {});
@@ -310,7 +309,7 @@ void Controller::auto_start_check(const std::string& kind, const std::optional<s
   if (!current) return;
   if (!shared_->probe_lock.try_acquire()) return;
   std::shared_ptr<Shared> shared = shared_;
-  Json flight = *current;
+  const tracking::Booking flight = *current;
   try {
     // The thread opens the simulator through this controller; shutdown waits for the lock.
     std::thread([this, shared, kind, flight] {
@@ -319,7 +318,7 @@ void Controller::auto_start_check(const std::string& kind, const std::optional<s
       const bool gate = at_departure(sample, flight);
       auto seen = aircraft_seen(sample, flight);
       shared->probe_lock.release();
-      shared->events.put("departure_seen", DepartureSeen{kind, member(flight, "id"), gate, std::move(seen)});
+      shared->events.put("departure_seen", DepartureSeen{kind, flight.id(), gate, std::move(seen)});
     }).detach();
   } catch (const std::system_error&) {
     shared_->probe_lock.release();
@@ -328,21 +327,22 @@ void Controller::auto_start_check(const std::string& kind, const std::optional<s
 
 void Controller::on_departure_seen(const DepartureSeen& seen) {
   const auto current = booking();
-  const bool same = current && member(*current, "id") == seen.booking_id;
+  const bool same = current && current->id() == seen.booking_id;
   if (same) {
     pre_seen_ = seen.seen ? *seen.seen : Json::object();
     (*pre_seen_)["booking_id"] = seen.booking_id;
     (*pre_seen_)["at"] = services_.clock->monotonic();
   }
-  if (current && (started(started_, member(*current, "id")) || saved_flight())) return;
+  if (current && (started(started_, current->id()) || saved_flight())) return;
   if (!seen.at_gate || !same || tracking()) return;
   if (started(started_, seen.booking_id) || seen.kind != sim_kind()) return;
   if (auto crew = cockpit(); crew && crew->waiting_for_crew()) return;
 
   started_.push_back(seen.booking_id);
-  const Json& number = member(*current, "flight_number");
+  const Json& number = member(current->json(), "flight_number");
+  const auto& departure = current->departure();
   log(t("Your aircraft is at {airport}: tracking {flight} started by itself.",
-        {{"airport", get_string(member(*current, "departure"), "icao", "")},
+        {{"airport", departure ? departure->icao.value_or("") : std::string()},
          {"flight", number.is_string() ? number.get<std::string>() : (number.is_null() ? "?" : dumps(number))}}));
   start();
 }

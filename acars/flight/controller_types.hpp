@@ -219,7 +219,7 @@ struct CockpitInvite {
 // The data of `loaded`.
 struct LoadedData {
   Json pilot;
-  std::optional<Json> booking;
+  std::optional<tracking::Booking> booking;
   std::optional<Json> saved;  // the resumable flight to offer
   std::optional<std::vector<Json>> bookings;  // nothing when the crew centre has no list
 };
@@ -291,9 +291,10 @@ SimOpeners default_sim_openers();
 std::vector<Choice> sims_for(std::string_view platform);
 // Whether tracking may start by itself: on the ground within START_RADIUS_NM of the departure,
 // engines off unless the booking's start checks allow them.
-bool at_departure(const std::optional<tracking::Snapshot>& sample, const Json& booking);
+bool at_departure(const std::optional<tracking::Snapshot>& sample, const tracking::Booking& booking);
 // The record behind pre_seen (`title`, `icao`, `near`), or nothing without a sample.
-std::optional<AircraftSeen> aircraft_seen(const std::optional<tracking::Snapshot>& sample, const Json& booking);
+std::optional<AircraftSeen> aircraft_seen(const std::optional<tracking::Snapshot>& sample,
+                                          const tracking::Booking& booking);
 
 // ---- events of sign-in, account, reports and removal
 // The data of `browser_waiting`: the crew centre's answer that starts a browser sign-in.

@@ -297,10 +297,8 @@ bool Controller::store_offer_due() {
 
 std::string Controller::booking_airline_slug() const {
   const auto b = booking();
-  if (!b) return {};
-  const Json& slug = member(member(*b, "airline"), "slug");
-  if (!slug.is_string() || slug.get<std::string>().empty()) return {};
-  return percent_encode(slug.get<std::string>());
+  if (!b || !b->airline_slug()) return {};
+  return percent_encode(*b->airline_slug());
 }
 
 std::string Controller::efb_address() const {

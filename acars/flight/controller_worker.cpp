@@ -34,17 +34,6 @@ constexpr double FAULT_THREAD_WAIT_S = 20;
 // How often the opening looks at the stop flag while a probe holds the simulator.
 constexpr auto PROBE_LOCK_STEP = std::chrono::milliseconds(200);
 
-// The captain's name when the booking is flown as co-pilot: its `copilot` is a record naming one.
-std::optional<std::string> captain_of(const Json& booking) {
-  const Json& copilot = member(booking, "copilot");
-  if (!copilot.is_object()) return std::nullopt;
-  const Json& captain = member(copilot, "captain");
-  if (captain.is_null()) return std::nullopt;
-  if (captain.is_string()) return captain.get<std::string>();
-  if (captain.is_object() && member(captain, "name").is_string()) return member(captain, "name").get<std::string>();
-  return dumps(captain);
-}
-
 std::string shown_text(const Json& value, std::string_view fallback) {
   if (value.is_string()) return value.get<std::string>();
   if (value.is_number()) return dumps(value);
@@ -116,7 +105,7 @@ bool Controller::start_worker(const std::string& kind, std::shared_ptr<FlightTra
   connected_ = std::nullopt;
   connected_result_ = std::nullopt;
   stop_connected();
-  cabin_->prepare_flight(current.get());
+  cabin_->prepare_flight(&current->json());
   {
     std::lock_guard lock(sh.shared_lock);
     sh.weather_note.clear();
@@ -179,8 +168,8 @@ std::shared_ptr<sim::Source> open_until_answered(StopFlag& stop, std::binary_sem
 
 }  // namespace
 
-void Controller::track(const std::shared_ptr<const FlightKit>& kit, const std::string& kind, const Json& booking,
-                       std::shared_ptr<FlightTracker> resume) {
+void Controller::track(const std::shared_ptr<const FlightKit>& kit, const std::string& kind,
+                       const tracking::Booking& booking, std::shared_ptr<FlightTracker> resume) {
   const std::shared_ptr<Shared> shp = kit->shared;
   Shared& sh = *shp;
   const LogFn log = [shp](const std::string& text) { shp->events.put("log", text); };
@@ -189,7 +178,7 @@ void Controller::track(const std::shared_ptr<const FlightKit>& kit, const std::s
     sh.gate_slot = {};
     sh.system_slot = {};
     sh.fault_request.reset();
-    sh.system_flight = member(booking, "id");
+    sh.system_flight = booking.id();
   }
   log(t("Connecting to the simulator..."));
 
@@ -214,8 +203,8 @@ void Controller::track(const std::shared_ptr<const FlightKit>& kit, const std::s
       const std::string code = simulator(*source).simulator_code();
       sh.events.put("sim_connected", code.empty() ? std::string("simulator") : source_name(code));
 
-      const auto captain = captain_of(booking);
-      const std::string flight = shown_text(member(booking, "flight_number"), "?");
+      const auto& captain = booking.captain();
+      const std::string flight = shown_text(member(booking.json(), "flight_number"), "?");
       if (captain) {
         log(t("Following {flight} as co-pilot: the cabin sounds play from your simulator. {captain}'s ACARS "
               "records the flight and files the PIREP.",
@@ -266,7 +255,7 @@ void Controller::track(const std::shared_ptr<const FlightKit>& kit, const std::s
       hooks.pilot.on_cue = [cabin = kit->cabin](const cabin::Cue& cue, FlightTracker& tr) { cabin->on_cue(cue, tr); };
       hooks.pilot.cue_delays = kit->cabin->pack_delays();
       std::shared_ptr<cabin::FlightVoice> voice =
-          kit->voice->flight(booking, [kit](const Json& id) { return kit_api(*kit)->arrival_weather(id); });
+          kit->voice->flight(booking.json(), [kit](const Json& id) { return kit_api(*kit)->arrival_weather(id); });
       if (voice) {
         hooks.pilot.on_voice = [voice](const Snapshot& s, const std::vector<std::string>& moments,
                                        const std::vector<std::string>& alerts,
@@ -322,7 +311,7 @@ void Controller::update_hook(const std::shared_ptr<const FlightKit>& kit, const 
                              FlightTracker& tracker) {
   Shared& sh = *kit->shared;
   const double now = kit->clock->monotonic();
-  std::shared_ptr<const Json> current;
+  std::shared_ptr<const tracking::Booking> current;
   bool slats = false;
   bool announce = false;
   std::optional<Shared::FaultRequest> ask;
@@ -336,14 +325,13 @@ void Controller::update_hook(const std::shared_ptr<const FlightKit>& kit, const 
     slats = code && std::find(gate_fault::FASTER_APPROACH.begin(), gate_fault::FASTER_APPROACH.end(), *code) !=
                         gate_fault::FASTER_APPROACH.end();
 
-    const bool copilot = current && !member(*current, "copilot").is_null();
+    const bool copilot = current && current->has_copilot();
     if (tracker.done() && !sh.connected_asked && !copilot) {
       sh.connected_asked = true;
       announce = true;
-      sh.connected_from_id = current ? member(*current, "id") : Json();
-      const Json& arrival = current ? member(*current, "arrival") : Json();
-      const Json& icao = member(arrival, "icao");
-      sh.connected_from_icao = icao.is_string() ? icao.get<std::string>() : std::string();
+      sh.connected_from_id = current ? current->id() : Json();
+      const auto* arrival = current && current->arrival() ? &*current->arrival() : nullptr;
+      sh.connected_from_icao = arrival ? arrival->icao.value_or("") : std::string();
       sh.connected_from_at = tracker.wallclock();
     }
 
@@ -389,11 +377,11 @@ void Controller::update_hook(const std::shared_ptr<const FlightKit>& kit, const 
   sh.events.put("live", LiveUpdate{sample, phase, tracker.landing_rate_fpm(), tracker.track().size()});
   const Json none = Json::object();
   try {
-    kit->discord->show(current ? *current : none, phase);
+    kit->discord->show(current ? current->json() : none, phase);
   } catch (const std::exception&) {
   }
   try {
-    kit->panel->update(panel::state(current ? current.get() : &none, tracker, &sample));
+    kit->panel->update(panel::state(current.get(), tracker, &sample));
   } catch (const std::exception&) {
   }
 }

@@ -44,10 +44,10 @@ double angle_between(double a, double b) {
 
 // ---------------------------------------------------------------- set-up
 
-FlightLoop::FlightLoop(std::shared_ptr<crewcentre::CrewCentre> client, const Json& booking,
+FlightLoop::FlightLoop(std::shared_ptr<crewcentre::CrewCentre> client, tracking::Booking booking,
                        std::shared_ptr<sim::Source> source, RunHooks hooks)
     : client_(std::move(client)),
-      booking_(tracking::Booking(booking)),
+      booking_(std::move(booking)),
       source_(std::move(source)),
       hooks_(std::move(hooks)) {
   if (!client_) throw ValueError("the flight loop needs a crew-centre client");
@@ -96,7 +96,7 @@ bool FlightLoop::set_up() {
       line += " " + std::to_string(backlog_.size()) + " unsent positions go to the crew centre once it can be reached.";
     log_(line);
     if (!tracker_->done() && !wait_near_last_position(*src_, *tracker_, sleep_, log_, should_stop_, poll)) {
-      detail::stopped(*store_, booking_.json(), client_.get(), *tracker_, keep_now(), log_,
+      detail::stopped(*store_, booking_, client_.get(), *tracker_, keep_now(), log_,
                       detail::wall_backlog(backlog_, store_->wallclock().wall(), clock_->monotonic()));
       return false;
     }
@@ -178,7 +178,7 @@ void FlightLoop::start_tracking() {
   voice_ = hooks_.pilot.on_voice;
 
   hold_ = std::make_unique<GateHold>(
-      client_, booking_.json(), clock_, tee_, [f = hooks_.flags.file_now] { return ask(f); },
+      client_, booking_, clock_, tee_, [f = hooks_.flags.file_now] { return ask(f); },
       hooks_.record && !tracker_->done());
   started_ = true;
 }
@@ -191,7 +191,7 @@ Json FlightLoop::unsent() {
 }
 
 FlightLoop::Tick FlightLoop::stopped() {
-  detail::stopped(*store_, booking_.json(), client_.get(), *tracker_, keep_now(), tee_, unsent());
+  detail::stopped(*store_, booking_, client_.get(), *tracker_, keep_now(), tee_, unsent());
   return Tick::stopped;
 }
 
@@ -420,7 +420,7 @@ std::optional<Json> FlightLoop::end() {
 
 // ---------------------------------------------------------------- run
 
-std::optional<Json> run(std::shared_ptr<crewcentre::CrewCentre> client, const Json& booking,
+std::optional<Json> run(std::shared_ptr<crewcentre::CrewCentre> client, const tracking::Booking& booking,
                         std::shared_ptr<sim::Source> source, RunHooks hooks) {
   FlightLoop loop(std::move(client), booking, std::move(source), std::move(hooks));
   if (!loop.set_up()) return std::nullopt;

@@ -112,7 +112,7 @@ class FlightLoop {
   };
 
   // Throws ValueError without a client or a source.
-  FlightLoop(std::shared_ptr<crewcentre::CrewCentre> client, const Json& booking,
+  FlightLoop(std::shared_ptr<crewcentre::CrewCentre> client, tracking::Booking booking,
              std::shared_ptr<sim::Source> source, RunHooks hooks);
   ~FlightLoop();
   FlightLoop(const FlightLoop&) = delete;
@@ -158,7 +158,6 @@ class FlightLoop {
   void rest();
 
   std::shared_ptr<crewcentre::CrewCentre> client_;
-  // Read once from the record the loop was given.
   tracking::Booking booking_;
   std::shared_ptr<sim::Source> source_;
   RunHooks hooks_;
@@ -212,7 +211,7 @@ class FlightLoop {
 // for a co-pilot). Throws PirepQueued or RuntimeError when the PIREP could not be filed, the
 // crew centre's ApiError when it refused it, and the source's ConnectionError or OSError
 // unchanged. The caller keeps and closes the source.
-std::optional<Json> run(std::shared_ptr<crewcentre::CrewCentre> client, const Json& booking,
+std::optional<Json> run(std::shared_ptr<crewcentre::CrewCentre> client, const tracking::Booking& booking,
                         std::shared_ptr<sim::Source> source, RunHooks hooks = {});
 
 }  // namespace acars::flight

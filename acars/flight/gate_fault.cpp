@@ -8,7 +8,6 @@ namespace acars::flight::gate_fault {
 
 namespace {
 
-
 std::string text_of(const Json& rec, std::string_view key, std::size_t max_chars) {
   auto it = rec.find(std::string(key));
   if (it == rec.end() || !it->is_string()) return {};
@@ -16,11 +15,11 @@ std::string text_of(const Json& rec, std::string_view key, std::size_t max_chars
 }
 
 // The crew centre's fault record, or nothing for any failure or an answer without a text code.
-std::optional<Json> fetch(const AskFault& ask_fault, const Json& booking) {
-  if (!ask_fault || !booking.is_object() || !booking.contains("id")) return std::nullopt;
+std::optional<Json> fetch(const AskFault& ask_fault, const tracking::Booking& booking) {
+  if (!ask_fault || !booking.has_id()) return std::nullopt;
   std::optional<Json> fault;
   try {
-    fault = ask_fault(booking["id"]);
+    fault = ask_fault(booking.id());
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -35,10 +34,10 @@ void tell(const std::string& line, const Log& log, const Show& show) {
   if (show) show(Json{{"from", "Norvane"}, {"text", line}});
 }
 
-void remember(base::AppSettings* settings, const Save& save, base::settings::Drill drill, const Json& booking,
-              const std::string& code) {
+void remember(base::AppSettings* settings, const Save& save, base::settings::Drill drill,
+              const tracking::Booking& booking, const std::string& code) {
   if (!settings) return;
-  settings->set_live_fault(drill, booking["id"], code);
+  settings->set_live_fault(drill, booking.id(), code);
   if (save) save();
 }
 
@@ -64,8 +63,8 @@ bool detail::send(sim::Source& source, std::string_view code, float value) {
   }
 }
 
-std::optional<std::string> ask(const AskFault& gate_fault, const Json& booking, sim::Source& source,
-                               const Log& log, const Show& show) {
+std::optional<std::string> ask(const AskFault& gate_fault, const tracking::Booking& booking,
+                               sim::Source& source, const Log& log, const Show& show) {
   const auto fault = fetch(gate_fault, booking);
   if (!fault) return std::nullopt;
   const std::string text = text_of(*fault, "text", 120);
@@ -76,9 +75,10 @@ std::optional<std::string> ask(const AskFault& gate_fault, const Json& booking, 
   return code;
 }
 
-std::optional<std::string> start(base::AppSettings* settings, const Save& save, const AskFault& gate_fault,
-                                 const Json& booking, sim::Source& source, const Log& log,
-                                 const Show& show, bool ask_now, bool resume) {
+std::optional<std::string> start(base::AppSettings* settings, const Save& save,
+                                 const AskFault& gate_fault, const tracking::Booking& booking,
+                                 sim::Source& source, const Log& log, const Show& show,
+                                 bool ask_now, bool resume) {
   base::AppSettings scratch;
   const Save none;
   base::AppSettings* record = settings ? settings : &scratch;
@@ -90,14 +90,14 @@ std::optional<std::string> start(base::AppSettings* settings, const Save& save, 
   return code;
 }
 
-std::optional<std::string> left_over(base::AppSettings* settings, const Save& save, base::settings::Drill drill,
-                                     const Json& booking, sim::Source& source, bool resume) {
+std::optional<std::string> left_over(base::AppSettings* settings, const Save& save,
+                                     base::settings::Drill drill, const tracking::Booking& booking,
+                                     sim::Source& source, bool resume) {
   if (!settings) return std::nullopt;
   const auto live = settings->live_fault(drill);
   if (!live || !live->is_record) return std::nullopt;
   const std::optional<std::string> code = live->code;
-  const bool same_booking =
-      booking.is_object() && booking.contains("id") && live->booking && *live->booking == booking["id"];
+  const bool same_booking = booking.has_id() && live->booking && *live->booking == booking.id();
   if (resume && same_booking && code && dataref_of(*code)) {
     detail::send(source, *code, FAIL_NOW);
     return code;
@@ -108,9 +108,9 @@ std::optional<std::string> left_over(base::AppSettings* settings, const Save& sa
   return std::nullopt;
 }
 
-std::optional<std::string> in_flight(base::AppSettings* settings, const Save& save, const AskFault& system_fault,
-                                     const Json& booking, sim::Source& source, const Log& log,
-                                     const Show& show) {
+std::optional<std::string> in_flight(base::AppSettings* settings, const Save& save,
+                                     const AskFault& system_fault, const tracking::Booking& booking,
+                                     sim::Source& source, const Log& log, const Show& show) {
   const auto fault = fetch(system_fault, booking);
   if (!fault) return std::nullopt;
   std::string line;

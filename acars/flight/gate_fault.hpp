@@ -11,6 +11,7 @@
 #include "acars/base/settings.hpp"
 #include "acars/common/json.hpp"
 #include "acars/sim/sources.hpp"
+#include "acars/tracking/booking.hpp"
 
 namespace acars::flight::gate_fault {
 
@@ -34,7 +35,8 @@ inline constexpr float FAIL_NOW = 6.0f;
 inline constexpr float WORKS = 0.0f;
 // Faults during which the approach speed check is off.
 inline constexpr std::array<std::string_view, 1> FASTER_APPROACH{"slats"};
-// The drills whose live fault the settings remember ({booking, code}): the gate fault and the system fault.
+// The drills whose live fault the settings remember ({booking, code}): the gate fault and the
+// system fault.
 inline constexpr base::settings::Drill LIVE = base::settings::Drill::gate;
 inline constexpr base::settings::Drill SYSTEM_LIVE = base::settings::Drill::system;
 
@@ -59,27 +61,29 @@ bool send(sim::Source& source, std::string_view code, float value);
 
 // The gate fault of the crew centre, shown to the pilot (logged, and shown when `show` is
 // set); its code only when it was applied in the simulator.
-std::optional<std::string> ask(const AskFault& gate_fault, const Json& booking, sim::Source& source,
-                               const Log& log, const Show& show);
+std::optional<std::string> ask(const AskFault& gate_fault, const tracking::Booking& booking,
+                               sim::Source& source, const Log& log, const Show& show);
 
 // The live gate fault of this flight: a left-over one kept for a resumed flight, else a new
 // one when `ask_now` (remembered under LIVE once applied). Without a settings record nothing
 // is remembered.
-std::optional<std::string> start(base::AppSettings* settings, const Save& save, const AskFault& gate_fault,
-                                 const Json& booking, sim::Source& source, const Log& log,
-                                 const Show& show, bool ask_now, bool resume);
+std::optional<std::string> start(base::AppSettings* settings, const Save& save,
+                                 const AskFault& gate_fault, const tracking::Booking& booking,
+                                 sim::Source& source, const Log& log, const Show& show,
+                                 bool ask_now, bool resume);
 
 // The fault remembered for `drill`: re-applied and kept when a resumed flight of the same
 // booking has it; otherwise repaired and forgotten (kept remembered when the repair could not
 // reach the simulator, so a later flight repairs it).
-std::optional<std::string> left_over(base::AppSettings* settings, const Save& save, base::settings::Drill drill,
-                                     const Json& booking, sim::Source& source, bool resume);
+std::optional<std::string> left_over(base::AppSettings* settings, const Save& save,
+                                     base::settings::Drill drill, const tracking::Booking& booking,
+                                     sim::Source& source, bool resume);
 
 // The system fault of the crew centre, shown and logged; its code when applied (remembered
 // under SYSTEM_LIVE when there is a settings record).
-std::optional<std::string> in_flight(base::AppSettings* settings, const Save& save, const AskFault& system_fault,
-                                     const Json& booking, sim::Source& source, const Log& log,
-                                     const Show& show);
+std::optional<std::string> in_flight(base::AppSettings* settings, const Save& save,
+                                     const AskFault& system_fault, const tracking::Booking& booking,
+                                     sim::Source& source, const Log& log, const Show& show);
 
 // Forgets the drill's fault when the settings hold a value for it, and saves.
 void forget(base::AppSettings* settings, const Save& save, base::settings::Drill drill = LIVE);
@@ -90,6 +94,7 @@ bool clear(sim::Source& source, const std::optional<std::string>& code);
 
 // Repairs and forgets the drill's fault; a fault whose repair could not reach the simulator
 // stays remembered. True when nothing is left remembered for the drill.
-bool clear_and_forget(base::AppSettings* settings, const Save& save, base::settings::Drill drill, sim::Source& source);
+bool clear_and_forget(base::AppSettings* settings, const Save& save, base::settings::Drill drill,
+                      sim::Source& source);
 
 }  // namespace acars::flight::gate_fault

@@ -9,7 +9,7 @@
 
 namespace acars::flight {
 
-GateHold::GateHold(ChecklistFn checklist, Json booking, std::shared_ptr<Clock> clock, Log log,
+GateHold::GateHold(ChecklistFn checklist, tracking::Booking booking, std::shared_ptr<Clock> clock, Log log,
                    std::function<bool()> file_now, bool enabled)
     : checklist_(std::move(checklist)),
       booking_(std::move(booking)),
@@ -18,8 +18,8 @@ GateHold::GateHold(ChecklistFn checklist, Json booking, std::shared_ptr<Clock> c
       file_now_(std::move(file_now)),
       enabled_(enabled) {}
 
-GateHold::GateHold(std::shared_ptr<crewcentre::CrewCentre> client, Json booking, std::shared_ptr<Clock> clock,
-                   Log log, std::function<bool()> file_now, bool enabled)
+GateHold::GateHold(std::shared_ptr<crewcentre::CrewCentre> client, tracking::Booking booking,
+                   std::shared_ptr<Clock> clock, Log log, std::function<bool()> file_now, bool enabled)
     : GateHold(client ? ChecklistFn([client](const Json& id) { return client->efb_checklist(id); }) : ChecklistFn(),
                std::move(booking), std::move(clock), std::move(log), std::move(file_now), enabled) {}
 

@@ -31,10 +31,10 @@ using ChecklistFn = std::function<std::optional<Json>(const Json& booking_id)>;
 // GATE_HOLD_SECONDS. Used on the flight loop's thread only.
 class GateHold {
  public:
-  GateHold(ChecklistFn checklist, Json booking, std::shared_ptr<Clock> clock, Log log,
+  GateHold(ChecklistFn checklist, tracking::Booking booking, std::shared_ptr<Clock> clock, Log log,
            std::function<bool()> file_now, bool enabled = true);
-  GateHold(std::shared_ptr<crewcentre::CrewCentre> client, Json booking, std::shared_ptr<Clock> clock, Log log,
-           std::function<bool()> file_now, bool enabled = true);
+  GateHold(std::shared_ptr<crewcentre::CrewCentre> client, tracking::Booking booking, std::shared_ptr<Clock> clock,
+           Log log, std::function<bool()> file_now, bool enabled = true);
 
   // True while the PIREP must wait at the gate; ends the hold for good once it is over.
   bool waiting();

@@ -22,22 +22,12 @@ bool offline(const tracking::Booking& booking) {
 
 namespace {
 
-tracking::Booking booking_of(const Json* booking) {
-  return booking ? tracking::Booking(*booking) : tracking::Booking();
-}
-
 // The arrival's elevation, 0 without a finite one.
 double arrival_elevation(const tracking::Booking& booking) {
   return booking.arrival() ? booking.arrival()->elevation_ft.value_or(0) : 0;
 }
 
 }  // namespace
-
-bool offline(const Json* booking) { return offline(booking_of(booking)); }
-
-bool due(tracking::FlightTracker& tr, const tracking::Snapshot& s, const Json* booking) {
-  return due(tr, s, booking_of(booking));
-}
 
 bool due(tracking::FlightTracker& tr, const tracking::Snapshot& s, const tracking::Booking& booking) {
   if (tr.tod_paused() || tr.online_seen() || !offline(booking)) return false;

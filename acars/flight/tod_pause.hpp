@@ -20,13 +20,10 @@ inline constexpr int PAUSE_OFFSET = 0x0262;
 // The booking flies offline: its `network` is a text in OFFLINE. A missing or non-text
 // network is not offline.
 bool offline(const tracking::Booking& booking);
-// The same for a booking record, or none (not offline).
-bool offline(const Json* booking);
 
 // True once per flight at the top of descent of an offline flight that the crew centre has
 // not seen online; sets the tracker's `tod_paused` when it answers true.
 bool due(tracking::FlightTracker& tracker, const tracking::Snapshot& sample, const tracking::Booking& booking);
-bool due(tracking::FlightTracker& tracker, const tracking::Snapshot& sample, const Json* booking);
 
 // Asks the simulator behind `source` to pause; false when it could not be asked (another
 // simulator, or any operating-system or connection error). Never throws.

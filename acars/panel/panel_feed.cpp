@@ -29,13 +29,14 @@ std::string icao_of(const Json* booking, std::string_view side) {
 
 }  // namespace
 
-Json state(const Json* booking, const tracking::FlightTracker& tracker, const tracking::Snapshot* sample) {
+Json state(const tracking::Booking* booking, const tracking::FlightTracker& tracker, const tracking::Snapshot* sample) {
+  const Json* record = booking ? &booking->json() : nullptr;
   Json out = Json::object();
   out["state"] = "flying";
   out["acars"] = std::string(base::APP_VERSION);
-  out["flight"] = text_at(booking, "flight_number", 12);
-  out["departure"] = icao_of(booking, "departure");
-  out["arrival"] = icao_of(booking, "arrival");
+  out["flight"] = text_at(record, "flight_number", 12);
+  out["departure"] = icao_of(record, "departure");
+  out["arrival"] = icao_of(record, "arrival");
   out["phase"] = std::string(tracking::phase_text(tracker.phase()));
   Json block = nullptr;
   if (tracker.block_off() && sample)

@@ -65,8 +65,9 @@ class Feed {
 // The status record with `state` "idle" when signed in, "signed out" when not.
 Json idle(bool signed_in = true);
 // The flying status record of a booking (null: none), its tracker and the last sample (may be
-// null); called on the worker thread, which alone feeds the tracker.
-Json state(const Json* booking, const tracking::FlightTracker& tracker, const tracking::Snapshot* sample);
+// null); called on the worker thread, which alone feeds the tracker. The flight number and
+// the airports' codes are shown as the crew centre wrote them (a text, or a number as written).
+Json state(const tracking::Booking* booking, const tracking::FlightTracker& tracker, const tracking::Snapshot* sample);
 
 // A bridge that keeps nothing.
 class NoEfbBridge final : public EfbBridge {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "acars/common/json.hpp"
+#include "acars/tracking/booking.hpp"
 #include "acars/tracking/snapshot.hpp"
 #include "acars/tracking/tracker_fwd.hpp"
 #include "acars/tracking/tracker_types.hpp"
@@ -22,9 +23,9 @@ struct Arrival {
   friend bool operator==(const Arrival&, const Arrival&) = default;
 };
 
-// The booking's arrival record; empty when it is missing, or its latitude or longitude
-// is not a finite number (flags are no numbers), or |lat| > 90. Never throws on odd input.
-std::optional<Arrival> arrival_of(const Json& booking);
+// The booking's arrival; empty when it is missing, or its latitude or longitude is not a
+// finite number (flags are no numbers), or |lat| > 90. The code is the first 8 characters.
+std::optional<Arrival> arrival_of(const Booking& booking);
 
 // The arrival record as a JSON object: icao, lat, lon.
 Json arrival_to_json(const Arrival& a);

@@ -57,6 +57,15 @@ std::optional<BookedAirport> airport_of(const Json& rec) {
   return a;
 }
 
+std::optional<std::string> captain_of(const Json& copilot) {
+  if (!copilot.is_object()) return std::nullopt;
+  const Json& captain = member(copilot, "captain");
+  if (captain.is_null()) return std::nullopt;
+  if (captain.is_string()) return captain.get<std::string>();
+  if (auto name = opt_string(captain, "name")) return name;
+  return dumps(captain);
+}
+
 std::optional<BookedAircraft> aircraft_of(const Json& rec) {
   if (!rec.is_object()) return std::nullopt;
   return BookedAircraft{opt_string(rec, "registration"), opt_string(rec, "icao"), opt_string(rec, "type")};
@@ -78,8 +87,15 @@ Booking::Booking(Json record, Read) : record_(std::make_shared<const Json>(std::
   distance_nm_ = finite_number(member(b, "distance_nm"));
   block_minutes_ = finite_number(member(b, "block_minutes"));
   has_approach_rules_ = b.contains("approach_rules");
-  if (const Json& checks = member(b, "start_checks"); checks.is_object() && checks.contains("engines_off"))
-    engines_off_ = truthy(checks["engines_off"]);
+  const Json& checks = member(b, "start_checks");
+  if (checks.is_object() && checks.contains("engines_off")) engines_off_ = truthy(checks["engines_off"]);
+  const Json& engines = member(checks, "engines_off");
+  engines_allowed_ = engines.is_boolean() && !engines.get<bool>();
+  const Json& copilot = member(b, "copilot");
+  has_copilot_ = !copilot.is_null();
+  captain_ = captain_of(copilot);
+  shared_cockpit_ = truthy(member(b, "cockpit"));
+  if (auto slug = opt_string(member(b, "airline"), "slug"); slug && !slug->empty()) airline_slug_ = std::move(slug);
 
   const Json& plan = member(b, "flight_plan");
   const Json& plan_level = member(plan, "cruise_ft");

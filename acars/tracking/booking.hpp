@@ -97,11 +97,24 @@ class Booking {
   // The start check `engines_off` read as a truth value, when `start_checks` is a record holding
   // it.
   std::optional<bool> engines_off() const noexcept { return engines_off_; }
+  // Whether that start check is the flag false: the controller's departure probe lets the engines
+  // run only then, while the flight loop's wait goes by engines_off (a 0 also lets them run).
+  bool engines_allowed() const noexcept { return engines_allowed_; }
   // `network` when a text.
   const std::optional<std::string>& network() const noexcept { return network_; }
   // `distance_nm` and `block_minutes` when finite numbers.
   std::optional<double> distance_nm() const noexcept { return distance_nm_; }
   std::optional<double> block_minutes() const noexcept { return block_minutes_; }
+
+  // Whether the record names a `copilot` (any value but null).
+  bool has_copilot() const noexcept { return has_copilot_; }
+  // The captain the pilot flies with as co-pilot, when `copilot` is a record whose `captain` is
+  // not null: a text as it is, a record's text `name`, any other value as its JSON text.
+  const std::optional<std::string>& captain() const noexcept { return captain_; }
+  // Whether `cockpit` has a true value (a shared cockpit is set up for the booking).
+  bool shared_cockpit() const noexcept { return shared_cockpit_; }
+  // The airline's `slug` when a non-empty text.
+  const std::optional<std::string>& airline_slug() const noexcept { return airline_slug_; }
 
  private:
   struct Read {};
@@ -119,9 +132,14 @@ class Booking {
   std::optional<double> transition_level_ft_;
   bool has_approach_rules_ = false;
   std::optional<bool> engines_off_;
+  bool engines_allowed_ = false;
   std::optional<std::string> network_;
   std::optional<double> distance_nm_;
   std::optional<double> block_minutes_;
+  bool has_copilot_ = false;
+  std::optional<std::string> captain_;
+  bool shared_cockpit_ = false;
+  std::optional<std::string> airline_slug_;
 };
 
 }  // namespace acars::tracking

@@ -46,17 +46,6 @@ void FlightTracker::use_approach_rules(const Json& rules) {
   }
 }
 
-namespace {
-
-// The tracker's arrival: the booked arrival's ICAO code (at most 8 characters) and position.
-std::optional<Arrival> arrival_from(const Booking& booking) {
-  const auto& arr = booking.arrival();
-  if (!arr || !arr->on_globe()) return std::nullopt;
-  return Arrival{arr->icao ? utf8_cut(*arr->icao, 8) : std::string(), *arr->lat, *arr->lon};
-}
-
-}  // namespace
-
 void FlightTracker::use_booking(const Json& booking) { use_booking(Booking(booking)); }
 
 void FlightTracker::use_booking(const Booking& booking) {
@@ -65,7 +54,7 @@ void FlightTracker::use_booking(const Booking& booking) {
   if (auto x = booking.landing_vref_kt()) st_.landing_vref_kt = *x;
   if (auto x = booking.transition_alt_ft()) st_.transition_alt_ft = x;
   if (auto x = booking.transition_level_ft()) st_.transition_level_ft = x;
-  if (auto a = arrival_from(booking)) st_.arrival = std::move(a);
+  if (auto a = arrival_of(booking)) st_.arrival = std::move(a);
   use_airports(booking);
 }
 

@@ -213,7 +213,7 @@ TEST(CliSource, DemoFliesTheBooking) {
   o.sim = "demo";
   o.speedup = 100;
   o.landing_rate_fpm = -200;
-  auto source = open_source(o, demo_booking());
+  auto source = open_source(o, tracking::Booking(demo_booking()));
   ASSERT_TRUE(source);
   EXPECT_EQ(source->simulator_code(), "demo");
   auto* demo = dynamic_cast<sim::DemoSource*>(source.get());
@@ -226,7 +226,7 @@ TEST(CliSource, FsuipcOffWindowsIsNotRunning) {
   CliOptions o;
   o.sim = "fsuipc";
   try {
-    open_source(o, demo_booking());
+    open_source(o, tracking::Booking(demo_booking()));
     ADD_FAILURE() << "FSUIPC opened";
   } catch (const ConnectionError& e) {
     EXPECT_STREQ(e.what(), "FSUIPC isn't running (FSUIPC runs on Windows only). Start the simulator with FSUIPC or XPUIPC.");
@@ -237,7 +237,7 @@ TEST(CliSource, MsfsFailsHereWithTheLoadersText) {
   CliOptions o;
   o.sim = "msfs";
   try {
-    open_source(o, demo_booking());
+    open_source(o, tracking::Booking(demo_booking()));
     ADD_FAILURE() << "msfs opened";
   } catch (const ConnectionError& e) {
     EXPECT_STREQ(e.what(), "SimConnect.dll not found (SimConnect needs Windows)");
@@ -249,7 +249,7 @@ TEST(CliSource, XplaneHostIsAnAddressOrANameResolvedOnce) {
   o.sim = "xplane";
   for (const std::string host : {"127.0.0.1", "localhost"}) {
     o.xplane_host = host;
-    auto source = open_source(o, demo_booking());
+    auto source = open_source(o, tracking::Booking(demo_booking()));
     ASSERT_TRUE(source);
     EXPECT_EQ(source->simulator_code(), "xplane");
     auto* link = source->xplane_link();
@@ -260,7 +260,7 @@ TEST(CliSource, XplaneHostIsAnAddressOrANameResolvedOnce) {
     source->close();
   }
   o.xplane_host = "no-such-host.invalid";
-  EXPECT_THROW(open_source(o, demo_booking()), ConnectionError);
+  EXPECT_THROW(open_source(o, tracking::Booking(demo_booking())), ConnectionError);
 }
 
 TEST(CliSource, ABookingTheDemoCannotFlyIsAnError) {
@@ -268,7 +268,7 @@ TEST(CliSource, ABookingTheDemoCannotFlyIsAnError) {
   o.sim = "demo";
   Json booking = demo_booking();
   booking.erase("distance_nm");
-  EXPECT_THROW(open_source(o, booking), KeyError);
+  EXPECT_THROW(open_source(o, tracking::Booking(booking)), KeyError);
 }
 
 }  // namespace

@@ -206,7 +206,8 @@ class FlightLoop : public CrewTest {
   }
 
   std::optional<Json> fly(std::shared_ptr<sim::Source> source) {
-    return run(std::shared_ptr<crewcentre::CrewCentre>(client(10)), booking(), std::move(source), hooks);
+    return run(std::shared_ptr<crewcentre::CrewCentre>(client(10)), tracking::Booking(booking()), std::move(source),
+               hooks);
   }
   std::shared_ptr<Timeline> timeline(Timeline::Script script, std::string code = "demo") {
     return std::make_shared<Timeline>(clock, std::move(script), std::move(code));

@@ -50,6 +50,9 @@ Json booking(int id = 7) {
               {"arrival", {{"icao", "ESSA"}, {"lat", 59.65}, {"lon", 17.92}}}};
 }
 
+// The same booking as the flight reads it.
+tracking::Booking booked(int id = 7) { return tracking::Booking(booking(id)); }
+
 // A source that gives the scripted samples in turn, then nothing.
 class Scripted final : public sim::Source {
  public:
@@ -103,20 +106,20 @@ TEST(FlightPlaces, Glitch) {
 }
 
 TEST(FlightPlaces, AtArrivalAndAwayFromDeparture) {
-  Json b = booking();
+  const tracking::Booking b = booked();
   EXPECT_TRUE(at_arrival(sample(59.65 + north_deg(4.9), 17.92), b));
   EXPECT_FALSE(at_arrival(sample(59.65 + north_deg(5.1), 17.92), b));
-  Json no_pos = b;
+  Json no_pos = booking();
   no_pos["arrival"].erase("lat");
-  EXPECT_FALSE(at_arrival(sample(59.65, 17.92), no_pos));
+  EXPECT_FALSE(at_arrival(sample(59.65, 17.92), tracking::Booking(no_pos)));
 
   FlightTracker tr;
   EXPECT_FALSE(away_from_departure(tr, sample(60.0 + north_deg(4.999), 25.0), b));
   EXPECT_TRUE(away_from_departure(tr, sample(60.0 + north_deg(5.001), 25.0), b));
   EXPECT_FALSE(away_from_departure(tr, sample(61.0, 25.0, false), b)) << "airborne never counts as away";
-  Json no_dep = b;
+  Json no_dep = booking();
   no_dep["departure"]["lon"] = "25";
-  EXPECT_FALSE(away_from_departure(tr, sample(61.0, 25.0), no_dep));
+  EXPECT_FALSE(away_from_departure(tr, sample(61.0, 25.0), tracking::Booking(no_dep)));
   state_of(tr).block_off = 100.0;
   EXPECT_FALSE(away_from_departure(tr, sample(61.0, 25.0), b));
 }
@@ -188,7 +191,7 @@ TEST(FlightWaits, AtDepartureTellsWhatIsMissingOnce) {
   ready.engines_running = false;
   Scripted src({far, far, std::nullopt, airborne, running, ready});
   WaitRig rig;
-  EXPECT_TRUE(wait_at_departure(src, booking(), rig.sleep(), rig.log(), rig.stop(), 2.0));
+  EXPECT_TRUE(wait_at_departure(src, booked(), rig.sleep(), rig.log(), rig.stop(), 2.0));
   EXPECT_EQ(rig.lines, (std::vector<std::string>{
                            "You're not at EFHK. Load the flight there, on the ground, and tracking starts by itself.",
                            "Waiting for your aircraft to be on the ground at EFHK.",
@@ -200,12 +203,12 @@ TEST(FlightWaits, AtDepartureTellsWhatIsMissingOnce) {
   lenient["start_checks"] = {{"engines_off", false}};
   Scripted src2({running});
   WaitRig rig2;
-  EXPECT_TRUE(wait_at_departure(src2, lenient, rig2.sleep(), rig2.log(), rig2.stop(), 0.5));
+  EXPECT_TRUE(wait_at_departure(src2, tracking::Booking(lenient), rig2.sleep(), rig2.log(), rig2.stop(), 0.5));
 
   Scripted src3({running, running});
   WaitRig rig3;
   rig3.rounds_left = 2;
-  EXPECT_FALSE(wait_at_departure(src3, booking(), rig3.sleep(), rig3.log(), rig3.stop(), 0.5));
+  EXPECT_FALSE(wait_at_departure(src3, booked(), rig3.sleep(), rig3.log(), rig3.stop(), 0.5));
 }
 
 TEST(FlightWaits, ToJoinSkipsUnreadyAndGlitchedSamples) {
@@ -218,7 +221,7 @@ TEST(FlightWaits, ToJoinSkipsUnreadyAndGlitchedSamples) {
   flying.groundspeed_kt = 60;
   Scripted src({unready, zero, slow, flying});
   WaitRig rig;
-  auto got = wait_to_join(src, booking(), rig.sleep(), rig.log(), rig.stop(), 0.5);
+  auto got = wait_to_join(src, booked(), rig.sleep(), rig.log(), rig.stop(), 0.5);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->groundspeed_kt, 60);
   EXPECT_EQ(rig.lines, (std::vector<std::string>{"Waiting for the captain's flight: load the aircraft at EFHK on "
@@ -226,7 +229,7 @@ TEST(FlightWaits, ToJoinSkipsUnreadyAndGlitchedSamples) {
 
   Scripted at_arr({sample(59.65, 17.92)});
   WaitRig rig2;
-  EXPECT_TRUE(wait_to_join(at_arr, booking(), rig2.sleep(), rig2.log(), rig2.stop(), 0.5));
+  EXPECT_TRUE(wait_to_join(at_arr, booked(), rig2.sleep(), rig2.log(), rig2.stop(), 0.5));
 }
 
 // ---------------------------------------------------------------- backlog
@@ -251,7 +254,7 @@ TEST(FlightBacklog, SavedBacklogTakesSixHoursAndTheLast299) {
   };
   for (const auto& c : cases) {
     Json saved = {{"booking_id", 7}, {"backlog", Json::array({c.item})}};
-    Backlog got = saved_backlog(saved, booking(7), wall, mono);
+    Backlog got = saved_backlog(saved, booked(7), wall, mono);
     if (c.mono_time) {
       ASSERT_EQ(got.size(), 1u) << c.what;
       EXPECT_DOUBLE_EQ(got[0].first, *c.mono_time) << c.what;
@@ -264,14 +267,14 @@ TEST(FlightBacklog, SavedBacklogTakesSixHoursAndTheLast299) {
   Json many = Json::array();
   for (int i = 0; i < 400; ++i) many.push_back(Json::array({wall - 400 + i, Json{{"n", i}}}));
   Json saved = {{"booking_id", 7}, {"backlog", many}};
-  Backlog got = saved_backlog(saved, booking(7), wall, mono);
+  Backlog got = saved_backlog(saved, booked(7), wall, mono);
   ASSERT_EQ(got.size(), BACKLOG_MAX);
   EXPECT_EQ(got.front().second["n"], 101);
   EXPECT_EQ(got.back().second["n"], 399);
 
-  EXPECT_TRUE(saved_backlog(saved, booking(8), wall, mono).empty()) << "another booking's backlog";
-  EXPECT_TRUE(saved_backlog(std::nullopt, booking(7), wall, mono).empty());
-  EXPECT_TRUE(saved_backlog(Json{{"booking_id", 7}, {"backlog", "x"}}, booking(7), wall, mono).empty());
+  EXPECT_TRUE(saved_backlog(saved, booked(8), wall, mono).empty()) << "another booking's backlog";
+  EXPECT_TRUE(saved_backlog(std::nullopt, booked(7), wall, mono).empty());
+  EXPECT_TRUE(saved_backlog(Json{{"booking_id", 7}, {"backlog", "x"}}, booked(7), wall, mono).empty());
 
   // Back to wall-clock stamps for saving.
   Json walls = detail::wall_backlog({{mono - 30, report}}, wall, mono);
@@ -500,7 +503,7 @@ struct HoldRig {
           if (answers.size() > 1) answers.pop_front();
           return next();
         },
-        booking(7), clock, [this](const std::string& l) { lines.push_back(l); }, [this] { return file_now; });
+        booked(7), clock, [this](const std::string& l) { lines.push_back(l); }, [this] { return file_now; });
   }
 };
 
@@ -604,6 +607,8 @@ class FlightResume : public ::testing::Test {
   std::vector<std::string> lines;
   Log log = [this](const std::string& l) { lines.push_back(l); };
   Json state = Json{{"phase", "cruise"}};
+  const tracking::Booking booked_7 = booked(7);
+  const tracking::Booking booked_8 = booked(8);
 
   void save(const std::string& url, int id = 7) {
     store.save_flight(booking(id), url, state, Json::array());
@@ -613,21 +618,21 @@ class FlightResume : public ::testing::Test {
 
 TEST_F(FlightResume, ResumableFlight) {
   save("https://old.example");
-  auto got = resumable_flight(store, ours, booking(7), std::nullopt, good);
+  auto got = resumable_flight(store, ours, &booked_7, std::nullopt, good);
   ASSERT_TRUE(got);
   EXPECT_EQ((*got)["tracker"], state);
 
   // Another crew centre's flight is kept for that crew centre.
   save("https://elsewhere.example");
-  EXPECT_FALSE(resumable_flight(store, ours, booking(7), std::vector<Json>{}, good));
+  EXPECT_FALSE(resumable_flight(store, ours, &booked_7, std::vector<Json>{}, good));
   EXPECT_TRUE(store.load_flight());
 
   // Another booking: kept while its booking is open or unknown, deleted once known closed.
   save("https://crew.example");
-  EXPECT_FALSE(resumable_flight(store, ours, booking(8), std::nullopt, good));
-  EXPECT_FALSE(resumable_flight(store, ours, std::nullopt, std::vector<Json>{7, 8}, good));
+  EXPECT_FALSE(resumable_flight(store, ours, &booked_8, std::nullopt, good));
+  EXPECT_FALSE(resumable_flight(store, ours, nullptr, std::vector<Json>{7, 8}, good));
   EXPECT_TRUE(store.load_flight());
-  EXPECT_FALSE(resumable_flight(store, ours, booking(8), std::vector<Json>{8}, good));
+  EXPECT_FALSE(resumable_flight(store, ours, &booked_8, std::vector<Json>{8}, good));
   EXPECT_FALSE(store.load_flight());
 
   // A state that does not rebuild is deleted, whatever the kind of its fault.
@@ -635,7 +640,7 @@ TEST_F(FlightResume, ResumableFlight) {
       [] { throw KeyError("phase"); }, [] { throw TypeError("lat"); }, [] { throw ValueError("phase"); }};
   for (const auto& fault : faults) {
     save("https://crew.example");
-    EXPECT_FALSE(resumable_flight(store, ours, booking(7), std::nullopt, [&](const Json&) { fault(); }));
+    EXPECT_FALSE(resumable_flight(store, ours, &booked_7, std::nullopt, [&](const Json&) { fault(); }));
     EXPECT_FALSE(store.load_flight());
   }
 }
@@ -643,11 +648,11 @@ TEST_F(FlightResume, ResumableFlight) {
 TEST_F(FlightResume, RealTrackerStatesRebuildOrAreDeleted) {
   FlightTracker tr;
   tr.feed(sample(60.0, 25.0));
-  detail::stopped(store, booking(7), nullptr, tr, true, log);
+  detail::stopped(store, booked(7), nullptr, tr, true, log);
   ASSERT_TRUE(store.load_flight());
   EXPECT_EQ((*store.load_flight())["tracker"], tr.to_state());
   store.save_flight(booking(7), "https://crew.example", tr.to_state());
-  auto got = resumable_flight(store, ours, booking(7), std::nullopt);
+  auto got = resumable_flight(store, ours, &booked_7, std::nullopt);
   ASSERT_TRUE(got);
   EXPECT_EQ((*got)["tracker"], tr.to_state());
 
@@ -662,12 +667,12 @@ TEST_F(FlightResume, RealTrackerStatesRebuildOrAreDeleted) {
   Json broken = tr.to_state();
   broken.erase("phase");
   store.save_flight(booking(7), "https://crew.example", broken);
-  EXPECT_FALSE(resumable_flight(store, ours, booking(7), std::nullopt));
+  EXPECT_FALSE(resumable_flight(store, ours, &booked_7, std::nullopt));
   EXPECT_FALSE(store.load_flight()) << "a state without a phase never rebuilds";
 }
 
 TEST_F(FlightResume, StoppedKeepsOrClears) {
-  detail::stopped(store, booking(7), nullptr, [this] { return state; }, true, log,
+  detail::stopped(store, booked(7), nullptr, [this] { return state; }, true, log,
            Json::array({Json::array({1.8e9 - 5, Json{{"lat", 1}}})}));
   auto saved = store.load_flight();
   ASSERT_TRUE(saved);
@@ -676,7 +681,7 @@ TEST_F(FlightResume, StoppedKeepsOrClears) {
   EXPECT_EQ(lines.back(), "Tracking stopped. The flight is saved on this computer: start it again to continue it.");
 
   bool asked = false;
-  detail::stopped(store, booking(7), nullptr, [&] {
+  detail::stopped(store, booked(7), nullptr, [&] {
     asked = true;
     return state;
   }, false, log);
@@ -735,8 +740,8 @@ TEST_F(FlightCrew, GateHoldReadsTheChecklist) {
   crew().set_state(Json{{"checklist", {{"state", "ok"}, {"filed", false}, {"phases", open_phases()}}}});
   auto clock = std::make_shared<FakeClock>(0.0, 1.8e9);
   std::vector<std::string> lines;
-  Json b = booking(4711);
-  GateHold hold(shared_client(), b, clock, [&](const std::string& l) { lines.push_back(l); }, [] { return false; });
+  GateHold hold(
+      shared_client(), booked(4711), clock, [&](const std::string& l) { lines.push_back(l); }, [] { return false; });
   EXPECT_EQ(hold.open_phases(), (std::vector<std::string>{"After landing", "shutdown"}));
   EXPECT_TRUE(hold.waiting());
   crew().set_state(Json{{"checklist", {{"state", "ok"}, {"filed", true}, {"phases", open_phases()}}}});

@@ -44,10 +44,12 @@ class ControllerDispatch : public ::testing::Test {
   void SetUp() override {
     devcrew().reset();
     rig.settings(crew_record());
-    c = std::make_unique<SimController>(rig.services(test_identity()), [](const std::string&, const Json&) -> std::shared_ptr<sim::Source> {
-      throw ConnectionError("no simulator here");
-    });
-    c->set_booking(std::make_shared<const Json>(booking(4711, "EDDF", "EDDK")));
+    c = std::make_unique<SimController>(
+        rig.services(test_identity()),
+        [](const std::string&, const tracking::Booking&) -> std::shared_ptr<sim::Source> {
+          throw ConnectionError("no simulator here");
+        });
+    c->set_booking(booked(booking(4711, "EDDF", "EDDK")));
   }
   std::vector<Json> messages() {
     c->drain();
@@ -134,10 +136,10 @@ TEST_F(ControllerDispatch, ABookingWithoutAMessageListIsNotAskedAgainForTenMinut
   c->ask_dispatch();
   EXPECT_EQ(requests_to(path), 1);
   // Another booking is asked meanwhile.
-  c->set_booking(std::make_shared<const Json>(booking(4712, "EDDK", "EGLL")));
+  c->set_booking(booked(booking(4712, "EDDK", "EGLL")));
   c->ask_dispatch();
   EXPECT_EQ(requests_to("/api/v1/bookings/4712/messages"), 1);
-  c->set_booking(std::make_shared<const Json>(booking(4711, "EDDF", "EDDK")));
+  c->set_booking(booked(booking(4711, "EDDF", "EDDK")));
   rig.clock->advance(2);
   c->ask_dispatch();
   EXPECT_EQ(requests_to(path), 2);
@@ -182,7 +184,7 @@ TEST_F(ControllerDispatch, SendingAMessageTellsWhetherItWent) {
 
   c->set_booking(nullptr);
   EXPECT_FALSE(c->send_message("Anyone?"));
-  c->set_booking(std::make_shared<const Json>(booking(4711, "EDDF", "EDDK")));
+  c->set_booking(booked(booking(4711, "EDDF", "EDDK")));
   c->cfg().replace(std::nullopt, false);
   EXPECT_FALSE(c->send_message("Anyone?"));
 }
@@ -290,9 +292,9 @@ TEST_F(ConnectedFlightRun, YesAfterTheFilingWaitsPicksTheNewBookingAndStartsASec
   EXPECT_EQ(c->hooks, (std::vector<std::string>{"waiting EDDK", "waited"}));
   EXPECT_FALSE(c->tracking());
 
-  const Json loaded = booking(4712, "EDDK", "EGLL");
-  c->set_booking(std::make_shared<const Json>(loaded));
-  c->connected_loaded(&loaded);
+  const auto loaded = booked(booking(4712, "EDDK", "EGLL"));
+  c->set_booking(loaded);
+  c->connected_loaded(loaded.get());
   EXPECT_TRUE(c->tracking());
   const auto t0 = std::chrono::steady_clock::now();
   while (c->openings < 1 && seconds_since(t0) < 10) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -302,7 +304,7 @@ TEST_F(ConnectedFlightRun, YesAfterTheFilingWaitsPicksTheNewBookingAndStartsASec
   EXPECT_GE(c->openings, 1);
   EXPECT_EQ(c->texts("log")[1], "Connected flight: tracking NVA4712.");
   // Nothing starts again by itself.
-  c->connected_loaded(&loaded);
+  c->connected_loaded(loaded.get());
   EXPECT_FALSE(c->tracking());
 }
 
@@ -344,14 +346,14 @@ TEST_F(ConnectedFlightRun, SeveralCandidatesAreLeftToThePilotAndAMissingLoadGive
   EXPECT_EQ(c->refreshes, 0);
 
   c->connected_pick(4713);
-  const Json other = booking(4712, "EDDK", "EGLL");
+  const tracking::Booking other(booking(4712, "EDDK", "EGLL"));
   for (int i = 0; i < 3; ++i) c->connected_loaded(&other);
   EXPECT_EQ(c->refreshes, 3) << "the pick and two more loads";
   c->drain();
   EXPECT_EQ(c->texts("log").back(),
             "The connected flight didn't start: the crew centre didn't give that booking. See the message above, "
             "then start it by hand.");
-  const Json picked = booking(4713, "EDDK", "LFPG");
+  const tracking::Booking picked(booking(4713, "EDDK", "LFPG"));
   c->connected_loaded(&picked);
   EXPECT_FALSE(c->tracking());
 }

@@ -115,7 +115,7 @@ TEST_F(Loading, LogsEachDistinctRefusalOnce) {
   EXPECT_EQ(terminal_kinds(*c), (std::vector<std::string>(4, "loaded")));
   // The fourth refresh got the booking: the refusal is forgotten.
   EXPECT_EQ(c->booking_refused(), std::nullopt);
-  EXPECT_EQ(c->data_of<LoadedData>("loaded").back().booking.value_or(Json())["id"], 4711);
+  EXPECT_EQ(c->data_of<LoadedData>("loaded").back().booking.value_or(tracking::Booking()).id(), 4711);
 }
 
 TEST_F(Loading, RunsOnItsOwnThreadWhileTheWindowReadsAndPicks) {
@@ -228,7 +228,7 @@ TEST_F(Loading, ASavedFlightOfThisServerBringsItsBookingBack) {
   const auto loaded = c->data_of<LoadedData>("loaded");
   ASSERT_EQ(loaded.size(), 1u);
   ASSERT_TRUE(loaded[0].booking);
-  EXPECT_EQ((*loaded[0].booking)["id"], 4711);
+  EXPECT_EQ(loaded[0].booking->id(), 4711);
   ASSERT_TRUE(loaded[0].saved);
   EXPECT_EQ((*loaded[0].saved)["booking_id"], 4711);
 
@@ -285,7 +285,7 @@ TEST_F(Loading, APickLeavesWithItsBookingAndWithoutAListNothingIsPicked) {
   ASSERT_EQ(loaded.size(), 2u);
   EXPECT_FALSE(loaded[1].bookings);
   ASSERT_TRUE(loaded[1].booking);
-  EXPECT_EQ((*loaded[1].booking)["id"], 4711);
+  EXPECT_EQ(loaded[1].booking->id(), 4711);
 }
 
 // ---------------------------------------------------------------- questions and invitations
@@ -457,7 +457,7 @@ TEST_F(Loading, AppliesTheAnswerToTheBoard) {
       "departure": {"icao": "EDDF"}, "arrival": {"icao": "EGLL"}, "aircraft": {"type": "A320"},
       "copilot": {"captain": "Kim Lee"},
       "aircraft_aliases": [["A20N", "A320"], ["A21N"], "A319", ["A318", "A320", "x"], ["B738", "B737"]]})");
-  c->apply_loaded(pilot, booking);
+  c->apply_loaded(pilot, tracking::Booking(booking));
   State s = c->state();
   EXPECT_TRUE(s.signed_in);
   EXPECT_EQ(s.name, "Dana Test");
@@ -467,7 +467,7 @@ TEST_F(Loading, AppliesTheAnswerToTheBoard) {
   EXPECT_EQ(s.booked_type, "A320");
   EXPECT_EQ(s.aliases, (std::vector<AircraftAlias>{{"A20N", "A320"}, {"B738", "B737"}}));
   ASSERT_TRUE(c->booking());
-  EXPECT_EQ((*c->booking())["id"], 4711);
+  EXPECT_EQ(c->booking()->id(), 4711);
   EXPECT_EQ((*c->me())["name"], "Dana Test");
 
   c->apply_loaded(pilot, std::nullopt);
@@ -519,7 +519,7 @@ TEST_F(Loading, SavedFlightIsTheCurrentBookingsResumableFlight) {
   EXPECT_EQ(c->saved_flight(), std::nullopt);
   save_flight(booking_4711(), devcrew().https_base());
   EXPECT_EQ(c->saved_flight(), std::nullopt);  // no current booking yet
-  c->set_booking(std::make_shared<const Json>(booking_4711()));
+  c->set_booking(booked(booking_4711()));
   ASSERT_TRUE(c->saved_flight());
   EXPECT_EQ((*c->saved_flight())["booking_id"], 4711);
 }

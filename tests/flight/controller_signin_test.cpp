@@ -347,7 +347,7 @@ TEST_F(SignInTest, ACancelledAttemptEndsSilently) {
 
 TEST_F(SignInTest, SigningOutRevokesTheTokenAndForgetsTheBooking) {
   auto& ctl = front(/*signed_in=*/true);
-  ctl.set_booking(std::make_shared<const Json>(Json{{"id", 4711}}));
+  ctl.set_booking(booked(Json{{"id", 4711}}));
   ctl.set_me(std::make_shared<const Json>(Json{{"name", "Ana"}}));
   ctl.update_state([](State& s) {
     s.signed_in = true;
@@ -373,7 +373,7 @@ TEST_F(SignInTest, SigningOutRevokesTheTokenAndForgetsTheBooking) {
 
 TEST_F(SignInTest, SignedOutByTheCrewCentreKeepsTheBookingAndSendsNothing) {
   auto& ctl = front(/*signed_in=*/true);
-  ctl.set_booking(std::make_shared<const Json>(Json{{"id", 4711}}));
+  ctl.set_booking(booked(Json{{"id", 4711}}));
   ctl.set_me(std::make_shared<const Json>(Json{{"name", "Ana"}}));
   EXPECT_EQ(ctl.signed_out_core(), devcrew().https_base());
   EXPECT_FALSE(ctl.cfg().signed_in());

@@ -205,14 +205,14 @@ TEST(ControllerSimOpen, OpensTheSimulatorsInOrder) {
     const LogFn log = [&lines](const std::string& line) { lines.push_back(line); };
     if (k.code.empty()) {
       try {
-        c.open_source(k.kind, eddf_booking(), log);
+        c.open_source(k.kind, tracking::Booking(eddf_booking()), log);
         ADD_FAILURE() << "opened";
       } catch (const ConnectionError& e) {
         EXPECT_EQ(std::string(e.what()), k.text);
       }
       EXPECT_TRUE(lines.empty());
     } else {
-      auto source = c.open_source(k.kind, eddf_booking(), log);
+      auto source = c.open_source(k.kind, tracking::Booking(eddf_booking()), log);
       ASSERT_TRUE(source);
       EXPECT_EQ(source->simulator_code(), k.code);
       EXPECT_EQ(lines, (std::vector<std::string>{k.text}));
@@ -237,7 +237,7 @@ TEST(ControllerSimOpen, WindowsSimulatorsFailWithTheirTextsOnThisBuild) {
            {"fsuipc",
             "Couldn't connect through FSUIPC. Is the simulator running with FSUIPC (or XPUIPC for X-Plane)?"}}) {
     try {
-      c.open_source(kind, eddf_booking(), log);
+      c.open_source(kind, tracking::Booking(eddf_booking()), log);
       ADD_FAILURE() << kind << " opened";
     } catch (const ConnectionError& e) {
       const std::string text = e.what();
@@ -255,7 +255,7 @@ TEST(ControllerSimOpen, InfiniteFlightAndTheDemoFlight) {
   std::vector<std::string> lines;
   const LogFn log = [&lines](const std::string& line) { lines.push_back(line); };
   try {
-    c.open_source("infinite", eddf_booking(), log);
+    c.open_source("infinite", tracking::Booking(eddf_booking()), log);
     ADD_FAILURE() << "opened";
   } catch (const ConnectionError& e) {
     EXPECT_EQ(std::string(e.what()),
@@ -266,8 +266,8 @@ TEST(ControllerSimOpen, InfiniteFlightAndTheDemoFlight) {
   auto device = std::make_shared<FakeSim>("infinite", std::deque<std::optional<Snapshot>>{});
   o.infinite = [device] { return std::pair<std::shared_ptr<sim::Source>, std::string>{device, "192.168.1.20"}; };
   c.use_simulators(o);
-  EXPECT_EQ(c.open_source("infinite", eddf_booking(), log), device);
-  EXPECT_EQ(c.open_source("demo", eddf_booking(), log)->simulator_code(), "demo");
+  EXPECT_EQ(c.open_source("infinite", tracking::Booking(eddf_booking()), log), device);
+  EXPECT_EQ(c.open_source("demo", tracking::Booking(eddf_booking()), log)->simulator_code(), "demo");
   EXPECT_EQ(lines, (std::vector<std::string>{"Connected to Infinite Flight (192.168.1.20)."}));
   EXPECT_TRUE(opened->calls.empty());
 }
@@ -284,6 +284,9 @@ TEST(ControllerSimGate, StartsOnlyOnTheGroundNearTheDepartureWithTheEnginesOff) 
   };
   Json engines_allowed = eddf_booking();
   engines_allowed["start_checks"] = {{"engines_off", false}};
+  // Only the flag false lets the engines run here (the flight loop's own wait also takes a 0).
+  Json engines_zero = eddf_booking();
+  engines_zero["start_checks"] = {{"engines_off", 0}};
   Json nowhere = eddf_booking();
   nowhere["departure"] = {{"icao", "EDDF"}};
   const std::vector<Case> cases{
@@ -293,20 +296,23 @@ TEST(ControllerSimGate, StartsOnlyOnTheGroundNearTheDepartureWithTheEnginesOff) 
       {"airborne", sample(kLat, kLon, false), eddf_booking(), false, true},
       {"engines running", sample(kLat, kLon, true, true), eddf_booking(), false, true},
       {"engines running, allowed", sample(kLat, kLon, true, true), engines_allowed, true, true},
+      {"engines running, a 0 allows nothing", sample(kLat, kLon, true, true), engines_zero, false, true},
       {"a departure without a position", sample(kLat, kLon), nowhere, false, nullptr},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    EXPECT_EQ(at_departure(k.sample, k.booking), k.at_gate);
-    const auto seen = aircraft_seen(k.sample, k.booking);
+    const tracking::Booking booking(k.booking);
+    EXPECT_EQ(at_departure(k.sample, booking), k.at_gate);
+    const auto seen = aircraft_seen(k.sample, booking);
     ASSERT_TRUE(seen);
     EXPECT_EQ((*seen)["near"], k.near);
   }
-  EXPECT_FALSE(at_departure(std::nullopt, eddf_booking()));
-  EXPECT_EQ(aircraft_seen(std::nullopt, eddf_booking()), std::nullopt);
+  const tracking::Booking eddf(eddf_booking());
+  EXPECT_FALSE(at_departure(std::nullopt, eddf));
+  EXPECT_EQ(aircraft_seen(std::nullopt, eddf), std::nullopt);
   Snapshot titled = sample(kLat, kLon);
   titled.aircraft_title = "Airbus A320neo";
-  EXPECT_EQ(*aircraft_seen(titled, eddf_booking()),
+  EXPECT_EQ(*aircraft_seen(titled, eddf),
             (Json{{"title", "Airbus A320neo"}, {"icao", nullptr}, {"near", true}}));
 }
 
@@ -343,7 +349,7 @@ TEST(ControllerSimStart, StartsABookingByItselfOnceAndOnlyWhenEverythingFits) {
     SCOPED_TRACE(k.name);
     Rig rig;
     SimFrontEnd c(rig.services(), kKinds);
-    c.set_booking(std::make_shared<const Json>(eddf_booking()));
+    c.set_booking(booked(eddf_booking()));
     DepartureSeen seen{"xplane", 4711, true, Json{{"title", "A320"}, {"icao", "A320"}, {"near", true}}};
     k.change(c, seen);
     c.on_departure_seen(seen);
@@ -398,7 +404,7 @@ TEST(ControllerSimProbe, GivesUpWithoutASimulatorOnTimeAndGivesTheLockBack) {
   EXPECT_FALSE(c.state().sim_checking);
 
   // The departure probe gives up too, and starts nothing.
-  c.set_booking(std::make_shared<const Json>(eddf_booking()));
+  c.set_booking(booked(eddf_booking()));
   c.auto_start_check("xplane", std::string("X-Plane"));
   EXPECT_FALSE(c.look_for_sim("xplane"));
   ASSERT_TRUE(c.drain_until("departure_seen", 30));
@@ -452,7 +458,7 @@ TEST(ControllerSimProbe, FindsXplaneAndStartsOneFlightForTwoAnswersAtOnce) {
     return std::make_shared<sim::XPlaneSource>(address, port);
   };
   c.use_simulators(o);
-  c.set_booking(std::make_shared<const Json>(eddf_booking()));
+  c.set_booking(booked(eddf_booking()));
 
   ASSERT_TRUE(c.look_for_sim("xplane"));
   ASSERT_TRUE(c.drain_until("sim_found", 30));

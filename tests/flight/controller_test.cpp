@@ -59,9 +59,9 @@ TEST(ControllerSetup, WiresTheServicesOfASignedInPilot) {
   EXPECT_EQ(client->base_url(), "https://crew.example.org");
   EXPECT_EQ(client->api_key(), "k-123");
   EXPECT_EQ(bridge->booking_source()(), std::nullopt);
-  c.set_booking(std::make_shared<const Json>(Json{{"id", 4711}}));
+  c.set_booking(booked(Json{{"id", 4711}}));
   EXPECT_EQ(bridge->booking_source()(), 4711);
-  c.set_booking(std::make_shared<const Json>(Json{{"id", "4711"}}));
+  c.set_booking(booked(Json{{"id", "4711"}}));
   EXPECT_EQ(bridge->booking_source()(), std::nullopt);
 
   // The voice reaches the cabin player through the hooks it was given.

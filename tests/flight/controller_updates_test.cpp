@@ -480,7 +480,7 @@ class ControllerEfb : public ControllerUpdates {
     return std::make_unique<HeadlessController>(s, false, UPDATE_KINDS);
   }
   void airline_booking(HeadlessController& c) {
-    c.set_booking(std::make_shared<const Json>(Json{{"id", 7}, {"airline", {{"slug", "blue sky"}}}}));
+    c.set_booking(booked(Json{{"id", 7}, {"airline", {{"slug", "blue sky"}}}}));
   }
   TempDir efb_dir_;
 };

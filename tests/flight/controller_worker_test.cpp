@@ -162,7 +162,7 @@ TEST_F(ControllerWorker, ADemoFlightConnectsGoesLiveArrivesOnceAndFilesOnTheCrew
   record["system_faults"] = true;
   rig.settings(record);
   SimController c(real_time(rig), {});
-  c.set_booking(std::make_shared<const Json>(short_booking()));
+  c.set_booking(booked(short_booking()));
   const auto t0 = std::chrono::steady_clock::now();
   ASSERT_TRUE(c.start_worker("demo"));
   EXPECT_FALSE(c.start_worker("demo")) << "one worker at a time";
@@ -213,10 +213,10 @@ TEST_F(ControllerWorker, ADemoFlightConnectsGoesLiveArrivesOnceAndFilesOnTheCrew
 TEST_F(ControllerWorker, AStopBeforeTheSimulatorAnswersEndsWithDoneWithinFiveSeconds) {
   Rig rig;
   rig.settings(signed_in());
-  SimController c(real_time(rig), [](const std::string&, const Json&) -> std::shared_ptr<sim::Source> {
+  SimController c(real_time(rig), [](const std::string&, const tracking::Booking&) -> std::shared_ptr<sim::Source> {
     throw ConnectionError("X-Plane is not answering");
   });
-  c.set_booking(std::make_shared<const Json>(short_booking()));
+  c.set_booking(booked(short_booking()));
   ASSERT_TRUE(c.start_worker("xplane"));
   // Two 5-second retries, told once.
   while (c.openings < 3) std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -263,11 +263,11 @@ TEST_F(ControllerWorker, EachFailureEndsInItsOneEvent) {
   for (const auto& k : cases) {
     Rig rig;
     rig.settings(signed_in());
-    SimController c(real_time(rig), [&](const std::string&, const Json&) -> std::shared_ptr<sim::Source> {
+    SimController c(real_time(rig), [&](const std::string&, const tracking::Booking&) -> std::shared_ptr<sim::Source> {
       k.fail();
       return nullptr;
     });
-    c.set_booking(std::make_shared<const Json>(short_booking()));
+    c.set_booking(booked(short_booking()));
     const int before = reports;
     ASSERT_TRUE(c.start_worker("xplane"));
     ASSERT_TRUE(c.wait_worker(10)) << k.kind;
@@ -285,8 +285,8 @@ TEST_F(ControllerWorker, ASimulatorLostInFlightFailsWithItsTextAndTheSourceIsClo
   rig.settings(signed_in());
   DrefListener xplane;
   auto source = std::make_shared<FakeXplane>(xplane.port);
-  SimController c(real_time(rig), [&](const std::string&, const Json&) { return source; });
-  c.set_booking(std::make_shared<const Json>(short_booking()));
+  SimController c(real_time(rig), [&](const std::string&, const tracking::Booking&) { return source; });
+  c.set_booking(booked(short_booking()));
   auto resume = std::make_shared<FlightTracker>();
   resume->join_in_flight(cruising(now_s()));
   ASSERT_TRUE(c.start_worker("xplane", resume));
@@ -321,12 +321,12 @@ TEST_F(ControllerWorker, ACoPilotFollowsWithoutDrillsReportsOrArrivalAndASharedS
   rig.settings(record);
   DrefListener xplane;
   auto source = std::make_shared<FakeXplane>(xplane.port);
-  SimController c(real_time(rig), [&](const std::string&, const Json&) { return source; });
+  SimController c(real_time(rig), [&](const std::string&, const tracking::Booking&) { return source; });
   auto cockpit = std::make_shared<OfferingCockpit>();
   c.shared_cockpit = cockpit;
   Json booking = short_booking();
   booking["copilot"] = Json{{"captain", "Ada"}};
-  c.set_booking(std::make_shared<const Json>(booking));
+  c.set_booking(booked(booking));
   ASSERT_TRUE(c.start_worker("xplane"));
   ASSERT_TRUE(c.drain_until("live", 30)) << testing::PrintToString(c.texts("log"));
   std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -352,7 +352,7 @@ TEST_F(ControllerWorker, ACoPilotFollowsWithoutDrillsReportsOrArrivalAndASharedS
   demo_rig.settings(signed_in());
   SimController d(real_time(demo_rig), {});
   d.shared_cockpit = cockpit;
-  d.set_booking(std::make_shared<const Json>(short_booking()));
+  d.set_booking(booked(short_booking()));
   ASSERT_TRUE(d.start_worker("demo"));
   ASSERT_TRUE(d.drain_until("live", 30));
   d.request_stop(false);
@@ -366,7 +366,7 @@ TEST_F(ControllerWorker, LiveComesFourTimesASecondAndTheArrivalOnceButNeverForAC
   Rig rig;
   SimController c(rig.services(), {});
   Json booking = short_booking();
-  c.set_booking(std::make_shared<const Json>(booking));
+  c.set_booking(booked(booking));
   auto tracker = std::make_shared<FlightTracker>();
   Snapshot s = cruising(1);
   for (int i = 0; i < 64; ++i) {  // two seconds of fast sampling, in steps the clock adds exactly
@@ -398,7 +398,7 @@ TEST_F(ControllerWorker, LiveComesFourTimesASecondAndTheArrivalOnceButNeverForAC
   booking["copilot"] = Json{{"captain", "Ada"}};
   Rig other;
   SimController d(other.services(), {});
-  d.set_booking(std::make_shared<const Json>(booking));
+  d.set_booking(booked(booking));
   d.on_update(s, *tracker);
   d.drain();
   EXPECT_EQ(d.count("arrived"), 0);
@@ -408,7 +408,7 @@ TEST_F(ControllerWorker, LiveComesFourTimesASecondAndTheArrivalOnceButNeverForAC
 TEST_F(ControllerWorker, FinishIsAllowedAfterLandingUntilPressedAndAgainWhileHolding) {
   Rig rig;
   SimController c(rig.services(), {});
-  c.set_booking(std::make_shared<const Json>(short_booking()));
+  c.set_booking(booked(short_booking()));
   auto release = std::make_shared<StopFlag>();
   ASSERT_TRUE(c.launch_worker([release] { release->wait(); }));
   auto tracker = std::make_shared<FlightTracker>();
@@ -460,8 +460,9 @@ struct FaultFlight {
     rig.settings(record);
     ControllerServices s = rig.services(test_identity());
     s.clock = clock;
-    c = std::make_unique<SimController>(std::move(s), [this](const std::string&, const Json&) { return source; });
-    c->set_booking(std::make_shared<const Json>(short_booking()));
+    c = std::make_unique<SimController>(std::move(s),
+                                        [this](const std::string&, const tracking::Booking&) { return source; });
+    c->set_booking(booked(short_booking()));
     auto tracker = std::make_shared<FlightTracker>();
     tracker->join_in_flight(cruising(now_s()));
     EXPECT_EQ(tracker->phase(), Phase::CRUISE);

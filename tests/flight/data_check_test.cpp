@@ -108,7 +108,7 @@ class DataCheckFlight : public CrewTest {
     tracker->use_booking(cologne_booking());
     tracker->join_on_arrival(arriving(0));
     hooks.resume = tracker;
-    auto answer = run(std::shared_ptr<crewcentre::CrewCentre>(client(10)), cologne_booking(),
+    auto answer = run(std::shared_ptr<crewcentre::CrewCentre>(client(10)), tracking::Booking(cologne_booking()),
                       std::make_shared<Arrival>(clock, code), hooks);
     EXPECT_TRUE(answer);
     const Json pireps = crew().state()["pireps"];

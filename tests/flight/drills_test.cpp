@@ -75,8 +75,9 @@ TEST(TodPause, OfflineNetworks) {
       {{{"network", 0}}, false},
       {{{"network", nullptr}}, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(tod_pause::offline(&c.booking), c.offline) << c.booking.dump();
-  EXPECT_FALSE(tod_pause::offline(nullptr));
+  for (const auto& c : cases)
+    EXPECT_EQ(tod_pause::offline(tracking::Booking(c.booking)), c.offline) << c.booking.dump();
+  EXPECT_FALSE(tod_pause::offline(tracking::Booking()));
 }
 
 class TodDue : public ::testing::Test {
@@ -101,45 +102,46 @@ class TodDue : public ::testing::Test {
     s.on_ground = false;
     return s;
   }
-  Json booking = {{"network", "offline"}, {"arrival", {{"icao", "EDDK"}, {"lat", 51.0}, {"lon", 7.0}, {"elevation_ft", 1000}}}};
+  const tracking::Booking booking{
+      Json{{"network", "offline"}, {"arrival", {{"icao", "EDDK"}, {"lat", 51.0}, {"lon", 7.0}, {"elevation_ft", 1000}}}}};
   FlightTracker tr;
 };
 
 TEST_F(TodDue, CruiseIsDueAtTheDescentDistanceAndOnlyOnce) {
   // (35,000 - 1,000) ft / 1,000 x 3 nm.
-  EXPECT_FALSE(tod_pause::due(tr, at(102.2), &booking));
+  EXPECT_FALSE(tod_pause::due(tr, at(102.2), booking));
   EXPECT_FALSE(tr.tod_paused());
-  EXPECT_TRUE(tod_pause::due(tr, at(101.9), &booking));
+  EXPECT_TRUE(tod_pause::due(tr, at(101.9), booking));
   EXPECT_TRUE(tr.tod_paused());
-  EXPECT_FALSE(tod_pause::due(tr, at(50), &booking));
+  EXPECT_FALSE(tod_pause::due(tr, at(50), booking));
 }
 
 TEST_F(TodDue, DescentAfterCruiseIsDueInsideTheMargin) {
   state_of(tr).phase = Phase::DESCENT;
   // 30,000 ft: 90 nm + 40 nm margin.
-  EXPECT_FALSE(tod_pause::due(tr, at(130.5, 30000), &booking));
-  EXPECT_TRUE(tod_pause::due(tr, at(129.5, 30000), &booking));
+  EXPECT_FALSE(tod_pause::due(tr, at(130.5, 30000), booking));
+  EXPECT_TRUE(tod_pause::due(tr, at(129.5, 30000), booking));
 }
 
 TEST_F(TodDue, NeverForOnlineGroundPausedOrOtherPhases) {
   Snapshot close = at(10);
   tr.set_online_seen(true);
-  EXPECT_FALSE(tod_pause::due(tr, close, &booking));
+  EXPECT_FALSE(tod_pause::due(tr, close, booking));
   tr.set_online_seen(false);
   Snapshot ground = close;
   ground.on_ground = true;
-  EXPECT_FALSE(tod_pause::due(tr, ground, &booking));
+  EXPECT_FALSE(tod_pause::due(tr, ground, booking));
   Snapshot paused = close;
   paused.paused = true;
-  EXPECT_FALSE(tod_pause::due(tr, paused, &booking));
-  Json online = booking;
+  EXPECT_FALSE(tod_pause::due(tr, paused, booking));
+  Json online = booking.json();
   online["network"] = "ivao";
-  EXPECT_FALSE(tod_pause::due(tr, close, &online));
+  EXPECT_FALSE(tod_pause::due(tr, close, tracking::Booking(online)));
   state_of(tr).phase = Phase::CLIMB;
-  EXPECT_FALSE(tod_pause::due(tr, close, &booking));
+  EXPECT_FALSE(tod_pause::due(tr, close, booking));
   state_of(tr).phase = Phase::DESCENT;
   state_of(tr).cruised = false;
-  EXPECT_FALSE(tod_pause::due(tr, close, &booking));
+  EXPECT_FALSE(tod_pause::due(tr, close, booking));
   EXPECT_FALSE(tr.tod_paused());
 }
 
@@ -180,7 +182,7 @@ gate_fault::AskFault answering(Json fault) {
   return [fault](const Json&) -> std::optional<Json> { return fault; };
 }
 
-const Json kDrillBooking = {{"id", 4711}};
+const tracking::Booking kDrillBooking(Json{{"id", 4711}});
 
 TEST(GateFault, AppliedFaultIsShownFailedAndRemembered) {
   Listener xp(1);

@@ -50,7 +50,7 @@ class Filing : public CrewTest {
 
   Json file() {
     auto api = client(5);
-    return file_flight(store, *api, filing_booking(), a_pirep(), hooks);
+    return file_flight(store, *api, tracking::Booking(filing_booking()), a_pirep(), hooks);
   }
   // Files against a busy crew centre while another thread calls `stop` after 300 ms; the
   // filing ends at once with the PIREP queued.

@@ -18,6 +18,11 @@ namespace acars::flight::test {
 
 namespace fs = std::filesystem;
 
+// The current booking a test hands the controller, read from a crew-centre record.
+inline std::shared_ptr<const tracking::Booking> booked(Json record) {
+  return std::make_shared<const tracking::Booking>(std::move(record));
+}
+
 // A cabin whose pack changes the test fires, and whose close is seen.
 class RecordingCabin final : public cabin::Cabin {
  public:
@@ -309,7 +314,7 @@ namespace acars::flight::test {
 // recording every event it drains like HeadlessController.
 class SimController final : public Controller {
  public:
-  using Open = std::function<std::shared_ptr<sim::Source>(const std::string& kind, const Json& booking)>;
+  using Open = std::function<std::shared_ptr<sim::Source>(const std::string& kind, const tracking::Booking& booking)>;
   SimController(ControllerServices services, Open open) : open_(std::move(open)) {
     setup(std::move(services));
     for (const char* kind : {"log", "sim_connected", "report", "arrived", "live", "done", "queued",
@@ -325,7 +330,8 @@ class SimController final : public Controller {
   ~SimController() override { shutdown(); }
 
   void refresh() override { ++refreshes; }
-  std::shared_ptr<sim::Source> open_source(const std::string& kind, const Json& booking, const LogFn& log) override {
+  std::shared_ptr<sim::Source> open_source(const std::string& kind, const tracking::Booking& booking,
+                                           const LogFn& log) override {
     ++openings;
     return open_ ? open_(kind, booking) : Controller::open_source(kind, booking, log);
   }

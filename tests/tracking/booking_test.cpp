@@ -66,7 +66,8 @@ TEST(Booking, ARecordThatIsNoObjectIsAnEmptyBooking) {
     EXPECT_TRUE(b.id().is_null());
     EXPECT_FALSE(b.departure() || b.arrival() || b.aircraft() || b.flight_number() || b.network());
     EXPECT_FALSE(b.planned_level_ft() || b.landing_vref_kt() || b.transition_alt_ft() || b.transition_level_ft());
-    EXPECT_FALSE(b.has_approach_rules() || b.engines_off());
+    EXPECT_FALSE(b.has_approach_rules() || b.engines_off() || b.engines_allowed());
+    EXPECT_FALSE(b.has_copilot() || b.captain() || b.shared_cockpit() || b.airline_slug());
     EXPECT_TRUE(b.approach_rules().is_null());
   }
   EXPECT_TRUE(Booking().json().is_null());
@@ -93,6 +94,11 @@ TEST(Booking, EachFieldHasItsOwnRule) {
   const Read globe = [](const Booking& b) { return b.arrival() && b.arrival()->on_globe() ? "yes" : "no"; };
   const Read engines = [](const Booking& b) { return b.engines_off() ? std::to_string(*b.engines_off()) : "-"; };
   const Read id = [](const Booking& b) { return b.has_id() ? dumps(b.id()) : "-"; };
+  const Read allowed = [](const Booking& b) { return b.engines_allowed() ? "yes" : "no"; };
+  const Read copilot = [](const Booking& b) { return b.has_copilot() ? "yes" : "no"; };
+  const Read captain = [](const Booking& b) { return shown(b.captain()); };
+  const Read cockpit = [](const Booking& b) { return b.shared_cockpit() ? "yes" : "no"; };
+  const Read slug = [](const Booking& b) { return shown(b.airline_slug()); };
   const struct {
     FieldCase c;
     Read read;
@@ -130,6 +136,22 @@ TEST(Booking, EachFieldHasItsOwnRule) {
       {{"engines rule missing", {{"start_checks", Json::object()}}, "-"}, engines},
       {{"id a text", {{"id", "B-7"}}, "\"B-7\""}, id},
       {{"id null", {{"id", nullptr}}, "null"}, id},
+      {{"engines allowed by the flag", {{"start_checks", {{"engines_off", false}}}}, "yes"}, allowed},
+      {{"engines not allowed by a 0", {{"start_checks", {{"engines_off", 0}}}}, "no"}, allowed},
+      {{"engines not allowed by null", {{"start_checks", {{"engines_off", nullptr}}}}, "no"}, allowed},
+      {{"a co-pilot of any value", {{"copilot", false}}, "yes"}, copilot},
+      {{"a null co-pilot", {{"copilot", nullptr}}, "no"}, copilot},
+      {{"captain a text", {{"copilot", {{"captain", "Kim Lee"}}}}, "Kim Lee"}, captain},
+      {{"captain a record", {{"copilot", {{"captain", {{"id", 3}, {"name", "Kim"}}}}}}, "Kim"}, captain},
+      {{"captain without a name", {{"copilot", {{"captain", {{"name", 3}}}}}}, "{\"name\": 3}"}, captain},
+      {{"captain a number", {{"copilot", {{"captain", 12}}}}, "12"}, captain},
+      {{"captain null", {{"copilot", {{"captain", nullptr}}}}, "-"}, captain},
+      {{"co-pilot not a record", {{"copilot", "Kim"}}, "-"}, captain},
+      {{"a cockpit record", {{"cockpit", {{"role", "captain"}}}}, "yes"}, cockpit},
+      {{"an empty cockpit", {{"cockpit", Json::object()}}, "no"}, cockpit},
+      {{"slug", {{"airline", {{"slug", "blue sky"}}}}, "blue sky"}, slug},
+      {{"slug empty", {{"airline", {{"slug", ""}}}}, "-"}, slug},
+      {{"slug a number", {{"airline", {{"slug", 7}}}}, "-"}, slug},
   };
   for (const auto& [c, read] : cases) EXPECT_EQ(read(Booking(c.record)), c.want) << c.what;
 }

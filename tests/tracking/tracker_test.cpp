@@ -314,8 +314,8 @@ TEST(ArrivalOf, Cases) {
       {{{"arrival", {{"lat", std::numeric_limits<double>::quiet_NaN()}, {"lon", 0}}}}, false},
       {{{"arrival", {{"lat", -90}, {"lon", 179.9}, {"icao", 7}}}}, true},
   };
-  for (const auto& c : cases) EXPECT_EQ(arrival_of(c.booking).has_value(), c.present) << c.booking.dump();
-  EXPECT_EQ(arrival_of({{"arrival", {{"lat", -90}, {"lon", 179.9}, {"icao", 7}}}})->icao, "");
+  for (const auto& c : cases) EXPECT_EQ(arrival_of(Booking(c.booking)).has_value(), c.present) << c.booking.dump();
+  EXPECT_EQ(arrival_of(Booking(Json{{"arrival", {{"lat", -90}, {"lon", 179.9}, {"icao", 7}}}}))->icao, "");
 }
 
 TEST_F(TrackerTest, ApproachRules) {
