@@ -71,6 +71,14 @@ void make_sendable(Json& v) {
   }
 }
 
+// A point made by the program: its keys and phase are ASCII and its numbers finite unless a
+// real is not (a saved point may bring one), so it needs no pass of make_sendable.
+bool sendable(const TrackPoint& p) noexcept {
+  auto finite = [](const std::optional<double>& x) { return !x || std::isfinite(*x); };
+  return !p.other && (!p.at || utf8_valid(*p.at)) && std::isfinite(p.lat) && std::isfinite(p.lon) && finite(p.pitch) &&
+         finite(p.bank) && finite(p.flaps);
+}
+
 // The aircraft record with its texts cut to what the crew centre stores; null when never named.
 Json aircraft_record(const std::optional<AircraftRecord>& aircraft) {
   if (!aircraft) return nullptr;
@@ -222,12 +230,8 @@ Json FlightTracker::pirep() const {
   }
   p["events"] = std::move(ev);
 
-  Json tr = Json::array();
-  const std::size_t first_point = st_.track.size() > PIREP_TRACK ? st_.track.size() - PIREP_TRACK : 0;
-  auto& points = tr.get_ref<Json::array_t&>();
-  points.reserve(st_.track.size() - first_point);
-  for (std::size_t i = first_point; i < st_.track.size(); ++i) points.push_back(st_.track[i].to_json());
-  p["track"] = std::move(tr);
+  // The track goes in after the pass over the rest: most of its points need none.
+  p["track"] = nullptr;
 
   // The first landing always stays, as the landing analysis keeps it.
   Json td = Json::array();
@@ -255,6 +259,16 @@ Json FlightTracker::pirep() const {
   p["aircraft"] = aircraft_record(parts_.watchers.aircraft());
   p["telemetry"] = telemetry();
   make_sendable(p);
+
+  Json tr = Json::array();
+  const std::size_t first_point = st_.track.size() > PIREP_TRACK ? st_.track.size() - PIREP_TRACK : 0;
+  auto& points = tr.get_ref<Json::array_t&>();
+  points.reserve(st_.track.size() - first_point);
+  for (std::size_t i = first_point; i < st_.track.size(); ++i) {
+    Json& point = points.emplace_back(st_.track[i].to_json());
+    if (!sendable(st_.track[i])) make_sendable(point);
+  }
+  p["track"] = std::move(tr);
   return p;
 }
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -495,6 +496,26 @@ TEST(Pirep, TextsAreValidUtf8AndNumbersFinite) {
     t.log("aircraft", std::string("Loaded \xc3\x28 aircraft"));
     state_of(t).checks.set(std::string("bad\xe2\x82"), 1);
     state_of(t).track.push_back(TrackPoint::from_json(Json{{"at", "2026-05-01T12:00:00Z"}, {"lat", kNaN}, {"phase", "arrived"}}));
+    // Points of the program's own shape with a real that is not finite or a time that is not
+    // UTF-8, as a saved state may bring them.
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<std::function<void(TrackPoint&)>> spoil = {
+        [](TrackPoint& q) { q.lat = kNaN; },  [=](TrackPoint& q) { q.lon = inf; },
+        [](TrackPoint& q) { q.pitch = kNaN; }, [=](TrackPoint& q) { q.bank = -inf; },
+        [](TrackPoint& q) { q.flaps = kNaN; }, [](TrackPoint& q) { q.at = "12:00\xff"; },
+    };
+    for (const auto& f : spoil) {
+      TrackPoint q;
+      q.at = "2026-05-01T12:00:00Z";
+      q.lat = 50;
+      q.lon = 8;
+      q.pitch = 1.5;
+      q.bank = 0.5;
+      q.flaps = 0.25;
+      f(q);
+      ASSERT_FALSE(q.other);
+      state_of(t).track.push_back(q);
+    }
   });
   DumpOptions strict;
   strict.allow_nan = false;
@@ -504,6 +525,11 @@ TEST(Pirep, TextsAreValidUtf8AndNumbersFinite) {
   EXPECT_EQ(utf8_length(back["aircraft"]["title"].get<std::string>()), 128u);
   EXPECT_EQ(back["aircraft"]["icao"], "C172SKYH");
   EXPECT_TRUE(back["track"][0]["lat"].is_null());
+  ASSERT_EQ(back["track"].size(), 7u);
+  for (auto [i, key] : {std::pair{1, "lat"}, std::pair{2, "lon"}, std::pair{3, "pitch"}, std::pair{4, "bank"}, std::pair{5, "flaps"}})
+    EXPECT_TRUE(back["track"][i][key].is_null()) << key;
+  EXPECT_EQ(back["track"][6]["at"], "12:00\xef\xbf\xbd");
+  EXPECT_EQ(back["track"][6]["pitch"], 1.5);
   EXPECT_EQ(back["checks"].size(), 1u);
 }
 
