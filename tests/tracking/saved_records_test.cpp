@@ -3,13 +3,18 @@
 // a kept record land where the JSON map would put them.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <limits>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "acars/common/json.hpp"
 #include "acars/tracking/tracker.hpp"
+#include "tests/support/test_paths.hpp"
 #include "tests/tracking/scripted_flight.hpp"
+#include "tests/tracking/state_flight.hpp"
 
 namespace acars::tracking {
 namespace {
@@ -26,6 +31,82 @@ Json records_parked_state() {
   r.feed_all(f.samples());
   EXPECT_TRUE(r.tr.done());
   return loads(dumps(r.tr.to_state()));
+}
+
+// The long flight with a listed pair of engines (the second one stopping for a while), a flap
+// index with labels, a livery read before the registration and another aircraft at the gate.
+std::vector<Snapshot> records_rich_flight() {
+  std::vector<Snapshot> samples = testing::long_flight().samples();
+  for (auto& s : samples) {
+    const double t = s.t;
+    s.engines = std::vector<bool>{s.engines_running, s.engines_running && (t > 1200 || t < 1160)};
+    if (s.flaps) {
+      s.flaps_index = static_cast<std::int64_t>(*s.flaps * 4 + 0.5);
+      s.flaps_positions = 5;
+    }
+    if (t < 1030) s.aircraft_title = "Airbus A319 Other";
+    s.aircraft_livery = "Lufthansa";
+    if (t > 1100) s.aircraft_reg = "D-AIAB";
+    s.wind_dir = 270;
+    s.wind_kt = 12.4;
+    s.g_force = 1.0 + 0.01 * static_cast<double>(static_cast<int>(t) % 7);
+    s.bank_deg = static_cast<double>(static_cast<int>(t) % 25);
+  }
+  return samples;
+}
+
+// A take-off that ends on the ground again straight away, a second one, a bounce, and an
+// engine that flickers more often than the events keep.
+std::vector<Snapshot> records_hop_flight() {
+  ScriptedFlight f(kFrom, 250);
+  f.with([](Snapshot& s) {
+    s.aircraft_reg = "N123";
+    s.aircraft_icao = "B738";
+  });
+  f.engines(true).wait(5).brake(false).taxi(30).takeoff();
+  const double up = f.at("liftoff");
+  f.level(50 - (f.state().t - up)).set([](Snapshot& s) {
+    s.on_ground = true;
+    s.altitude_ft = kFrom.elevation_ft;
+    s.vs_fpm = 0;
+  });
+  f.taxi(20, 60).roll_out(20).taxi(10).takeoff().climb_to(6000).level(60).descend_to(3000)
+      .final_to(testing::ahead(kFrom, 250, 20, 400)).land(700).hop(1.5, 5).taxi(6, 130).roll_out(20).taxi(30).park();
+  std::vector<Snapshot> samples = f.samples();
+  int k = 0;
+  for (auto& s : samples) {
+    ++k;
+    s.engines = std::vector<bool>{s.engines_running && (k % 9 != 0), s.engines_running};
+    s.flaps_index = 1;
+    s.flaps_positions = 3;
+    s.flaps_names = std::vector<std::string>{"UP", "1", "FULL"};
+  }
+  return samples;
+}
+
+// The records' keys of a flight's saved state match those the program wrote while it kept them
+// as JSON maps (tests/tracking/data/state_records.json): key order, number forms and all.
+TEST(SavedRecords, FlownRecordsMatchTheirGolden) {
+  std::ifstream in(std::string(ACARS_TEST_DATA) + "/state_records.json", std::ios::binary);
+  ASSERT_TRUE(in);
+  std::stringstream text;
+  text << in.rdbuf();
+  const Json golden = loads(text.str());
+  const std::vector<std::pair<const char*, std::vector<Snapshot>>> flights = {{"rich", records_rich_flight()},
+                                                                             {"hop", records_hop_flight()}};
+  for (const auto& [name, samples] : flights) {
+    double wall = testing::kScriptWall;
+    FlightTracker tr([&wall] { return wall; });
+    tr.use_booking(testing::state_booking());
+    for (const Snapshot& s : samples) {
+      wall = testing::kScriptWall + s.t;
+      tr.feed(s);
+    }
+    ASSERT_TRUE(tr.done()) << name;
+    const Json state = tr.to_state();
+    for (const auto& [key, want] : golden.at(name).items())
+      EXPECT_EQ(dumps(state.at(key)), dumps(want)) << name << " " << key;
+  }
 }
 
 TEST(SavedRecords, StoredFormsComeBackByteForByte) {
