@@ -96,8 +96,8 @@ std::optional<Phase> FlightTracker::feed(const Snapshot& in) {
   const Phase before = st_.phase;
   step_gate_fuel(s);
   // The tracking start, once.
-  if (!st_.wall.contains("start")) st_.wall["start"] = *st_.last_wall;
-  p.stats.engine_events(*this, s);
+  if (!st_.wall.contains(WallMark::start)) st_.wall.set(WallMark::start, *st_.last_wall);
+  p.stats.note_engines(*this, s);
   p.narration.flap_names(*this, s);
   // The first sample time, once.
   if (!st_.first_t) st_.first_t = s.t;

@@ -111,12 +111,7 @@ class FlightTracker : private TrackerCore, public std::enable_shared_from_this<F
   using TrackerCore::paused_air_seconds;
   using TrackerCore::untracked_seconds;
   using TrackerCore::untracked_air_seconds;
-  using TrackerCore::aircraft;
   using TrackerCore::icao;
-  using TrackerCore::engine_events;
-  using TrackerCore::engines_at_start;
-  using TrackerCore::flaps_at;
-  using TrackerCore::flaps_labels;
   using TrackerCore::flaps_positions;
   using TrackerCore::flaps_names;
   using TrackerCore::max_sim_rate;
@@ -131,7 +126,6 @@ class FlightTracker : private TrackerCore, public std::enable_shared_from_this<F
   using TrackerCore::arriving;
   using TrackerCore::cruised;
   using TrackerCore::agl_ground_ft;
-  using TrackerCore::facts;
   using TrackerCore::finish_requested;
   using TrackerCore::cues_played;
   using TrackerCore::played_cues;
@@ -282,6 +276,17 @@ class FlightTracker : private TrackerCore, public std::enable_shared_from_this<F
   bool lever_unclear(const Snapshot& s) const;
   // The lever's label now ("1+F", "UP", ...); "" when unclear or unknown.
   std::string flap_label(const Snapshot& s) const;
+
+  // The aircraft the simulator named; empty until it names one.
+  const std::optional<AircraftRecord>& aircraft() const noexcept { return parts_.watchers.aircraft(); }
+  // Engine changes, and the running flags when the engines were first listed.
+  const std::vector<EngineEvent>& engine_events() const noexcept { return parts_.stats.engine_events(); }
+  const std::optional<EngineStart>& engines_at_start() const noexcept { return parts_.stats.engines_at_start(); }
+  // Moment (takeoff, landing, parked) to the flap index and to the lever's label.
+  const SavedMap<std::int64_t>& flaps_at() const noexcept { return parts_.narration.flaps_at(); }
+  const SavedMap<std::string>& flaps_labels() const noexcept { return parts_.narration.flaps_labels(); }
+  // The statistics (without the open burn segment).
+  const FlightFacts& facts() const noexcept { return parts_.stats.facts(); }
 
   // The parts, read-only.
   const GroundPart& ground_work() const noexcept { return parts_.ground; }

@@ -158,14 +158,6 @@ std::optional<std::string> name_of(const std::optional<std::string>& value, std:
   return utf8_cut(utf8_replace_invalid(utf8_cut(*value, max)), max);
 }
 
-std::optional<std::string> text_at(const Json& rec, const char* key) {
-  if (!rec.is_object()) return std::nullopt;
-  const auto it = rec.find(key);
-  if (it == rec.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-
 // A livery worth recording: read, not empty and not just the title again.
 std::optional<std::string> livery_of(const Snapshot& s, const std::optional<std::string>& title) {
   auto livery = name_of(s.aircraft_livery, kTitleChars);
@@ -178,19 +170,21 @@ std::optional<std::string> livery_of(const Snapshot& s, const std::optional<std:
 std::optional<std::string> registration_of(const Snapshot& s) { return name_of(s.aircraft_reg, kTitleChars); }
 
 // Writes the record from the sample and logs it.
-void write_record(TrackerCore& core, Json& record, const Snapshot& s, const std::optional<std::string>& title,
-                  const std::optional<std::string>& icao) {
-  Json rec = {{"title", opt_json(title)}, {"icao", opt_json(icao)}};
+void write_record(TrackerCore& core, std::optional<AircraftRecord>& record, const Snapshot& s,
+                  const std::optional<std::string>& title, const std::optional<std::string>& icao) {
+  AircraftRecord rec(title, icao);
   const auto livery = livery_of(s, title);
   const auto registration = registration_of(s);
-  if (registration) rec["registration"] = *registration;
-  if (livery) rec["livery"] = *livery;
+  if (registration) rec.set_registration(*registration);
+  if (livery) rec.set_livery(*livery);
   std::string text = "Aircraft: " + (title ? *title : *icao);
   if (livery) text += ", " + *livery;
   if (registration) text += " (" + *registration + ")";
   record = std::move(rec);
   core.log_held("aircraft", std::move(text));
 }
+
+std::optional<std::string> text_of(const std::string* v) { return v ? std::optional<std::string>(*v) : std::nullopt; }
 
 }  // namespace
 
@@ -201,29 +195,30 @@ void AircraftPart::note_aircraft(TrackerCore& core, Parts& parts, const Snapshot
   const auto icao = name_of(s.aircraft_icao, kIcaoChars);
   if (!title && !icao) return;
   // The first aircraft.
-  if (!st.aircraft.is_object()) {
-    write_record(core, st.aircraft, s, title, icao);
+  if (!aircraft_) {
+    write_record(core, aircraft_, s, title, icao);
     return;
   }
-  const auto kept_title = text_at(st.aircraft, "title");
-  const auto kept_icao = text_at(st.aircraft, "icao");
+  const std::string* kept_title = aircraft_->title();
+  const std::string* kept_icao = aircraft_->icao();
   const bool differs = (title && kept_title && *title != *kept_title) || (icao && kept_icao && *icao != *kept_icao);
+  const bool had_title = kept_title != nullptr, had_icao = kept_icao != nullptr;
   // The same aircraft: complete what the record lacks.
   if (!differs) {
     change_since_.reset();
     change_reads_ = 0;
-    Json& rec = st.aircraft;
-    if (title && !kept_title) rec["title"] = *title;
-    if (icao && !kept_icao) rec["icao"] = *icao;
-    if (!text_at(rec, "registration"))
-      if (const auto registration = registration_of(s)) rec["registration"] = *registration;
-    if (!text_at(rec, "livery"))
-      if (const auto livery = livery_of(s, text_at(rec, "title"))) rec["livery"] = *livery;
+    AircraftRecord& rec = *aircraft_;
+    if (title && !had_title) rec.set_title(*title);
+    if (icao && !had_icao) rec.set_icao(*icao);
+    if (!rec.registration())
+      if (const auto registration = registration_of(s)) rec.set_registration(*registration);
+    if (!rec.livery())
+      if (const auto livery = livery_of(s, text_of(rec.title()))) rec.set_livery(*livery);
     return;
   }
   // At the gate the pilot may still load another aircraft.
   if (!st.block_off) {
-    write_record(core, st.aircraft, s, title, icao);
+    write_record(core, aircraft_, s, title, icao);
     change_since_.reset();
     change_reads_ = 0;
     if (!icao) {
@@ -249,5 +244,83 @@ void AircraftPart::note_aircraft(TrackerCore& core, Parts& parts, const Snapshot
 }
 
 void AircraftPart::step(TrackerCore& core, Parts& parts, const Snapshot& s) { note_aircraft(core, parts, s); }
+
+// ---------------------------------------------------------------- the record's forms
+
+const std::string* AircraftRecord::text(const char* key, const std::optional<std::string>& own) const noexcept {
+  if (!other_) return own ? &*own : nullptr;
+  const Json& v = member(*other_, key);
+  return v.is_string() ? v.get_ptr<const std::string*>() : nullptr;
+}
+
+namespace {
+// Writes `value` under `key` of a kept map.
+void keep_text(Json& other, const char* key, std::string value) {
+  if (other.is_object()) other[key] = std::move(value);
+}
+}  // namespace
+
+void AircraftRecord::set_title(std::string v) {
+  if (other_) keep_text(*other_, "title", std::move(v));
+  else title_ = std::move(v);
+}
+
+void AircraftRecord::set_icao(std::string v) {
+  if (other_) keep_text(*other_, "icao", std::move(v));
+  else icao_ = std::move(v);
+}
+
+void AircraftRecord::set_registration(std::string v) {
+  if (other_) return keep_text(*other_, "registration", std::move(v));
+  if (!registration_) livery_first_ = livery_.has_value();
+  registration_ = std::move(v);
+}
+
+void AircraftRecord::set_livery(std::string v) {
+  if (other_) return keep_text(*other_, "livery", std::move(v));
+  if (!livery_) livery_first_ = !registration_;
+  livery_ = std::move(v);
+}
+
+Json AircraftRecord::to_json() const {
+  if (other_) return *other_;
+  Json j = Json::object();
+  auto& f = j.get_ref<Json::object_t&>();
+  f.reserve(4);
+  f.emplace_back("title", opt_json(title_));
+  f.emplace_back("icao", opt_json(icao_));
+  auto registration = [&] {
+    if (registration_) f.emplace_back("registration", *registration_);
+  };
+  if (!livery_first_) registration();
+  if (livery_) f.emplace_back("livery", *livery_);
+  if (livery_first_) registration();
+  return j;
+}
+
+AircraftRecord AircraftRecord::from_json(const Json& j) {
+  AircraftRecord r;
+  r.other_ = j;
+  if (!j.is_object() || j.size() < 2 || j.size() > 4) return r;
+  const auto& fields = j.get_ref<const Json::object_t&>();
+  const auto& [title_key, title] = *fields.begin();
+  const auto& [icao_key, icao] = *(fields.begin() + 1);
+  auto text_or_null = [](const Json& v) { return v.is_null() || v.is_string(); };
+  if (title_key != "title" || icao_key != "icao" || !text_or_null(title) || !text_or_null(icao)) return r;
+  auto own = [](const Json& v) { return v.is_string() ? std::optional<std::string>(v.get<std::string>()) : std::nullopt; };
+  AircraftRecord typed(own(title), own(icao));
+  for (auto it = fields.begin() + 2; it != fields.end(); ++it) {
+    const auto& [key, v] = *it;
+    if (!v.is_string()) return r;
+    if (key == "registration" && !typed.registration_) {
+      typed.set_registration(v.get<std::string>());
+    } else if (key == "livery" && !typed.livery_) {
+      typed.set_livery(v.get<std::string>());
+    } else {
+      return r;
+    }
+  }
+  return typed;
+}
 
 }  // namespace acars::tracking

@@ -3,6 +3,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "acars/common/json.hpp"
@@ -11,6 +12,39 @@
 #include "acars/tracking/tracker_types.hpp"
 
 namespace acars::tracking {
+
+// The aircraft the simulator named, as the saved state and the PIREP carry it: title and ICAO
+// type (null when not read), then the registration and the livery when read, in the order they
+// were first set.
+class AircraftRecord {
+ public:
+  AircraftRecord(std::optional<std::string> title, std::optional<std::string> icao)
+      : title_(std::move(title)), icao_(std::move(icao)) {}
+  // The text under each key; null when absent or not a text.
+  const std::string* title() const noexcept { return text("title", title_); }
+  const std::string* icao() const noexcept { return text("icao", icao_); }
+  const std::string* registration() const noexcept { return text("registration", registration_); }
+  const std::string* livery() const noexcept { return text("livery", livery_); }
+  void set_title(std::string v);
+  void set_icao(std::string v);
+  void set_registration(std::string v);
+  void set_livery(std::string v);
+  // {title, icao[, registration][, livery]}.
+  Json to_json() const;
+  // The record of a map in that shape; any other map is kept as it came (the setters write
+  // into it).
+  static AircraftRecord from_json(const Json& j);
+  friend bool operator==(const AircraftRecord&, const AircraftRecord&) = default;
+
+ private:
+  AircraftRecord() = default;
+  const std::string* text(const char* key, const std::optional<std::string>& own) const noexcept;
+
+  std::optional<std::string> title_, icao_, registration_, livery_;
+  // The livery came before the registration.
+  bool livery_first_ = false;
+  std::optional<Json> other_;
+};
 
 class AircraftPart {
  public:
@@ -51,6 +85,8 @@ class AircraftPart {
   std::optional<double> roll_start_fuel() const;
 
   // ---- read by the other parts, the tracker and the tests
+  // Empty until the simulator names an aircraft.
+  const std::optional<AircraftRecord>& aircraft() const noexcept { return aircraft_; }
   bool roll_logged() const noexcept { return roll_logged_; }
   const std::optional<Impact>& impact() const noexcept { return impact_; }
   const std::deque<RunPoint>& ground_run() const noexcept { return ground_run_; }
@@ -60,7 +96,8 @@ class AircraftPart {
   friend class FlightTracker;
   friend struct TrackerProbe;
 
-  // ---- saved with the tracker (state key `_roll_logged`)
+  // ---- saved with the tracker (state keys `aircraft`, `_roll_logged`)
+  std::optional<AircraftRecord> aircraft_;
   // A take-off roll was confirmed (50 kt and accelerating in taxi out) and not yet ended.
   bool roll_logged_ = false;
   std::optional<Impact> impact_;

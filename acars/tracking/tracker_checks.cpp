@@ -383,9 +383,8 @@ void ChecksPart::step(TrackerCore& core, Parts& parts, Phase before, const Snaps
 
   // Speed brakes out low on the approach.
   if (const auto spoilers = finite_or_empty(s.spoilers)) {
-    const std::string* title = nullptr;
-    if (st.aircraft.is_object())
-      if (auto it = st.aircraft.find("title"); it != st.aircraft.end() && it->is_string()) title = it->get_ptr<const std::string*>();
+    const auto& aircraft = parts.watchers.aircraft();
+    const std::string* title = aircraft ? aircraft->title() : nullptr;
     if (!title && s.aircraft_title) title = &*s.aircraft_title;
     const std::string_view title_v = title ? std::string_view(*title) : std::string_view("");
     const std::string_view icao_v = st.icao ? std::string_view(*st.icao) : std::string_view("");

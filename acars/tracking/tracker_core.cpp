@@ -34,6 +34,40 @@ FlightEvent event_from_json(const Json& j) {
 void to_json(Json& j, const FlightEvent& e) { j = event_to_json(e); }
 void from_json(const Json& j, FlightEvent& e) { e = event_from_json(j); }
 
+// ---------------------------------------------------------------- wall times
+
+std::string_view wall_mark_name(WallMark m) noexcept {
+  switch (m) {
+    case WallMark::start: return "start";
+    case WallMark::block_off: return "block_off";
+    case WallMark::taxi: return "taxi";
+    case WallMark::takeoff: return "takeoff";
+    case WallMark::touchdown: return "touchdown";
+    case WallMark::block_on: return "block_on";
+  }
+  return "";
+}
+
+std::optional<double> WallTimes::at(WallMark m) const noexcept {
+  const auto* v = times_.find(wall_mark_name(m));
+  if (!v) return std::nullopt;
+  if (const double* own = std::get_if<0>(v)) return *own;
+  const Json& kept = std::get<1>(*v);
+  return is_number(kept) ? std::optional<double>(kept.get<double>()) : std::nullopt;
+}
+
+Json WallTimes::to_json() const {
+  return times_.to_json([](double wall) { return Json(wall); });
+}
+
+WallTimes WallTimes::from_json(const Json& j) {
+  WallTimes w;
+  w.times_ = SavedMap<double>::from_json(j, [](const std::string&, const Json& v) {
+    return v.is_number_float() ? std::optional<double>(v.get<double>()) : std::nullopt;
+  });
+  return w;
+}
+
 double system_wall_time() {
   using namespace std::chrono;
   return duration<double>(system_clock::now().time_since_epoch()).count();
@@ -84,7 +118,7 @@ std::vector<std::string>& TrackerCore::played_cues(const std::function<std::vect
 void TrackerCore::mark_block_off(const Snapshot& s, std::optional<double> at, std::optional<double> wall) {
   st_.block_off = at ? *at : s.t;
   st_.fuel_start = detail::fuel_of(s);
-  st_.wall["block_off"] = wall ? *wall : st_.last_wall ? *st_.last_wall : wallclock();
+  st_.wall.set(WallMark::block_off, wall ? *wall : st_.last_wall ? *st_.last_wall : wallclock());
 }
 
 // ---------------------------------------------------------------- shared queries

@@ -15,6 +15,7 @@
 #include "acars/tracking/arrival_watch.hpp"
 #include "acars/tracking/booking.hpp"
 #include "acars/tracking/constants.hpp"
+#include "acars/tracking/saved_map.hpp"
 #include "acars/tracking/snapshot.hpp"
 #include "acars/tracking/tracker_checks.hpp"
 #include "acars/tracking/tracker_landing.hpp"
@@ -60,6 +61,31 @@ struct AirportField {
 };
 inline constexpr std::size_t kMaxRunways = 40;
 
+// The flight's moments that get a wall time.
+enum class WallMark : std::uint8_t { start, block_off, taxi, takeoff, touchdown, block_on };
+// "start", "block_off", "taxi", "takeoff", "touchdown", "block_on".
+std::string_view wall_mark_name(WallMark m) noexcept;
+
+// Wall times (seconds since 1970) of the flight's moments, in the order they were first set,
+// as the saved state's `_wall` map holds them.
+class WallTimes {
+ public:
+  bool empty() const noexcept { return times_.empty(); }
+  bool contains(WallMark m) const noexcept { return times_.contains(wall_mark_name(m)); }
+  // The time of a moment; a saved whole number as a real; empty when not set (or not a number).
+  std::optional<double> at(WallMark m) const noexcept;
+  void set(WallMark m, double wall) { times_.set(wall_mark_name(m), wall); }
+  void erase(WallMark m) { times_.erase(wall_mark_name(m)); }
+  // {name: seconds}.
+  Json to_json() const;
+  // The times of a map; a name of another program or a whole number is kept as it came.
+  static WallTimes from_json(const Json& j);
+  friend bool operator==(const WallTimes&, const WallTimes&) = default;
+
+ private:
+  SavedMap<double> times_;
+};
+
 // Seconds since 1970-01-01 UTC.
 using WallClock = std::function<double()>;
 // The computer's wall clock.
@@ -72,8 +98,7 @@ struct TrackerState {
   std::optional<Snapshot> last, last_airborne;
   // Wall time of the latest sample.
   std::optional<double> last_wall;
-  // Names start, block_off, taxi, takeoff, touchdown, block_on to wall times.
-  Json wall = Json::object();
+  WallTimes wall;
   std::optional<double> block_off, block_on, first_t, takeoff_t, touchdown_t;
   double airborne_t = 0;
   std::optional<double> fuel_start, fuel_takeoff, fuel_landing, fuel_end;
@@ -94,11 +119,7 @@ struct TrackerState {
   std::vector<TrackPoint> track;
   double paused_seconds = 0, paused_air_seconds = 0;
   double untracked_seconds = 0, untracked_air_seconds = 0;
-  Json aircraft = nullptr;
   std::optional<std::string> icao;
-  Json engine_events = Json::array();
-  Json engines_at_start = nullptr;
-  Json flaps_at = Json::object(), flaps_labels = Json::object();
   std::optional<std::int64_t> flaps_positions;
   std::optional<std::vector<std::string>> flaps_names;
   double max_sim_rate = 1.0, sim_rate_seconds = 0;
@@ -108,7 +129,6 @@ struct TrackerState {
   std::vector<AirportField> fields;
   bool arriving = false, cruised = false;
   std::optional<double> agl_ground_ft;
-  Json facts = Json::object();
   std::optional<std::vector<std::string>> cues_played = std::vector<std::string>{};
   bool finish_requested = false;
   // The event log (no length limit here, readers take slices), the leading events already
@@ -207,8 +227,8 @@ class TrackerCore {
   // Wall time of the latest sample; sample_wall() falls back to wallclock() before the first.
   std::optional<double> last_wall() const noexcept { return st_.last_wall; }
   double sample_wall() const { return st_.last_wall ? *st_.last_wall : wallclock(); }
-  // Names start, block_off, taxi, takeoff, touchdown, block_on to wall times.
-  const Json& wall_times() const noexcept { return st_.wall; }
+  // Wall times of start, block_off, taxi, takeoff, touchdown, block_on.
+  const WallTimes& wall_times() const noexcept { return st_.wall; }
   // Fuel (kg) at block off (follows the fuel until then), take-off, touchdown, block on; at the
   // start of the take-off roll; weights (kg) at take-off and landing; fuel added on the ground
   // after block off and in flight.
@@ -247,16 +267,8 @@ class TrackerCore {
   double paused_air_seconds() const noexcept { return st_.paused_air_seconds; }
   double untracked_seconds() const noexcept { return st_.untracked_seconds; }
   double untracked_air_seconds() const noexcept { return st_.untracked_air_seconds; }
-  // title, icao[, registration, livery]; null until the simulator names an aircraft.
-  const Json& aircraft() const noexcept { return st_.aircraft; }
   // The aircraft type in use.
   const std::optional<std::string>& icao() const noexcept { return st_.icao; }
-  const Json& engine_events() const noexcept { return st_.engine_events; }
-  // Per-engine running flags at block off; null until known.
-  const Json& engines_at_start() const noexcept { return st_.engines_at_start; }
-  // Moment name to flap index / label at takeoff, landing and parked.
-  const Json& flaps_at() const noexcept { return st_.flaps_at; }
-  const Json& flaps_labels() const noexcept { return st_.flaps_labels; }
   std::optional<std::int64_t> flaps_positions() const noexcept { return st_.flaps_positions; }
   const std::optional<std::vector<std::string>>& flaps_names() const noexcept { return st_.flaps_names; }
   double max_sim_rate() const noexcept { return st_.max_sim_rate; }
@@ -274,8 +286,6 @@ class TrackerCore {
   bool cruised() const noexcept { return st_.cruised; }
   // Height-above-ground offset measured on the ground.
   std::optional<double> agl_ground_ft() const noexcept { return st_.agl_ground_ft; }
-  // Statistics.
-  const Json& facts() const noexcept { return st_.facts; }
   bool finish_requested() const noexcept { return st_.finish_requested; }
   // Cues counted as played; empty (absent) until the cue scheduler fills it from the phase.
   const std::optional<std::vector<std::string>>& cues_played() const noexcept { return st_.cues_played; }

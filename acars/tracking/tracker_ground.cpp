@@ -150,7 +150,7 @@ void GroundPart::phase_chain(TrackerCore& core, Parts& parts, const Snapshot& s)
   if (BEFORE_TAXI.contains(st.phase) && taxi_since_ && s.t - taxi_since_->t >= TAXI_START_SECONDS) {
     if (!st.block_off) core.mark_block_off(s, taxi_since_->t, taxi_since_->wall);
     st.phase = Phase::TAXI_OUT;
-    if (!st.wall.contains("taxi")) st.wall["taxi"] = taxi_since_->wall;
+    if (!st.wall.contains(WallMark::taxi)) st.wall.set(WallMark::taxi, taxi_since_->wall);
     return;
   }
   // Take-off.
@@ -171,7 +171,7 @@ void GroundPart::phase_chain(TrackerCore& core, Parts& parts, const Snapshot& s)
         st.fuel_takeoff = detail::fuel_of(s);
       }
       st.weight_takeoff = s.weight_kg;
-      st.wall["takeoff"] = wall_now;
+      st.wall.set(WallMark::takeoff, wall_now);
       parts.narration.note_flaps(core, "takeoff", st.last && st.last->on_ground ? *st.last : s);
     }
     return;
@@ -189,9 +189,8 @@ void GroundPart::phase_chain(TrackerCore& core, Parts& parts, const Snapshot& s)
         st.fuel_takeoff.reset();
         st.weight_takeoff.reset();
         st.fuel_roll.reset();
-        st.wall.erase("takeoff");
-        st.flaps_at.erase("takeoff");
-        st.flaps_labels.erase("takeoff");
+        st.wall.erase(WallMark::takeoff);
+        parts.narration.forget_flaps("takeoff");
       }
       return;
     }
@@ -304,7 +303,7 @@ void GroundPart::arrive(TrackerCore& core, Parts& parts, const Snapshot& s) {
   st.phase = Phase::ARRIVED;
   st.block_on = s.t;
   st.fuel_end = detail::fuel_of(s);
-  st.wall["block_on"] = st.last_wall ? *st.last_wall : core.wallclock();
+  st.wall.set(WallMark::block_on, st.last_wall ? *st.last_wall : core.wallclock());
   parts.narration.note_flaps(core, "parked", s);
 }
 

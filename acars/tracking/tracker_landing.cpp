@@ -313,12 +313,16 @@ std::optional<TouchdownWind> wind_of(const Snapshot& s) {
                        no_neg_zero(round_half_even(kt * std::cos(a)))};
 }
 
+Json wind_json(const TouchdownWind& w) {
+  Json j = Json::object();
+  put_wind(j.get_ref<Json::object_t&>(), w);
+  return j;
+}
+
 std::optional<Json> wind_record(const Snapshot& s) {
   auto w = wind_of(s);
   if (!w) return std::nullopt;
-  Json j = Json::object();
-  put_wind(j.get_ref<Json::object_t&>(), *w);
-  return j;
+  return wind_json(*w);
 }
 
 std::optional<double> gate_height(const TrackerCore& core, const Snapshot& s) {
@@ -396,7 +400,7 @@ void LandingPart::note_touchdown(TrackerCore& core, Parts& parts, const Snapshot
   sim_td_taken_ = false;
   // The bounce state starts over (before the simulator's rate: it is refused while a bounce counts).
   parts.ground.new_touchdown(missed);
-  st.facts.erase("landing_rate_samples_fpm");
+  parts.stats.drop_samples_rate();
   st.touchdown_t = s.t;
   st.bounces = 0;
   // The simulator's own touchdown rate.
@@ -419,7 +423,7 @@ void LandingPart::note_touchdown(TrackerCore& core, Parts& parts, const Snapshot
   }
   st.fuel_landing = detail::fuel_of(s);
   st.weight_landing = f.weight_kg;
-  st.wall["touchdown"] = st.last_wall ? *st.last_wall : core.wallclock();
+  st.wall.set(WallMark::touchdown, st.last_wall ? *st.last_wall : core.wallclock());
   parts.narration.note_flaps(core, "landing", f);
   // The touchdown record.
   TouchdownRecord rec;
@@ -511,7 +515,7 @@ void LandingPart::sim_touchdown_rate(TrackerCore& core, Parts& parts, const Snap
       agree = sim - *ours <= std::max(SIM_TD_AGREE_FPM, allowance) + kEps;
     }
     if (!agree) return;
-    if (round_half_even(*ours) != round_half_even(sim)) st.facts["landing_rate_samples_fpm"] = whole_fpm(ours);
+    if (round_half_even(*ours) != round_half_even(sim)) parts.stats.set_samples_rate(whole_fpm_of(ours).value_or(0));
   }
   st.landing_rate_fpm = sim;
   st.landing_rate_source = "simulator";

@@ -147,6 +147,8 @@ std::optional<double> gate_height(const TrackerCore& core, const Snapshot& s);
 std::optional<Json> wind_record(const Snapshot& s);
 // The same as a typed value.
 std::optional<TouchdownWind> wind_of(const Snapshot& s);
+// The wind record of a typed wind.
+Json wind_json(const TouchdownWind& w);
 // The PIREP's landing rate: the landing rate rounded, 0 when it was not measured.
 std::int64_t reported_landing_rate(const TrackerCore& core);
 // The PIREP's rate source: "missed" for a landing never measured (no touchdown record and no

@@ -248,19 +248,22 @@ std::string flap_label(const TrackerCore& core, const Snapshot& s) {
 
 void NarrationPart::flap_names(TrackerCore& core, const Snapshot& s) { lever_names(core, s); }
 
+void NarrationPart::forget_flaps(std::string_view moment) {
+  flaps_at_.erase(moment);
+  flaps_labels_.erase(moment);
+}
+
 void NarrationPart::note_flaps(TrackerCore& core, std::string_view moment, const Snapshot& s) {
   TrackerState& st = core.st();
-  const std::string key(moment);
   if (moment != "parked" && lever_unclear(core, s)) {
-    st.flaps_at.erase(key);
-    st.flaps_labels.erase(key);
+    forget_flaps(moment);
     return;
   }
   if (!s.flaps_index) return;
-  st.flaps_at[key] = *s.flaps_index;
+  flaps_at_.set(moment, *s.flaps_index);
   if (s.flaps_positions && *s.flaps_positions != 0) st.flaps_positions = *s.flaps_positions;
   const std::string label = flap_label(core, s);
-  if (!label.empty()) st.flaps_labels[key] = clean(label);
+  if (!label.empty()) flaps_labels_.set(moment, clean(label));
 }
 
 // ---------------------------------------------------------------- narration

@@ -2,6 +2,7 @@
 // Working fields of the event narration; the tracker holds one as `narration_`.
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "acars/common/json.hpp"
 #include "acars/tracking/aircraft_types.hpp"
 #include "acars/tracking/narration_tables.hpp"
+#include "acars/tracking/saved_map.hpp"
 #include "acars/tracking/snapshot.hpp"
 #include "acars/tracking/tracker_fwd.hpp"
 #include "acars/tracking/tracker_types.hpp"
@@ -101,7 +103,13 @@ class NarrationPart {
   // use and stores the names found in `flaps_names`. Empty when no names are known.
   LeverView lever_names(TrackerCore& core, const Snapshot& s);
 
+  // A take-off that did not last: its flaps are forgotten.
+  void forget_flaps(std::string_view moment);
+
   // ---- read by the other parts, the tracker and the tests
+  // Moment (takeoff, landing, parked) to the flap index and to the lever's label.
+  const SavedMap<std::int64_t>& flaps_at() const noexcept { return flaps_at_; }
+  const SavedMap<std::string>& flaps_labels() const noexcept { return flaps_labels_; }
   bool settled() const noexcept { return settled_; }
   const std::array<SwitchSlot, kSwitchSlots>& switches() const noexcept { return switches_; }
   const std::optional<double>& flaps_reported() const noexcept { return flaps_reported_; }
@@ -135,6 +143,9 @@ class NarrationPart {
   bool final_logged_ = false, toc_logged_ = false;
   // The parking brake was seen being set.
   bool brake_set_seen_ = false;
+  // Saved as `flaps_at` and `flaps_labels`.
+  SavedMap<std::int64_t> flaps_at_;
+  SavedMap<std::string> flaps_labels_;
 
   // Not saved: the last title handed to guess_type, so a title is guessed once.
   std::string guessed_title_;

@@ -31,12 +31,13 @@ Json span(std::optional<double> from, std::optional<double> to) {
   return whole_or_null(d);
 }
 
-// Seconds of wall time `value` relative to `base`, rounded; null for a value that is no number.
-Json relative(const Json& value, double base) {
-  auto w = finite_number(value);
-  if (!w) return nullptr;
-  return whole_or_null(*w - base);
+// Seconds of wall time `value` relative to `base`, rounded; null for a value that is no finite number.
+Json relative(std::optional<double> value, double base) {
+  if (!known(value)) return nullptr;
+  return whole_or_null(*value - base);
 }
+
+Json relative(const Json& value, double base) { return relative(finite_number(value), base); }
 
 // Valid UTF-8 everywhere and no non-finite numbers: the record must survive any JSON writer.
 void make_sendable(Json& v) {
@@ -70,10 +71,19 @@ void make_sendable(Json& v) {
   }
 }
 
+// A point made by the program: its keys and phase are ASCII and its numbers finite unless a
+// real is not (a saved point may bring one), so it needs no pass of make_sendable.
+bool sendable(const TrackPoint& p) noexcept {
+  auto finite = [](const std::optional<double>& x) { return !x || std::isfinite(*x); };
+  return !p.other && (!p.at || utf8_valid(*p.at)) && std::isfinite(p.lat) && std::isfinite(p.lon) && finite(p.pitch) &&
+         finite(p.bank) && finite(p.flaps);
+}
+
 // The aircraft record with its texts cut to what the crew centre stores; null when never named.
-Json aircraft_record(const Json& aircraft) {
-  if (!aircraft.is_object()) return nullptr;
-  Json out = aircraft;
+Json aircraft_record(const std::optional<AircraftRecord>& aircraft) {
+  if (!aircraft) return nullptr;
+  Json out = aircraft->to_json();
+  if (!out.is_object()) return out;
   for (auto [key, limit] : {std::pair{"title", std::size_t{128}}, std::pair{"icao", std::size_t{8}}}) {
     auto it = out.find(key);
     if (it == out.end() || !it->is_string()) continue;
@@ -125,21 +135,19 @@ Json FlightTracker::times() const {
   return t;
 }
 
-Json FlightTracker::facts_out() const { return facts_with_burn(st_.facts, parts_.stats.burn()); }
+Json FlightTracker::facts_out() const { return parts_.stats.facts_with_burn().to_json(); }
 
 // ---------------------------------------------------------------- telemetry
 
 Json FlightTracker::telemetry() const {
   Json tel = {{"v", 1}};
-  auto base_it = st_.wall.find("block_off");
-  if (base_it == st_.wall.end()) return tel;
-  auto base_opt = finite_number(*base_it);
-  if (!base_opt) return tel;
+  const auto base_opt = st_.wall.at(WallMark::block_off);
+  if (!known(base_opt)) return tel;
   const double base = *base_opt;
 
   Json when = Json::object();
-  for (const char* name : {"start", "taxi", "takeoff", "touchdown", "block_on"}) {
-    if (auto it = st_.wall.find(name); it != st_.wall.end()) when[name] = relative(*it, base);
+  for (WallMark m : {WallMark::start, WallMark::taxi, WallMark::takeoff, WallMark::touchdown, WallMark::block_on}) {
+    if (st_.wall.contains(m)) when[std::string(wall_mark_name(m))] = relative(st_.wall.at(m), base);
   }
   tel["times"] = std::move(when);
 
@@ -148,24 +156,28 @@ Json FlightTracker::telemetry() const {
     tel["sim_rate_seconds"] = whole_or_null(st_.sim_rate_seconds);
   }
 
-  if (st_.engines_at_start.is_array()) {
+  if (const auto& at_start = parts_.stats.engines_at_start()) {
     Json events_out = Json::array();
-    if (st_.engine_events.is_array()) {
-      for (const auto& e : st_.engine_events) {
-        if (!e.is_array() || e.size() != 3 || !is_int(e[0]) || !e[1].is_string()) continue;
-        events_out.push_back(Json::array({e[0], e[1], relative(e[2], base)}));
+    for (const EngineEvent& e : parts_.stats.engine_events()) {
+      if (!e.other) {
+        events_out.push_back(Json::array({e.engine, e.on ? "on" : "off", relative(std::optional<double>(e.wall), base)}));
+        continue;
       }
+      const Json& k = *e.other;
+      if (!k.is_array() || k.size() != 3 || !is_int(k[0]) || !k[1].is_string()) continue;
+      events_out.push_back(Json::array({k[0], k[1], relative(k[2], base)}));
     }
-    tel["engines"] = {{"count", static_cast<std::int64_t>(st_.engines_at_start.size())},
-                      {"running_at_start", st_.engines_at_start},
+    tel["engines"] = {{"count", static_cast<std::int64_t>(at_start->count())},
+                      {"running_at_start", at_start->to_json()},
                       {"events", std::move(events_out)}};
   }
 
-  if (st_.flaps_at.is_object() && !st_.flaps_at.empty()) {
-    Json flaps = st_.flaps_at;
+  if (const auto& flaps_at = parts_.narration.flaps_at(); !flaps_at.empty()) {
+    Json flaps = flaps_at.to_json([](std::int64_t index) { return Json(index); });
     if (st_.flaps_positions) flaps["positions"] = *st_.flaps_positions;
     if (st_.flaps_names) flaps["names"] = *st_.flaps_names;
-    if (st_.flaps_labels.is_object() && !st_.flaps_labels.empty()) flaps["labels"] = st_.flaps_labels;
+    if (const auto& labels = parts_.narration.flaps_labels(); !labels.empty())
+      flaps["labels"] = labels.to_json([](const std::string& label) { return Json(label); });
     tel["flaps"] = std::move(flaps);
   }
 
@@ -218,12 +230,8 @@ Json FlightTracker::pirep() const {
   }
   p["events"] = std::move(ev);
 
-  Json tr = Json::array();
-  const std::size_t first_point = st_.track.size() > PIREP_TRACK ? st_.track.size() - PIREP_TRACK : 0;
-  auto& points = tr.get_ref<Json::array_t&>();
-  points.reserve(st_.track.size() - first_point);
-  for (std::size_t i = first_point; i < st_.track.size(); ++i) points.push_back(st_.track[i].to_json());
-  p["track"] = std::move(tr);
+  // The track goes in after the pass over the rest: most of its points need none.
+  p["track"] = nullptr;
 
   // The first landing always stays, as the landing analysis keeps it.
   Json td = Json::array();
@@ -248,9 +256,19 @@ Json FlightTracker::pirep() const {
   p["fuel"] = std::move(fuel);
 
   p["times"] = times();
-  p["aircraft"] = aircraft_record(st_.aircraft);
+  p["aircraft"] = aircraft_record(parts_.watchers.aircraft());
   p["telemetry"] = telemetry();
   make_sendable(p);
+
+  Json tr = Json::array();
+  const std::size_t first_point = st_.track.size() > PIREP_TRACK ? st_.track.size() - PIREP_TRACK : 0;
+  auto& points = tr.get_ref<Json::array_t&>();
+  points.reserve(st_.track.size() - first_point);
+  for (std::size_t i = first_point; i < st_.track.size(); ++i) {
+    Json& point = points.emplace_back(st_.track[i].to_json());
+    if (!sendable(st_.track[i])) make_sendable(point);
+  }
+  p["track"] = std::move(tr);
   return p;
 }
 

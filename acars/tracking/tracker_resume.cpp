@@ -108,8 +108,7 @@ void join_common(TrackerState& st, double wall_now, const Snapshot& s) {
   st.fuel_start = detail::fuel_of(s);
   st.fuel_takeoff = st.fuel_start;
   // No block-off wall time: the PIREP's telemetry then carries no times.
-  if (!st.wall.is_object()) st.wall = Json::object();
-  if (!st.wall.contains("start")) st.wall["start"] = wall_now;
+  if (!st.wall.contains(WallMark::start)) st.wall.set(WallMark::start, wall_now);
 }
 
 Phase joined_phase(const Snapshot& s) {

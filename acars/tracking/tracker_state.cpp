@@ -29,9 +29,7 @@ double real(std::string_view key, const Json& v) {
 }
 
 std::int64_t integer(std::string_view key, const Json& v) {
-  if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
-  if (v.is_number_unsigned() && v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-    return static_cast<std::int64_t>(v.get<std::uint64_t>());
+  if (auto n = detail::whole_of(v)) return *n;
   mismatch(key, "a whole number", v);
 }
 
@@ -142,41 +140,54 @@ struct OptText {
   }
 };
 
-// A JSON value kept as it came, checked on the way in by the forms below.
-struct KeptJson {
-  static Json save(Json& v) { return std::move(v); }
-};
-
-// A map.
-struct Map : KeptJson {
-  static void load(std::string_view key, const Json& j, Json& out) { out = object(key, j); }
-};
-
-struct MapOrNull : KeptJson {
-  static void load(std::string_view key, const Json& j, Json& out) { out = j.is_null() ? Json(nullptr) : object(key, j); }
-};
-
-// A map of numbers.
-struct RealMap : KeptJson {
-  static void load(std::string_view key, const Json& j, Json& out) {
-    for (const auto& [name, x] : object(key, j).items()) real(key, x);
-    out = j;
-  }
-};
-
 // A map another object reads itself: anything else starts it over on an empty map.
-struct LooseMap : KeptJson {
+struct LooseMap {
+  static Json save(Json& v) { return std::move(v); }
   static void load(std::string_view, const Json& j, Json& out) {
     if (j.is_object()) out = j;
   }
 };
 
-struct List : KeptJson {
-  static void load(std::string_view key, const Json& j, Json& out) { out = array(key, j); }
+// A typed record or null; `check` type-checks the stored value first.
+template <class Record, const Json& (*Check)(std::string_view, const Json&)>
+struct RecordOrNull {
+  static Json save(const std::optional<Record>& r) { return r ? r->to_json() : Json(nullptr); }
+  static void load(std::string_view key, const Json& j, std::optional<Record>& out) {
+    if (j.is_null())
+      out.reset();
+    else
+      out = Record::from_json(Check(key, j));
+  }
 };
 
-struct ListOrNull : KeptJson {
-  static void load(std::string_view key, const Json& j, Json& out) { out = j.is_null() ? Json(nullptr) : array(key, j); }
+// A map of whole numbers or of texts; a value of another form is kept as it came.
+template <class T>
+struct KeyedMap {
+  static Json save(const SavedMap<T>& m) {
+    return m.to_json([](const T& v) { return Json(v); });
+  }
+  static void load(std::string_view key, const Json& j, SavedMap<T>& out) {
+    out = SavedMap<T>::from_json(object(key, j), [](const std::string&, const Json& v) -> std::optional<T> {
+      if constexpr (std::is_same_v<T, std::string>)
+        return v.is_string() ? std::optional<T>(v.get<std::string>()) : std::nullopt;
+      else
+        return detail::whole_of(v);
+    });
+  }
+};
+
+struct Facts {
+  static Json save(const FlightFacts& f) { return f.to_json(); }
+  static void load(std::string_view key, const Json& j, FlightFacts& out) { out = FlightFacts::from_json(object(key, j)); }
+};
+
+// The wall times: a map of numbers.
+struct Walls {
+  static Json save(const WallTimes& w) { return w.to_json(); }
+  static void load(std::string_view key, const Json& j, WallTimes& out) {
+    for (const auto& [name, x] : object(key, j).items()) real(key, x);
+    out = WallTimes::from_json(j);
+  }
 };
 
 struct Reals {
@@ -216,9 +227,12 @@ struct Cues {
   static void absent(std::optional<std::vector<std::string>>& out) noexcept { out.reset(); }
 };
 
-// A list of typed records; a map of another shape than the program's own is kept in the
-// record as it came.
-template <class Record>
+// Any value (an entry its record type-checks itself).
+const Json& any_value(std::string_view, const Json& v) { return v; }
+
+// A list of typed records, each entry checked by `Item` first (a map, unless the record takes
+// anything); an entry of another shape than the program's own is kept in the record as it came.
+template <class Record, const Json& (*Item)(std::string_view, const Json&) = object>
 struct Records {
   static Json save(const std::vector<Record>& list) {
     Json a = Json::array();
@@ -230,7 +244,7 @@ struct Records {
   static void load(std::string_view key, const Json& j, std::vector<Record>& out) {
     std::vector<Record> list;
     list.reserve(array(key, j).size());
-    for (const auto& x : j) list.push_back(Record::from_json(object(key, x)));
+    for (const auto& x : j) list.push_back(Record::from_json(Item(key, x)));
     out = std::move(list);
   }
 };
@@ -585,13 +599,13 @@ const std::array<StateEntry, StateTable::kSavedFields + 6> StateTable::entries =
     field<Real>("paused_air_seconds", [](P p) -> auto& { return p.st.paused_air_seconds; }),
     field<Real>("untracked_seconds", [](P p) -> auto& { return p.st.untracked_seconds; }),
     field<Real>("untracked_air_seconds", [](P p) -> auto& { return p.st.untracked_air_seconds; }),
-    field<MapOrNull>("aircraft", [](P p) -> auto& { return p.st.aircraft; }),
-    field<List>("engine_events", [](P p) -> auto& { return p.st.engine_events; }),
-    field<ListOrNull>("engines_at_start", [](P p) -> auto& { return p.st.engines_at_start; }),
-    field<Map>("flaps_at", [](P p) -> auto& { return p.st.flaps_at; }),
+    field<RecordOrNull<AircraftRecord, object>>("aircraft", [](P p) -> auto& { return p.watchers.aircraft_; }),
+    field<Records<EngineEvent, any_value>>("engine_events", [](P p) -> auto& { return p.stats.engine_events_; }),
+    field<RecordOrNull<EngineStart, array>>("engines_at_start", [](P p) -> auto& { return p.stats.engines_at_start_; }),
+    field<KeyedMap<std::int64_t>>("flaps_at", [](P p) -> auto& { return p.narration.flaps_at_; }),
     field<OptInt>("flaps_positions", [](P p) -> auto& { return p.st.flaps_positions; }),
     field<OptTexts>("flaps_names", [](P p) -> auto& { return p.st.flaps_names; }),
-    field<Map>("flaps_labels", [](P p) -> auto& { return p.st.flaps_labels; }),
+    field<KeyedMap<std::string>>("flaps_labels", [](P p) -> auto& { return p.narration.flaps_labels_; }),
     field<Real>("max_sim_rate", [](P p) -> auto& { return p.st.max_sim_rate; }),
     field<Real>("sim_rate_seconds", [](P p) -> auto& { return p.st.sim_rate_seconds; }),
     field<OptReal>("planned_level_ft", [](P p) -> auto& { return p.st.planned_level_ft; }),
@@ -602,7 +616,7 @@ const std::array<StateEntry, StateTable::kSavedFields + 6> StateTable::entries =
     field<Flag>("arriving", [](P p) -> auto& { return p.st.arriving; }),
     field<Flag>("cruised", [](P p) -> auto& { return p.st.cruised; }),
     field<OptReal>("agl_ground_ft", [](P p) -> auto& { return p.st.agl_ground_ft; }),
-    field<Map>("facts", [](P p) -> auto& { return p.st.facts; }),
+    field<Facts>("facts", [](P p) -> auto& { return p.stats.facts_; }),
     field<LooseMap>("flight_data", [](P p) -> auto& { return p.extras->flight_data; }),
     field<LooseMap>("arrival_state", [](P p) -> auto& { return p.extras->arrival_state; }),
     field<Cues>("cues_played", [](P p) -> auto& { return p.st.cues_played; }),
@@ -610,7 +624,7 @@ const std::array<StateEntry, StateTable::kSavedFields + 6> StateTable::entries =
     field<Flag>("online_seen", [](P p) -> auto& { return p.st.online_seen; }),
     field<OptInt>("phone_pause_id", [](P p) -> auto& { return p.st.phone_pause_id; }),
     // frame
-    field<RealMap>("_wall", [](P p) -> auto& { return p.st.wall; }),
+    field<Walls>("_wall", [](P p) -> auto& { return p.st.wall; }),
     // ground and landing
     field<Flag>("_airborne_since_touchdown", [](P p) -> auto& { return p.ground.airborne_since_touchdown_; }),
     field<Real>("_last_airborne_vs", [](P p) -> auto& { return p.st.last_airborne_vs; }),

@@ -108,7 +108,7 @@ TEST(LandingMeasure, FiguresOfTheTouchdown) {
     EXPECT_EQ(rec["wind_dir"], 290);
     EXPECT_EQ(rec["crosswind_kt"], 6);  // 12 x sin 30
     EXPECT_EQ(rec["headwind_kt"], 10);  // 12 x cos 30
-    EXPECT_TRUE(l.tr.wall_times().contains("touchdown"));
+    EXPECT_TRUE(l.tr.wall_times().contains(WallMark::touchdown));
     if (c.want_vs.is_null()) {
       EXPECT_FALSE(l.tr.landing_rate_fpm());
       EXPECT_FALSE(l.tr.landing_g());
@@ -208,7 +208,7 @@ TEST(LandingSimRate, AgreementRules) {
     }
     EXPECT_EQ(l.tr.landing_rate_fpm(), c.want_rate);
     EXPECT_EQ(l.tr.landing_rate_source(), c.want_source);
-    EXPECT_EQ(l.tr.facts().value("landing_rate_samples_fpm", Json()), c.want_fact);
+    EXPECT_EQ(l.tr.facts().to_json().value("landing_rate_samples_fpm", Json()), c.want_fact);
     EXPECT_EQ(l.tr.touchdowns().back().to_json()["vs_fpm"], Json(static_cast<std::int64_t>(c.want_rate)));
     EXPECT_EQ(l.texts("landing"), c.want_landing_events);
     // Considered once per touchdown: a later figure that would agree is not asked again.

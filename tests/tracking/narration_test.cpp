@@ -506,8 +506,10 @@ TEST_F(NarrationTest, ParkedLineAndFlapsNotedAtTheGate) {
   EXPECT_EQ(tr.event_log().back().text, "Parked (block on). Fuel remaining 3,210 kg.");
   auto moments = tr.take_moments();
   EXPECT_EQ(std::count(moments.begin(), moments.end(), "parked"), 1);
-  EXPECT_EQ(tr.flaps_at()["parked"], 1);
-  EXPECT_EQ(tr.flaps_labels()["parked"], "1+F");
+  ASSERT_TRUE(tr.flaps_at().get("parked"));
+  EXPECT_EQ(*tr.flaps_at().get("parked"), 1);
+  ASSERT_TRUE(tr.flaps_labels().get("parked"));
+  EXPECT_EQ(*tr.flaps_labels().get("parked"), "1+F");
   EXPECT_EQ(tr.flaps_positions(), 4);
 }
 
@@ -578,7 +580,7 @@ TEST_F(NarrationTest, OutsideTextsOfAnyLengthOrEncoding) {
   if (tr.flaps_names()) {
     EXPECT_NO_THROW((void)Json(*tr.flaps_names()).dump());
   }
-  EXPECT_NO_THROW((void)tr.flaps_labels().dump());
+  EXPECT_NO_THROW((void)tr.to_state()["flaps_labels"].dump());
   ASSERT_TRUE(tr.icao());
   EXPECT_LE(tr.icao()->size(), 32u);
   for (const auto& e : tr.event_log()) EXPECT_LE(e.text.size(), 200u) << e.text.substr(0, 80);

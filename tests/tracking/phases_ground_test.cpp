@@ -77,9 +77,9 @@ TEST(GroundPhases, EnginesRunningAtTheFirstSampleTaxiStraightOut) {
   ASSERT_TRUE(r.tr.block_off());
   EXPECT_DOUBLE_EQ(*r.tr.block_off(), first_taxi);
   EXPECT_DOUBLE_EQ(*r.entered(P::TAXI_OUT), first_taxi + TAXI_START_SECONDS);
-  EXPECT_EQ(r.tr.wall_times()["block_off"], kScriptWall + first_taxi);
-  EXPECT_EQ(r.tr.wall_times()["taxi"], kScriptWall + first_taxi);
-  EXPECT_EQ(r.tr.wall_times()["takeoff"], kScriptWall + *r.tr.takeoff_t());
+  EXPECT_EQ(r.tr.wall_times().at(WallMark::block_off), kScriptWall + first_taxi);
+  EXPECT_EQ(r.tr.wall_times().at(WallMark::taxi), kScriptWall + first_taxi);
+  EXPECT_EQ(r.tr.wall_times().at(WallMark::takeoff), kScriptWall + *r.tr.takeoff_t());
   EXPECT_NEAR(*r.tr.takeoff_t(), f.at("liftoff") + FAST_SAMPLE_SECONDS, 1e-6);
   EXPECT_EQ(r.tr.airborne_t(), *r.tr.takeoff_t());
   EXPECT_TRUE(r.tr.fuel_takeoff());
@@ -122,7 +122,7 @@ TEST(GroundPhases, PushbackNeedsTimeAndDistance) {
     }
     ASSERT_TRUE(r.tr.block_off());
     EXPECT_DOUBLE_EQ(*r.tr.block_off(), 101 + c.block_off_after);
-    EXPECT_EQ(r.tr.wall_times()["block_off"], kScriptWall + 101);
+    EXPECT_EQ(r.tr.wall_times().at(WallMark::block_off), kScriptWall + 101);
     // 0.75 m a sample from the start mark at 101: more than 5 m at 108.
     EXPECT_DOUBLE_EQ(*r.entered(P::PUSHBACK), 108);
   }
@@ -144,7 +144,7 @@ TEST(GroundPhases, StuckParkingBrakeIsIgnoredAfterTenSeconds) {
   EXPECT_EQ(r.phases(), std::vector<Phase>{P::TAXI_OUT});
   EXPECT_DOUBLE_EQ(*r.entered(P::TAXI_OUT), 100.5 + BRAKE_STUCK_SECONDS);
   EXPECT_DOUBLE_EQ(*r.tr.block_off(), 100.5);
-  EXPECT_EQ(r.tr.wall_times()["taxi"], kScriptWall + 100.5);
+  EXPECT_EQ(r.tr.wall_times().at(WallMark::taxi), kScriptWall + 100.5);
 }
 
 // Lifting off slowly and hovering 5 s between 20 and 2,000 ft is a take-off, dated at the
@@ -170,7 +170,7 @@ TEST(GroundPhases, HoverTakeOff) {
     EXPECT_EQ(r.phases().front(), P::TAKEOFF);
     EXPECT_DOUBLE_EQ(*r.entered(P::TAKEOFF), 105.5);
     EXPECT_DOUBLE_EQ(*r.tr.block_off(), 100.5);
-    EXPECT_EQ(r.tr.wall_times()["block_off"], kScriptWall + 100.5);
+    EXPECT_EQ(r.tr.wall_times().at(WallMark::block_off), kScriptWall + 100.5);
     EXPECT_DOUBLE_EQ(*r.tr.takeoff_t(), 100.5);
     EXPECT_DOUBLE_EQ(r.tr.airborne_t(), 100.5);
   }
@@ -186,7 +186,7 @@ TEST(GroundPhases, HoldBlockOffAllowsOnlyAFastTakeOff) {
   r.feed_all(f.samples());
   EXPECT_EQ(r.phases(), (std::vector<Phase>{P::TAKEOFF, P::CLIMB}));
   EXPECT_NEAR(*r.tr.block_off(), f.at("liftoff") + FAST_SAMPLE_SECONDS, 1e-6);
-  EXPECT_FALSE(r.tr.wall_times().contains("taxi"));
+  EXPECT_FALSE(r.tr.wall_times().contains(WallMark::taxi));
 }
 
 // ---------------------------------------------------------------- wheel height
@@ -242,7 +242,7 @@ TEST(GroundPhases, BackOnTheGroundStraightAfterTheFirstLiftOff) {
   EXPECT_FALSE(tr.takeoff_t());
   EXPECT_FALSE(tr.fuel_takeoff());
   EXPECT_FALSE(tr.weight_takeoff());
-  EXPECT_FALSE(tr.wall_times().contains("takeoff"));
+  EXPECT_FALSE(tr.wall_times().contains(WallMark::takeoff));
   EXPECT_FALSE(tr.flaps_at().contains("takeoff"));
   EXPECT_TRUE(tr.touchdowns().empty());
   const double block_off = *tr.block_off();

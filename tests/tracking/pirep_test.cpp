@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -256,13 +257,13 @@ TEST_F(PirepFlight, FactsKeepExtremesAndBurnPerPart) {
 }
 
 TEST_F(PirepFlight, TwoCallsGiveTheSameRecordAndChangeNothing) {
-  const Json facts_before = tr().facts();
+  const Json facts_before = tr().facts().to_json();
   const auto burn_before = tr().stats_work().burn();
   const std::size_t events_before = tr().event_log().size();
   const Json a = tr().pirep();
   const Json b = tr().pirep();
   EXPECT_EQ(a, b);
-  EXPECT_EQ(tr().facts(), facts_before);
+  EXPECT_EQ(tr().facts().to_json(), facts_before);
   EXPECT_EQ(tr().stats_work().burn(), burn_before);
   EXPECT_EQ(tr().event_log().size(), events_before);
 }
@@ -364,7 +365,7 @@ using testing::kNaN;
 
 TEST(Pirep, NullVersusAbsentKeys) {
   auto none = [](FlightTracker&) {};
-  auto with_block_off_wall = [](FlightTracker& t) { state_of(t).wall["block_off"] = testing::kScriptWall; };
+  auto with_block_off_wall = [](FlightTracker& t) { state_of(t).wall.set(WallMark::block_off, testing::kScriptWall); };
   const std::vector<KeyCase> cases = {
       {"fuel out missing", none, "/fuel/out", "null"},
       {"fuel off missing", none, "/fuel/off", "null"},
@@ -405,43 +406,44 @@ TEST(Pirep, NullVersusAbsentKeys) {
       {"telemetry times", with_block_off_wall, "/telemetry/times", "{}"},
       {"telemetry times relative",
        [](FlightTracker& t) {
-         state_of(t).wall["block_off"] = 1000.0;
-         state_of(t).wall["start"] = 400.4;
-         state_of(t).wall["takeoff"] = nullptr;
+         state_of(t).wall.set(WallMark::block_off, 1000.0);
+         state_of(t).wall.set(WallMark::start, 400.4);
+         state_of(t).wall.set(WallMark::takeoff, kNaN);
        },
        "/telemetry/times", R"({"start": -600, "takeoff": null})"},
-      {"sim rate at 1.05", [](FlightTracker& t) { state_of(t).wall["block_off"] = 1.0; state_of(t).max_sim_rate = 1.05; }, "/telemetry/max_sim_rate", "absent"},
-      {"sim rate seconds at 1.05", [](FlightTracker& t) { state_of(t).wall["block_off"] = 1.0; state_of(t).max_sim_rate = 1.05; }, "/telemetry/sim_rate_seconds", "absent"},
-      {"sim rate 4", [](FlightTracker& t) { state_of(t).wall["block_off"] = 1.0; state_of(t).max_sim_rate = 4; }, "/telemetry/max_sim_rate", "4.0"},
-      {"sim rate seconds", [](FlightTracker& t) { state_of(t).wall["block_off"] = 1.0; state_of(t).max_sim_rate = 4; state_of(t).sim_rate_seconds = 600.4; }, "/telemetry/sim_rate_seconds", "600"},
+      {"sim rate at 1.05", [](FlightTracker& t) { state_of(t).wall.set(WallMark::block_off, 1.0); state_of(t).max_sim_rate = 1.05; }, "/telemetry/max_sim_rate", "absent"},
+      {"sim rate seconds at 1.05", [](FlightTracker& t) { state_of(t).wall.set(WallMark::block_off, 1.0); state_of(t).max_sim_rate = 1.05; }, "/telemetry/sim_rate_seconds", "absent"},
+      {"sim rate 4", [](FlightTracker& t) { state_of(t).wall.set(WallMark::block_off, 1.0); state_of(t).max_sim_rate = 4; }, "/telemetry/max_sim_rate", "4.0"},
+      {"sim rate seconds", [](FlightTracker& t) { state_of(t).wall.set(WallMark::block_off, 1.0); state_of(t).max_sim_rate = 4; state_of(t).sim_rate_seconds = 600.4; }, "/telemetry/sim_rate_seconds", "600"},
       {"engines not listed", with_block_off_wall, "/telemetry/engines", "absent"},
       {"engines",
        [](FlightTracker& t) {
-         state_of(t).wall["block_off"] = 1000.0;
-         state_of(t).engines_at_start = Json::array({false, true});
-         state_of(t).engine_events = Json::array({Json::array({1, "on", 990.0}), Json::array({2, "off", nullptr})});
+         state_of(t).wall.set(WallMark::block_off, 1000.0);
+         TrackerProbe::stats(t).engines_at_start = EngineStart{{false, true}, std::nullopt};
+         TrackerProbe::stats(t).engine_events = {EngineEvent{1, true, 990.0, std::nullopt},
+                                                 EngineEvent::from_json(Json::array({2, "off", nullptr}))};
        },
        "/telemetry/engines", R"({"count": 2, "running_at_start": [false, true], "events": [[1, "on", -10], [2, "off", null]]})"},
       {"flaps never recorded", with_block_off_wall, "/telemetry/flaps", "absent"},
       {"flaps",
        [](FlightTracker& t) {
-         state_of(t).wall["block_off"] = 1.0;
-         state_of(t).flaps_at["takeoff"] = 1;
+         state_of(t).wall.set(WallMark::block_off, 1.0);
+         TrackerProbe::narration(t).flaps_at.set("takeoff", 1);
          state_of(t).flaps_positions = 4;
        },
        "/telemetry/flaps", R"({"takeoff": 1, "positions": 4})"},
       {"facts empty", with_block_off_wall, "/telemetry/facts", "absent"},
       {"facts with the open burn",
        [](FlightTracker& t) {
-         state_of(t).wall["block_off"] = 1.0;
-         state_of(t).facts["burn_kg"] = {{"climb", 100}};
+         state_of(t).wall.set(WallMark::block_off, 1.0);
+         TrackerProbe::stats(t).facts = FlightFacts::from_json(Json{{"burn_kg", {{"climb", 100}}}});
          TrackerProbe::stats(t).burn = BurnSegment{"climb", 4000.0, 3799.6};
        },
        "/telemetry/facts", R"({"burn_kg": {"climb": 300}})"},
       {"no flight data", with_block_off_wall, "/telemetry/data", "absent"},
       {"holds",
        [](FlightTracker& t) {
-         state_of(t).wall["block_off"] = 1.0;
+         state_of(t).wall.set(WallMark::block_off, 1.0);
          TrackerProbe::watch(t) = std::make_shared<ArrivalWatch>(Json{{"holds", Json::array({{{"level_ft", 9000}, {"minutes", 8}}})}});
        },
        "/telemetry/data/holds", R"([{"level_ft": 9000, "minutes": 8}])"},
@@ -475,7 +477,7 @@ TEST(Pirep, BeforeArrivalFailsAndChangesNothing) {
   for (Phase phase : {Phase::PREFLIGHT, Phase::CRUISE, Phase::LANDED, Phase::TAXI_IN}) {
     FlightTracker tr([] { return testing::kScriptWall; });
     state_of(tr).phase = phase;
-    state_of(tr).facts["max_alt_ft"] = 1000;
+    TrackerProbe::stats(tr).facts = FlightFacts::from_json(Json{{"max_alt_ft", 1000}});
     try {
       (void)tr.pirep();
       ADD_FAILURE() << "no failure in " << phase_text(phase);
@@ -484,16 +486,36 @@ TEST(Pirep, BeforeArrivalFailsAndChangesNothing) {
     }
     EXPECT_EQ(tr.phase(), phase);
     EXPECT_TRUE(tr.event_log().empty());
-    EXPECT_EQ(tr.facts(), (Json{{"max_alt_ft", 1000}}));
+    EXPECT_EQ(tr.facts().to_json(), (Json{{"max_alt_ft", 1000}}));
   }
 }
 
 TEST(Pirep, TextsAreValidUtf8AndNumbersFinite) {
   const Json p = parked_pirep([](FlightTracker& t) {
-    state_of(t).aircraft = {{"title", std::string("Cessna \xff\xfe 172 ") + std::string(200, 'x')}, {"icao", "C172SKYHAWK"}};
+    TrackerProbe::aircraft(t) = AircraftRecord(std::string("Cessna \xff\xfe 172 ") + std::string(200, 'x'), "C172SKYHAWK");
     t.log("aircraft", std::string("Loaded \xc3\x28 aircraft"));
     state_of(t).checks.set(std::string("bad\xe2\x82"), 1);
     state_of(t).track.push_back(TrackPoint::from_json(Json{{"at", "2026-05-01T12:00:00Z"}, {"lat", kNaN}, {"phase", "arrived"}}));
+    // Points of the program's own shape with a real that is not finite or a time that is not
+    // UTF-8, as a saved state may bring them.
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<std::function<void(TrackPoint&)>> spoil = {
+        [](TrackPoint& q) { q.lat = kNaN; },  [=](TrackPoint& q) { q.lon = inf; },
+        [](TrackPoint& q) { q.pitch = kNaN; }, [=](TrackPoint& q) { q.bank = -inf; },
+        [](TrackPoint& q) { q.flaps = kNaN; }, [](TrackPoint& q) { q.at = "12:00\xff"; },
+    };
+    for (const auto& f : spoil) {
+      TrackPoint q;
+      q.at = "2026-05-01T12:00:00Z";
+      q.lat = 50;
+      q.lon = 8;
+      q.pitch = 1.5;
+      q.bank = 0.5;
+      q.flaps = 0.25;
+      f(q);
+      ASSERT_FALSE(q.other);
+      state_of(t).track.push_back(q);
+    }
   });
   DumpOptions strict;
   strict.allow_nan = false;
@@ -503,6 +525,11 @@ TEST(Pirep, TextsAreValidUtf8AndNumbersFinite) {
   EXPECT_EQ(utf8_length(back["aircraft"]["title"].get<std::string>()), 128u);
   EXPECT_EQ(back["aircraft"]["icao"], "C172SKYH");
   EXPECT_TRUE(back["track"][0]["lat"].is_null());
+  ASSERT_EQ(back["track"].size(), 7u);
+  for (auto [i, key] : {std::pair{1, "lat"}, std::pair{2, "lon"}, std::pair{3, "pitch"}, std::pair{4, "bank"}, std::pair{5, "flaps"}})
+    EXPECT_TRUE(back["track"][i][key].is_null()) << key;
+  EXPECT_EQ(back["track"][6]["at"], "12:00\xef\xbf\xbd");
+  EXPECT_EQ(back["track"][6]["pitch"], 1.5);
   EXPECT_EQ(back["checks"].size(), 1u);
 }
 
@@ -675,11 +702,11 @@ TEST(Pirep, EngineEventsStopAtSixty) {
     f.set([on](Snapshot& s) { s.engines = std::vector<bool>(4, on); }).wait(1);
   }
   r.feed_all(f.samples());
-  ASSERT_TRUE(r.tr.engines_at_start().is_array());
-  EXPECT_EQ(r.tr.engines_at_start(), Json::array({false, false, false, false}));
+  ASSERT_TRUE(r.tr.engines_at_start());
+  EXPECT_EQ(r.tr.engines_at_start()->to_json(), Json::array({false, false, false, false}));
   ASSERT_EQ(r.tr.engine_events().size(), MAX_ENGINE_EVENTS);
-  EXPECT_EQ(r.tr.engine_events()[0], Json::array({1, "on", testing::kScriptWall + f.samples()[2].t}));
-  EXPECT_EQ(r.tr.engine_events()[4][1], "off");
+  EXPECT_EQ(r.tr.engine_events()[0].to_json(), Json::array({1, "on", testing::kScriptWall + f.samples()[2].t}));
+  EXPECT_FALSE(r.tr.engine_events()[4].on);
 }
 
 TEST(Pirep, NoFactsBeforeBlockOff) {

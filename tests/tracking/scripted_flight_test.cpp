@@ -55,7 +55,7 @@ TEST(ScriptedFlight, GateToGate) {
   // Block off at the start of the push (its first moving sample), block on 10 s after the engines stopped.
   ASSERT_TRUE(tr.block_off() && tr.block_on());
   EXPECT_NEAR(*tr.block_off(), f.at("push") + 0.5, 1e-6);
-  EXPECT_EQ(tr.wall_times()["block_off"], testing::kScriptWall + *tr.block_off());
+  EXPECT_EQ(tr.wall_times().at(WallMark::block_off), testing::kScriptWall + *tr.block_off());
   EXPECT_GT(*tr.block_on(), f.at("stop") + 10);
   EXPECT_LT(*tr.block_on(), f.at("stop") + 16);
   EXPECT_EQ(*tr.takeoff_t(), *r.entered(P::TAKEOFF));

@@ -307,7 +307,7 @@ TEST(StateResume, HalfwayResumeContinuesLikeAStraightRun) {
   ASSERT_TRUE(a.block_off() && b.block_off() && a.block_on() && b.block_on() && a.takeoff_t() && b.takeoff_t());
   EXPECT_NEAR(*b.block_on() - *b.block_off(), *a.block_on() - *a.block_off() + 600, 0.51);
   EXPECT_NEAR(*b.touchdown_t() - *b.takeoff_t(), *a.touchdown_t() - *a.takeoff_t() + 600, 0.51);
-  EXPECT_NEAR(b.wall_times()["block_on"].get<double>() - a.wall_times()["block_on"].get<double>(), 600, 1e-6);
+  EXPECT_NEAR(b.wall_times().at(WallMark::block_on).value() - a.wall_times().at(WallMark::block_on).value(), 600, 1e-6);
 
   // The PIREP: the same content, apart from what the time away moves.
   const Json pa = a.pirep(), pb = b.pirep();
@@ -800,8 +800,8 @@ TEST(StateJoin, InFlightPicksThePhase) {
     EXPECT_EQ(tr.airborne_t(), 500);
     EXPECT_EQ(tr.fuel_start(), 3200);
     EXPECT_EQ(tr.fuel_takeoff(), 3200);
-    EXPECT_EQ(tr.wall_times()["start"], kScriptWall);
-    EXPECT_FALSE(tr.wall_times().contains("block_off"));
+    EXPECT_EQ(tr.wall_times().at(WallMark::start), kScriptWall);
+    EXPECT_FALSE(tr.wall_times().contains(WallMark::block_off));
     EXPECT_EQ(tr.last_airborne(), s);
     EXPECT_EQ(tr.last_airborne_vs(), c.vs);
     ASSERT_TRUE(tr.cues_played());
@@ -816,7 +816,7 @@ TEST(StateJoin, InFlightPicksThePhase) {
 TEST(StateJoin, OnArrival) {
   double wall = kScriptWall;
   FlightTracker tr([&] { return wall; });
-  state_of(tr).wall["start"] = 1.0;
+  state_of(tr).wall.set(WallMark::start, 1.0);
   Snapshot s = flying_at(1487, 0, 0);
   s.on_ground = true;
   s.groundspeed_kt = 12;
@@ -824,7 +824,7 @@ TEST(StateJoin, OnArrival) {
   EXPECT_EQ(tr.phase(), Phase::TAXI_IN);
   EXPECT_TRUE(tr.cruised());
   EXPECT_EQ(tr.block_off(), 500);
-  EXPECT_EQ(tr.wall_times()["start"], 1.0);  // kept
+  EXPECT_EQ(tr.wall_times().at(WallMark::start), 1.0);  // kept
   ASSERT_TRUE(tr.cues_played());
   const auto& cues = *tr.cues_played();
   EXPECT_NE(std::find(cues.begin(), cues.end(), "approach"), cues.end());

@@ -55,8 +55,8 @@ TEST(TitleCut, AircraftRecordKeepsWholeCharacters) {
     s.on_ground = true;
     s.aircraft_title = c.title;
     note_aircraft(tr, s);
-    ASSERT_TRUE(tr.aircraft().is_object()) << c.label;
-    const std::string title = tr.aircraft()["title"].get<std::string>();
+    ASSERT_TRUE(tr.aircraft() && tr.aircraft()->title()) << c.label;
+    const std::string title = *tr.aircraft()->title();
     EXPECT_EQ(title, c.kept) << c.label;
     EXPECT_TRUE(utf8_valid(title)) << c.label;
     EXPECT_EQ(utf8_length(title), 128u) << c.label;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "acars/tracking/tracker.hpp"
 
@@ -25,6 +26,13 @@ struct TrackerProbe {
   };
   struct StatsFields {
     std::optional<BurnSegment>& burn;
+    std::vector<EngineEvent>& engine_events;
+    std::optional<EngineStart>& engines_at_start;
+    FlightFacts& facts;
+  };
+  struct NarrationFields {
+    SavedMap<std::int64_t>& flaps_at;
+    SavedMap<std::string>& flaps_labels;
   };
 
   struct ChecksFields {
@@ -40,7 +48,11 @@ struct TrackerProbe {
   // What the parts' steps take: the core and the other parts.
   static TrackerCore& core(FlightTracker& tr) noexcept { return tr; }
   static Parts& parts(FlightTracker& tr) noexcept { return tr.parts_; }
-  static StatsFields fields(StatsPart& w) noexcept { return {w.burn_}; }
+  static StatsFields fields(StatsPart& w) noexcept { return {w.burn_, w.engine_events_, w.engines_at_start_, w.facts_}; }
+  static std::optional<AircraftRecord>& aircraft(FlightTracker& tr) noexcept { return tr.parts_.watchers.aircraft_; }
+  static NarrationFields narration(FlightTracker& tr) noexcept {
+    return {tr.parts_.narration.flaps_at_, tr.parts_.narration.flaps_labels_};
+  }
   static ChecksFields fields(ChecksPart& w) noexcept {
     return {w.tripped_, w.fuel_low_, w.ground_rise_, w.taxi_window_, w.taxi_in_judged_, w.sim_rate_memory_};
   }

@@ -61,14 +61,14 @@ TEST_F(TrackerTest, FirstSampleSetsStartMarks) {
   s.beacon = true;
   tr.feed(s);
   EXPECT_EQ(tr.first_t(), 100);
-  EXPECT_EQ(tr.wall_times()["start"], kWall);
+  EXPECT_EQ(tr.wall_times().at(WallMark::start), kWall);
   EXPECT_EQ(tr.last_wall(), kWall);
   EXPECT_EQ(tr.fuel_start(), 4000);
   EXPECT_EQ(tr.readings_seen(), (std::set<std::string, std::less<>>{"beacon"}));
   wall += 7;
   tr.feed(gate(101));
   EXPECT_EQ(tr.first_t(), 100);
-  EXPECT_EQ(tr.wall_times()["start"], kWall);
+  EXPECT_EQ(tr.wall_times().at(WallMark::start), kWall);
   EXPECT_EQ(tr.last_wall(), kWall + 7);
 }
 
@@ -117,14 +117,14 @@ TEST_F(TrackerTest, FuelStartStopsFollowingAtBlockOff) {
   tr.mark_block_off(gate(2, 3990));
   EXPECT_EQ(tr.block_off(), 2);
   EXPECT_EQ(tr.fuel_start(), 3990);
-  EXPECT_EQ(tr.wall_times()["block_off"], kWall);
+  EXPECT_EQ(tr.wall_times().at(WallMark::block_off), kWall);
   tr.feed(gate(3, 3000));
   EXPECT_EQ(tr.fuel_start(), 3990);
   EXPECT_TRUE(of_kind(tr, "fuel").empty());
 
   tr.mark_block_off(gate(9, 2900), 8.0, 123.0);
   EXPECT_EQ(tr.block_off(), 8);
-  EXPECT_EQ(tr.wall_times()["block_off"], 123.0);
+  EXPECT_EQ(tr.wall_times().at(WallMark::block_off), 123.0);
 }
 
 TEST_F(TrackerTest, RefusedFinishWarnsOncePerFlight) {
@@ -196,7 +196,7 @@ TEST_F(TrackerTest, FinishParkedNeedsWaitRequestAndLastSample) {
   EXPECT_TRUE(tr.done());
   EXPECT_EQ(tr.block_on(), 10);
   EXPECT_EQ(tr.fuel_end(), 5000);
-  EXPECT_EQ(tr.wall_times()["block_on"], kWall);
+  EXPECT_EQ(tr.wall_times().at(WallMark::block_on), kWall);
   EXPECT_FALSE(tr.finish_parked());  // already done
 }
 

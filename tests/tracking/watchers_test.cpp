@@ -28,6 +28,9 @@ using testing::to_runway;
 
 const Field kWatchTo = ahead(kFrom, 90, 20, 1000);
 
+// The aircraft record as the saved state writes it; null before one is named.
+Json watched_aircraft(const FlightTracker& tr) { return tr.aircraft() ? tr.aircraft()->to_json() : Json(nullptr); }
+
 Json watch_booking() {
   return Json{{"departure", {{"icao", "EDDF"}, {"lat", kFrom.lat}, {"lon", kFrom.lon}, {"elevation_ft", kFrom.elevation_ft}}},
               {"arrival", {{"icao", "EDDS"}, {"lat", kWatchTo.lat}, {"lon", kWatchTo.lon}, {"elevation_ft", kWatchTo.elevation_ft}}}};
@@ -329,16 +332,16 @@ TEST(Watchers, FirstAircraftIsRecordedAndLogged) {
   for (const Case& c : cases) {
     FlightTracker tr([] { return testing::kScriptWall; });
     note_aircraft(tr, c.s);
-    EXPECT_EQ(tr.aircraft(), c.record);
+    EXPECT_EQ(watched_aircraft(tr), c.record);
     EXPECT_EQ(texts(tr, "aircraft"), std::vector<std::string>{c.line});
-    EXPECT_NO_THROW((void)tr.aircraft().dump());
+    EXPECT_NO_THROW((void)watched_aircraft(tr).dump());
     for (const auto& e : tr.event_log()) EXPECT_NO_THROW((void)event_to_json(e).dump());
   }
   // A sample that names no aircraft changes nothing.
   FlightTracker tr([] { return testing::kScriptWall; });
   note_aircraft(tr, named(1, std::nullopt, std::nullopt, "D-AINA", "Lufthansa"));
   note_aircraft(tr, named(2, "", ""));
-  EXPECT_TRUE(tr.aircraft().is_null());
+  EXPECT_FALSE(tr.aircraft());
   EXPECT_TRUE(tr.event_log().empty());
 }
 
@@ -348,7 +351,7 @@ TEST(Watchers, AircraftRecordIsCompletedNotReplacedByTheSameAircraft) {
   state_of(tr).block_off = 2.0;
   note_aircraft(tr, named(3, std::nullopt, "A20N", "D-AINA", "Airbus A320 Neo"));
   note_aircraft(tr, named(4, "Airbus A320 Neo", "A20N", "D-AINB", "Lufthansa"));
-  EXPECT_EQ(tr.aircraft(),
+  EXPECT_EQ(watched_aircraft(tr),
             (Json{{"title", "Airbus A320 Neo"}, {"icao", "A20N"}, {"registration", "D-AINA"}, {"livery", "Lufthansa"}}));
   EXPECT_EQ(texts(tr, "aircraft").size(), 1u);
   EXPECT_FALSE(count_of(tr, "aircraft_change"));
@@ -359,7 +362,7 @@ TEST(Watchers, ChangeAtTheGateReplacesTheRecord) {
   note_aircraft(tr, named(1, "Airbus A320 Neo", "A20N"));
   state_of(tr).icao = "A20N";
   note_aircraft(tr, named(2, "Boeing 737-800"));
-  EXPECT_EQ(tr.aircraft(), (Json{{"title", "Boeing 737-800"}, {"icao", nullptr}}));
+  EXPECT_EQ(watched_aircraft(tr), (Json{{"title", "Boeing 737-800"}, {"icao", nullptr}}));
   EXPECT_EQ(texts(tr, "aircraft"), (std::vector<std::string>{"Aircraft: Airbus A320 Neo", "Aircraft: Boeing 737-800"}));
   EXPECT_EQ(tr.icao(), std::optional<std::string>("B738")) << "guessed from the new title";
   EXPECT_FALSE(count_of(tr, "aircraft_change"));
@@ -401,7 +404,7 @@ TEST(Watchers, LastingChangeAfterBlockOffCountsOnce) {
       EXPECT_EQ(lines[0], std::string("Aircraft changed during the flight to ") + other) << c.name;
     }
     EXPECT_TRUE(tr.alerts().empty()) << c.name;
-    EXPECT_EQ(tr.aircraft()["title"], booked) << c.name << ": the record keeps the booked aircraft";
+    EXPECT_EQ(watched_aircraft(tr)["title"], booked) << c.name << ": the record keeps the booked aircraft";
   }
 }
 
@@ -418,7 +421,7 @@ TEST(Watchers, ChangeOfTypeNamesTheTypeAndNothingHappensAfterArrival) {
   state_of(done).phase = Phase::ARRIVED;
   for (double t : {10, 20, 31, 40}) note_aircraft(done, named(t, "Boeing 737-800"));
   EXPECT_FALSE(count_of(done, "aircraft_change"));
-  EXPECT_EQ(done.aircraft()["title"], "Airbus A320 Neo");
+  EXPECT_EQ(watched_aircraft(done)["title"], "Airbus A320 Neo");
 }
 
 // A whole flight in which the simulator names another aircraft from the cruise on.
@@ -450,7 +453,7 @@ TEST(Watchers, AircraftSwapInFlight) {
     EXPECT_GE(e.at, iso_utc(testing::kScriptWall + f.at("swap") + 20));
     EXPECT_LE(e.at, iso_utc(testing::kScriptWall + f.at("swap") + 22));
   }
-  EXPECT_EQ(tr.aircraft()["title"], "Airbus A320 Neo");
+  EXPECT_EQ(watched_aircraft(tr)["title"], "Airbus A320 Neo");
   EXPECT_EQ(texts(tr, "aircraft").size(), 1u);
 }
 
