@@ -164,10 +164,13 @@ struct RealMap : KeptJson {
   }
 };
 
-// A map another object reads itself: anything else starts it over on an empty map.
-struct LooseMap : KeptJson {
-  static void load(std::string_view, const Json& j, Json& out) {
-    if (j.is_object()) out = j;
+// The saved record of one of the tracker's own objects, which reads its map itself: anything
+// else starts it over empty.
+template <class Record>
+struct OwnMap {
+  static Json save(const Record& r) { return r.to_json(); }
+  static void load(std::string_view, const Json& j, Record& out) {
+    if (j.is_object()) out = Record::from_json(j);
   }
 };
 
@@ -603,8 +606,8 @@ const std::array<StateEntry, StateTable::kSavedFields + 6> StateTable::entries =
     field<Flag>("cruised", [](P p) -> auto& { return p.st.cruised; }),
     field<OptReal>("agl_ground_ft", [](P p) -> auto& { return p.st.agl_ground_ft; }),
     field<Map>("facts", [](P p) -> auto& { return p.st.facts; }),
-    field<LooseMap>("flight_data", [](P p) -> auto& { return p.extras->flight_data; }),
-    field<LooseMap>("arrival_state", [](P p) -> auto& { return p.extras->arrival_state; }),
+    field<OwnMap<detail::FlightRecord>>("flight_data", [](P p) -> auto& { return p.extras->flight_data; }),
+    field<OwnMap<detail::ArrivalRecord>>("arrival_state", [](P p) -> auto& { return p.extras->arrival_state; }),
     field<Cues>("cues_played", [](P p) -> auto& { return p.st.cues_played; }),
     field<Flag>("tod_paused", [](P p) -> auto& { return p.st.tod_paused; }),
     field<Flag>("online_seen", [](P p) -> auto& { return p.st.online_seen; }),
@@ -677,8 +680,8 @@ StateParts StateTable::parts_of(FlightTracker& tr, StateExtras* extras) { return
 StateCopy StateTable::copy(const FlightTracker& tr, double wall_now) {
   StateCopy c{tr.st_, tr.parts_, StateExtras{}};
   if (!c.st.last_wall) c.st.last_wall = wall_now;
-  c.extras.flight_data = tr.parts_.recorder->state();
-  c.extras.arrival_state = tr.parts_.watch->state();
+  c.extras.flight_data = tr.parts_.recorder->record();
+  c.extras.arrival_state = tr.parts_.watch->record();
   if (tr.parts_.readings.motion_) c.extras.motion = *tr.parts_.readings.motion_;
   c.extras.readings_seen.assign(tr.parts_.readings.readings_seen_.begin(), tr.parts_.readings.readings_seen_.end());
   return c;
