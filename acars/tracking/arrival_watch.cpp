@@ -29,10 +29,6 @@ std::optional<Arrival> arrival_of(const Json& booking) {
 
 Json arrival_to_json(const Arrival& a) { return Json{{"icao", a.icao}, {"lat", a.lat}, {"lon", a.lon}}; }
 
-// ---------------------------------------------------------------- the watch
-
-double turn(double a, double b) noexcept { return floored_mod(b - a + 180.0, 360.0) - 180.0; }
-
 // ---------------------------------------------------------------- the saved records
 
 namespace {
@@ -43,7 +39,7 @@ std::optional<double> watch_real(const Json& v) {
 }
 
 // Whether `j` is a map of exactly these keys in this order.
-bool keys_are(const Json& j, std::initializer_list<const char*> keys) {
+bool watch_keys_are(const Json& j, std::initializer_list<const char*> keys) {
   if (!j.is_object() || j.size() != keys.size()) return false;
   auto it = j.begin();
   for (const char* k : keys) {
@@ -53,8 +49,7 @@ bool keys_are(const Json& j, std::initializer_list<const char*> keys) {
   return true;
 }
 
-using Kind = SavedKind;
-constexpr Kind kWatchReal = Kind::real, kWatchFlag = Kind::flag, kWatchOther = Kind::other;
+constexpr SavedKind kWatchReal = SavedKind::real, kWatchFlag = SavedKind::flag, kWatchOther = SavedKind::other;
 
 }  // namespace
 
@@ -71,7 +66,7 @@ Json HoldRecord::to_json() const {
 
 HoldRecord HoldRecord::from_json(const Json& j) {
   HoldRecord r;
-  if (keys_are(j, {"level_ft", "minutes", "laps", "lat", "lon"})) {
+  if (watch_keys_are(j, {"level_ft", "minutes", "laps", "lat", "lon"})) {
     const auto level = int_value(j["level_ft"]), minutes = int_value(j["minutes"]), laps = int_value(j["laps"]);
     const auto lat = watch_real(j["lat"]), lon = watch_real(j["lon"]);
     if (level && minutes && laps && lat && lon) return HoldRecord{*level, *minutes, *laps, *lat, *lon, std::nullopt};
@@ -89,7 +84,7 @@ Json ArrivalNotice::to_json() const {
 }
 
 ArrivalNotice ArrivalNotice::from_json(const Json& j) {
-  if (keys_are(j, {"icao", "nm"}) && j["icao"].is_string())
+  if (watch_keys_are(j, {"icao", "nm"}) && j["icao"].is_string())
     if (const auto nm = int_value(j["nm"])) return ArrivalNotice{j["icao"].get<std::string>(), *nm, std::nullopt};
   ArrivalNotice n;
   n.other = j;
@@ -160,6 +155,10 @@ Json ArrivalRecord::to_json() const {
 }
 
 }  // namespace detail
+
+// ---------------------------------------------------------------- the watch
+
+double turn(double a, double b) noexcept { return floored_mod(b - a + 180.0, 360.0) - 180.0; }
 
 namespace {
 

@@ -9,8 +9,7 @@ namespace detail {
 
 namespace {
 
-using Kind = SavedKind;
-constexpr Kind kDataReal = Kind::real, kDataFlag = Kind::flag, kDataOther = Kind::other;
+constexpr SavedKind kDataReal = SavedKind::real, kDataFlag = SavedKind::flag, kDataOther = SavedKind::other;
 
 // A record read from a saved value that is a map; any other value leaves it empty.
 template <typename Rec>
