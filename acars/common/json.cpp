@@ -30,16 +30,20 @@ const Json* field(const Json& obj, std::string_view key) {
 
 }  // namespace
 
-std::optional<std::int64_t> opt_int(const Json& obj, std::string_view key) {
-  const Json* v = field(obj, key);
-  if (v == nullptr) return std::nullopt;
-  if (v->is_number_unsigned()) {
-    auto u = v->get<std::uint64_t>();
+std::optional<std::int64_t> int_value(const Json& v) noexcept {
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
     if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
     return static_cast<std::int64_t>(u);
   }
-  if (v->is_number_integer()) return v->get<std::int64_t>();
+  if (v.is_number_integer()) return v.get<std::int64_t>();
   return std::nullopt;
+}
+
+std::optional<std::int64_t> opt_int(const Json& obj, std::string_view key) {
+  const Json* v = field(obj, key);
+  if (v == nullptr) return std::nullopt;
+  return int_value(*v);
 }
 
 std::optional<double> opt_real(const Json& obj, std::string_view key) {

@@ -23,6 +23,8 @@ bool is_bool(const Json& v) noexcept;
 // A string.
 bool is_string(const Json& v) noexcept;
 
+// The whole number of a value that is one fitting int64 (reals and booleans refused).
+std::optional<std::int64_t> int_value(const Json& v) noexcept;
 // The whole number at `key` of object `obj`; nullopt when `obj` is not an object,
 // the key is missing, or the value is not a whole number fitting int64 (reals and booleans refused).
 std::optional<std::int64_t> opt_int(const Json& obj, std::string_view key);

@@ -18,17 +18,141 @@ std::optional<Arrival> arrival_of(const Booking& booking) {
 
 Json arrival_to_json(const Arrival& a) { return Json{{"icao", a.icao}, {"lat", a.lat}, {"lon", a.lon}}; }
 
+// ---------------------------------------------------------------- the saved records
+
+namespace {
+
+// The finite real of a map's member that is a real.
+std::optional<double> watch_real(const Json& v) {
+  return v.is_number_float() && std::isfinite(v.get<double>()) ? std::optional<double>(v.get<double>()) : std::nullopt;
+}
+
+// Whether `j` is a map of exactly these keys in this order.
+bool watch_keys_are(const Json& j, std::initializer_list<const char*> keys) {
+  if (!j.is_object() || j.size() != keys.size()) return false;
+  auto it = j.begin();
+  for (const char* k : keys) {
+    if (it.key() != k) return false;
+    ++it;
+  }
+  return true;
+}
+
+constexpr SavedKind kWatchReal = SavedKind::real, kWatchFlag = SavedKind::flag, kWatchOther = SavedKind::other;
+
+}  // namespace
+
+Json HoldRecord::to_json() const {
+  if (other) return *other;
+  Json rec = Json::object();
+  rec["level_ft"] = level_ft;
+  rec["minutes"] = minutes;
+  rec["laps"] = laps;
+  rec["lat"] = lat;
+  rec["lon"] = lon;
+  return rec;
+}
+
+HoldRecord HoldRecord::from_json(const Json& j) {
+  HoldRecord r;
+  if (watch_keys_are(j, {"level_ft", "minutes", "laps", "lat", "lon"})) {
+    const auto level = int_value(j["level_ft"]), minutes = int_value(j["minutes"]), laps = int_value(j["laps"]);
+    const auto lat = watch_real(j["lat"]), lon = watch_real(j["lon"]);
+    if (level && minutes && laps && lat && lon) return HoldRecord{*level, *minutes, *laps, *lat, *lon, std::nullopt};
+  }
+  r.other = j;
+  return r;
+}
+
+Json ArrivalNotice::to_json() const {
+  if (other) return *other;
+  Json j = Json::object();
+  j["icao"] = icao;
+  j["nm"] = nm;
+  return j;
+}
+
+ArrivalNotice ArrivalNotice::from_json(const Json& j) {
+  if (watch_keys_are(j, {"icao", "nm"}) && j["icao"].is_string())
+    if (const auto nm = int_value(j["nm"])) return ArrivalNotice{j["icao"].get<std::string>(), *nm, std::nullopt};
+  ArrivalNotice n;
+  n.other = j;
+  return n;
+}
+
+namespace detail {
+
+const HoldProgress::Names HoldProgress::names = {"start", "wall", "level", "turned", "right", "last_turn",
+                                                 "step",  "lat",  "lon",   "heading", "t"};
+const HoldProgress::Kinds HoldProgress::kinds = {kWatchReal, kWatchReal, kWatchReal, kWatchReal, kWatchFlag, kWatchReal,
+                                                 kWatchReal, kWatchReal, kWatchReal, kWatchReal, kWatchReal};
+
+HoldProgress HoldProgress::from_json(const Json& map) { return plain_record<HoldProgress>(map); }
+Json HoldProgress::to_json() const { return plain_json(*this); }
+
+const ArrivalRecord::Names ArrivalRecord::names = {"hold", "holds", "cue", "away", "landed"};
+const ArrivalRecord::Kinds ArrivalRecord::kinds = {kWatchOther, kWatchOther, kWatchOther, kWatchOther, kWatchOther};
+
+Json ArrivalRecord::landed_json() const {
+  if (landed_other) return *landed_other;
+  return landed_at ? Json(*landed_at) : Json(nullptr);
+}
+
+ArrivalRecord ArrivalRecord::from_json(const Json& map) {
+  ArrivalRecord r;
+  r.read(names, kinds, map, [&](std::size_t k, const Json& v) {
+    switch (k) {
+      case hold:
+        if (!v.is_object()) return false;
+        r.hold_progress = HoldProgress::from_json(v);
+        return true;
+      case holds:
+        if (!v.is_array()) return false;
+        r.hold_list.reserve(v.size());
+        for (const Json& x : v) r.hold_list.push_back(HoldRecord::from_json(x));
+        return true;
+      case cue:
+      case away:
+        if (!v.is_object()) return false;
+        (k == cue ? r.cue_notice : r.away_notice) = ArrivalNotice::from_json(v);
+        return true;
+      default:
+        if (v.is_string())
+          r.landed_at = v.get<std::string>();
+        else if (!v.is_null())
+          r.landed_other = v;
+        return true;
+    }
+  });
+  return r;
+}
+
+Json ArrivalRecord::to_json() const {
+  return write(names, kinds, [&](std::size_t k) -> Json {
+    switch (k) {
+      case hold: return hold_progress.to_json();
+      case holds: {
+        Json list = Json::array();
+        for (const HoldRecord& h : hold_list) list.push_back(h.to_json());
+        return list;
+      }
+      case cue: return cue_notice.to_json();
+      case away: return away_notice.to_json();
+      default: return landed_json();
+    }
+  });
+}
+
+}  // namespace detail
+
 // ---------------------------------------------------------------- the watch
 
 double turn(double a, double b) noexcept { return floored_mod(b - a + 180.0, 360.0) - 180.0; }
 
 namespace {
 
-double num_or(const Json& obj, const char* key, double fallback) {
-  auto it = obj.find(key);
-  if (it == obj.end()) return fallback;
-  return finite_number(*it).value_or(fallback);
-}
+using detail::ArrivalRecord;
+using detail::HoldProgress;
 
 template <typename E>
 bool placed(const E& e) noexcept {
@@ -37,39 +161,42 @@ bool placed(const E& e) noexcept {
 
 std::string place_of(const Arrival& a) { return a.icao.empty() ? std::string("the arrival") : a.icao; }
 
-Json notice(const Arrival& a, double nm) {
-  Json j = Json::object();
-  j["icao"] = a.icao;
-  j["nm"] = round_to_int64(nm).value_or(0);
-  return j;
-}
+ArrivalNotice notice(const Arrival& a, double nm) { return ArrivalNotice{a.icao, round_to_int64(nm).value_or(0), std::nullopt}; }
 
 }  // namespace
 
-ArrivalWatch::ArrivalWatch(Json state) : state_(std::move(state)) {
-  if (!state_.is_object()) state_ = Json::object();
+ArrivalWatch::ArrivalWatch(const Json& saved) {
+  if (saved.is_object()) rec_ = ArrivalRecord::from_json(saved);
 }
 
-std::optional<Json> ArrivalWatch::cue() const {
-  auto it = state_.find("cue");
-  if (it == state_.end() || !it->is_object()) return std::nullopt;
-  return *it;
+std::optional<ArrivalNotice> ArrivalWatch::cue() const {
+  if (!rec_.own(ArrivalRecord::cue)) return std::nullopt;
+  return rec_.cue_notice;
 }
 
-std::optional<Json> ArrivalWatch::away() const {
-  auto it = state_.find("away");
-  if (it == state_.end() || !it->is_object()) return std::nullopt;
-  return *it;
+std::optional<ArrivalNotice> ArrivalWatch::away() const {
+  if (!rec_.own(ArrivalRecord::away)) return std::nullopt;
+  return rec_.away_notice;
 }
 
-Json ArrivalWatch::holds() const {
-  auto it = state_.find("holds");
-  if (it == state_.end() || !it->is_array()) return Json::array();
-  return *it;
+std::optional<HoldProgress> ArrivalWatch::hold() const {
+  if (!rec_.own(ArrivalRecord::hold)) return std::nullopt;
+  return rec_.hold_progress;
+}
+
+std::optional<Json> ArrivalWatch::landed() const {
+  if (!rec_.has(ArrivalRecord::landed)) return std::nullopt;
+  return rec_.landed_json();
+}
+
+Json ArrivalWatch::holds_json() const {
+  Json list = Json::array();
+  if (!rec_.own(ArrivalRecord::holds)) return list;
+  for (const HoldRecord& h : rec_.hold_list) list.push_back(h.to_json());
+  return list;
 }
 
 void ArrivalWatch::feed(TrackerCore& core, Parts& parts, Phase, const Snapshot& s, PhaseSet airborne) {
-  if (!state_.is_object()) state_ = Json::object();
   if (!core.block_off() || s.paused.value_or(false)) return;
   const bool flying = airborne.contains(core.phase()) && !s.on_ground;
   std::optional<double> agl;
@@ -86,7 +213,7 @@ void ArrivalWatch::feed(TrackerCore& core, Parts& parts, Phase, const Snapshot& 
     return;
   }
   if (!std::isfinite(s.heading)) return;
-  if (state_.contains("hold")) {
+  if (rec_.has(ArrivalRecord::hold)) {
     follow_hold(core, parts, s);
   } else {
     look_for_hold(core, parts, s);
@@ -157,19 +284,20 @@ void ArrivalWatch::look_for_hold(TrackerCore& core, Parts& parts, const Snapshot
   const double n = static_cast<double>(window_.size());
   const double level = round_half_even(alt_sum / n, -2);
   const double wall = core.wallclock() - (s.t - start);
-  Json hold = Json::object();
-  hold["start"] = start;
-  hold["wall"] = wall;
-  hold["level"] = level;
-  hold["turned"] = std::fabs(turned_);
-  hold["right"] = turned_ > 0;
-  hold["last_turn"] = s.t;
-  hold["step"] = 0.0;
-  hold["lat"] = lat_sum / n;
-  hold["lon"] = lon_sum / n;
-  hold["heading"] = s.heading;
-  hold["t"] = s.t;
-  state_["hold"] = std::move(hold);
+  HoldProgress hold;
+  hold.set_real(HoldProgress::start, start);
+  hold.set_real(HoldProgress::wall, wall);
+  hold.set_real(HoldProgress::level, level);
+  hold.set_real(HoldProgress::turned, std::fabs(turned_));
+  hold.set_flag(HoldProgress::right, turned_ > 0);
+  hold.set_real(HoldProgress::last_turn, s.t);
+  hold.set_real(HoldProgress::step, 0.0);
+  hold.set_real(HoldProgress::lat, lat_sum / n);
+  hold.set_real(HoldProgress::lon, lon_sum / n);
+  hold.set_real(HoldProgress::heading, s.heading);
+  hold.set_real(HoldProgress::t, s.t);
+  rec_.hold_progress = std::move(hold);
+  rec_.put(ArrivalRecord::hold);
   clear_window();
   core.log_held("phase", "Holding at " + fl_text(level), wall);
 }
@@ -194,63 +322,66 @@ bool ArrivalWatch::within_radius() const {
 }
 
 void ArrivalWatch::follow_hold(TrackerCore& core, Parts& parts, const Snapshot& s) {
-  Json& h = state_["hold"];
-  if (!h.is_object()) {
-    state_.erase("hold");
+  if (!rec_.own(ArrivalRecord::hold)) {
+    rec_.erase(ArrivalRecord::hold);
     return;
   }
-  const double start = num_or(h, "start", s.t);
-  const double last_turn = num_or(h, "last_turn", s.t);
-  const double t = num_or(h, "t", s.t);
+  HoldProgress& h = rec_.hold_progress;
+  auto num_or = [&h](HoldProgress::Key k, double fallback) { return h.real(k).value_or(fallback); };
+  const double start = num_or(HoldProgress::start, s.t);
+  const double last_turn = num_or(HoldProgress::last_turn, s.t);
+  const double t = num_or(HoldProgress::t, s.t);
   const double gap = s.t - t;
   if (gap < 0 || gap > MAX_GAP_S) {
     // A break in the data or a new clock adds neither hold time nor straight-leg time.
-    h["start"] = start + gap;
-    h["last_turn"] = last_turn + gap;
+    h.set_real(HoldProgress::start, start + gap);
+    h.set_real(HoldProgress::last_turn, last_turn + gap);
   } else {
-    const double step = turn(num_or(h, "heading", s.heading), s.heading);
-    const bool right = h.value("right", true);
-    const bool along = right ? step > 0 : step < 0;
+    const double step = turn(num_or(HoldProgress::heading, s.heading), s.heading);
+    const bool along = h.turns_right() ? step > 0 : step < 0;
     if (along && std::fabs(step) / std::max(gap, 0.1) >= TURNING_DEG_S) {
-      h["turned"] = num_or(h, "turned", 0) + std::fabs(step);
-      const double acc = num_or(h, "step", 0) + std::fabs(step);
+      h.set_real(HoldProgress::turned, num_or(HoldProgress::turned, 0) + std::fabs(step));
+      const double acc = num_or(HoldProgress::step, 0) + std::fabs(step);
       if (acc >= HOLD_TURN_STEP_DEG) {
-        h["last_turn"] = s.t;
-        h["step"] = 0.0;
+        h.set_real(HoldProgress::last_turn, s.t);
+        h.set_real(HoldProgress::step, 0.0);
       } else {
-        h["step"] = acc;
+        h.set_real(HoldProgress::step, acc);
       }
     }
   }
-  h["heading"] = s.heading;
-  h["t"] = s.t;
-  const double centre_nm = distance_nm(s.lat, s.lon, num_or(h, "lat", s.lat), num_or(h, "lon", s.lon));
-  const bool straight = s.t - num_or(h, "last_turn", s.t) > HOLD_STRAIGHT_S;
-  const bool off_level = std::fabs(parts.air.compared_alt(s) - num_or(h, "level", parts.air.compared_alt(s))) > HOLD_LEAVE_FT;
+  h.set_real(HoldProgress::heading, s.heading);
+  h.set_real(HoldProgress::t, s.t);
+  const double centre_nm = distance_nm(s.lat, s.lon, num_or(HoldProgress::lat, s.lat), num_or(HoldProgress::lon, s.lon));
+  const bool straight = s.t - num_or(HoldProgress::last_turn, s.t) > HOLD_STRAIGHT_S;
+  const double alt = parts.air.compared_alt(s);
+  const bool off_level = std::fabs(alt - num_or(HoldProgress::level, alt)) > HOLD_LEAVE_FT;
   if (centre_nm > HOLD_LEAVE_NM || straight || off_level) leave_hold(core);
 }
 
 void ArrivalWatch::leave_hold(TrackerCore& core) {
-  auto it = state_.find("hold");
-  if (it == state_.end()) return;
-  const Json h = std::move(*it);
-  state_.erase("hold");
-  if (!h.is_object()) return;
-  const double start = num_or(h, "start", 0);
-  const double last_turn = num_or(h, "last_turn", start);
+  if (!rec_.has(ArrivalRecord::hold)) return;
+  const bool was_map = rec_.own(ArrivalRecord::hold);
+  const HoldProgress h = std::move(rec_.hold_progress);
+  rec_.hold_progress = HoldProgress{};
+  rec_.erase(ArrivalRecord::hold);
+  if (!was_map) return;
+  auto num_or = [&h](HoldProgress::Key k, double fallback) { return h.real(k).value_or(fallback); };
+  const double start = num_or(HoldProgress::start, 0);
+  const double last_turn = num_or(HoldProgress::last_turn, start);
   const std::int64_t minutes =
       std::max<std::int64_t>(1, round_to_int64((std::max(last_turn, start) - start) / 60.0).value_or(1));
-  const std::int64_t laps = std::max<std::int64_t>(1, round_to_int64(num_or(h, "turned", 0) / 360.0).value_or(1));
-  Json& list = state_["holds"];
-  if (!list.is_array()) list = Json::array();
-  if (list.size() < MAX_HOLDS) {
-    Json rec = Json::object();
-    rec["level_ft"] = round_to_int64(num_or(h, "level", 0)).value_or(0);
-    rec["minutes"] = minutes;
-    rec["laps"] = laps;
-    rec["lat"] = rounded_json(num_or(h, "lat", 0), 4);
-    rec["lon"] = rounded_json(num_or(h, "lon", 0), 4);
-    list.push_back(std::move(rec));
+  const std::int64_t laps = std::max<std::int64_t>(1, round_to_int64(num_or(HoldProgress::turned, 0) / 360.0).value_or(1));
+  if (!rec_.own(ArrivalRecord::holds)) rec_.hold_list.clear();
+  rec_.put(ArrivalRecord::holds);
+  if (rec_.hold_list.size() < MAX_HOLDS) {
+    HoldRecord rec;
+    rec.level_ft = round_to_int64(num_or(HoldProgress::level, 0)).value_or(0);
+    rec.minutes = minutes;
+    rec.laps = laps;
+    rec.lat = round_half_even(num_or(HoldProgress::lat, 0), 4);
+    rec.lon = round_half_even(num_or(HoldProgress::lon, 0), 4);
+    rec_.hold_list.push_back(std::move(rec));
   }
   core.log_held("phase", "Left the hold after " + std::to_string(minutes) + " min (" + std::to_string(laps) +
                        (laps == 1 ? " lap)" : " laps)"));
@@ -266,12 +397,14 @@ void ArrivalWatch::arrival_check(TrackerCore& core, const Snapshot& s, bool flyi
     const bool coming_down = vs <= CUE_DESCENT_FPM || flaps > 0;
     const bool low = s.gear_down.value_or(false) && (!agl || *agl < CUE_AGL_FT) && coming_down;
     if (core.phase() == Phase::APPROACH && low && nm > CUE_NM) {
-      if (!state_.contains("cue"))
+      if (!rec_.has(ArrivalRecord::cue))
         core.log_held("phase", "Approach away from " + place_of(arr) + " (" + fmt_number(nm, 0) +
                              " nm): landing here files a diversion");
-      state_["cue"] = notice(arr, nm);
-    } else if (state_.contains("cue") && (nm <= CUE_NM || (agl && *agl > CUE_AGL_FT + 2000))) {
-      state_.erase("cue");
+      rec_.cue_notice = notice(arr, nm);
+      rec_.put(ArrivalRecord::cue);
+    } else if (rec_.has(ArrivalRecord::cue) && (nm <= CUE_NM || (agl && *agl > CUE_AGL_FT + 2000))) {
+      rec_.erase(ArrivalRecord::cue);
+      rec_.cue_notice = ArrivalNotice{};
     }
     return;
   }
@@ -285,17 +418,26 @@ void ArrivalWatch::arrival_check(TrackerCore& core, const Snapshot& s, bool flyi
   }
   if (!landing) return;
   const Json at = landing->at_json();
-  if (auto stored = state_.find("landed"); stored != state_.end() && *stored == at) return;
-  state_["landed"] = at;
+  if (rec_.has(ArrivalRecord::landed) && rec_.landed_json() == at) return;
+  rec_.landed_at.reset();
+  rec_.landed_other.reset();
+  if (at.is_string())
+    rec_.landed_at = at.get<std::string>();
+  else if (!at.is_null())
+    rec_.landed_other = at;
+  rec_.put(ArrivalRecord::landed);
   double far = nm;
   if (auto pos = landing->position()) far = distance_nm(arr.lat, arr.lon, pos->first, pos->second);
-  state_.erase("cue");
+  rec_.erase(ArrivalRecord::cue);
+  rec_.cue_notice = ArrivalNotice{};
   if (far > DIVERSION_NM) {
-    state_["away"] = notice(arr, far);
+    rec_.away_notice = notice(arr, far);
+    rec_.put(ArrivalRecord::away);
     core.log_held("phase", "Landed " + fmt_number(far, 0) + " nm from " + place_of(arr) +
                          ": the PIREP is filed as a diversion");
   } else {
-    state_.erase("away");
+    rec_.erase(ArrivalRecord::away);
+    rec_.away_notice = ArrivalNotice{};
   }
 }
 

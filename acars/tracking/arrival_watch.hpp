@@ -9,6 +9,7 @@
 
 #include "acars/common/json.hpp"
 #include "acars/tracking/booking.hpp"
+#include "acars/tracking/saved_order.hpp"
 #include "acars/tracking/snapshot.hpp"
 #include "acars/tracking/tracker_fwd.hpp"
 #include "acars/tracking/tracker_types.hpp"
@@ -60,25 +61,97 @@ inline constexpr double DIVERSION_NM = 5;
 // The signed turn from heading a to heading b, -180 <= turn < 180; positive turns right.
 double turn(double a, double b) noexcept;
 
+// A finished hold as the PIREP carries it: level, whole minutes and laps, centre to 4 decimals.
+struct HoldRecord {
+  std::int64_t level_ft = 0, minutes = 0, laps = 0;
+  double lat = 0, lon = 0;
+  // A saved record of another shape (an older file, a hand-made state), kept and written back as it came.
+  std::optional<Json> other;
+
+  // {level_ft, minutes, laps, lat, lon}.
+  Json to_json() const;
+  // The record of a value in that shape; any other value is kept in `other`.
+  static HoldRecord from_json(const Json& j);
+  friend bool operator==(const HoldRecord&, const HoldRecord&) = default;
+};
+
+// A notice of the arrival being away: its ICAO code and the distance in whole nm.
+struct ArrivalNotice {
+  std::string icao;
+  std::int64_t nm = 0;
+  // A saved map of another shape, kept and written back as it came.
+  std::optional<Json> other;
+
+  // {icao, nm}.
+  Json to_json() const;
+  // The notice of a map in that shape; any other map is kept in `other`.
+  static ArrivalNotice from_json(const Json& j);
+  friend bool operator==(const ArrivalNotice&, const ArrivalNotice&) = default;
+};
+
+namespace detail {
+
+// The hold in progress: when it began (sample and wall time), its level, how far it has turned
+// and which way, the last completed turn step, its centre, and the last sample it followed.
+struct HoldProgress : SavedRecord<11> {
+  enum Key : std::size_t { start, wall, level, turned, right, last_turn, step, lat, lon, heading, t };
+  static const Names names;
+  static const Kinds kinds;
+  // Turning right (also when the saved record does not say).
+  bool turns_right() const noexcept { return own(right) ? flag(right) : true; }
+  static HoldProgress from_json(const Json& map);
+  Json to_json() const;
+  friend bool operator==(const HoldProgress&, const HoldProgress&) = default;
+};
+
+// The watch's saved values (the saved state's `arrival_state`), in the key order of that map.
+struct ArrivalRecord : SavedRecord<5> {
+  enum Key : std::size_t { hold, holds, cue, away, landed };
+  static const Names names;
+  static const Kinds kinds;
+  HoldProgress hold_progress;
+  std::vector<HoldRecord> hold_list;
+  ArrivalNotice cue_notice, away_notice;
+  // The `at` of the landing last judged: its text, or null for a landing without a time.
+  std::optional<std::string> landed_at;
+  // The `at` of a kept landing record of another form, as it is there.
+  std::optional<Json> landed_other;
+  // The landed key's value as the saved map holds it.
+  Json landed_json() const;
+  static ArrivalRecord from_json(const Json& map);
+  Json to_json() const;
+  friend bool operator==(const ArrivalRecord&, const ArrivalRecord&) = default;
+};
+
+}  // namespace detail
+
 // Finds holds and a flight ending away from the booked arrival. Its lasting values (hold, holds,
 // cue, away, landed) are saved with the tracker, so a resumed flight keeps them; the detection
 // window starts empty.
 class ArrivalWatch {
  public:
+  ArrivalWatch() = default;
   // A watch that goes on from saved values (anything but an object: none).
-  explicit ArrivalWatch(Json state = Json::object());
+  explicit ArrivalWatch(const Json& saved);
+  explicit ArrivalWatch(detail::ArrivalRecord saved) : rec_(std::move(saved)) {}
 
   // One sample with the tracker (`before`, the phase before this sample's transitions, is unused).
   void feed(TrackerCore& core, Parts& parts, Phase before, const Snapshot& s, PhaseSet airborne);
 
-  // The approach-away notice {icao, nm}, or empty.
-  std::optional<Json> cue() const;
-  // The landed-away notice {icao, nm}, or empty.
-  std::optional<Json> away() const;
-  // A copy of the finished holds (HoldRecord: level_ft, minutes, laps, lat, lon).
-  Json holds() const;
-  // The lasting values as saved with the tracker.
-  const Json& state() const noexcept { return state_; }
+  // The approach-away notice, or empty.
+  std::optional<ArrivalNotice> cue() const;
+  // The landed-away notice, or empty.
+  std::optional<ArrivalNotice> away() const;
+  // The hold in progress, or empty.
+  std::optional<detail::HoldProgress> hold() const;
+  // The `at` of the landing last judged, as the saved state holds it; empty before one.
+  std::optional<Json> landed() const;
+  // The finished holds, and as the PIREP carries them.
+  const std::vector<HoldRecord>& holds() const noexcept { return rec_.hold_list; }
+  Json holds_json() const;
+  // The lasting values, and their saved form.
+  const detail::ArrivalRecord& record() const noexcept { return rec_; }
+  Json saved() const { return rec_.to_json(); }
 
  private:
   struct Entry {
@@ -94,7 +167,7 @@ class ArrivalWatch {
   // Every window entry lies within HOLD_RADIUS_NM of the first one.
   bool within_radius() const;
 
-  Json state_;
+  detail::ArrivalRecord rec_;
   // The detection window and its running figures: the signed turn between consecutive
   // entries, the extremes of the altitudes, and the entries that begin a turning pair.
   std::deque<Entry> window_;

@@ -1,9 +1,8 @@
 // The flight-data recorder.
 //
-// Every value that must survive a resume is read from and written to the shared map on each
-// sample; a value of the wrong type there (a damaged saved flight) counts as absent. The map is an
-// insertion-ordered object whose values move when a key is added, so no reference into it is kept
-// across an insertion.
+// Every value that must survive a resume lives in the typed saved record, in the key order its
+// saved form was written in; a saved value of the wrong type (a damaged saved flight) counts as
+// absent and is written back as it came until the recorder writes that key.
 #include "acars/tracking/flight_data.hpp"
 
 #include <algorithm>
@@ -91,64 +90,11 @@ bool is_ils(double mhz) noexcept {
   return (hundredths / 10) % 10 % 2 == 1;
 }
 
-// ---------------------------------------------------------------- map helpers
+// ---------------------------------------------------------------- text helpers
 
 namespace {
 
-
-// The number under `key` of an object; empty when absent, not a number or not finite.
-std::optional<double> num_at(const Json& obj, const char* key) {
-  if (!obj.is_object()) return std::nullopt;
-  auto it = obj.find(key);
-  return it == obj.end() ? std::nullopt : finite_number(*it);
-}
-
-bool flag_at(const Json& obj, const char* key) {
-  if (!obj.is_object()) return false;
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_boolean() && it->get<bool>();
-}
-
-// The object under `key`, made an object when it is anything else. The reference is valid until
-// the next key is added to `obj`.
-Json& object_at(Json& obj, const char* key) {
-  Json& v = obj[key];
-  if (!v.is_object()) v = Json::object();
-  return v;
-}
-
-void add(Json& obj, const char* key, double x) { obj[key] = num_at(obj, key).value_or(0) + x; }
-
-void keep_max(Json& obj, const char* key, double x) {
-  auto old = num_at(obj, key);
-  if (!old || x > *old) obj[key] = x;
-}
-
-void keep_min(Json& obj, const char* key, double x) {
-  auto old = num_at(obj, key);
-  if (!old || x < *old) obj[key] = x;
-}
-
-// Adds `x` times `step` to the pair [value times seconds, seconds] under `key`.
-void add_weighted(Json& sums, const char* key, const std::optional<double>& x, double step) {
-  if (!x) return;
-  double weighted = 0, seconds = 0;
-  if (auto it = sums.find(key); it != sums.end() && it->is_array() && it->size() == 2) {
-    weighted = finite_number((*it)[0]).value_or(0);
-    seconds = finite_number((*it)[1]).value_or(0);
-  }
-  sums[key] = Json::array({weighted + *x * step, seconds + step});
-}
-
-// The time-weighted average under `key` when its reading was present for CRUISE_MIN_S.
-std::optional<double> average(const Json& sums, const char* key) {
-  if (!sums.is_object()) return std::nullopt;
-  auto it = sums.find(key);
-  if (it == sums.end() || !it->is_array() || it->size() != 2) return std::nullopt;
-  auto weighted = finite_number((*it)[0]), seconds = finite_number((*it)[1]);
-  if (!weighted || !seconds || *seconds < CRUISE_MIN_S) return std::nullopt;
-  return *weighted / *seconds;
-}
+using detail::FlightRecord;
 
 // The highest finite value of a per-engine list.
 std::optional<double> highest(const std::optional<std::vector<double>>& values) {
@@ -164,12 +110,26 @@ void put_rounded(Json& out, const char* key, const std::optional<double>& x, int
   if (auto r = rounded(x, digits)) out[key] = rounded_json(r, digits);
 }
 
-void copy_rounded(Json& out, const Json& rec, const char* key, int digits) {
-  put_rounded(out, key, num_at(rec, key), digits);
+// Copies the real `k` of `rec` under its own name, rounded.
+template <typename Rec>
+void copy_rounded(Json& out, const Rec& rec, std::size_t k, int digits) {
+  put_rounded(out, Rec::names[k].data(), rec.real(k), digits);
 }
 
-void copy_flag(Json& out, const Json& rec, const char* key) {
-  if (auto it = rec.find(key); it != rec.end() && it->is_boolean()) out[key] = it->get<bool>();
+// Copies the flag `k` of `rec` when it is one.
+template <typename Rec>
+void copy_flag(Json& out, const Rec& rec, std::size_t k) {
+  if (rec.own(k)) out[Rec::names[k].data()] = rec.flag(k);
+}
+
+// Copies a whole number: the record's own, or a saved one too large for it.
+template <typename Rec>
+void copy_whole(Json& out, const Rec& rec, std::size_t k, const std::optional<std::int64_t>& own) {
+  if (const Json* kept = rec.kept(k)) {
+    if (kept->is_number_integer()) out[Rec::names[k].data()] = *kept;
+  } else if (rec.has(k) && own) {
+    out[Rec::names[k].data()] = *own;
+  }
 }
 
 // A whole-number text of three digits at least ("090", "350").
@@ -234,7 +194,9 @@ bool hold_for(std::optional<double>& since, std::optional<bool> on, double t, do
 
 // ---------------------------------------------------------------- the recorder
 
-FlightData::FlightData(Json state) : state_(state.is_object() ? std::move(state) : Json::object()) {}
+FlightData::FlightData(const Json& saved) {
+  if (saved.is_object()) rec_ = FlightRecord::from_json(saved);
+}
 
 bool FlightData::restart(Pending& p, double value, double t) {
   if (p.value && *p.value == value) return false;
@@ -244,9 +206,8 @@ bool FlightData::restart(Pending& p, double value, double t) {
 }
 
 void FlightData::feed(TrackerCore& core, Parts& parts, Phase before, const Snapshot& s, PhaseSet airborne) {
-  if (!state_.is_object()) state_ = Json::object();
   // The door rule trusts the door reading only once it has read closed.
-  if (s.door_open == false) state_["door_closed_seen"] = true;
+  if (s.door_open == false) rec_.set_flag(FlightRecord::door_closed_seen, true);
   // Recorded between block off and arrival, never while paused.
   if (!core.block_off() || core.phase() == Phase::ARRIVED || s.paused == true) return;
   // In the air, and the step since the last sample (0 across a gap).
@@ -269,84 +230,90 @@ void FlightData::feed(TrackerCore& core, Parts& parts, Phase before, const Snaps
 // Air, night, cloud and autopilot time.
 void FlightData::times(TrackerCore& core, const Snapshot& s, bool flying, double step) {
   if (!flying || step <= 0) return;
-  add(state_, "air_s", step);
+  rec_.add(FlightRecord::air_s, step);
   const auto sim_utc = finite_or_empty(s.sim_utc);
   const double utc = sim_utc ? *sim_utc : core.sample_wall();
-  state_["clock"] = sim_utc ? "sim" : "computer";
-  if (auto sun = sun_elevation(s.lat, s.lon, utc); sun && *sun < NIGHT_SUN_DEG) add(state_, "night_s", step);
+  rec_.set_clock(sim_utc ? "sim" : "computer");
+  if (auto sun = sun_elevation(s.lat, s.lon, utc); sun && *sun < NIGHT_SUN_DEG) rec_.add(FlightRecord::night_s, step);
   const auto visibility = finite_or_empty(s.visibility_m);
   if (s.in_cloud || visibility) {
-    state_["imc_read"] = true;
-    if (s.in_cloud == true || (visibility && *visibility < IMC_VISIBILITY_M)) add(state_, "imc_s", step);
+    rec_.set_flag(FlightRecord::imc_read, true);
+    if (s.in_cloud == true || (visibility && *visibility < IMC_VISIBILITY_M)) rec_.add(FlightRecord::imc_s, step);
   }
   if (s.ap_on) {
-    add(state_, "ap_read_s", step);
-    if (*s.ap_on) add(state_, "ap_s", step);
+    rec_.add(FlightRecord::ap_read_s, step);
+    if (*s.ap_on) rec_.add(FlightRecord::ap_s, step);
   }
 }
 
 // Extremes and the cruise sums.
 void FlightData::extremes(TrackerCore& core, Parts& parts, const Snapshot& s, bool flying, double step) {
   if (flying) {
-    if (auto x = finite_or_empty(s.tas_kt)) keep_max(state_, "max_tas_kt", *x);
-    if (auto x = finite_or_empty(s.mach)) keep_max(state_, "max_mach", *x);
-    if (auto x = finite_or_empty(s.oat_c)) keep_min(state_, "min_oat_c", *x);
+    if (auto x = finite_or_empty(s.tas_kt)) rec_.keep_max(FlightRecord::max_tas_kt, *x);
+    if (auto x = finite_or_empty(s.mach)) rec_.keep_max(FlightRecord::max_mach, *x);
+    if (auto x = finite_or_empty(s.oat_c)) rec_.keep_min(FlightRecord::min_oat_c, *x);
   }
-  if (auto egt = highest(s.egt_c)) keep_max(state_, "max_egt_c", *egt);
+  if (auto egt = highest(s.egt_c)) rec_.keep_max(FlightRecord::max_egt_c, *egt);
   if (core.phase() != Phase::CRUISE || !flying || step <= 0) return;
-  Json& sums = object_at(state_, "cruise_sum");
-  add(sums, "s", step);
+  using detail::CruiseSums;
+  CruiseSums& sums = rec_.cruise_at();
+  sums.add(CruiseSums::s, step);
+  auto add_weighted = [&](CruiseSums::Key k, const std::optional<double>& x) {
+    if (x) sums.add_weighted(k, *x, step);
+  };
   const double alt = parts.air.compared_alt(s);
-  add_weighted(sums, "level", std::isfinite(alt) ? std::optional<double>(alt) : std::nullopt, step);
-  add_weighted(sums, "tas", finite_or_empty(s.tas_kt), step);
-  add_weighted(sums, "mach", finite_or_empty(s.mach), step);
-  add_weighted(sums, "oat", finite_or_empty(s.oat_c), step);
+  add_weighted(CruiseSums::level, std::isfinite(alt) ? std::optional<double>(alt) : std::nullopt);
+  add_weighted(CruiseSums::tas, finite_or_empty(s.tas_kt));
+  add_weighted(CruiseSums::mach, finite_or_empty(s.mach));
+  add_weighted(CruiseSums::oat, finite_or_empty(s.oat_c));
 }
 
 // The take-off roll's N1 and the take-off record.
 void FlightData::takeoff(TrackerCore& core, Phase before, const Snapshot& s, bool flying, PhaseSet airborne) {
+  using detail::TakeoffData;
   const auto n1 = highest(s.n1);
   if (core.phase() == Phase::TAXI_OUT && s.on_ground) {
     if (s.groundspeed_kt >= ROLL_N1_KT) {
-      if (n1) keep_max(state_, "roll_n1", *n1);
+      if (n1) rec_.keep_max(FlightRecord::roll_n1, *n1);
     } else if (s.groundspeed_kt < ROLL_N1_FORGET_KT) {
-      state_.erase("roll_n1");
+      rec_.erase(FlightRecord::roll_n1);
     }
   }
   if (core.phase() == Phase::TAKEOFF && before != Phase::TAKEOFF && !airborne.contains(before)) {
-    Json rec = Json::object();
-    auto put = [&](const char* key, const std::optional<double>& x) {
-      if (auto v = finite_or_empty(x)) rec[key] = *v;
+    TakeoffData rec;
+    auto put = [&](TakeoffData::Key k, const std::optional<double>& x) {
+      if (auto v = finite_or_empty(x)) rec.set_real(k, *v);
     };
-    put("weight_kg", s.weight_kg);
-    put("fuel_kg", s.fuel_kg);
-    put("cg_pct", s.cg_pct);
-    put("trim", s.trim);
-    put("oat_c", s.oat_c);
-    put("visibility_m", s.visibility_m);
-    if (s.autobrake) rec["autobrake"] = *s.autobrake;
-    put("n1_pct", num_at(state_, "roll_n1"));
-    state_.erase("roll_n1");
-    state_["takeoff"] = std::move(rec);
+    put(TakeoffData::weight_kg, s.weight_kg);
+    put(TakeoffData::fuel_kg, s.fuel_kg);
+    put(TakeoffData::cg_pct, s.cg_pct);
+    put(TakeoffData::trim, s.trim);
+    put(TakeoffData::oat_c, s.oat_c);
+    put(TakeoffData::visibility_m, s.visibility_m);
+    if (s.autobrake) rec.set_autobrake(*s.autobrake);
+    put(TakeoffData::n1_pct, rec_.real(FlightRecord::roll_n1));
+    rec_.erase(FlightRecord::roll_n1);
+    rec_.takeoff_data = std::move(rec);
+    rec_.put(FlightRecord::takeoff);
   }
   // The thrust set just after the lift-off counts too (a rolling take-off reaches it late).
-  if (flying && n1 && core.takeoff_t() && s.t >= *core.takeoff_t() && s.t - *core.takeoff_t() <= LIFTOFF_N1_S) {
-    auto it = state_.find("takeoff");
-    if (it != state_.end() && it->is_object()) keep_max(*it, "n1_pct", *n1);
-  }
+  if (flying && n1 && core.takeoff_t() && s.t >= *core.takeoff_t() && s.t - *core.takeoff_t() <= LIFTOFF_N1_S &&
+      rec_.own(FlightRecord::takeoff))
+    rec_.takeoff_data.keep_max(TakeoffData::n1_pct, *n1);
 }
 
 // Autopilot and autothrottle.
 void FlightData::autopilot(TrackerCore& core, Parts& parts, const Snapshot& s, bool flying) {
+  using detail::Switches;
   struct Item {
-    const char* key;
+    Switches::Key key;
     const char* name;
     const std::optional<bool>& reading;
     Pending& pending;
     bool is_ap;
   };
-  for (const Item& item : {Item{"ap_on", "Autopilot", s.ap_on, ap_, true},
-                           Item{"at_on", "Autothrottle", s.at_on, at_, false}}) {
+  for (const Item& item : {Item{Switches::ap_on, "Autopilot", s.ap_on, ap_, true},
+                           Item{Switches::at_on, "Autothrottle", s.at_on, at_, false}}) {
     if (!item.reading) continue;
     const bool on = *item.reading;
     Pending& p = item.pending;
@@ -359,19 +326,18 @@ void FlightData::autopilot(TrackerCore& core, Parts& parts, const Snapshot& s, b
       p.selected = item.is_ap && on ? selected_values(s) : std::string();
     }
     if (s.t - p.since < AP_STEADY_S) continue;
-    Json& switches = object_at(state_, "switches");
-    std::optional<bool> logged;
-    if (auto it = switches.find(item.key); it != switches.end() && it->is_boolean()) logged = it->get<bool>();
-    if (logged == on) continue;
-    switches[item.key] = on;
-    if (!logged) continue;
+    Switches& switches = rec_.switches_at();
+    const bool was_logged = switches.own(item.key);
+    if (was_logged && switches.flag(item.key) == on) continue;
+    switches.set_flag(item.key, on);
+    if (!was_logged) continue;
     std::string text = item.name;
     text += on ? " on " : " off ";
     text += p.at;
     if (on) text += p.selected;
     core.log_held("autopilot", std::move(text));
     if (item.is_ap && !on && p.in_approach && p.gate_ft && *p.gate_ft < AP_OFF_NOTE_FT)
-      object_at(state_, "landing")["ap_off_ft"] = std::max(0.0, *p.gate_ft);
+      rec_.landing_at().set_ap_off(std::max(0.0, *p.gate_ft), false);
   }
 }
 
@@ -382,38 +348,39 @@ void FlightData::selected_altitude(TrackerCore& core, Parts& parts, const Snapsh
   const double value = round_half_even(*alt);
   if (restart(alt_, value, s.t)) alt_.at = where_text(parts, s);
   if (s.t - alt_.since < ALT_STEADY_S) return;
-  const auto shown = num_at(state_, "ap_alt");
+  const auto shown = rec_.real(FlightRecord::ap_alt);
   if (shown && std::fabs(value - *shown) < ALT_CHANGE_FT) return;
-  state_["ap_alt"] = value;
+  rec_.set_real(FlightRecord::ap_alt, value);
   if (shown) core.log_held("autopilot", "Selected altitude " + fl_text(value) + " " + alt_.at);
 }
 
 // The landing record.
 void FlightData::landing(TrackerCore& core, Phase before, const Snapshot& s, PhaseSet airborne) {
+  using detail::LandingData;
   if (core.phase() == Phase::LANDED && airborne.contains(before)) {
-    Json& rec = object_at(state_, "landing");
-    rec.erase("reversers");
-    if (s.autobrake) rec["autobrake"] = *s.autobrake;
-    if (s.ap_on == true) rec["ap_off_ft"] = 0;
+    LandingData& rec = rec_.landing_at();
+    rec.erase(LandingData::reversers);
+    if (s.autobrake) rec.set_autobrake(*s.autobrake);
+    if (s.ap_on == true) rec.set_ap_off(0, true);
   }
   if ((core.phase() != Phase::LANDED && core.phase() != Phase::TAXI_IN) || !s.on_ground || !s.reversers || !core.touchdown_t())
     return;
   const double since = s.t - *core.touchdown_t();
   if (!(since >= 0 && since <= REVERSERS_S)) return;
-  Json& rec = object_at(state_, "landing");
-  auto it = rec.find("reversers");
-  const bool has = it != rec.end() && it->is_boolean();
+  LandingData& rec = rec_.landing_at();
+  const bool has = rec.own(LandingData::reversers);
   if (*s.reversers) {
-    if (has && it->get<bool>()) return;
-    rec["reversers"] = true;
+    if (has && rec.flag(LandingData::reversers)) return;
+    rec.set_flag(LandingData::reversers, true);
     core.log_held("landing", "Reverse thrust used at " + fmt_fixed(s.groundspeed_kt, 0) + " kt");
   } else if (!has) {
-    rec["reversers"] = false;
+    rec.set_flag(LandingData::reversers, false);
   }
 }
 
 // The ILS record.
 void FlightData::ils(TrackerCore& core, const Snapshot& s, bool flying) {
+  using detail::IlsData;
   if (!flying) return;
   const auto gate = in_approach_phase(core.phase()) ? finite_or_empty(gate_height(core, s)) : std::nullopt;
   if (!gate || *gate > ILS_FORGET_FT) {
@@ -429,51 +396,54 @@ void FlightData::ils(TrackerCore& core, const Snapshot& s, bool flying) {
   const bool glideslope = s.nav1_gs != false;
   if (!ils_open_) {
     ils_open_ = true;
-    Json rec = Json::object();
-    rec["tuned"] = tuned;
-    if (mhz) rec["mhz"] = *mhz;
-    if (tuned && loc) rec["loc_1000"] = *loc;
-    if (tuned && glideslope && gs) rec["gs_1000"] = *gs;
-    state_["ils"] = std::move(rec);
+    IlsData rec;
+    rec.set_flag(IlsData::tuned, tuned);
+    if (mhz) rec.set_real(IlsData::mhz, *mhz);
+    if (tuned && loc) rec.set_real(IlsData::loc_1000, *loc);
+    if (tuned && glideslope && gs) rec.set_real(IlsData::gs_1000, *gs);
+    rec_.ils_data = std::move(rec);
+    rec_.put(FlightRecord::ils);
   }
   if (!tuned) return;
-  Json& rec = object_at(state_, "ils");
-  rec["tuned"] = true;
-  if (loc) keep_max(rec, "max_loc", std::fabs(*loc));
-  if (glideslope && gs) keep_max(rec, "max_gs", std::fabs(*gs));
+  IlsData& rec = rec_.ils_at();
+  rec.set_flag(IlsData::tuned, true);
+  if (loc) rec.keep_max(IlsData::max_loc, std::fabs(*loc));
+  if (glideslope && gs) rec.keep_max(IlsData::max_gs, std::fabs(*gs));
 }
 
 // The cabin record.
 void FlightData::cabin(Parts& parts, const Snapshot& s, bool flying) {
-  if (flag_at(state_, "cabin_dead")) return;
+  using detail::CabinData;
+  if (rec_.flag(FlightRecord::cabin_dead)) return;
   const auto alt = finite_or_empty(s.cabin_alt_ft);
-  if (alt && std::fabs(*alt) > CABIN_LIVE_FT) state_["cabin_live"] = true;
+  if (alt && std::fabs(*alt) > CABIN_LIVE_FT) rec_.set_flag(FlightRecord::cabin_live, true);
   if (!flying) return;
   if (alt) {
     // A simulator without pressurisation reports the aircraft's own altitude as the cabin's.
     const double tracked = parts.air.compared_alt(s);
     if (tracked > CABIN_DEAD_ABOVE_FT &&
         (std::fabs(*alt - tracked) <= CABIN_DEAD_MARGIN_FT || std::fabs(*alt - s.altitude_ft) <= CABIN_DEAD_MARGIN_FT)) {
-      state_["cabin_dead"] = true;
-      state_.erase("cabin");
+      rec_.set_flag(FlightRecord::cabin_dead, true);
+      rec_.erase(FlightRecord::cabin);
+      rec_.cabin_data = CabinData{};
       return;
     }
   }
-  if (!flag_at(state_, "cabin_live")) return;
+  if (!rec_.flag(FlightRecord::cabin_live)) return;
   const auto rate = finite_or_empty(s.cabin_vs_fpm);
   if (!alt && !rate) return;
-  Json& rec = object_at(state_, "cabin");
-  if (alt) keep_max(rec, "max_alt_ft", *alt);
+  CabinData& rec = rec_.cabin_at();
+  if (alt) rec.keep_max(CabinData::max_alt_ft, *alt);
   if (rate) {
-    keep_max(rec, "max_climb_fpm", *rate);
-    keep_min(rec, "max_descent_fpm", *rate);
+    rec.keep_max(CabinData::max_climb_fpm, *rate);
+    rec.keep_min(CabinData::max_descent_fpm, *rate);
   }
 }
 
 // cabin_climb, door_moving and icing, and the highest ice.
 void FlightData::checks(TrackerCore& core, Parts& parts, const Snapshot& s, bool flying) {
   const auto rate = finite_or_empty(s.cabin_vs_fpm);
-  const bool live = flag_at(state_, "cabin_live") && !flag_at(state_, "cabin_dead");
+  const bool live = rec_.flag(FlightRecord::cabin_live) && !rec_.flag(FlightRecord::cabin_dead);
   const bool cabin_read = flying && live && rate;
   // Out of the rule's situation the timer stops; a reading missing in it leaves the timer running.
   auto judged = [](bool situation, bool read, bool active) -> std::optional<bool> {
@@ -489,10 +459,11 @@ void FlightData::checks(TrackerCore& core, Parts& parts, const Snapshot& s, bool
                 {{"rate", fmt_number(*rate, 0)}, {"where", Said("at {altitude}", {{"altitude", fl_text(parts.air.compared_alt(s))}})}});
   });
 
-  const bool door_read = s.door_open.has_value() && flag_at(state_, "door_closed_seen");
+  const bool closed_seen = rec_.flag(FlightRecord::door_closed_seen);
+  const bool door_read = s.door_open.has_value() && closed_seen;
   const bool moving = flying || s.groundspeed_kt > DOOR_MOVING_KT;
   const bool door_open =
-      hold_for(door_since_, judged(flag_at(state_, "door_closed_seen"), s.door_open.has_value(),
+      hold_for(door_since_, judged(closed_seen, s.door_open.has_value(),
                                    s.door_open == true && moving),
                s.t, DOOR_OPEN_S);
   edge(core, parts.rules, Check::DOOR_MOVING, door_read, door_open, [&] {
@@ -507,28 +478,29 @@ void FlightData::checks(TrackerCore& core, Parts& parts, const Snapshot& s, bool
     return Said("Ice building on the airframe ({percent}%) with the anti-ice off",
                 {{"percent", whole_value(*ice * 100)}});
   });
-  if (flying && ice) keep_max(state_, "max_ice_pct", *ice * 100);
+  if (flying && ice) rec_.keep_max(FlightRecord::max_ice_pct, *ice * 100);
 }
 
 // COM1 and COM2.
 void FlightData::radios(TrackerCore& core, Parts& parts, const Snapshot& s) {
+  using detail::Switches;
   struct Item {
-    const char* key;
+    Switches::Key key;
     const char* name;
     const std::optional<double>& reading;
     Pending& pending;
   };
-  for (const Item& item : {Item{"com1_mhz", "COM1", s.com1_mhz, com1_}, Item{"com2_mhz", "COM2", s.com2_mhz, com2_}}) {
+  for (const Item& item : {Item{Switches::com1_mhz, "COM1", s.com1_mhz, com1_}, Item{Switches::com2_mhz, "COM2", s.com2_mhz, com2_}}) {
     const auto mhz = finite_or_empty(item.reading);
     if (!mhz || *mhz < COM_MIN_MHZ || *mhz >= COM_MAX_MHZ) continue;
     const double value = round_half_even(*mhz, 3);
     Pending& p = item.pending;
     if (restart(p, value, s.t)) p.at = where_text(parts, s);
     if (s.t - p.since < COM_STEADY_S) continue;
-    Json& switches = object_at(state_, "switches");
-    const auto logged = num_at(switches, item.key);
+    Switches& switches = rec_.switches_at();
+    const auto logged = switches.real(item.key);
     if (logged == value) continue;
-    switches[item.key] = value;
+    switches.set_real(item.key, value);
     if (logged) core.log_held("radio", std::string(item.name) + " " + fmt_fixed(value, 3) + " " + p.at);
   }
 }
@@ -536,75 +508,76 @@ void FlightData::radios(TrackerCore& core, Parts& parts, const Snapshot& s) {
 // ---------------------------------------------------------------- the summary
 
 Json FlightData::out() const {
+  using detail::CabinData;
+  using detail::CruiseSums;
+  using detail::IlsData;
+  using detail::LandingData;
+  using detail::TakeoffData;
   Json d = Json::object();
-  if (!state_.is_object()) return d;
-  const double air_s = num_at(state_, "air_s").value_or(0);
+  const double air_s = rec_.real(FlightRecord::air_s).value_or(0);
   if (air_s > 0) {
     put_rounded(d, "air_min", air_s / 60, 0);
-    put_rounded(d, "night_min", num_at(state_, "night_s").value_or(0) / 60, 0);
-    auto it = state_.find("clock");
-    d["clock"] = it != state_.end() && it->is_string() && *it == "sim" ? "sim" : "computer";
+    put_rounded(d, "night_min", rec_.real(FlightRecord::night_s).value_or(0) / 60, 0);
+    d["clock"] = rec_.own(FlightRecord::clock) && rec_.clock_name == "sim" ? "sim" : "computer";
   }
-  if (flag_at(state_, "imc_read")) put_rounded(d, "imc_min", num_at(state_, "imc_s").value_or(0) / 60, 0);
-  if (auto read = num_at(state_, "ap_read_s"); read && *read > 0)
-    put_rounded(d, "ap_pct", 100 * num_at(state_, "ap_s").value_or(0) / *read, 0);
-  copy_rounded(d, state_, "max_tas_kt", 0);
-  copy_rounded(d, state_, "max_mach", 3);
-  copy_rounded(d, state_, "min_oat_c", 0);
-  copy_rounded(d, state_, "max_egt_c", 0);
-  copy_rounded(d, state_, "max_ice_pct", 0);
+  if (rec_.flag(FlightRecord::imc_read)) put_rounded(d, "imc_min", rec_.real(FlightRecord::imc_s).value_or(0) / 60, 0);
+  if (auto read = rec_.real(FlightRecord::ap_read_s); read && *read > 0)
+    put_rounded(d, "ap_pct", 100 * rec_.real(FlightRecord::ap_s).value_or(0) / *read, 0);
+  copy_rounded(d, rec_, FlightRecord::max_tas_kt, 0);
+  copy_rounded(d, rec_, FlightRecord::max_mach, 3);
+  copy_rounded(d, rec_, FlightRecord::min_oat_c, 0);
+  copy_rounded(d, rec_, FlightRecord::max_egt_c, 0);
+  copy_rounded(d, rec_, FlightRecord::max_ice_pct, 0);
 
-  if (auto sums = state_.find("cruise_sum"); sums != state_.end() && sums->is_object()) {
-    const double cruise_s = num_at(*sums, "s").value_or(0);
+  if (rec_.own(FlightRecord::cruise_sum)) {
+    const CruiseSums& sums = rec_.cruise;
+    const double cruise_s = sums.real(CruiseSums::s).value_or(0);
     if (cruise_s >= CRUISE_MIN_S) {
       Json cruise = Json::object();
       put_rounded(cruise, "minutes", cruise_s / 60, 0);
-      put_rounded(cruise, "level_ft", rounded(average(*sums, "level"), -2), 0);
-      put_rounded(cruise, "tas_kt", average(*sums, "tas"), 0);
-      put_rounded(cruise, "mach", average(*sums, "mach"), 3);
-      put_rounded(cruise, "oat_c", average(*sums, "oat"), 0);
+      put_rounded(cruise, "level_ft", rounded(sums.average(CruiseSums::level), -2), 0);
+      put_rounded(cruise, "tas_kt", sums.average(CruiseSums::tas), 0);
+      put_rounded(cruise, "mach", sums.average(CruiseSums::mach), 3);
+      put_rounded(cruise, "oat_c", sums.average(CruiseSums::oat), 0);
       d["cruise"] = std::move(cruise);
     }
   }
 
-  auto record = [&](const char* key) -> const Json* {
-    auto it = state_.find(key);
-    return it != state_.end() && it->is_object() && !it->empty() ? &*it : nullptr;
-  };
-  auto copy_int = [](Json& out, const Json& rec, const char* key) {
-    if (auto it = rec.find(key); it != rec.end() && it->is_number_integer()) out[key] = *it;
-  };
+  // A record only when the map holds one with a key at least.
+  auto record = [&](FlightRecord::Key k, const auto& rec) { return rec_.own(k) && !rec.empty(); };
   auto add_record = [&](const char* key, Json rec) {
     if (!rec.empty()) d[key] = std::move(rec);
   };
-  if (const Json* rec = record("takeoff")) {
+  if (const TakeoffData& rec = rec_.takeoff_data; record(FlightRecord::takeoff, rec)) {
     Json t = Json::object();
-    copy_rounded(t, *rec, "weight_kg", 0);
-    copy_rounded(t, *rec, "fuel_kg", 0);
-    copy_rounded(t, *rec, "cg_pct", 1);
-    copy_rounded(t, *rec, "trim", 2);
-    copy_rounded(t, *rec, "oat_c", 0);
-    copy_rounded(t, *rec, "visibility_m", 0);
-    copy_int(t, *rec, "autobrake");
-    copy_rounded(t, *rec, "n1_pct", 1);
+    copy_rounded(t, rec, TakeoffData::weight_kg, 0);
+    copy_rounded(t, rec, TakeoffData::fuel_kg, 0);
+    copy_rounded(t, rec, TakeoffData::cg_pct, 1);
+    copy_rounded(t, rec, TakeoffData::trim, 2);
+    copy_rounded(t, rec, TakeoffData::oat_c, 0);
+    copy_rounded(t, rec, TakeoffData::visibility_m, 0);
+    copy_whole(t, rec, TakeoffData::autobrake, rec.autobrake_setting);
+    copy_rounded(t, rec, TakeoffData::n1_pct, 1);
     add_record("takeoff", std::move(t));
   }
-  if (const Json* rec = record("landing")) {
+  if (const LandingData& rec = rec_.landing_data; record(FlightRecord::landing, rec)) {
     Json l = Json::object();
-    copy_rounded(l, *rec, "ap_off_ft", 0);
-    copy_int(l, *rec, "autobrake");
-    copy_flag(l, *rec, "reversers");
+    put_rounded(l, "ap_off_ft", rec.has(LandingData::ap_off_ft) ? rec.ap_off : std::nullopt, 0);
+    copy_whole(l, rec, LandingData::autobrake, rec.autobrake_setting);
+    copy_flag(l, rec, LandingData::reversers);
     add_record("landing", std::move(l));
   }
-  if (const Json* rec = record("ils")) {
+  if (const IlsData& rec = rec_.ils_data; record(FlightRecord::ils, rec)) {
     Json i = Json::object();
-    copy_flag(i, *rec, "tuned");
-    for (const char* key : {"mhz", "loc_1000", "gs_1000", "max_loc", "max_gs"}) copy_rounded(i, *rec, key, 2);
+    copy_flag(i, rec, IlsData::tuned);
+    for (IlsData::Key k : {IlsData::mhz, IlsData::loc_1000, IlsData::gs_1000, IlsData::max_loc, IlsData::max_gs})
+      copy_rounded(i, rec, k, 2);
     add_record("ils", std::move(i));
   }
-  if (const Json* rec = record("cabin")) {
+  if (const CabinData& rec = rec_.cabin_data; record(FlightRecord::cabin, rec)) {
     Json c = Json::object();
-    for (const char* key : {"max_alt_ft", "max_climb_fpm", "max_descent_fpm"}) copy_rounded(c, *rec, key, 0);
+    for (CabinData::Key k : {CabinData::max_alt_ft, CabinData::max_climb_fpm, CabinData::max_descent_fpm})
+      copy_rounded(c, rec, k, 0);
     add_record("cabin", std::move(c));
   }
   return d;

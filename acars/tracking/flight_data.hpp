@@ -6,6 +6,7 @@
 #include <string>
 
 #include "acars/common/json.hpp"
+#include "acars/tracking/flight_data_record.hpp"
 #include "acars/tracking/snapshot.hpp"
 #include "acars/tracking/tracker_fwd.hpp"
 #include "acars/tracking/tracker_types.hpp"
@@ -61,8 +62,6 @@ inline constexpr double DOOR_MOVING_KT = 5;
 // icing: airframe ice from this percentage with the anti-ice off, for this long (s).
 inline constexpr double ICING_PCT = 10;
 inline constexpr double ICING_S = 30;
-// Cruise averages need this much time (s).
-inline constexpr double CRUISE_MIN_S = 60;
 
 // Degrees of the sun above the horizon (negative below) at a position and a UTC time in seconds
 // since 1970 (NOAA's general solar position approximation); empty when the position or the time is
@@ -77,8 +76,10 @@ bool is_ils(double mhz) noexcept;
 // check timers start empty.
 class FlightData {
  public:
+  FlightData() = default;
   // A recorder that goes on from saved values (anything but an object: none).
-  explicit FlightData(Json state = Json::object());
+  explicit FlightData(const Json& saved);
+  explicit FlightData(detail::FlightRecord saved) : rec_(std::move(saved)) {}
 
   // One sample: `before` is the phase before this sample's transitions, `airborne` the phases
   // that count as flying. Reads the tracker's last sample, phase and times; writes events and
@@ -87,8 +88,9 @@ class FlightData {
 
   // The flight-data summary (the PIREP telemetry's `data`); keys only where they have a value.
   Json out() const;
-  // The lasting values as saved with the tracker.
-  const Json& state() const noexcept { return state_; }
+  // The lasting values, and their saved form.
+  const detail::FlightRecord& record() const noexcept { return rec_; }
+  Json saved() const { return rec_.to_json(); }
 
  private:
   // One debounced reading: the value waiting to hold, since when, and where it began.
@@ -119,7 +121,7 @@ class FlightData {
   // whether it started (the caller then notes where).
   static bool restart(Pending& p, double value, double t);
 
-  Json state_;
+  detail::FlightRecord rec_;
   Pending ap_, at_, alt_, com1_, com2_;
   // The ILS window of this approach has begun its record.
   bool ils_open_ = false;

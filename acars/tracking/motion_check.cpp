@@ -56,17 +56,8 @@ double four_digits(double x) {
 
 // A JSON whole number not below 0 that fits int64 (flags and reals refused).
 std::optional<std::int64_t> whole_not_negative(const Json& v) noexcept {
-  if (v.is_number_unsigned()) {
-    const auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(kMaxCount)) return std::nullopt;
-    return static_cast<std::int64_t>(u);
-  }
-  if (v.is_number_integer()) {
-    const auto i = v.get<std::int64_t>();
-    if (i < 0) return std::nullopt;
-    return i;
-  }
-  return std::nullopt;
+  const auto n = int_value(v);
+  return n && *n >= 0 ? n : std::nullopt;
 }
 
 }  // namespace

@@ -38,19 +38,6 @@ Json clamped_rate(const Json& value) {
   return *round_to_int64(x);
 }
 
-// The whole number of a JSON integer (never a boolean); nullopt for anything else
-// (a real, even an integral one, is no list index).
-std::optional<std::int64_t> whole(const Json& step) {
-  if (step.is_number_integer() && !step.is_boolean()) {
-    if (step.is_number_unsigned()) {
-      const auto u = step.get<std::uint64_t>();
-      if (u > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-      return static_cast<std::int64_t>(u);
-    }
-    return step.get<std::int64_t>();
-  }
-  return std::nullopt;
-}
 
 // The `loc` lists of the answer's `detail` entries; empty for any other shape.
 std::vector<const Json*> locations(const Json& body) {
@@ -178,7 +165,7 @@ std::vector<std::int64_t> refused_items(const Json& refusal, std::string_view li
     if (loc->size() < 3 || !is_body_step((*loc)[0])) continue;
     const Json& list = (*loc)[1];
     if (!list.is_string() || list.get_ref<const std::string&>() != list_name) continue;
-    if (auto index = whole((*loc)[2])) out.push_back(*index);
+    if (auto index = int_value((*loc)[2])) out.push_back(*index);
   }
   return out;
 }
@@ -213,7 +200,7 @@ std::optional<Json> repair_pirep(const Json& pirep, const Json& refusal) {
     auto top = copy.find(key);
     if (top == copy.end()) return std::nullopt;
     if (top->is_array()) {
-      if (auto index = whole(path[1])) {
+      if (auto index = int_value(path[1])) {
         // An index past the list names nothing the PIREP has.
         if (*index < 0 || static_cast<std::uint64_t>(*index) >= top->size()) return std::nullopt;
         drop[key].insert(*index);
@@ -227,7 +214,7 @@ std::optional<Json> repair_pirep(const Json& pirep, const Json& refusal) {
         auto next = at->find(step.get_ref<const std::string&>());
         if (next == at->end()) return std::nullopt;
         at = &*next;
-      } else if (auto index = whole(step); at->is_array() && index) {
+      } else if (auto index = int_value(step); at->is_array() && index) {
         if (*index < 0 || static_cast<std::uint64_t>(*index) >= at->size()) return std::nullopt;
         at = &(*at)[static_cast<std::size_t>(*index)];
       } else {

@@ -15,7 +15,7 @@
 #include "acars/tracking/arrival_watch.hpp"
 #include "acars/tracking/booking.hpp"
 #include "acars/tracking/constants.hpp"
-#include "acars/tracking/saved_map.hpp"
+#include "acars/tracking/saved_order.hpp"
 #include "acars/tracking/snapshot.hpp"
 #include "acars/tracking/tracker_checks.hpp"
 #include "acars/tracking/tracker_landing.hpp"

@@ -30,14 +30,6 @@ Json opt_json(const std::optional<T>& x) {
   return x ? Json(*x) : Json(nullptr);
 }
 
-// A whole number int64 holds (written signed or not); empty for anything else.
-inline std::optional<std::int64_t> whole_of(const Json& v) noexcept {
-  if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
-  if (v.is_number_unsigned() && v.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))
-    return static_cast<std::int64_t>(v.get<std::uint64_t>());
-  return std::nullopt;
-}
-
 // The value rounded half-even to a whole number; empty when empty, not finite or beyond int64.
 inline std::optional<std::int64_t> whole_or_empty(const std::optional<double>& x) noexcept {
   return x ? round_to_int64(*x) : std::nullopt;

@@ -11,7 +11,7 @@
 #include "acars/common/json.hpp"
 #include "acars/tracking/aircraft_types.hpp"
 #include "acars/tracking/narration_tables.hpp"
-#include "acars/tracking/saved_map.hpp"
+#include "acars/tracking/saved_order.hpp"
 #include "acars/tracking/snapshot.hpp"
 #include "acars/tracking/tracker_fwd.hpp"
 #include "acars/tracking/tracker_types.hpp"

@@ -187,8 +187,8 @@ Json FlightTracker::telemetry() const {
   Json data = flight_data_summary(*this);
   if (!data.is_object()) data = Json::object();
   if (parts_.watch) {
-    Json holds = parts_.watch->holds();
-    if (holds.is_array() && !holds.empty()) data["holds"] = std::move(holds);
+    Json holds = parts_.watch->holds_json();
+    if (!holds.empty()) data["holds"] = std::move(holds);
   }
   if (!data.empty()) tel["data"] = std::move(data);
   return tel;

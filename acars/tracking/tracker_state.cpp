@@ -29,7 +29,7 @@ double real(std::string_view key, const Json& v) {
 }
 
 std::int64_t integer(std::string_view key, const Json& v) {
-  if (auto n = detail::whole_of(v)) return *n;
+  if (auto n = int_value(v)) return *n;
   mismatch(key, "a whole number", v);
 }
 
@@ -140,11 +140,13 @@ struct OptText {
   }
 };
 
-// A map another object reads itself: anything else starts it over on an empty map.
-struct LooseMap {
-  static Json save(Json& v) { return std::move(v); }
-  static void load(std::string_view, const Json& j, Json& out) {
-    if (j.is_object()) out = j;
+// The saved record of one of the tracker's own objects, which reads its map itself: anything
+// else starts it over empty.
+template <class Record>
+struct OwnMap {
+  static Json save(const Record& r) { return r.to_json(); }
+  static void load(std::string_view, const Json& j, Record& out) {
+    if (j.is_object()) out = Record::from_json(j);
   }
 };
 
@@ -171,7 +173,7 @@ struct KeyedMap {
       if constexpr (std::is_same_v<T, std::string>)
         return v.is_string() ? std::optional<T>(v.get<std::string>()) : std::nullopt;
       else
-        return detail::whole_of(v);
+        return int_value(v);
     });
   }
 };
@@ -617,8 +619,8 @@ const std::array<StateEntry, StateTable::kSavedFields + 6> StateTable::entries =
     field<Flag>("cruised", [](P p) -> auto& { return p.st.cruised; }),
     field<OptReal>("agl_ground_ft", [](P p) -> auto& { return p.st.agl_ground_ft; }),
     field<Facts>("facts", [](P p) -> auto& { return p.stats.facts_; }),
-    field<LooseMap>("flight_data", [](P p) -> auto& { return p.extras->flight_data; }),
-    field<LooseMap>("arrival_state", [](P p) -> auto& { return p.extras->arrival_state; }),
+    field<OwnMap<detail::FlightRecord>>("flight_data", [](P p) -> auto& { return p.extras->flight_data; }),
+    field<OwnMap<detail::ArrivalRecord>>("arrival_state", [](P p) -> auto& { return p.extras->arrival_state; }),
     field<Cues>("cues_played", [](P p) -> auto& { return p.st.cues_played; }),
     field<Flag>("tod_paused", [](P p) -> auto& { return p.st.tod_paused; }),
     field<Flag>("online_seen", [](P p) -> auto& { return p.st.online_seen; }),
@@ -691,8 +693,8 @@ StateParts StateTable::parts_of(FlightTracker& tr, StateExtras* extras) { return
 StateCopy StateTable::copy(const FlightTracker& tr, double wall_now) {
   StateCopy c{tr.st_, tr.parts_, StateExtras{}};
   if (!c.st.last_wall) c.st.last_wall = wall_now;
-  c.extras.flight_data = tr.parts_.recorder->state();
-  c.extras.arrival_state = tr.parts_.watch->state();
+  c.extras.flight_data = tr.parts_.recorder->record();
+  c.extras.arrival_state = tr.parts_.watch->record();
   if (tr.parts_.readings.motion_) c.extras.motion = *tr.parts_.readings.motion_;
   c.extras.readings_seen.assign(tr.parts_.readings.readings_seen_.begin(), tr.parts_.readings.readings_seen_.end());
   return c;

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "acars/common/json.hpp"
+#include "acars/tracking/arrival_watch.hpp"
+#include "acars/tracking/flight_data.hpp"
 #include "acars/tracking/motion_check.hpp"
 #include "acars/tracking/tracker.hpp"
 
@@ -18,8 +20,9 @@ namespace acars::tracking {
 // What a saved state holds besides the tracker's record and the parts' work structs: the
 // values of the tracker's own objects.
 struct StateExtras {
-  // The flight-data recorder's and the arrival watch's saved maps.
-  Json flight_data = Json::object(), arrival_state = Json::object();
+  // The flight-data recorder's and the arrival watch's saved records.
+  detail::FlightRecord flight_data;
+  detail::ArrivalRecord arrival_state;
   // The plausibility check; empty while the tracker has none (or a state brought none).
   std::optional<MotionCheck> motion;
   // Names of the optional readings reported at least once.

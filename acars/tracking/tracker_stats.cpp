@@ -15,7 +15,6 @@ namespace acars::tracking {
 
 namespace {
 
-using detail::whole_of;
 using Fact = FlightFacts::Fact;
 using BurnByPart = SavedMap<std::int64_t>;
 
@@ -66,7 +65,7 @@ std::optional<TouchdownWind> wind_from(const Json& j) {
   std::array<double, 4> v{};
   std::size_t i = 0;
   for (const auto& [key, x] : j.items()) {
-    const auto n = whole_of(x);
+    const auto n = int_value(x);
     if (key != keys[i] || !n || *n > (std::int64_t{1} << 53) || *n < -(std::int64_t{1} << 53)) return std::nullopt;
     v[i++] = static_cast<double>(*n);
   }
@@ -82,7 +81,7 @@ std::optional<Fact> fact_from(const std::string& key, const Json& v) {
   }
   if (key == "burn_kg") {
     if (!v.is_object()) return std::nullopt;
-    return Fact(std::in_place_type<BurnByPart>, BurnByPart::from_json(v, [](const std::string&, const Json& kg) { return whole_of(kg); }));
+    return Fact(std::in_place_type<BurnByPart>, BurnByPart::from_json(v, [](const std::string&, const Json& kg) { return int_value(kg); }));
   }
   if (key == "max_g" || key == "min_g") {
     return v.is_number_float() ? std::optional<Fact>(std::in_place, std::in_place_type<double>, v.get<double>()) : std::nullopt;
@@ -90,7 +89,7 @@ std::optional<Fact> fact_from(const std::string& key, const Json& v) {
   constexpr std::array<std::string_view, 7> whole = {"max_alt_ft", "max_ias_kt", "max_climb_fpm", "max_descent_fpm",
                                                      "max_bank_deg", "min_fuel_kg", "landing_rate_samples_fpm"};
   if (std::find(whole.begin(), whole.end(), key) == whole.end()) return std::nullopt;
-  const auto n = whole_of(v);
+  const auto n = int_value(v);
   return n ? std::optional<Fact>(std::in_place, std::in_place_type<std::int64_t>, *n) : std::nullopt;
 }
 
@@ -154,7 +153,7 @@ Json EngineEvent::to_json() const {
 EngineEvent EngineEvent::from_json(const Json& j) {
   EngineEvent e;
   if (j.is_array() && j.size() == 3 && j[1].is_string() && j[2].is_number_float()) {
-    const auto n = whole_of(j[0]);
+    const auto n = int_value(j[0]);
     const auto& state = j[1].get_ref<const std::string&>();
     if (n && (state == "on" || state == "off")) {
       e.engine = *n;

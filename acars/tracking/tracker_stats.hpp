@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "acars/common/json.hpp"
-#include "acars/tracking/saved_map.hpp"
+#include "acars/tracking/saved_order.hpp"
 #include "acars/tracking/snapshot.hpp"
 #include "acars/tracking/tracker_fwd.hpp"
 #include "acars/tracking/tracker_landing.hpp"

@@ -107,7 +107,7 @@ struct Rig {
   Snapshot s;
 
   // The recorder's lasting values.
-  const Json& state() const { return fd->state(); }
+  Json state() const { return fd->saved(); }
   // A new recorder going on from `saved`, as after a resume.
   void restate(Json saved) { fd = std::make_unique<FlightData>(std::move(saved)); }
 
@@ -821,6 +821,39 @@ TEST(FlightDataRobustness, DamagedMapAndNonsenseReadings) {
   EXPECT_EQ(r.out()["landing"], (Json{{"ap_off_ft", 700}}));
 }
 
+// A saved map comes back as it came: keys the recorder does not know, other number forms and
+// damaged values stay in their places; a key the recorder writes takes its own form in its place,
+// and a new key goes to the end.
+TEST(FlightDataRobustness, SavedMapKeepsItsOrderAndWhatTheRecorderDoesNotWrite) {
+  const Json saved = Json::parse(R"({"zz":{"b":1,"a":"x"},"air_s":5,"max_mach":"fast","clock":7,)"
+                                 R"("takeoff":{"n1_pct":3,"extra":null,"autobrake":1.5},"landing":"no",)"
+                                 R"("cabin":{"max_alt_ft":12,"q":1},"cruise_sum":{"s":"x","tas":[1,null],"u":2},)"
+                                 R"("door_closed_seen":1})");
+  Rig r;
+  r.restate(saved);
+  EXPECT_EQ(r.state().dump(), saved.dump());
+  r.feed();
+  r.s.t += 1;
+  r.s.mach = 0.8;
+  r.feed();
+  EXPECT_EQ(r.state().dump(),
+            Json::parse(R"({"zz":{"b":1,"a":"x"},"air_s":6.0,"max_mach":0.8,"clock":"computer",)"
+                        R"("takeoff":{"n1_pct":3,"extra":null,"autobrake":1.5},"landing":"no",)"
+                        R"("cabin":{"max_alt_ft":12,"q":1},)"
+                        R"("cruise_sum":{"s":1.0,"tas":[1,null],"u":2,"level":[35000.0,1.0],"mach":[0.8,1.0]},)"
+                        R"("door_closed_seen":1})")
+                .dump());
+  // The summary reads what it can: a whole number as a number, a real autobrake setting as none.
+  EXPECT_EQ(r.out().dump(), Json::parse(R"({"air_min":0,"night_min":0,"clock":"computer","max_mach":0.8,)"
+                                        R"("takeoff":{"n1_pct":3.0},"cabin":{"max_alt_ft":12}})")
+                                .dump());
+  // A door flag that is no flag does not count as a closed door.
+  r.s.door_open = true;
+  r.s.groundspeed_kt = 450;
+  r.run(10);
+  EXPECT_FALSE(check_count(r.tr, Check::DOOR_MOVING));
+}
+
 // ---------------------------------------------------------------- a scripted flight
 
 const Field kDataTo = ahead(kFrom, 135, 215, 1487);
@@ -885,7 +918,7 @@ TEST(FlightDataScripted, TimesAveragesAndRecords) {
   const FlightTracker& tr = fl.tr;
   ASSERT_TRUE(tr.done());
   ASSERT_TRUE(tr.takeoff_t() && tr.touchdown_t());
-  const Json& st = tr.flight_data().state();
+  const Json& st = tr.flight_data().saved();
 
   const double air_s = st["air_s"].get<double>();
   EXPECT_NEAR(air_s, *tr.touchdown_t() - *tr.takeoff_t(), 0.5);

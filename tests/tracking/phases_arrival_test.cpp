@@ -35,14 +35,14 @@ struct Watch {
     state_of(tr).phase = P::CRUISE;
   }
   // The watch's lasting values.
-  const Json& state() const { return w->state(); }
+  Json state() const { return w->saved(); }
   // A new watch going on from `saved`, as after a resume.
   void restate(Json saved) { w = std::make_unique<ArrivalWatch>(std::move(saved)); }
   void feed(const Snapshot& s) {
     wall = kScriptWall + s.t;
-    const bool before = state().contains("hold");
+    const bool before = w->hold().has_value();
     w->feed(core_of(tr), parts_of(tr), tr.phase(), s, AIRBORNE);
-    const bool now = state().contains("hold");
+    const bool now = w->hold().has_value();
     if (!before && now && !held_at) held_at = s.t;
     if (before && !now) left_at = s.t;
   }
@@ -97,7 +97,7 @@ TEST(ArrivalWatchHolds, RacetrackOfThreeLaps) {
   const auto left = w.lines("Left the hold");
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].text, "Left the hold after 11 min (3 laps)");
-  const Json holds = w.w->holds();
+  const Json holds = w.w->holds_json();
   ASSERT_EQ(holds.size(), 1u);
   EXPECT_EQ(holds[0]["level_ft"], 15000);
   EXPECT_EQ(holds[0]["minutes"], 11);
@@ -109,6 +109,7 @@ TEST(ArrivalWatchHolds, RacetrackOfThreeLaps) {
   const double lat = holds[0]["lat"].get<double>(), lon = holds[0]["lon"].get<double>();
   EXPECT_EQ(lat, rounded(lat, 4));
   EXPECT_LT(distance_nm(lat, lon, kCentre.lat, kCentre.lon), 8);
+  EXPECT_FALSE(w.w->hold());
   EXPECT_FALSE(w.state().contains("hold"));
 }
 
@@ -125,7 +126,7 @@ TEST(ArrivalWatchHolds, SingleOrbit) {
   EXPECT_DOUBLE_EQ(*w.left_at, o + HOLD_MIN_S + HOLD_STRAIGHT_S + 0.5);
   ASSERT_EQ(w.lines("Left the hold").size(), 1u);
   EXPECT_EQ(w.lines("Left the hold")[0].text, "Left the hold after 3 min (1 lap)");
-  EXPECT_EQ(w.w->holds()[0]["laps"], 1);
+  EXPECT_EQ(w.w->holds()[0].laps, 1);
 }
 
 TEST(ArrivalWatchHolds, SlowTurningIsNoHold) {
@@ -164,10 +165,11 @@ TEST(ArrivalWatchHolds, GapWhileHolding) {
     samples.insert(samples.end(), rest.begin(), rest.end());
     Watch w;
     w.feed_all(between(samples, 0, cut + gap));
-    ASSERT_TRUE(w.state().contains("hold"));
+    const auto hold = w.w->hold();
+    ASSERT_TRUE(hold);
     const double shift = gap > MAX_GAP_S ? gap : 0;
-    EXPECT_DOUBLE_EQ(w.state().at("hold").at("start").get<double>(), o + shift);
-    EXPECT_DOUBLE_EQ(w.state().at("hold").at("last_turn").get<double>(), o + HOLD_MIN_S + shift);
+    EXPECT_DOUBLE_EQ(hold->real(detail::HoldProgress::start).value_or(0), o + shift);
+    EXPECT_DOUBLE_EQ(hold->real(detail::HoldProgress::last_turn).value_or(0), o + HOLD_MIN_S + shift);
     w.feed_all(between(samples, cut + gap, 1e18));
     ASSERT_TRUE(w.left_at);
     EXPECT_DOUBLE_EQ(*w.left_at, o + HOLD_MIN_S + HOLD_STRAIGHT_S + 0.5 + shift);
@@ -211,7 +213,7 @@ TEST(ArrivalWatchHolds, LeftFifteenMilesFromItsCentre) {
   const double o = f.at("orbit");
   ASSERT_TRUE(w.held_at && w.left_at);
   EXPECT_LT(*w.left_at, o + HOLD_MIN_S + HOLD_STRAIGHT_S);
-  const Json centre = w.w->holds()[0];
+  const Json centre = w.w->holds_json()[0];
   Snapshot at_leaving;
   for (const auto& s : f.samples())
     if (s.t == *w.left_at) at_leaving = s;
@@ -334,7 +336,7 @@ TEST(ArrivalWatchAway, CueFollowsAndEnds) {
     double t = 100;
     for (double nm : {20.0, 19.0, 17.6}) w.feed(approaching(t += 1, ahead(arr, 180, nm, 0)));
     ASSERT_TRUE(w.w->cue());
-    EXPECT_EQ(*w.w->cue(), (Json{{"icao", "LSZH"}, {"nm", 18}}));
+    EXPECT_EQ(w.w->cue()->to_json(), (Json{{"icao", "LSZH"}, {"nm", 18}}));
     const auto lines = w.lines("Approach away from ");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].text, "Approach away from LSZH (20 nm): landing here files a diversion");
@@ -356,7 +358,7 @@ TEST(ArrivalWatchAway, CueTextForAFarArrivalWithoutCode) {
   ASSERT_EQ(w.lines("Approach away").size(), 1u);
   EXPECT_EQ(w.lines("Approach away")[0].text,
             "Approach away from the arrival (1,234 nm): landing here files a diversion");
-  EXPECT_EQ(*w.w->cue(), (Json{{"icao", ""}, {"nm", 1234}}));
+  EXPECT_EQ(w.w->cue()->to_json(), (Json{{"icao", ""}, {"nm", 1234}}));
 }
 
 Json landing_at(const std::string& at, const Field& where, const char* kind = "landing") {
@@ -385,10 +387,10 @@ TEST(ArrivalWatchAway, LandedAway) {
     state_of(w.tr).phase = P::LANDED;
     w.feed(taxiing(100));
     EXPECT_FALSE(w.w->away());
-    EXPECT_FALSE(w.state().contains("landed")) << "judged from taxi in on";
+    EXPECT_FALSE(w.w->landed()) << "judged from taxi in on";
     state_of(w.tr).phase = P::TAXI_IN;
     for (double t : {101.0, 102.0, 103.0}) w.feed(taxiing(t));
-    EXPECT_EQ(w.state().at("landed"), "2026-05-01T12:00:00Z");
+    EXPECT_EQ(w.w->landed(), Json("2026-05-01T12:00:00Z"));
     EXPECT_FALSE(w.w->cue());
     const auto lines = w.lines("Landed ");
     if (nm < DIVERSION_NM) {
@@ -396,7 +398,7 @@ TEST(ArrivalWatchAway, LandedAway) {
       EXPECT_TRUE(lines.empty());
     } else {
       ASSERT_TRUE(w.w->away());
-      EXPECT_EQ(*w.w->away(), (Json{{"icao", "LSZH"}, {"nm", 8}}));
+      EXPECT_EQ(w.w->away()->to_json(), (Json{{"icao", "LSZH"}, {"nm", 8}}));
       ASSERT_EQ(lines.size(), 1u);
       EXPECT_EQ(lines[0].text, "Landed 8 nm from LSZH: the PIREP is filed as a diversion");
     }
@@ -406,7 +408,7 @@ TEST(ArrivalWatchAway, LandedAway) {
     state_of(w.tr).touchdowns.push_back(TouchdownRecord::from_json(landing_at("2026-05-01T12:20:00Z", ahead(kCentre, 0, 12, 0))));
     w.feed(taxiing(2000));
     ASSERT_TRUE(w.w->away());
-    EXPECT_EQ((*w.w->away())["nm"], 12);
+    EXPECT_EQ(w.w->away()->nm, 12);
     EXPECT_EQ(w.lines("Landed ").size(), lines.size() + 1);
     // And back at the arrival: the notice goes.
     state_of(w.tr).touchdowns.push_back(TouchdownRecord::from_json(landing_at("2026-05-01T12:40:00Z", ahead(kCentre, 0, 1, 0))));
@@ -426,7 +428,7 @@ TEST(ArrivalWatchAway, LandingWithoutPositionUsesTheSample) {
   s.lon = there.lon;
   w.feed(s);
   ASSERT_TRUE(w.w->away());
-  EXPECT_EQ((*w.w->away())["nm"], 30);
+  EXPECT_EQ(w.w->away()->nm, 30);
 }
 
 // Without a booked arrival no notice is made, but holds are still found.
@@ -453,16 +455,49 @@ TEST(ArrivalWatchState, RebuiltWatchCarriesOn) {
   const double o = f.at("orbit");
   Watch w;
   w.feed_all(between(f.samples(), 0, o + 260));
-  ASSERT_TRUE(w.state().contains("hold"));
+  ASSERT_TRUE(w.w->hold());
   Json saved = w.state();
   saved["away"] = Json{{"icao", "LSZH"}, {"nm", 8}};
   w.restate(std::move(saved));
-  EXPECT_EQ(*w.w->away(), (Json{{"icao", "LSZH"}, {"nm", 8}}));
+  EXPECT_EQ(w.w->away()->to_json(), (Json{{"icao", "LSZH"}, {"nm", 8}}));
   w.feed_all(between(f.samples(), o + 260, 1e18));
   ASSERT_TRUE(w.left_at);
   EXPECT_DOUBLE_EQ(*w.left_at, o + HOLD_MIN_S + HOLD_STRAIGHT_S + 0.5);
   ASSERT_EQ(w.w->holds().size(), 1u);
   EXPECT_EQ(w.lines("Left the hold")[0].text, "Left the hold after 3 min (1 lap)");
+}
+
+// Saved values of another shape stay as they came, in their places; a finished hold is added to
+// the list after them. A hold in progress whose turn direction is no flag turns right.
+TEST(ArrivalWatchState, OddSavedValuesStayAsTheyCame) {
+  const Json saved = Json::parse(R"({"zz":1,"holds":[{"level_ft":15000,"minutes":4},3],"cue":5,"landed":[1]})");
+  ScriptedFlight f = orbit();
+  Watch w;
+  w.restate(saved);
+  EXPECT_EQ(w.state().dump(), saved.dump());
+  EXPECT_EQ(w.w->holds_json(), saved["holds"]);
+  EXPECT_FALSE(w.w->cue());
+  EXPECT_EQ(w.w->landed(), Json::array({1}));
+  w.feed_all(f.samples());
+  ASSERT_TRUE(w.left_at);
+  const Json after = w.state();
+  ASSERT_EQ(after["holds"].size(), 3u);
+  Json expected = saved;
+  expected["holds"].push_back(w.w->holds().back().to_json());
+  EXPECT_EQ(after.dump(), expected.dump());
+  EXPECT_EQ(w.w->holds().back().laps, 1);
+
+  Watch odd;
+  odd.restate(Json::parse(R"({"hold":{"start":100,"right":5,"t":100,"level":15000.0,"z":0}})"));
+  const std::vector<Snapshot> later = between(f.samples(), f.at("orbit"), 1e18);
+  for (const Snapshot& s : later) {
+    Snapshot at = s;
+    at.t -= f.at("orbit") - 100.5;
+    odd.feed(at);
+  }
+  ASSERT_TRUE(odd.left_at);
+  ASSERT_EQ(odd.w->holds().size(), 1u);
+  EXPECT_EQ(odd.w->holds()[0].laps, 1);
 }
 
 // A rebuilt tracker's watch goes on from the saved arrival state, and saves it again unchanged.
@@ -471,8 +506,8 @@ TEST(ArrivalWatchState, TrackerWatchTakesSavedArrivalState) {
   const Json holds = Json::array({Json{{"level_ft", 15000}, {"minutes", 4}, {"laps", 1}, {"lat", 47.0}, {"lon", 8.0}}});
   state["arrival_state"] = Json{{"holds", holds}, {"away", {{"icao", "LSZH"}, {"nm", 8}}}, {"landed", "x"}};
   auto tr = FlightTracker::from_state(state);
-  EXPECT_EQ(tr->arrival_watch().holds(), holds);
-  EXPECT_EQ(*tr->arrival_watch().away(), (Json{{"icao", "LSZH"}, {"nm", 8}}));
+  EXPECT_EQ(tr->arrival_watch().holds_json(), holds);
+  EXPECT_EQ(tr->arrival_watch().away()->to_json(), (Json{{"icao", "LSZH"}, {"nm", 8}}));
   EXPECT_FALSE(tr->arrival_watch().cue());
   EXPECT_EQ(tr->to_state()["arrival_state"].dump(), state["arrival_state"].dump());
 }

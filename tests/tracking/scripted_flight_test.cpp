@@ -78,7 +78,7 @@ TEST(ScriptedFlight, GateToGate) {
   EXPECT_EQ(tod[0].at, iso_utc(testing::kScriptWall + *r.entered(P::DESCENT)));
 
   // The hold: two laps at FL350, left when the descent took the aircraft 500 ft off its level.
-  const Json holds = tr.arrival_watch().holds();
+  const Json holds = tr.arrival_watch().holds_json();
   ASSERT_EQ(holds.size(), 1u);
   EXPECT_EQ(holds[0]["level_ft"], 35000);
   EXPECT_EQ(holds[0]["laps"], 2);

@@ -622,8 +622,8 @@ TEST(StateLenient, ForeignAndLooseValuesRebuild) {
   state["cues_played"] = nullptr;
   auto tr = FlightTracker::from_state(state);
   EXPECT_FALSE(tr->cues_played());
-  EXPECT_EQ(tr->flight_data().state(), Json::object());
-  EXPECT_EQ(tr->arrival_watch().state(), Json::object());
+  EXPECT_EQ(tr->flight_data().saved(), Json::object());
+  EXPECT_EQ(tr->arrival_watch().saved(), Json::object());
   EXPECT_EQ(tr->readings_seen(), (std::set<std::string, std::less<>>{"g_force"}));
   EXPECT_TRUE(tr->last());
 
