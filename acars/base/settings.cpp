@@ -1,10 +1,12 @@
 #include "acars/base/settings.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "acars/base/app.hpp"
 #include "acars/base/config.hpp"
+#include "acars/common/text.hpp"
 
 namespace acars::base {
 
@@ -98,6 +100,23 @@ Json to_json(const SoundSettings& s) {
               {"chime", s.chime}, {"mood", s.mood}, {"told", s.told}};
 }
 
+SoundSettings read_sounds(const Json& b) {
+  SoundSettings s;
+  if (!b.is_object()) return s;
+  s.on = get_bool(b, "on", s.on);
+  if (const Json& v = member(b, "volume"); v.is_number() && std::isfinite(v.get<double>()))
+    s.volume = static_cast<int>(std::clamp(std::trunc(v.get<double>()), 0.0, 100.0));
+  const auto lang = opt_string(b, "lang");
+  if (lang && !lang->empty() && lang->size() <= 3 &&
+      std::all_of(lang->begin(), lang->end(), [](unsigned char c) { return std::isalpha(c) != 0; })) {
+    s.lang = ascii_lower(*lang);
+  }
+  s.chime = get_bool(b, "chime", s.chime);
+  s.mood = get_bool(b, "mood", s.mood);
+  s.told = get_bool(b, "told", s.told);
+  return s;
+}
+
 Json to_json(const VoiceSettings& v) {
   return Json{{"on", v.on}, {"volume", v.volume}, {"captain", v.captain}, {"weather_chime", v.weather_chime}};
 }
@@ -168,22 +187,7 @@ bool AppSettings::voice_told() const { return get_bool(record_, "voice_told", fa
 bool AppSettings::discord_status() const { return get_bool(record_, "discord_status", false); }
 bool AppSettings::store_offer_seen() const { return get_bool(record_, "store_offer_seen", false); }
 
-settings::SoundSettings AppSettings::sounds() const {
-  settings::SoundSettings s;
-  const Json& b = member(record_, "sounds");
-  if (!b.is_object()) return s;
-  s.on = get_bool(b, "on", s.on);
-  s.volume = volume_of(b, "volume", s.volume);
-  const auto lang = opt_string(b, "lang");
-  if (lang && lang->size() <= 3 &&
-      std::all_of(lang->begin(), lang->end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
-    s.lang = *lang;
-  }
-  s.chime = get_bool(b, "chime", s.chime);
-  s.mood = get_bool(b, "mood", s.mood);
-  s.told = get_bool(b, "told", s.told);
-  return s;
-}
+settings::SoundSettings AppSettings::sounds() const { return settings::read_sounds(member(record_, "sounds")); }
 
 settings::VoiceSettings AppSettings::voice() const {
   settings::VoiceSettings v;
@@ -293,6 +297,13 @@ bool AppSettings::set_store_update_seen(std::string_view version) {
 bool AppSettings::set_store_offer_seen() {
   if (store_offer_seen()) return false;
   record_["store_offer_seen"] = true;
+  return true;
+}
+
+bool AppSettings::set_sounds(const settings::SoundSettings& sounds) {
+  Json block = settings::to_json(sounds);
+  if (const auto it = record_.find("sounds"); it != record_.end() && *it == block) return false;
+  record_["sounds"] = std::move(block);
   return true;
 }
 

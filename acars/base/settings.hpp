@@ -48,7 +48,7 @@ namespace settings {
 struct SoundSettings {
   bool on = true;
   int volume = 70;  // 0..100
-  std::string lang;  // at most three lower-case letters, empty for none
+  std::string lang;  // at most three lower-case letters, empty for the pack's order
   bool chime = true;
   bool mood = true;
   bool told = false;
@@ -56,6 +56,9 @@ struct SoundSettings {
 };
 // The block as stored.
 Json to_json(const SoundSettings& s);
+// A `sounds` block read field by field, a missing or wrong value as its default: the volume a
+// finite number truncated and clamped to 0-100, the language 1 to 3 letters lower-cased.
+SoundSettings read_sounds(const Json& block);
 
 // The voice settings block.
 struct VoiceSettings {
@@ -139,7 +142,7 @@ class AppSettings {
   bool voice_told() const;
   bool discord_status() const;
   bool store_offer_seen() const;
-  // `sounds`, field by field (a wrong field reads as its default).
+  // `sounds`, read by settings::read_sounds.
   settings::SoundSettings sounds() const;
   // `voice`, field by field.
   settings::VoiceSettings voice() const;
@@ -182,6 +185,8 @@ class AppSettings {
   bool set_store_update_seen(std::string_view version);
   // `store_offer_seen`; false when it was already set.
   bool set_store_offer_seen();
+  // Stores the whole `sounds` block; gives whether it changed.
+  bool set_sounds(const settings::SoundSettings& sounds);
   // Raises `manifest_seq` to `seq` channel by channel (a stored number is never lowered);
   // false when nothing rose. The map is written whole, in channel order.
   bool raise_manifest_seq(const std::map<std::string, std::int64_t>& seq);

@@ -32,56 +32,14 @@ namespace fs = std::filesystem;
 
 // ---------------------------------------------------------------- settings
 
-namespace {
+SoundSettings settings(const base::AppSettings* record) { return record ? record->sounds() : DEFAULT_SETTINGS; }
 
-bool flag_or(const Json& block, const char* key, bool fallback) {
-  auto it = block.find(key);
-  return it != block.end() && it->is_boolean() ? it->get<bool>() : fallback;
-}
-
-SoundSettings read_block(const Json& block) {
-  SoundSettings s;
-  if (!block.is_object()) return s;
-  s.on = flag_or(block, "on", s.on);
-  s.chime = flag_or(block, "chime", s.chime);
-  s.mood = flag_or(block, "mood", s.mood);
-  s.told = flag_or(block, "told", false);
-  if (auto it = block.find("volume"); it != block.end() && it->is_number()) {
-    const double v = it->get<double>();
-    if (std::isfinite(v)) s.volume = static_cast<int>(std::clamp(std::trunc(v), 0.0, 100.0));
-  }
-  if (auto it = block.find("lang"); it != block.end() && it->is_string()) {
-    const std::string text = it->get<std::string>();
-    const bool letters = !text.empty() && text.size() <= 3 &&
-                         std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isalpha(c); });
-    if (letters) s.lang = ascii_lower(text);
-  }
-  return s;
-}
-
-const Json& block_of(const Json* record) {
-  static const Json none;
-  if (!record || !record->is_object()) return none;
-  auto it = record->find("sounds");
-  return it == record->end() ? none : *it;
-}
-
-}  // namespace
-
-Json SoundSettings::to_json() const {
-  return Json{{"on", on}, {"volume", volume}, {"lang", lang}, {"chime", chime}, {"mood", mood}, {"told", told}};
-}
-
-SoundSettings settings(const Json* record) { return read_block(block_of(record)); }
-
-Json& with_settings(Json& record, const Json& changes) {
-  Json block = settings(&record).to_json();
+bool with_settings(base::AppSettings& record, const Json& changes) {
+  Json block = base::settings::to_json(record.sounds());
   if (changes.is_object())
     for (const char* key : {"on", "volume", "lang", "chime", "told", "mood"})
       if (auto it = changes.find(key); it != changes.end()) block[key] = *it;
-  if (!record.is_object()) record = Json::object();
-  record["sounds"] = read_block(block).to_json();
-  return record;
+  return record.set_sounds(base::settings::read_sounds(block));
 }
 
 // ---------------------------------------------------------------- volume and copies

@@ -20,30 +20,21 @@
 #include <vector>
 
 #include "acars/base/lang.hpp"
+#include "acars/base/settings.hpp"
 #include "acars/common/clock.hpp"
 #include "acars/common/json.hpp"
 
 namespace acars::cabin {
 
-// The cabin sound settings, every key with its default.
-struct SoundSettings {
-  bool on = true;
-  int volume = 70;
-  // 1 to 3 lower-case letters, or empty for the pack's order.
-  std::string lang;
-  bool chime = true;
-  bool mood = true;
-  bool told = false;
-  Json to_json() const;
-  friend bool operator==(const SoundSettings&, const SoundSettings&) = default;
-};
+// The cabin sound settings, every key with its default; the settings record reads them.
+using SoundSettings = base::settings::SoundSettings;
 inline const SoundSettings DEFAULT_SETTINGS{};
 
-// The validated `sounds` block of a settings record; the defaults for no record.
-SoundSettings settings(const Json* record);
+// The `sounds` block of a settings record; the defaults for no record.
+SoundSettings settings(const base::AppSettings* record);
 // Applies the known keys of `changes` to the record's `sounds` block, read again through the
-// same rules, and stores the whole block; does not save the file. Returns `record`.
-Json& with_settings(Json& record, const Json& changes);
+// same rules, and stores the whole block; does not save the file. Gives whether it changed.
+bool with_settings(base::AppSettings& record, const Json& changes);
 
 // Cues whose long recordings are music that gives way to any announcement.
 inline const std::set<std::string, std::less<>> MUSIC = {"boarding", "cruise"};

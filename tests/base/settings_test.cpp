@@ -91,8 +91,8 @@ TEST(SettingsReaders, Blocks) {
   EXPECT_EQ(AppSettings(Json::object()).sounds(), settings::SoundSettings{});
   const auto s = AppSettings(Json{{"sounds", {{"on", false}, {"volume", 101}, {"lang", "EN"}, {"told", true}}}}).sounds();
   EXPECT_FALSE(s.on);
-  EXPECT_EQ(s.volume, 70) << "out of range reads as the default";
-  EXPECT_EQ(s.lang, "") << "upper case is not a stored language";
+  EXPECT_EQ(s.volume, 100) << "clamped";
+  EXPECT_EQ(s.lang, "en") << "lower-cased";
   EXPECT_TRUE(s.told);
   EXPECT_EQ(AppSettings(Json{{"sounds", {{"volume", 0}, {"lang", "fin"}}}}).sounds().volume, 0);
   EXPECT_EQ(AppSettings(Json{{"sounds", {{"lang", "fin"}}}}).sounds().lang, "fin");

@@ -40,18 +40,19 @@ TEST(SoundSettings, EveryKeyFallsBackToItsDefault) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sounds);
-    Json record = {{"sounds", Json::parse(c.sounds)}};
+    const base::AppSettings record(Json{{"sounds", Json::parse(c.sounds)}});
     EXPECT_EQ(settings(&record), c.want);
   }
   EXPECT_EQ(settings(nullptr), DEFAULT_SETTINGS);
 }
 
 TEST(SoundSettings, WithSettingsTakesOnlyKnownKeysAndStoresTheWholeBlock) {
-  Json record = {{"url", "https://crew.example"}, {"sounds", {{"volume", 40}}}};
-  with_settings(record, Json{{"volume", 120}, {"lang", "Fi"}, {"colour", "red"}, {"told", "yes"}});
-  EXPECT_EQ(record["sounds"],
-            Json::parse(R"({"on": true, "volume": 100, "lang": "fi", "chime": true, "mood": true, "told": false})"));
-  EXPECT_EQ(record["url"], "https://crew.example");
+  base::AppSettings record(Json{{"url", "https://crew.example"}, {"sounds", {{"volume", 40}}}});
+  EXPECT_TRUE(with_settings(record, Json{{"volume", 120}, {"lang", "Fi"}, {"colour", "red"}, {"told", "yes"}}));
+  EXPECT_EQ(record.json(),
+            Json::parse(R"({"url": "https://crew.example", "sounds": )"
+                        R"({"on": true, "volume": 100, "lang": "fi", "chime": true, "mood": true, "told": false}})"));
+  EXPECT_FALSE(with_settings(record, Json{{"volume", 100.7}})) << "the same block again is no change";
 }
 
 TEST(Volume, GainAndScaledSamples) {
