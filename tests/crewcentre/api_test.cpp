@@ -267,13 +267,16 @@ TEST_F(CrewTest, AnswerCeilings) {
             {"content_type", "application/json"}},
        "ok {\"a\": " + std::string(63, '[') + std::string(63, ']') + "}"},
   };
+  // A ceiling cuts the answer off at once; a slow build may take seconds for 32 MiB, but only a
+  // client that waited for more data reaches its time-out.
+  constexpr double kWait = 15;
   for (const auto& k : cases) {
     crew().script(Json{{"path", "/api/v1/me"}}, k.action);
-    auto cc = client();
+    auto cc = client(kWait);
     auto t0 = Steady::now();
     std::string got = mapped(*cc);
     EXPECT_EQ(got.substr(0, 200), k.expect.substr(0, 200));
-    EXPECT_LT(seconds_since(t0), 10);
+    EXPECT_LT(seconds_since(t0), kWait);
   }
 }
 
