@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "acars/crewcentre/api.hpp"
+#include "acars/crewcentre/crew_centre.hpp"
 #include "tests/crewcentre/devcrew_process.hpp"
 
 namespace {
@@ -20,17 +20,23 @@ void BM_PositionReport(benchmark::State& state) {
   id.machine = [] { return std::string(64, 'a'); };
   id.tls = cc::Tls::with_bundle(crew.ca_file());
   cc::CrewCentre client(crew.https_base(), "dev-token", id);
-  const Json position = {{"lat", 50.03331},    {"lon", 8.57055},  {"altitude_ft", 36000}, {"groundspeed_kt", 452},
-                         {"heading", 271},     {"vs_fpm", 0},     {"ias_kt", 265},        {"fuel_kg", 6400},
-                         {"phase", "cruise"},  {"paused", false}, {"sim_rate", 1.0}};
+  const Json position = {{"lat", 50.03331},       {"lon", 8.57055},  {"altitude_ft", 36000},
+                         {"groundspeed_kt", 452}, {"heading", 271},  {"vs_fpm", 0},
+                         {"ias_kt", 265},         {"fuel_kg", 6400}, {"phase", "cruise"},
+                         {"paused", false},       {"sim_rate", 1.0}};
   client.send_position(4711, position);  // opens the connection
   for (auto _ : state) benchmark::DoNotOptimize(client.send_position(4711, position));
 }
-BENCHMARK(BM_PositionReport)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PositionReport)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 Json full_track_pirep() {
   Json track = Json::array();
-  const char* phases[] = {"taxi out", "takeoff", "climb", "cruise", "descent", "approach", "landed"};
+  const char* phases[] = {"taxi out", "takeoff",  "climb", "cruise",
+                          "descent",  "approach", "landed"};
   for (int i = 0; i < 5000; ++i) {
     int t = i * 10;
     char at[32];

@@ -42,13 +42,16 @@ std::unique_ptr<FlightTracker> maximal_flight() {
     s.lon = 8 + i * 0.0015;
     s.heading = std::fmod(i * 0.7, 360.0);
     s.fuel_kg -= 1.3;
-    if (auto p = acars::tracking::track_point(s, i % 97 == 0 ? Phase::DESCENT : Phase::CRUISE, kWall + s.t))
+    if (auto p = acars::tracking::track_point(s, i % 97 == 0 ? Phase::kDescent : Phase::kCruise,
+                                              kWall + s.t))
       track.push_back(p->to_json());
   }
   for (int i = 0; i < 1500; ++i) {
     if (i % 2 == 0)
-      tr.log("check", Said("Bank angle {bank} degrees at {where}", {{"bank", 35 + i % 10}, {"where", "FL350"}}),
-              kWall + i);
+      tr.log(
+          "check",
+          Said("Bank angle {bank} degrees at {where}", {{"bank", 35 + i % 10}, {"where", "FL350"}}),
+          kWall + i);
     else
       tr.log("lights", "Landing lights on at " + std::to_string(i) + " ft", kWall + i);
   }
@@ -56,9 +59,15 @@ std::unique_ptr<FlightTracker> maximal_flight() {
   state["track"] = std::move(track);
   Json touchdowns = Json::array();
   for (int i = 0; i < 20; ++i)
-    touchdowns.push_back(Json{{"at", "2026-05-01T12:00:00Z"}, {"kind", i == 0 ? "landing" : "bounce"},
-                              {"vs_fpm", -120 - i}, {"g", 1.21}, {"speed_kt", 131}, {"pitch", 4.1},
-                              {"bank", 0.4}, {"lat", 50.1}, {"lon", 8.5}});
+    touchdowns.push_back(Json{{"at", "2026-05-01T12:00:00Z"},
+                              {"kind", i == 0 ? "landing" : "bounce"},
+                              {"vs_fpm", -120 - i},
+                              {"g", 1.21},
+                              {"speed_kt", 131},
+                              {"pitch", 4.1},
+                              {"bank", 0.4},
+                              {"lat", 50.1},
+                              {"lon", 8.5}});
   state["touchdowns"] = std::move(touchdowns);
   state["phase"] = "arrived";
   state["block_off"] = 0.0;
@@ -69,14 +78,17 @@ std::unique_ptr<FlightTracker> maximal_flight() {
   state["fuel_takeoff"] = 8800.0;
   state["fuel_landing"] = 1200.0;
   state["fuel_end"] = 1100.0;
-  state["_wall"] = {{"start", kWall - 600}, {"block_off", kWall}, {"taxi", kWall + 100}, {"takeoff", kWall + 600},
+  state["_wall"] = {{"start", kWall - 600},       {"block_off", kWall},
+                    {"taxi", kWall + 100},        {"takeoff", kWall + 600},
                     {"touchdown", kWall + 59400}, {"block_on", kWall + 60000}};
   state["engines_at_start"] = Json::array({false, false});
   Json engines = Json::array();
-  for (int i = 0; i < 60; ++i) engines.push_back(Json::array({1 + i % 2, i % 4 < 2 ? "on" : "off", kWall + i}));
+  for (int i = 0; i < 60; ++i)
+    engines.push_back(Json::array({1 + i % 2, i % 4 < 2 ? "on" : "off", kWall + i}));
   state["engine_events"] = std::move(engines);
   state["flaps_at"] = {{"takeoff", 1}, {"landing", 4}, {"parked", 0}};
-  state["facts"] = {{"max_alt_ft", 35000}, {"max_g", 1.31}, {"burn_kg", {{"climb", 1800}, {"cruise", 5000}}}};
+  state["facts"] = {
+      {"max_alt_ft", 35000}, {"max_g", 1.31}, {"burn_kg", {{"climb", 1800}, {"cruise", 5000}}}};
   state["checks"] = {{"overspeed", 3}, {"bank", 750}, {"lights", 0}};
   Json holds = Json::array();
   for (int i = 0; i < 10; ++i)

@@ -28,24 +28,25 @@ tracking::Snapshot sample() {
   return s;
 }
 
-const aircraft::AddonValues kValues = {{"S_OH_EXT_LT_BEACON", 1}, {"S_OH_EXT_LT_STROBE", 1},
-                                       {"S_OH_EXT_LT_LANDING_L", 2}, {"S_OH_EXT_LT_NAV_LOGO", 1},
-                                       {"S_OH_EXT_LT_NOSE", 1},    {"S_XPDR_OPERATION", 2},
-                                       {"S_FC_FLAPS", 1},          {"A_FC_SPEEDBRAKE", 2}};
+const aircraft::AddonValues kValues = {
+    {"S_OH_EXT_LT_BEACON", 1},   {"S_OH_EXT_LT_STROBE", 1}, {"S_OH_EXT_LT_LANDING_L", 2},
+    {"S_OH_EXT_LT_NAV_LOGO", 1}, {"S_OH_EXT_LT_NOSE", 1},   {"S_XPDR_OPERATION", 2},
+    {"S_FC_FLAPS", 1},           {"A_FC_SPEEDBRAKE", 2}};
 
 void BM_ApplyFenix(benchmark::State& state) {
-  const aircraft::AircraftProfile& fenix = aircraft::BUILT_IN[0];
+  const aircraft::AircraftProfile& fenix = aircraft::built_in_profiles()[0];
   const tracking::Snapshot s = sample();
   for (auto _ : state) benchmark::DoNotOptimize(aircraft::apply(s, &fenix, &kValues));
 }
 BENCHMARK(BM_ApplyFenix);
 
 void BM_ApplyAndUnmeasured(benchmark::State& state) {
-  const aircraft::AircraftProfile& fenix = aircraft::BUILT_IN[0];
+  const aircraft::AircraftProfile& fenix = aircraft::built_in_profiles()[0];
   const tracking::Snapshot s = sample();
   for (auto _ : state) {
     auto out = aircraft::apply(s, &fenix, &kValues);
-    benchmark::DoNotOptimize(aircraft::unmeasured(std::move(out), "Fenix A320 CFM", nullptr, "msfs", "A320"));
+    benchmark::DoNotOptimize(
+        aircraft::unmeasured(std::move(out), "Fenix A320 CFM", nullptr, "msfs", "A320"));
   }
 }
 BENCHMARK(BM_ApplyAndUnmeasured);

@@ -18,7 +18,7 @@ using acars::sim::testing::FakeLink;
 std::map<std::string, double> full_record() {
   std::map<std::string, double> values;
   double v = 1;
-  for (auto name : acars::sim::NUMBERS) values[std::string(name)] = v++;
+  for (auto name : acars::sim::kNumbers) values[std::string(name)] = v++;
   for (int i = 0; i < 64; ++i) values["L:ADDON_" + std::to_string(i)] = i;
   return values;
 }

@@ -23,8 +23,17 @@ std::unique_ptr<FlightTracker> long_flight() {
   const auto clock = [] { return kWall + 36000; };
   auto tr = std::make_unique<FlightTracker>(clock);
   Json track = Json::array();
-  Snapshot s{.t = 0, .lat = 50.0, .lon = 8.5, .altitude_ft = 35000, .groundspeed_kt = 460, .heading = 135,
-             .vs_fpm = 0, .on_ground = false, .fuel_kg = 20000, .engines_running = true, .parking_brake = false};
+  Snapshot s{.t = 0,
+             .lat = 50.0,
+             .lon = 8.5,
+             .altitude_ft = 35000,
+             .groundspeed_kt = 460,
+             .heading = 135,
+             .vs_fpm = 0,
+             .on_ground = false,
+             .fuel_kg = 20000,
+             .engines_running = true,
+             .parking_brake = false};
   s.pitch_deg = 2.5;
   s.bank_deg = 0.3;
   s.flaps = 0;
@@ -35,7 +44,8 @@ std::unique_ptr<FlightTracker> long_flight() {
     s.t = i * 7.2;
     s.lat += 0.001;
     s.fuel_kg -= 1.5;
-    if (auto p = acars::tracking::track_point(s, Phase::CRUISE, kWall + s.t)) track.push_back(p->to_json());
+    if (auto p = acars::tracking::track_point(s, Phase::kCruise, kWall + s.t))
+      track.push_back(p->to_json());
     const double at = kWall + s.t;
     switch (i % 4) {
       case 0:
@@ -81,7 +91,7 @@ void BM_ToStateText(benchmark::State& state) {
   const auto tr = long_flight();
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const std::string text = acars::dumps(tr->to_state());
+    const std::string text = acars::to_text(tr->to_state());
     bytes = text.size();
     benchmark::DoNotOptimize(text.data());
   }
@@ -102,7 +112,7 @@ BENCHMARK(BM_ToStateRecord)->Unit(benchmark::kMillisecond);
 void BM_StateText(benchmark::State& state) {
   const Json j = long_flight()->to_state();
   for (auto _ : state) {
-    const std::string text = acars::dumps(j);
+    const std::string text = acars::to_text(j);
     benchmark::DoNotOptimize(text.data());
   }
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "acars/flight/status.hpp"
+#include "acars/flight/controller/status.hpp"
 
 namespace {
 
@@ -19,8 +19,9 @@ const std::string kTitle = "Airbus A320neo CFM LEAP-1A Norvane Airlines livery 2
 // 200 aliases, none of which occurs in kTitle; with `late_hit` the last one does.
 std::vector<AircraftAlias> aliases(bool late_hit) {
   std::vector<AircraftAlias> out;
-  for (std::size_t i = 0; i < acars::flight::MAX_ALIASES; ++i) {
-    out.push_back({"norvane airlines livery " + std::to_string(1900 + i) + " pack", i % 2 ? "A20N" : "A320"});
+  for (std::size_t i = 0; i < acars::flight::kMaxAliases; ++i) {
+    out.push_back(
+        {"norvane airlines livery " + std::to_string(1900 + i) + " pack", i % 2 ? "A20N" : "A320"});
   }
   if (late_hit) out.back() = {"norvane airlines livery 2024", "B738"};
   return out;
@@ -28,13 +29,15 @@ std::vector<AircraftAlias> aliases(bool late_hit) {
 
 void BM_VerdictNoAliasHit(benchmark::State& state) {
   const auto list = aliases(false);
-  for (auto _ : state) benchmark::DoNotOptimize(acars::flight::aircraft_verdict("ZZZZ", kTitle, "A320", &list));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(acars::flight::aircraft_verdict("ZZZZ", kTitle, "A320", &list));
 }
 BENCHMARK(BM_VerdictNoAliasHit)->Unit(benchmark::kMicrosecond);
 
 void BM_VerdictLateAliasHit(benchmark::State& state) {
   const auto list = aliases(true);
-  for (auto _ : state) benchmark::DoNotOptimize(acars::flight::aircraft_verdict("ZZZZ", kTitle, "A320", &list));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(acars::flight::aircraft_verdict("ZZZZ", kTitle, "A320", &list));
 }
 BENCHMARK(BM_VerdictLateAliasHit)->Unit(benchmark::kMicrosecond);
 

@@ -21,16 +21,17 @@ using acars::tracking::FlightTracker;
 using acars::tracking::Snapshot;
 
 const Json& booking() {
-  static const Json b = {
+  static const Json kB = {
       {"id", 1},
       {"departure", {{"icao", "EDDF"}, {"lat", 50.0333}, {"lon", 8.5706}, {"elevation_ft", 364}}},
       {"arrival", {{"icao", "EDDM"}, {"lat", 48.3538}, {"lon", 11.7861}, {"elevation_ft", 1487}}},
       {"distance_nm", 300},
       {"block_minutes", 75},
-      {"flight_plan", {{"cruise_ft", 32000}, {"transition_alt_ft", 5000}, {"transition_level_ft", 7000}}},
+      {"flight_plan",
+       {{"cruise_ft", 32000}, {"transition_alt_ft", 5000}, {"transition_level_ft", 7000}}},
       {"aircraft", {{"type", "A320"}}},
   };
-  return b;
+  return kB;
 }
 
 // A sample in cruise with every optional field present.
@@ -48,14 +49,20 @@ Snapshot full_sample() {
              .parking_brake = false};
   acars::tracking::for_each_field(s, [](const FieldInfo&, auto& m) {
     using M = std::decay_t<decltype(m)>;
-    if constexpr (std::is_same_v<M, std::optional<double>>) m = 0.5;
-    else if constexpr (std::is_same_v<M, std::optional<bool>>) m = true;
-    else if constexpr (std::is_same_v<M, std::optional<std::string>>) m = "on";
-    else if constexpr (std::is_same_v<M, std::optional<std::int64_t>>) m = 2;
-    else if constexpr (std::is_same_v<M, std::optional<std::vector<bool>>>) m = std::vector<bool>{true, true};
+    if constexpr (std::is_same_v<M, std::optional<double>>)
+      m = 0.5;
+    else if constexpr (std::is_same_v<M, std::optional<bool>>)
+      m = true;
+    else if constexpr (std::is_same_v<M, std::optional<std::string>>)
+      m = "on";
+    else if constexpr (std::is_same_v<M, std::optional<std::int64_t>>)
+      m = 2;
+    else if constexpr (std::is_same_v<M, std::optional<std::vector<bool>>>)
+      m = std::vector<bool>{true, true};
     else if constexpr (std::is_same_v<M, std::optional<std::vector<std::string>>>)
       m = std::vector<std::string>{"UP", "1", "2", "3", "FULL"};
-    else if constexpr (std::is_same_v<M, std::optional<std::vector<double>>>) m = std::vector<double>{85.2, 85.4};
+    else if constexpr (std::is_same_v<M, std::optional<std::vector<double>>>)
+      m = std::vector<double>{85.2, 85.4};
   });
   s.pressure_alt_ft = 32000;
   s.agl_ft = 30500;
@@ -88,7 +95,8 @@ void BM_FeedFullSample(benchmark::State& state) {
     const auto t0 = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(tr.feed(s));
     const auto t1 = std::chrono::steady_clock::now();
-    if (ns.size() < ns.capacity()) ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
+    if (ns.size() < ns.capacity())
+      ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
   }
   stop = true;
   sender.join();

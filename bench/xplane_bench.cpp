@@ -28,8 +28,8 @@ void BM_DrainBurst(benchmark::State& state) {
     state.ResumeTiming();
     benchmark::DoNotOptimize(source.read());
   }
-  state.counters["per_reply"] =
-      benchmark::Counter(kBurst, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_reply"] = benchmark::Counter(
+      kBurst, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_DrainBurst)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

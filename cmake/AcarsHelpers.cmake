@@ -48,6 +48,38 @@ function(acars_library sub)
   acars_unity(acars_${sub} ${ARG_ALONE})
 endfunction()
 
+# acars_test_paths(<name> <data folder> [PROGRAMS targets...]): the object library
+# <name>_paths, which defines tests/support/test_paths.hpp for one binary.
+# Absolute paths go into this one small file, never into -D values, so that
+# every other object compiles the same in any clone and the compiler cache
+# shares it.
+function(acars_test_paths name data)
+  cmake_parse_arguments(ARG "" "" "PROGRAMS" ${ARGN})
+  set(_built "")
+  foreach(prog IN LISTS ARG_PROGRAMS)
+    string(APPEND _built "  if (std::strcmp(name, \"${prog}\") == 0) return \"$<TARGET_FILE:${prog}>\";\n")
+  endforeach()
+  set(_paths ${CMAKE_CURRENT_BINARY_DIR}/${name}_paths.cpp)
+  file(GENERATE OUTPUT ${_paths} CONTENT "// Written by CMake for ${name}.
+#include <cstring>
+
+#include \"tests/support/test_paths.hpp\"
+
+namespace acars::test_paths {
+const char* source_dir() { return \"${PROJECT_SOURCE_DIR}\"; }
+const char* test_data() { return \"${data}\"; }
+const char* binary_dir() { return \"${PROJECT_BINARY_DIR}\"; }
+const char* built(const char* name) {
+${_built}  (void)name;
+  return nullptr;
+}
+}  // namespace acars::test_paths
+")
+  add_library(${name}_paths OBJECT ${_paths})
+  target_include_directories(${name}_paths PRIVATE ${PROJECT_SOURCE_DIR})
+  acars_target_options(${name}_paths)
+endfunction()
+
 # acars_test(<subsystem> [DEPS targets...] [THREADS files...] [PROGRAMS targets...] [ALONE files...]
 #            [WAITING tests...])
 # GoogleTest binaries from every *_test.cpp in the folder: test_<subsystem>, and
@@ -71,32 +103,7 @@ function(acars_test sub)
     list(APPEND _threads ${CMAKE_CURRENT_SOURCE_DIR}/${f})
   endforeach()
   list(REMOVE_ITEM _src ${_threads})
-  # Absolute paths go into this one small file, never into -D values, so that
-  # every other test object compiles the same in any clone and the compiler
-  # cache shares it.
-  set(_built "")
-  foreach(prog IN LISTS ARG_PROGRAMS)
-    string(APPEND _built "  if (std::strcmp(name, \"${prog}\") == 0) return \"$<TARGET_FILE:${prog}>\";\n")
-  endforeach()
-  set(_paths ${CMAKE_CURRENT_BINARY_DIR}/test_${sub}_paths.cpp)
-  file(GENERATE OUTPUT ${_paths} CONTENT "// Written by CMake for test_${sub}.
-#include <cstring>
-
-#include \"tests/support/test_paths.hpp\"
-
-namespace acars::test_paths {
-const char* source_dir() { return \"${PROJECT_SOURCE_DIR}\"; }
-const char* test_data() { return \"${CMAKE_CURRENT_SOURCE_DIR}/data\"; }
-const char* binary_dir() { return \"${PROJECT_BINARY_DIR}\"; }
-const char* built(const char* name) {
-${_built}  (void)name;
-  return nullptr;
-}
-}  // namespace acars::test_paths
-")
-  add_library(test_${sub}_paths OBJECT ${_paths})
-  target_include_directories(test_${sub}_paths PRIVATE ${PROJECT_SOURCE_DIR})
-  acars_target_options(test_${sub}_paths)
+  acars_test_paths(test_${sub} ${CMAKE_CURRENT_SOURCE_DIR}/data PROGRAMS ${ARG_PROGRAMS})
 
   set(_targets "")
   if(_src)
@@ -104,6 +111,8 @@ ${_built}  (void)name;
     list(APPEND _targets test_${sub})
   endif()
   if(_threads)
+    # Each thread-test binary joins the daemon threads its tests leave before it exits.
+    list(APPEND _threads ${PROJECT_SOURCE_DIR}/tests/support/daemons_joined.cpp)
     _acars_test_binary(test_${sub}_threads threads "${_threads}" "${ARG_WAITING}")
     list(APPEND _targets test_${sub}_threads)
     set_property(GLOBAL APPEND PROPERTY ACARS_THREAD_TESTS test_${sub}_threads)

@@ -17,8 +17,8 @@ namespace {
 // A name-form pattern compiled once, on first use.
 template <const std::string_view& Pattern>
 const Regex& compiled() {
-  static const Regex re{Pattern};
-  return re;
+  static const Regex kRe{Pattern};
+  return kRe;
 }
 
 constexpr std::string_view kIcao = "[A-Z][A-Z0-9]{1,3}";
@@ -60,7 +60,7 @@ std::string as_text(const Json& v) {
   if (v.is_string()) return v.get<std::string>();
   if (v.is_null()) return {};
   try {
-    return dumps(v);
+    return to_text(v);
   } catch (const Error&) {
     return {};
   }
@@ -79,7 +79,7 @@ double round3(double x) { return round_half_even(x, 3); }
 
 bool blocked(std::string_view text) {
   const std::string lower = ascii_lower(text);
-  return std::ranges::any_of(BLOCKED, [&](std::string_view p) { return lower.starts_with(p); });
+  return std::ranges::any_of(kBlocked, [&](std::string_view p) { return lower.starts_with(p); });
 }
 
 // One cockpit element, or nothing when it fails its checks.
@@ -96,7 +96,8 @@ std::optional<CockpitEntry> cockpit_entry(const Json& element) {
   out.label = utf8_cut(single_spaced(given), 60);
 
   const Json* tol = member(element, "tol");
-  if (tol != nullptr && !tol->is_null() && !(tol->is_string() && tol->get_ref<const std::string&>().empty())) {
+  if (tol != nullptr && !tol->is_null() &&
+      !(tol->is_string() && tol->get_ref<const std::string&>().empty())) {
     auto v = read_number(*tol);
     if (!v) return std::nullopt;
     out.tol = *v;
@@ -112,7 +113,8 @@ std::optional<CockpitEntry> cockpit_entry(const Json& element) {
     if (!v) return std::nullopt;
     high = *v;
   }
-  if (!std::isfinite(out.tol) || out.tol < 0 || !std::isfinite(low) || !std::isfinite(high) || !(low < high))
+  if (!std::isfinite(out.tol) || out.tol < 0 || !std::isfinite(low) || !std::isfinite(high) ||
+      !(low < high))
     return std::nullopt;
   if (low != -1e9 || high != 1e9) {
     out.low = low;
@@ -131,7 +133,7 @@ std::optional<CockpitEntry> cockpit_entry(const Json& element) {
     // Further elements mean nothing to these methods.
   } else if (method == "event") {
     if (write.size() != 2 && write.size() != 3) return std::nullopt;
-    if (!compiled<EVENT_NAME>().fullmatch(write[1])) return std::nullopt;
+    if (!compiled<kEventName>().fullmatch(write[1])) return std::nullopt;
     std::int64_t scale = 1;
     if (write.size() == 3) {
       auto v = read_number(Json(write[2]));
@@ -141,11 +143,12 @@ std::optional<CockpitEntry> cockpit_entry(const Json& element) {
     }
     args = {write[1], std::to_string(scale)};
   } else if (method == "toggle") {
-    if (write.size() != 2 || !compiled<EVENT_NAME>().fullmatch(write[1])) return std::nullopt;
+    if (write.size() != 2 || !compiled<kEventName>().fullmatch(write[1])) return std::nullopt;
     args = {write[1]};
   } else if (method == "onoff" || method == "command") {
-    const Regex& re = method == "onoff" ? compiled<EVENT_NAME>() : compiled<COMMAND_NAME>();
-    if (write.size() != 3 || !re.fullmatch(write[1]) || !re.fullmatch(write[2])) return std::nullopt;
+    const Regex& re = method == "onoff" ? compiled<kEventName>() : compiled<kCommandName>();
+    if (write.size() != 3 || !re.fullmatch(write[1]) || !re.fullmatch(write[2]))
+      return std::nullopt;
     args = {write[1], write[2]};
   } else {
     return std::nullopt;
@@ -207,25 +210,25 @@ std::optional<OffsetSpec> offset_spec(std::optional<std::string_view> name) noex
 }
 
 std::optional<std::string> input_event(std::optional<std::string_view> name) {
-  if (!name || !compiled<INPUT_EVENT>().fullmatch(*name)) return std::nullopt;
+  if (!name || !compiled<kInputEvent>().fullmatch(*name)) return std::nullopt;
   return std::string(name->substr(3));
 }
 
 bool is_dataref(std::optional<std::string_view> name) {
-  return name && compiled<DATAREF>().fullmatch(*name).has_value();
+  return name && compiled<kDataref>().fullmatch(*name).has_value();
 }
 
 bool is_lvar_name(std::optional<std::string_view> name) {
-  return name && (compiled<LVAR_NAME>().fullmatch(*name).has_value() || is_dataref(name));
+  return name && (compiled<kLvarName>().fullmatch(*name).has_value() || is_dataref(name));
 }
 
 // ---------------------------------------------------------------- keys
 
 bool is_switch(FieldId key) noexcept {
-  return std::ranges::any_of(SWITCHES, [key](const SwitchKey& s) { return s.key == key; });
+  return std::ranges::any_of(kSwitches, [key](const SwitchKey& s) { return s.key == key; });
 }
 
-bool is_reading_key(FieldId key) noexcept { return is_switch(key) || in(LEARNED_READINGS, key); }
+bool is_reading_key(FieldId key) noexcept { return is_switch(key) || in(kLearnedReadings, key); }
 
 std::optional<FieldId> reading_key(std::string_view name) noexcept {
   auto id = tracking::field_id(name);
@@ -236,7 +239,7 @@ std::optional<FieldId> reading_key(std::string_view name) noexcept {
 std::string_view key_name(FieldId key) noexcept { return tracking::field_info(key).name; }
 
 std::string switch_label(FieldId key) {
-  for (const auto& s : SWITCHES)
+  for (const auto& s : kSwitches)
     if (s.key == key) return base::t(s.label);
   return std::string(key_name(key));
 }
@@ -281,7 +284,8 @@ std::optional<AircraftProfile> read_profile(const Json& record) {
     // A single position is no lever.
     if (p.flaps.size() < 2) p.flaps.clear();
   }
-  if (const Json* switches = member(record, "switches"); switches != nullptr && switches->is_object()) {
+  if (const Json* switches = member(record, "switches");
+      switches != nullptr && switches->is_object()) {
     for (const auto& [name, mark] : switches->items()) {
       auto key = reading_key(name);
       if (key && mark.is_boolean()) p.switches[*key] = mark.get<bool>();
@@ -315,7 +319,8 @@ struct Var {
 
 AircraftProfile built(std::string_view title, std::string_view pattern, std::string_view icao,
                       std::initializer_list<Var> vars, std::initializer_list<FieldId> trusted,
-                      std::initializer_list<FieldId> absent, std::optional<FlapVariable> flap = std::nullopt) {
+                      std::initializer_list<FieldId> absent,
+                      std::optional<FlapVariable> flap = std::nullopt) {
   AircraftProfile p;
   p.title = title;
   p.pattern = pattern;
@@ -351,9 +356,9 @@ std::vector<AircraftProfile> make_built_in() {
       {F::seatbelts, "IE:AIRLINER_SEATBELTS_TOGGLE", 0, 1},
   };
   const std::vector<Var> beluga(a330.begin(), a330.begin() + 3);
-  const std::initializer_list<FieldId> max8 = {F::beacon,      F::nav_lights, F::strobes,
-                                               F::landing_lights, F::taxi_lights, F::seatbelts,
-                                               F::parking_brake, F::spoilers_armed, F::pitot_heat};
+  const std::initializer_list<FieldId> max8 = {F::beacon,         F::nav_lights,     F::strobes,
+                                               F::landing_lights, F::taxi_lights,    F::seatbelts,
+                                               F::parking_brake,  F::spoilers_armed, F::pitot_heat};
   std::vector<AircraftProfile> out;
   out.push_back(built("Fenix A319/A320/A321", "fenix", "",
                       {{F::parking_brake, "S_MIP_PARKING_BRAKE", 0, 1},
@@ -367,22 +372,27 @@ std::vector<AircraftProfile> make_built_in() {
                        {F::transponder, "S_XPDR_OPERATION", 0, 2, 1},
                        {F::apu_running, "I_OH_ELEC_APU_START_U", 0, 1},
                        {F::logo_lights, "S_OH_EXT_LT_NAV_LOGO", 0, 1}},
-                      {F::parking_brake, F::apu_running, F::logo_lights}, {}, airbus_lever("S_FC_FLAPS")));
-  out.push_back(built("A320neo V2", "a320neo v2", "A20N", a320neo,
-                      {F::landing_lights, F::nav_lights, F::taxi_lights, F::strobes, F::seatbelts, F::beacon},
-                      {F::spoilers_armed}));
-  AircraftProfile p321 = built("A321", "a321", "A21N", {},
-                               {F::landing_lights, F::nav_lights, F::taxi_lights, F::strobes, F::seatbelts},
-                               {F::spoilers_armed});
+                      {F::parking_brake, F::apu_running, F::logo_lights}, {},
+                      airbus_lever("S_FC_FLAPS")));
+  out.push_back(
+      built("A320neo V2", "a320neo v2", "A20N", a320neo,
+            {F::landing_lights, F::nav_lights, F::taxi_lights, F::strobes, F::seatbelts, F::beacon},
+            {F::spoilers_armed}));
+  AircraftProfile p321 =
+      built("A321", "a321", "A21N", {},
+            {F::landing_lights, F::nav_lights, F::taxi_lights, F::strobes, F::seatbelts},
+            {F::spoilers_armed});
   for (const Var& v : a321) p321.lvars[v.key] = {std::string(v.name), v.off, v.on, v.auto_value};
   out.push_back(std::move(p321));
-  const std::initializer_list<FieldId> a330_marks = {F::landing_lights, F::nav_lights, F::taxi_lights,
-                                                     F::seatbelts};
+  const std::initializer_list<FieldId> a330_marks = {F::landing_lights, F::nav_lights,
+                                                     F::taxi_lights, F::seatbelts};
   out.push_back(built("A330-200", "a330-200", "", a330, a330_marks, {F::spoilers_armed}));
   out.push_back(built("A330-300", "a330-300", "", a330, a330_marks, {F::spoilers_armed}));
-  AircraftProfile pbeluga = built("BelugaXL", "belugaxl", "", {},
-                                  {F::landing_lights, F::nav_lights, F::taxi_lights}, {F::spoilers_armed});
-  for (const Var& v : beluga) pbeluga.lvars[v.key] = {std::string(v.name), v.off, v.on, v.auto_value};
+  AircraftProfile pbeluga =
+      built("BelugaXL", "belugaxl", "", {}, {F::landing_lights, F::nav_lights, F::taxi_lights},
+            {F::spoilers_armed});
+  for (const Var& v : beluga)
+    pbeluga.lvars[v.key] = {std::string(v.name), v.off, v.on, v.auto_value};
   out.push_back(std::move(pbeluga));
   out.push_back(built("A400M", "a400m", "",
                       {{F::beacon, "IE:AIRLINER_OVH_BEACON", 2, 1},
@@ -430,8 +440,8 @@ std::vector<AircraftProfile> make_built_in() {
 }  // namespace
 
 const std::vector<AircraftProfile>& built_in_profiles() {
-  static const std::vector<AircraftProfile> profiles = make_built_in();
-  return profiles;
+  static const std::vector<AircraftProfile> kProfiles = make_built_in();
+  return kProfiles;
 }
 
 // ---------------------------------------------------------------- variable names of a profile
@@ -479,11 +489,12 @@ std::map<FieldId, VariableEntry> clean_lvars(const Json& value) {
     auto off_v = read_number(*off);
     auto on_v = read_number(*on);
     std::string n(strip(name->get_ref<const std::string&>()));
-    if (!off_v || !on_v || !is_lvar_name(n) || !std::isfinite(*off_v) || !std::isfinite(*on_v)) continue;
+    if (!off_v || !on_v || !is_lvar_name(n) || !std::isfinite(*off_v) || !std::isfinite(*on_v))
+      continue;
     VariableEntry e{n, round3(*off_v), round3(*on_v), std::nullopt};
     // Compared after rounding: two values that round alike could not be told apart.
     if (e.off == e.on) continue;
-    if (in(AUTO_SWITCHES, *key)) {
+    if (in(kAutoSwitches, *key)) {
       if (const Json* a = member(entry, "auto")) {
         if (auto v = read_number(*a)) {
           double r = round3(*v);
@@ -502,15 +513,16 @@ std::optional<FlapVariable> clean_flap_lvar(const Json& value) {
   const Json* name = member(value, "name");
   if (name == nullptr || !name->is_string()) return std::nullopt;
   out.name = std::string(strip(name->get_ref<const std::string&>()));
-  if (const Json* positions = member(value, "positions"); positions != nullptr && positions->is_array()) {
-    for (std::size_t i = 0; i < positions->size() && i < MAX_FLAPS; ++i) {
+  if (const Json* positions = member(value, "positions");
+      positions != nullptr && positions->is_array()) {
+    for (std::size_t i = 0; i < positions->size() && i < kMaxFlaps; ++i) {
       const Json& p = (*positions)[i];
       const Json* v = member(p, "value");
       // A missing value reads as NaN, which is refused with the values that are not finite.
       const double number = (v != nullptr ? read_number(*v) : std::nullopt).value_or(NAN);
       const Json* label = member(p, "label");
       std::string text = label != nullptr ? single_spaced(as_text(*label)) : std::string();
-      if (!std::isfinite(number) || !compiled<LABEL>().fullmatch(text)) return std::nullopt;
+      if (!std::isfinite(number) || !compiled<kLabel>().fullmatch(text)) return std::nullopt;
       out.positions.push_back({round3(number), text});
     }
   }
@@ -527,17 +539,18 @@ std::optional<FlapVariable> clean_flap_lvar(const Json& value) {
 std::vector<CockpitEntry> clean_cockpit(const Json& value) {
   std::vector<CockpitEntry> out;
   if (!value.is_array()) return out;
-  for (std::size_t i = 0; i < value.size() && i < MAX_COCKPIT; ++i) {
+  for (std::size_t i = 0; i < value.size() && i < kMaxCockpit; ++i) {
     auto entry = cockpit_entry(value[i]);
     if (!entry) continue;
-    if (std::ranges::any_of(out, [&](const CockpitEntry& c) { return c.name == entry->name; })) continue;
+    if (std::ranges::any_of(out, [&](const CockpitEntry& c) { return c.name == entry->name; }))
+      continue;
     out.push_back(std::move(*entry));
   }
   return out;
 }
 
 AircraftProfile clean(const Json& proposal) {
-  if (!proposal.is_object()) throw ValueError("not a profile");
+  if (!proposal.is_object()) throw BadValue("not a profile");
   AircraftProfile out;
   const Json* title = member(proposal, "title");
   out.title = utf8_cut(single_spaced(title != nullptr ? as_text(*title) : std::string()), 128);
@@ -545,17 +558,18 @@ AircraftProfile clean(const Json& proposal) {
   const bool given = pattern != nullptr && !pattern->is_null() &&
                      !(pattern->is_string() && pattern->get_ref<const std::string&>().empty());
   out.pattern = clean_pattern(given ? *pattern : Json(out.title));
-  if (out.pattern.empty()) throw ValueError("the aircraft's name is missing");
+  if (out.pattern.empty()) throw BadValue("the aircraft's name is missing");
 
   const Json* icao = member(proposal, "icao");
-  std::string code = utf8_cut(ascii_upper(strip(icao != nullptr ? as_text(*icao) : std::string())), 4);
+  std::string code =
+      utf8_cut(ascii_upper(strip(icao != nullptr ? as_text(*icao) : std::string())), 4);
   if (compiled<kIcao>().fullmatch(code)) out.icao = code;
   const Json* sim = member(proposal, "sim");
   std::string sim_code = ascii_lower(sim != nullptr ? as_text(*sim) : std::string());
-  if (std::ranges::find(SIMS, sim_code) != SIMS.end()) out.sim = sim_code;
+  if (std::ranges::find(kSims, sim_code) != kSims.end()) out.sim = sim_code;
 
   if (const Json* flaps = member(proposal, "flaps"); flaps != nullptr && flaps->is_array()) {
-    for (std::size_t i = 0; i < flaps->size() && i < MAX_FLAPS; ++i) {
+    for (std::size_t i = 0; i < flaps->size() && i < kMaxFlaps; ++i) {
       const Json* at = member((*flaps)[i], "at");
       // A ratio that is missing or no finite number tells no lever position.
       const double v = (at != nullptr ? read_number(*at) : std::nullopt).value_or(NAN);
@@ -563,14 +577,16 @@ AircraftProfile clean(const Json& proposal) {
       double ratio = round3(std::clamp(v, 0.0, 1.0));
       const Json* label = member((*flaps)[i], "label");
       std::string text = label != nullptr ? single_spaced(as_text(*label)) : std::string();
-      if (!compiled<LABEL>().fullmatch(text)) continue;
-      if (std::ranges::any_of(out.flaps, [&](const FlapPosition& f) { return std::fabs(f.at - ratio) <= 0.01; }))
+      if (!compiled<kLabel>().fullmatch(text)) continue;
+      if (std::ranges::any_of(
+              out.flaps, [&](const FlapPosition& f) { return std::fabs(f.at - ratio) <= 0.01; }))
         continue;
       out.flaps.push_back({ratio, text});
     }
     std::ranges::stable_sort(out.flaps, {}, &FlapPosition::at);
   }
-  if (const Json* switches = member(proposal, "switches"); switches != nullptr && switches->is_object()) {
+  if (const Json* switches = member(proposal, "switches");
+      switches != nullptr && switches->is_object()) {
     for (const auto& [name, mark] : switches->items()) {
       auto key = tracking::field_id(name);
       if (key && is_switch(*key) && mark.is_boolean()) out.switches[*key] = mark.get<bool>();
@@ -579,7 +595,7 @@ AircraftProfile clean(const Json& proposal) {
   if (const Json* lvars = member(proposal, "lvars")) out.lvars = clean_lvars(*lvars);
   if (const Json* flap = member(proposal, "flap_lvar")) out.flap_lvar = clean_flap_lvar(*flap);
   if (out.flaps.size() < 2 && out.switches.empty() && out.lvars.empty() && !out.flap_lvar)
-    throw ValueError("record at least two flap positions or one switch");
+    throw BadValue("record at least two flap positions or one switch");
   if (out.flaps.size() < 2) out.flaps.clear();
   return out;
 }

@@ -3,8 +3,7 @@
 // aircraft keeps its switches and flap lever, the written forms of an add-on variable name
 // (which pick the channel that reads it), the built-in profiles, the cleaning of a proposal,
 // and the matching of a profile to the aircraft in use with its application to every sample.
-// Everything here is constant or a plain function without state (a compiled-pattern cache
-// aside), so any thread may call it.
+// Everything here is constant or a plain function without state, so any thread may call it.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -31,14 +30,14 @@ using AddonValues = std::map<std::string, double, std::less<>>;
 // ---------------------------------------------------------------- name forms
 
 // An FSUIPC offset: "0x", four hexadecimal digits, ":" and a type letter.
-inline constexpr std::string_view OFFSET = R"(0x[0-9A-Fa-f]{4}:[bcHhud])";
+inline constexpr std::string_view kOffset = R"(0x[0-9A-Fa-f]{4}:[bcHhud])";
 // An MSFS input event: "IE:" and 1 to 63 letters, digits, "_", "." or "-".
-inline constexpr std::string_view INPUT_EVENT = R"(IE:[A-Za-z0-9_.\-]{1,63})";
+inline constexpr std::string_view kInputEvent = R"(IE:[A-Za-z0-9_.\-]{1,63})";
 // An X-Plane dataref path, optionally one element of an array dataref.
-inline constexpr std::string_view DATAREF =
+inline constexpr std::string_view kDataref =
     R"([A-Za-z0-9_.\-]{1,40}(?:/[A-Za-z0-9_.\-]{1,60}){1,6}(?:\[[0-9]{1,3}\])?)";
 // The rule every variable name of a profile passes: a plain name or a dataref.
-inline constexpr std::string_view LVAR_NAME = R"([A-Za-z0-9_:. \-]{1,120})";
+inline constexpr std::string_view kLvarName = R"([A-Za-z0-9_:. \-]{1,120})";
 
 // Where an FSUIPC offset name points and how it is read.
 struct OffsetSpec {
@@ -60,9 +59,9 @@ bool is_dataref(std::optional<std::string_view> name);
 bool is_lvar_name(std::optional<std::string_view> name);
 
 // The general rule tests of a flap position name, an event name and an X-Plane command path.
-inline constexpr std::string_view LABEL = R"([A-Za-z0-9+/ .\-]{1,8})";
-inline constexpr std::string_view EVENT_NAME = R"([A-Za-z0-9_.:#\-]{2,80})";
-inline constexpr std::string_view COMMAND_NAME =
+inline constexpr std::string_view kLabel = R"([A-Za-z0-9+/ .\-]{1,8})";
+inline constexpr std::string_view kEventName = R"([A-Za-z0-9_.:#\-]{2,80})";
+inline constexpr std::string_view kCommandName =
     R"([A-Za-z0-9_.\-]{1,40}(?:/[A-Za-z0-9_.\-]{1,80}){1,6})";
 
 // ---------------------------------------------------------------- the record
@@ -74,7 +73,7 @@ struct SwitchKey {
   std::string_view label;
 };
 // The 11 switches, in the order of every list shown to the pilot.
-inline constexpr std::array<SwitchKey, 11> SWITCHES = {{
+inline constexpr std::array<SwitchKey, 11> kSwitches = {{
     {FieldId::beacon, "Beacon"},
     {FieldId::strobes, "Strobe lights"},
     {FieldId::landing_lights, "Landing lights"},
@@ -88,32 +87,32 @@ inline constexpr std::array<SwitchKey, 11> SWITCHES = {{
     {FieldId::gear_down, "Gear lever (only on the ground with the gear pinned, or skip)"},
 }};
 // Switches with a third position, "auto", between off and on.
-inline constexpr std::array<FieldId, 3> AUTO_SWITCHES = {FieldId::strobes, FieldId::seatbelts,
+inline constexpr std::array<FieldId, 3> kAutoSwitches = {FieldId::strobes, FieldId::seatbelts,
                                                          FieldId::transponder};
 // Readings a profile may read but teaching never searches for.
-inline constexpr std::array<FieldId, 11> SHOWN_ONLY = {
-    FieldId::eng_anti_ice, FieldId::wing_anti_ice, FieldId::autobrake_on, FieldId::apu_bleed,
-    FieldId::packs,        FieldId::fuel_pumps,    FieldId::doors_open,   FieldId::eng_start,
-    FieldId::altimeter_std, FieldId::tcas_on,      FieldId::no_smoking};
+inline constexpr std::array<FieldId, 11> kShownOnly = {
+    FieldId::eng_anti_ice,  FieldId::wing_anti_ice, FieldId::autobrake_on, FieldId::apu_bleed,
+    FieldId::packs,         FieldId::fuel_pumps,    FieldId::doors_open,   FieldId::eng_start,
+    FieldId::altimeter_std, FieldId::tcas_on,       FieldId::no_smoking};
 // Readings a profile may read beside the 11 switches.
-inline constexpr std::array<FieldId, 17> LEARNED_READINGS = {
-    FieldId::ap_on,        FieldId::at_on,         FieldId::apu_running,  FieldId::logo_lights,
-    FieldId::wing_lights,  FieldId::turnoff_lights, FieldId::eng_anti_ice, FieldId::wing_anti_ice,
-    FieldId::autobrake_on, FieldId::apu_bleed,     FieldId::packs,        FieldId::fuel_pumps,
-    FieldId::doors_open,   FieldId::eng_start,     FieldId::altimeter_std, FieldId::tcas_on,
+inline constexpr std::array<FieldId, 17> kLearnedReadings = {
+    FieldId::ap_on,        FieldId::at_on,          FieldId::apu_running,   FieldId::logo_lights,
+    FieldId::wing_lights,  FieldId::turnoff_lights, FieldId::eng_anti_ice,  FieldId::wing_anti_ice,
+    FieldId::autobrake_on, FieldId::apu_bleed,      FieldId::packs,         FieldId::fuel_pumps,
+    FieldId::doors_open,   FieldId::eng_start,      FieldId::altimeter_std, FieldId::tcas_on,
     FieldId::no_smoking};
 // In a set of covered readings: the flap lever is known.
-inline constexpr std::string_view FLAPS_KNOWN = "flaps";
-inline constexpr FieldId FLAP_LEVER = FieldId::flaps;
+inline constexpr std::string_view kFlapsKnown = "flaps";
+inline constexpr FieldId kFlapLever = FieldId::flaps;
 // The simulator codes a profile may be bound to.
-inline constexpr std::array<std::string_view, 3> SIMS = {"msfs", "fsuipc", "xplane"};
+inline constexpr std::array<std::string_view, 3> kSims = {"msfs", "fsuipc", "xplane"};
 // The most flap positions kept.
-inline constexpr std::size_t MAX_FLAPS = 12;
+inline constexpr std::size_t kMaxFlaps = 12;
 // The most cockpit entries looked at.
-inline constexpr std::size_t MAX_COCKPIT = 300;
+inline constexpr std::size_t kMaxCockpit = 300;
 // Prefixes (lower case) no cockpit name or write argument may begin with.
-inline constexpr std::array<std::string_view, 12> BLOCKED = {
-    "sim/operation/", "sim/replay/", "sim/version/", "exit",       "quit",        "pause",
+inline constexpr std::array<std::string_view, 12> kBlocked = {
+    "sim/operation/", "sim/replay/", "sim/version/", "exit",      "quit",        "pause",
     "sim_rate",       "slew",        "reload",       "situation", "flight_load", "flight_save"};
 
 // True for one of the 11 switch keys.
@@ -174,7 +173,7 @@ struct CockpitEntry {
 // How to read the switches and flap lever of one aircraft.
 struct AircraftProfile {
   std::string title;
-  // Searched in the normalised aircraft title.
+  // Lower-case text looked for, as it stands, in the normalised aircraft title.
   std::string pattern;
   // The ICAO type the profile is for; empty for any type.
   std::string icao;
@@ -203,7 +202,6 @@ std::vector<AircraftProfile> read_profiles(const Json& list);
 
 // The 15 profiles built into the program.
 const std::vector<AircraftProfile>& built_in_profiles();
-inline const std::vector<AircraftProfile>& BUILT_IN = built_in_profiles();
 
 // ---------------------------------------------------------------- variable names of a profile
 
@@ -221,7 +219,7 @@ bool reads_inputs(const AircraftProfile* profile);
 // The value as text, lower case, white space made single, trimmed, cut to 80 characters;
 // empty when fewer than 3 characters are left.
 std::string clean_pattern(const Json& value);
-// A proposal checked before it is sent; throws ValueError "not a profile", "the aircraft's
+// A proposal checked before it is sent; throws BadValue "not a profile", "the aircraft's
 // name is missing" or "record at least two flap positions or one switch".
 AircraftProfile clean(const Json& proposal);
 // The valid variable entries of a map; anything else gives none.
@@ -238,10 +236,10 @@ struct SameType {
   std::string_view code;
   std::string_view as;
 };
-inline constexpr std::array<SameType, 1> SAME_TYPE = {{{"A380", "A388"}}};
+inline constexpr std::array<SameType, 1> kSameType = {{{"A380", "A388"}}};
 // Switches that are on in flight: a value exactly between off and on reads as on (or auto).
-inline constexpr std::array<FieldId, 4> ON_IN_THE_AIR = {FieldId::beacon, FieldId::strobes,
-                                                         FieldId::nav_lights, FieldId::transponder};
+inline constexpr std::array<FieldId, 4> kOnInTheAir = {FieldId::beacon, FieldId::strobes,
+                                                       FieldId::nav_lights, FieldId::transponder};
 
 // `title` lower case with runs of white space made one space, ends trimmed.
 std::string normal_title(std::string_view title);
@@ -249,8 +247,7 @@ std::string normal_title(std::string_view title);
 // The best matching profile of the list (longest pattern, the first on a tie), or nothing.
 // `sim`: the simulator code ("msfs", "fsuipc", "p3d", "xplane", "infinite" or empty);
 // nothing means unknown. `inputs`: whether the source reads input events; unknown means
-// "the code is msfs". A crew-centre pattern that cannot be compiled, or that runs out of its
-// match limit, matches nothing and is logged once.
+// "the code is msfs". A pattern is plain text that must occur in the normalised title.
 const AircraftProfile* match(const std::vector<AircraftProfile>& profiles,
                              std::optional<std::string_view> title,
                              std::optional<std::string_view> icao = std::nullopt,
@@ -289,36 +286,36 @@ std::map<FieldId, std::optional<bool>> lvar_switches(const AircraftProfile& prof
 std::optional<std::size_t> flap_detent(const std::vector<FlapPosition>& positions,
                                        std::optional<double> ratio) noexcept;
 // The sample corrected by the profile and the add-on values; unchanged without a profile.
-Snapshot apply(Snapshot sample, const AircraftProfile* profile, const AddonValues* values = nullptr);
+Snapshot apply(Snapshot sample, const AircraftProfile* profile,
+               const AddonValues* values = nullptr);
 
 // Fields blanked by `untaught`, title words of aircraft whose simulator reports them
 // falsely, and the fields the simulator reads right for some of those.
-inline constexpr std::array<FieldId, 8> UNTAUGHT_UNKNOWN = {
+inline constexpr std::array<FieldId, 8> kUntaughtUnknown = {
     FieldId::beacon,      FieldId::strobes,    FieldId::landing_lights, FieldId::nav_lights,
     FieldId::taxi_lights, FieldId::pitot_heat, FieldId::transponder,    FieldId::transponder_mode};
-inline constexpr std::array<std::string_view, 2> READS_OWN_SWITCHES = {"a320neo v2", "fenix"};
+inline constexpr std::array<std::string_view, 2> kReadsOwnSwitches = {"a320neo v2", "fenix"};
 struct ReadsRight {
   std::string_view word;
   std::array<FieldId, 2> fields;
 };
-inline constexpr std::array<ReadsRight, 1> SIM_READS_RIGHT = {
+inline constexpr std::array<ReadsRight, 1> kSimReadsRight = {
     {{"a320neo v2", {FieldId::transponder, FieldId::transponder_mode}}}};
 // The sample with the switch readings of aircraft that report them falsely blanked.
 Snapshot untaught(Snapshot sample, std::optional<std::string_view> title);
 
 // ---------------------------------------------------------------- not-measured readings
 
-inline constexpr std::array<FieldId, 4> LIGHTS = {FieldId::landing_lights, FieldId::strobes,
-                                                  FieldId::nav_lights, FieldId::taxi_lights};
-inline constexpr std::array<FieldId, 6> AUTOPILOT = {FieldId::ap_on,  FieldId::at_on,
-                                                     FieldId::ap_alt_ft, FieldId::ap_hdg,
-                                                     FieldId::ap_spd_kt, FieldId::ap_vs_fpm};
-inline constexpr std::array<FieldId, 5> NAV1 = {FieldId::nav1_mhz, FieldId::nav1_loc,
-                                                FieldId::nav1_gs, FieldId::loc_dots,
-                                                FieldId::gs_dots};
-extern const std::array<std::string_view, 29> NO_BEACON_TITLES;
-extern const std::array<std::string_view, 17> NO_BEACON_TYPES;
-extern const std::array<std::string_view, 30> OWN_SYSTEMS;
+inline constexpr std::array<FieldId, 4> kLights = {FieldId::landing_lights, FieldId::strobes,
+                                                   FieldId::nav_lights, FieldId::taxi_lights};
+inline constexpr std::array<FieldId, 6> kAutopilot = {FieldId::ap_on,     FieldId::at_on,
+                                                      FieldId::ap_alt_ft, FieldId::ap_hdg,
+                                                      FieldId::ap_spd_kt, FieldId::ap_vs_fpm};
+inline constexpr std::array<FieldId, 5> kNav1 = {
+    FieldId::nav1_mhz, FieldId::nav1_loc, FieldId::nav1_gs, FieldId::loc_dots, FieldId::gs_dots};
+extern const std::array<std::string_view, 29> kNoBeaconTitles;
+extern const std::array<std::string_view, 17> kNoBeaconTypes;
+extern const std::array<std::string_view, 30> kOwnSystems;
 
 // One rule of readings that an aircraft and simulator do not measure.
 struct NotMeasuredRule {
@@ -330,11 +327,10 @@ struct NotMeasuredRule {
 };
 // The 18 rules.
 const std::vector<NotMeasuredRule>& not_measured_rules();
-inline const std::vector<NotMeasuredRule>& NOT_MEASURED = not_measured_rules();
 
 // The speedbrake approach tables (the tracker reads them).
-inline const auto& SPEEDBRAKE_APPROACH_TYPES = tracking::SPEEDBRAKE_TYPES;
-inline const auto& SPEEDBRAKE_APPROACH_TITLES = tracking::SPEEDBRAKE_WORDS;
+inline constexpr const auto& kSpeedbrakeApproachTypes = tracking::kSpeedbrakeTypes;
+inline constexpr const auto& kSpeedbrakeApproachTitles = tracking::kSpeedbrakeWords;
 
 // The pattern that finds any of the words (literally) at a word boundary, not followed by a
 // digit, in a normalised title.
@@ -360,28 +356,33 @@ class ProfileRules {
 
   virtual std::optional<AircraftProfile> match(const std::vector<AircraftProfile>& profiles,
                                                std::string_view title, std::string_view icao,
-                                               std::string_view sim_code, bool input_events) const = 0;
+                                               std::string_view sim_code,
+                                               bool input_events) const = 0;
   virtual std::optional<AircraftProfile> complete(const std::vector<AircraftProfile>& profiles,
                                                   std::string_view title, std::string_view icao,
-                                                  std::string_view sim_code, bool input_events) const = 0;
+                                                  std::string_view sim_code,
+                                                  bool input_events) const = 0;
   virtual Snapshot untaught(Snapshot sample, std::string_view title) const = 0;
   virtual Snapshot apply(Snapshot sample, const AircraftProfile* profile,
                          const AddonValues* values) const = 0;
-  virtual Snapshot unmeasured(Snapshot sample, std::string_view title, const AircraftProfile* approved,
-                              std::string_view sim_code, std::string_view icao) const = 0;
+  virtual Snapshot unmeasured(Snapshot sample, std::string_view title,
+                              const AircraftProfile* approved, std::string_view sim_code,
+                              std::string_view icao) const = 0;
 };
 
 // The rules of this module; an empty ICAO code counts as none.
 class StandardRules final : public ProfileRules {
  public:
-  std::optional<AircraftProfile> match(const std::vector<AircraftProfile>& profiles, std::string_view title,
-                                       std::string_view icao, std::string_view sim_code,
-                                       bool input_events) const override;
+  std::optional<AircraftProfile> match(const std::vector<AircraftProfile>& profiles,
+                                       std::string_view title, std::string_view icao,
+                                       std::string_view sim_code, bool input_events) const override;
   std::optional<AircraftProfile> complete(const std::vector<AircraftProfile>& profiles,
                                           std::string_view title, std::string_view icao,
-                                          std::string_view sim_code, bool input_events) const override;
+                                          std::string_view sim_code,
+                                          bool input_events) const override;
   Snapshot untaught(Snapshot sample, std::string_view title) const override;
-  Snapshot apply(Snapshot sample, const AircraftProfile* profile, const AddonValues* values) const override;
+  Snapshot apply(Snapshot sample, const AircraftProfile* profile,
+                 const AddonValues* values) const override;
   Snapshot unmeasured(Snapshot sample, std::string_view title, const AircraftProfile* approved,
                       std::string_view sim_code, std::string_view icao) const override;
 };
@@ -389,8 +390,8 @@ class StandardRules final : public ProfileRules {
 // Profile rules that know no profiles: nothing matches and every sample passes unchanged.
 class NoProfileRules final : public ProfileRules {
  public:
-  std::optional<AircraftProfile> match(const std::vector<AircraftProfile>&, std::string_view, std::string_view,
-                                       std::string_view, bool) const override {
+  std::optional<AircraftProfile> match(const std::vector<AircraftProfile>&, std::string_view,
+                                       std::string_view, std::string_view, bool) const override {
     return std::nullopt;
   }
   std::optional<AircraftProfile> complete(const std::vector<AircraftProfile>&, std::string_view,
@@ -398,7 +399,9 @@ class NoProfileRules final : public ProfileRules {
     return std::nullopt;
   }
   Snapshot untaught(Snapshot sample, std::string_view) const override { return sample; }
-  Snapshot apply(Snapshot sample, const AircraftProfile*, const AddonValues*) const override { return sample; }
+  Snapshot apply(Snapshot sample, const AircraftProfile*, const AddonValues*) const override {
+    return sample;
+  }
   Snapshot unmeasured(Snapshot sample, std::string_view, const AircraftProfile*, std::string_view,
                       std::string_view) const override {
     return sample;

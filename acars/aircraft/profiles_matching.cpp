@@ -1,12 +1,8 @@
 // Matching a profile to the aircraft in use, and correcting every sample with it.
 #include <algorithm>
 #include <cmath>
-#include <memory>
-#include <mutex>
-#include <unordered_map>
 
 #include "acars/aircraft/profiles.hpp"
-#include "acars/base/diagnostics.hpp"
 #include "acars/common/regex.hpp"
 #include "acars/common/text.hpp"
 
@@ -16,64 +12,13 @@ namespace {
 
 using F = FieldId;
 
-// Patterns from outside get a small budget: a title is short, and a tick must never wait.
-constexpr RegexOptions kPatternLimits = [] {
-  RegexOptions o;
-  o.match_limit = 100'000;
-  o.depth_limit = 1'000;
-  return o;
-}();
-
-// Compiled profile patterns by their text, shared by all threads. A pattern that does not
-// compile is kept as nothing; each failing pattern is logged once.
-class PatternCache {
- public:
-  std::shared_ptr<const Regex> get(const std::string& pattern) {
-    std::lock_guard lock(mutex_);
-    if (auto it = map_.find(pattern); it != map_.end()) return it->second;
-    if (map_.size() >= kMaxEntries) map_.clear();
-    std::shared_ptr<const Regex> re;
-    try {
-      re = std::make_shared<const Regex>(pattern, kPatternLimits);
-    } catch (const std::exception& e) {
-      base::logger()->warn("Aircraft profile pattern \"{}\" is not usable ({}); it matches nothing.",
-                           utf8_cut(utf8_replace_invalid(pattern), 80), e.what());
-    }
-    map_.emplace(pattern, re);
-    return re;
-  }
-
-  // Logs, once per pattern, that a search ran out of its limit.
-  void stopped(const std::string& pattern) {
-    std::lock_guard lock(mutex_);
-    if (!stopped_.insert(pattern).second) return;
-    if (stopped_.size() > kMaxEntries) stopped_.clear();
-    base::logger()->warn("Aircraft profile pattern \"{}\" took too long on a title; it counts as no match.",
-                         utf8_cut(utf8_replace_invalid(pattern), 80));
-  }
-
- private:
-  static constexpr std::size_t kMaxEntries = 1024;
-  std::mutex mutex_;
-  std::unordered_map<std::string, std::shared_ptr<const Regex>> map_;
-  std::set<std::string> stopped_;
-};
-
-PatternCache& patterns() {
-  static PatternCache cache;
-  return cache;
-}
-
+// Plain text: the brackets, bars and plus signs of a title taught as a pattern mean themselves.
 bool pattern_found(const std::string& pattern, const std::string& title) {
-  auto re = patterns().get(pattern);
-  if (!re) return false;
-  SearchResult r = re->probe(title);
-  if (r == SearchResult::stopped) patterns().stopped(pattern);
-  return r == SearchResult::found;
+  return title.find(pattern) != std::string::npos;
 }
 
 std::string same_type(std::string code) {
-  for (const auto& s : SAME_TYPE)
+  for (const auto& s : kSameType)
     if (code == s.code) return std::string(s.as);
   return code;
 }
@@ -125,12 +70,14 @@ bool candidate(const AircraftProfile& p, const Wanted& w) {
 }
 
 // Every candidate, longest pattern first, ties in list order.
-std::vector<const AircraftProfile*> candidates(const std::vector<AircraftProfile>& profiles, const Wanted& w) {
+std::vector<const AircraftProfile*> candidates(const std::vector<AircraftProfile>& profiles,
+                                               const Wanted& w) {
   std::vector<const AircraftProfile*> out;
   if (w.title.empty()) return out;
   for (const auto& p : profiles)
     if (candidate(p, w)) out.push_back(&p);
-  std::ranges::stable_sort(out, std::greater<>{}, [](const AircraftProfile* p) { return p->pattern.size(); });
+  std::ranges::stable_sort(out, std::greater<>{},
+                           [](const AircraftProfile* p) { return p->pattern.size(); });
   return out;
 }
 
@@ -138,34 +85,62 @@ std::vector<const AircraftProfile*> candidates(const std::vector<AircraftProfile
 // not among them.
 std::optional<bool>* flag(Snapshot& s, FieldId key) noexcept {
   switch (key) {
-    case F::beacon: return &s.beacon;
-    case F::strobes: return &s.strobes;
-    case F::landing_lights: return &s.landing_lights;
-    case F::nav_lights: return &s.nav_lights;
-    case F::taxi_lights: return &s.taxi_lights;
-    case F::pitot_heat: return &s.pitot_heat;
-    case F::seatbelts: return &s.seatbelts;
-    case F::transponder: return &s.transponder;
-    case F::spoilers_armed: return &s.spoilers_armed;
-    case F::gear_down: return &s.gear_down;
-    case F::ap_on: return &s.ap_on;
-    case F::at_on: return &s.at_on;
-    case F::apu_running: return &s.apu_running;
-    case F::logo_lights: return &s.logo_lights;
-    case F::wing_lights: return &s.wing_lights;
-    case F::turnoff_lights: return &s.turnoff_lights;
-    case F::eng_anti_ice: return &s.eng_anti_ice;
-    case F::wing_anti_ice: return &s.wing_anti_ice;
-    case F::autobrake_on: return &s.autobrake_on;
-    case F::apu_bleed: return &s.apu_bleed;
-    case F::packs: return &s.packs;
-    case F::fuel_pumps: return &s.fuel_pumps;
-    case F::doors_open: return &s.doors_open;
-    case F::eng_start: return &s.eng_start;
-    case F::altimeter_std: return &s.altimeter_std;
-    case F::tcas_on: return &s.tcas_on;
-    case F::no_smoking: return &s.no_smoking;
-    default: return nullptr;
+    case F::beacon:
+      return &s.beacon;
+    case F::strobes:
+      return &s.strobes;
+    case F::landing_lights:
+      return &s.landing_lights;
+    case F::nav_lights:
+      return &s.nav_lights;
+    case F::taxi_lights:
+      return &s.taxi_lights;
+    case F::pitot_heat:
+      return &s.pitot_heat;
+    case F::seatbelts:
+      return &s.seatbelts;
+    case F::transponder:
+      return &s.transponder;
+    case F::spoilers_armed:
+      return &s.spoilers_armed;
+    case F::gear_down:
+      return &s.gear_down;
+    case F::ap_on:
+      return &s.ap_on;
+    case F::at_on:
+      return &s.at_on;
+    case F::apu_running:
+      return &s.apu_running;
+    case F::logo_lights:
+      return &s.logo_lights;
+    case F::wing_lights:
+      return &s.wing_lights;
+    case F::turnoff_lights:
+      return &s.turnoff_lights;
+    case F::eng_anti_ice:
+      return &s.eng_anti_ice;
+    case F::wing_anti_ice:
+      return &s.wing_anti_ice;
+    case F::autobrake_on:
+      return &s.autobrake_on;
+    case F::apu_bleed:
+      return &s.apu_bleed;
+    case F::packs:
+      return &s.packs;
+    case F::fuel_pumps:
+      return &s.fuel_pumps;
+    case F::doors_open:
+      return &s.doors_open;
+    case F::eng_start:
+      return &s.eng_start;
+    case F::altimeter_std:
+      return &s.altimeter_std;
+    case F::tcas_on:
+      return &s.tcas_on;
+    case F::no_smoking:
+      return &s.no_smoking;
+    default:
+      return nullptr;
   }
 }
 
@@ -173,7 +148,8 @@ std::optional<bool>* flag(Snapshot& s, FieldId key) noexcept {
 void blank(Snapshot& s, FieldId key) {
   if (auto* f = flag(s, key)) {
     f->reset();
-  } else if (tracking::field_info(key).presence == tracking::Presence::OPT && tracking::field_present(s, key)) {
+  } else if (tracking::field_info(key).presence == tracking::Presence::OPT &&
+             tracking::field_present(s, key)) {
     tracking::set_field(s, key, Json());
   }
 }
@@ -196,7 +172,8 @@ struct VariableReading {
   std::optional<bool> value;
 };
 
-std::optional<bool> switch_value(FieldId key, std::string_view position, std::optional<bool> on_ground) {
+std::optional<bool> switch_value(FieldId key, std::string_view position,
+                                 std::optional<bool> on_ground) {
   if (position == "on") return true;
   if (position == "off") return false;
   if (key == F::transponder && on_ground == true) return std::nullopt;
@@ -205,7 +182,8 @@ std::optional<bool> switch_value(FieldId key, std::string_view position, std::op
 }
 
 template <class Out>
-void read_variables(const AircraftProfile& p, const AddonValues* values, std::optional<bool> on_ground, Out out) {
+void read_variables(const AircraftProfile& p, const AddonValues* values,
+                    std::optional<bool> on_ground, Out out) {
   for (const auto& [key, entry] : p.lvars) {
     auto v = value_of(values, entry.name);
     if (!lvar_plausible(entry, v)) continue;
@@ -215,19 +193,20 @@ void read_variables(const AircraftProfile& p, const AddonValues* values, std::op
 
 bool reads(const AircraftProfile* p, FieldId key) {
   if (p == nullptr) return false;
-  if (key == FLAP_LEVER) return !p->flaps.empty() || p->flap_lvar.has_value();
+  if (key == kFlapLever) return !p->flaps.empty() || p->flap_lvar.has_value();
   auto mark = p->switches.find(key);
   return p->lvars.contains(key) || (mark != p->switches.end() && mark->second);
 }
 
 // The title-word patterns of the not-measured rules, built once.
 const std::vector<Regex>& rule_patterns() {
-  static const std::vector<Regex> res = [] {
+  static const std::vector<Regex> kRes = [] {
     std::vector<Regex> out;
-    for (const auto& rule : NOT_MEASURED) out.emplace_back(title_words_pattern(rule.titles));
+    for (const auto& rule : not_measured_rules())
+      out.emplace_back(title_words_pattern(rule.titles));
     return out;
   }();
-  return res;
+  return kRes;
 }
 
 std::string regex_escape(std::string_view word) {
@@ -241,24 +220,33 @@ std::string regex_escape(std::string_view word) {
 
 }  // namespace
 
-
 // ---------------------------------------------------------------- not-measured tables
 
-const std::array<std::string_view, 29> NO_BEACON_TITLES = {
-    "da40",      "da 40",      "da42",    "da 42",      "da62",       "da 62",
-    "vl-3",      "vl3",        "tbm 930", "tbm 940",    "tbm 960",    "tbm930",
-    "tbm940",    "tbm960",     "sr22",    "sr 22",      "vision jet", "sf50",
-    "j-3 cub",   "j3 cub",     "glider",  "bae 146",    "bae146",     "arrow iii",
-    "turbo arrow iv", "citation longitude", "dv20", "optica", "icon a5"};
-const std::array<std::string_view, 17> NO_BEACON_TYPES = {"A5",   "J3",   "VL3",  "B461", "B462", "B463",
-                                                          "C700", "DA40", "DA42", "DA62", "DV20", "GLID",
-                                                          "P28R", "S22T", "SF50", "SR22", "TBM9"};
-const std::array<std::string_view, 30> OWN_SYSTEMS = {
-    "pmdg",          "fenix",         "flybywire",     "a32nx",         "headwind",      "toliss",
-    "inibuilds",     "fslabs",        "ixeg",          "zibo",          "ifly",          "maddog",
-    "leonardo",      "qualitywings",  "aerosoft a318", "aerosoft a319", "aerosoft a320", "aerosoft a321",
-    "aerosoft a330", "aerosoft a333", "flightfactor",  "felis",         "rotate md",     "jardesign",
-    "fjs 722",       "fjs 727",       "fjs 732",       "flyjsim",       "prosim",        "tfdi"};
+const std::array<std::string_view, 29> kNoBeaconTitles = {"da40",           "da 40",
+                                                          "da42",           "da 42",
+                                                          "da62",           "da 62",
+                                                          "vl-3",           "vl3",
+                                                          "tbm 930",        "tbm 940",
+                                                          "tbm 960",        "tbm930",
+                                                          "tbm940",         "tbm960",
+                                                          "sr22",           "sr 22",
+                                                          "vision jet",     "sf50",
+                                                          "j-3 cub",        "j3 cub",
+                                                          "glider",         "bae 146",
+                                                          "bae146",         "arrow iii",
+                                                          "turbo arrow iv", "citation longitude",
+                                                          "dv20",           "optica",
+                                                          "icon a5"};
+const std::array<std::string_view, 17> kNoBeaconTypes = {
+    "A5",   "J3",   "VL3",  "B461", "B462", "B463", "C700", "DA40", "DA42",
+    "DA62", "DV20", "GLID", "P28R", "S22T", "SF50", "SR22", "TBM9"};
+const std::array<std::string_view, 30> kOwnSystems = {
+    "pmdg",          "fenix",         "flybywire",     "a32nx",         "headwind",
+    "toliss",        "inibuilds",     "fslabs",        "ixeg",          "zibo",
+    "ifly",          "maddog",        "leonardo",      "qualitywings",  "aerosoft a318",
+    "aerosoft a319", "aerosoft a320", "aerosoft a321", "aerosoft a330", "aerosoft a333",
+    "flightfactor",  "felis",         "rotate md",     "jardesign",     "fjs 722",
+    "fjs 727",       "fjs 732",       "flyjsim",       "prosim",        "tfdi"};
 
 namespace {
 
@@ -268,31 +256,33 @@ std::vector<std::string_view> list(const A& a) {
 }
 
 std::vector<NotMeasuredRule> make_rules() {
-  const std::vector<FieldId> beacon_lights = {F::beacon, F::landing_lights, F::strobes, F::nav_lights,
-                                              F::taxi_lights};
-  std::vector<FieldId> own = {AUTOPILOT.begin(), AUTOPILOT.end()};
-  own.insert(own.end(), {F::autobrake, F::cg_pct, F::anti_ice, F::windshield_heat, F::cabin_alt_ft, F::cabin_vs_fpm});
+  const std::vector<FieldId> beacon_lights = {F::beacon, F::landing_lights, F::strobes,
+                                              F::nav_lights, F::taxi_lights};
+  std::vector<FieldId> own = {kAutopilot.begin(), kAutopilot.end()};
+  own.insert(own.end(), {F::autobrake, F::cg_pct, F::anti_ice, F::windshield_heat, F::cabin_alt_ft,
+                         F::cabin_vs_fpm});
   return {
-      {{F::beacon}, list(NO_BEACON_TITLES), list(NO_BEACON_TYPES), {}},
-      {{F::landing_lights, F::strobes, F::nav_lights, F::taxi_lights, F::pitot_heat, F::transponder},
+      {{F::beacon}, list(kNoBeaconTitles), list(kNoBeaconTypes), {}},
+      {{F::landing_lights, F::strobes, F::nav_lights, F::taxi_lights, F::pitot_heat,
+        F::transponder},
        {"j-3 cub", "j3 cub", "glider"},
        {"J3", "GLID"},
        {}},
-      {{FLAP_LEVER},
+      {{kFlapLever},
        {"j-3 cub", "j3 cub", "glider", "extra 300", "extra 330", "pitts", "trimotor"},
        {"J3", "E300", "GLID", "PTS1", "PTS2"},
        {}},
       {beacon_lights,
-       {"high fidelity system", "toliss", "a330-941", "flightfactor a320", "jardesign", "airbus a300", "airbus a310",
-        "rotate md-80", "rotate md-11", "fjs 722", "fjs 732", "flyjsim 727", "flyjsim 732",
-        "boeing 737-300 x-aviation", "ixeg"},
+       {"high fidelity system", "toliss", "a330-941", "flightfactor a320", "jardesign",
+        "airbus a300", "airbus a310", "rotate md-80", "rotate md-11", "fjs 722", "fjs 732",
+        "flyjsim 727", "flyjsim 732", "boeing 737-300 x-aviation", "ixeg"},
        {},
        {"xplane"}},
-      {{FLAP_LEVER}, {"rotate md-11"}, {}, {"xplane"}},
+      {{kFlapLever}, {"rotate md-11"}, {}, {"xplane"}},
       {{F::landing_lights, F::taxi_lights}, {"boeing 757", "boeing 747-200"}, {}, {"xplane"}},
       {beacon_lights,
-       {"aerosoft a318", "aerosoft a319", "aerosoft a320", "aerosoft a321", "aerosoft a330", "aerosoft a333",
-        "fslabs", "qualitywings", "tfdi"},
+       {"aerosoft a318", "aerosoft a319", "aerosoft a320", "aerosoft a321", "aerosoft a330",
+        "aerosoft a333", "fslabs", "qualitywings", "tfdi"},
        {},
        {"fsuipc"}},
       {beacon_lights, {"prosim"}, {}, {}},
@@ -306,36 +296,43 @@ std::vector<NotMeasuredRule> make_rules() {
       {{F::seatbelts}, {"c208b", "grand caravan"}, {"C208"}, {"msfs"}},
       {{F::strobes}, {"flight design ct"}, {}, {"msfs"}},
       {{F::landing_lights, F::strobes}, {"ifly 737"}, {}, {"msfs", "fsuipc"}},
-      {own, list(OWN_SYSTEMS), {}, {}},
+      {own, list(kOwnSystems), {}, {}},
       {{F::pitot_heat},
-       {"fenix", "flybywire", "a32nx", "a320neo", "a321neo", "a330", "a350", "a380", "a310", "a300-600", "777", "787",
-        "747-8", "737 max", "e170", "e175", "e190", "e195", "e-jet", "erj-170", "erj-190", "a220", "cs100", "cs300"},
+       {"fenix", "flybywire", "a32nx", "a320neo", "a321neo", "a330",    "a350",  "a380",
+        "a310",  "a300-600",  "777",   "787",     "747-8",   "737 max", "e170",  "e175",
+        "e190",  "e195",      "e-jet", "erj-170", "erj-190", "a220",    "cs100", "cs300"},
        {"A19N", "A20N", "A21N", "A306", "A310", "A318", "A319", "A320", "A321", "A332", "A333",
         "A337", "A338", "A339", "A342", "A343", "A345", "A346", "A359", "A35K", "A388", "A3ST",
         "B37M", "B38M", "B39M", "B3XM", "B748", "B772", "B773", "B77F", "B77L", "B77W", "B788",
         "B789", "B78X", "BCS1", "BCS3", "E170", "E190", "E195", "E290", "E295", "E75L", "E75S"},
        {}},
-      {{NAV1.begin(), NAV1.end()}, {"fenix", "flybywire", "a32nx", "headwind", "toliss", "inibuilds", "fslabs"}, {}, {}},
+      {{kNav1.begin(), kNav1.end()},
+       {"fenix", "flybywire", "a32nx", "headwind", "toliss", "inibuilds", "fslabs"},
+       {},
+       {}},
   };
 }
 
 }  // namespace
 
 const std::vector<NotMeasuredRule>& not_measured_rules() {
-  static const std::vector<NotMeasuredRule> rules = [] {
+  static const std::vector<NotMeasuredRule> kRules = [] {
     auto r = make_rules();
     return r;
   }();
-  return rules;
+  return kRules;
 }
 
 // ---------------------------------------------------------------- matching
 
-std::string normal_title(std::string_view title) { return join(split_whitespace(ascii_lower(title)), " "); }
+std::string normal_title(std::string_view title) {
+  return join(split_whitespace(ascii_lower(title)), " ");
+}
 
-const AircraftProfile* match(const std::vector<AircraftProfile>& profiles, std::optional<std::string_view> title,
-                             std::optional<std::string_view> icao, std::optional<std::string_view> sim,
-                             std::optional<bool> inputs) {
+const AircraftProfile* match(const std::vector<AircraftProfile>& profiles,
+                             std::optional<std::string_view> title,
+                             std::optional<std::string_view> icao,
+                             std::optional<std::string_view> sim, std::optional<bool> inputs) {
   const Wanted w = wanted(title, icao, sim, inputs);
   if (w.title.empty()) return nullptr;
   const AircraftProfile* best = nullptr;
@@ -346,11 +343,13 @@ const AircraftProfile* match(const std::vector<AircraftProfile>& profiles, std::
 }
 
 std::optional<AircraftProfile> complete(const std::vector<AircraftProfile>& profiles,
-                                        std::optional<std::string_view> title, std::optional<std::string_view> icao,
-                                        std::optional<std::string_view> sim, std::optional<bool> inputs) {
+                                        std::optional<std::string_view> title,
+                                        std::optional<std::string_view> icao,
+                                        std::optional<std::string_view> sim,
+                                        std::optional<bool> inputs) {
   const Wanted w = wanted(title, icao, sim, inputs);
   auto found = candidates(profiles, w);
-  auto own = candidates(BUILT_IN, w);
+  auto own = candidates(built_in_profiles(), w);
   if (!own.empty()) found.push_back(own.front());
   if (found.empty()) return std::nullopt;
   AircraftProfile out = *found.front();
@@ -361,7 +360,7 @@ std::optional<AircraftProfile> complete(const std::vector<AircraftProfile>& prof
       if (!known.contains(key)) out.lvars.emplace(key, entry);
     for (const auto& [key, mark] : more.switches)
       if (!known.contains(key)) out.switches.emplace(key, mark);
-    if (!known.contains(FLAP_LEVER) && (!more.flaps.empty() || more.flap_lvar)) {
+    if (!known.contains(kFlapLever) && (!more.flaps.empty() || more.flap_lvar)) {
       out.flaps = more.flaps;
       out.flap_lvar = more.flap_lvar;
     }
@@ -374,16 +373,16 @@ std::set<FieldId> covered(const AircraftProfile* profile) {
   if (profile == nullptr) return out;
   for (const auto& [key, entry] : profile->lvars) out.insert(key);
   for (const auto& [key, mark] : profile->switches) out.insert(key);
-  if (!profile->flaps.empty() || profile->flap_lvar) out.insert(FLAP_LEVER);
+  if (!profile->flaps.empty() || profile->flap_lvar) out.insert(kFlapLever);
   return out;
 }
 
 bool missing(const AircraftProfile* profile, std::optional<std::string_view> title,
              std::optional<std::string_view> icao) {
   const std::set<FieldId> known = covered(profile);
-  for (const auto& s : SWITCHES)
+  for (const auto& s : kSwitches)
     if (!known.contains(s.key)) return true;
-  if (known.contains(FLAP_LEVER)) return false;
+  if (known.contains(kFlapLever)) return false;
   std::optional<std::string> type = code_of(icao);
   if (!type) {
     if (auto guessed = tracking::guess_type(title)) type = std::string(*guessed);
@@ -416,9 +415,10 @@ bool lvar_plausible(const FlapVariable& entry, std::optional<double> value) noex
   return *value >= low - span && *value <= high + span;
 }
 
-std::string_view lvar_position(const VariableEntry& entry, double value, std::optional<FieldId> key) noexcept {
+std::string_view lvar_position(const VariableEntry& entry, double value,
+                               std::optional<FieldId> key) noexcept {
   const double to_off = std::fabs(value - entry.off), to_on = std::fabs(value - entry.on);
-  if (!entry.auto_value && key && has(ON_IN_THE_AIR, *key) &&
+  if (!entry.auto_value && key && has(kOnInTheAir, *key) &&
       std::fabs(to_off - to_on) <= 1e-9 * std::max(to_off, to_on)) {
     return *key == F::strobes || *key == F::transponder ? "auto" : "on";
   }
@@ -432,10 +432,12 @@ std::string_view lvar_position(const VariableEntry& entry, double value, std::op
   return best;
 }
 
-std::map<FieldId, std::optional<bool>> lvar_switches(const AircraftProfile& profile, const AddonValues& values,
+std::map<FieldId, std::optional<bool>> lvar_switches(const AircraftProfile& profile,
+                                                     const AddonValues& values,
                                                      std::optional<bool> on_ground) {
   std::map<FieldId, std::optional<bool>> out;
-  read_variables(profile, &values, on_ground, [&](const VariableReading& r) { out[r.key] = r.value; });
+  read_variables(profile, &values, on_ground,
+                 [&](const VariableReading& r) { out[r.key] = r.value; });
   return out;
 }
 
@@ -496,11 +498,13 @@ Snapshot apply(Snapshot s, const AircraftProfile* p, const AddonValues* values) 
 
   if (auto it = p->lvars.find(F::seatbelts); it != p->lvars.end() && it->second.auto_value) {
     auto v = value_of(values, it->second.name);
-    if (lvar_plausible(it->second, v)) s.seatbelts_mode = std::string(lvar_position(it->second, *v));
+    if (lvar_plausible(it->second, v))
+      s.seatbelts_mode = std::string(lvar_position(it->second, *v));
   }
   if (auto it = p->lvars.find(F::strobes); it != p->lvars.end()) {
     auto v = value_of(values, it->second.name);
-    if (lvar_plausible(it->second, v)) s.strobes_mode = std::string(lvar_position(it->second, *v, F::strobes));
+    if (lvar_plausible(it->second, v))
+      s.strobes_mode = std::string(lvar_position(it->second, *v, F::strobes));
   }
 
   auto set_lever = [&](std::size_t index, const auto& stops) {
@@ -518,12 +522,15 @@ Snapshot apply(Snapshot s, const AircraftProfile* p, const AddonValues* values) 
     if (lvar_plausible(lever, v) && !lever.positions.empty()) {
       std::size_t best = 0;
       for (std::size_t i = 1; i < lever.positions.size(); ++i)
-        if (std::fabs(lever.positions[i].value - *v) < std::fabs(lever.positions[best].value - *v)) best = i;
+        if (std::fabs(lever.positions[i].value - *v) < std::fabs(lever.positions[best].value - *v))
+          best = i;
       // The lever variable cannot tell 1 from 1+F; the simulator's six-position reading can.
-      if (lever.positions[best].label == "1" && given_positions == 5 && (given_index == 1 || given_index == 2)) {
+      if (lever.positions[best].label == "1" && given_positions == 5 &&
+          (given_index == 1 || given_index == 2)) {
         s.flaps_index = given_index;
         s.flaps_positions = 5;
-        s.flaps_names = std::vector<std::string>(tracking::AIRBUS_SIX.begin(), tracking::AIRBUS_SIX.end());
+        s.flaps_names =
+            std::vector<std::string>(tracking::kAirbusSix.begin(), tracking::kAirbusSix.end());
       } else {
         set_lever(best, lever.positions);
       }
@@ -535,10 +542,11 @@ Snapshot apply(Snapshot s, const AircraftProfile* p, const AddonValues* values) 
 Snapshot untaught(Snapshot s, std::optional<std::string_view> title) {
   if (!title) return s;
   const std::string text = normal_title(*title);
-  if (std::ranges::none_of(READS_OWN_SWITCHES, [&](std::string_view w) { return text.find(w) != std::string::npos; }))
+  if (std::ranges::none_of(kReadsOwnSwitches,
+                           [&](std::string_view w) { return text.find(w) != std::string::npos; }))
     return s;
-  for (FieldId key : UNTAUGHT_UNKNOWN) {
-    bool right = std::ranges::any_of(SIM_READS_RIGHT, [&](const ReadsRight& r) {
+  for (FieldId key : kUntaughtUnknown) {
+    bool right = std::ranges::any_of(kSimReadsRight, [&](const ReadsRight& r) {
       return text.find(r.word) != std::string::npos && has(r.fields, key);
     });
     if (!right) blank(s, key);
@@ -555,7 +563,8 @@ std::string title_words_pattern(const std::vector<std::string_view>& words) {
   return "\\b(?:" + join(escaped, "|") + ")(?!\\d)";
 }
 
-std::set<FieldId> not_measured(std::optional<std::string_view> title, std::optional<std::string_view> icao,
+std::set<FieldId> not_measured(std::optional<std::string_view> title,
+                               std::optional<std::string_view> icao,
                                std::optional<std::string_view> sim) {
   const std::string code = same_type(code_of(icao).value_or(""));
   const bool real = tracking::real_type(code);
@@ -563,8 +572,8 @@ std::set<FieldId> not_measured(std::optional<std::string_view> title, std::optio
   const std::string_view sim_code = sim.value_or("");
   std::set<FieldId> out;
   const auto& res = rule_patterns();
-  for (std::size_t i = 0; i < NOT_MEASURED.size(); ++i) {
-    const NotMeasuredRule& rule = NOT_MEASURED[i];
+  for (std::size_t i = 0; i < not_measured_rules().size(); ++i) {
+    const NotMeasuredRule& rule = not_measured_rules()[i];
     if (!rule.sims.empty() && !has(rule.sims, sim_code)) continue;
     const bool by_type = !code.empty() && has(rule.types, std::string_view(code));
     const bool by_title = !text.empty() && !(!rule.types.empty() && real) && res[i].contains(text);
@@ -573,8 +582,9 @@ std::set<FieldId> not_measured(std::optional<std::string_view> title, std::optio
   return out;
 }
 
-Snapshot unmeasured(Snapshot s, std::optional<std::string_view> title, const AircraftProfile* approved,
-                    std::optional<std::string_view> sim, std::optional<std::string_view> icao) {
+Snapshot unmeasured(Snapshot s, std::optional<std::string_view> title,
+                    const AircraftProfile* approved, std::optional<std::string_view> sim,
+                    std::optional<std::string_view> icao) {
   std::optional<std::string_view> code = icao;
   if (s.aircraft_icao && !s.aircraft_icao->empty()) code = *s.aircraft_icao;
   // The rules depend only on the title, the type and the simulator, which stay the same
@@ -595,7 +605,7 @@ Snapshot unmeasured(Snapshot s, std::optional<std::string_view> title, const Air
   }
   for (FieldId key : last.readings) {
     if (reads(approved, key)) continue;
-    if (key == FLAP_LEVER) {
+    if (key == kFlapLever) {
       s.flaps.reset();
       s.flaps_index.reset();
       s.flaps_positions.reset();
@@ -620,15 +630,18 @@ std::optional<std::string_view> some(std::string_view code) {
 
 std::optional<AircraftProfile> StandardRules::match(const std::vector<AircraftProfile>& profiles,
                                                     std::string_view title, std::string_view icao,
-                                                    std::string_view sim_code, bool input_events) const {
+                                                    std::string_view sim_code,
+                                                    bool input_events) const {
   const AircraftProfile* p = aircraft::match(profiles, title, some(icao), sim_code, input_events);
   if (p == nullptr) return std::nullopt;
   return *p;
 }
 
 std::optional<AircraftProfile> StandardRules::complete(const std::vector<AircraftProfile>& profiles,
-                                                       std::string_view title, std::string_view icao,
-                                                       std::string_view sim_code, bool input_events) const {
+                                                       std::string_view title,
+                                                       std::string_view icao,
+                                                       std::string_view sim_code,
+                                                       bool input_events) const {
   return aircraft::complete(profiles, title, some(icao), sim_code, input_events);
 }
 
@@ -636,12 +649,14 @@ Snapshot StandardRules::untaught(Snapshot sample, std::string_view title) const 
   return aircraft::untaught(std::move(sample), title);
 }
 
-Snapshot StandardRules::apply(Snapshot sample, const AircraftProfile* profile, const AddonValues* values) const {
+Snapshot StandardRules::apply(Snapshot sample, const AircraftProfile* profile,
+                              const AddonValues* values) const {
   return aircraft::apply(std::move(sample), profile, values);
 }
 
-Snapshot StandardRules::unmeasured(Snapshot sample, std::string_view title, const AircraftProfile* approved,
-                                   std::string_view sim_code, std::string_view icao) const {
+Snapshot StandardRules::unmeasured(Snapshot sample, std::string_view title,
+                                   const AircraftProfile* approved, std::string_view sim_code,
+                                   std::string_view icao) const {
   return aircraft::unmeasured(std::move(sample), title, approved, sim_code, some(icao));
 }
 

@@ -5,6 +5,6 @@
 namespace acars::base {
 
 // Kept out of the header so that a new revision recompiles this file alone.
-const std::string_view BUILD = ACARS_BUILD_ID;
+const std::string_view kBuild = ACARS_BUILD_ID;
 
 }  // namespace acars::base

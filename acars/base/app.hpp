@@ -8,22 +8,23 @@
 namespace acars::base {
 
 // The version text, dotted decimal numbers.
-inline constexpr std::string_view APP_VERSION = ACARS_APP_VERSION;
+inline constexpr std::string_view kAppVersion = ACARS_APP_VERSION;
 
 // The build identifier: 12 lower-case hex digits of the source revision, a
 // hyphen and 11 decimal digits (the revision's commit time); zeros without git.
-extern const std::string_view BUILD;
+extern const std::string_view kBuild;
 
 // The default crew-centre base address: https, no trailing slash.
-inline constexpr std::string_view DEFAULT_URL = ACARS_DEFAULT_URL;
+inline constexpr std::string_view kDefaultUrl = ACARS_DEFAULT_URL;
 
 // The two former crew-centre base addresses, lower case; read as DEFAULT_URL.
-inline constexpr std::array<std::string_view, 2> OLD_URLS{ACARS_OLD_URL_1, ACARS_OLD_URL_2};
+inline constexpr std::array<std::string_view, 2> kOldUrls{ACARS_OLD_URL_1, ACARS_OLD_URL_2};
 
-// The about box's two lines (keys of the translation tables); the credit line is followed by a heart in HEART_COLOR.
-inline constexpr std::string_view COPYRIGHT_LINE = "© 2026 Norvane. All rights reserved.";
-inline constexpr std::string_view CREDIT_LINE = "Made for pilots, by pilots, with";
-inline constexpr std::string_view HEART = "❤";
-inline constexpr std::string_view HEART_COLOR = "#ef4444";
+// The about box's two lines (keys of the translation tables); the credit line is followed by a
+// heart in HEART_COLOR.
+inline constexpr std::string_view kCopyrightLine = "© 2026 Norvane. All rights reserved.";
+inline constexpr std::string_view kCreditLine = "Made for pilots, by pilots, with";
+inline constexpr std::string_view kHeart = "❤";
+inline constexpr std::string_view kHeartColor = "#ef4444";
 
 }  // namespace acars::base

@@ -35,14 +35,16 @@ std::optional<std::string> env(const char* name) {
   return std::string(v);
 }
 
-[[noreturn]] void throw_os(const std::string& what, int code) { throw OSError(what, code); }
+[[noreturn]] void throw_os(const std::string& what, int code) { throw SystemFailure(what, code); }
 
-// Copies one regular file with its mode and times; every descriptor close-on-exec.
+// Copies one regular file with its mode and times; every descriptor close-on-exec. Neither a
+// link nor anything that could block an open (a FIFO) is opened: only a regular file is read.
 void copy_file_with_times(const fs::path& from, const fs::path& to) {
-  const UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  const UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!in) throw_os("open " + from.string(), errno);
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) throw_os("stat " + from.string(), errno);
+  if (!S_ISREG(st.st_mode)) throw_os("copy " + from.string(), EINVAL);
   UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
   if (!out) throw_os("create " + to.string(), errno);
   char buf[64 * 1024];
@@ -75,45 +77,68 @@ void copy_file_with_times(const fs::path& from, const fs::path& to) {
   if (failure != 0) throw_os("copy " + from.string(), failure);
 }
 
-void set_times_like(const fs::path& from, const fs::path& to) {
-  struct stat st {};
-  if (::stat(from.c_str(), &st) != 0) return;
+// A link copied as the link itself, with its times; where it points is never read.
+void copy_link(const fs::path& from, const fs::path& to, const struct stat& st) {
+  std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4095) + 1, '\0');
+  const ssize_t n = ::readlink(from.c_str(), target.data(), target.size());
+  if (n < 0) throw_os("read link " + from.string(), errno);
+  target.resize(static_cast<std::size_t>(n));
+  if (::symlink(target.c_str(), to.c_str()) != 0) throw_os("create " + to.string(), errno);
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  ::utimensat(AT_FDCWD, to.c_str(), times, 0);
+  ::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
-// The whole tree of `from` into the new folder `to`, keeping file and folder times.
+// The whole tree of `from` into the new folder `to`, keeping modes and times. Links are copied
+// as links, never followed; a FIFO, socket or device is left out: no settings live there, and
+// opening one could block the start.
 void copy_tree(const fs::path& from, const fs::path& to) {
+  struct stat top {};
+  if (::stat(from.c_str(), &top) != 0) throw_os("stat " + from.string(), errno);
+  // Owner-only until the copy is whole; then the mode of the original, never a wider one.
+  if (::mkdir(to.c_str(), 0700) != 0) throw_os("create " + to.string(), errno);
   std::error_code ec;
-  if (!fs::create_directory(to, ec) || ec) throw_os("create " + to.string(), ec ? ec.value() : EEXIST);
   fs::directory_iterator it(from, ec);
   if (ec) throw_os("list " + from.string(), ec.value());
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) throw_os("list " + from.string(), ec.value());
     const fs::path src = it->path();
     const fs::path dst = to / src.filename();
-    const auto status = fs::status(src, ec);
-    if (ec) throw_os("stat " + src.string(), ec.value());
-    if (fs::is_directory(status)) {
+    struct stat st {};
+    if (::lstat(src.c_str(), &st) != 0) throw_os("stat " + src.string(), errno);
+    if (S_ISDIR(st.st_mode)) {
       copy_tree(src, dst);
-    } else {
+    } else if (S_ISLNK(st.st_mode)) {
+      copy_link(src, dst, st);
+    } else if (S_ISREG(st.st_mode)) {
       copy_file_with_times(src, dst);
     }
   }
   if (ec) throw_os("list " + from.string(), ec.value());
-  set_times_like(from, to);
+  if (::chmod(to.c_str(), top.st_mode & 07777) != 0) throw_os("protect " + to.string(), errno);
+  const struct timespec times[2] = {top.st_atim, top.st_mtim};
+  ::utimensat(AT_FDCWD, to.c_str(), times, 0);
+}
+
+bool later_than(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
 }
 
 // Whether anything under `folder` other than the note changed more than 1 s after the
-// note; any error counts as a change so that the folder is kept.
+// note; any error counts as a change so that the folder is kept. Links are judged by their own
+// times, not by what they point to.
 bool changed_after_note(const fs::path& folder) {
   try {
-    const fs::path note = folder / MOVED_NOTE;
-    const auto note_time = fs::last_write_time(note);
-    const auto limit = note_time + std::chrono::seconds(1);
-    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+    const fs::path note = folder / kMovedNote;
+    struct stat note_st {};
+    if (::lstat(note.c_str(), &note_st) != 0) return true;
+    struct timespec limit = note_st.st_mtim;
+    limit.tv_sec += 1;
+    for (auto it = fs::recursive_directory_iterator(folder);
+         it != fs::recursive_directory_iterator(); ++it) {
       if (it->path() == note) continue;
-      if (fs::last_write_time(it->path()) > limit) return true;
+      struct stat st {};
+      if (::lstat(it->path().c_str(), &st) != 0) return true;
+      if (later_than(st.st_mtim, limit)) return true;
     }
     return false;
   } catch (...) {
@@ -126,7 +151,7 @@ bool changed_after_note(const fs::path& folder) {
 // would let two holders coexist.
 void remove_old_folder(const fs::path& old) {
   FileLock lock;
-  const fs::path lock_path = old / LOCK_NAME;
+  const fs::path lock_path = old / kLockName;
   std::error_code ec;
   if (fs::exists(lock_path, ec)) {
     if (!lock.open(lock_path, false) || !lock.try_lock()) return;
@@ -139,7 +164,7 @@ void remove_old_folder(const fs::path& old) {
     entries.push_back(it->path());
   }
   for (const auto& p : entries) {
-    if (p.filename() == LOCK_NAME) continue;
+    if (p.filename() == kLockName) continue;
     fs::remove_all(p, ec);
   }
 }
@@ -176,17 +201,17 @@ std::string local_minute_stamp() {
 }
 
 std::string failure_note(const fs::path& folder, const fs::path& old, const std::string& kind) {
-  return "Couldn't move your ACARS settings to the " + folder.filename().string() + " folder (" + kind +
-         "); still using " + old.filename().string() + ".";
+  return "Couldn't move your ACARS settings to the " + folder.filename().string() + " folder (" +
+         kind + "); still using " + old.filename().string() + ".";
 }
 
 // One settings file: a JSON object with a non-empty `url` passing the address rule and a
 // non-empty `key`; its url normalised. Anything else (or a file over 1 MiB) gives nothing.
 std::optional<AppSettings> read_settings_file(const fs::path& path) {
   try {
-    const auto bytes = read_bounded(path, SETTINGS_MAX_BYTES);
+    const auto bytes = read_bounded(path, kSettingsMaxBytes);
     if (!bytes || !utf8_valid(*bytes)) return std::nullopt;
-    Json record = loads(*bytes);
+    Json record = parse_json(*bytes);
     if (!record.is_object()) return std::nullopt;
     const auto url = opt_string(record, "url");
     const auto key = opt_string(record, "key");
@@ -238,7 +263,7 @@ std::vector<fs::path> downloaded_paths() {
         if (it->is_directory(sec)) subfolders.push_back(it->path());
       }
     }
-    for (const std::string_view name : {CONFIG_NAME, OLD_CONFIG_NAME}) {
+    for (const std::string_view name : {kConfigName, kOldConfigName}) {
       out.push_back(folder / name);
       for (const auto& sub : subfolders) out.push_back(sub / name);
     }
@@ -254,7 +279,8 @@ fs::path home_folder() {
 #endif
   if (auto p = env("HOME")) return fs::path(*p);
 #ifndef _WIN32
-  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) return fs::path(pw->pw_dir);
+  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr)
+    return fs::path(pw->pw_dir);
 #endif
   return {};
 }
@@ -263,12 +289,12 @@ namespace {
 
 fs::path user_parent(Platform system) {
   switch (system) {
-    case Platform::windows:
+    case Platform::kWindows:
       if (auto p = env("APPDATA")) return fs::path(*p);
       return home_folder() / "AppData" / "Roaming";
-    case Platform::macos:
+    case Platform::kMacos:
       return home_folder() / "Library" / "Application Support";
-    case Platform::other:
+    case Platform::kOther:
       break;
   }
   if (auto p = env("XDG_CONFIG_HOME")) return fs::path(*p);
@@ -278,16 +304,16 @@ fs::path user_parent(Platform system) {
 }  // namespace
 
 fs::path new_user_folder(Platform system) {
-  return user_parent(system) / (system == Platform::other ? "norvane-acars" : "NorvaneACARS");
+  return user_parent(system) / (system == Platform::kOther ? "norvane-acars" : "NorvaneACARS");
 }
 
 fs::path old_user_folder(Platform system) {
-  return user_parent(system) / (system == Platform::other ? "quorvant-acars" : "QuorvantACARS");
+  return user_parent(system) / (system == Platform::kOther ? "quorvant-acars" : "QuorvantACARS");
 }
 
 fs::path user_folder() { return new_user_folder(); }
 
-fs::path user_config_path() { return user_folder() / SETTINGS_NAME; }
+fs::path user_config_path() { return user_folder() / kSettingsName; }
 
 FolderInUse migrate_user_folder() {
   const fs::path folder = new_user_folder();
@@ -295,7 +321,7 @@ FolderInUse migrate_user_folder() {
     const fs::path old = old_user_folder();
     std::error_code ec;
     if (fs::exists(folder, ec)) {
-      if (fs::exists(old / MOVED_NOTE, ec) && !changed_after_note(old)) remove_old_folder(old);
+      if (fs::exists(old / kMovedNote, ec) && !changed_after_note(old)) remove_old_folder(old);
       return {folder, ""};
     }
     if (!fs::is_directory(old, ec)) return {folder, ""};
@@ -307,15 +333,16 @@ FolderInUse migrate_user_folder() {
       if (!locked) {
         // Copying without the lock could race another start; use the former folder as it is.
         fallback = old;
-        note = failure_note(folder, old, "TimeoutError");
+        note = failure_note(folder, old, os_error_kind(ETIMEDOUT));
         return;
       }
       // A copy of the program running in the former folder may be writing its outbox.
       FileLock old_lock;
-      const fs::path old_lock_path = old / LOCK_NAME;
-      if (fs::exists(old_lock_path, ec) && (!old_lock.open(old_lock_path, false) || !old_lock.try_lock())) {
+      const fs::path old_lock_path = old / kLockName;
+      if (fs::exists(old_lock_path, ec) &&
+          (!old_lock.open(old_lock_path, false) || !old_lock.try_lock())) {
         fallback = old;
-        note = failure_note(folder, old, "BlockingIOError");
+        note = failure_note(folder, old, os_error_kind(EAGAIN));
         return;
       }
       remove_stale_copies(folder);
@@ -325,8 +352,9 @@ FolderInUse migrate_user_folder() {
         fs::rename(copy, folder);
       } catch (const std::exception& e) {
         int code = 0;
-        if (const auto* os = dynamic_cast<const OSError*>(&e)) code = os->code();
-        if (const auto* fe = dynamic_cast<const fs::filesystem_error*>(&e)) code = fe->code().value();
+        if (const auto* os = dynamic_cast<const SystemFailure*>(&e)) code = os->code();
+        if (const auto* fe = dynamic_cast<const fs::filesystem_error*>(&e))
+          code = fe->code().value();
         std::error_code rec;
         fs::remove_all(copy, rec);
         if (fs::exists(folder, rec)) return;
@@ -337,8 +365,9 @@ FolderInUse migrate_user_folder() {
       try {
         const std::string text = "Norvane now keeps its settings in " + folder.string() +
                                  ".\nThis folder was copied there on " + local_minute_stamp() +
-                                 " and is deleted the next time ACARS starts,\nunless something in it has changed since.\n";
-        atomic_write(old / MOVED_NOTE, text);
+                                 " and is deleted the next time ACARS starts,\nunless something in "
+                                 "it has changed since.\n";
+        atomic_write(old / kMovedNote, text);
       } catch (...) {
         // Without the note the former folder is simply kept.
       }
@@ -371,8 +400,8 @@ std::string current_url(std::string_view url) {
   std::string_view s = strip(url);
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
   const std::string lower = ascii_lower(s);
-  for (const auto old : OLD_URLS) {
-    if (lower == old) return std::string(DEFAULT_URL);
+  for (const auto old : kOldUrls) {
+    if (lower == old) return std::string(kDefaultUrl);
   }
   return std::string(s);
 }
@@ -382,7 +411,7 @@ std::string key_fingerprint(std::string_view key) { return hex_encode(sha256(key
 SettingsFiles::SettingsFiles(fs::path folder, fs::path program_dir)
     : folder_(std::move(folder)), program_dir_(std::move(program_dir)) {}
 
-fs::path SettingsFiles::config_path() const { return folder_ / SETTINGS_NAME; }
+fs::path SettingsFiles::config_path() const { return folder_ / kSettingsName; }
 
 std::optional<AppSettings> SettingsFiles::load() {
   {
@@ -395,7 +424,7 @@ std::optional<AppSettings> SettingsFiles::load() {
     std::vector<std::size_t> downloaded_idx;
     const fs::path& dir = program_dir_;
     std::vector<fs::path> beside_paths;
-    if (!dir.empty()) beside_paths = {dir / CONFIG_NAME, dir / OLD_CONFIG_NAME};
+    if (!dir.empty()) beside_paths = {dir / kConfigName, dir / kOldConfigName};
     const std::vector<fs::path> downloads = downloaded_paths();
     all.reserve(beside_paths.size() + downloads.size());
     for (const auto& p : beside_paths) {
@@ -408,7 +437,7 @@ std::optional<AppSettings> SettingsFiles::load() {
     }
     for (const auto& p : downloads) {
       auto record = read_settings_file(p);
-      if (!record || record->url() != DEFAULT_URL) continue;
+      if (!record || record->url() != kDefaultUrl) continue;
       const auto t = mtime(p);
       if (!t) continue;
       downloaded_idx.push_back(all.size());
@@ -443,7 +472,8 @@ std::optional<AppSettings> SettingsFiles::load() {
       const auto found_key = found->record.key();
       const auto declined = saved->declined_keys();
       if (found_key && found_key != saved->key() &&
-          std::find(declined.begin(), declined.end(), key_fingerprint(*found_key)) == declined.end()) {
+          std::find(declined.begin(), declined.end(), key_fingerprint(*found_key)) ==
+              declined.end()) {
         std::lock_guard lock(mu_);
         offer_ = OtherSignIn{found->path, found->record};
       }
@@ -464,8 +494,9 @@ void SettingsFiles::save(const AppSettings& record) const noexcept {
     const fs::path& folder = folder_;
     create_private_folder(folder);
     // The program's own writer: the library's would turn NaN and infinities into null.
-    const std::string text = dumps(record.json(), {.indent = 2});
-    atomic_write(folder / SETTINGS_NAME, text, AtomicWriteOptions{.owner_only = true, .sync = true});
+    const std::string text = to_text(record.json(), {.indent = 2});
+    atomic_write(folder / kSettingsName, text,
+                 AtomicWriteOptions{.owner_only = true, .sync = true});
   } catch (const std::exception& e) {
     try {
       logger()->warn("Couldn't save the settings: {}", e.what());
@@ -477,13 +508,56 @@ void SettingsFiles::save(const AppSettings& record) const noexcept {
 void SettingsFiles::forget() const noexcept {
   std::error_code ec;
   const fs::path& in_use = folder_;
-  fs::remove(in_use / SETTINGS_NAME, ec);
+  fs::remove(in_use / kSettingsName, ec);
   // A save cut short leaves a temporary copy, token and all.
-  remove_write_leftovers(in_use / SETTINGS_NAME);
+  remove_write_leftovers(in_use / kSettingsName);
   const fs::path old = old_user_folder();
   if (old != in_use) {
-    fs::remove(old / SETTINGS_NAME, ec);
-    remove_write_leftovers(old / SETTINGS_NAME);
+    fs::remove(old / kSettingsName, ec);
+    remove_write_leftovers(old / kSettingsName);
+  }
+}
+
+namespace {
+
+// The numbers of update-seq.json; entries that are no whole numbers are left out.
+std::map<std::string, std::int64_t> read_seq(const fs::path& file) {
+  std::map<std::string, std::int64_t> out;
+  try {
+    const auto text = read_bounded(file, kSettingsMaxBytes);
+    if (!text) return out;
+    const Json record = parse_json(*text);
+    if (!record.is_object()) return out;
+    for (auto it = record.begin(); it != record.end(); ++it)
+      if (const auto n = opt_int(record, it.key())) out[it.key()] = *n;
+  } catch (const std::exception&) {
+    out.clear();
+  }
+  return out;
+}
+
+}  // namespace
+
+std::map<std::string, std::int64_t> SettingsFiles::seq_seen() const {
+  std::lock_guard lock(mu_);
+  return read_seq(folder_ / kSeqSeenName);
+}
+
+void SettingsFiles::raise_seq_seen(const std::map<std::string, std::int64_t>& seq) const noexcept {
+  try {
+    std::lock_guard lock(mu_);
+    auto merged = read_seq(folder_ / kSeqSeenName);
+    if (!raise_each(merged, seq)) return;
+    Json out = Json::object();
+    for (const auto& [channel, number] : merged) out[channel] = number;
+    create_private_folder(folder_);
+    atomic_write(folder_ / kSeqSeenName, to_text(out),
+                 AtomicWriteOptions{.owner_only = true, .sync = true});
+  } catch (const std::exception& e) {
+    try {
+      logger()->warn("Couldn't keep the update lists' numbers: {}", e.what());
+    } catch (...) {
+    }
   }
 }
 

@@ -2,7 +2,9 @@
 // The user folder, the one-time move from the former folder, and the settings
 // file config.json with the shipped and downloaded settings files.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,14 +17,16 @@
 namespace acars::base {
 
 // Names of the settings files that the airline hands out, in search order.
-inline constexpr std::string_view CONFIG_NAME = "norvane-acars.json";
-inline constexpr std::string_view OLD_CONFIG_NAME = "quorvant-acars.json";
+inline constexpr std::string_view kConfigName = "norvane-acars.json";
+inline constexpr std::string_view kOldConfigName = "quorvant-acars.json";
 // The note left in the former folder after the move.
-inline constexpr std::string_view MOVED_NOTE = "MOVED-TO-NorvaneACARS.txt";
+inline constexpr std::string_view kMovedNote = "MOVED-TO-NorvaneACARS.txt";
 // The settings file in the folder in use.
-inline constexpr std::string_view SETTINGS_NAME = "config.json";
+inline constexpr std::string_view kSettingsName = "config.json";
 // A settings file larger than this is not read at all.
-inline constexpr std::size_t SETTINGS_MAX_BYTES = std::size_t{1} << 20;
+inline constexpr std::size_t kSettingsMaxBytes = std::size_t{1} << 20;
+// The highest signed build-list numbers seen on this computer, kept apart from the sign-in.
+inline constexpr std::string_view kSeqSeenName = "update-seq.json";
 
 // The home folder: HOME (USERPROFILE on Windows), else the password database; empty when none.
 std::filesystem::path home_folder();
@@ -56,7 +60,8 @@ std::filesystem::path program_dir();
 
 // Whether `url` may be a crew-centre address (acars/common/url.hpp).
 using acars::local_or_https;
-// `url` without surrounding blanks and trailing slashes; a former address (any case) gives DEFAULT_URL.
+// `url` without surrounding blanks and trailing slashes; a former address (any case) gives
+// DEFAULT_URL.
 std::string current_url(std::string_view url);
 // The first 32 lower-case hex digits of SHA-256 over the key's bytes.
 std::string key_fingerprint(std::string_view key);
@@ -72,7 +77,8 @@ struct OtherSignIn {
 // composition root over the folder in use; safe from any thread.
 class SettingsFiles {
  public:
-  explicit SettingsFiles(std::filesystem::path folder, std::filesystem::path program_dir = base::program_dir());
+  explicit SettingsFiles(std::filesystem::path folder,
+                         std::filesystem::path program_dir = base::program_dir());
   SettingsFiles(const SettingsFiles&) = delete;
   SettingsFiles& operator=(const SettingsFiles&) = delete;
 
@@ -91,13 +97,20 @@ class SettingsFiles {
   void save(const AppSettings& record) const noexcept;
   // Deletes config.json here (and in the former folder when that is not this one).
   void forget() const noexcept;
+  // Channel to the highest signed build-list sequence number seen here, from update-seq.json,
+  // which signing out leaves in place so that an older list is never taken again. Unreadable
+  // or malformed counts as empty. Never throws.
+  std::map<std::string, std::int64_t> seq_seen() const;
+  // Raises update-seq.json to `seq` channel by channel (a stored number is never lowered);
+  // writes only when a number rose. A failure is logged as a warning and otherwise ignored.
+  void raise_seq_seen(const std::map<std::string, std::int64_t>& seq) const noexcept;
   // Rewrites `url` in the settings file after the crew centre announced a move; no file, no change.
   void move_to(std::string_view url) const noexcept;
   // Takes up the pending offer: the kept keys of `current` overlaid with the found file, saved.
   // Without an offer, `current` unchanged.
   std::optional<AppSettings> adopt_other(const std::optional<AppSettings>& current);
-  // Refuses the pending offer: the found key's fingerprint joins `declined_keys` (10 newest kept), saved.
-  // Without an offer, `current` unchanged.
+  // Refuses the pending offer: the found key's fingerprint joins `declined_keys` (10 newest kept),
+  // saved. Without an offer, `current` unchanged.
   std::optional<AppSettings> decline_other(const std::optional<AppSettings>& current);
 
  private:

@@ -37,29 +37,49 @@ namespace {
 
 class ThreadNameFlag final : public spdlog::custom_flag_formatter {
  public:
-  void format(const spdlog::details::log_msg&, const std::tm&, spdlog::memory_buf_t& dest) override {
+  void format(const spdlog::details::log_msg&, const std::tm&,
+              spdlog::memory_buf_t& dest) override {
     const std::string name = current_thread_name();
     dest.append(name.data(), name.data() + name.size());
   }
-  std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<ThreadNameFlag>(); }
+  std::unique_ptr<custom_flag_formatter> clone() const override {
+    return std::make_unique<ThreadNameFlag>();
+  }
 };
 
 class LevelNameFlag final : public spdlog::custom_flag_formatter {
  public:
-  void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+  void format(const spdlog::details::log_msg& msg, const std::tm&,
+              spdlog::memory_buf_t& dest) override {
     std::string_view name;
     switch (msg.level) {
-      case spdlog::level::trace: name = "DEBUG"; break;
-      case spdlog::level::debug: name = "DEBUG"; break;
-      case spdlog::level::info: name = "INFO"; break;
-      case spdlog::level::warn: name = "WARNING"; break;
-      case spdlog::level::err: name = "ERROR"; break;
-      case spdlog::level::critical: name = "CRITICAL"; break;
-      default: name = "NOTSET"; break;
+      case spdlog::level::trace:
+        name = "DEBUG";
+        break;
+      case spdlog::level::debug:
+        name = "DEBUG";
+        break;
+      case spdlog::level::info:
+        name = "INFO";
+        break;
+      case spdlog::level::warn:
+        name = "WARNING";
+        break;
+      case spdlog::level::err:
+        name = "ERROR";
+        break;
+      case spdlog::level::critical:
+        name = "CRITICAL";
+        break;
+      default:
+        name = "NOTSET";
+        break;
     }
     dest.append(name.data(), name.data() + name.size());
   }
-  std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelNameFlag>(); }
+  std::unique_ptr<custom_flag_formatter> clone() const override {
+    return std::make_unique<LevelNameFlag>();
+  }
 };
 
 // ---- module state ----
@@ -109,12 +129,18 @@ void safe_write_number(int fd, unsigned long long v, unsigned base) {
 
 const char* fault_name(int sig) {
   switch (sig) {
-    case SIGSEGV: return "Segmentation fault";
-    case SIGILL: return "Illegal instruction";
-    case SIGFPE: return "Floating-point exception";
-    case SIGABRT: return "Aborted";
-    case SIGBUS: return "Bus error";
-    default: return "Fatal signal";
+    case SIGSEGV:
+      return "Segmentation fault";
+    case SIGILL:
+      return "Illegal instruction";
+    case SIGFPE:
+      return "Floating-point exception";
+    case SIGABRT:
+      return "Aborted";
+    case SIGBUS:
+      return "Bus error";
+    default:
+      return "Fatal signal";
   }
 }
 
@@ -196,7 +222,8 @@ std::optional<std::string> read_end(const fs::path& path, std::size_t max_bytes)
   out.resize(static_cast<std::size_t>(size - start));
   std::size_t got = 0;
   while (got < out.size()) {
-    const ssize_t n = ::pread(fd.get(), out.data() + got, out.size() - got, static_cast<off_t>(start + got));
+    const ssize_t n =
+        ::pread(fd.get(), out.data() + got, out.size() - got, static_cast<off_t>(start + got));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
@@ -258,8 +285,9 @@ std::unique_ptr<spdlog::formatter> make_log_formatter() {
 }
 
 std::shared_ptr<spdlog::logger> logger() {
-  static const std::shared_ptr<spdlog::logger> instance = [] {
-    auto l = std::make_shared<spdlog::logger>(std::string(LOGGER), std::make_shared<spdlog::sinks::stderr_sink_mt>());
+  static const std::shared_ptr<spdlog::logger> kInstance = [] {
+    auto l = std::make_shared<spdlog::logger>(std::string(kLogger),
+                                              std::make_shared<spdlog::sinks::stderr_sink_mt>());
     l->set_formatter(make_log_formatter());
     l->set_level(spdlog::level::info);
     try {
@@ -269,7 +297,7 @@ std::shared_ptr<spdlog::logger> logger() {
     }
     return l;
   }();
-  return instance;
+  return kInstance;
 }
 
 RotatingLogSink::RotatingLogSink(fs::path path, std::uint64_t max_bytes, int backups)
@@ -304,7 +332,8 @@ void RotatingLogSink::rotate_() {
 void RotatingLogSink::sink_it_(const spdlog::details::log_msg& msg) {
   spdlog::memory_buf_t buf;
   formatter_->format(msg, buf);
-  const std::string line = scrub_secrets(utf8_replace_invalid(std::string_view(buf.data(), buf.size())));
+  const std::string line =
+      scrub_secrets(utf8_replace_invalid(std::string_view(buf.data(), buf.size())));
   if (size_ > 0 && size_ + line.size() >= max_bytes_) rotate_();
   if (!fd_) open_();
   if (!fd_) return;
@@ -312,7 +341,8 @@ void RotatingLogSink::sink_it_(const spdlog::details::log_msg& msg) {
   size_ += line.size();
 }
 
-void log_with_trace(spdlog::level::level_enum level, std::string_view message, std::string_view trace) noexcept {
+void log_with_trace(spdlog::level::level_enum level, std::string_view message,
+                    std::string_view trace) noexcept {
   try {
     if (trace.empty()) {
       logger()->log(level, "{}", message);
@@ -338,7 +368,8 @@ void set_page_gone_test(PageGoneTest test) {
 void thread_error(const std::string& thread, std::exception_ptr error) noexcept {
   try {
     const std::string trace = describe_error(error);
-    log_with_trace(spdlog::level::err, "Error in " + (thread.empty() ? std::string("a thread") : thread), trace);
+    log_with_trace(spdlog::level::err,
+                   "Error in " + (thread.empty() ? std::string("a thread") : thread), trace);
     ErrorCallback callback;
     PageGoneTest page_gone;
     {
@@ -393,18 +424,19 @@ int run_main(const std::function<int()>& body) {
 void keep_crash(const fs::path& logs, CrashReport record) noexcept {
   try {
     record.kept_at = SystemClock().wall();
-    const std::string text = dumps(record.to_json(), DumpOptions{.compact = false, .ensure_ascii = true, .allow_nan = false});
+    const std::string text = to_text(
+        record.to_json(), DumpOptions{.compact = false, .ensure_ascii = true, .allow_nan = false});
     create_private_folder(logs);
-    atomic_write(logs / CRASH_NAME, text, AtomicWriteOptions{.owner_only = true, .sync = true});
+    atomic_write(logs / kCrashName, text, AtomicWriteOptions{.owner_only = true, .sync = true});
   } catch (...) {
   }
 }
 
 std::optional<CrashReport> pending_crash(const fs::path& logs) noexcept {
   try {
-    const auto text = read_bounded(logs / CRASH_NAME, std::size_t{4} << 20);
+    const auto text = read_bounded(logs / kCrashName, std::size_t{4} << 20);
     if (!text) return std::nullopt;
-    return CrashReport::from_json(loads(*text));
+    return CrashReport::from_json(parse_json(*text));
   } catch (...) {
     return std::nullopt;
   }
@@ -412,12 +444,12 @@ std::optional<CrashReport> pending_crash(const fs::path& logs) noexcept {
 
 void clear_crash(const fs::path& logs) noexcept {
   std::error_code ec;
-  fs::remove(logs / CRASH_NAME, ec);
+  fs::remove(logs / kCrashName, ec);
 }
 
 std::optional<CrashReport> native_crash(const fs::path& logs) noexcept {
   try {
-    const auto raw = read_head(logs / NATIVE_NAME, std::size_t{8} << 20);
+    const auto raw = read_head(logs / kNativeName, std::size_t{8} << 20);
     if (!raw) return std::nullopt;
     const std::string dump(strip(utf8_replace_invalid(*raw)));
     if (dump.empty()) return std::nullopt;
@@ -429,12 +461,12 @@ std::optional<CrashReport> native_crash(const fs::path& logs) noexcept {
       }
     }
     CrashReport r;
-    r.error = utf8_cut(scrub(first), REPORT_ERROR_CHARS);
-    r.traceback = head_tail(scrub("Norvane ACARS " + std::string(APP_VERSION) + " build " + std::string(BUILD) +
-                                  "\n" + dump));
-    r.version = std::string(APP_VERSION);
-    r.build = std::string(BUILD);
-    r.os = utf8_cut(os_name(), REPORT_OS_CHARS);
+    r.error = utf8_cut(scrub(first), kReportErrorChars);
+    r.traceback = head_tail(scrub("Norvane ACARS " + std::string(kAppVersion) + " build " +
+                                  std::string(kBuild) + "\n" + dump));
+    r.version = std::string(kAppVersion);
+    r.build = std::string(kBuild);
+    r.os = utf8_cut(os_name(), kReportOsChars);
     r.native = true;
     keep_crash(logs, r);
     return r;
@@ -453,7 +485,8 @@ std::string log_tail(const fs::path& logs, std::size_t lines, std::size_t chars)
     auto file_lines = split_lines(text);
     const std::size_t missing = lines - taken.size();
     const std::size_t from = file_lines.size() > missing ? file_lines.size() - missing : 0;
-    std::vector<std::string> merged(file_lines.begin() + static_cast<std::ptrdiff_t>(from), file_lines.end());
+    std::vector<std::string> merged(file_lines.begin() + static_cast<std::ptrdiff_t>(from),
+                                    file_lines.end());
     merged.insert(merged.end(), taken.begin(), taken.end());
     taken = std::move(merged);
   }
@@ -474,7 +507,7 @@ std::optional<CrashReport> setup(const fs::path& logs, ErrorCallback on_error) {
     }
     auto log = logger();
     if (!state().file_attached) {
-      auto sink = std::make_shared<RotatingLogSink>(logs / LOG_NAME);
+      auto sink = std::make_shared<RotatingLogSink>(logs / kLogName);
       sink->set_formatter(make_log_formatter());
       // Start-up runs this before any other thread logs, so the sink list may change here.
       log->sinks().clear();
@@ -489,7 +522,8 @@ std::optional<CrashReport> setup(const fs::path& logs, ErrorCallback on_error) {
   if (!pending) pending = pending_crash(logs);
   if (!state().dump_started) {
     state().dump_started = true;
-    const int fd = ::open((logs / NATIVE_NAME).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int fd =
+        ::open((logs / kNativeName).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd >= 0) {
       ::fchmod(fd, 0600);
       g_dump_fd.store(fd);
@@ -497,7 +531,8 @@ std::optional<CrashReport> setup(const fs::path& logs, ErrorCallback on_error) {
       std::atexit(exit_step);
     }
   }
-  set_thread_error_hook([](const std::string& thread, std::exception_ptr error) { thread_error(thread, error); });
+  set_thread_error_hook(
+      [](const std::string& thread, std::exception_ptr error) { thread_error(thread, error); });
   std::set_terminate(terminate_handler);
   return pending;
 }

@@ -20,21 +20,22 @@
 
 namespace acars::base {
 
-inline constexpr std::string_view LOG_NAME = "app.log";
-inline constexpr std::string_view NATIVE_NAME = "crash-native.log";
-inline constexpr std::string_view CRASH_NAME = "crash.json";
-inline constexpr std::uint64_t LOG_BYTES = 1048576;
-inline constexpr int LOG_FILES = 3;
-inline constexpr std::string_view LOGGER = "norvane.acars";
-inline constexpr std::size_t TAIL_LINES = 200;
-inline constexpr std::size_t TAIL_CHARS = 16000;
+inline constexpr std::string_view kLogName = "app.log";
+inline constexpr std::string_view kNativeName = "crash-native.log";
+inline constexpr std::string_view kCrashName = "crash.json";
+inline constexpr std::uint64_t kLogBytes = 1048576;
+inline constexpr int kLogFiles = 3;
+inline constexpr std::string_view kLogger = "norvane.acars";
+inline constexpr std::size_t kTailLines = 200;
+inline constexpr std::size_t kTailChars = 16000;
 
 // The application logger "norvane.acars" (also spdlog's default logger once setup ran).
 // Before setup its lines go to standard error; setup puts app.log in their place.
 std::shared_ptr<spdlog::logger> logger();
 
 // Receives an error that escaped a thread: the thread's name, the error and its trace text.
-using ErrorCallback = std::function<void(const std::string& thread, std::exception_ptr error, const std::string& trace)>;
+using ErrorCallback = std::function<void(const std::string& thread, std::exception_ptr error,
+                                         const std::string& trace)>;
 // Tells the embedded browser's "page went away during a script call" error from real ones.
 using PageGoneTest = std::function<bool(std::exception_ptr error)>;
 
@@ -59,11 +60,12 @@ void clear_crash(const std::filesystem::path& logs) noexcept;
 std::optional<CrashReport> native_crash(const std::filesystem::path& logs) noexcept;
 
 // The scrubbed end of app.log and app.log.1 for a problem report.
-std::string log_tail(const std::filesystem::path& logs, std::size_t lines = TAIL_LINES,
-                     std::size_t chars = TAIL_CHARS);
+std::string log_tail(const std::filesystem::path& logs, std::size_t lines = kTailLines,
+                     std::size_t chars = kTailChars);
 
 // Logs `message` at `level` with `trace` on the following lines.
-void log_with_trace(spdlog::level::level_enum level, std::string_view message, std::string_view trace) noexcept;
+void log_with_trace(spdlog::level::level_enum level, std::string_view message,
+                    std::string_view trace) noexcept;
 
 // What the thread hook does with an error that escaped thread `thread`: logs "Error in …"
 // and hands it to the callback unless it is the page-gone error. Never throws.
@@ -79,7 +81,8 @@ int run_main(const std::function<int()>& body);
 // hidden before they reach the disk. Write errors are ignored.
 class RotatingLogSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
-  RotatingLogSink(std::filesystem::path path, std::uint64_t max_bytes = LOG_BYTES, int backups = LOG_FILES);
+  RotatingLogSink(std::filesystem::path path, std::uint64_t max_bytes = kLogBytes,
+                  int backups = kLogFiles);
   ~RotatingLogSink() override;
   const std::filesystem::path& path() const noexcept { return path_; }
 

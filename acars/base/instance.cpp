@@ -61,7 +61,7 @@ bool FileLock::lock_within(double wait_s, Clock& clock) {
   for (;;) {
     if (try_lock()) return true;
     if (!fd_ || clock.monotonic() >= deadline) return false;
-    clock.sleep(POLL_SECONDS);
+    clock.sleep(kPollSeconds);
   }
 }
 
@@ -70,7 +70,8 @@ void FileLock::write_content(std::string_view text) noexcept {
   if (::ftruncate(fd_.get(), 0) != 0) return;
   std::size_t off = 0;
   while (off < text.size()) {
-    const ssize_t n = ::pwrite(fd_.get(), text.data() + off, text.size() - off, static_cast<off_t>(off));
+    const ssize_t n =
+        ::pwrite(fd_.get(), text.data() + off, text.size() - off, static_cast<off_t>(off));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     off += static_cast<std::size_t>(n);
@@ -88,15 +89,16 @@ std::optional<InstanceLock> InstanceLock::acquire(const fs::path& folder, double
   return acquire(folder, wait_s, *SystemClock::shared());
 }
 
-std::optional<InstanceLock> InstanceLock::acquire(const fs::path& dir, double wait_s, Clock& clock) {
+std::optional<InstanceLock> InstanceLock::acquire(const fs::path& dir, double wait_s,
+                                                  Clock& clock) {
   std::error_code ec;
   try {
     create_private_folder(dir);
-  } catch (const OSError& e) {
+  } catch (const SystemFailure& e) {
     ec = std::error_code(e.code(), std::generic_category());
   }
   InstanceLock lock;
-  if (ec || !lock.file_.open(dir / LOCK_NAME)) {
+  if (ec || !lock.file_.open(dir / kLockName)) {
     const int err = ec ? ec.value() : errno;
     try {
       logger()->warn("Couldn't open the instance lock in {} ({}); running without it", dir.string(),
@@ -113,9 +115,9 @@ std::optional<InstanceLock> InstanceLock::acquire(const fs::path& dir, double wa
 
 double start_wait(const std::vector<std::string>& args) {
   for (const auto& a : args) {
-    if (a == AFTER_UPDATE) return UPDATE_WAIT_SECONDS;
+    if (a == kAfterUpdate) return kUpdateWaitSeconds;
   }
-  return START_WAIT_SECONDS;
+  return kStartWaitSeconds;
 }
 
 std::string already_running_text() {
@@ -141,13 +143,14 @@ void tell_already_running(const MessageBoxFn& box) noexcept {
   }
 }
 
-void folder_move_lock(const fs::path& user_folder, const std::function<void(bool locked)>& body, double wait_s) {
+void folder_move_lock(const fs::path& user_folder, const std::function<void(bool locked)>& body,
+                      double wait_s) {
   folder_move_lock(user_folder, body, wait_s, *SystemClock::shared());
 }
 
-void folder_move_lock(const fs::path& user_folder, const std::function<void(bool locked)>& body, double wait_s,
-                      Clock& clock) {
-  const fs::path path = user_folder.string() + std::string(MOVE_LOCK_SUFFIX);
+void folder_move_lock(const fs::path& user_folder, const std::function<void(bool locked)>& body,
+                      double wait_s, Clock& clock) {
+  const fs::path path = user_folder.string() + std::string(kMoveLockSuffix);
   std::error_code ec;
   if (!path.parent_path().empty()) fs::create_directories(path.parent_path(), ec);
   FileLock file;

@@ -12,13 +12,13 @@
 
 namespace acars::base {
 
-inline constexpr std::string_view LOCK_NAME = "acars.lock";
-inline constexpr std::string_view AFTER_UPDATE = "--after-update";
-inline constexpr double START_WAIT_SECONDS = 2.0;
-inline constexpr double UPDATE_WAIT_SECONDS = 60.0;
-inline constexpr double POLL_SECONDS = 0.25;
-inline constexpr std::string_view MOVE_LOCK_SUFFIX = ".moving.lock";
-inline constexpr double MOVE_WAIT_SECONDS = 30.0;
+inline constexpr std::string_view kLockName = "acars.lock";
+inline constexpr std::string_view kAfterUpdate = "--after-update";
+inline constexpr double kStartWaitSeconds = 2.0;
+inline constexpr double kUpdateWaitSeconds = 60.0;
+inline constexpr double kPollSeconds = 0.25;
+inline constexpr std::string_view kMoveLockSuffix = ".moving.lock";
+inline constexpr double kMoveWaitSeconds = 30.0;
 
 // An advisory whole-file lock (byte 0 on Windows) on a close-on-exec descriptor;
 // released by the system when the process ends. Move-only.
@@ -57,8 +57,9 @@ class InstanceLock {
   // process holds it. When the lock file cannot be made, that is logged as a warning and the
   // lock given holds nothing: the program runs without it.
   static std::optional<InstanceLock> acquire(const std::filesystem::path& folder,
-                                             double wait_s = START_WAIT_SECONDS);
-  static std::optional<InstanceLock> acquire(const std::filesystem::path& folder, double wait_s, Clock& clock);
+                                             double wait_s = kStartWaitSeconds);
+  static std::optional<InstanceLock> acquire(const std::filesystem::path& folder, double wait_s,
+                                             Clock& clock);
 
   // Whether this object holds the lock file's lock.
   bool held() const noexcept { return file_.locked(); }
@@ -84,9 +85,10 @@ void tell_already_running(const MessageBoxFn& box = {}) noexcept;
 // Runs `body(locked)` under the folder-move lock "<user folder>.moving.lock", waiting up to
 // `wait_s` for it; the body runs with locked=false when the lock was not had. The lock
 // file is kept afterwards.
-void folder_move_lock(const std::filesystem::path& user_folder, const std::function<void(bool locked)>& body,
-                      double wait_s = MOVE_WAIT_SECONDS);
-void folder_move_lock(const std::filesystem::path& user_folder, const std::function<void(bool locked)>& body,
-                      double wait_s, Clock& clock);
+void folder_move_lock(const std::filesystem::path& user_folder,
+                      const std::function<void(bool locked)>& body,
+                      double wait_s = kMoveWaitSeconds);
+void folder_move_lock(const std::filesystem::path& user_folder,
+                      const std::function<void(bool locked)>& body, double wait_s, Clock& clock);
 
 }  // namespace acars::base

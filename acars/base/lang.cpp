@@ -30,11 +30,11 @@ struct Loaded {
 };
 
 // One slot per entry of LANGUAGES; English's stays empty.
-std::array<Loaded, LANGUAGES.size()> g_tables;
+std::array<Loaded, kLanguages.size()> g_tables;
 
 std::optional<std::size_t> language_index(std::string_view code) {
-  for (std::size_t i = 0; i < LANGUAGES.size(); ++i)
-    if (LANGUAGES[i].code == code) return i;
+  for (std::size_t i = 0; i < kLanguages.size(); ++i)
+    if (kLanguages[i].code == code) return i;
   return std::nullopt;
 }
 
@@ -47,7 +47,7 @@ const detail::CompiledTable* compiled(std::string_view code) {
 const Loaded& loaded(std::size_t index) {
   Loaded& slot = g_tables[index];
   std::call_once(slot.once, [&] {
-    const detail::CompiledTable* table = compiled(LANGUAGES[index].code);
+    const detail::CompiledTable* table = compiled(kLanguages[index].code);
     if (table == nullptr) return;
     auto keys = detail::compiled_keys();
     const std::size_t n = std::min(keys.size(), table->values.size());
@@ -138,19 +138,19 @@ std::optional<std::string> render_stored(const Json& stored, int depth) {
 }
 
 const std::vector<Entry>& no_entries() {
-  static const std::vector<Entry> empty;
-  return empty;
+  static const std::vector<Entry> kEmpty;
+  return kEmpty;
 }
 
 }  // namespace
 
 Platform this_platform() noexcept {
 #if defined(_WIN32)
-  return Platform::windows;
+  return Platform::kWindows;
 #elif defined(__APPLE__)
-  return Platform::macos;
+  return Platform::kMacos;
 #else
-  return Platform::other;
+  return Platform::kOther;
 #endif
 }
 
@@ -169,7 +169,8 @@ std::string t(std::string_view key, Values values) {
       continue;
     }
     const std::string_view name = text.substr(i + 1, len - 2);
-    auto it = std::find_if(values.begin(), values.end(), [&](const auto& v) { return v.first == name; });
+    auto it =
+        std::find_if(values.begin(), values.end(), [&](const auto& v) { return v.first == name; });
     if (it != values.end()) {
       out += it->second.text();
     } else {
@@ -188,9 +189,9 @@ const std::vector<Entry>& texts(std::string_view code) {
 }
 
 std::vector<Language> available(Platform platform, bool web_view) {
-  const bool arabic = platform == Platform::macos || (platform == Platform::windows && web_view);
+  const bool arabic = platform == Platform::kMacos || (platform == Platform::kWindows && web_view);
   std::vector<Language> out;
-  for (const Language& lang : LANGUAGES) {
+  for (const Language& lang : kLanguages) {
     if (lang.code == "ar" && !arabic) continue;
     if (lang.code != "en" && compiled(lang.code) == nullptr) continue;
     out.push_back(lang);
@@ -202,8 +203,8 @@ std::vector<Language> available() {
   return available(this_platform(), g_web_view.load(std::memory_order_relaxed));
 }
 
-std::string choose(const std::optional<std::string>& lang, const std::optional<std::string>& site_lang,
-                   const std::vector<Language>& list) {
+std::string choose(const std::optional<std::string>& lang,
+                   const std::optional<std::string>& site_lang, const std::vector<Language>& list) {
   for (const auto* wanted : {&lang, &site_lang}) {
     if (!*wanted || (*wanted)->empty()) continue;
     for (const Language& l : list)
@@ -212,7 +213,8 @@ std::string choose(const std::optional<std::string>& lang, const std::optional<s
   return "en";
 }
 
-std::string choose(const std::optional<std::string>& lang, const std::optional<std::string>& site_lang) {
+std::string choose(const std::optional<std::string>& lang,
+                   const std::optional<std::string>& site_lang) {
   return choose(lang, site_lang, available());
 }
 
@@ -223,14 +225,16 @@ void use(std::string_view code) {
   g_current.store(index, std::memory_order_relaxed);
 }
 
-std::string_view current() noexcept { return LANGUAGES[g_current.load(std::memory_order_relaxed)].code; }
+std::string_view current() noexcept {
+  return kLanguages[g_current.load(std::memory_order_relaxed)].code;
+}
 
 bool rtl() noexcept { return current() == "ar"; }
 
 void use_web_view(bool on) noexcept { g_web_view.store(on, std::memory_order_relaxed); }
 
 std::string pirep_status(std::string_view state) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> words{{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kWords{{
       {"pending", "pending"},
       {"accepted", "accepted"},
       {"rejected", "rejected"},
@@ -239,7 +243,7 @@ std::string pirep_status(std::string_view state) {
       {"scoring", "scoring…"},
       {"invalidated", "invalidated"},
   }};
-  for (const auto& [code, word] : words)
+  for (const auto& [code, word] : kWords)
     if (code == state) return t(word);
   return t("filed");
 }
@@ -266,7 +270,8 @@ std::string said(const Json& event) {
     if (auto it = event.find("said"); it != event.end()) {
       if (auto text = render_stored(*it, 1)) return *std::move(text);
     }
-    if (auto it = event.find("text"); it != event.end() && it->is_string()) return it->get<std::string>();
+    if (auto it = event.find("text"); it != event.end() && it->is_string())
+      return it->get<std::string>();
   } catch (...) {
     // Only allocation can fail here; the event then shows nothing.
   }

@@ -28,7 +28,7 @@ struct Language {
 };
 
 // Every language the program knows, in list order (English first).
-inline constexpr std::array<Language, 6> LANGUAGES{{
+inline constexpr std::array<Language, 6> kLanguages{{
     {"en", "English"},
     {"ar", "العربية"},
     {"fr", "Français (Beta)"},
@@ -39,7 +39,7 @@ inline constexpr std::array<Language, 6> LANGUAGES{{
 
 // The system the language list is made for; Arabic needs a window that can
 // lay text out right to left.
-enum class Platform { windows = 1, macos, other };
+enum class Platform { kWindows = 1, kMacos, kOther };
 
 // The system this build runs on.
 Platform this_platform() noexcept;
@@ -51,8 +51,7 @@ class Arg {
   Arg(const std::string& s) : text_(s) {}
   Arg(const char* s) : text_(s ? s : "") {}
   template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  Arg(T n) : text_(std::to_string(n)) {}
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>) Arg(T n) : text_(std::to_string(n)) {}
   Arg(double x);
   // A flag or a single character has no text form of its own here.
   Arg(bool) = delete;
@@ -94,11 +93,12 @@ std::vector<Language> available();
 
 // The code to use: the first of the pilot's setting and the site's language
 // that is in `list`, else "en". Missing or empty values are skipped.
-std::string choose(const std::optional<std::string>& lang, const std::optional<std::string>& site_lang,
-                   const std::vector<Language>& list);
+std::string choose(const std::optional<std::string>& lang,
+                   const std::optional<std::string>& site_lang, const std::vector<Language>& list);
 
 // choose() against the languages available now.
-std::string choose(const std::optional<std::string>& lang, const std::optional<std::string>& site_lang);
+std::string choose(const std::optional<std::string>& lang,
+                   const std::optional<std::string>& site_lang);
 
 // Makes `code` the current language when it is available now, else English.
 void use(std::string_view code);

@@ -36,7 +36,7 @@ std::string random_uuid_hex() {
 
 std::string compute(const fs::path& folder, const HardwareIdFn& hardware) {
   const std::optional<std::string> hw = hardware ? hardware() : std::nullopt;
-  const fs::path kept_path = folder / MACHINE_ID_NAME;
+  const fs::path kept_path = folder / kMachineIdName;
   std::string kept;
   try {
     if (const auto text = read_bounded(kept_path, 4096)) kept = std::string(strip(*text));
@@ -44,11 +44,11 @@ std::string compute(const fs::path& folder, const HardwareIdFn& hardware) {
   }
   std::string value;
   if (hw) {
-    value = hex_encode(sha256(std::string(FINGERPRINT_PREFIX) + "hw:" + ascii_lower(*hw)));
+    value = hex_encode(sha256(std::string(kFingerprintPrefix) + "hw:" + ascii_lower(*hw)));
   } else if (is_fingerprint(kept)) {
     value = kept;
   } else {
-    value = hex_encode(sha256(std::string(FINGERPRINT_PREFIX) + "kept:" + random_uuid_hex()));
+    value = hex_encode(sha256(std::string(kFingerprintPrefix) + "kept:" + random_uuid_hex()));
   }
   if (value != kept) {
     try {
@@ -81,8 +81,8 @@ std::optional<std::string> hardware_id() {
 #if defined(_WIN32)
     // The registry value MachineGuid under HKLM\SOFTWARE\Microsoft\Cryptography (64-bit view).
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", 0, KEY_READ | KEY_WOW64_64KEY,
-                      &key) != ERROR_SUCCESS) {
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", 0,
+                      KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) {
       return std::nullopt;
     }
     char buf[256];
@@ -104,8 +104,11 @@ std::optional<std::string> hardware_id() {
       if (eq == std::string::npos) return std::nullopt;
       std::string_view v = line;
       v.remove_prefix(eq + 1);
-      while (!v.empty() && (v.front() == '"' || v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-      while (!v.empty() && (v.back() == '"' || v.back() == ' ' || v.back() == '\t' || v.back() == '\r')) v.remove_suffix(1);
+      while (!v.empty() && (v.front() == '"' || v.front() == ' ' || v.front() == '\t'))
+        v.remove_prefix(1);
+      while (!v.empty() &&
+             (v.back() == '"' || v.back() == ' ' || v.back() == '\t' || v.back() == '\r'))
+        v.remove_suffix(1);
       if (v.empty()) return std::nullopt;
       return std::string(v);
     }
@@ -125,7 +128,7 @@ std::string fingerprint(const fs::path& folder, const HardwareIdFn& hardware) {
   try {
     return compute(folder, hardware);
   } catch (...) {
-    return hex_encode(sha256(std::string(FINGERPRINT_PREFIX) + "kept:" + random_uuid_hex()));
+    return hex_encode(sha256(std::string(kFingerprintPrefix) + "kept:" + random_uuid_hex()));
   }
 }
 

@@ -10,10 +10,10 @@
 namespace acars::base {
 
 // Hashed in front of every fingerprint; fixed for the product so a computer keeps its value.
-inline constexpr std::string_view FINGERPRINT_PREFIX = "norvane-acars:";
-static_assert(FINGERPRINT_PREFIX.size() == 14);
+inline constexpr std::string_view kFingerprintPrefix = "norvane-acars:";
+static_assert(kFingerprintPrefix.size() == 14);
 // The file in the user folder that keeps the value.
-inline constexpr std::string_view MACHINE_ID_NAME = "machine-id";
+inline constexpr std::string_view kMachineIdName = "machine-id";
 
 // The hardware identifier of this computer, trimmed; nothing when there is none.
 std::optional<std::string> hardware_id();
@@ -26,6 +26,7 @@ using HardwareIdFn = std::function<std::optional<std::string>()>;
 // lower case; without one the value kept in `folder`/machine-id, else one made from a random
 // UUID and kept there. Never throws; a value that cannot be kept is still given. The
 // composition root computes it once for the user folder and hands the value on.
-std::string fingerprint(const std::filesystem::path& folder, const HardwareIdFn& hardware = hardware_id);
+std::string fingerprint(const std::filesystem::path& folder,
+                        const HardwareIdFn& hardware = hardware_id);
 
 }  // namespace acars::base

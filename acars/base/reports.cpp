@@ -18,19 +18,22 @@ namespace acars::base {
 namespace {
 
 struct ScrubRules {
-  Regex windows_profile{R"(([A-Za-z]:\\+(?:Users|Documents and Settings)\\+)[^\\"'\s]+)", RegexOptions{.ignore_case = true}};
+  Regex windows_profile{R"(([A-Za-z]:\\+(?:Users|Documents and Settings)\\+)[^\\"'\s]+)",
+                        RegexOptions{.ignore_case = true}};
   Regex unix_home{R"((/(?:Users|home)/)[^/"'\s]+)"};
   Regex email{R"([\w.+-]{1,64}@[\w-]{1,253}\.[\w.-]{1,253})"};
   // "password": "..." and 'api_key': '...' as JSON and Python reprs write them.
-  Regex quoted_secret{R"((["'][\w-]*(?:key|password|passwd|token|secret)["']\s*:\s*)(["'])(?:[^"'\\]|\\.)*(["']))",
+  Regex quoted_secret{
+      R"((["'][\w-]*(?:key|password|passwd|token|secret)["']\s*:\s*)(["'])(?:[^"'\\]|\\.)*(["']))",
+      RegexOptions{.ignore_case = true}};
+  Regex marked_secret{R"((bearer\s+|token[=:]\s*|key[=:]\s*|password[=:]\s*)\S+)",
                       RegexOptions{.ignore_case = true}};
-  Regex marked_secret{R"((bearer\s+|token[=:]\s*|key[=:]\s*|password[=:]\s*)\S+)", RegexOptions{.ignore_case = true}};
   Regex long_token{R"(\b[A-Za-z0-9_\-]{32,}\b)"};
 };
 
 const ScrubRules& rules() {
-  static const ScrubRules r;
-  return r;
+  static const ScrubRules kR;
+  return kR;
 }
 
 std::string replace_all(std::string_view text, std::string_view what, std::string_view with) {
@@ -53,7 +56,7 @@ std::string secrets_only(std::string text) {
 }
 
 std::string head_of_report() {
-  return "Norvane ACARS " + std::string(APP_VERSION) + " build " + std::string(BUILD);
+  return "Norvane ACARS " + std::string(kAppVersion) + " build " + std::string(kBuild);
 }
 
 }  // namespace
@@ -66,8 +69,9 @@ Json CrashReport::to_json() const {
 }
 
 Json CrashReport::to_send() const {
-  return Json{{"error", error}, {"traceback", traceback}, {"version", version},
-              {"build", build},  {"os", os},               {"sim", sim}};
+  return Json{{"error", error},     {"traceback", traceback},
+              {"version", version}, {"build", build},
+              {"os", os},           {"sim", sim}};
 }
 
 std::optional<CrashReport> CrashReport::from_json(const Json& j) {
@@ -87,8 +91,8 @@ std::optional<CrashReport> CrashReport::from_json(const Json& j) {
 
 std::string os_name(std::string_view system, std::string_view release, long windows_build) {
   if (system == "Windows" && windows_build > 0) {
-    return std::string(windows_build >= WINDOWS_11_BUILD ? "Windows 11" : "Windows 10") + " (build " +
-           std::to_string(windows_build) + ")";
+    return std::string(windows_build >= kWindows11Build ? "Windows 11" : "Windows 10") +
+           " (build " + std::to_string(windows_build) + ")";
   }
   return std::string(strip(std::string(system) + " " + std::string(release)));
 }
@@ -128,9 +132,10 @@ std::string last_chars(std::string_view text, std::size_t n) {
 
 std::string head_tail(std::string_view text) {
   const std::size_t total = utf8_length(text);
-  if (total <= REPORT_TRACE_CHARS) return std::string(text);
-  return utf8_cut(text, REPORT_HEAD) + "\n[... " + std::to_string(total - REPORT_HEAD - REPORT_TAIL) +
-         " characters left out ...]\n" + last_chars(text, REPORT_TAIL);
+  if (total <= kReportTraceChars) return std::string(text);
+  return utf8_cut(text, kReportHead) + "\n[... " +
+         std::to_string(total - kReportHead - kReportTail) + " characters left out ...]\n" +
+         last_chars(text, kReportTail);
 }
 
 std::string describe_error(std::exception_ptr error) {
@@ -142,8 +147,8 @@ std::string describe_error(std::exception_ptr error) {
   } catch (const std::exception& e) {
     std::string kind = typeid(e).name();
     int status = 0;
-    std::unique_ptr<char, void (*)(void*)> nice(abi::__cxa_demangle(kind.c_str(), nullptr, nullptr, &status),
-                                                std::free);
+    std::unique_ptr<char, void (*)(void*)> nice(
+        abi::__cxa_demangle(kind.c_str(), nullptr, nullptr, &status), std::free);
     if (status == 0 && nice) kind = nice.get();
     return kind + ": " + e.what();
   } catch (...) {
@@ -158,12 +163,12 @@ CrashReport build(std::exception_ptr error, std::string_view trace, std::string_
 
 CrashReport build(std::string_view kind_and_message, std::string_view trace, std::string_view sim) {
   CrashReport r;
-  r.error = utf8_cut(scrub(kind_and_message), REPORT_ERROR_CHARS);
-  r.traceback = last_chars(scrub(head_of_report() + "\n" + std::string(trace)), REPORT_TRACE_CHARS);
-  r.version = std::string(APP_VERSION);
-  r.build = std::string(BUILD);
-  r.os = utf8_cut(os_name(), REPORT_OS_CHARS);
-  r.sim = utf8_cut(sim, REPORT_SIM_CHARS);
+  r.error = utf8_cut(scrub(kind_and_message), kReportErrorChars);
+  r.traceback = last_chars(scrub(head_of_report() + "\n" + std::string(trace)), kReportTraceChars);
+  r.version = std::string(kAppVersion);
+  r.build = std::string(kBuild);
+  r.os = utf8_cut(os_name(), kReportOsChars);
+  r.sim = utf8_cut(sim, kReportSimChars);
   return r;
 }
 

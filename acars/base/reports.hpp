@@ -11,13 +11,13 @@
 
 namespace acars::base {
 
-inline constexpr std::size_t REPORT_HEAD = 4000;
-inline constexpr std::size_t REPORT_TAIL = 12000;
-inline constexpr std::size_t REPORT_TRACE_CHARS = 16000;
-inline constexpr std::size_t REPORT_ERROR_CHARS = 300;
-inline constexpr std::size_t REPORT_OS_CHARS = 80;
-inline constexpr std::size_t REPORT_SIM_CHARS = 40;
-inline constexpr long WINDOWS_11_BUILD = 22000;
+inline constexpr std::size_t kReportHead = 4000;
+inline constexpr std::size_t kReportTail = 12000;
+inline constexpr std::size_t kReportTraceChars = 16000;
+inline constexpr std::size_t kReportErrorChars = 300;
+inline constexpr std::size_t kReportOsChars = 80;
+inline constexpr std::size_t kReportSimChars = 40;
+inline constexpr long kWindows11Build = 22000;
 
 // The record of one error (texts in characters, scrubbed).
 struct CrashReport {
@@ -63,6 +63,7 @@ std::string describe_error(std::exception_ptr error);
 // The report of an error: `trace` is the stack trace text (describe_error when empty).
 CrashReport build(std::exception_ptr error, std::string_view trace = {}, std::string_view sim = {});
 // The same from the error's kind and message.
-CrashReport build(std::string_view kind_and_message, std::string_view trace, std::string_view sim = {});
+CrashReport build(std::string_view kind_and_message, std::string_view trace,
+                  std::string_view sim = {});
 
 }  // namespace acars::base

@@ -13,8 +13,9 @@ namespace acars::base {
 namespace {
 
 template <class Allowed>
-std::optional<std::string> one_of(const Json& record, std::string_view key, const Allowed& allowed) {
-  const auto v = opt_string(record, key);
+std::optional<std::string> one_of(const Json& record, std::string_view key,
+                                  const Allowed& allowed) {
+  auto v = opt_string(record, key);
   if (!v) return std::nullopt;
   for (const auto a : allowed) {
     if (*v == a) return v;
@@ -22,20 +23,15 @@ std::optional<std::string> one_of(const Json& record, std::string_view key, cons
   return std::nullopt;
 }
 
-constexpr std::array<std::string_view, 4> SIMS{"fsuipc", "msfs", "xplane", "infinite"};
-constexpr std::array<std::string_view, 4> HOTKEYS{"ctrl+alt+v", "ctrl+shift+v", "ctrl+alt+f12", "ctrl+shift+f12"};
+constexpr std::array<std::string_view, 4> kSims{"fsuipc", "msfs", "xplane", "infinite"};
+constexpr std::array<std::string_view, 4> kHotkeys{"ctrl+alt+v", "ctrl+shift+v", "ctrl+alt+f12",
+                                                   "ctrl+shift+f12"};
 
 // A text value, with an empty text read as nothing.
 std::optional<std::string> non_empty(const Json& record, std::string_view key) {
   auto v = opt_string(record, key);
   if (v && v->empty()) return std::nullopt;
   return v;
-}
-
-int volume_of(const Json& block, std::string_view key, int fallback) {
-  const auto v = opt_int(block, key);
-  if (!v || *v < 0 || *v > 100) return fallback;
-  return static_cast<int>(*v);
 }
 
 Json object_list(const Json& record, std::string_view key) {
@@ -59,7 +55,7 @@ std::map<std::string, std::int64_t> whole_numbers(const Json& record, std::strin
 }
 
 std::string drill_key(settings::Drill drill) {
-  return drill == settings::Drill::system ? "system_fault_live" : "gate_fault_live";
+  return drill == settings::Drill::kSystem ? "system_fault_live" : "gate_fault_live";
 }
 
 // Order-blind equality of two values, as the settings compare by content.
@@ -85,19 +81,30 @@ bool same_value(const Json& a, const Json& b) {
 
 }  // namespace
 
+bool raise_each(std::map<std::string, std::int64_t>& into,
+                const std::map<std::string, std::int64_t>& by) {
+  bool rose = false;
+  for (const auto& [channel, number] : by) {
+    auto [it, added] = into.emplace(channel, number);
+    if (added || number > it->second) rose = true;
+    if (!added) it->second = std::max(it->second, number);
+  }
+  return rose;
+}
+
 bool is_kept_key(std::string_view key) noexcept {
-  return std::find(KEPT_KEYS.begin(), KEPT_KEYS.end(), key) != KEPT_KEYS.end();
+  return std::find(kKeptKeys.begin(), kKeptKeys.end(), key) != kKeptKeys.end();
 }
 
 bool known_channel(std::string_view channel) noexcept {
-  return std::find(CHANNELS.begin(), CHANNELS.end(), channel) != CHANNELS.end();
+  return std::find(kChannels.begin(), kChannels.end(), channel) != kChannels.end();
 }
 
 namespace settings {
 
 Json to_json(const SoundSettings& s) {
-  return Json{{"on", s.on}, {"volume", s.volume}, {"lang", s.lang},
-              {"chime", s.chime}, {"mood", s.mood}, {"told", s.told}};
+  return Json{{"on", s.on},       {"volume", s.volume}, {"lang", s.lang},
+              {"chime", s.chime}, {"mood", s.mood},     {"told", s.told}};
 }
 
 SoundSettings read_sounds(const Json& b) {
@@ -108,7 +115,8 @@ SoundSettings read_sounds(const Json& b) {
     s.volume = static_cast<int>(std::clamp(std::trunc(v.get<double>()), 0.0, 100.0));
   const auto lang = opt_string(b, "lang");
   if (lang && !lang->empty() && lang->size() <= 3 &&
-      std::all_of(lang->begin(), lang->end(), [](unsigned char c) { return std::isalpha(c) != 0; })) {
+      std::all_of(lang->begin(), lang->end(),
+                  [](unsigned char c) { return std::isalpha(c) != 0; })) {
     s.lang = ascii_lower(*lang);
   }
   s.chime = get_bool(b, "chime", s.chime);
@@ -118,7 +126,21 @@ SoundSettings read_sounds(const Json& b) {
 }
 
 Json to_json(const VoiceSettings& v) {
-  return Json{{"on", v.on}, {"volume", v.volume}, {"captain", v.captain}, {"weather_chime", v.weather_chime}};
+  return Json{{"on", v.on},
+              {"volume", v.volume},
+              {"captain", v.captain},
+              {"weather_chime", v.weather_chime}};
+}
+
+VoiceSettings read_voice(const Json& b) {
+  VoiceSettings v;
+  if (!b.is_object()) return v;
+  v.on = get_bool(b, "on", v.on);
+  if (const Json& n = member(b, "volume"); n.is_number() && std::isfinite(n.get<double>()))
+    v.volume = static_cast<int>(std::clamp(std::trunc(n.get<double>()), 0.0, 100.0));
+  v.captain = get_bool(b, "captain", v.captain);
+  v.weather_chime = get_bool(b, "weather_chime", v.weather_chime);
+  return v;
 }
 
 }  // namespace settings
@@ -127,7 +149,8 @@ Json to_json(const VoiceSettings& v) {
 
 AppSettings::AppSettings() : record_(Json::object()) {}
 
-AppSettings::AppSettings(Json record) : record_(record.is_object() ? std::move(record) : Json::object()) {}
+AppSettings::AppSettings(Json record)
+    : record_(record.is_object() ? std::move(record) : Json::object()) {}
 
 AppSettings AppSettings::signed_in(std::string_view url, std::string_view key) {
   return AppSettings(Json{{"url", std::string(url)}, {"key", std::string(key)}});
@@ -137,7 +160,7 @@ AppSettings AppSettings::signed_in(std::string_view url, std::string_view key) {
 
 std::string AppSettings::url() const {
   const auto v = opt_string(record_, "url");
-  if (!v || v->empty()) return std::string(DEFAULT_URL);
+  if (!v || v->empty()) return std::string(kDefaultUrl);
   return current_url(*v);
 }
 
@@ -145,7 +168,9 @@ std::optional<std::string> AppSettings::url_as_stored() const { return non_empty
 
 std::optional<std::string> AppSettings::key() const { return non_empty(record_, "key"); }
 
-std::string AppSettings::channel() const { return one_of(record_, "channel", CHANNELS).value_or("stable"); }
+std::string AppSettings::channel() const {
+  return one_of(record_, "channel", kChannels).value_or("stable");
+}
 
 bool AppSettings::error_reports() const { return get_bool(record_, "error_reports", false); }
 
@@ -161,14 +186,14 @@ std::vector<std::string> AppSettings::declined_keys() const {
 
 std::optional<std::string> AppSettings::lang() const { return non_empty(record_, "lang"); }
 
-std::optional<std::string> AppSettings::site_lang() const { return non_empty(record_, "site_lang"); }
-
-std::string AppSettings::sim() const {
-  return one_of(record_, "sim", SIMS).value_or("auto");
+std::optional<std::string> AppSettings::site_lang() const {
+  return non_empty(record_, "site_lang");
 }
 
+std::string AppSettings::sim() const { return one_of(record_, "sim", kSims).value_or("auto"); }
+
 std::optional<std::string> AppSettings::panel_hotkey() const {
-  return one_of(record_, "panel_hotkey", HOTKEYS);
+  return one_of(record_, "panel_hotkey", kHotkeys);
 }
 
 double AppSettings::text_scale() const {
@@ -187,17 +212,12 @@ bool AppSettings::voice_told() const { return get_bool(record_, "voice_told", fa
 bool AppSettings::discord_status() const { return get_bool(record_, "discord_status", false); }
 bool AppSettings::store_offer_seen() const { return get_bool(record_, "store_offer_seen", false); }
 
-settings::SoundSettings AppSettings::sounds() const { return settings::read_sounds(member(record_, "sounds")); }
+settings::SoundSettings AppSettings::sounds() const {
+  return settings::read_sounds(member(record_, "sounds"));
+}
 
 settings::VoiceSettings AppSettings::voice() const {
-  settings::VoiceSettings v;
-  const Json& b = member(record_, "voice");
-  if (!b.is_object()) return v;
-  v.on = get_bool(b, "on", v.on);
-  v.volume = volume_of(b, "volume", v.volume);
-  v.captain = get_bool(b, "captain", v.captain);
-  v.weather_chime = get_bool(b, "weather_chime", v.weather_chime);
-  return v;
+  return settings::read_voice(member(record_, "voice"));
 }
 
 std::optional<settings::Installing> AppSettings::installing() const {
@@ -214,12 +234,20 @@ std::string AppSettings::installed_channel() const {
   return channel();
 }
 
-std::optional<std::string> AppSettings::installed_sha256() const { return non_empty(record_, "installed_sha256"); }
+std::optional<std::string> AppSettings::installed_sha256() const {
+  return non_empty(record_, "installed_sha256");
+}
 
-std::map<std::string, std::int64_t> AppSettings::manifest_seq() const { return whole_numbers(record_, "manifest_seq"); }
+std::map<std::string, std::int64_t> AppSettings::manifest_seq() const {
+  return whole_numbers(record_, "manifest_seq");
+}
 
-std::optional<std::string> AppSettings::store_update_seen() const { return opt_string(record_, "store_update_seen"); }
-std::optional<std::string> AppSettings::seen_version() const { return opt_string(record_, "seen_version"); }
+std::optional<std::string> AppSettings::store_update_seen() const {
+  return opt_string(record_, "store_update_seen");
+}
+std::optional<std::string> AppSettings::seen_version() const {
+  return opt_string(record_, "seen_version");
+}
 
 std::map<std::string, double> AppSettings::wizard_offers() const {
   std::map<std::string, double> out;
@@ -235,7 +263,9 @@ std::map<std::string, double> AppSettings::wizard_offers() const {
 Json AppSettings::teach_pending() const { return object_list(record_, "teach_pending"); }
 Json AppSettings::teach_progress() const { return object_list(record_, "teach_progress"); }
 
-std::map<std::string, std::int64_t> AppSettings::was_on_asked() const { return whole_numbers(record_, "was_on_asked"); }
+std::map<std::string, std::int64_t> AppSettings::was_on_asked() const {
+  return whole_numbers(record_, "was_on_asked");
+}
 
 std::optional<settings::LiveFault> AppSettings::live_fault(settings::Drill drill) const {
   const Json& v = member(record_, drill_key(drill));
@@ -249,6 +279,38 @@ std::optional<settings::LiveFault> AppSettings::live_fault(settings::Drill drill
 }
 
 // ---------------------------------------------------------------- setters
+
+bool AppSettings::set_wizard_offers(const std::map<std::string, double>& offers) {
+  Json block = Json::object();
+  for (const auto& [title, at] : offers) block[title] = at;
+  const bool changed = member(record_, "wizard_offers") != block;
+  record_["wizard_offers"] = std::move(block);
+  return changed;
+}
+
+namespace {
+bool set_teach_list(Json& record, const char* key, const Json& list) {
+  Json value = list.is_array() ? list : Json::array();
+  const bool changed = member(record, key) != value;
+  record[key] = std::move(value);
+  return changed;
+}
+}  // namespace
+
+bool AppSettings::set_teach_pending(const Json& list) {
+  return set_teach_list(record_, "teach_pending", list);
+}
+bool AppSettings::set_teach_progress(const Json& list) {
+  return set_teach_list(record_, "teach_progress", list);
+}
+
+bool AppSettings::set_was_on_asked(const std::vector<std::pair<std::string, std::int64_t>>& asked) {
+  Json block = Json::object();
+  for (const auto& [key, at] : asked) block[key] = at;
+  const bool changed = member(record_, "was_on_asked") != block;
+  record_["was_on_asked"] = std::move(block);
+  return changed;
+}
 
 void AppSettings::move_to(std::string_view url) { record_["url"] = std::string(url); }
 
@@ -270,7 +332,8 @@ bool AppSettings::set_site_lang(const std::optional<std::string>& code) {
     record_.erase(stored);
     return true;
   }
-  if (stored != record_.end() && stored->is_string() && stored->get<std::string>() == *code) return false;
+  if (stored != record_.end() && stored->is_string() && stored->get<std::string>() == *code)
+    return false;
   record_["site_lang"] = *code;
   return true;
 }
@@ -278,15 +341,18 @@ bool AppSettings::set_site_lang(const std::optional<std::string>& code) {
 bool AppSettings::set_sim(std::string_view kind) {
   const std::string wanted = kind == "demo" ? std::string("auto") : std::string(kind);
   const auto stored = record_.find("sim");
-  const bool same = stored != record_.end() ? stored->is_string() && stored->get<std::string>() == wanted
-                                            : wanted == "auto";
+  const bool same = stored != record_.end()
+                        ? stored->is_string() && stored->get<std::string>() == wanted
+                        : wanted == "auto";
   if (same) return false;
   if (wanted == "auto") return record_.erase("sim") != 0;
   record_["sim"] = wanted;
   return true;
 }
 
-void AppSettings::set_seen_version(std::string_view version) { record_["seen_version"] = std::string(version); }
+void AppSettings::set_seen_version(std::string_view version) {
+  record_["seen_version"] = std::string(version);
+}
 
 bool AppSettings::set_store_update_seen(std::string_view version) {
   if (store_update_seen() == version) return false;
@@ -307,14 +373,30 @@ bool AppSettings::set_sounds(const settings::SoundSettings& sounds) {
   return true;
 }
 
+bool AppSettings::set_voice(const settings::VoiceSettings& voice) {
+  Json block = settings::to_json(voice);
+  if (const auto it = record_.find("voice"); it != record_.end() && *it == block) return false;
+  record_["voice"] = std::move(block);
+  return true;
+}
+
+bool AppSettings::set_voice_told() {
+  if (voice_told()) return false;
+  record_["voice_told"] = true;
+  return true;
+}
+
+bool AppSettings::set_discord_status(bool on) {
+  if (!on) return record_.erase("discord_status") > 0;
+  const Json& now = member(record_, "discord_status");
+  if (now.is_boolean() && now.get<bool>()) return false;
+  record_["discord_status"] = true;
+  return true;
+}
+
 bool AppSettings::raise_manifest_seq(const std::map<std::string, std::int64_t>& seq) {
-  const auto stored = manifest_seq();
-  auto merged = stored;
-  for (const auto& [channel, number] : seq) {
-    auto [it, added] = merged.emplace(channel, number);
-    if (!added) it->second = std::max(it->second, number);
-  }
-  if (merged == stored) return false;
+  auto merged = manifest_seq();
+  if (!raise_each(merged, seq)) return false;
   Json out = Json::object();
   for (const auto& [channel, number] : merged) out[channel] = number;
   record_["manifest_seq"] = std::move(out);
@@ -322,7 +404,8 @@ bool AppSettings::raise_manifest_seq(const std::map<std::string, std::int64_t>& 
 }
 
 void AppSettings::set_installing(const settings::Installing& build) {
-  record_["installing"] = Json{{"version", build.version}, {"channel", build.channel}, {"sha256", build.sha256}};
+  record_["installing"] =
+      Json{{"version", build.version}, {"channel", build.channel}, {"sha256", build.sha256}};
 }
 
 bool AppSettings::confirm_installed(std::string_view running_version) {
@@ -353,16 +436,20 @@ bool AppSettings::confirm_installed(std::string_view running_version) {
 
 void AppSettings::decline_key(std::string_view fingerprint) {
   auto declined = declined_keys();
-  if (declined.size() > MAX_DECLINED - 1) declined.erase(declined.begin(), declined.end() - (MAX_DECLINED - 1));
+  if (declined.size() > kMaxDeclined - 1)
+    declined.erase(declined.begin(), declined.end() - (kMaxDeclined - 1));
   declined.emplace_back(fingerprint);
   record_["declined_keys"] = declined;
 }
 
-void AppSettings::set_live_fault(settings::Drill drill, const Json& booking_id, std::string_view code) {
+void AppSettings::set_live_fault(settings::Drill drill, const Json& booking_id,
+                                 std::string_view code) {
   record_[drill_key(drill)] = Json{{"booking", booking_id}, {"code", std::string(code)}};
 }
 
-bool AppSettings::forget_live_fault(settings::Drill drill) { return record_.erase(drill_key(drill)) != 0; }
+bool AppSettings::forget_live_fault(settings::Drill drill) {
+  return record_.erase(drill_key(drill)) != 0;
+}
 
 bool AppSettings::take_live_fault(settings::Drill drill, const AppSettings& other) {
   const std::string key = drill_key(drill);
@@ -387,17 +474,20 @@ AppSettings AppSettings::kept_part(const std::optional<AppSettings>& record) {
 
 AppSettings AppSettings::adopting(const AppSettings& found) const {
   AppSettings out = kept_part(*this);
-  for (auto it = found.record_.begin(); it != found.record_.end(); ++it) out.record_[it.key()] = it.value();
+  for (auto it = found.record_.begin(); it != found.record_.end(); ++it)
+    out.record_[it.key()] = it.value();
   return out;
 }
 
 AppSettings AppSettings::without_updater_keys() const {
   AppSettings out = *this;
-  for (const auto k : UPDATER_KEYS) out.record_.erase(std::string(k));
+  for (const auto k : kUpdaterKeys) out.record_.erase(std::string(k));
   return out;
 }
 
-bool AppSettings::same_content(const AppSettings& other) const { return same_value(record_, other.record_); }
+bool AppSettings::same_content(const AppSettings& other) const {
+  return same_value(record_, other.record_);
+}
 
 // ---------------------------------------------------------------- the store
 

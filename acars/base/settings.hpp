@@ -19,26 +19,31 @@
 namespace acars::base {
 
 // Keys that survive when a shipped or downloaded file's sign-in is adopted.
-inline constexpr std::array<std::string_view, 20> KEPT_KEYS{
-    "channel",          "error_reports",     "declined_keys",    "lang",
-    "site_lang",        "stream_overlay",    "gate_faults",      "system_faults",
-    "tod_pause",        "phone_pause",       "sounds",           "voice",
-    "voice_told",       "discord_status",    "installing",       "installed_channel",
-    "installed_sha256", "manifest_seq",      "store_offer_seen", "store_update_seen",
+inline constexpr std::array<std::string_view, 20> kKeptKeys{
+    "channel",          "error_reports",  "declined_keys",    "lang",
+    "site_lang",        "stream_overlay", "gate_faults",      "system_faults",
+    "tod_pause",        "phone_pause",    "sounds",           "voice",
+    "voice_told",       "discord_status", "installing",       "installed_channel",
+    "installed_sha256", "manifest_seq",   "store_offer_seen", "store_update_seen",
 };
 
 // The updater's own keys: never taken from a shipped or downloaded file.
-inline constexpr std::array<std::string_view, 4> UPDATER_KEYS{
-    "installing", "installed_channel", "installed_sha256", "manifest_seq"};
+inline constexpr std::array<std::string_view, 4> kUpdaterKeys{"installing", "installed_channel",
+                                                              "installed_sha256", "manifest_seq"};
 
 // At most this many fingerprints in `declined_keys`.
-inline constexpr std::size_t MAX_DECLINED = 10;
+inline constexpr std::size_t kMaxDeclined = 10;
+
+// Raises each entry of `into` to the number `by` gives its channel, adding the missing ones (a
+// number is never lowered); true when one rose or was added.
+bool raise_each(std::map<std::string, std::int64_t>& into,
+                const std::map<std::string, std::int64_t>& by);
 
 // Whether `key` is one of KEPT_KEYS.
 bool is_kept_key(std::string_view key) noexcept;
 
 // The update channels a record may name.
-inline constexpr std::array<std::string_view, 3> CHANNELS{"stable", "beta", "dev"};
+inline constexpr std::array<std::string_view, 3> kChannels{"stable", "beta", "dev"};
 // Whether `channel` is one of CHANNELS.
 bool known_channel(std::string_view channel) noexcept;
 
@@ -47,7 +52,7 @@ namespace settings {
 // The cabin sound settings block.
 struct SoundSettings {
   bool on = true;
-  int volume = 70;  // 0..100
+  int volume = 70;   // 0..100
   std::string lang;  // at most three lower-case letters, empty for the pack's order
   bool chime = true;
   bool mood = true;
@@ -70,6 +75,9 @@ struct VoiceSettings {
 };
 // The block as stored.
 Json to_json(const VoiceSettings& v);
+// A `voice` block read field by field, a missing or wrong value as its default: the volume a
+// finite number truncated and clamped to 0-100.
+VoiceSettings read_voice(const Json& block);
 
 // The build being installed (`installing`).
 struct Installing {
@@ -80,7 +88,7 @@ struct Installing {
 };
 
 // The two fault drills, each remembered under its own key while its fault is live.
-enum class Drill { gate = 1, system };
+enum class Drill { kGate = 1, kSystem };
 
 // A remembered fault drill as stored: a record or some other value; from a record its
 // `booking` (the booking's id as the crew centre gave it, whole number or text) and its
@@ -152,7 +160,8 @@ class AppSettings {
   std::string installed_channel() const;
   // `installed_sha256`.
   std::optional<std::string> installed_sha256() const;
-  // `manifest_seq`: channel to the highest signed-list sequence seen (entries that are not whole numbers dropped).
+  // `manifest_seq`: channel to the highest signed-list sequence seen (entries that are not whole
+  // numbers dropped).
   std::map<std::string, std::int64_t> manifest_seq() const;
   // `store_update_seen`, `seen_version`: version texts.
   std::optional<std::string> store_update_seen() const;
@@ -169,9 +178,11 @@ class AppSettings {
 
   // `url` after the crew centre announced a move.
   void move_to(std::string_view url);
-  // `channel` (a name other than "stable", "beta" or "dev" is stored as "stable") and `error_reports`.
+  // `channel` (a name other than "stable", "beta" or "dev" is stored as "stable") and
+  // `error_reports`.
   void set_options(std::string_view channel, bool error_reports);
-  // `lang`; nothing or an empty text removes it. True when written (a removal only when it was there).
+  // `lang`; nothing or an empty text removes it. True when written (a removal only when it was
+  // there).
   bool set_lang(const std::optional<std::string>& code);
   // `site_lang`; nothing or an empty text removes it. True when the record changed (a stored
   // value of another type is replaced, and removed by nothing).
@@ -187,6 +198,12 @@ class AppSettings {
   bool set_store_offer_seen();
   // Stores the whole `sounds` block; gives whether it changed.
   bool set_sounds(const settings::SoundSettings& sounds);
+  // Stores the whole `voice` block; gives whether it changed.
+  bool set_voice(const settings::VoiceSettings& voice);
+  // Sets `voice_told`; gives whether it was not set before.
+  bool set_voice_told();
+  // `discord_status`: true when on; off removes the key. Gives whether the record changed.
+  bool set_discord_status(bool on);
   // Raises `manifest_seq` to `seq` channel by channel (a stored number is never lowered);
   // false when nothing rose. The map is written whole, in channel order.
   bool raise_manifest_seq(const std::map<std::string, std::int64_t>& seq);
@@ -196,8 +213,17 @@ class AppSettings {
   // running version is the one installed (with a known channel), and gives `installed_channel`
   // the `channel` (else "stable") when it has none. True when the record changed.
   bool confirm_installed(std::string_view running_version);
-  // Adds a refused key's fingerprint to `declined_keys`, keeping the MAX_DECLINED newest text entries.
+  // Adds a refused key's fingerprint to `declined_keys`, keeping the MAX_DECLINED newest text
+  // entries.
   void decline_key(std::string_view fingerprint);
+  // `wizard_offers`, written whole; true when it changed.
+  bool set_wizard_offers(const std::map<std::string, double>& offers);
+  // `teach_pending`, `teach_progress`: the lists, written whole (a value that is not a list
+  // stores an empty one); true when they changed.
+  bool set_teach_pending(const Json& list);
+  bool set_teach_progress(const Json& list);
+  // `was_on_asked`: the asked keys with their times, in the order given; true when it changed.
+  bool set_was_on_asked(const std::vector<std::pair<std::string, std::int64_t>>& asked);
   // Remembers a drill's live fault: {booking, code}.
   void set_live_fault(settings::Drill drill, const Json& booking_id, std::string_view code);
   // Removes the drill's entry (null included). True when there was one.
@@ -217,7 +243,9 @@ class AppSettings {
   bool same_content(const AppSettings& other) const;
 
   // The stored forms are equal, key order included.
-  friend bool operator==(const AppSettings& a, const AppSettings& b) { return a.record_ == b.record_; }
+  friend bool operator==(const AppSettings& a, const AppSettings& b) {
+    return a.record_ == b.record_;
+  }
 
  private:
   Json record_;

@@ -8,15 +8,15 @@
 
 namespace acars::cabin::chime {
 
-inline constexpr std::string_view NAME = "chime-1.wav";
-inline constexpr int RATE = 22'050;
+inline constexpr std::string_view kName = "chime-1.wav";
+inline constexpr int kRate = 22'050;
 
 // The chime's 16-bit sample values (34,397 of them, mono at RATE).
 std::vector<std::int16_t> samples();
 // The WAV file's bytes of the chime.
 std::string wav_bytes();
 // Writes the chime file at `file` (folders created, written beside it and moved over it);
-// returns `file`. Throws OSError when it cannot be written.
+// returns `file`. Throws SystemFailure when it cannot be written.
 std::filesystem::path write(const std::filesystem::path& file);
 // The chime file in `folder`, written first when it is missing or shorter than 1,000 bytes;
 // nothing when it cannot be written or examined.

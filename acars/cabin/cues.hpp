@@ -21,10 +21,10 @@ namespace acars::cabin {
 
 // What the cabin front does with one cue; 0 is never an action.
 enum class CueAction : std::uint8_t {
-  play = 1,
-  cancel,
-  hold,
-  release,
+  kPlay = 1,
+  kCancel,
+  kHold,
+  kRelease,
 };
 
 // The word of an action: "play", "cancel", "hold", "release"; "" for no action.
@@ -35,7 +35,7 @@ std::string caption_of(std::string_view name);
 
 // One instruction for the cabin front.
 struct Cue {
-  CueAction action = CueAction::play;
+  CueAction action = CueAction::kPlay;
   // The cue name; empty for hold and release.
   std::string name;
   // For play: the seconds within which the player must start it, or none.
@@ -53,17 +53,17 @@ using CueDelays = std::map<std::string, double, std::less<>>;
 
 // The cue table lives with the tracker, which backfills the cues of a late-joined flight.
 using tracking::CuePhase;
-using tracking::CUES;
+using tracking::kCues;
 
 // The events that end cues.
 enum class CueEvent : std::uint8_t {
-  block_off = 1,
-  taxi_out,
-  takeoff_roll,
-  top_of_descent,
-  approach,
-  touchdown,
-  parked,
+  kBlockOff = 1,
+  kTaxiOut,
+  kTakeoffRoll,
+  kTopOfDescent,
+  kApproach,
+  kTouchdown,
+  kParked,
 };
 
 // The rest of a cue's row: caption, deadline after the due time, the event that ends it and
@@ -76,38 +76,39 @@ struct CueRule {
   bool stopped_at_until = false;
 };
 
-inline constexpr std::array<CueRule, 13> CAPTIONS = {{
-    {"boarding", "Boarding announcement", std::nullopt, CueEvent::block_off, true},
+inline constexpr std::array<CueRule, 13> kCaptions = {{
+    {"boarding", "Boarding announcement", std::nullopt, CueEvent::kBlockOff, true},
     {"doors_closed", "Doors closed", std::nullopt, std::nullopt, false},
     {"pushback", "Pushback", 120.0, std::nullopt, false},
-    {"safety", "Safety demonstration", std::nullopt, CueEvent::takeoff_roll, true},
+    {"safety", "Safety demonstration", std::nullopt, CueEvent::kTakeoffRoll, true},
     {"takeoff_seats", "Cabin crew, seats for take-off", std::nullopt, std::nullopt, false},
     {"after_takeoff", "After take-off", 600.0, std::nullopt, false},
-    {"cruise", "Welcome from the flight deck", std::nullopt, CueEvent::top_of_descent, true},
+    {"cruise", "Welcome from the flight deck", std::nullopt, CueEvent::kTopOfDescent, true},
     {"top_of_descent", "Top of descent", 600.0, std::nullopt, false},
-    {"descent_10k", "Prepare the cabin for landing", std::nullopt, CueEvent::approach, false},
-    {"approach", "Cabin crew, seats for landing", std::nullopt, CueEvent::touchdown, false},
+    {"descent_10k", "Prepare the cabin for landing", std::nullopt, CueEvent::kApproach, false},
+    {"approach", "Cabin crew, seats for landing", std::nullopt, CueEvent::kTouchdown, false},
     {"go_around", "Go-around", 180.0, std::nullopt, false},
     {"arrival", "Welcome to your destination", std::nullopt, std::nullopt, false},
     {"gate", "Disembarking", 300.0, std::nullopt, false},
 }};
 
 constexpr bool same_cue_order() {
-  for (std::size_t i = 0; i < CUES.size(); ++i)
-    if (CUES[i].cue != CAPTIONS[i].cue) return false;
+  for (std::size_t i = 0; i < kCues.size(); ++i)
+    if (kCues[i].cue != kCaptions[i].cue) return false;
   return true;
 }
 static_assert(same_cue_order(), "the caption table follows the cue table's order");
 
-inline constexpr double MIN_GAP_SECONDS = 10;
-inline constexpr int MAX_GO_AROUNDS = 2;
-inline constexpr double TEN_K_FT = 10'000;
-inline constexpr double HYSTERESIS_FT = 300;
-inline constexpr double SEATS_LANDING_AGL_FT = 2'000;
-inline constexpr int FROZEN_SAMPLES = 3;
-inline constexpr double DEFAULT_TTL = 900;
-// A waiting cue must start this soon after the event that makes it late (taxi-out, lift-off, parking).
-inline constexpr double LATE_TTL = 60;
+inline constexpr double kMinGapSeconds = 10;
+inline constexpr int kMaxGoArounds = 2;
+inline constexpr double kTenKFt = 10'000;
+inline constexpr double kHysteresisFt = 300;
+inline constexpr double kSeatsLandingAglFt = 2'000;
+inline constexpr int kFrozenSamples = 3;
+inline constexpr double kDefaultTtl = 900;
+// A waiting cue must start this soon after the event that makes it late (taxi-out, lift-off,
+// parking).
+inline constexpr double kLateTtl = 60;
 
 // The cues, in table order, whose phase lies strictly before `phase`; the go-around never.
 // Empty for preflight. Never fails.
@@ -137,7 +138,8 @@ class CueTracker final : public CueScheduler {
  public:
   // `delays`: the pack's cue delays; only values from 0 to 600 s are kept.
   CueTracker(tracking::FlightTracker& tracker, const std::optional<CueDelays>& delays);
-  std::vector<Cue> update(const tracking::Snapshot& sample, const std::vector<std::string>& moments) override;
+  std::vector<Cue> update(const tracking::Snapshot& sample,
+                          const std::vector<std::string>& moments) override;
   // The tracker's played list.
   const std::vector<std::string>& played() const;
 

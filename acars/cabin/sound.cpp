@@ -1,10 +1,10 @@
 #include "acars/cabin/sound.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,15 +24,15 @@
 #include "acars/common/text.hpp"
 #include "acars/common/thread.hpp"
 
-extern char** environ;
-
 namespace acars::cabin {
 
 namespace fs = std::filesystem;
 
 // ---------------------------------------------------------------- settings
 
-SoundSettings settings(const base::AppSettings* record) { return record ? record->sounds() : DEFAULT_SETTINGS; }
+SoundSettings settings(const base::AppSettings* record) {
+  return record ? record->sounds() : SoundSettings{};
+}
 
 bool with_settings(base::AppSettings& record, const Json& changes) {
   Json block = base::settings::to_json(record.sounds());
@@ -52,8 +52,9 @@ double gain(double volume) {
 std::string scale_samples(std::string_view bytes, double factor) {
   std::string out(bytes.size() & ~std::size_t{1}, '\0');
   for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    const auto raw = static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[i])) |
-                                               static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[i + 1]) << 8));
+    const auto raw = static_cast<std::int16_t>(
+        static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[i])) |
+        static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[i + 1]) << 8));
     const double v = std::clamp(std::trunc(raw * factor), -32768.0, 32767.0);
     const auto u = static_cast<std::uint16_t>(static_cast<std::int16_t>(v));
     out[i] = static_cast<char>(u & 0xff);
@@ -72,8 +73,9 @@ struct FileStamp {
 std::optional<FileStamp> stamp_of(const fs::path& file) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) return std::nullopt;
-  return FileStamp{static_cast<std::uint64_t>(st.st_size),
-                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+  return FileStamp{
+      static_cast<std::uint64_t>(st.st_size),
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
 std::optional<WavInfo> open_wav(const fs::path& file, std::ifstream& in) {
@@ -91,28 +93,31 @@ fs::path scaled_copy(const fs::path& file, int volume, const fs::path& cache) {
   if (volume >= 100) return file;
   const auto stamp = stamp_of(file);
   if (!stamp) return file;
-  const std::string key =
-      hex_encode(sha256(file.string() + "|" + std::to_string(stamp->size) + "|" + std::to_string(stamp->mtime_ns)))
-          .substr(0, 16);
-  const fs::path copy = cache / (key + "-" + std::to_string(volume) + "g.wav");
+  const std::string key = hex_encode(sha256(file.string() + "|" + std::to_string(stamp->size) +
+                                            "|" + std::to_string(stamp->mtime_ns)))
+                              .substr(0, 16);
+  fs::path copy = cache / (key + "-" + std::to_string(volume) + "g.wav");
   std::error_code ec;
   if (fs::is_regular_file(copy, ec)) {
     fs::last_write_time(copy, fs::file_time_type::clock::now(), ec);
     return copy;
   }
   fs::create_directories(cache, ec);
-  if (ec) throw OSError("can't make " + cache.string() + ": " + ec.message(), ec.value());
+  if (ec) throw SystemFailure("can't make " + cache.string() + ": " + ec.message(), ec.value());
   std::ifstream in;
   const auto info = open_wav(file, in);
-  if (!info) throw OSError("can't open " + file.string(), ENOENT);
+  if (!info) throw SystemFailure("can't open " + file.string(), ENOENT);
   if (info->width != 2) return file;
 
-  const fs::path part = copy.string() + ".part";
+  // A name of this writer's own: the cabin player and the voice may scale one chime at once.
+  static std::atomic<std::uint64_t> writers{0};
+  const fs::path part = copy.string() + "." + std::to_string(::getpid()) + "-" +
+                        std::to_string(writers.fetch_add(1)) + ".part";
   {
     std::ofstream out(part, std::ios::binary | std::ios::trunc);
     out << wav_header(info->channels, 2, info->rate, info->data_bytes);
     const double factor = gain(volume);
-    const std::size_t chunk = SCALE_CHUNK_FRAMES * static_cast<std::size_t>(info->channels) * 2;
+    const std::size_t chunk = kScaleChunkFrames * static_cast<std::size_t>(info->channels) * 2;
     std::string buf;
     std::uint64_t left = info->data_bytes;
     in.seekg(static_cast<std::streamoff>(info->data_offset));
@@ -154,7 +159,8 @@ void trim_cache(const fs::path& cache, const fs::path& keep, std::uint64_t limit
   }
   std::uint64_t total = 0;
   for (const auto& f : files) total += f.size;
-  std::stable_sort(files.begin(), files.end(), [](const Entry& a, const Entry& b) { return a.mtime < b.mtime; });
+  std::stable_sort(files.begin(), files.end(),
+                   [](const Entry& a, const Entry& b) { return a.mtime < b.mtime; });
   for (const auto& f : files) {
     if (total <= limit) break;
     if (f.path == keep) continue;
@@ -178,8 +184,12 @@ double duration(const fs::path& file) {
 
 void Backend::play(const fs::path&, int, StopFlag&) {}
 
-ProcessBackend::ProcessBackend(std::string name, std::string program, VolumeArgs volume_args, bool scaled)
-    : name_(std::move(name)), program(std::move(program)), volume_args(std::move(volume_args)), scaled(scaled) {}
+ProcessBackend::ProcessBackend(std::string name, std::string program, VolumeArgs volume_args,
+                               bool scaled)
+    : name_(std::move(name)),
+      program(std::move(program)),
+      volume_args(std::move(volume_args)),
+      scaled(scaled) {}
 
 ProcessBackend::~ProcessBackend() { stop(); }
 
@@ -197,13 +207,19 @@ namespace {
 std::optional<pid_t> spawn_quiet(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  for (int fd : {0, 1, 2})
+    posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  std::vector<std::string> vars;
+  for (const auto& [name, value] : inherited_env()) vars.push_back(name + "=" + value);
+  std::vector<char*> env;
+  for (auto& v : vars) env.push_back(v.data());
+  env.push_back(nullptr);
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, args.data(), environ);
+  const int rc = ::posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, args.data(), env.data());
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return std::nullopt;
   return pid;
@@ -260,40 +276,48 @@ void ProcessBackend::stop() {
 }
 
 std::shared_ptr<Backend> choose_backend(Platform platform, const ProgramFinder& find) {
-  const ProgramFinder look = find ? find : ProgramFinder([](const std::string& n) { return find_on_path(n); });
+  const ProgramFinder look =
+      find ? find : ProgramFinder([](const std::string& n) { return find_on_path(n); });
   const auto gain4 = [](int v) { return fmt::format("{:.4f}", gain(v)); };
   switch (platform) {
-    case Platform::windows:
+    case Platform::kWindows:
       // The Windows sound interface is not part of this build.
       return std::make_shared<Backend>();
-    case Platform::macos:
+    case Platform::kMacos:
       if (auto p = look("afplay"))
-        return std::make_shared<ProcessBackend>("afplay", *p, [gain4](int v) { return std::vector<std::string>{"-v", gain4(v)}; },
-                                                false);
+        return std::make_shared<ProcessBackend>(
+            "afplay", *p,
+            [gain4](int v) {
+              return std::vector<std::string>{"-v", gain4(v)};
+            },
+            false);
       return std::make_shared<Backend>();
-    case Platform::other:
+    case Platform::kOther:
       break;
   }
   if (auto p = look("pw-play"))
-    return std::make_shared<ProcessBackend>("pw-play", *p, [gain4](int v) { return std::vector<std::string>{"--volume=" + gain4(v)}; },
-                                            false);
+    return std::make_shared<ProcessBackend>(
+        "pw-play", *p, [gain4](int v) { return std::vector<std::string>{"--volume=" + gain4(v)}; },
+        false);
   if (auto p = look("paplay"))
     return std::make_shared<ProcessBackend>(
         "paplay", *p,
         [](int v) {
           const double linear = std::clamp(v, 0, 100) / 100.0 * 65536;
-          return std::vector<std::string>{"--volume=" + std::to_string(static_cast<long long>(std::nearbyint(linear)))};
+          return std::vector<std::string>{
+              "--volume=" + std::to_string(static_cast<long long>(std::nearbyint(linear)))};
         },
         false);
   if (auto p = look("aplay"))
-    return std::make_shared<ProcessBackend>("aplay", *p, [](int) { return std::vector<std::string>{"-q"}; }, true);
+    return std::make_shared<ProcessBackend>(
+        "aplay", *p, [](int) { return std::vector<std::string>{"-q"}; }, true);
   return std::make_shared<Backend>();
 }
 
 // ---------------------------------------------------------------- player
 
-SoundPlayer::SoundPlayer(std::shared_ptr<Backend> backend, int volume, std::optional<fs::path> cache,
-                         std::shared_ptr<Clock> clock, Log log)
+SoundPlayer::SoundPlayer(std::shared_ptr<Backend> backend, int volume,
+                         std::optional<fs::path> cache, std::shared_ptr<Clock> clock, Log log)
     : backend_(backend ? std::move(backend) : choose_backend(base::this_platform())),
       volume_(std::clamp(volume, 0, 100)),
       cache(std::move(cache)),
@@ -302,10 +326,10 @@ SoundPlayer::SoundPlayer(std::shared_ptr<Backend> backend, int volume, std::opti
 
 SoundPlayer::~SoundPlayer() { close(); }
 
-void SoundPlayer::enqueue(const std::string& cue, std::vector<fs::path> paths, std::optional<double> ttl_s,
-                          bool interrupt, bool force) {
+void SoundPlayer::enqueue(const std::string& cue, std::vector<fs::path> paths,
+                          std::optional<double> ttl_s, bool interrupt, bool force) {
   std::lock_guard lock(mu);
-  Item item{cue, std::move(paths), clock->monotonic() + ttl_s.value_or(DEFAULT_LIFE_S), force};
+  Item item{cue, std::move(paths), clock->monotonic() + ttl_s.value_or(kDefaultLifeS), force};
   if (interrupt) {
     queue.push_front(std::move(item));
     if (current) stopped.set();
@@ -372,7 +396,8 @@ std::optional<fs::path> SoundPlayer::chime_dir() const {
 }
 
 bool SoundPlayer::any_ready() const {
-  return std::any_of(queue.begin(), queue.end(), [this](const Item& i) { return i.force || !held; });
+  return std::any_of(queue.begin(), queue.end(),
+                     [this](const Item& i) { return i.force || !held; });
 }
 
 void SoundPlayer::run() {
@@ -384,7 +409,8 @@ void SoundPlayer::run() {
         if (closed) return;
         const double now = clock->monotonic();
         std::erase_if(queue, [now](const Item& i) { return i.expiry < now; });
-        auto it = std::find_if(queue.begin(), queue.end(), [this](const Item& i) { return i.force || !held; });
+        auto it = std::find_if(queue.begin(), queue.end(),
+                               [this](const Item& i) { return i.force || !held; });
         if (it != queue.end()) {
           item = std::move(*it);
           queue.erase(it);
@@ -423,7 +449,8 @@ void SoundPlayer::play_item(const Item& item) {
       std::error_code ec;
       if (v == 0 || !fs::exists(f, ec)) continue;
       const fs::path sound = backend_->needs_scaled_copy() && cache ? scaled_copy(f, v, *cache) : f;
-      const bool is_music = MUSIC.contains(item.cue) && duration(sound) >= MUSIC_MIN_SECONDS;
+      const bool is_music = std::ranges::find(kMusic, item.cue) != kMusic.end() &&
+                            duration(sound) >= kMusicMinSeconds;
       {
         std::lock_guard lock(mu);
         // Long music never starts while an announcement waits; what sounded before it stays.

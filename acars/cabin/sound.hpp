@@ -4,6 +4,7 @@
 // one after another on the thread "acars-sound".
 #include <sys/types.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -26,9 +27,15 @@
 
 namespace acars::cabin {
 
-// The cabin sound settings, every key with its default; the settings record reads them.
+// The cabin sound settings, every key with its default (`SoundSettings{}`); the settings record
+// reads them.
 using SoundSettings = base::settings::SoundSettings;
-inline const SoundSettings DEFAULT_SETTINGS{};
+
+// Gives a copy of the current settings record, or nothing while signed out.
+using SettingsRead = std::function<std::optional<base::AppSettings>()>;
+// Changes the current record with `fn` under its owner's lock, and saves it when fn gives true;
+// gives false while signed out (there is no record to change).
+using SettingsChange = std::function<bool(const std::function<bool(base::AppSettings&)>& fn)>;
 
 // The `sounds` block of a settings record; the defaults for no record.
 SoundSettings settings(const base::AppSettings* record);
@@ -37,11 +44,11 @@ SoundSettings settings(const base::AppSettings* record);
 bool with_settings(base::AppSettings& record, const Json& changes);
 
 // Cues whose long recordings are music that gives way to any announcement.
-inline const std::set<std::string, std::less<>> MUSIC = {"boarding", "cruise"};
-inline constexpr double MUSIC_MIN_SECONDS = 120;
-inline constexpr std::uint64_t VOLUME_CACHE_MAX_BYTES = 629'145'600;
-inline constexpr std::size_t SCALE_CHUNK_FRAMES = 262'144;
-inline constexpr double DEFAULT_LIFE_S = 900;
+inline constexpr std::array<std::string_view, 2> kMusic = {"boarding", "cruise"};
+inline constexpr double kMusicMinSeconds = 120;
+inline constexpr std::uint64_t kVolumeCacheMaxBytes = 629'145'600;
+inline constexpr std::size_t kScaleChunkFrames = 262'144;
+inline constexpr double kDefaultLifeS = 900;
 
 // The amplitude factor of a volume 0-100: (v / 100) squared.
 double gain(double volume);
@@ -49,12 +56,13 @@ double gain(double volume);
 // odd byte is dropped.
 std::string scale_samples(std::string_view bytes, double factor);
 // A copy of a 16-bit WAV file at `volume` in `cache`, made once and kept; the file itself at
-// volume 100, or when it cannot be examined or is not 16-bit. Throws OSError or ValueError
+// volume 100, or when it cannot be examined or is not 16-bit. Throws SystemFailure or BadValue
 // when the copy cannot be written or the file is no WAV file.
-std::filesystem::path scaled_copy(const std::filesystem::path& file, int volume, const std::filesystem::path& cache);
+std::filesystem::path scaled_copy(const std::filesystem::path& file, int volume,
+                                  const std::filesystem::path& cache);
 // Deletes the oldest copies until the folder holds at most `limit` bytes, never `keep`.
 void trim_cache(const std::filesystem::path& cache, const std::filesystem::path& keep,
-                std::uint64_t limit = VOLUME_CACHE_MAX_BYTES);
+                std::uint64_t limit = kVolumeCacheMaxBytes);
 // Seconds of sound in a WAV file; 0 when it cannot be read as one.
 double duration(const std::filesystem::path& file);
 
@@ -108,16 +116,16 @@ class SoundPlayer {
   using Log = std::function<void(const std::string& line)>;
   // A null back-end is the system's own; a null clock the system clock.
   SoundPlayer(std::shared_ptr<Backend> backend = nullptr, int volume = 70,
-              std::optional<std::filesystem::path> cache = std::nullopt, std::shared_ptr<Clock> clock = nullptr,
-              Log log = {});
+              std::optional<std::filesystem::path> cache = std::nullopt,
+              std::shared_ptr<Clock> clock = nullptr, Log log = {});
   ~SoundPlayer();
   SoundPlayer(const SoundPlayer&) = delete;
   SoundPlayer& operator=(const SoundPlayer&) = delete;
 
   // Queues one announcement; `ttl_s` none is 900 s; `interrupt` goes first and cuts what
   // plays; `force` plays while the queue is held.
-  void enqueue(const std::string& cue, std::vector<std::filesystem::path> paths, std::optional<double> ttl_s = {},
-               bool interrupt = false, bool force = false);
+  void enqueue(const std::string& cue, std::vector<std::filesystem::path> paths,
+               std::optional<double> ttl_s = {}, bool interrupt = false, bool force = false);
   // Drops the waiting items of a cue; with `stop` also cuts it while it plays.
   void cancel(const std::string& cue, bool stop);
   // Holds (and cuts what plays) or releases the queue.

@@ -1,7 +1,6 @@
 #include "acars/cabin/soundpack.hpp"
 
 #include <fnmatch.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 #include <vorbis/vorbisfile.h>
 #include <zip.h>
@@ -18,7 +17,7 @@
 #include "acars/cabin/wav.hpp"
 #include "acars/common/crypto.hpp"
 #include "acars/common/text.hpp"
-#include "acars/crewcentre/api.hpp"
+#include "acars/crewcentre/crew_centre.hpp"
 
 namespace acars::cabin {
 
@@ -32,7 +31,8 @@ bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' 
 
 bool whole_in(const Json& v, std::int64_t above, std::int64_t at_most) {
   if (!v.is_number_integer()) return false;
-  if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return false;
+  if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+    return false;
   const auto n = v.get<std::int64_t>();
   return n > above && n <= at_most;
 }
@@ -40,7 +40,8 @@ bool whole_in(const Json& v, std::int64_t above, std::int64_t at_most) {
 // The pack version folders' form.
 std::optional<long> version_of(const std::string& name) {
   const auto dash = name.find('-');
-  if (dash == std::string::npos || dash == 0 || dash > 9 || name.size() != dash + 13) return std::nullopt;
+  if (dash == std::string::npos || dash == 0 || dash > 9 || name.size() != dash + 13)
+    return std::nullopt;
   for (std::size_t i = 0; i < dash; ++i)
     if (!is_digit(name[i])) return std::nullopt;
   for (std::size_t i = dash + 1; i < name.size(); ++i)
@@ -53,7 +54,9 @@ bool real_dir(const fs::path& p) {
   return fs::is_directory(fs::symlink_status(p, ec));
 }
 
-std::string in_quotes(std::string_view name) { return "\"" + utf8_cut(utf8_replace_invalid(name), 60) + "\""; }
+std::string in_quotes(std::string_view name) {
+  return "\"" + utf8_cut(utf8_replace_invalid(name), 60) + "\"";
+}
 
 }  // namespace
 
@@ -61,7 +64,8 @@ fs::path root() { return base::user_folder() / "sound-packs"; }
 
 bool valid_slug(std::string_view slug) {
   if (slug.empty() || slug.size() > 80 || !is_lower_alnum(slug[0])) return false;
-  return std::all_of(slug.begin(), slug.end(), [](char c) { return is_lower_alnum(c) || c == '_' || c == '-'; });
+  return std::all_of(slug.begin(), slug.end(),
+                     [](char c) { return is_lower_alnum(c) || c == '_' || c == '-'; });
 }
 
 bool is_external(std::string_view url) { return crewcentre::external_url_ok(url); }
@@ -78,7 +82,7 @@ bool valid_block(const Json& block) {
   const Json* sha = at("sha256");
   if (!id || !whole_in(*id, 0, INT64_MAX)) return false;
   if (!version || !whole_in(*version, 0, 999'999'999)) return false;
-  if (!size || !whole_in(*size, 0, MAX_PACK_BYTES)) return false;
+  if (!size || !whole_in(*size, 0, kMaxPackBytes)) return false;
   if (!sha || !sha->is_string()) return false;
   const auto& hex = sha->get_ref<const std::string&>();
   if (hex.size() != 64 || !std::all_of(hex.begin(), hex.end(), is_hex)) return false;
@@ -86,7 +90,7 @@ bool valid_block(const Json& block) {
     if (!url->is_string()) return false;
     const auto& u = url->get_ref<const std::string&>();
     if (!u.empty() && !is_external(u)) {
-      if (!u.starts_with(API_PREFIX)) return false;
+      if (!u.starts_with(kApiPrefix)) return false;
       for (const char* bad : {"..", "//", "?", "#", "\\"})
         if (u.find(bad) != std::string::npos) return false;
     }
@@ -126,38 +130,29 @@ std::tuple<std::optional<std::string>, bool, Json> booked(const Json& booking) {
 
 namespace {
 
-std::string file_sha256(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw OSError("can't read " + file.string(), ENOENT);
-  MdCtxPtr ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) throw RuntimeError("SHA-256 is not available");
-  std::string buf(65'536, '\0');
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    if (in.gcount() > 0) EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(in.gcount()));
-  }
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), md, &len);
-  return hex_encode(std::string_view(reinterpret_cast<char*>(md), len));
-}
-
 void remove_quietly(const fs::path& p) {
   std::error_code ec;
   fs::remove_all(p, ec);
+}
+
+// A version folder counts only once it holds its manifest: a folder without one is damaged.
+bool present(const fs::path& version) {
+  std::error_code ec;
+  return fs::is_regular_file(version / "manifest.json", ec);
 }
 
 }  // namespace
 
 fs::path ensure(crewcentre::CrewCentre& client, std::string_view slug, const Json& block,
                 const std::optional<fs::path>& base) {
-  if (!valid_slug(slug) || !valid_block(block)) throw PackError("the crew centre's sound pack details aren't valid");
-  const fs::path target = pack_path(slug, block, base);
+  if (!valid_slug(slug) || !valid_block(block))
+    throw PackError("the crew centre's sound pack details aren't valid");
+  fs::path target = pack_path(slug, block, base);
+  if (present(target)) return target;
   std::error_code ec;
-  if (fs::is_regular_file(target / "manifest.json", ec)) return target;
   const fs::path airline = target.parent_path();
   fs::create_directories(airline, ec);
-  if (ec) throw OSError("can't make " + airline.string() + ": " + ec.message(), ec.value());
+  if (ec) throw SystemFailure("can't make " + airline.string() + ": " + ec.message(), ec.value());
   const std::string name = folder_name(block);
   const fs::path tmp = airline / (name + ".tmp");
   const fs::path part = airline / ("." + name + ".zip.part");
@@ -173,30 +168,40 @@ fs::path ensure(crewcentre::CrewCentre& client, std::string_view slug, const Jso
     }
   } cleanup{part, tmp};
 
-  const std::string url = block.contains("url") && block["url"].is_string() ? block["url"].get<std::string>() : "";
+  const std::string url =
+      block.contains("url") && block["url"].is_string() ? block["url"].get<std::string>() : "";
   const std::int64_t size = block.at("size").get<std::int64_t>();
   {
     std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    if (!out) throw OSError("can't write " + part.string(), EACCES);
+    if (!out) throw SystemFailure("can't write " + part.string(), EACCES);
     if (!url.empty() && is_external(url)) {
       crewcentre::download_external(url, out, size, client.identity());
     } else {
-      const std::string path = url.empty() ? std::string(API_PREFIX) + std::to_string(block.at("id").get<std::int64_t>()) +
-                                                 "/" + std::to_string(block.at("version").get<std::int64_t>())
-                                           : url;
-      client.download(path, out, {}, crewcentre::DOWNLOAD_CHUNK, size);
+      const std::string path = url.empty()
+                                   ? std::string(kApiPrefix) +
+                                         std::to_string(block.at("id").get<std::int64_t>()) + "/" +
+                                         std::to_string(block.at("version").get<std::int64_t>())
+                                   : url;
+      client.download(path, out, {}, crewcentre::kDownloadChunk, size);
     }
     out.close();
-    if (!out) throw OSError("can't write " + part.string(), EIO);
+    if (!out) throw SystemFailure("can't write " + part.string(), EIO);
   }
   const auto got = fs::file_size(part);
   if (static_cast<std::int64_t>(got) != size)
-    throw PackError("the download was " + std::to_string(got) + " bytes, not " + std::to_string(size));
-  if (file_sha256(part) != ascii_lower(block.at("sha256").get<std::string>()))
+    throw PackError("the download was " + std::to_string(got) + " bytes, not " +
+                    std::to_string(size));
+  if (hex_encode(sha256_file(part)) != ascii_lower(block.at("sha256").get<std::string>()))
     throw ChecksumChanged("the download doesn't match its checksum");
   unpack(part, tmp);
-  if (fs::exists(target, ec)) return target;  // another process finished first
-  move_into_place(tmp, target);
+  if (present(target)) return target;  // another process finished first
+  remove_quietly(target);
+  try {
+    move_into_place(tmp, target);
+  } catch (const SystemFailure&) {
+    if (present(target)) return target;
+    throw;
+  }
   return target;
 }
 
@@ -209,11 +214,13 @@ bool audio_name_ok(std::string_view name) {
   else
     return false;
   if (stem.empty() || stem.size() > 60) return false;
-  if (!std::all_of(stem.begin(), stem.end(), [](char c) { return is_lower_alnum(c) || c == '_' || c == '-'; }))
+  if (!std::all_of(stem.begin(), stem.end(),
+                   [](char c) { return is_lower_alnum(c) || c == '_' || c == '-'; }))
     return false;
   for (const char* device : {"con", "prn", "aux", "nul"})
     if (stem == device) return false;
-  if (stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && is_digit(stem[3])) return false;
+  if (stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && is_digit(stem[3]))
+    return false;
   return true;
 }
 
@@ -226,18 +233,20 @@ void check_wav(std::string_view bytes, std::string_view name) {
   }
   if (info.width != 2 || info.format != 1 || (info.channels != 1 && info.channels != 2))
     throw PackError(std::string(name) + " isn't 16-bit PCM audio");
-  if (info.rate < 8000 || info.rate > 48000) throw PackError(std::string(name) + " has an unusual sample rate");
+  if (info.rate < 8000 || info.rate > 48000)
+    throw PackError(std::string(name) + " has an unusual sample rate");
 }
 
 Json check_manifest(std::string_view bytes) {
   Json m;
   try {
-    m = loads(bytes);
+    m = parse_json(bytes);
   } catch (const std::exception&) {
     throw PackError("manifest.json can't be read");
   }
   const auto fmt = m.is_object() ? m.find("format") : m.end();
-  const bool format_one = m.is_object() && fmt != m.end() && fmt->is_number() && fmt->get<double>() == 1;
+  const bool format_one =
+      m.is_object() && fmt != m.end() && fmt->is_number() && fmt->get<double>() == 1;
   if (!format_one || !m.contains("cues") || !m["cues"].is_array())
     throw PackError("manifest.json isn't a format 1 sound pack");
   return m;
@@ -263,15 +272,6 @@ std::size_t mem_read(void* ptr, std::size_t size, std::size_t n, void* src) {
   m->pos += got;
   return size ? got / size : 0;
 }
-int mem_seek(void* src, ogg_int64_t offset, int whence) {
-  auto* m = static_cast<Memory*>(src);
-  ogg_int64_t at = whence == SEEK_SET ? offset : whence == SEEK_CUR ? static_cast<ogg_int64_t>(m->pos) + offset
-                                                                      : static_cast<ogg_int64_t>(m->bytes.size()) + offset;
-  if (at < 0 || at > static_cast<ogg_int64_t>(m->bytes.size())) return -1;
-  m->pos = static_cast<std::size_t>(at);
-  return 0;
-}
-long mem_tell(void* src) { return static_cast<long>(static_cast<Memory*>(src)->pos); }
 
 std::string vorbis_kind(int code) {
   switch (code) {
@@ -304,7 +304,9 @@ Decoded decode(std::string_view bytes, std::string_view name, std::uint64_t budg
                const std::function<void(const char*, std::size_t)>& sink) {
   Memory mem{bytes};
   OggVorbis_File vf;
-  const ov_callbacks cb{mem_read, mem_seek, nullptr, mem_tell};
+  // Read as a stream: a seekable open walks every link of a chained file at once and keeps
+  // each link's set-up, so thousands of tiny links would take memory far beyond their size.
+  const ov_callbacks cb{mem_read, nullptr, nullptr, nullptr};
   if (int rc = ov_open_callbacks(&mem, &vf, nullptr, 0, cb); rc < 0)
     throw PackError(std::string(name) + " isn't an Ogg Vorbis file (" + vorbis_kind(rc) + ")");
   struct Closer {
@@ -313,7 +315,8 @@ Decoded decode(std::string_view bytes, std::string_view name, std::uint64_t budg
   } closer{&vf};
   const vorbis_info* info = ov_info(&vf, -1);
   const std::string unplayable = std::string(name) + " isn't mono or stereo sound ACARS can play";
-  if (!info || (info->channels != 1 && info->channels != 2) || info->rate < 8000 || info->rate > 48000)
+  if (!info || (info->channels != 1 && info->channels != 2) || info->rate < 8000 ||
+      info->rate > 48000)
     throw PackError(unplayable);
   const int channels = info->channels;
   const long rate = info->rate;
@@ -324,8 +327,12 @@ Decoded decode(std::string_view bytes, std::string_view name, std::uint64_t budg
     const long n = ov_read(&vf, buf, sizeof buf, 0, 2, 1, &section);
     if (n == 0) break;
     if (n == OV_HOLE) continue;
-    if (n < 0) throw PackError(std::string(name) + " isn't an Ogg Vorbis file (" + vorbis_kind(static_cast<int>(n)) + ")");
-    // A chained stream that changes its form midway is no single recording.
+    if (n < 0)
+      throw PackError(std::string(name) + " isn't an Ogg Vorbis file (" +
+                      vorbis_kind(static_cast<int>(n)) + ")");
+    // A second logical stream (a chained file) is no single recording; refusing it also
+    // stops a file of tiny links from costing a decoder set-up per link.
+    if (section != 0) throw PackError(std::string(name) + " holds more than one Ogg stream");
     const vorbis_info* now = ov_info(&vf, section);
     if (!now || now->channels != channels || now->rate != rate) throw PackError(unplayable);
     if (total + 44 + static_cast<std::uint64_t>(n) > budget)
@@ -341,13 +348,15 @@ Decoded decode(std::string_view bytes, std::string_view name, std::uint64_t budg
 
 std::string decode_ogg(std::string_view bytes, std::string_view name) {
   std::string samples;
-  const Decoded d = decode(bytes, name, MAX_DECODED_BYTES, [&](const char* p, std::size_t n) { samples.append(p, n); });
+  const Decoded d = decode(bytes, name, kMaxDecodedBytes,
+                           [&](const char* p, std::size_t n) { samples.append(p, n); });
   return wav_header(d.channels, 2, static_cast<std::uint32_t>(d.rate), d.bytes) + samples;
 }
 
-std::uint64_t decode_ogg_to(std::string_view bytes, std::string_view name, const fs::path& file, std::uint64_t budget) {
+std::uint64_t decode_ogg_to(std::string_view bytes, std::string_view name, const fs::path& file,
+                            std::uint64_t budget) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out) throw OSError("can't write " + file.string(), EACCES);
+  if (!out) throw SystemFailure("can't write " + file.string(), EACCES);
   out << wav_header(1, 2, 8000, 0);  // filled in once the size is known
   try {
     const Decoded d = decode(bytes, name, budget, [&](const char* p, std::size_t n) {
@@ -356,7 +365,7 @@ std::uint64_t decode_ogg_to(std::string_view bytes, std::string_view name, const
     out.seekp(0);
     out << wav_header(d.channels, 2, static_cast<std::uint32_t>(d.rate), d.bytes);
     out.close();
-    if (!out) throw OSError("can't write " + file.string(), EIO);
+    if (!out) throw SystemFailure("can't write " + file.string(), EIO);
     return 44 + d.bytes;
   } catch (...) {
     out.close();
@@ -377,16 +386,17 @@ struct ZipFileCloser {
 
 }  // namespace
 
-Json unpack(const fs::path& archive, const fs::path& dest) {
+Json unpack(const fs::path& archive, const fs::path& dest, const Limits& limits) {
   int err = 0;
   std::unique_ptr<zip_t, ZipCloser> z(zip_open(archive.c_str(), ZIP_RDONLY, &err));
   if (!z) {
     if (err == ZIP_ER_OPEN || err == ZIP_ER_READ || err == ZIP_ER_MEMORY)
-      throw OSError("can't open " + archive.string(), err == ZIP_ER_MEMORY ? ENOMEM : EIO);
+      throw SystemFailure("can't open " + archive.string(), err == ZIP_ER_MEMORY ? ENOMEM : EIO);
     throw PackError("the pack isn't a ZIP file (BadZipFile)");
   }
   const zip_int64_t count = zip_get_num_entries(z.get(), 0);
-  if (count < 0 || static_cast<std::uint64_t>(count) > MAX_ENTRIES) throw PackError("the pack has too many files");
+  if (count < 0 || static_cast<std::uint64_t>(count) > kMaxEntries)
+    throw PackError("the pack has too many files");
   struct Entry {
     zip_uint64_t index;
     std::string name;
@@ -400,7 +410,8 @@ Json unpack(const fs::path& archive, const fs::path& dest) {
     entries.push_back({static_cast<zip_uint64_t>(i), std::move(name)});
   }
   if (!names.contains("manifest.json")) throw PackError("the pack has no manifest.json");
-  if (!fs::create_directory(dest)) throw OSError("the unpacking folder exists already: " + dest.string(), EEXIST);
+  if (!fs::create_directory(dest))
+    throw SystemFailure("the unpacking folder exists already: " + dest.string(), EEXIST);
 
   Json manifest;
   std::uint64_t total = 0, decoded = 0;
@@ -410,11 +421,13 @@ Json unpack(const fs::path& archive, const fs::path& dest) {
     const bool stat_ok = zip_stat_index(z.get(), e.index, ZIP_FL_ENC_RAW, &st) == 0;
     const bool manifest_entry = e.name == "manifest.json";
     const bool folder = e.name.ends_with("/");
-    const bool encrypted = stat_ok && (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
+    const bool encrypted =
+        stat_ok && (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
     if ((!manifest_entry && !audio_name_ok(e.name)) || folder || encrypted)
       throw PackError("the pack holds a file it shouldn't (" + in_quotes(e.name) + ")");
-    if (!stat_ok || !(st.valid & ZIP_STAT_SIZE)) throw PackError(e.name + " can't be read (BadZipFile)");
-    const std::uint64_t cap = manifest_entry ? MAX_MANIFEST_BYTES : MAX_FILE_BYTES;
+    if (!stat_ok || !(st.valid & ZIP_STAT_SIZE))
+      throw PackError(e.name + " can't be read (BadZipFile)");
+    const std::uint64_t cap = manifest_entry ? kMaxManifestBytes : kMaxFileBytes;
     if (st.size > cap) throw PackError(e.name + " is too large");
 
     std::unique_ptr<zip_file_t, ZipFileCloser> f(zip_fopen_index(z.get(), e.index, 0));
@@ -430,14 +443,15 @@ Json unpack(const fs::path& archive, const fs::path& dest) {
     bytes.resize(got);
     if (got != st.size) throw PackError(e.name + " isn't the size it says");
     total += got;
-    if (total > MAX_UNPACKED_BYTES) throw PackError("the pack unpacks too large");
+    if (total > limits.unpacked_bytes) throw PackError("the pack unpacks too large");
 
     if (manifest_entry) {
       manifest = check_manifest(bytes);
     } else if (e.name.ends_with(".ogg")) {
       const fs::path folder_path = dest / "decoded";
       fs::create_directories(folder_path);
-      decoded += decode_ogg_to(bytes, e.name, folder_path / decoded_name(e.name), MAX_DECODED_BYTES - decoded);
+      decoded += decode_ogg_to(bytes, e.name, folder_path / decoded_name(e.name),
+                               limits.decoded_bytes - decoded);
     } else {
       check_wav(bytes, e.name);
     }
@@ -463,8 +477,9 @@ void prune(std::string_view slug, std::string_view keep, const std::optional<fs:
     }
     if (auto v = version_of(name); v && real_dir(it->path())) versions.emplace_back(*v, it->path());
   }
-  std::stable_sort(versions.begin(), versions.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  for (std::size_t i = KEEP_VERSIONS; i < versions.size(); ++i)
+  std::stable_sort(versions.begin(), versions.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (std::size_t i = kKeepVersions; i < versions.size(); ++i)
     if (versions[i].second.filename() != keep) remove_quietly(versions[i].second);
 }
 
@@ -525,12 +540,13 @@ std::size_t default_random(std::size_t n) {
 }  // namespace
 
 std::vector<std::string> pick_files(const Json& manifest, std::string_view cue,
-                                    const std::optional<std::string>& aircraft_type, std::string_view lang,
-                                    const RandomPick& random) {
+                                    const std::optional<std::string>& aircraft_type,
+                                    std::string_view lang, const RandomPick& random) {
   std::vector<const Json*> candidates;
   if (manifest.is_object() && manifest.contains("cues") && manifest["cues"].is_array())
     for (const Json& e : manifest["cues"])
-      if (e.is_object() && e.contains("cue") && e["cue"].is_string() && e["cue"].get<std::string>() == cue)
+      if (e.is_object() && e.contains("cue") && e["cue"].is_string() &&
+          e["cue"].get<std::string>() == cue)
         candidates.push_back(&e);
   std::optional<std::size_t> chosen;
   std::optional<int> best;
@@ -559,7 +575,8 @@ std::vector<std::string> pick_files(const Json& manifest, std::string_view cue,
     if (files_it == e->end() || !files_it->is_object()) continue;
     const Json& files = *files_it;
     std::vector<std::string> langs;
-    if (auto l = files.find(std::string(lang)); !lang.empty() && l != files.end() && l->is_array() && !l->empty()) {
+    if (auto l = files.find(std::string(lang));
+        !lang.empty() && l != files.end() && l->is_array() && !l->empty()) {
       langs.emplace_back(lang);
     } else {
       for (const std::string& l : order)
@@ -580,7 +597,8 @@ std::vector<std::string> pick_files(const Json& manifest, std::string_view cue,
 }
 
 std::string caption_text(const Json& manifest, std::string_view cue, std::string_view lang) {
-  if (!manifest.is_object() || !manifest.contains("cues") || !manifest["cues"].is_array()) return "";
+  if (!manifest.is_object() || !manifest.contains("cues") || !manifest["cues"].is_array())
+    return "";
   for (const Json& e : manifest["cues"]) {
     if (!e.is_object() || e.value("cue", Json()) != cue) continue;
     auto text = e.find("text");
@@ -601,10 +619,11 @@ std::string caption_text(const Json& manifest, std::string_view cue, std::string
 
 // ---------------------------------------------------------------- an unpacked pack
 
-Pack::Pack(std::filesystem::path folder, Json info) : folder(std::move(folder)), block(std::move(info)) {
+Pack::Pack(std::filesystem::path folder, Json info)
+    : folder(std::move(folder)), block(std::move(info)) {
   try {
     std::ifstream in(this->folder / "manifest.json", std::ios::binary);
-    std::string bytes(static_cast<std::size_t>(soundpack::MAX_MANIFEST_BYTES), '\0');
+    std::string bytes(static_cast<std::size_t>(soundpack::kMaxManifestBytes), '\0');
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     bytes.resize(static_cast<std::size_t>(in.gcount()));
     manifest_ = soundpack::check_manifest(bytes);
@@ -616,8 +635,10 @@ Pack::Pack(std::filesystem::path folder, Json info) : folder(std::move(folder)),
 
 std::string Pack::name() const {
   std::string n;
-  if (block.is_object() && block.contains("name") && block["name"].is_string()) n = block["name"].get<std::string>();
-  if (n.empty() && manifest_.contains("name") && manifest_["name"].is_string()) n = manifest_["name"].get<std::string>();
+  if (block.is_object() && block.contains("name") && block["name"].is_string())
+    n = block["name"].get<std::string>();
+  if (n.empty() && manifest_.contains("name") && manifest_["name"].is_string())
+    n = manifest_["name"].get<std::string>();
   if (n.empty()) n = "Sound pack";
   return utf8_cut(n, 80);
 }
@@ -625,7 +646,8 @@ std::string Pack::name() const {
 std::vector<std::string> Pack::languages() const {
   std::vector<std::string> out;
   for (const std::string& l : texts_of(manifest_.value("languages", Json()))) {
-    const bool letters = std::all_of(l.begin(), l.end(), [](unsigned char c) { return std::isalpha(c) != 0; });
+    const bool letters =
+        std::all_of(l.begin(), l.end(), [](unsigned char c) { return std::isalpha(c) != 0; });
     if (l.size() < 2 || l.size() > 3 || !letters) continue;
     out.push_back(l);
     if (out.size() == 4) break;
@@ -644,18 +666,23 @@ CueDelays Pack::delays() const {
   return out;
 }
 
-std::vector<std::filesystem::path> Pack::files_for(std::string_view cue, const std::optional<std::string>& aircraft_type,
-                                                   std::string_view lang, const RandomPick& random) const {
+std::vector<std::filesystem::path> Pack::files_for(std::string_view cue,
+                                                   const std::optional<std::string>& aircraft_type,
+                                                   std::string_view lang,
+                                                   const RandomPick& random) const {
   std::vector<std::filesystem::path> out;
   for (const std::string& name : pick_files(manifest_, cue, aircraft_type, lang, random)) {
     if (!soundpack::audio_name_ok(name)) continue;
-    const auto file = name.ends_with(".ogg") ? folder / "decoded" / soundpack::decoded_name(name) : folder / name;
+    const auto file =
+        name.ends_with(".ogg") ? folder / "decoded" / soundpack::decoded_name(name) : folder / name;
     std::error_code ec;
     if (std::filesystem::is_regular_file(file, ec)) out.push_back(file);
   }
   return out;
 }
 
-std::string Pack::caption(std::string_view cue, std::string_view lang) const { return caption_text(manifest_, cue, lang); }
+std::string Pack::caption(std::string_view cue, std::string_view lang) const {
+  return caption_text(manifest_, cue, lang);
+}
 
 }  // namespace acars::cabin

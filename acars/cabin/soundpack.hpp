@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "acars/base/settings.hpp"
 #include "acars/cabin/cues.hpp"
 #include "acars/common/errors.hpp"
 #include "acars/common/json.hpp"
@@ -29,14 +30,14 @@ namespace soundpack {
 
 namespace fs = std::filesystem;
 
-inline constexpr std::int64_t MAX_PACK_BYTES = 68'157'440;
-inline constexpr std::size_t MAX_ENTRIES = 80;
-inline constexpr std::uint64_t MAX_MANIFEST_BYTES = 65'536;
-inline constexpr std::uint64_t MAX_FILE_BYTES = 16'777'216;
-inline constexpr std::uint64_t MAX_UNPACKED_BYTES = 2 * MAX_PACK_BYTES;
-inline constexpr std::uint64_t MAX_DECODED_BYTES = 534'773'760;
-inline constexpr std::size_t KEEP_VERSIONS = 2;
-inline constexpr std::string_view API_PREFIX = "/api/v1/acars/sound-pack/";
+inline constexpr std::int64_t kMaxPackBytes = 68'157'440;
+inline constexpr std::size_t kMaxEntries = 80;
+inline constexpr std::uint64_t kMaxManifestBytes = 65'536;
+inline constexpr std::uint64_t kMaxFileBytes = 16'777'216;
+inline constexpr std::uint64_t kMaxUnpackedBytes = 2 * kMaxPackBytes;
+inline constexpr std::uint64_t kMaxDecodedBytes = 534'773'760;
+inline constexpr std::size_t kKeepVersions = 2;
+inline constexpr std::string_view kApiPrefix = "/api/v1/acars/sound-pack/";
 
 // A pack problem; its message is short English text shown after "Download failed: ".
 class PackError : public Error {
@@ -61,24 +62,33 @@ bool valid_block(const Json& block);
 bool is_external(std::string_view url);
 // The version folder's name: the version, "-" and 12 hexadecimal digits of the SHA-256.
 std::string folder_name(const Json& block);
-fs::path pack_path(std::string_view slug, const Json& block, const std::optional<fs::path>& base = std::nullopt);
+fs::path pack_path(std::string_view slug, const Json& block,
+                   const std::optional<fs::path>& base = std::nullopt);
 // Whether the booking names a pack block at all, and that block (null when not).
 std::pair<bool, Json> block_of(const Json& booking);
 // The booked airline's slug, whether the block key is there, and the block; no slug when
 // the airline's slug is not valid.
 std::tuple<std::optional<std::string>, bool, Json> booked(const Json& booking);
 
-// The folder of that pack version, downloaded, checked and unpacked when missing. Throws
+// The folder of that pack version, downloaded, checked and unpacked when missing (a folder
+// without its manifest.json is replaced). Throws
 // PackError or ChecksumChanged, and the client's and the file system's errors unchanged.
 fs::path ensure(crewcentre::CrewCentre& client, std::string_view slug, const Json& block,
                 const std::optional<fs::path>& base = std::nullopt);
+// The caps of one unpacking over all its entries: the bytes read and the decoded copies.
+struct Limits {
+  std::uint64_t unpacked_bytes = kMaxUnpackedBytes;
+  std::uint64_t decoded_bytes = kMaxDecodedBytes;
+};
 // Unpacks and checks an archive into `dest` (which must not exist); gives the manifest.
 // Throws PackError; `dest` may hold a part of the pack then.
-Json unpack(const fs::path& archive, const fs::path& dest);
+Json unpack(const fs::path& archive, const fs::path& dest, const Limits& limits = {});
 // Removes leftovers and all but the two newest versions of an airline, never `keep`.
-void prune(std::string_view slug, std::string_view keep, const std::optional<fs::path>& base = std::nullopt);
+void prune(std::string_view slug, std::string_view keep,
+           const std::optional<fs::path>& base = std::nullopt);
 // Removes the other airlines' folders; gives their names.
-std::vector<std::string> remove_others(std::string_view keep, const std::optional<fs::path>& base = std::nullopt);
+std::vector<std::string> remove_others(std::string_view keep,
+                                       const std::optional<fs::path>& base = std::nullopt);
 
 // A recording's name: ^[a-z0-9_-]{1,60}\.(?:ogg|wav)$ and no Windows device stem.
 bool audio_name_ok(std::string_view name);
@@ -86,12 +96,13 @@ bool audio_name_ok(std::string_view name);
 void check_wav(std::string_view bytes, std::string_view name);
 // The manifest, or PackError.
 Json check_manifest(std::string_view bytes);
-// The decoded WAV file's bytes of an Ogg Vorbis recording; PackError when it is none.
+// The decoded WAV file's bytes of an Ogg Vorbis recording of one logical stream; PackError
+// when it is none.
 std::string decode_ogg(std::string_view bytes, std::string_view name);
 // Writes the decoded WAV file at `file` and gives its size; PackError "the pack's recordings
 // are too large once decoded" before it would pass `budget` bytes.
 std::uint64_t decode_ogg_to(std::string_view bytes, std::string_view name, const fs::path& file,
-                            std::uint64_t budget = MAX_DECODED_BYTES);
+                            std::uint64_t budget = kMaxDecodedBytes);
 // The decoded copy's name of an .ogg recording: its stem and ".wav".
 std::string decoded_name(std::string_view name);
 
@@ -101,8 +112,8 @@ std::string decoded_name(std::string_view name);
 using RandomPick = std::function<std::size_t(std::size_t n)>;
 // The recording names of one announcement of `cue` for the aircraft type and language.
 std::vector<std::string> pick_files(const Json& manifest, std::string_view cue,
-                                    const std::optional<std::string>& aircraft_type, std::string_view lang,
-                                    const RandomPick& random = {});
+                                    const std::optional<std::string>& aircraft_type,
+                                    std::string_view lang, const RandomPick& random = {});
 // The caption of a cue in a language; empty when the manifest has none.
 std::string caption_text(const Json& manifest, std::string_view cue, std::string_view lang);
 
@@ -120,8 +131,10 @@ class Pack {
   // Cue name to the first numeric delay of its entries.
   CueDelays delays() const;
   // The files that exist for one announcement; .ogg names give their decoded copies.
-  std::vector<std::filesystem::path> files_for(std::string_view cue, const std::optional<std::string>& aircraft_type,
-                                               std::string_view lang, const RandomPick& random = {}) const;
+  std::vector<std::filesystem::path> files_for(std::string_view cue,
+                                               const std::optional<std::string>& aircraft_type,
+                                               std::string_view lang,
+                                               const RandomPick& random = {}) const;
   std::string caption(std::string_view cue, std::string_view lang) const;
 
  private:
@@ -150,6 +163,25 @@ class Cabin {
   virtual std::optional<std::filesystem::path> chime_dir() const = 0;
   // Whether a cabin sound plays now.
   virtual bool busy() const = 0;
+
+  // ---- what the front ends use; the defaults are those of cabin sounds that are switched out
+  // The sound settings of the current record (the defaults while signed out).
+  virtual base::settings::SoundSettings settings() const { return {}; }
+  // Applies `on`, `volume`, `lang`, `chime`, `mood` and `told` of `changes`; gives the settings.
+  virtual base::settings::SoundSettings change(const Json&) { return settings(); }
+  // Mutes (and cuts) or unmutes this flight's announcements.
+  virtual void mute(bool) {}
+  virtual bool muted() const { return false; }
+  // The languages of the pack in use.
+  virtual std::vector<std::string> languages() const { return {}; }
+  // Plays the boarding announcement of the pack in use; gives the text to show.
+  virtual std::string test() { return ""; }
+  // The line of the pack in use, then one status line per airline.
+  virtual std::vector<std::string> lines() const { return {}; }
+  // Empties the player's queue and cuts what plays.
+  virtual void stop() {}
+  // The live preview of the volume slider.
+  virtual void set_volume(int) {}
 
   // ---- flight
   // Reads the volume and chime settings again.

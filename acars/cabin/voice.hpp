@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "acars/base/settings.hpp"
 #include "acars/common/json.hpp"
+#include "acars/tracking/booking.hpp"
 #include "acars/tracking/snapshot.hpp"
 
 namespace acars::tracking {
@@ -21,6 +23,12 @@ namespace acars::cabin {
 using FolderHook = std::function<std::optional<std::filesystem::path>()>;
 // Gives the `ArrivalWeather` record for a booking id, or nothing.
 using WeatherFetch = std::function<std::optional<Json>(const Json& booking_id)>;
+
+// Whether the loaded aircraft (ICAO type and title as the simulator names them) is another type
+// than the booking's; the controller answers it with its aircraft verdict.
+using AircraftCheck =
+    std::function<bool(const std::optional<std::string>& icao,
+                       const std::optional<std::string>& title, const tracking::Booking& booking)>;
 
 // The voice of one flight.
 class FlightVoice {
@@ -36,12 +44,31 @@ class FlightVoice {
 class Voice {
  public:
   virtual ~Voice() = default;
+  // ---- what the front ends use; the defaults are those of a voice that is switched out
+  // The voice settings of the current record (the defaults while signed out).
+  virtual base::settings::VoiceSettings settings() const { return {}; }
+  // Whether a speech engine is installed.
+  virtual bool available() const { return false; }
+  // Applies `on`, `volume`, `captain` and `weather_chime` of `changes`; gives the settings.
+  virtual base::settings::VoiceSettings change(const Json&) { return settings(); }
+  // Speaks the test sentence; gives the text to show.
+  virtual std::string test() { return ""; }
+  // Empty when an engine is installed, else the text shown under the voice settings.
+  virtual std::string note() const { return ""; }
+  // Empties the queue and cuts what is spoken.
+  virtual void stop() {}
+  // The live preview of the volume slider.
+  virtual void set_volume(double) {}
+
+  // ---- what the controller uses
   // The hooks the controller sets.
   virtual void set_chime_dir(FolderHook hook) = 0;
   virtual void set_cabin_busy(std::function<bool()> hook) = 0;
   virtual void set_chime_home(FolderHook hook) = 0;
   // Called on the voice's own thread with a text when the arrival weather changes.
   virtual void set_weather_changed(std::function<void(const std::string&)> callback) = 0;
+  // How a flight's voice asks whether the loaded aircraft is the booked type.
+  virtual void set_aircraft_check(const AircraftCheck& /*check*/) {}
   // Reads the volume again.
   virtual void use_config() = 0;
   // The voice of one flight.

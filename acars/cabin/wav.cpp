@@ -27,7 +27,8 @@ std::uint32_t get(const unsigned char* p, int n) {
 std::string wav_header(int channels, int width, std::uint32_t rate, std::uint64_t data_bytes) {
   std::string h;
   h.reserve(44);
-  const auto data = static_cast<std::uint32_t>(std::min<std::uint64_t>(data_bytes, 0xffffffffu - 36));
+  const auto data =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(data_bytes, 0xffffffffu - 36));
   h += "RIFF";
   put32(h, 36 + data);
   h += "WAVEfmt ";
@@ -45,9 +46,10 @@ std::string wav_header(int channels, int width, std::uint32_t rate, std::uint64_
 
 WavInfo read_wav_info(std::istream& in, std::uint64_t size) {
   unsigned char head[12];
-  if (!in.read(reinterpret_cast<char*>(head), 12) || std::string_view(reinterpret_cast<char*>(head), 4) != "RIFF" ||
+  if (!in.read(reinterpret_cast<char*>(head), 12) ||
+      std::string_view(reinterpret_cast<char*>(head), 4) != "RIFF" ||
       std::string_view(reinterpret_cast<char*>(head) + 8, 4) != "WAVE")
-    throw ValueError("file does not start with RIFF id");
+    throw BadValue("file does not start with RIFF id");
   WavInfo info;
   bool have_fmt = false;
   std::uint64_t pos = 12;
@@ -59,27 +61,29 @@ WavInfo read_wav_info(std::istream& in, std::uint64_t size) {
     const std::uint64_t len = get(ch + 4, 4);
     pos += 8;
     if (id == "fmt ") {
-      if (len < 16) throw ValueError("fmt chunk is too short");
+      if (len < 16) throw BadValue("fmt chunk is too short");
       unsigned char f[40] = {};
-      if (!in.read(reinterpret_cast<char*>(f), static_cast<std::streamsize>(std::min<std::uint64_t>(len, 40))))
-        throw ValueError("fmt chunk is cut off");
+      if (!in.read(reinterpret_cast<char*>(f),
+                   static_cast<std::streamsize>(std::min<std::uint64_t>(len, 40))))
+        throw BadValue("fmt chunk is cut off");
       info.format = static_cast<std::uint16_t>(get(f, 2));
       info.channels = static_cast<int>(get(f + 2, 2));
       info.rate = get(f + 4, 4);
       const int bits = static_cast<int>(get(f + 14, 2));
       info.width = (bits + 7) / 8;
       // The extensible form names its real format in its sub-format.
-      if (info.format == 0xfffe && len >= 26) info.format = static_cast<std::uint16_t>(get(f + 24, 2));
+      if (info.format == 0xfffe && len >= 26)
+        info.format = static_cast<std::uint16_t>(get(f + 24, 2));
       have_fmt = true;
     } else if (id == "data") {
-      if (!have_fmt) throw ValueError("data chunk before fmt chunk");
+      if (!have_fmt) throw BadValue("data chunk before fmt chunk");
       info.data_offset = pos;
       info.data_bytes = std::min(len, size - pos);
       return info;
     }
     pos += len + (len & 1);
   }
-  throw ValueError(have_fmt ? "data chunk missing" : "fmt chunk missing");
+  throw BadValue(have_fmt ? "data chunk missing" : "fmt chunk missing");
 }
 
 WavInfo read_wav_info(std::string_view bytes) {
@@ -92,7 +96,7 @@ void finish_file(std::ofstream& out, const std::filesystem::path& file) {
   if (!out) {
     std::error_code ec;
     std::filesystem::remove(file, ec);
-    throw OSError("can't write " + file.string(), EIO);
+    throw SystemFailure("can't write " + file.string(), EIO);
   }
 }
 
@@ -108,7 +112,7 @@ void move_into_place(const std::filesystem::path& part, const std::filesystem::p
   if (ec) {
     std::error_code ignored;
     std::filesystem::remove_all(part, ignored);
-    throw OSError("can't move " + part.string() + ": " + ec.message(), ec.value());
+    throw SystemFailure("can't move " + part.string() + ": " + ec.message(), ec.value());
   }
 }
 

@@ -20,7 +20,7 @@ using BitsOf = std::conditional_t<
 
 // Appends `v` (an integer, float or double) as its little-endian bytes.
 template <class T>
-  requires std::is_arithmetic_v<T>
+requires std::is_arithmetic_v<T>
 void put_le(std::vector<std::uint8_t>& out, T v) {
   const auto bits = std::bit_cast<detail::BitsOf<T>>(v);
   for (std::size_t i = 0; i < sizeof(T); ++i)
@@ -29,8 +29,7 @@ void put_le(std::vector<std::uint8_t>& out, T v) {
 
 // The T whose little-endian bytes start at `at`; the caller has checked that they are there.
 template <class T>
-  requires std::is_arithmetic_v<T>
-T get_le(std::span<const std::uint8_t> bytes, std::size_t at) {
+requires std::is_arithmetic_v<T> T get_le(std::span<const std::uint8_t> bytes, std::size_t at) {
   using Bits = detail::BitsOf<T>;
   Bits bits = 0;
   for (std::size_t i = 0; i < sizeof(T); ++i)

@@ -23,8 +23,8 @@ void SystemClock::sleep(double seconds) {
 }
 
 std::shared_ptr<SystemClock> SystemClock::shared() {
-  static const auto clock = std::make_shared<SystemClock>();
-  return clock;
+  static const auto kClock = std::make_shared<SystemClock>();
+  return kClock;
 }
 
 FakeClock::FakeClock(double monotonic_s, double wall_s) : mono_(monotonic_s), wall_(wall_s) {}
@@ -84,7 +84,7 @@ constexpr double kEndEpoch = 253402300800.0;  // 10000-01-01T00:00:00Z
 
 std::string iso_utc(double epoch_s) {
   if (!std::isfinite(epoch_s) || epoch_s < kMinEpoch || epoch_s >= kEndEpoch)
-    throw ValueError("time stamp out of range");
+    throw BadValue("time stamp out of range");
   auto t = static_cast<std::int64_t>(std::floor(epoch_s));
   std::int64_t days = t >= 0 ? t / 86400 : -((-t + 86399) / 86400);
   std::int64_t secs = t - days * 86400;
@@ -93,8 +93,8 @@ std::string iso_utc(double epoch_s) {
   civil_from_days(days, y, m, d);
   auto hms = static_cast<unsigned>(secs);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04u-%02u-%02uT%02u:%02u:%02uZ", static_cast<unsigned>(y), m, d, hms / 3600,
-                hms / 60 % 60, hms % 60);
+  std::snprintf(buf, sizeof buf, "%04u-%02u-%02uT%02u:%02u:%02uZ", static_cast<unsigned>(y), m, d,
+                hms / 3600, hms / 60 % 60, hms % 60);
   return buf;
 }
 
@@ -148,7 +148,8 @@ std::optional<double> parse_iso_utc(std::string_view s) {
   if (i != s.size()) return std::nullopt;
   static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > kDays[mo - 1] || (mo == 2 && d == 29 && !leap)) return std::nullopt;
+  if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > kDays[mo - 1] || (mo == 2 && d == 29 && !leap))
+    return std::nullopt;
   if (h > 23 || mi > 59 || se > 59) return std::nullopt;
   std::int64_t days = days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
   return static_cast<double>(days * 86400 + h * 3600 + mi * 60 + se - offset_s) + frac;
@@ -185,7 +186,8 @@ bool StopFlag::wait_for(double seconds) {
   if (!(seconds > 0)) return set_;
   // Capped so that a huge value cannot overflow the deadline arithmetic.
   auto span = std::chrono::duration<double>(std::min(seconds, 1e9));
-  cv_.wait_for(lock, std::chrono::duration_cast<std::chrono::nanoseconds>(span), [&] { return set_; });
+  cv_.wait_for(lock, std::chrono::duration_cast<std::chrono::nanoseconds>(span),
+               [&] { return set_; });
   return set_;
 }
 

@@ -51,7 +51,7 @@ class FakeClock final : public Clock {
 };
 
 // "YYYY-MM-DDTHH:MM:SSZ" in UTC, fractions dropped (floor), e.g. "2026-12-15T07:03:52Z";
-// throws ValueError for a non-finite value or a year outside 1..9999.
+// throws BadValue for a non-finite value or a year outside 1..9999.
 std::string iso_utc(double epoch_s);
 // The current wall time of `clock` as iso_utc.
 std::string iso_utc_now(const Clock& clock);

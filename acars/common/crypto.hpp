@@ -2,6 +2,7 @@
 // Cryptographic primitives on top of OpenSSL 3 libcrypto. Byte buffers are
 // std::string (any byte value); inputs are std::string_view.
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,14 +23,30 @@ class CryptoError : public Error {
 };
 
 // Owning handles for the OpenSSL objects used here; each frees its object.
-struct CipherCtxFree { void operator()(EVP_CIPHER_CTX* p) const noexcept; };
-struct PkeyFree { void operator()(EVP_PKEY* p) const noexcept; };
-struct PkeyCtxFree { void operator()(EVP_PKEY_CTX* p) const noexcept; };
-struct MdCtxFree { void operator()(EVP_MD_CTX* p) const noexcept; };
-struct KdfFree { void operator()(EVP_KDF* p) const noexcept; };
-struct KdfCtxFree { void operator()(EVP_KDF_CTX* p) const noexcept; };
-struct MacFree { void operator()(EVP_MAC* p) const noexcept; };
-struct MacCtxFree { void operator()(EVP_MAC_CTX* p) const noexcept; };
+struct CipherCtxFree {
+  void operator()(EVP_CIPHER_CTX* p) const noexcept;
+};
+struct PkeyFree {
+  void operator()(EVP_PKEY* p) const noexcept;
+};
+struct PkeyCtxFree {
+  void operator()(EVP_PKEY_CTX* p) const noexcept;
+};
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* p) const noexcept;
+};
+struct KdfFree {
+  void operator()(EVP_KDF* p) const noexcept;
+};
+struct KdfCtxFree {
+  void operator()(EVP_KDF_CTX* p) const noexcept;
+};
+struct MacFree {
+  void operator()(EVP_MAC* p) const noexcept;
+};
+struct MacCtxFree {
+  void operator()(EVP_MAC_CTX* p) const noexcept;
+};
 using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
@@ -39,16 +56,20 @@ using KdfCtxPtr = std::unique_ptr<EVP_KDF_CTX, KdfCtxFree>;
 using MacPtr = std::unique_ptr<EVP_MAC, MacFree>;
 using MacCtxPtr = std::unique_ptr<EVP_MAC_CTX, MacCtxFree>;
 
-inline constexpr std::size_t SHA256_SIZE = 32;
-inline constexpr std::size_t AES256_KEY_SIZE = 32;
-inline constexpr std::size_t GCM_NONCE_SIZE = 12;
-inline constexpr std::size_t GCM_TAG_SIZE = 16;
-inline constexpr std::size_t X25519_KEY_SIZE = 32;
-inline constexpr std::size_t ED25519_KEY_SIZE = 32;
-inline constexpr std::size_t ED25519_SIGNATURE_SIZE = 64;
+inline constexpr std::size_t kSha256Size = 32;
+inline constexpr std::size_t kAes256KeySize = 32;
+inline constexpr std::size_t kGcmNonceSize = 12;
+inline constexpr std::size_t kGcmTagSize = 16;
+inline constexpr std::size_t kX25519KeySize = 32;
+inline constexpr std::size_t kEd25519KeySize = 32;
+inline constexpr std::size_t kEd25519SignatureSize = 64;
 
 // The 32-byte SHA-256 digest of `data`; CryptoError only if OpenSSL fails.
 std::string sha256(std::string_view data);
+
+inline constexpr std::size_t kSha1Size = 20;
+// The 20-byte SHA-1 digest, only for protocols that fix it (the WebSocket accept key).
+std::string sha1(std::string_view data);
 
 // SHA-256 fed piece by piece, for files too large to hold at once.
 class Sha256 {
@@ -64,12 +85,17 @@ class Sha256 {
   bool done_ = false;
 };
 
+// The 32-byte SHA-256 digest of a file's bytes, read piece by piece. SystemFailure
+// ("cannot read '<path>'", with the errno) when it cannot be opened or read.
+std::string sha256_file(const std::filesystem::path& path);
+
 // HMAC-SHA256 of `data` under `key` (any length); CryptoError only if OpenSSL fails.
 std::string hmac_sha256(std::string_view key, std::string_view data);
 
 // HKDF-SHA256 (extract and expand) giving `length` bytes; an empty salt means
 // the hash-length zero salt. CryptoError when `length` is 0 or above 255 * 32.
-std::string hkdf_sha256(std::string_view ikm, std::string_view salt, std::string_view info, std::size_t length);
+std::string hkdf_sha256(std::string_view ikm, std::string_view salt, std::string_view info,
+                        std::size_t length);
 
 // AES-256-GCM encryption: the ciphertext followed by the 16-byte tag.
 // CryptoError for a key that is not 32 bytes or an empty nonce.
@@ -101,7 +127,8 @@ std::string x25519_shared(std::string_view private_key, std::string_view peer_pu
 // key or signature of the wrong size and for a key that OpenSSL refuses. OpenSSL does not
 // refuse every non-canonical key encoding: callers that must be strict check
 // ed25519_point_decodes on the key first.
-bool ed25519_verify(std::string_view public_key, std::string_view message, std::string_view signature);
+bool ed25519_verify(std::string_view public_key, std::string_view message,
+                    std::string_view signature);
 
 // Whether 32 bytes decode as an Ed25519 point the strict way (RFC 8032, 5.1.3): false for
 // y not below 2^255 - 19, for a y without a square root for x, and for x = 0 with the sign
@@ -146,7 +173,9 @@ class SecretBytes {
     }
     return *this;
   }
-  SecretBytes(SecretBytes&& other) noexcept : bytes_(std::move(other.bytes_)) { secure_zero(other.bytes_); }
+  SecretBytes(SecretBytes&& other) noexcept : bytes_(std::move(other.bytes_)) {
+    secure_zero(other.bytes_);
+  }
   SecretBytes& operator=(SecretBytes&& other) noexcept {
     if (this != &other) {
       secure_zero(bytes_);

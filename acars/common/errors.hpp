@@ -16,7 +16,8 @@ class Error : public std::runtime_error {
   virtual const char* kind() const noexcept = 0;
   // "Kind: message", the form every front end and report shows.
   std::string shown() const { return std::string(kind()) + ": " + what(); }
-  // The message with what a kind adds to it (the crew centre's HTTP status), as logs and reports give it.
+  // The message with what a kind adds to it (the crew centre's HTTP status), as logs and reports
+  // give it.
   virtual std::string text() const { return what(); }
 };
 
@@ -26,38 +27,65 @@ inline std::string error_kind(const std::exception& e) {
   return "Error";
 }
 
-// The kind name a failed file operation with errno `code` is reported with, as the pilot's notes name it.
+// The plain words a failed file operation with errno `code` is reported with, as the pilot's
+// notes name it.
 inline std::string os_error_kind(int code) {
   switch (code) {
-    case ENOENT: return "FileNotFoundError";
-    case EEXIST: return "FileExistsError";
+    case ENOENT:
+      return "file not found";
+    case EEXIST:
+      return "already exists";
     case EACCES:
-    case EPERM: return "PermissionError";
-    case ENOTDIR: return "NotADirectoryError";
-    case EISDIR: return "IsADirectoryError";
-    case EAGAIN: return "BlockingIOError";
-    case ETIMEDOUT: return "TimeoutError";
-    default: return "OSError";
+    case EPERM:
+      return "permission denied";
+    case ENOTDIR:
+      return "not a folder";
+    case EISDIR:
+      return "is a folder";
+    case EAGAIN:
+      return "in use";
+    case ETIMEDOUT:
+      return "timed out";
+    case ENAMETOOLONG:
+      return "name too long";
+    default:
+      return "system failure";
   }
 }
 
-#define ACARS_ERROR_KIND(Name, Base)                       \
-  class Name : public Base {                               \
-   public:                                                 \
-    using Base::Base;                                      \
-    const char* kind() const noexcept override { return #Name; } \
-  }
+// A failure of the program's own logic that fits no narrower kind.
+class Failure : public Error {
+ public:
+  using Error::Error;
+  const char* kind() const noexcept override { return "Failure"; }
+};
 
-ACARS_ERROR_KIND(RuntimeError, Error);
-ACARS_ERROR_KIND(ValueError, Error);
-ACARS_ERROR_KIND(TypeError, Error);
-ACARS_ERROR_KIND(KeyError, Error);
+// A value outside what its reader accepts.
+class BadValue : public Error {
+ public:
+  using Error::Error;
+  const char* kind() const noexcept override { return "BadValue"; }
+};
+
+// A value of another type than its reader expects.
+class WrongType : public Error {
+ public:
+  using Error::Error;
+  const char* kind() const noexcept override { return "WrongType"; }
+};
+
+// A key or entry that is not there; the message names it.
+class MissingKey : public Error {
+ public:
+  using Error::Error;
+  const char* kind() const noexcept override { return "MissingKey"; }
+};
 
 // An operating-system failure; `code` is the errno value (0 when unknown).
-class OSError : public Error {
+class SystemFailure : public Error {
  public:
-  explicit OSError(const std::string& message, int code = 0) : Error(message), code_(code) {}
-  const char* kind() const noexcept override { return "OSError"; }
+  explicit SystemFailure(const std::string& message, int code = 0) : Error(message), code_(code) {}
+  const char* kind() const noexcept override { return "SystemFailure"; }
   int code() const noexcept { return code_; }
 
  private:
@@ -65,12 +93,10 @@ class OSError : public Error {
 };
 
 // Network and socket failures; like the OS errors they pass up unchanged.
-class ConnectionError : public OSError {
+class ConnectionFailure : public SystemFailure {
  public:
-  using OSError::OSError;
-  const char* kind() const noexcept override { return "ConnectionError"; }
+  using SystemFailure::SystemFailure;
+  const char* kind() const noexcept override { return "ConnectionFailure"; }
 };
-
-#undef ACARS_ERROR_KIND
 
 }  // namespace acars

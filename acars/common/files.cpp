@@ -31,18 +31,19 @@ ssize_t do_write(int fd, const void* data, std::size_t size) {
 }
 
 [[noreturn]] void throw_os(const std::string& what, const std::filesystem::path& path, int code) {
-  throw OSError("[Errno " + std::to_string(code) + "] " + std::strerror(code) + ": " + what + " '" + path.string() + "'",
-                code);
+  throw SystemFailure("[Errno " + std::to_string(code) + "] " + std::strerror(code) + ": " + what +
+                          " '" + path.string() + "'",
+                      code);
 }
 
-constexpr std::string_view TEMP_MARK = ".tmp-";
+constexpr std::string_view kTempMark = ".tmp-";
 
 std::string temp_suffix() {
   static std::atomic<unsigned> counter{0};
   thread_local std::mt19937_64 rng{std::random_device{}()};
   char buf[48];
-  std::snprintf(buf, sizeof buf, "%s%d-%u-%08llx", TEMP_MARK.data(), static_cast<int>(::getpid()), ++counter,
-                static_cast<unsigned long long>(rng() & 0xffffffffULL));
+  std::snprintf(buf, sizeof buf, "%s%d-%u-%08llx", kTempMark.data(), static_cast<int>(::getpid()),
+                ++counter, static_cast<unsigned long long>(rng() & 0xffffffffULL));
   return buf;
 }
 
@@ -50,10 +51,12 @@ std::string temp_suffix() {
 
 void remove_write_leftovers(const std::filesystem::path& path) noexcept {
   try {
-    const std::string prefix = path.filename().string() + std::string(TEMP_MARK);
+    const std::string prefix = path.filename().string() + std::string(kTempMark);
     std::error_code ec;
     std::vector<std::filesystem::path> found;
-    for (std::filesystem::directory_iterator it(path.parent_path().empty() ? "." : path.parent_path(), ec), end;
+    for (std::filesystem::directory_iterator
+             it(path.parent_path().empty() ? "." : path.parent_path(), ec),
+         end;
          !ec && it != end; it.increment(ec)) {
       if (it->path().filename().string().starts_with(prefix)) found.push_back(it->path());
     }
@@ -66,7 +69,8 @@ void create_private_folder(const std::filesystem::path& folder) {
   struct stat st {};
   if (::stat(folder.c_str(), &st) == 0) {
     if (!S_ISDIR(st.st_mode)) throw_os("cannot create folder", folder, ENOTDIR);
-    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) throw_os("cannot protect", folder, errno);
+    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
+      throw_os("cannot protect", folder, errno);
     return;
   }
   const auto parent = folder.parent_path();
@@ -74,7 +78,8 @@ void create_private_folder(const std::filesystem::path& folder) {
     struct stat pst {};
     if (::stat(parent.c_str(), &pst) != 0) create_private_folder(parent);
   }
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) throw_os("cannot create folder", folder, errno);
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    throw_os("cannot create folder", folder, errno);
 }
 
 void test_hooks::set_write_fn(WriteFn fn) {
@@ -82,7 +87,8 @@ void test_hooks::set_write_fn(WriteFn fn) {
   g_write_fn = std::move(fn);
 }
 
-void atomic_write(const std::filesystem::path& path, std::string_view bytes, const AtomicWriteOptions& opts) {
+void atomic_write(const std::filesystem::path& path, std::string_view bytes,
+                  const AtomicWriteOptions& opts) {
   const mode_t mode = opts.owner_only ? 0600 : 0644;
   std::filesystem::path tmp;
   UniqueFd f;
@@ -127,7 +133,8 @@ void atomic_write(const std::filesystem::path& path, std::string_view bytes, con
 }
 
 std::optional<std::string> read_bounded(const std::filesystem::path& path, std::size_t max_bytes) {
-  const UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  // Without O_NONBLOCK the open of a FIFO would wait for a writer that may never come.
+  const UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!f) {
     if (errno == ENOENT) return std::nullopt;
     throw_os("cannot open", path, errno);
@@ -135,9 +142,10 @@ std::optional<std::string> read_bounded(const std::filesystem::path& path, std::
   struct stat st {};
   if (::fstat(f.get(), &st) != 0) throw_os("cannot stat", path, errno);
   if (S_ISDIR(st.st_mode)) throw_os("cannot read", path, EISDIR);
-  if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > max_bytes) throw_os("too large", path, EFBIG);
+  if (!S_ISREG(st.st_mode)) throw_os("not a regular file", path, EINVAL);
+  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) throw_os("too large", path, EFBIG);
   std::string out;
-  if (S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size));
+  out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   // The size is checked again while reading: the file may grow, or report no size (/proc).
   for (;;) {

@@ -1,5 +1,6 @@
 #include "acars/common/json.hpp"
 
+#include <locale.h>
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -7,7 +8,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <locale.h>
 
 #include "acars/common/errors.hpp"
 #include "acars/common/text.hpp"
@@ -33,7 +33,8 @@ const Json* field(const Json& obj, std::string_view key) {
 std::optional<std::int64_t> int_value(const Json& v) noexcept {
   if (v.is_number_unsigned()) {
     auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return std::nullopt;
     return static_cast<std::int64_t>(u);
   }
   if (v.is_number_integer()) return v.get<std::int64_t>();
@@ -65,9 +66,9 @@ std::optional<std::string> opt_string(const Json& obj, std::string_view key) {
 }
 
 const Json& member(const Json& obj, std::string_view key) {
-  static const Json none;
+  static const Json kNone;
   const Json* v = field(obj, key);
-  return v == nullptr ? none : *v;
+  return v == nullptr ? kNone : *v;
 }
 
 std::int64_t get_int(const Json& obj, std::string_view key, std::int64_t fallback) {
@@ -99,7 +100,8 @@ std::string float_repr(double x) {
   auto epos = sci.find('e');
   std::string mant(sci.substr(0, epos));
   int exp = 0;
-  std::from_chars(sci.data() + epos + 1 + (sci[epos + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp);
+  std::from_chars(sci.data() + epos + 1 + (sci[epos + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
+                  exp);
   std::string digits;
   for (char c : mant)
     if (c != '.') digits += c;
@@ -166,13 +168,27 @@ void dump_string(std::string& out, const std::string& s, bool ascii) {
     auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
         default:
           // The ASCII mode escapes everything outside ' '..'~', DEL included.
           if (c < 0x20 || (ascii && c == 0x7F)) {
@@ -186,7 +202,7 @@ void dump_string(std::string& out, const std::string& s, bool ascii) {
     }
     char32_t cp = 0;
     std::size_t n = utf8_decode(s, i, cp);
-    if (n == 0) throw ValueError("string is not valid UTF-8 at byte " + std::to_string(i));
+    if (n == 0) throw BadValue("string is not valid UTF-8 at byte " + std::to_string(i));
     if (!ascii) {
       out.append(s, i, n);
     } else if (cp >= 0x10000) {
@@ -212,21 +228,31 @@ void dump_value(std::string& out, const Json& v, const DumpOptions& o, int depth
   const std::string_view item_sep = o.compact || o.indent ? "," : ", ";
   const std::string_view key_sep = o.compact ? ":" : ": ";
   switch (v.type()) {
-    case Json::value_t::null: out += "null"; break;
-    case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
-    case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
-    case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
+    case Json::value_t::null:
+      out += "null";
+      break;
+    case Json::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      break;
+    case Json::value_t::number_integer:
+      out += std::to_string(v.get<std::int64_t>());
+      break;
+    case Json::value_t::number_unsigned:
+      out += std::to_string(v.get<std::uint64_t>());
+      break;
     case Json::value_t::number_float: {
       double x = v.get<double>();
       if (!std::isfinite(x)) {
-        if (!o.allow_nan) throw ValueError("Out of range float values are not JSON compliant");
+        if (!o.allow_nan) throw BadValue("Out of range float values are not JSON compliant");
         out += std::isnan(x) ? "NaN" : (x > 0 ? "Infinity" : "-Infinity");
       } else {
         out += float_repr(x);
       }
       break;
     }
-    case Json::value_t::string: dump_string(out, v.get_ref<const std::string&>(), o.ensure_ascii); break;
+    case Json::value_t::string:
+      dump_string(out, v.get_ref<const std::string&>(), o.ensure_ascii);
+      break;
     case Json::value_t::array: {
       out += '[';
       bool first = true;
@@ -257,13 +283,13 @@ void dump_value(std::string& out, const Json& v, const DumpOptions& o, int depth
     }
     case Json::value_t::binary:
     case Json::value_t::discarded:
-      throw TypeError("value is not JSON serializable");
+      throw WrongType("value is not JSON serializable");
   }
 }
 
 }  // namespace
 
-std::string dumps(const Json& v, const DumpOptions& opts) {
+std::string to_text(const Json& v, const DumpOptions& opts) {
   std::string out;
   dump_value(out, v, opts, 0);
   return out;
@@ -298,13 +324,14 @@ class Parser {
         ++col;
       }
     }
-    throw ValueError(what + ": line " + std::to_string(line) + " column " + std::to_string(col) + " (char " +
-                     std::to_string(at) + ")");
+    throw BadValue(what + ": line " + std::to_string(line) + " column " + std::to_string(col) +
+                   " (char " + std::to_string(at) + ")");
   }
   [[noreturn]] void fail(const std::string& what) const { fail(what, i_); }
 
   void skip_ws() {
-    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r'))
+      ++i_;
   }
 
   bool literal(std::string_view word) {
@@ -319,9 +346,12 @@ class Parser {
     if (i_ >= s_.size()) fail("Expecting value");
     char c = s_[i_];
     switch (c) {
-      case '{': return object(depth + 1);
-      case '[': return array(depth + 1);
-      case '"': return Json(string());
+      case '{':
+        return object(depth + 1);
+      case '[':
+        return array(depth + 1);
+      case '"':
+        return Json(string());
       case 'n':
         if (literal("null")) return Json(nullptr);
         break;
@@ -361,7 +391,8 @@ class Parser {
     skip_ws();
     if (eat('}')) return obj;
     for (;;) {
-      if (i_ >= s_.size() || s_[i_] != '"') fail("Expecting property name enclosed in double quotes");
+      if (i_ >= s_.size() || s_[i_] != '"')
+        fail("Expecting property name enclosed in double quotes");
       std::string key = string();
       skip_ws();
       if (!eat(':')) fail("Expecting ':' delimiter");
@@ -400,10 +431,14 @@ class Parser {
     for (std::size_t k = 0; k < 4; ++k) {
       char c = s_[at + k];
       v <<= 4;
-      if (c >= '0' && c <= '9') v |= static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f') v |= static_cast<unsigned>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') v |= static_cast<unsigned>(c - 'A' + 10);
-      else fail("Invalid \\uXXXX escape", at - 1);
+      if (c >= '0' && c <= '9')
+        v |= static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        v |= static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        v |= static_cast<unsigned>(c - 'A' + 10);
+      else
+        fail("Invalid \\uXXXX escape", at - 1);
     }
     return v;
   }
@@ -425,18 +460,35 @@ class Parser {
         char e = s_[i_ + 1];
         i_ += 2;
         switch (e) {
-          case '"': out += '"'; break;
-          case '\\': out += '\\'; break;
-          case '/': out += '/'; break;
-          case 'b': out += '\b'; break;
-          case 'f': out += '\f'; break;
-          case 'n': out += '\n'; break;
-          case 'r': out += '\r'; break;
-          case 't': out += '\t'; break;
+          case '"':
+            out += '"';
+            break;
+          case '\\':
+            out += '\\';
+            break;
+          case '/':
+            out += '/';
+            break;
+          case 'b':
+            out += '\b';
+            break;
+          case 'f':
+            out += '\f';
+            break;
+          case 'n':
+            out += '\n';
+            break;
+          case 'r':
+            out += '\r';
+            break;
+          case 't':
+            out += '\t';
+            break;
           case 'u': {
             char32_t cp = hex4(i_);
             i_ += 4;
-            if (cp >= 0xD800 && cp <= 0xDBFF && i_ + 6 <= s_.size() && s_[i_] == '\\' && s_[i_ + 1] == 'u') {
+            if (cp >= 0xD800 && cp <= 0xDBFF && i_ + 6 <= s_.size() && s_[i_] == '\\' &&
+                s_[i_ + 1] == 'u') {
               unsigned lo = hex4(i_ + 2);
               if (lo >= 0xDC00 && lo <= 0xDFFF) {
                 cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
@@ -448,7 +500,8 @@ class Parser {
             utf8_append(out, cp);
             break;
           }
-          default: fail("Invalid \\escape", i_ - 2);
+          default:
+            fail("Invalid \\escape", i_ - 2);
         }
         continue;
       }
@@ -526,6 +579,6 @@ class Parser {
 
 }  // namespace
 
-Json loads(std::string_view text, int max_depth) { return Parser(text, max_depth).run(); }
+Json parse_json(std::string_view text, int max_depth) { return Parser(text, max_depth).run(); }
 
 }  // namespace acars

@@ -26,9 +26,11 @@ bool is_string(const Json& v) noexcept;
 // The whole number of a value that is one fitting int64 (reals and booleans refused).
 std::optional<std::int64_t> int_value(const Json& v) noexcept;
 // The whole number at `key` of object `obj`; nullopt when `obj` is not an object,
-// the key is missing, or the value is not a whole number fitting int64 (reals and booleans refused).
+// the key is missing, or the value is not a whole number fitting int64 (reals and booleans
+// refused).
 std::optional<std::int64_t> opt_int(const Json& obj, std::string_view key);
-// Any number at `key` as a double (whole numbers widen); nullopt when missing, not a number or a boolean.
+// Any number at `key` as a double (whole numbers widen); nullopt when missing, not a number or a
+// boolean.
 std::optional<double> opt_real(const Json& obj, std::string_view key);
 // The boolean at `key`; nullopt when missing or not a boolean.
 std::optional<bool> opt_bool(const Json& obj, std::string_view key);
@@ -46,13 +48,13 @@ bool get_bool(const Json& obj, std::string_view key, bool fallback);
 // opt_string with a default for a missing or wrongly typed value.
 std::string get_string(const Json& obj, std::string_view key, std::string_view fallback);
 
-// Options of dumps; the defaults give the form every record on the wire and on disk has.
+// Options of `to_text`; the defaults give the form every record on the wire and on disk has.
 struct DumpOptions {
   // ", " and ": " when false (the default), "," and ":" when true.
   bool compact = false;
   // Non-ASCII as \uXXXX (surrogate pairs above U+FFFF); raw UTF-8 when false.
   bool ensure_ascii = true;
-  // NaN / Infinity / -Infinity literals; when false such a value throws ValueError.
+  // NaN / Infinity / -Infinity literals; when false such a value throws BadValue.
   bool allow_nan = true;
   // Each item on its own line, this many blanks deeper per level ("," ending an item's
   // line, an empty array or object kept as "[]" or "{}"); nullopt: all on one line.
@@ -60,23 +62,23 @@ struct DumpOptions {
 };
 
 // The JSON text of `v`: keys in their order, reals as float_repr writes them ("1.0",
-// "1e-05", "1e+16"), non-finite reals as NaN, Infinity and -Infinity; throws ValueError
+// "1e-05", "1e+16"), non-finite reals as NaN, Infinity and -Infinity; throws BadValue
 // for a non-finite real when !allow_nan and for a string that is not valid UTF-8,
-// TypeError for a binary value.
-std::string dumps(const Json& v, const DumpOptions& opts = {});
+// WrongType for a binary value.
+std::string to_text(const Json& v, const DumpOptions& opts = {});
 
 // The shortest round-trip float text: the fewest digits that read back as the same double,
 // in exponent form ("1e-05", "1.5e+16") for exponents below -4 or from 16 on, with ".0" on
 // whole values ("3.0", "-0.0"); "nan", "inf", "-inf".
 std::string float_repr(double x);
 
-// The deepest nesting loads accepts.
+// The deepest nesting `parse_json` accepts.
 inline constexpr int kMaxJsonDepth = 512;
 
 // Parses one JSON text, NaN, Infinity and -Infinity included, integers beyond 64 bits as
 // the nearest real (a repeated key keeps its first place and its last value; a lone \uD800
-// escape becomes U+FFFD); throws ValueError "<what>: line L column C (char N)" on bad
+// escape becomes U+FFFD); throws BadValue "<what>: line L column C (char N)" on bad
 // input, invalid UTF-8 or nesting deeper than max_depth.
-Json loads(std::string_view text, int max_depth = kMaxJsonDepth);
+Json parse_json(std::string_view text, int max_depth = kMaxJsonDepth);
 
 }  // namespace acars

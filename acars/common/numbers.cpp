@@ -85,7 +85,9 @@ std::optional<std::int64_t> to_int64_checked(double x) noexcept {
   return static_cast<std::int64_t>(t);
 }
 
-std::optional<std::int64_t> round_to_int64(double x) noexcept { return to_int64_checked(round_half_even(x)); }
+std::optional<std::int64_t> round_to_int64(double x) noexcept {
+  return to_int64_checked(round_half_even(x));
+}
 
 namespace {
 

@@ -6,7 +6,8 @@
 
 namespace acars {
 
-// The nearest whole value, halves to even, on the exact binary value; NaN and infinities come back unchanged; -0.5 gives -0.0.
+// The nearest whole value, halves to even, on the exact binary value; NaN and infinities come back
+// unchanged; -0.5 gives -0.0.
 double round_half_even(double x);
 // `x` at `ndigits` decimals (ndigits may be negative), half-even rounding of the exact
 // binary value: (2.675, 2) gives 2.67, as 2.675 is stored a little below; non-finite

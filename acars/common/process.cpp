@@ -4,23 +4,25 @@
 #include "acars/common/process.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "acars/common/errors.hpp"
 #include "acars/common/fd.hpp"
+#include "acars/common/thread.hpp"
 
 extern char** environ;
 
@@ -29,7 +31,8 @@ namespace acars {
 namespace {
 
 [[noreturn]] void throw_os(const std::string& what, int code) {
-  throw OSError("[Errno " + std::to_string(code) + "] " + std::strerror(code) + ": " + what, code);
+  throw SystemFailure("[Errno " + std::to_string(code) + "] " + std::strerror(code) + ": " + what,
+                      code);
 }
 
 // Both ends close-on-exec; the child gets its ends through dup2 alone.
@@ -93,17 +96,7 @@ class SigpipeGuard {
 
 std::vector<std::string> build_env(const std::optional<std::map<std::string, std::string>>& whole,
                                    const std::map<std::string, std::string>& added) {
-  std::map<std::string, std::string> vars;
-  if (whole) {
-    vars = *whole;
-  } else {
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-      std::string_view kv(*e);
-      auto eq = kv.find('=');
-      if (eq == std::string_view::npos) continue;
-      vars.emplace(std::string(kv.substr(0, eq)), std::string(kv.substr(eq + 1)));
-    }
-  }
+  std::map<std::string, std::string> vars = whole ? *whole : inherited_env();
   for (const auto& [k, v] : added) vars[k] = v;
   std::vector<std::string> out;
   out.reserve(vars.size());
@@ -138,7 +131,8 @@ void drain(UniqueFd& fd, std::string& out, std::size_t limit) {
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n > 0) {
-      std::size_t keep = out.size() < limit ? std::min(limit - out.size(), static_cast<std::size_t>(n)) : 0;
+      std::size_t keep =
+          out.size() < limit ? std::min(limit - out.size(), static_cast<std::size_t>(n)) : 0;
       out.append(buf, keep);
       continue;
     }
@@ -187,10 +181,38 @@ std::vector<char*> c_strings(const std::vector<std::string>& items) {
   return out;
 }
 
+// Reaps `pid` when it ends, on a thread that holds nothing but the number.
+void reap_later(pid_t pid) noexcept {
+  try {
+    std::thread([pid] {
+      set_current_thread_name("acars-reaper");
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (...) {
+    // No thread to be had: the ended program stays a zombie until this process ends.
+  }
+}
+
 }  // namespace
 
+std::map<std::string, std::string> inherited_env() {
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string_view kv(*e);
+    const auto eq = kv.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string_view name = kv.substr(0, eq);
+    if (std::find(std::begin(kSecretVariables), std::end(kSecretVariables), name) !=
+        std::end(kSecretVariables))
+      continue;
+    vars.emplace(std::string(name), std::string(kv.substr(eq + 1)));
+  }
+  return vars;
+}
+
 ProcessResult run_process(const ProcessSpec& spec) {
-  if (spec.argv.empty()) throw ValueError("empty argv");
+  if (spec.argv.empty()) throw BadValue("empty argv");
   std::vector<std::string> env = build_env(spec.env, spec.env_add);
   std::string program = resolve(spec.argv[0], env);
 
@@ -238,7 +260,8 @@ ProcessResult run_process(const ProcessSpec& spec) {
   while (out.r || err.r || in.w) {
     int wait_ms = -1;
     if (limited) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
       if (left <= 0) {
         timed_out = true;
         break;
@@ -269,13 +292,17 @@ ProcessResult run_process(const ProcessSpec& spec) {
       throw_os("poll failed", e);
     }
     if (idx_in >= 0 && fds[idx_in].revents != 0) {
-      ssize_t w = ::write(in.w.get(), spec.stdin_data.data() + written, spec.stdin_data.size() - written);
+      ssize_t w =
+          ::write(in.w.get(), spec.stdin_data.data() + written, spec.stdin_data.size() - written);
       if (w > 0) written += static_cast<std::size_t>(w);
       // A child that stops reading (EPIPE) simply gets no more input.
-      if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == spec.stdin_data.size()) in.w.reset();
+      if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == spec.stdin_data.size())
+        in.w.reset();
     }
-    if (idx_out >= 0 && fds[idx_out].revents != 0) drain(out.r, res.stdout_data, spec.max_output_bytes);
-    if (idx_err >= 0 && fds[idx_err].revents != 0) drain(err.r, res.stderr_data, spec.max_output_bytes);
+    if (idx_out >= 0 && fds[idx_out].revents != 0)
+      drain(out.r, res.stdout_data, spec.max_output_bytes);
+    if (idx_err >= 0 && fds[idx_err].revents != 0)
+      drain(err.r, res.stderr_data, spec.max_output_bytes);
   }
 
   // Killed before it is reaped, while its process group surely still exists.
@@ -302,10 +329,27 @@ ProcessResult run_process(const ProcessSpec& spec) {
   return res;
 }
 
+DetachedChild::DetachedChild(DetachedChild&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), status_(std::move(other.status_)) {}
+
+DetachedChild& DetachedChild::operator=(DetachedChild&& other) noexcept {
+  if (this != &other) {
+    if (pid_ > 0 && !status_) reap_later(pid_);
+    pid_ = std::exchange(other.pid_, -1);
+    status_ = std::move(other.status_);
+  }
+  return *this;
+}
+
+DetachedChild::~DetachedChild() {
+  if (pid_ > 0 && !status_) reap_later(pid_);
+}
+
 std::optional<int> DetachedChild::wait_for(double seconds) {
   using clock = std::chrono::steady_clock;
-  const auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(
-                                           std::chrono::duration<double>(std::clamp(seconds, 0.0, 1e9)));
+  const auto deadline =
+      clock::now() + std::chrono::duration_cast<clock::duration>(
+                         std::chrono::duration<double>(std::clamp(seconds, 0.0, 1e9)));
   while (!status_) {
     int status = 0;
     const pid_t w = ::waitpid(pid_, &status, WNOHANG);
@@ -326,7 +370,7 @@ std::optional<int> DetachedChild::wait_for(double seconds) {
 }
 
 DetachedChild start_detached(const DetachedSpec& spec) {
-  if (spec.argv.empty()) throw ValueError("empty argv");
+  if (spec.argv.empty()) throw BadValue("empty argv");
   std::vector<std::string> env = build_env(spec.env, {});
   std::string program = resolve(spec.argv[0], env);
 
@@ -354,7 +398,8 @@ DetachedChild start_detached(const DetachedSpec& spec) {
     SigpipeGuard sigpipe;
     std::size_t written = 0;
     while (written < spec.stdin_data.size()) {
-      const ssize_t w = ::write(in->w.get(), spec.stdin_data.data() + written, spec.stdin_data.size() - written);
+      const ssize_t w =
+          ::write(in->w.get(), spec.stdin_data.data() + written, spec.stdin_data.size() - written);
       if (w > 0) {
         written += static_cast<std::size_t>(w);
       } else if (w < 0 && errno == EINTR) {
@@ -373,7 +418,8 @@ std::optional<std::string> find_on_path(const std::string& name) {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
   };
-  if (name.find('/') != std::string::npos) return runnable(name) ? std::optional<std::string>(name) : std::nullopt;
+  if (name.find('/') != std::string::npos)
+    return runnable(name) ? std::optional<std::string>(name) : std::nullopt;
   const char* path = std::getenv("PATH");
   if (path == nullptr) return std::nullopt;
   std::string_view rest = path;

@@ -5,15 +5,22 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace acars {
+
+// Variables that hold the pilot's key: no child ever inherits them.
+inline constexpr std::string_view kSecretVariables[] = {"NORVANE_API_KEY", "QUORVANT_API_KEY"};
+
+// This process's environment without SECRET_VARIABLES: what a child inherits.
+std::map<std::string, std::string> inherited_env();
 
 // What to start and how.
 struct ProcessSpec {
   // Program and arguments; argv[0] is looked up in the child's PATH when it holds no "/".
   std::vector<std::string> argv;
-  // When set, the child's whole environment; otherwise the parent's.
+  // When set, the child's whole environment; otherwise inherited_env().
   std::optional<std::map<std::string, std::string>> env;
   // Variables added to (or replacing in) the environment chosen above.
   std::map<std::string, std::string> env_add;
@@ -38,15 +45,15 @@ struct ProcessResult {
   bool timed_out = false;
 };
 
-// Runs the child to its end; throws OSError when it cannot be started (e.g. ENOENT
-// for a missing program) and ValueError for an empty argv.
+// Runs the child to its end; throws SystemFailure when it cannot be started (e.g. ENOENT
+// for a missing program) and BadValue for an empty argv.
 ProcessResult run_process(const ProcessSpec& spec);
 
 // A program to start that runs on its own, beyond the life of this one.
 struct DetachedSpec {
   // Program and arguments; argv[0] is looked up in the child's PATH when it holds no "/".
   std::vector<std::string> argv;
-  // When set, the child's whole environment; otherwise the parent's.
+  // When set, the child's whole environment; otherwise inherited_env().
   std::optional<std::map<std::string, std::string>> env;
   // Working folder of the child; empty keeps the parent's.
   std::string cwd;
@@ -56,10 +63,17 @@ struct DetachedSpec {
   std::string stdin_data = {};
 };
 
-// A started detached program. Nothing here ever kills it.
+// A started detached program. Nothing here ever kills it. Dropped while the program still runs
+// (or before it was waited for), it is handed to a thread of its own that reaps it when it
+// ends, so that no finished program stays behind as a zombie.
 class DetachedChild {
  public:
   explicit DetachedChild(int pid) : pid_(pid) {}
+  DetachedChild(DetachedChild&& other) noexcept;
+  DetachedChild& operator=(DetachedChild&& other) noexcept;
+  DetachedChild(const DetachedChild&) = delete;
+  DetachedChild& operator=(const DetachedChild&) = delete;
+  ~DetachedChild();
   int pid() const noexcept { return pid_; }
   // Waits up to `seconds` for the program to end: its exit status (minus the signal
   // number when a signal ended it), or nothing while it still runs. An ended program
@@ -73,8 +87,8 @@ class DetachedChild {
 
 // Starts a program in a session of its own, with its standard streams on /dev/null (its
 // input a pipe holding `stdin_data` when given) and no other descriptor inherited, and
-// does not wait for it. OSError when it cannot be started (ENOENT for a missing program, EACCES or ENOEXEC for a file that cannot run);
-// ValueError for an empty argv.
+// does not wait for it. SystemFailure when it cannot be started (ENOENT for a missing program,
+// EACCES or ENOEXEC for a file that cannot run); BadValue for an empty argv.
 DetachedChild start_detached(const DetachedSpec& spec);
 
 // The first runnable regular file of that name in this process's PATH (a name holding "/"

@@ -14,11 +14,13 @@ using Names = std::vector<std::pair<std::string, std::size_t>>;
 std::string pcre2_message(int code) {
   PCRE2_UCHAR buf[256];
   int n = pcre2_get_error_message(code, buf, sizeof buf);
-  return n < 0 ? "error " + std::to_string(code) : std::string(reinterpret_cast<char*>(buf), static_cast<std::size_t>(n));
+  return n < 0 ? "error " + std::to_string(code)
+               : std::string(reinterpret_cast<char*>(buf), static_cast<std::size_t>(n));
 }
 
 struct MatchData {
-  explicit MatchData(const pcre2_code* code) : md(pcre2_match_data_create_from_pattern(code, nullptr)) {
+  explicit MatchData(const pcre2_code* code)
+      : md(pcre2_match_data_create_from_pattern(code, nullptr)) {
     if (md == nullptr) throw std::bad_alloc();
   }
   ~MatchData() { pcre2_match_data_free(md); }
@@ -73,7 +75,9 @@ std::string_view RegexMatch::group(std::string_view name) const noexcept {
   return group(group_index(names_, name, spans_));
 }
 
-bool RegexMatch::matched(std::string_view name) const noexcept { return matched(group_index(names_, name, spans_)); }
+bool RegexMatch::matched(std::string_view name) const noexcept {
+  return matched(group_index(names_, name, spans_));
+}
 
 std::size_t RegexMatch::start(std::size_t i) const noexcept {
   return matched(i) ? spans_[i].first : std::string_view::npos;
@@ -91,10 +95,10 @@ Regex::Regex(std::string_view pattern, const RegexOptions& opts) : impl_(std::ma
   if (opts.dot_all) flags |= PCRE2_DOTALL;
   int err = 0;
   PCRE2_SIZE offset = 0;
-  impl_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &err, &offset,
-                              nullptr);
+  impl_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags,
+                              &err, &offset, nullptr);
   if (impl_->code == nullptr) {
-    throw ValueError("bad pattern: " + pcre2_message(err) + " at offset " + std::to_string(offset));
+    throw BadValue("bad pattern: " + pcre2_message(err) + " at offset " + std::to_string(offset));
   }
   // JIT is an optimisation only: when the platform has none, the interpreter runs.
   impl_->jit = pcre2_jit_compile(impl_->code, PCRE2_JIT_COMPLETE) == 0;
@@ -132,20 +136,23 @@ namespace {
 
 // One match attempt; returns PCRE2's code. The JIT's own small stack may run out on
 // long subjects, so such an attempt is repeated by the interpreter under the limits.
-int match_once(const pcre2_code* code, pcre2_match_context* mctx, bool jit, std::string_view subject, std::size_t pos,
-               std::uint32_t flags, pcre2_match_data* md) {
+int match_once(const pcre2_code* code, pcre2_match_context* mctx, bool jit,
+               std::string_view subject, std::size_t pos, std::uint32_t flags,
+               pcre2_match_data* md) {
   std::uint32_t f = flags | (jit ? 0 : PCRE2_NO_JIT);
-  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), pos, f, md, mctx);
+  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), pos, f,
+                       md, mctx);
   if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
-    rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), pos, flags | PCRE2_NO_JIT,
-                     md, mctx);
+    rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), pos,
+                     flags | PCRE2_NO_JIT, md, mctx);
   }
   return rc;
 }
 
 }  // namespace
 
-std::optional<RegexMatch> Regex::run(std::string_view subject, std::size_t pos, std::uint32_t flags) const {
+std::optional<RegexMatch> Regex::run(std::string_view subject, std::size_t pos,
+                                     std::uint32_t flags) const {
   if (pos > subject.size()) return std::nullopt;
   MatchData data(impl_->code);
   int rc = match_once(impl_->code, impl_->mctx, impl_->jit, subject, pos, flags, data.md);
@@ -164,13 +171,15 @@ std::optional<RegexMatch> Regex::run(std::string_view subject, std::size_t pos, 
   return m;
 }
 
-std::optional<RegexMatch> Regex::search(std::string_view subject, std::size_t pos) const { return run(subject, pos, 0); }
+std::optional<RegexMatch> Regex::search(std::string_view subject, std::size_t pos) const {
+  return run(subject, pos, 0);
+}
 
 SearchResult Regex::probe(std::string_view subject) const {
   MatchData data(impl_->code);
   int rc = match_once(impl_->code, impl_->mctx, impl_->jit, subject, 0, 0, data.md);
-  if (rc >= 0) return SearchResult::found;
-  return rc == PCRE2_ERROR_NOMATCH ? SearchResult::not_found : SearchResult::stopped;
+  if (rc >= 0) return SearchResult::kFound;
+  return rc == PCRE2_ERROR_NOMATCH ? SearchResult::kNotFound : SearchResult::kStopped;
 }
 
 std::optional<RegexMatch> Regex::match(std::string_view subject, std::size_t pos) const {
@@ -187,13 +196,15 @@ std::vector<RegexMatch> Regex::find_all(std::string_view subject) const {
   bool after_empty = false;
   while (pos <= subject.size()) {
     // After an empty match, the next one may not be empty at the same place.
-    std::optional<RegexMatch> m =
-        after_empty ? run(subject, pos, PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED) : run(subject, pos, 0);
+    std::optional<RegexMatch> m = after_empty
+                                      ? run(subject, pos, PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED)
+                                      : run(subject, pos, 0);
     if (!m && after_empty) {
       // Step over one character and search normally from there.
       if (pos >= subject.size()) break;
       ++pos;
-      while (pos < subject.size() && (static_cast<unsigned char>(subject[pos]) & 0xC0) == 0x80) ++pos;
+      while (pos < subject.size() && (static_cast<unsigned char>(subject[pos]) & 0xC0) == 0x80)
+        ++pos;
       after_empty = false;
       continue;
     }
@@ -205,7 +216,8 @@ std::vector<RegexMatch> Regex::find_all(std::string_view subject) const {
   return out;
 }
 
-std::string Regex::sub(std::string_view subject, const std::function<std::string(const RegexMatch&)>& fn) const {
+std::string Regex::sub(std::string_view subject,
+                       const std::function<std::string(const RegexMatch&)>& fn) const {
   std::string out;
   std::size_t last = 0;
   for (const auto& m : find_all(subject)) {
@@ -222,11 +234,13 @@ std::string Regex::sub(std::string_view subject, std::string_view replacement) c
   std::string out(subject.size() + replacement.size() + 64, '\0');
   for (int round = 0; round < 2; ++round) {
     PCRE2_SIZE len = out.size();
-    std::uint32_t flags = PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH | PCRE2_SUBSTITUTE_UNSET_EMPTY;
+    std::uint32_t flags =
+        PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH | PCRE2_SUBSTITUTE_UNSET_EMPTY;
     if (!impl_->jit) flags |= PCRE2_NO_JIT;
-    int rc = pcre2_substitute(impl_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, flags,
-                              data.md, impl_->mctx, reinterpret_cast<PCRE2_SPTR>(replacement.data()),
-                              replacement.size(), reinterpret_cast<PCRE2_UCHAR*>(out.data()), &len);
+    int rc = pcre2_substitute(impl_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()),
+                              subject.size(), 0, flags, data.md, impl_->mctx,
+                              reinterpret_cast<PCRE2_SPTR>(replacement.data()), replacement.size(),
+                              reinterpret_cast<PCRE2_UCHAR*>(out.data()), &len);
     if (rc >= 0) {
       out.resize(len);
       return out;
@@ -235,14 +249,15 @@ std::string Regex::sub(std::string_view subject, std::string_view replacement) c
       out.assign(len, '\0');  // len now holds the size needed
       continue;
     }
-    if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_JIT_STACKLIMIT ||
-        rc == PCRE2_ERROR_HEAPLIMIT || (rc <= PCRE2_ERROR_UTF8_ERR1 && rc >= PCRE2_ERROR_UTF8_ERR21)) {
+    if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT ||
+        rc == PCRE2_ERROR_JIT_STACKLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
+        (rc <= PCRE2_ERROR_UTF8_ERR1 && rc >= PCRE2_ERROR_UTF8_ERR21)) {
       // Counted as no match, as in search.
       return std::string(subject);
     }
-    throw ValueError("bad replacement: " + pcre2_message(rc));
+    throw BadValue("bad replacement: " + pcre2_message(rc));
   }
-  throw ValueError("bad replacement: result size changed");
+  throw BadValue("bad replacement: result size changed");
 }
 
 }  // namespace acars

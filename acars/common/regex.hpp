@@ -52,12 +52,12 @@ class RegexMatch {
 };
 
 // How one search ended; a limit or a subject that is not UTF-8 stops it.
-enum class SearchResult : std::uint8_t { found = 1, not_found, stopped };
+enum class SearchResult : std::uint8_t { kFound = 1, kNotFound, kStopped };
 
 // One compiled pattern; immutable after construction, so one instance serves many threads.
 class Regex {
  public:
-  // Compiles `pattern` (UTF-8); throws ValueError "... at offset N" on a bad pattern.
+  // Compiles `pattern` (UTF-8); throws BadValue "... at offset N" on a bad pattern.
   explicit Regex(std::string_view pattern, const RegexOptions& opts = {});
   ~Regex();
   Regex(Regex&&) noexcept;
@@ -79,10 +79,11 @@ class Regex {
   // Every non-overlapping match, left to right.
   std::vector<RegexMatch> find_all(std::string_view subject) const;
   // `subject` with every match replaced by `replacement`, in which $1 / ${name} / $$ are
-  // expanded (PCRE2 substitute syntax); throws ValueError on a bad replacement.
+  // expanded (PCRE2 substitute syntax); throws BadValue on a bad replacement.
   std::string sub(std::string_view subject, std::string_view replacement) const;
   // `subject` with every match replaced by fn(match).
-  std::string sub(std::string_view subject, const std::function<std::string(const RegexMatch&)>& fn) const;
+  std::string sub(std::string_view subject,
+                  const std::function<std::string(const RegexMatch&)>& fn) const;
   // Number of capture groups (not counting group 0).
   std::size_t group_count() const noexcept;
   // The pattern text as compiled.
@@ -90,7 +91,8 @@ class Regex {
 
  private:
   struct Impl;
-  std::optional<RegexMatch> run(std::string_view subject, std::size_t pos, std::uint32_t flags) const;
+  std::optional<RegexMatch> run(std::string_view subject, std::size_t pos,
+                                std::uint32_t flags) const;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -95,6 +95,36 @@ std::string utf8_replace_invalid(std::string_view s) {
   return out;
 }
 
+std::string plain_line(std::string_view s) {
+  static constexpr char hex[] = "0123456789abcdef";
+  const std::string valid = utf8_replace_invalid(s);
+  std::string out;
+  out.reserve(valid.size());
+  for (std::size_t i = 0; i < valid.size(); ++i) {
+    const auto c = static_cast<unsigned char>(valid[i]);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if ((c < 0x20 && c != '\t') || c == 0x7f) {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else if (c == 0xc2 && i + 1 < valid.size() &&
+               static_cast<unsigned char>(valid[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(valid[i + 1]) <= 0x9f) {
+      // U+0080...U+009F: the C1 controls, CSI (U+009B) among them.
+      const auto low = static_cast<unsigned char>(valid[++i]);
+      out += "\\u00";
+      out += hex[low >> 4];
+      out += hex[low & 15];
+    } else {
+      out += valid[i];
+    }
+  }
+  return out;
+}
+
 char32_t utf8_next(std::string_view s, std::size_t& pos) noexcept {
   char32_t cp = 0;
   std::size_t n = utf8_decode(s, pos, cp);
@@ -190,7 +220,7 @@ std::string_view rstrip(std::string_view s) noexcept {
 std::string_view strip(std::string_view s) noexcept { return rstrip(lstrip(s)); }
 
 std::vector<std::string> split(std::string_view s, std::string_view sep) {
-  if (sep.empty()) throw ValueError("empty separator");
+  if (sep.empty()) throw BadValue("empty separator");
   std::vector<std::string> out;
   std::size_t pos = 0;
   for (;;) {

@@ -24,6 +24,12 @@ char32_t utf8_next(std::string_view s, std::size_t& pos) noexcept;
 // Appends code point `cp` as UTF-8 (a surrogate or out-of-range value appends U+FFFD).
 void utf8_append(std::string& out, char32_t cp);
 
+// Outside text made one plain line for a terminal or a log: invalid UTF-8 becomes U+FFFD, and
+// every control character but the tab (C0 with the line breaks, DEL, C1) becomes a visible
+// escape ("\n", "\r", "\x1b", "\u009b"), so no text can move the cursor, retitle or clear
+// the terminal, or start a line of its own.
+std::string plain_line(std::string_view s);
+
 // Latin-1 bytes as UTF-8.
 std::string latin1_to_utf8(std::string_view s);
 // UTF-8 as Latin-1 bytes; code points above U+00FF (and invalid bytes) become '?'.
@@ -40,7 +46,7 @@ std::string_view lstrip(std::string_view s) noexcept;
 // `s` without trailing ASCII white space.
 std::string_view rstrip(std::string_view s) noexcept;
 // The pieces between the occurrences of `sep`, empty ones included; an empty `sep` is not
-// allowed (ValueError).
+// allowed (BadValue).
 std::vector<std::string> split(std::string_view s, std::string_view sep);
 // The pieces between runs of ASCII white space, no empty pieces.
 std::vector<std::string> split_whitespace(std::string_view s);

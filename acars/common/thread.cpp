@@ -205,12 +205,13 @@ void start_daemon(std::string name, std::function<void()> fn) {
   Daemons& d = daemons();
   join_ended(d);
   auto ended = std::make_shared<std::atomic<bool>>(false);
-  std::thread thread([name = std::move(name), fn = std::move(fn), ended, ticket = DaemonTicket()]() mutable {
-    detail::run_named(name, fn);
-    // Marked joinable before it is counted out, so a waiter woken by the count joins it.
-    ended->store(true);
-    { DaemonTicket gone = std::move(ticket); }
-  });
+  std::thread thread(
+      [name = std::move(name), fn = std::move(fn), ended, ticket = DaemonTicket()]() mutable {
+        detail::run_named(name, fn);
+        // Marked joinable before it is counted out, so a waiter woken by the count joins it.
+        ended->store(true);
+        { DaemonTicket gone = std::move(ticket); }
+      });
   std::lock_guard lock(d.mu);
   d.threads.emplace_back(std::move(thread), std::move(ended));
 }
@@ -220,7 +221,8 @@ bool wait_for_daemons(double seconds) {
   bool idle = false;
   {
     std::unique_lock lock(d.mu);
-    idle = d.cv.wait_for(lock, std::chrono::duration<double>(std::max(0.0, seconds)), [&] { return d.running == 0; });
+    idle = d.cv.wait_for(lock, std::chrono::duration<double>(std::max(0.0, seconds)),
+                         [&] { return d.running == 0; });
   }
   join_ended(d);
   return idle;

@@ -34,15 +34,16 @@ void run_named(const std::string& name, const std::function<void()>& body) noexc
 // An error escaping fn goes to the error hook; the jthread asks stop and joins on destruction.
 template <class F>
 std::jthread start_thread(std::string name, F&& fn) {
-  return std::jthread([name = std::move(name), fn = std::forward<F>(fn)](std::stop_token st) mutable {
-    detail::run_named(name, [&] {
-      if constexpr (std::is_invocable_v<F&, std::stop_token>) {
-        fn(st);
-      } else {
-        fn();
-      }
-    });
-  });
+  return std::jthread(
+      [name = std::move(name), fn = std::forward<F>(fn)](std::stop_token st) mutable {
+        detail::run_named(name, [&] {
+          if constexpr (std::is_invocable_v<F&, std::stop_token>) {
+            fn(st);
+          } else {
+            fn();
+          }
+        });
+      });
 }
 
 // Counts a thread among the daemons from its making until it is destroyed, which a thread's

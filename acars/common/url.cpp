@@ -11,18 +11,35 @@ bool digits_only(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+bool letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// A letter, then letters, digits, "+", "-" or "."; so "/a?next=https" is no scheme.
+bool scheme_ok(std::string_view s) {
+  if (s.empty() || !letter(s.front())) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+  });
+}
+
+// The names of this computer that plain http may reach.
+bool this_computer(std::string_view host) {
+  return host == "127.0.0.1" || host == "localhost" || host == "::1";
+}
+
 }  // namespace
 
 UrlParts split_url(std::string_view url) {
   UrlParts p;
   auto colon = url.find("://");
-  if (colon == std::string_view::npos || colon == 0) return p;
+  if (colon == std::string_view::npos || !scheme_ok(url.substr(0, colon))) return p;
   p.scheme = ascii_lower(url.substr(0, colon));
   std::string_view rest = url.substr(colon + 3);
   auto end = rest.find_first_of("/?#");
   std::string_view authority = rest.substr(0, end);
   std::string_view tail = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
-  if ((authority.find('[') == std::string_view::npos) != (authority.find(']') == std::string_view::npos)) return p;
+  if ((authority.find('[') == std::string_view::npos) !=
+      (authority.find(']') == std::string_view::npos))
+    return p;
   auto at = authority.rfind('@');
   if (at != std::string_view::npos) {
     p.has_user = true;
@@ -52,7 +69,7 @@ UrlParts split_url(std::string_view url) {
   if (!port.empty()) {
     if (port.size() > 5 || !digits_only(port))
       p.port_ok = false;
-    else if (std::stoi(std::string(port)) > 65535)
+    else if (const int n = std::stoi(std::string(port)); n < 1 || n > 65535)
       p.port_ok = false;
   }
   p.host = ascii_lower(host);
@@ -60,7 +77,8 @@ UrlParts split_url(std::string_view url) {
   p.path = std::string(tail.substr(0, q));
   if (q != std::string_view::npos) {
     auto query = tail.find('?'), fragment = tail.find('#');
-    p.has_query = query != std::string_view::npos && (fragment == std::string_view::npos || query < fragment);
+    p.has_query =
+        query != std::string_view::npos && (fragment == std::string_view::npos || query < fragment);
     p.has_fragment = fragment != std::string_view::npos;
   }
   p.ok = true;
@@ -68,15 +86,17 @@ UrlParts split_url(std::string_view url) {
 }
 
 bool local_or_https(const UrlParts& p) {
-  if (!p.ok || p.host.empty()) return false;
+  if (!p.ok || p.host.empty() || !p.port_ok) return false;
   if (p.scheme == "https") return true;
-  return p.scheme == "http" && !p.has_user && (p.host == "127.0.0.1" || p.host == "localhost");
+  return p.scheme == "http" && !p.has_user && this_computer(p.host);
 }
 
 bool local_or_https(std::string_view url) {
   for (const unsigned char c : url)
     if (c <= 0x20 || c == 0x7f) return false;
-  return local_or_https(split_url(url));
+  const UrlParts p = split_url(url);
+  // Request paths are appended to a base address: after a query or a fragment they would be lost.
+  return !p.has_query && !p.has_fragment && local_or_https(p);
 }
 
 std::string percent_encode(std::string_view s, std::string_view safe, bool plus_for_space) {
@@ -84,8 +104,9 @@ std::string percent_encode(std::string_view s, std::string_view safe, bool plus_
   std::string out;
   for (char c : s) {
     auto u = static_cast<unsigned char>(c);
-    bool keep = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || c == '_' ||
-                c == '.' || c == '-' || c == '~' || safe.find(c) != std::string_view::npos;
+    bool keep = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') ||
+                c == '_' || c == '.' || c == '-' || c == '~' ||
+                safe.find(c) != std::string_view::npos;
     if (keep) {
       out += c;
     } else if (plus_for_space && c == ' ') {

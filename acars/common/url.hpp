@@ -19,7 +19,7 @@ struct UrlParts {
   std::string host;
   // As written, empty when none.
   std::string port;
-  // False when a port is written but is not a number 0...65535.
+  // False when a port is written but is not a number 1...65535.
   bool port_ok = true;
   // From the first "/" up to "?" or "#".
   std::string path;
@@ -28,17 +28,21 @@ struct UrlParts {
 };
 
 // Splits "scheme://[user@]host[:port][/path][?query][#fragment]"; `ok` is false
-// without "://", with an empty scheme or with unbalanced IPv6 brackets.
+// without "://", with a scheme that is not a letter then letters, digits, "+", "-" or ".",
+// or with unbalanced IPv6 brackets.
 UrlParts split_url(std::string_view url);
 
-// Whether `url` may be a crew-centre address: https with a host, or http to 127.0.0.1 /
-// localhost without user name or password. Addresses with blanks or control characters are refused.
+// Whether `url` may be a crew-centre base address: https with a host, or http to this computer
+// (127.0.0.1, localhost, [::1]) without user name or password; a port, when written, is a number
+// 1...65535. Refused too: blanks, control characters, a query or a fragment.
 bool local_or_https(std::string_view url);
-// The same rule on an address already split.
+// The rule on an address already split, for a redirect's target: the same, except that a query
+// or a fragment is allowed.
 bool local_or_https(const UrlParts& parts);
 
 // Percent-encoding (RFC 3986): unreserved characters and those in `safe` stay, every other
 // byte becomes %XX; a blank becomes "+" when `plus_for_space`.
-std::string percent_encode(std::string_view s, std::string_view safe = "/", bool plus_for_space = false);
+std::string percent_encode(std::string_view s, std::string_view safe = "/",
+                           bool plus_for_space = false);
 
 }  // namespace acars

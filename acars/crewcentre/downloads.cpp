@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "acars/common/text.hpp"
-#include "acars/crewcentre/api.hpp"
+#include "acars/crewcentre/crew_centre.hpp"
 #include "acars/crewcentre/transport.hpp"
 
 namespace acars::crewcentre {
@@ -17,7 +17,10 @@ const std::string kBrokenDownload = "The connection broke during the download ("
 class ChunkWriter {
  public:
   ChunkWriter(std::ostream& dest, std::size_t chunk, std::int64_t limit, std::string too_large)
-      : dest_(dest), chunk_(chunk == 0 ? DOWNLOAD_CHUNK : chunk), limit_(limit), too_large_(std::move(too_large)) {}
+      : dest_(dest),
+        chunk_(chunk == 0 ? kDownloadChunk : chunk),
+        limit_(limit),
+        too_large_(std::move(too_large)) {}
 
   // Called with the count so far after every piece written.
   std::function<void(std::int64_t done)> on_written;
@@ -36,11 +39,11 @@ class ChunkWriter {
     }
   }
 
-  // Writes what is gathered; OSError when the stream refuses it.
+  // Writes what is gathered; SystemFailure when the stream refuses it.
   void flush() {
     if (buf_.empty()) return;
     dest_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
-    if (!dest_) throw OSError("the download could not be written", EIO);
+    if (!dest_) throw SystemFailure("the download could not be written", EIO);
     buf_.clear();
     if (on_written) on_written(done_);
   }
@@ -64,7 +67,7 @@ bool is_web_page(std::string_view content_type) {
 // Outside links: every hop checked like the link itself, no credentials to drop.
 detail::RedirectPolicy external_policy() {
   detail::RedirectPolicy policy;
-  policy.max_hops = EXTERNAL_MAX_REDIRECTS;
+  policy.max_hops = kExternalMaxRedirects;
   policy.too_many = "the link redirects too many times";
   policy.needs_location = false;
   policy.skip_body = true;
@@ -72,7 +75,8 @@ detail::RedirectPolicy external_policy() {
   policy.next = [](detail::Call& call, const detail::Answer& a) {
     std::string next = resolve_url(call.url, a.header("Location"));
     if (next.empty() || !external_url_ok(next))
-      throw ApiError(static_cast<int>(a.status), "the link redirects to an address that isn't https");
+      throw ApiError(static_cast<int>(a.status),
+                     "the link redirects to an address that isn't https");
     return without_fragment(next);
   };
   return policy;
@@ -80,10 +84,10 @@ detail::RedirectPolicy external_policy() {
 
 }  // namespace
 
-void CrewCentre::download(std::string_view path, std::ostream& dest, const Progress& progress, std::size_t chunk,
-                          std::optional<std::int64_t> max_bytes) {
-  std::int64_t limit = DOWNLOAD_MAX_BYTES;
-  if (max_bytes) limit = std::clamp<std::int64_t>(*max_bytes, 0, DOWNLOAD_MAX_BYTES);
+void CrewCentre::download(std::string_view path, std::ostream& dest, const Progress& progress,
+                          std::size_t chunk, std::optional<std::int64_t> max_bytes) {
+  std::int64_t limit = kDownloadMaxBytes;
+  if (max_bytes) limit = std::clamp<std::int64_t>(*max_bytes, 0, kDownloadMaxBytes);
   if (!crew_path_ok(path)) throw ApiError(400, "the download's address isn't on the crew centre");
 
   const std::string base = base_url();
@@ -106,7 +110,8 @@ void CrewCentre::download(std::string_view path, std::ostream& dest, const Progr
     if (a.status < 200 || a.status >= 300) throw ApiError(static_cast<int>(a.status), a.reason);
     ok_status = true;
     total = a.content_length();
-    if (total > limit) throw ApiError(413, "the download is too large (" + std::to_string(total) + " bytes)");
+    if (total > limit)
+      throw ApiError(413, "the download is too large (" + std::to_string(total) + " bytes)");
   };
   call.on_data = [&](const char* data, std::size_t n) { out.add(data, n); };
   detail::Exchange ex = detail::follow_redirects(call, detail::crew_policy(true));
@@ -122,7 +127,7 @@ void CrewCentre::download(std::string_view path, std::ostream& dest, const Progr
 void download_external(std::string_view url, std::ostream& dest, std::int64_t max_bytes,
                        const ClientIdentity& identity, std::size_t chunk, double timeout_s) {
   if (!external_url_ok(url)) throw ApiError(400, "the link isn't a valid https address");
-  const std::int64_t limit = std::clamp<std::int64_t>(max_bytes, 0, DOWNLOAD_MAX_BYTES);
+  const std::int64_t limit = std::clamp<std::int64_t>(max_bytes, 0, kDownloadMaxBytes);
   detail::Call call;
   call.identity = &identity;
   call.timeout_s = timeout_s;
@@ -134,9 +139,11 @@ void download_external(std::string_view url, std::ostream& dest, std::int64_t ma
   bool first_chunk = true;
   call.on_head = [&](const detail::Answer& a) {
     if (a.status < 200 || a.status >= 300) throw ApiError(static_cast<int>(a.status), a.reason);
-    if (is_web_page(a.header("Content-Type"))) throw WebPageNotFile(415, "the link opens a web page, not the file");
+    if (is_web_page(a.header("Content-Type")))
+      throw WebPageNotFile(415, "the link opens a web page, not the file");
     std::int64_t total = a.content_length();
-    if (total > limit) throw ApiError(413, "the file is larger than expected (" + std::to_string(total) + " bytes)");
+    if (total > limit)
+      throw ApiError(413, "the file is larger than expected (" + std::to_string(total) + " bytes)");
     ok_status = true;
   };
   call.on_data = [&](const char* data, std::size_t n) {
@@ -148,7 +155,8 @@ void download_external(std::string_view url, std::ostream& dest, std::int64_t ma
         if (s[lead] == '<') throw WebPageNotFile(415, "the link opens a web page, not the file");
       }
     }
-    if (out.done() + static_cast<std::int64_t>(n) > limit) throw ApiError(413, "the file is larger than expected");
+    if (out.done() + static_cast<std::int64_t>(n) > limit)
+      throw ApiError(413, "the file is larger than expected");
     out.add(data, n);
   };
   detail::Exchange ex = detail::follow_redirects(call, external_policy());
@@ -156,8 +164,8 @@ void download_external(std::string_view url, std::ostream& dest, std::int64_t ma
   if (!ex.broken.empty() && !ok_status) throw ApiError(502, kBrokenDownload + ex.broken + ").");
   out.flush();
   if (out.done() < limit)
-    throw ApiError(502, "the file ended early (" + std::to_string(out.done()) + " of " + std::to_string(limit) +
-                            " bytes)");
+    throw ApiError(502, "the file ended early (" + std::to_string(out.done()) + " of " +
+                            std::to_string(limit) + " bytes)");
 }
 
 }  // namespace acars::crewcentre

@@ -9,6 +9,7 @@ namespace acars::crewcentre::ed25519 {
 // Invalid besides a failed check: a key or signature of another size, a key or R that is
 // not a strictly encoded point (y not below p, no x, x = 0 with the sign bit set), and an
 // S not below the group order L. Never throws.
-bool verify(std::string_view public_key, std::string_view message, std::string_view signature) noexcept;
+bool verify(std::string_view public_key, std::string_view message,
+            std::string_view signature) noexcept;
 
 }  // namespace acars::crewcentre::ed25519

@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #ifdef _WIN32
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 #endif
 
 #include "acars/common/errors.hpp"
@@ -32,7 +32,9 @@ namespace fs = std::filesystem;
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_slug_char(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'; }
+bool is_slug_char(char c) {
+  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+}
 bool ends_with(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
@@ -69,7 +71,8 @@ std::string utc_stamp(double epoch_s, const char* format) {
   return buf;
 }
 
-// The lines of `text`, split at "\n", "\r" and "\r\n"; a last line without an end kept when not empty.
+// The lines of `text`, split at "\n", "\r" and "\r\n"; a last line without an end kept when not
+// empty.
 std::vector<std::string> split_lines(std::string_view text) {
   std::vector<std::string> lines;
   std::string current;
@@ -91,21 +94,21 @@ std::string id_text(const Json& id) { return id.is_string() ? id.get<std::string
 
 void append_bytes(const fs::path& path, std::string_view bytes) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-  if (!fd) throw OSError("cannot open the flight log", errno);
+  if (!fd) throw SystemFailure("cannot open the flight log", errno);
   while (!bytes.empty()) {
     ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw OSError("cannot write the flight log", errno);
+      throw SystemFailure("cannot write the flight log", errno);
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (fd.close() != 0) throw OSError("cannot write the flight log", errno);
+  if (fd.close() != 0) throw SystemFailure("cannot write the flight log", errno);
 }
 
 std::uintmax_t size_of(const fs::path& p) {
   struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) throw OSError("cannot read the flight log", errno);
+  if (::stat(p.c_str(), &st) != 0) throw SystemFailure("cannot read the flight log", errno);
   return static_cast<std::uintmax_t>(st.st_size);
 }
 
@@ -125,7 +128,7 @@ bool blank(std::string_view s) { return strip(s).empty(); }
 
 }  // namespace
 
-bool is_plain_log_name(std::string_view name) { return is_log_name(name, PLAIN_EXT); }
+bool is_plain_log_name(std::string_view name) { return is_log_name(name, kPlainExt); }
 
 std::string flight_slug(const tracking::Booking& booking) {
   std::string slug;
@@ -137,22 +140,24 @@ std::string flight_slug(const tracking::Booking& booking) {
 std::string flight_slug(const Json& booking) { return flight_slug(tracking::Booking(booking)); }
 
 FlightLog::FlightLog(fs::path folder, const Json& booking, std::shared_ptr<const Clock> clock,
-                     std::optional<SecretBytes> key, std::optional<std::string> support, std::string version)
-    : FlightLog(std::move(folder), tracking::Booking(booking), std::move(clock), std::move(key), std::move(support),
-                std::move(version)) {}
+                     std::optional<SecretBytes> key, std::optional<std::string> support,
+                     std::string version)
+    : FlightLog(std::move(folder), tracking::Booking(booking), std::move(clock), std::move(key),
+                std::move(support), std::move(version)) {}
 
-FlightLog::FlightLog(fs::path folder, const tracking::Booking& booking, std::shared_ptr<const Clock> clock,
-                     std::optional<SecretBytes> key, std::optional<std::string> support, std::string version)
+FlightLog::FlightLog(fs::path folder, const tracking::Booking& booking,
+                     std::shared_ptr<const Clock> clock, std::optional<SecretBytes> key,
+                     std::optional<std::string> support, std::string version)
     : folder_(std::move(folder)),
       clock_(std::move(clock)),
       key_(std::move(key)),
       support_(std::move(support)),
       version_(std::move(version)) {
   try {
-    if (booking.id().is_null()) return;
-    const std::string ext(key_ ? SEALED_EXT : PLAIN_EXT);
+    if (booking.id().none()) return;
+    const std::string ext(key_ ? kSealedExt : kPlainExt);
     fs::create_directories(folder_);
-    const std::string stem = flight_slug(booking) + "_" + id_stem(booking.id());
+    const std::string stem = flight_slug(booking) + "_" + id_stem(booking.id().json());
     std::vector<std::string> exact, numbered;
     for (const auto& e : fs::directory_iterator(folder_)) {
       std::string name = e.path().filename().string();
@@ -160,7 +165,8 @@ FlightLog::FlightLog(fs::path folder, const tracking::Booking& booking, std::sha
         exact.push_back(name);
       } else if (ends_with(name, ext)) {
         auto pos = name.rfind("_" + stem + "-");
-        if (pos != std::string::npos && pos + stem.size() + 2 <= name.size() - ext.size()) numbered.push_back(name);
+        if (pos != std::string::npos && pos + stem.size() + 2 <= name.size() - ext.size())
+          numbered.push_back(name);
       }
     }
     std::sort(exact.begin(), exact.end());
@@ -178,11 +184,11 @@ FlightLog::FlightLog(fs::path folder, const tracking::Booking& booking, std::sha
     std::vector<std::pair<fs::file_time_type, fs::path>> logs;
     for (const auto& e : fs::directory_iterator(folder_)) {
       std::string name = e.path().filename().string();
-      if (e.is_regular_file() && (is_log_name(name, PLAIN_EXT) || is_log_name(name, SEALED_EXT)))
+      if (e.is_regular_file() && (is_log_name(name, kPlainExt) || is_log_name(name, kSealedExt)))
         logs.emplace_back(e.last_write_time(), e.path());
     }
     std::sort(logs.begin(), logs.end());
-    const std::size_t keep = FLIGHT_LOG_KEEP - 1;
+    const std::size_t keep = kFlightLogKeep - 1;
     for (std::size_t i = 0; i + keep < logs.size(); ++i) {
       std::error_code ec;
       fs::remove(logs[i].second, ec);
@@ -209,8 +215,8 @@ bool FlightLog::carry_on(const fs::path& candidate) {
     if (!bytes.empty() && bytes.back() != '\n') append_bytes(candidate, "\n");
     return true;
   }
-  if (bytes.substr(0, LOG_MAGIC.size()) == LOG_MAGIC) {
-    auto rows = rows_after_magic(bytes, LOG_MAGIC.size());
+  if (bytes.substr(0, kLogMagic.size()) == kLogMagic) {
+    auto rows = rows_after_magic(bytes, kLogMagic.size());
     if (rows.empty()) return false;
     auto header = open_header_local(rows.front(), key_->view());
     if (!header) return false;
@@ -224,12 +230,13 @@ bool FlightLog::carry_on(const fs::path& candidate) {
     next_number_ = count;
     return true;
   }
-  if (bytes.substr(0, SEAL_MAGIC.size()) == SEAL_MAGIC) {
+  if (bytes.substr(0, kSealMagic.size()) == kSealMagic) {
     std::vector<std::string> lines = read_legacy_log(bytes, key_->view());
-    SecretBytes file_key(random_bytes(FILE_KEY_SIZE));
-    LogHeader header = log_header(file_key.view(), key_->view(),
-                                  support_ ? std::optional<std::string_view>(*support_) : std::nullopt);
-    std::string out = std::string(LOG_MAGIC) + header.line;
+    SecretBytes file_key(random_bytes(kFileKeySize));
+    LogHeader header =
+        log_header(file_key.view(), key_->view(),
+                   support_ ? std::optional<std::string_view>(*support_) : std::nullopt);
+    std::string out = std::string(kLogMagic) + header.line;
     std::uint32_t n = 0;
     for (const auto& line : lines) out += encrypt_line(line, file_key.view(), header.file_id, n++);
     atomic_write(candidate, out, AtomicWriteOptions{true, true});
@@ -257,19 +264,20 @@ void FlightLog::append_locked(const std::vector<std::string>& texts) {
       return;
     }
     if (size_of(*path_) == 0) {
-      SecretBytes file_key(random_bytes(FILE_KEY_SIZE));
-      LogHeader header = log_header(file_key.view(), key_->view(),
-                                    support_ ? std::optional<std::string_view>(*support_) : std::nullopt);
-      out = std::string(LOG_MAGIC) + header.line;
+      SecretBytes file_key(random_bytes(kFileKeySize));
+      LogHeader header =
+          log_header(file_key.view(), key_->view(),
+                     support_ ? std::optional<std::string_view>(*support_) : std::nullopt);
+      out = std::string(kLogMagic) + header.line;
       file_id_ = header.file_id;
       file_key_ = std::move(file_key);
       next_number_ = 0;
     } else if (!file_key_) {
-      throw OSError("the flight log belongs to another key");
+      throw SystemFailure("the flight log belongs to another key");
     }
     std::uint32_t n = next_number_;
     for (const auto& t : texts) {
-      std::string line = t == END_MARK ? std::string(END_MARK) : stamp + "  " + t;
+      std::string line = t == kEndMark ? std::string(kEndMark) : stamp + "  " + t;
       out += encrypt_line(line, file_key_->view(), *file_id_, n++);
     }
     append_bytes(*path_, out);
@@ -284,10 +292,14 @@ void FlightLog::write(std::string_view text) {
   if (!path_) return;
   std::vector<std::string> lines = split_lines(text);
   if (lines.empty()) lines.emplace_back();
+  // Messages and names from outside are kept as plain text, never as terminal controls.
+  for (auto& line : lines) line = plain_line(line);
   append_locked(lines);
 }
 
-void FlightLog::start(const Json& booking, bool resumed) { start(tracking::Booking(booking), resumed); }
+void FlightLog::start(const Json& booking, bool resumed) {
+  start(tracking::Booking(booking), resumed);
+}
 
 void FlightLog::start(const tracking::Booking& booking, bool resumed) {
   auto code = [](const std::optional<tracking::BookedAirport>& a) -> std::string {
@@ -301,10 +313,10 @@ void FlightLog::start(const tracking::Booking& booking, bool resumed) {
       aircraft = ", " + *a->icao;
     }
   }
-  std::string id = booking.has_id() ? id_text(booking.id()) : "?";
-  write("--- " + std::string(resumed ? "Resumed" : "Started") + ": " + booking.flight_number().value_or("") + " " +
-        code(booking.departure()) + "-" + code(booking.arrival()) + aircraft + " (booking " + id + ", ACARS " +
-        version_ + ") ---");
+  std::string id = booking.has_id() ? id_text(booking.id().json()) : "?";
+  write("--- " + std::string(resumed ? "Resumed" : "Started") + ": " +
+        booking.flight_number().value_or("") + " " + code(booking.departure()) + "-" +
+        code(booking.arrival()) + aircraft + " (booking " + id + ", ACARS " + version_ + ") ---");
 }
 
 void FlightLog::position(const tracking::Snapshot& s, std::string_view phase) {
@@ -312,12 +324,13 @@ void FlightLog::position(const tracking::Snapshot& s, std::string_view phase) {
   {
     std::lock_guard lock(mu_);
     if (next_position_ && now < *next_position_) return;
-    next_position_ = now + POSITION_EVERY_S;
+    next_position_ = now + kPositionEveryS;
   }
-  std::string line = "[" + std::string(phase) + "] " + fmt_fixed(s.lat, 4) + " " + fmt_fixed(s.lon, 4) + "  " +
-                     fmt_fixed(s.altitude_ft, 0) + " ft  GS " + fmt_fixed(s.groundspeed_kt, 0) + " kt  VS " +
-                     fmt_fixed(s.vs_fpm, 0) + " fpm  HDG " + fmt_fixed(s.heading, 0) + "  fuel " +
-                     fmt_fixed(s.fuel_kg, 0) + " kg";
+  std::string line = "[" + std::string(phase) + "] " + fmt_fixed(s.lat, 4) + " " +
+                     fmt_fixed(s.lon, 4) + "  " + fmt_fixed(s.altitude_ft, 0) + " ft  GS " +
+                     fmt_fixed(s.groundspeed_kt, 0) + " kt  VS " + fmt_fixed(s.vs_fpm, 0) +
+                     " fpm  HDG " + fmt_fixed(s.heading, 0) + "  fuel " + fmt_fixed(s.fuel_kg, 0) +
+                     " kg";
   if (s.on_ground) line += "  on ground";
   write(line);
 }
@@ -325,22 +338,24 @@ void FlightLog::position(const tracking::Snapshot& s, std::string_view phase) {
 void FlightLog::close() {
   std::lock_guard lock(mu_);
   if (!path_ || !key_ || !file_key_) return;
-  append_locked({std::string(END_MARK)});
+  append_locked({std::string(kEndMark)});
 }
 
-std::vector<std::string> FlightLog::read(const fs::path& path, std::optional<std::string_view> key) {
+std::vector<std::string> FlightLog::read(const fs::path& path,
+                                         std::optional<std::string_view> key) {
   std::string bytes;
   try {
     bytes = read_text(path);
   } catch (const Error&) {
     return {};
   }
-  if (bytes.substr(0, LOG_MAGIC.size()) == LOG_MAGIC) {
+  if (bytes.substr(0, kLogMagic.size()) == kLogMagic) {
     if (!key) return {};
     auto log = read_log(bytes, key);
     return log ? log->lines : std::vector<std::string>{};
   }
-  if (bytes.substr(0, SEAL_MAGIC.size()) == SEAL_MAGIC) return key ? read_legacy_log(bytes, *key) : std::vector<std::string>{};
+  if (bytes.substr(0, kSealMagic.size()) == kSealMagic)
+    return key ? read_legacy_log(bytes, *key) : std::vector<std::string>{};
   return split_lines(utf8_replace_invalid(bytes));
 }
 
@@ -348,7 +363,7 @@ fs::path FlightLog::folder(const Store& store) { return store.base() / "logs"; }
 
 int FlightLog::remove_plain_logs(Store& store) {
   try {
-    const fs::path marker = store.base() / PLAIN_REMOVED;
+    const fs::path marker = store.base() / kPlainRemoved;
     std::error_code ec;
     if (fs::exists(marker, ec) || !store.seal_key()) return 0;
     int removed = 0;
@@ -367,8 +382,8 @@ int FlightLog::remove_plain_logs(Store& store) {
     }
     // With a plain log left behind, the next start tries again.
     if (!all) return removed;
-    std::string line = utc_stamp(SystemClock().wall(), "%Y-%m-%d %H:%M:%SZ") + " " + std::to_string(removed) +
-                       " removed\n";
+    std::string line = utc_stamp(SystemClock().wall(), "%Y-%m-%d %H:%M:%SZ") + " " +
+                       std::to_string(removed) + " removed\n";
     atomic_write(marker, line);
     return removed;
   } catch (const std::exception&) {

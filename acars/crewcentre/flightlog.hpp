@@ -20,11 +20,11 @@ namespace acars::crewcentre {
 
 class Store;
 
-inline constexpr int FLIGHT_LOG_KEEP = 30;
-inline constexpr double POSITION_EVERY_S = 60.0;
-inline constexpr std::string_view SEALED_EXT = ".flog";
-inline constexpr std::string_view PLAIN_EXT = ".txt";
-inline constexpr std::string_view PLAIN_REMOVED = ".plain-logs-removed";
+inline constexpr int kFlightLogKeep = 30;
+inline constexpr double kPositionEveryS = 60.0;
+inline constexpr std::string_view kSealedExt = ".flog";
+inline constexpr std::string_view kPlainExt = ".txt";
+inline constexpr std::string_view kPlainRemoved = ".plain-logs-removed";
 
 // True for the whole name of a plain flight log, e.g. "2026-01-02_VA123_77-2.txt".
 bool is_plain_log_name(std::string_view name);
@@ -37,12 +37,12 @@ class FlightLog {
  public:
   // Chooses the file (continuing this booking's log when it can); never throws:
   // any failure leaves the log off.
-  FlightLog(std::filesystem::path folder, const tracking::Booking& booking, std::shared_ptr<const Clock> clock,
-            std::optional<SecretBytes> key = std::nullopt, std::optional<std::string> support = std::nullopt,
-            std::string version = "");
+  FlightLog(std::filesystem::path folder, const tracking::Booking& booking,
+            std::shared_ptr<const Clock> clock, std::optional<SecretBytes> key = std::nullopt,
+            std::optional<std::string> support = std::nullopt, std::string version = "");
   FlightLog(std::filesystem::path folder, const Json& booking, std::shared_ptr<const Clock> clock,
-            std::optional<SecretBytes> key = std::nullopt, std::optional<std::string> support = std::nullopt,
-            std::string version = "");
+            std::optional<SecretBytes> key = std::nullopt,
+            std::optional<std::string> support = std::nullopt, std::string version = "");
 
   // The start line: "--- Started: NVA12 EFHK-ESSA, OH-LXA (booking 77, ACARS 1.2.3) ---".
   void start(const tracking::Booking& booking, bool resumed = false);
@@ -58,7 +58,8 @@ class FlightLog {
   std::optional<std::filesystem::path> path() const;
 
   // The lines of any flight log: sealed (with the key), legacy sealed, or plain.
-  static std::vector<std::string> read(const std::filesystem::path& path, std::optional<std::string_view> key);
+  static std::vector<std::string> read(const std::filesystem::path& path,
+                                       std::optional<std::string_view> key);
   // Deletes the plain logs of earlier versions once a key exists; gives how many.
   static int remove_plain_logs(Store& store);
   // The logs folder of the store's user folder.

@@ -9,7 +9,7 @@
 
 namespace acars::crewcentre {
 
-std::size_t gzip_size(const Json& record) { return gzip_length(dumps(record)); }
+std::size_t gzip_size(const Json& record) { return gzip_length(to_text(record)); }
 
 namespace {
 
@@ -17,7 +17,8 @@ namespace {
 std::optional<double> stamp_seconds(const Json& at) {
   if (!at.is_string()) return std::nullopt;
   const std::string& s = at.get_ref<const std::string&>();
-  if (s.size() < 20 || s.back() != 'Z' || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':')
+  if (s.size() < 20 || s.back() != 'Z' || s[4] != '-' || s[7] != '-' || s[10] != 'T' ||
+      s[13] != ':' || s[16] != ':')
     return std::nullopt;
   auto num = [&](std::size_t pos, std::size_t len, int& out) {
     out = 0;
@@ -28,7 +29,8 @@ std::optional<double> stamp_seconds(const Json& at) {
     return true;
   };
   int y, mo, d, h, mi, se;
-  if (!num(0, 4, y) || !num(5, 2, mo) || !num(8, 2, d) || !num(11, 2, h) || !num(14, 2, mi) || !num(17, 2, se))
+  if (!num(0, 4, y) || !num(5, 2, mo) || !num(8, 2, d) || !num(11, 2, h) || !num(14, 2, mi) ||
+      !num(17, 2, se))
     return std::nullopt;
   if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 60) return std::nullopt;
   double frac = 0;
@@ -45,7 +47,8 @@ std::optional<double> stamp_seconds(const Json& at) {
   int yy = y - (mo <= 2);
   int era = (yy >= 0 ? yy : yy - 399) / 400;
   unsigned yoe = static_cast<unsigned>(yy - era * 400);
-  unsigned doy = (153 * static_cast<unsigned>(mo + (mo > 2 ? -3 : 9)) + 2) / 5 + static_cast<unsigned>(d) - 1;
+  unsigned doy =
+      (153 * static_cast<unsigned>(mo + (mo > 2 ? -3 : 9)) + 2) / 5 + static_cast<unsigned>(d) - 1;
   unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   long long days = static_cast<long long>(era) * 146097 + static_cast<long long>(doe) - 719468;
   return static_cast<double>(days) * 86400.0 + h * 3600.0 + mi * 60.0 + se + frac;
@@ -56,16 +59,17 @@ const Json& phase_of(const Json& point) { return member(point, "phase"); }
 }  // namespace
 
 Json thin_track(const Json& points) {
-  constexpr double kThinSeconds = 30;
+  constexpr double kKeepEverySeconds = 30;
   Json kept = Json::array();
   if (!points.is_array()) return kept;
   std::optional<double> last_kept;
   bool have_last = false;
   for (std::size_t i = 0; i < points.size(); ++i) {
     const Json& p = points[i];
-    std::optional<double> t = p.is_object() && p.contains("at") ? stamp_seconds(p["at"]) : std::nullopt;
-    bool keep = i == 0 || phase_of(p) != phase_of(points[i - 1]) || !t || (have_last && !last_kept) ||
-                (last_kept && *t - *last_kept >= kThinSeconds);
+    std::optional<double> t =
+        p.is_object() && p.contains("at") ? stamp_seconds(p["at"]) : std::nullopt;
+    bool keep = i == 0 || phase_of(p) != phase_of(points[i - 1]) || !t ||
+                (have_last && !last_kept) || (last_kept && *t - *last_kept >= kKeepEverySeconds);
     if (keep) {
       kept.push_back(p);
       last_kept = t;
@@ -76,7 +80,8 @@ Json thin_track(const Json& points) {
   if (kept.size() > n * 3 / 4) {
     kept = Json::array();
     for (std::size_t i = 0; i < n; ++i)
-      if (i % 2 == 0 || (i > 0 && phase_of(points[i]) != phase_of(points[i - 1]))) kept.push_back(points[i]);
+      if (i % 2 == 0 || (i > 0 && phase_of(points[i]) != phase_of(points[i - 1])))
+        kept.push_back(points[i]);
   }
   return kept;
 }
@@ -90,10 +95,10 @@ Json pirep_within_budget(const Json& pirep, std::size_t budget) {
   const Json& full = *it;
   std::vector<std::string> point_text;
   point_text.reserve(full.size());
-  for (const auto& p : full) point_text.push_back(dumps(p));
+  for (const auto& p : full) point_text.push_back(to_text(p));
   Json shell = pirep;
   shell["track"] = Json::array();
-  const std::string shell_text = dumps(shell);
+  const std::string shell_text = to_text(shell);
   std::size_t slot = std::string::npos;
   {
     // The empty track's "[]" right after its key; keys are unique in an object.
@@ -104,17 +109,22 @@ Json pirep_within_budget(const Json& pirep, std::size_t budget) {
     for (; pos < shell_text.size(); ++pos) {
       char c = shell_text[pos];
       if (in_str) {
-        if (c == '\\') ++pos;
-        else if (c == '"') in_str = false;
+        if (c == '\\')
+          ++pos;
+        else if (c == '"')
+          in_str = false;
         continue;
       }
       if (depth == 1 && shell_text.compare(pos, key.size(), key) == 0) {
         slot = pos + key.size() - 2;
         break;
       }
-      if (c == '"') in_str = true;
-      else if (c == '{' || c == '[') ++depth;
-      else if (c == '}' || c == ']') --depth;
+      if (c == '"')
+        in_str = true;
+      else if (c == '{' || c == '[')
+        ++depth;
+      else if (c == '}' || c == ']')
+        --depth;
     }
   }
   if (slot == std::string::npos) {

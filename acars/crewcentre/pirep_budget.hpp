@@ -8,11 +8,11 @@
 namespace acars::crewcentre {
 
 // The most bytes a gzip-compressed PIREP body should have.
-inline constexpr std::size_t PIREP_BUDGET = 256000;
+inline constexpr std::size_t kPirepBudget = 256000;
 
 // The PIREP, with a thinner track (a copy) when its gzip-compressed JSON exceeds `budget`;
 // never throws for a PIREP without a track.
-Json pirep_within_budget(const Json& pirep, std::size_t budget = PIREP_BUDGET);
+Json pirep_within_budget(const Json& pirep, std::size_t budget = kPirepBudget);
 
 // The size of `record` as sent: its JSON text gzip-compressed at level 6.
 std::size_t gzip_size(const Json& record);

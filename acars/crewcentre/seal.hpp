@@ -14,15 +14,17 @@
 
 namespace acars::crewcentre {
 
-inline constexpr std::string_view STORE_MAGIC = "NORVANE-ENC-2\n";
-inline constexpr std::string_view LOG_MAGIC = "NORVANE-LOG-2\n";
-inline constexpr std::string_view SEAL_MAGIC = "NORVANE-SEALED-1\n";
+inline constexpr std::string_view kStoreMagic = "NORVANE-ENC-2\n";
+inline constexpr std::string_view kLogMagic = "NORVANE-LOG-2\n";
+inline constexpr std::string_view kSealMagic = "NORVANE-SEALED-1\n";
 // The text of the line that marks a closed flight log.
-inline constexpr std::string_view END_MARK = "\x1e" "END";
-inline constexpr std::size_t NONCE = 12;
-inline constexpr std::size_t FILE_ID_SIZE = 16;
-inline constexpr std::size_t FILE_KEY_SIZE = 32;
-static_assert(STORE_MAGIC.size() == 14 && LOG_MAGIC.size() == 14 && SEAL_MAGIC.size() == 17);
+inline constexpr std::string_view kEndMark =
+    "\x1e"
+    "END";
+inline constexpr std::size_t kNonce = 12;
+inline constexpr std::size_t kFileIdSize = 16;
+inline constexpr std::size_t kFileKeySize = 32;
+static_assert(kStoreMagic.size() == 14 && kLogMagic.size() == 14 && kSealMagic.size() == 17);
 
 // What a flight log holds once read.
 struct LogText {
@@ -47,7 +49,7 @@ struct OpenedHeader {
 };
 
 // The store envelope of `record` (a JSON object) under `store_key`;
-// ValueError for a record that cannot be written as JSON.
+// BadValue for a record that cannot be written as JSON.
 std::string encrypt_store(const Json& record, std::string_view store_key);
 
 // The record of a store envelope; nullopt when the magic is wrong, the text is
@@ -60,11 +62,13 @@ LogHeader log_header(std::string_view file_key, std::string_view store_key,
                      std::optional<std::string_view> support_public = std::nullopt);
 
 // The file id and key from the header's local copy; nullopt on any failure.
-std::optional<OpenedHeader> open_header_local(std::string_view header_line, std::string_view store_key);
+std::optional<OpenedHeader> open_header_local(std::string_view header_line,
+                                              std::string_view store_key);
 
 // The file id and key from the header's support copy; nullopt on any failure
 // and when the header has no support copy.
-std::optional<OpenedHeader> open_header_support(std::string_view header_line, std::string_view support_private);
+std::optional<OpenedHeader> open_header_support(std::string_view header_line,
+                                                std::string_view support_private);
 
 // One sealed log line with its line feed.
 std::string encrypt_line(std::string_view text, std::string_view file_key, std::string_view file_id,
@@ -76,7 +80,8 @@ LogText decrypt_lines(const std::vector<std::string_view>& rows, std::string_vie
 
 // A sealed flight log opened through the store key or else the support key;
 // nullopt when it is not one or neither key opens its header.
-std::optional<LogText> read_log(std::string_view bytes, std::optional<std::string_view> store_key = std::nullopt,
+std::optional<LogText> read_log(std::string_view bytes,
+                                std::optional<std::string_view> store_key = std::nullopt,
                                 std::optional<std::string_view> support_private = std::nullopt);
 
 // The first 16 lower-case hexadecimal digits of the SHA-256 of the support public key.
@@ -101,11 +106,12 @@ struct StoreRead {
 
 // Reads a store file: nullopt when it cannot be read; plain JSON is taken with a
 // key only when its modification time is at or before `written_before`.
-std::optional<StoreRead> read_any(const std::filesystem::path& path, std::optional<std::string_view> store_key,
+std::optional<StoreRead> read_any(const std::filesystem::path& path,
+                                  std::optional<std::string_view> store_key,
                                   std::optional<double> written_before);
 
 // Writes `record` atomically, owner-only: the store envelope with a key, plain
-// JSON indented one space without. OSError (target unchanged) or ValueError.
+// JSON indented one space without. SystemFailure (target unchanged) or BadValue.
 void write_store_file(const std::filesystem::path& path, const Json& record,
                       std::optional<std::string_view> store_key);
 

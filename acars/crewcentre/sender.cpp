@@ -10,9 +10,9 @@
 #include <set>
 #include <utility>
 
-#include "acars/crewcentre/errors.hpp"
 #include "acars/common/numbers.hpp"
 #include "acars/common/thread.hpp"
+#include "acars/crewcentre/errors.hpp"
 #include "acars/tracking/readings.hpp"
 #include "acars/tracking/tracker.hpp"
 
@@ -20,14 +20,14 @@ namespace acars::crewcentre {
 
 namespace {
 
-constexpr std::int64_t NO_PAUSE = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kNoPause = std::numeric_limits<std::int64_t>::min();
 
 // A JSON member as text for a log line: a text as it is, anything else as JSON, missing as empty.
 std::string member_text(const Json& obj, std::string_view key) {
   auto it = obj.find(key);
   if (it == obj.end()) return {};
   if (it->is_string()) return it->get<std::string>();
-  return dumps(*it);
+  return to_text(*it);
 }
 
 }  // namespace
@@ -50,7 +50,7 @@ struct PositionSender::State {
   };
 
   std::shared_ptr<CrewCentre> api;
-  Json booking_id;
+  tracking::BookingId booking_id;
   std::shared_ptr<tracking::FlightTracker> tracker;
   std::shared_ptr<Clock> clock;
   SenderLog log_fn;
@@ -78,7 +78,7 @@ struct PositionSender::State {
 
   // ---- published whole values
   std::atomic<bool> online{false};
-  std::atomic<std::int64_t> pause{NO_PAUSE};
+  std::atomic<std::int64_t> pause{kNoPause};
 
   // ---- only the sending thread (or the caller's, without a thread)
   bool batches = true;
@@ -103,11 +103,12 @@ struct PositionSender::State {
 
   // Needs mu.
   void trim() {
-    while (backlog.size() > BACKLOG_MAX) backlog.pop_front();
+    while (backlog.size() > kBacklogMax) backlog.pop_front();
   }
   // Needs mu. Puts an entry back in time order, then trims.
   void put_back(Entry e) {
-    auto at = std::find_if(backlog.begin(), backlog.end(), [&](const Entry& b) { return b.t > e.t; });
+    auto at =
+        std::find_if(backlog.begin(), backlog.end(), [&](const Entry& b) { return b.t > e.t; });
     backlog.insert(at, std::move(e));
     trim();
   }
@@ -176,7 +177,8 @@ struct PositionSender::State {
       copy.assign(backlog.begin(), backlog.end());
       first = std::max<std::int64_t>(0, events_sent.load());
       if (tracker) {
-        for (const auto& e : tracker->events_from(static_cast<std::size_t>(first), EVENTS_PER_REPORT))
+        for (const auto& e :
+             tracker->events_from(static_cast<std::size_t>(first), kEventsPerReport))
           events.push_back(tracking::event_to_json(e));
       }
     }
@@ -194,7 +196,7 @@ struct PositionSender::State {
     {
       Json p = pair.report;
       p["events"] = std::move(events);
-      if (now - pair.t >= LATE_SECONDS) p["seconds_ago"] = std::max<std::int64_t>(0, age(pair.t));
+      if (now - pair.t >= kLateSeconds) p["seconds_ago"] = std::max<std::int64_t>(0, age(pair.t));
       items.push_back({std::nullopt, std::move(p)});
     }
 
@@ -202,12 +204,13 @@ struct PositionSender::State {
     bool newest_in = true;
     bool events_refused = false;
     std::optional<Posted> posted;
-    for (int tries = 0; tries < REFUSED_TRIES && !posted; ++tries) {
+    for (int tries = 0; tries < kRefusedTries && !posted; ++tries) {
       try {
         posted = post(items);
       } catch (const ApiError& e) {
         if (e.status() != 422) {
-          failed(e, e.status(), newest_in ? &pair : nullptr, pruned, events_refused, first + carried);
+          failed(e, e.status(), newest_in ? &pair : nullptr, pruned, events_refused,
+                 first + carried);
           return;
         }
         prune(items, e, pruned, newest_in, events_refused);
@@ -217,7 +220,7 @@ struct PositionSender::State {
           if (events_refused) advance_events(first + carried);
           return;
         }
-      } catch (const OSError& e) {
+      } catch (const SystemFailure& e) {
         failed(e, 0, newest_in ? &pair : nullptr, pruned, events_refused, first + carried);
         return;
       }
@@ -229,8 +232,10 @@ struct PositionSender::State {
       bool newest_delivered = false;
       if (posted) {
         if (posted->only_newest) {
-          if (items.back().backlog_id) gone.insert(*items.back().backlog_id);
-          else newest_delivered = true;
+          if (items.back().backlog_id)
+            gone.insert(*items.back().backlog_id);
+          else
+            newest_delivered = true;
         } else {
           for (const Item& it : items)
             if (it.backlog_id) gone.insert(*it.backlog_id);
@@ -259,7 +264,7 @@ struct PositionSender::State {
         return {std::move(answer), false};
       } catch (const ApiError& e) {
         if (e.status() != 404 && e.status() != 405) throw;
-        if (++batch_misses >= BATCH_MISSES) batches = false;
+        if (++batch_misses >= kBatchMisses) batches = false;
       }
     }
     last_post_batch = false;
@@ -270,8 +275,8 @@ struct PositionSender::State {
   }
 
   // After a 422: the newest's events go, or the refused items leave the exchange.
-  void prune(std::vector<Item>& items, const ApiError& e, std::set<std::uint64_t>& pruned, bool& newest_in,
-             bool& events_refused) {
+  void prune(std::vector<Item>& items, const ApiError& e, std::set<std::uint64_t>& pruned,
+             bool& newest_in, bool& events_refused) {
     Item& last = items.back();
     if (tracking::names_events(e.data()) && !last.backlog_id) {
       auto ev = last.payload.find("events");
@@ -282,18 +287,22 @@ struct PositionSender::State {
       }
     }
     std::set<std::size_t> refused;
-    // Only a post that really went as a batch names batch indexes; a single post names its one item.
+    // Only a post that really went as a batch names batch indexes; a single post names its one
+    // item.
     if (last_post_batch) {
       for (std::int64_t i : tracking::refused_items(e.data(), "positions"))
-        if (i >= 0 && static_cast<std::size_t>(i) < items.size()) refused.insert(static_cast<std::size_t>(i));
+        if (i >= 0 && static_cast<std::size_t>(i) < items.size())
+          refused.insert(static_cast<std::size_t>(i));
       if (refused.empty()) refused.insert(0);
     } else {
       refused.insert(items.size() - 1);
     }
     for (auto it = refused.rbegin(); it != refused.rend(); ++it) {
       const Item& gone = items[*it];
-      if (gone.backlog_id) pruned.insert(*gone.backlog_id);
-      else newest_in = false;
+      if (gone.backlog_id)
+        pruned.insert(*gone.backlog_id);
+      else
+        newest_in = false;
       items.erase(items.begin() + static_cast<std::ptrdiff_t>(*it));
     }
     {
@@ -308,8 +317,8 @@ struct PositionSender::State {
   }
 
   // A failed exchange: `status` is the answer's (0 for a network error).
-  void failed(const std::exception& e, int status, const Entry* report, const std::set<std::uint64_t>& pruned,
-              bool events_refused, std::int64_t slice_end) {
+  void failed(const std::exception& e, int status, const Entry* report,
+              const std::set<std::uint64_t>& pruned, bool events_refused, std::int64_t slice_end) {
     bool run_starts = false;
     {
       std::lock_guard lk(mu);
@@ -323,7 +332,8 @@ struct PositionSender::State {
       } else {
         if (report) put_back(*report);
         run_starts = retry_after == 0;
-        double wait = status == 401 ? RETRY_MAX : std::clamp(retry_after * 2, RETRY_FIRST, RETRY_MAX);
+        double wait =
+            status == 401 ? kRetryMax : std::clamp(retry_after * 2, kRetryFirst, kRetryMax);
         retry_after = wait;
         retry_at = clock->monotonic() + wait;
       }
@@ -331,11 +341,13 @@ struct PositionSender::State {
     const std::string text = status == 409 ? std::string(e.what()) : error_text(e);
     if (status == 409) {
       log("The crew centre no longer takes position reports for this flight (" + text +
-          "). The flight is still recorded on this computer; check your booking on the crew centre website.");
+          "). The flight is still recorded on this computer; check your booking on the crew centre "
+          "website.");
     } else if (status == 401) {
       if (!told_sign_in) {
         told_sign_in = true;
-        log("The crew centre refused your sign-in for position reports. The flight is still recorded and its "
+        log("The crew centre refused your sign-in for position reports. The flight is still "
+            "recorded and its "
             "PIREP kept on this computer: after the flight, sign in again from the main window.");
       }
     } else if (run_starts) {
@@ -345,8 +357,9 @@ struct PositionSender::State {
   }
 
   void take_answer(const Json& answer) {
-    if (auto it = answer.find("online"); it != answer.end() && it->is_boolean() && it->get<bool>()) online = true;
-    if (auto p = opt_int(answer, "pause"); p && *p != NO_PAUSE) pause = *p;
+    if (auto it = answer.find("online"); it != answer.end() && it->is_boolean() && it->get<bool>())
+      online = true;
+    if (auto p = opt_int(answer, "pause"); p && *p != kNoPause) pause = *p;
     auto msgs = answer.find("messages");
     if (msgs == answer.end() || !msgs->is_array()) return;
     for (const Json& m : *msgs) {
@@ -367,18 +380,20 @@ struct PositionSender::State {
     auto remember = [&](std::vector<std::int64_t>& seen) {
       if (std::find(seen.begin(), seen.end(), *id) != seen.end()) return false;
       seen.push_back(*id);
-      if (seen.size() > MESSAGES_SEEN_MAX)
-        seen.erase(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(seen.size() - MESSAGES_SEEN_MAX));
+      if (seen.size() > kMessagesSeenMax)
+        seen.erase(seen.begin(),
+                   seen.begin() + static_cast<std::ptrdiff_t>(seen.size() - kMessagesSeenMax));
       return true;
     };
-    if (tracker) return tracker->add_message_seen(*id, MESSAGES_SEEN_MAX);
+    if (tracker) return tracker->add_message_seen(*id, kMessagesSeenMax);
     std::lock_guard lk(mu);
     return remember(own_seen);
   }
 };
 
-PositionSender::PositionSender(std::shared_ptr<CrewCentre> api, Json booking_id,
-                               std::shared_ptr<tracking::FlightTracker> tracker, SenderOptions options)
+PositionSender::PositionSender(std::shared_ptr<CrewCentre> api, tracking::BookingId booking_id,
+                               std::shared_ptr<tracking::FlightTracker> tracker,
+                               SenderOptions options)
     : st_(std::make_shared<State>()) {
   State& s = *st_;
   s.api = std::move(api);
@@ -390,7 +405,8 @@ PositionSender::PositionSender(std::shared_ptr<CrewCentre> api, Json booking_id,
   s.on_message = std::move(options.on_message);
   s.background = options.background;
   s.events_sent = std::max<std::int64_t>(0, options.events_sent);
-  for (BacklogItem& b : options.backlog) s.backlog.push_back({s.next_id++, b.first, std::move(b.second)});
+  for (BacklogItem& b : options.backlog)
+    s.backlog.push_back({s.next_id++, b.first, std::move(b.second)});
   s.trim();
   if (s.background) {
     // Counted while it runs, also when it is left to finish an exchange on its own.
@@ -466,7 +482,8 @@ bool PositionSender::close(double wait_s) {
   s.cv.notify_all();
   if (wait_s > 0) {
     auto span = std::chrono::duration<double>(std::min(wait_s, 1e6));
-    s.done_cv.wait_for(lk, std::chrono::duration_cast<std::chrono::nanoseconds>(span), [&] { return s.thread_done; });
+    s.done_cv.wait_for(lk, std::chrono::duration_cast<std::chrono::nanoseconds>(span),
+                       [&] { return s.thread_done; });
   }
   return s.thread_done;
 }
@@ -477,7 +494,7 @@ bool PositionSender::online() const noexcept { return st_->online.load(); }
 
 std::optional<std::int64_t> PositionSender::pause_asked() const noexcept {
   std::int64_t p = st_->pause.load();
-  if (p == NO_PAUSE) return std::nullopt;
+  if (p == kNoPause) return std::nullopt;
   return p;
 }
 

@@ -23,7 +23,7 @@
 
 #include "acars/common/clock.hpp"
 #include "acars/common/json.hpp"
-#include "acars/crewcentre/api.hpp"
+#include "acars/crewcentre/crew_centre.hpp"
 
 namespace acars::tracking {
 class FlightTracker;
@@ -32,21 +32,21 @@ class FlightTracker;
 namespace acars::crewcentre {
 
 // Most reports kept in the backlog (the newest survive).
-inline constexpr std::size_t BACKLOG_MAX = 299;
+inline constexpr std::size_t kBacklogMax = 299;
 // Most flight events attached to one report.
-inline constexpr std::size_t EVENTS_PER_REPORT = 50;
+inline constexpr std::size_t kEventsPerReport = 50;
 // First back-off, seconds.
-inline constexpr double RETRY_FIRST = 15.0;
+inline constexpr double kRetryFirst = 15.0;
 // Longest back-off, and the back-off after a 401, seconds.
-inline constexpr double RETRY_MAX = 120.0;
+inline constexpr double kRetryMax = 120.0;
 // The newest report carries its age from this many seconds on.
-inline constexpr double LATE_SECONDS = 2;
+inline constexpr double kLateSeconds = 2;
 // Posts of one exchange while the crew centre answers 422.
-inline constexpr int REFUSED_TRIES = 5;
+inline constexpr int kRefusedTries = 5;
 // 404 or 405 answers to a batch after which batches stop.
-inline constexpr int BATCH_MISSES = 3;
+inline constexpr int kBatchMisses = 3;
 // Dispatch message ids remembered.
-inline constexpr std::size_t MESSAGES_SEEN_MAX = 200;
+inline constexpr std::size_t kMessagesSeenMax = 200;
 
 // One report waiting to go: (the monotonic time it was offered, the cleaned report).
 using BacklogItem = std::pair<double, Json>;
@@ -82,8 +82,8 @@ class PositionSender {
  public:
   // Starts "acars-positions" when options.background. `tracker` (may be null: no events,
   // a private seen-list) gives the event log and keeps the seen dispatch message ids.
-  PositionSender(std::shared_ptr<CrewCentre> api, Json booking_id, std::shared_ptr<tracking::FlightTracker> tracker,
-                 SenderOptions options = {});
+  PositionSender(std::shared_ptr<CrewCentre> api, tracking::BookingId booking_id,
+                 std::shared_ptr<tracking::FlightTracker> tracker, SenderOptions options = {});
   // close(0): the thread ends after its current exchange without this object waiting for it.
   ~PositionSender();
   PositionSender(const PositionSender&) = delete;

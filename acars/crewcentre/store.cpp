@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "acars/common/files.hpp"
-#include "acars/crewcentre/api.hpp"
+#include "acars/crewcentre/crew_centre.hpp"
 #include "acars/crewcentre/seal.hpp"
 
 namespace acars::crewcentre {
@@ -23,8 +23,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // Fixed for the build: a store written under one salt cannot be read under another.
-constexpr std::string_view STORE_SALT = "norvane-acars store salt v2.0";
-static_assert(STORE_SALT.size() == 29);
+constexpr std::string_view kStoreSalt = "norvane-acars store salt v2.0";
+static_assert(kStoreSalt.size() == 29);
 
 std::mutex g_flush_lock;
 // Refused entries whose move to the failed folder failed; written under g_flush_lock.
@@ -57,14 +57,17 @@ double mtime_of(const fs::path& p) {
 bool rename_no_replace(const fs::path& from, const fs::path& target) {
   for (int n = 1; n <= 100; ++n) {
     fs::path to = target;
-    if (n > 1) to = target.parent_path() / (target.stem().string() + "-" + std::to_string(n) + target.extension().string());
+    if (n > 1)
+      to = target.parent_path() /
+           (target.stem().string() + "-" + std::to_string(n) + target.extension().string());
     if (::link(from.c_str(), to.c_str()) == 0) {
       ::unlink(from.c_str());
       return true;
     }
     if (errno == EEXIST) continue;
 #ifdef __linux__
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+      return true;
     if (errno == EEXIST) continue;
 #endif
     return false;
@@ -88,7 +91,9 @@ std::vector<std::string> key_file_names(const fs::path& base, std::string_view p
   return names;
 }
 
-SecretBytes store_key_of(std::string_view secret) { return SecretBytes(hmac_sha256(STORE_SALT, secret)); }
+SecretBytes store_key_of(std::string_view secret) {
+  return SecretBytes(hmac_sha256(kStoreSalt, secret));
+}
 
 }  // namespace
 
@@ -97,10 +102,10 @@ class CrewCentreFiler final : public PirepFiler {
  public:
   explicit CrewCentreFiler(CrewCentre& api) : api_(api) {}
   bool same_server(std::string_view url) const override { return api_.same_server(url); }
-  Json file_pirep(const Json& booking_id, const Json& pirep, Json* sent) override {
+  Json file_pirep(const tracking::BookingId& booking_id, const Json& pirep, Json* sent) override {
     return api_.file_pirep(booking_id, pirep, sent);
   }
-  Json me() override { return api_.me(); }
+  Pilot me() override { return api_.me(); }
   std::optional<Json> support_key() override { return api_.support_key(); }
 
  private:
@@ -108,24 +113,30 @@ class CrewCentreFiler final : public PirepFiler {
 };
 }  // namespace
 
-std::unique_ptr<PirepFiler> filer_for(CrewCentre& api) { return std::make_unique<CrewCentreFiler>(api); }
+std::unique_ptr<PirepFiler> filer_for(CrewCentre& api) {
+  return std::make_unique<CrewCentreFiler>(api);
+}
 
 bool is_refusal(const std::exception& error) {
   const auto* api = dynamic_cast<const ApiError*>(&error);
   if (api == nullptr || dynamic_cast<const Blocked*>(&error) != nullptr) return false;
   int status = api->status();
   if (status == 413) return true;
-  if (status < 400 || status > 499 || status == 401 || status == 403 || status == 408 || status == 429) return false;
+  if (status < 400 || status > 499 || status == 401 || status == 403 || status == 408 ||
+      status == 429)
+    return false;
   return api->data().is_object() && api->data().contains("detail");
 }
 
 std::string flight_name(const tracking::Booking& booking) {
-  auto icao = [](const std::optional<tracking::BookedAirport>& a) { return a ? a->icao : std::nullopt; };
+  auto icao = [](const std::optional<tracking::BookedAirport>& a) {
+    return a ? a->icao : std::nullopt;
+  };
   const auto& number = booking.flight_number();
   auto dep = icao(booking.departure());
   auto arr = icao(booking.arrival());
   if (number && dep && arr) return *number + " (" + *dep + "\u2192" + *arr + ")";
-  if (const Json& id = booking.id(); !id.is_null())
+  if (const Json& id = booking.id().json(); !id.is_null())
     return "booking #" + (id.is_string() ? id.get<std::string>() : id.dump());
   return "booking #?";
 }
@@ -137,11 +148,12 @@ std::string id_stem(const Json& id) {
   if (id.is_string()) {
     const auto& s = id.get_ref<const std::string&>();
     bool safe = !s.empty() && s.size() <= 64 && std::all_of(s.begin(), s.end(), [](char c) {
-      return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
+      return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+             c == '-' || c == '_';
     });
     if (safe) return s;
   }
-  throw ValueError("booking id not usable as a file name: " + id.dump());
+  throw BadValue("booking id not usable as a file name: " + id.dump());
 }
 
 Store::Store(fs::path base, std::shared_ptr<const Clock> wallclock, const VaultSystem& system)
@@ -152,17 +164,17 @@ std::optional<Store::Keyed> Store::key_locked() {
   std::optional<SecretBytes> secret;
   std::optional<double> since;
   try {
-    InstallKey ik = install_key(base_, SEAL_KEY_NAME, *clock_, system_);
+    InstallKey ik = install_key(base_, kSealKeyName, *clock_, system_);
     if (ik.note == "lost") key_lost_ = true;
     secret = std::move(ik.secret);
     since = ik.since;
     real_key_ = true;
   } catch (const KeyUnavailable&) {
-  } catch (const OSError&) {
+  } catch (const SystemFailure&) {
   }
   if (!secret) {
     std::error_code ec;
-    if (!fs::exists(base_ / KEY_NAME, ec)) return std::nullopt;
+    if (!fs::exists(base_ / kKeyName, ec)) return std::nullopt;
     try {
       secret = spare_key(base_, *clock_, system_);
       real_key_ = false;
@@ -189,7 +201,7 @@ bool Store::key_lost() const {
 const std::vector<SecretBytes>& Store::extra_keys_locked() {
   if (!extra_keys_) {
     std::vector<SecretBytes> keys;
-    for (auto prefix : {LOST_PREFIX, SPARE_PREFIX}) {
+    for (auto prefix : {kLostPrefix, kSparePrefix}) {
       for (const auto& name : key_file_names(base_, prefix)) {
         try {
           keys.push_back(store_key_of(read_key(base_ / name, system_).secret.view()));
@@ -249,15 +261,16 @@ fs::path Store::queue_pirep(const Json& booking, std::string_view url, const Jso
   return queue_pirep(tracking::Booking(booking), url, pirep, failed);
 }
 
-fs::path Store::queue_pirep(const tracking::Booking& booking, std::string_view url, const Json& pirep,
-                            const std::optional<std::string>& failed) {
-  const Json& id = booking.id();
+fs::path Store::queue_pirep(const tracking::Booking& booking, std::string_view url,
+                            const Json& pirep, const std::optional<std::string>& failed) {
+  const Json& id = booking.id().json();
   std::string stem = id_stem(id);
   // The airline's slug and the pilot go into the entry as the crew centre wrote them.
   const Json& record = booking.json();
   const Json& airline = member(record, "airline");
-  Json pilot = Json::array(
-      {airline.is_object() && airline.contains("slug") ? airline["slug"] : Json(), member(record, "pilot_id")});
+  Json pilot =
+      Json::array({airline.is_object() && airline.contains("slug") ? airline["slug"] : Json(),
+                   member(record, "pilot_id")});
   Json entry = Json::object();
   entry["booking_id"] = id;
   entry["url"] = std::string(url);
@@ -271,7 +284,8 @@ fs::path Store::queue_pirep(const tracking::Booking& booking, std::string_view u
     // An earlier refused copy of this booking is kept: the new one takes a name of its own.
     std::error_code ec;
     path = failed_dir() / (stem + ".json");
-    for (int n = 2; fs::exists(path, ec) && n < 10000; ++n) path = failed_dir() / (stem + "-" + std::to_string(n) + ".json");
+    for (int n = 2; fs::exists(path, ec) && n < 10000; ++n)
+      path = failed_dir() / (stem + "-" + std::to_string(n) + ".json");
   } else {
     path = outbox() / (stem + ".json");
   }
@@ -324,7 +338,8 @@ std::vector<fs::path> Store::unreadable_files() const {
 
 bool Store::removable() {
   std::lock_guard lock(mu_);
-  return key_locked().has_value() && real_key_ && (!unreadable_outbox_.empty() || !unreadable_failed_.empty());
+  return key_locked().has_value() && real_key_ &&
+         (!unreadable_outbox_.empty() || !unreadable_failed_.empty());
 }
 
 int Store::discard_unreadable() {
@@ -342,7 +357,8 @@ int Store::discard_unreadable() {
   const std::string secs = std::to_string(static_cast<long long>(std::floor(clock_->wall())));
   for (const auto& [from, path] : files) {
     if (!fs::exists(path, ec) || load(path)) continue;
-    if (rename_no_replace(path, removed / (from + "-" + secs + "-" + path.filename().string()))) ++moved;
+    if (rename_no_replace(path, removed / (from + "-" + secs + "-" + path.filename().string())))
+      ++moved;
   }
   pending();
   failed();
@@ -359,10 +375,11 @@ void Store::move_refused(OutboxEntry& entry, const std::string& reason,
   std::error_code ec;
   std::string stem = entry.path.stem().string();
   fs::path target = failed_dir() / entry.path.filename();
-  for (int n = 2; fs::exists(target, ec) && n < 10000; ++n) target = failed_dir() / (stem + "-" + std::to_string(n) + ".json");
+  for (int n = 2; fs::exists(target, ec) && n < 10000; ++n)
+    target = failed_dir() / (stem + "-" + std::to_string(n) + ".json");
   try {
     write(target, refused);
-  } catch (const OSError& e) {
+  } catch (const SystemFailure& e) {
     g_refused_here[entry.path.string()] = reason;
     log("The crew centre refused the saved PIREP for " + flight + ": " + reason + ". It stays in " +
         entry.path.string() + " (the failed folder couldn't be written: " + e.what() + ").");
@@ -395,8 +412,9 @@ FlushReport Store::flush(PirepFiler& api, const PirepCleaning& cleaning,
     const std::string flight = get_string(entry.record, "flight", "?");
     try {
       Json answer;
-      const Json& booking_id = entry.record["booking_id"];
-      const Json cleaned = cleaning.clean ? cleaning.clean(entry.record["pirep"]) : entry.record["pirep"];
+      const tracking::BookingId booking_id(entry.record["booking_id"]);
+      const Json cleaned =
+          cleaning.clean ? cleaning.clean(entry.record["pirep"]) : entry.record["pirep"];
       Json sent;
       try {
         answer = api.file_pirep(booking_id, cleaned, &sent);
@@ -409,7 +427,11 @@ FlushReport Store::flush(PirepFiler& api, const PirepCleaning& cleaning,
       }
       remove(entry.path);
       if (!answer.is_object()) answer = Json::object();
-      log("Saved PIREP for " + flight + " filed: " + (answer.contains("status") ? (answer["status"].is_string() ? answer["status"].get<std::string>() : answer["status"].dump()) : "None") +
+      log("Saved PIREP for " + flight + " filed: " +
+          (answer.contains("status")
+               ? (answer["status"].is_string() ? answer["status"].get<std::string>()
+                                               : answer["status"].dump())
+               : "None") +
           ", " + (answer.contains("points") ? answer["points"].dump() : "None") + " points.");
       report.sent.emplace_back(entry, answer);
     } catch (const ApiError& e) {
@@ -425,15 +447,10 @@ FlushReport Store::flush(PirepFiler& api, const PirepCleaning& cleaning,
       if (e.status() == 404 && pilot.is_array() && pilot.size() == 2) {
         if (!memberships) {
           try {
-            Json me = api.me();
+            const Pilot me = api.me();
             std::set<std::pair<std::string, std::string>> pairs;
-            if (me.is_object() && me.contains("memberships") && me["memberships"].is_array())
-              for (const auto& m : me["memberships"]) {
-                if (!m.is_object()) continue;
-                const Json airline = m.value("airline", Json());
-                const Json slug = airline.is_object() ? airline.value("slug", Json()) : Json();
-                pairs.emplace(slug.dump(), m.value("pilot_id", Json()).dump());
-              }
+            for (const Membership& m : me.memberships())
+              pairs.emplace(m.slug_value.dump(), m.pilot_id.dump());
             memberships = std::move(pairs);
           } catch (const std::exception&) {
           }
@@ -445,7 +462,7 @@ FlushReport Store::flush(PirepFiler& api, const PirepCleaning& cleaning,
       }
       move_refused(entry, e.what(), log);
       report.refused.push_back(entry);
-    } catch (const OSError& e) {
+    } catch (const SystemFailure& e) {
       // Network trouble: the crew centre is not reachable; everything waits in order.
       report.waiting += n - i;
       break;
@@ -458,31 +475,53 @@ FlushReport Store::flush(PirepFiler& api, const PirepCleaning& cleaning,
   return report;
 }
 
-void Store::save_flight(const Json& booking, std::string_view url, const Json& tracker_state, const Json& backlog) {
-  save_flight(tracking::Booking(booking), url, tracker_state, backlog);
+bool Store::save_flight(const Json& booking, std::string_view url, const Json& tracker_state,
+                        const Json& backlog) {
+  return save_flight(tracking::Booking(booking), url, tracker_state, backlog);
 }
 
-void Store::save_flight(const tracking::Booking& booking, std::string_view url, const Json& tracker_state,
-                        const Json& backlog) {
+std::optional<std::string> Store::write_problem() const {
+  for (const fs::path& folder : {base_, outbox()}) {
+    const fs::path probe = folder / ".write-check";
+    try {
+      std::error_code ec;
+      fs::create_directories(folder, ec);
+      if (ec) throw SystemFailure("creating " + folder.string() + ": " + ec.message(), ec.value());
+      AtomicWriteOptions opts;
+      opts.owner_only = true;
+      atomic_write(probe, "?", opts);  // a byte, so that a full disk shows
+    } catch (const SystemFailure& e) {
+      return std::string(e.what());
+    }
+    remove(probe);
+  }
+  return std::nullopt;
+}
+
+bool Store::save_flight(const tracking::Booking& booking, std::string_view url,
+                        const Json& tracker_state, const Json& backlog) {
   try {
     Json state = Json::object();
-    state["booking_id"] = booking.id();
+    state["booking_id"] = booking.id().json();
     state["url"] = std::string(url);
     state["booking"] = booking.json();
     state["saved_at"] = clock_->wall();
     state["tracker"] = tracker_state;
     state["backlog"] = backlog.is_array() ? backlog : Json::array();
     write(inflight_path(), state);
+    return true;
   } catch (const Error&) {
   } catch (const nlohmann::json::exception&) {
   }
+  return false;
 }
 
 std::optional<Json> Store::load_flight() {
   auto data = load(inflight_path());
-  if (!data || !data->is_object() || !data->contains("tracker") || !data->contains("booking_id")) return std::nullopt;
+  if (!data || !data->is_object() || !data->contains("tracker") || !data->contains("booking_id"))
+    return std::nullopt;
   double saved = get_real(*data, "saved_at", 0.0);
-  if (clock_->wall() - saved > INFLIGHT_MAX_AGE_S) {
+  if (clock_->wall() - saved > kInflightMaxAgeS) {
     remove(inflight_path());
     return std::nullopt;
   }
@@ -511,7 +550,7 @@ std::optional<std::string> Store::support_public(PirepFiler* api) {
     } catch (const std::exception&) {
     }
   }
-  const fs::path cached = base_ / SUPPORT_KEY_NAME;
+  const fs::path cached = base_ / kSupportKeyName;
   auto cached_bytes = [&]() -> std::optional<std::string> {
     try {
       return read_bounded(cached, 64);
@@ -521,7 +560,7 @@ std::optional<std::string> Store::support_public(PirepFiler* api) {
   };
   std::optional<std::string> key;
   if (answered) {
-    if (decoded->size() == X25519_KEY_SIZE) {
+    if (decoded->size() == kX25519KeySize) {
       if (cached_bytes() != decoded) {
         try {
           atomic_write(cached, *decoded, AtomicWriteOptions{true, true});
@@ -530,7 +569,7 @@ std::optional<std::string> Store::support_public(PirepFiler* api) {
       }
       key = decoded;
     }
-  } else if (auto bytes = cached_bytes(); bytes && bytes->size() == X25519_KEY_SIZE) {
+  } else if (auto bytes = cached_bytes(); bytes && bytes->size() == kX25519KeySize) {
     key = std::move(bytes);
   }
   std::lock_guard lock(mu_);

@@ -15,14 +15,15 @@
 #include "acars/common/crypto.hpp"
 #include "acars/common/json.hpp"
 #include "acars/crewcentre/errors.hpp"
+#include "acars/crewcentre/pilot.hpp"
 #include "acars/crewcentre/vault.hpp"
 #include "acars/tracking/booking.hpp"
 
 namespace acars::crewcentre {
 
-inline constexpr double INFLIGHT_MAX_AGE_S = 86400.0;
-inline constexpr std::string_view SEAL_KEY_NAME = ".seal";
-inline constexpr std::string_view SUPPORT_KEY_NAME = "support.pub";
+inline constexpr double kInflightMaxAgeS = 86400.0;
+inline constexpr std::string_view kSealKeyName = ".seal";
+inline constexpr std::string_view kSupportKeyName = "support.pub";
 
 // True for a final refusal by the crew centre (413, or a 4xx with an error body
 // other than 401, 403, 408, 429); every other error is worth retrying.
@@ -33,7 +34,7 @@ std::string flight_name(const tracking::Booking& booking);
 std::string flight_name(const Json& booking);
 
 // A booking id as a file name: a whole number, or a text of at most 64 letters, digits,
-// "-" and "_"; ValueError for anything that could reach outside its folder.
+// "-" and "_"; BadValue for anything that could reach outside its folder.
 std::string id_stem(const Json& id);
 
 // One saved PIREP read back, with the file it came from.
@@ -56,10 +57,10 @@ class PirepFiler {
   // Whether `url` names this client's server.
   virtual bool same_server(std::string_view url) const = 0;
   // Files the (cleaned) PIREP; `sent` (when given) gets the exact copy that went out, even
-  // when the filing then fails. Throws ApiError, ConnectionError, ...
-  virtual Json file_pirep(const Json& booking_id, const Json& pirep, Json* sent) = 0;
-  // The signed-in pilot's record (its `memberships`, each with `airline`.`slug` and `pilot_id`).
-  virtual Json me() = 0;
+  // when the filing then fails. Throws ApiError, ConnectionFailure, ...
+  virtual Json file_pirep(const tracking::BookingId& booking_id, const Json& pirep, Json* sent) = 0;
+  // The signed-in pilot (its memberships, each with the airline's slug and its pilot id).
+  virtual Pilot me() = 0;
   // The support key answer, or nullopt when the server has none; throws on failure.
   virtual std::optional<Json> support_key() = 0;
 };
@@ -98,8 +99,9 @@ class Store {
   const Clock& wallclock() const { return *clock_; }
 
   // Writes the PIREP into the outbox (or, refused, into the failed folder, never
-  // over an earlier refused copy); gives its path. OSError or ValueError on failure.
-  std::filesystem::path queue_pirep(const tracking::Booking& booking, std::string_view url, const Json& pirep,
+  // over an earlier refused copy); gives its path. SystemFailure or BadValue on failure.
+  std::filesystem::path queue_pirep(const tracking::Booking& booking, std::string_view url,
+                                    const Json& pirep,
                                     const std::optional<std::string>& failed = std::nullopt);
   std::filesystem::path queue_pirep(const Json& booking, std::string_view url, const Json& pirep,
                                     const std::optional<std::string>& failed = std::nullopt);
@@ -117,16 +119,20 @@ class Store {
   int discard_unreadable();
 
   // Sends the outbox; `log` gets one English line per event.
-  FlushReport flush(PirepFiler& api, const PirepCleaning& cleaning, const std::function<void(const std::string&)>& log);
+  FlushReport flush(PirepFiler& api, const PirepCleaning& cleaning,
+                    const std::function<void(const std::string&)>& log);
 
   // Deletes a file, ignoring every failure.
   static void remove(const std::filesystem::path& path);
 
-  // Saves the flight in progress; failures leave the previous file and are ignored.
-  void save_flight(const tracking::Booking& booking, std::string_view url, const Json& tracker_state,
+  // Saves the flight in progress; true when it was written. A failure leaves the previous file.
+  bool save_flight(const tracking::Booking& booking, std::string_view url,
+                   const Json& tracker_state, const Json& backlog = Json::array());
+  bool save_flight(const Json& booking, std::string_view url, const Json& tracker_state,
                    const Json& backlog = Json::array());
-  void save_flight(const Json& booking, std::string_view url, const Json& tracker_state,
-                   const Json& backlog = Json::array());
+  // Why nothing can be written in the store's folder or its outbox now (the failure's text), or
+  // nothing when both take a file. Leaves no file behind.
+  std::optional<std::string> write_problem() const;
   // The saved flight, or nullopt (a file older than a day is deleted).
   std::optional<Json> load_flight();
   // Deletes the saved flight.
@@ -146,7 +152,8 @@ class Store {
   std::vector<OutboxEntry> entries(const std::filesystem::path& folder, bool failed_folder);
   void write(const std::filesystem::path& path, const Json& record);
   const std::vector<SecretBytes>& extra_keys_locked();
-  void move_refused(OutboxEntry& entry, const std::string& reason, const std::function<void(const std::string&)>& log);
+  void move_refused(OutboxEntry& entry, const std::string& reason,
+                    const std::function<void(const std::string&)>& log);
 
   std::filesystem::path base_;
   std::shared_ptr<const Clock> clock_;

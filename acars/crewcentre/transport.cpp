@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <string_view>
 
 #include "acars/common/files.hpp"
 #include "acars/common/text.hpp"
@@ -64,11 +65,13 @@ class Handle {
       h_ = curl_easy_init();
       own_ = true;
     }
-    if (!h_) throw ConnectionError("the network library could not start");
+    if (!h_) throw ConnectionFailure("the network library could not start");
   }
   ~Handle() {
-    if (own_) curl_easy_cleanup(h_);
-    else if (th_) th_->busy = false;
+    if (own_)
+      curl_easy_cleanup(h_);
+    else if (th_)
+      th_->busy = false;
   }
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
@@ -91,7 +94,6 @@ struct Curlist {
     l = n;
   }
 };
-
 
 bool follows(const RedirectPolicy& policy, const Answer& a) {
   return is_redirect(a.status) && (!policy.needs_location || a.has_header("Location"));
@@ -125,7 +127,8 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     if (sp != std::string_view::npos) {
       rest.remove_prefix(sp + 1);
       auto sp2 = rest.find(' ');
-      cx->answer.reason = sp2 == std::string_view::npos ? std::string{} : std::string(strip(rest.substr(sp2 + 1)));
+      cx->answer.reason =
+          sp2 == std::string_view::npos ? std::string{} : std::string(strip(rest.substr(sp2 + 1)));
     }
     return size * n;
   }
@@ -197,20 +200,43 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t
 
 std::string broken_kind(CURLcode rc) {
   switch (rc) {
-    case CURLE_GOT_NOTHING: return "closed without an answer";
-    case CURLE_PARTIAL_FILE: return "answer cut short";
-    case CURLE_WEIRD_SERVER_REPLY: return "malformed answer";
-    case CURLE_RECV_ERROR: return "connection reset";
-    case CURLE_BAD_CONTENT_ENCODING: return "bad content encoding";
+    case CURLE_GOT_NOTHING:
+      return "closed without an answer";
+    case CURLE_PARTIAL_FILE:
+      return "answer cut short";
+    case CURLE_WEIRD_SERVER_REPLY:
+      return "malformed answer";
+    case CURLE_RECV_ERROR:
+      return "connection reset";
+    case CURLE_BAD_CONTENT_ENCODING:
+      return "bad content encoding";
     case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM: return "protocol error";
-    default: return {};
+    case CURLE_HTTP2_STREAM:
+      return "protocol error";
+    default:
+      return {};
+  }
+}
+
+// A CR, LF or NUL would end a header line early and send the rest as a header of its own, so
+// such a request never leaves (BadValue, naming a clean header name only).
+void refuse_broken_headers(const Call& call) {
+  constexpr std::string_view kBreaks("\r\n\0", 3);
+  for (const auto& [k, v] : call.headers) {
+    if (k.find_first_of(kBreaks) == std::string::npos &&
+        v.find_first_of(kBreaks) == std::string::npos)
+      continue;
+    const bool clean_name = k.find_first_of(kBreaks) == std::string::npos;
+    throw BadValue((clean_name ? "The " + k + " header" : std::string("A request header")) +
+                   " holds a line break; the request was not sent.");
   }
 }
 
 // One exchange, no redirect followed: a broken exchange gives its kind of breakage.
-// Throws ConnectionError for network failures, or whatever on_head / on_data threw.
+// Throws ConnectionFailure for network failures, BadValue for a header that would break its
+// line, or whatever on_head / on_data threw.
 Exchange perform(Call& call, const RedirectPolicy& policy) {
+  refuse_broken_headers(call);
   Handle handle;
   CURL* h = handle.get();
   Context cx;
@@ -281,14 +307,16 @@ Exchange perform(Call& call, const RedirectPolicy& policy) {
     if (cx.failure) std::rethrow_exception(cx.failure);
     return Exchange{cx.answer, {}, cx.redirect};
   }
-  if (cx.timed_out || rc == CURLE_OPERATION_TIMEDOUT) throw ConnectionError("timed out", ETIMEDOUT);
+  if (cx.timed_out || rc == CURLE_OPERATION_TIMEDOUT)
+    throw ConnectionFailure("timed out", ETIMEDOUT);
   std::string kind = broken_kind(rc);
   // Bytes that are no HTTP status line come back as "HTTP/0.9".
-  if (rc == CURLE_UNSUPPORTED_PROTOCOL && std::strstr(errbuf, "HTTP/0.9")) kind = "malformed answer";
+  if (rc == CURLE_UNSUPPORTED_PROTOCOL && std::strstr(errbuf, "HTTP/0.9"))
+    kind = "malformed answer";
   if (!kind.empty()) return Exchange{cx.answer, kind, false};
   std::string msg = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
   int err = rc == CURLE_COULDNT_CONNECT ? ECONNREFUSED : 0;
-  throw ConnectionError(msg, err);
+  throw ConnectionFailure(msg, err);
 }
 
 }  // namespace
@@ -300,12 +328,14 @@ std::string Answer::header(std::string_view name) const {
 }
 
 bool Answer::has_header(std::string_view name) const {
-  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return iequals(h.first, name); });
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const auto& h) { return iequals(h.first, name); });
 }
 
 std::int64_t Answer::content_length() const {
   std::string v(strip(header("Content-Length")));
-  if (v.empty() || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }) || v.size() > 18)
+  if (v.empty() || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+      v.size() > 18)
     return 0;
   return std::stoll(v);
 }
@@ -335,7 +365,7 @@ Exchange follow_redirects(Call& call, const RedirectPolicy& policy) {
 
 RedirectPolicy crew_policy(bool skip_body) {
   RedirectPolicy policy;
-  policy.max_hops = CREW_MAX_REDIRECTS;
+  policy.max_hops = kCrewMaxRedirects;
   policy.too_many = "The crew centre redirects too many times.";
   policy.skip_body = skip_body;
   policy.next = [](Call& call, const Answer& a) {
@@ -343,10 +373,11 @@ RedirectPolicy crew_policy(bool skip_body) {
     UrlParts from = split_url(call.url);
     UrlParts to = target_parts(from, a.header("Location"), next);
     if (next.empty() || !local_or_https(to))
-      throw ApiError(static_cast<int>(a.status), "the answer redirects to an address that isn't https");
+      throw ApiError(static_cast<int>(a.status),
+                     "the answer redirects to an address that isn't https");
     if (crosses_origin(from, to)) call.drop_header("Authorization");
-    bool to_get =
-        a.status == 303 ? call.method != "HEAD" : (a.status == 301 || a.status == 302) && call.method == "POST";
+    bool to_get = a.status == 303 ? call.method != "HEAD"
+                                  : (a.status == 301 || a.status == 302) && call.method == "POST";
     if (to_get) {
       call.method = "GET";
       call.body = nullptr;
@@ -367,7 +398,7 @@ namespace {
 std::string read_or_empty(const std::filesystem::path& p, std::size_t max_bytes) {
   try {
     return read_bounded(p, max_bytes).value_or(std::string{});
-  } catch (const OSError&) {
+  } catch (const SystemFailure&) {
     return {};
   }
 }
@@ -417,8 +448,9 @@ void Tls::apply(void* curl_handle) const {
 }
 
 std::shared_ptr<const Tls> TLS() {
-  static const std::shared_ptr<const Tls> shared = Tls::with_bundle(program_folder() / CA_BUNDLE_NAME);
-  return shared;
+  static const std::shared_ptr<const Tls> kShared =
+      Tls::with_bundle(program_folder() / kCaBundleName);
+  return kShared;
 }
 
 }  // namespace acars::crewcentre

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "acars/crewcentre/api.hpp"
+#include "acars/crewcentre/crew_centre.hpp"
 
 namespace acars::crewcentre::detail {
 
@@ -79,7 +79,7 @@ struct RedirectPolicy {
 bool is_redirect(long status);
 
 // Sends `call`, following redirects as `policy` says; gives the last exchange (a broken
-// one is never followed). Throws ConnectionError for network failures, time-outs and TLS
+// one is never followed). Throws ConnectionFailure for network failures, time-outs and TLS
 // failures, ApiError for too many hops, and whatever `policy.next`, on_head or on_data threw.
 Exchange follow_redirects(Call& call, const RedirectPolicy& policy);
 

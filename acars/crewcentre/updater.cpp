@@ -30,7 +30,9 @@ double wall_now() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-std::string_view or_stable(std::string_view channel) { return channel.empty() ? "stable" : channel; }
+std::string_view or_stable(std::string_view channel) {
+  return channel.empty() ? "stable" : channel;
+}
 
 // The system kind a check asks for: the copy's own, else the system it runs on.
 std::string check_kind() {
@@ -43,7 +45,7 @@ std::string check_kind() {
 
 std::vector<std::string_view> channel_gets(std::string_view channel) {
   std::vector<std::string_view> out;
-  for (const auto c : CHANNELS) {
+  for (const auto c : kChannels) {
     out.push_back(c);
     if (c == channel) return out;
   }
@@ -95,7 +97,7 @@ bool is_newer(std::string_view a, std::string_view b) {
 
 bool trusted_server(std::string_view url) {
   while (!url.empty() && url.back() == '/') url.remove_suffix(1);
-  return url == base::DEFAULT_URL;
+  return url == base::kDefaultUrl;
 }
 
 std::optional<UpdateManifest> signed_manifest(const Json& answer, std::string_view channel,
@@ -117,8 +119,8 @@ std::optional<UpdateManifest> signed_manifest(const Json& answer, std::string_vi
 
   Json parsed;
   try {
-    parsed = loads(*text);
-  } catch (const ValueError&) {
+    parsed = parse_json(*text);
+  } catch (const BadValue&) {
     return std::nullopt;
   }
   const auto named = opt_string(parsed, "channel");
@@ -146,7 +148,9 @@ bool manifest_fresh(const UpdateManifest& manifest, std::string_view channel, Se
   if (stored) {
     if (*manifest.seq < it->second) return false;
     const double now = now_s ? *now_s : wall_now();
-    if (!manifest.issued || *manifest.issued - now > ISSUED_AHEAD_MAX_S) return false;
+    if (!manifest.issued || *manifest.issued - now > kIssuedAheadMaxS ||
+        now - *manifest.issued > kIssuedAgeMaxS)
+      return false;
     it->second = std::max(it->second, *manifest.seq);
   } else {
     seq->emplace(std::string(channel), *manifest.seq);
@@ -160,13 +164,14 @@ bool manifest_ok(const Json& answer, const BuildInfo& build, std::string_view ki
   const auto m = signed_manifest(answer, channel, keys);
   if (!m || !manifest_fresh(*m, channel, seq)) return false;
   const auto it = m->builds.find(std::string(kind));
-  return it != m->builds.end() && it->second.version == build.version && it->second.sha256 == build.sha256;
+  return it != m->builds.end() && it->second.version == build.version &&
+         it->second.sha256 == build.sha256;
 }
 
-std::optional<BuildInfo> find_update(CrewCentre& api, std::string_view running_version, std::string_view channel,
-                                     std::string_view installed_channel,
-                                     const std::optional<std::string>& installed_sha256, SeqMap* seq,
-                                     const std::vector<std::string>& keys) {
+std::optional<BuildInfo> find_update(CrewCentre& api, std::string_view running_version,
+                                     std::string_view channel, std::string_view installed_channel,
+                                     const std::optional<std::string>& installed_sha256,
+                                     SeqMap* seq, const std::vector<std::string>& keys) {
   if (!trusted_server(api.base_url())) return std::nullopt;
   const Json answer = api.latest(channel);
   const auto gets = channel_gets(channel);
@@ -183,7 +188,8 @@ std::optional<BuildInfo> find_update(CrewCentre& api, std::string_view running_v
   if (!build) return std::nullopt;
   if (std::find(gets.begin(), gets.end(), build->channel) == gets.end()) return std::nullopt;
 
-  const bool other = installed_sha256 ? build->sha256 != *installed_sha256 : build->version != running_version;
+  const bool other =
+      installed_sha256 ? build->sha256 != *installed_sha256 : build->version != running_version;
   const std::string_view mine = or_stable(installed_channel);
   bool moves = build->channel != mine && other;
   // No step back inside one's own channel.
@@ -199,7 +205,8 @@ std::optional<std::string> store_page(CrewCentre& api, const RunningCopy& copy) 
   if (!copy.packaged || copy.system != "windows" || copy.store) return std::nullopt;
   if (!trusted_server(api.base_url())) return std::nullopt;
   const auto page = opt_string(api.latest("stable"), "windows_store");
-  if (!page || utf8_length(*page) >= 200 || page->rfind(STORE_DETAIL_PREFIX, 0) != 0) return std::nullopt;
+  if (!page || utf8_length(*page) >= 200 || page->rfind(kStoreDetailPrefix, 0) != 0)
+    return std::nullopt;
   return page;
 }
 

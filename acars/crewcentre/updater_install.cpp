@@ -14,33 +14,35 @@
 #include "acars/crewcentre/update_settings.hpp"
 #include "acars/crewcentre/updater.hpp"
 
-extern char** environ;
-
 namespace acars::crewcentre::updater {
 
 namespace fs = std::filesystem;
 
-const std::string_view STORE_APP = "ms-windows-store://pdp/?productid=" ACARS_STORE_ID;
+const std::string_view kStoreApp = "ms-windows-store://pdp/?productid=" ACARS_STORE_ID;
 
 namespace {
 
 [[noreturn]] void throw_os(const std::string& what, int code) {
-  throw OSError("[Errno " + std::to_string(code) + "] " + std::strerror(code) + ": " + what, code);
+  throw SystemFailure("[Errno " + std::to_string(code) + "] " + std::strerror(code) + ": " + what,
+                      code);
 }
 
 void rename_or_throw(const fs::path& from, const fs::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) throw_os("cannot rename '" + from.string() + "' to '" + to.string() + "'", errno);
+  if (::rename(from.c_str(), to.c_str()) != 0)
+    throw_os("cannot rename '" + from.string() + "' to '" + to.string() + "'", errno);
 }
 
 fs::path old_name(const fs::path& exe) {
   fs::path old = exe;
-  old += OLD_SUFFIX;
+  old += kOldSuffix;
   return old;
 }
 
 bool is_download_name(const std::string& name) {
-  return name.size() >= DOWNLOAD_PREFIX.size() + DOWNLOAD_SUFFIX.size() && name.rfind(DOWNLOAD_PREFIX, 0) == 0 &&
-         name.compare(name.size() - DOWNLOAD_SUFFIX.size(), DOWNLOAD_SUFFIX.size(), DOWNLOAD_SUFFIX) == 0;
+  return name.size() >= kDownloadPrefix.size() + kDownloadSuffix.size() &&
+         name.rfind(kDownloadPrefix, 0) == 0 &&
+         name.compare(name.size() - kDownloadSuffix.size(), kDownloadSuffix.size(),
+                      kDownloadSuffix) == 0;
 }
 
 // The folder of the program: the executable's, or on macOS the one holding the bundle.
@@ -51,11 +53,14 @@ fs::path program_folder(const RunningCopy& copy) {
   return copy.executable.parent_path();
 }
 
-bool beside_executable(const RunningCopy& copy) { return copy.system == "windows" || copy.system == "linux"; }
+bool beside_executable(const RunningCopy& copy) {
+  return copy.system == "windows" || copy.system == "linux";
+}
 
 // Creates `path` exclusively with owner-only permissions; false when the name is taken.
 bool create_new(const fs::path& path) {
-  const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  const UniqueFd fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) {
     if (errno == EEXIST) return false;
     throw_os("cannot create '" + path.string() + "'", errno);
@@ -63,32 +68,49 @@ bool create_new(const fs::path& path) {
   return true;
 }
 
-std::string file_sha256(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw_os("cannot read '" + path.string() + "'", errno != 0 ? errno : EIO);
-  Sha256 hash;
-  std::string block(HASH_BLOCK, '\0');
+// Copies `from` into `to`, made here exclusively and owner-only: never written through a
+// link or into a file someone else made first.
+void copy_new(const fs::path& from, const fs::path& to) {
+  std::ifstream in(from, std::ios::binary);
+  if (!in) throw_os("cannot read '" + from.string() + "'", errno != 0 ? errno : EIO);
+  UniqueFd fd(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) throw_os("cannot create '" + to.string() + "'", errno);
+  std::string block(kHashBlock, '\0');
   while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
-    hash.update(std::string_view(block.data(), static_cast<std::size_t>(in.gcount())));
+    const char* at = block.data();
+    auto left = static_cast<std::size_t>(in.gcount());
+    while (left > 0) {
+      const ssize_t n = ::write(fd.get(), at, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw_os("cannot write '" + to.string() + "'", n < 0 ? errno : EIO);
+      at += n;
+      left -= static_cast<std::size_t>(n);
+    }
   }
-  if (in.bad()) throw_os("cannot read '" + path.string() + "'", EIO);
-  return hex_encode(hash.finish());
+  if (in.bad()) throw_os("cannot read '" + from.string() + "'", EIO);
+  if (fd.close() != 0) throw_os("cannot write '" + to.string() + "'", errno);
 }
 
 // A rename, or a copy and removal when the two lie on different file systems.
 void move_file(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) == 0) return;
-  if (errno != EXDEV) throw_os("cannot move '" + from.string() + "' to '" + to.string() + "'", errno);
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+  if (errno != EXDEV)
+    throw_os("cannot move '" + from.string() + "' to '" + to.string() + "'", errno);
+  std::error_code ec;
+  fs::remove(to, ec);
+  copy_new(from, to);
   fs::remove(from);
 }
 
-int install_linux(const fs::path& file, const std::vector<std::string>& args, const RunningCopy& copy) {
+int install_linux(const fs::path& file, const std::vector<std::string>& args,
+                  const RunningCopy& copy) {
   const fs::path exe = copy.executable;
   const fs::path old = old_name(exe);
-  if (::chmod(file.c_str(), 0755) != 0) throw_os("cannot make '" + file.string() + "' executable", errno);
+  if (::chmod(file.c_str(), 0755) != 0)
+    throw_os("cannot make '" + file.string() + "' executable", errno);
   rename_or_throw(exe, old);
-  auto put_back = [&] { ::rename(old.c_str(), exe.c_str()); };
+  // Gives 0, or the errno of a failed rename back.
+  auto put_back = [&] { return ::rename(old.c_str(), exe.c_str()) == 0 ? 0 : errno; };
   try {
     rename_or_throw(file, exe);
   } catch (...) {
@@ -100,16 +122,20 @@ int install_linux(const fs::path& file, const std::vector<std::string>& args, co
   argv.emplace_back("--after-update");
   std::optional<DetachedChild> child;
   try {
-    child.emplace(start_detached(DetachedSpec{argv, detail::clean_env(), exe.parent_path().string()}));
+    child.emplace(
+        start_detached(DetachedSpec{argv, detail::clean_env(), exe.parent_path().string()}));
   } catch (...) {
     // A build that cannot even start must not stay in place of the working one.
     put_back();
     throw;
   }
   if (const auto code = detail::started(*child)) {
-    put_back();
-    throw UpdateError("the new version closed at once (exit " + std::to_string(*code) +
-                      "). This version was put back.");
+    const std::string closed =
+        "the new version closed at once (exit " + std::to_string(*code) + ").";
+    if (const int error = put_back())
+      throw UpdateError(closed + " This version couldn't be put back (" + std::strerror(error) +
+                        ").");
+    throw UpdateError(closed + " This version was put back.");
   }
   return child->pid();
 }
@@ -155,15 +181,18 @@ std::optional<std::string> kind(const RunningCopy& copy) {
 }
 
 std::optional<std::string> blocked_reason(const RunningCopy& copy) {
-  if (copy.store) return std::string(STORE_TEXT);
+  if (copy.store) return std::string(kStoreText);
   if (!kind(copy)) {
     return std::string(
-        "This copy can't update itself. Download the new version from the ACARS page of the crew centre.");
+        "This copy can't update itself. Download the new version from the ACARS page of the crew "
+        "centre.");
   }
   const fs::path folder = program_folder(copy);
-  if (copy.system == "mac" && mac_bundle(copy.executable)->string().find("/AppTranslocation/") != std::string::npos) {
+  if (copy.system == "mac" &&
+      mac_bundle(copy.executable)->string().find("/AppTranslocation/") != std::string::npos) {
     return std::string(
-        "macOS is running the app from a temporary copy. Move Norvane to your Applications folder, open it from "
+        "macOS is running the app from a temporary copy. Move Norvane to your Applications folder, "
+        "open it from "
         "there, then update.");
   }
   bool writable = false;
@@ -181,12 +210,17 @@ std::optional<std::string> blocked_reason(const RunningCopy& copy) {
   return std::nullopt;
 }
 
-fs::path download(CrewCentre& api, const BuildInfo& build, const Progress& progress, const RunningCopy& copy) {
-  const fs::path folder = beside_executable(copy) ? copy.executable.parent_path() : fs::temp_directory_path();
+fs::path download(CrewCentre& api, const BuildInfo& build, const Progress& progress,
+                  const RunningCopy& copy) {
+  // The signed size bounds the download: without one, nothing could be checked.
+  if (!build.size || *build.size <= 0)
+    throw UpdateError("the download was damaged on the way (checksum mismatch)");
+  const fs::path folder =
+      beside_executable(copy) ? copy.executable.parent_path() : fs::temp_directory_path();
   fs::path file;
   for (int attempt = 0; attempt < 16 && file.empty(); ++attempt) {
-    fs::path candidate =
-        folder / (std::string(DOWNLOAD_PREFIX) + hex_encode(random_bytes(8)) + std::string(DOWNLOAD_SUFFIX));
+    fs::path candidate = folder / (std::string(kDownloadPrefix) + hex_encode(random_bytes(8)) +
+                                   std::string(kDownloadSuffix));
     if (create_new(candidate)) file = candidate;
   }
   if (file.empty()) throw_os("cannot create a download in '" + folder.string() + "'", EEXIST);
@@ -194,12 +228,12 @@ fs::path download(CrewCentre& api, const BuildInfo& build, const Progress& progr
     {
       std::ofstream out(file, std::ios::binary | std::ios::trunc);
       if (!out) throw_os("cannot write '" + file.string() + "'", errno != 0 ? errno : EIO);
-      api.download(build.path, out, progress);
+      api.download(build.path, out, progress, kDownloadChunk, *build.size);
       out.close();
       if (!out) throw_os("cannot write '" + file.string() + "'", EIO);
     }
     const auto size = static_cast<std::int64_t>(fs::file_size(file));
-    if (!build.size || size != *build.size || file_sha256(file) != build.sha256)
+    if (!build.size || size != *build.size || hex_encode(sha256_file(file)) != build.sha256)
       throw UpdateError("the download was damaged on the way (checksum mismatch)");
   } catch (...) {
     ::unlink(file.c_str());
@@ -208,7 +242,8 @@ fs::path download(CrewCentre& api, const BuildInfo& build, const Progress& progr
   return file;
 }
 
-int install(const fs::path& file, const std::vector<std::string>& extra_args, const RunningCopy& copy) {
+int install(const fs::path& file, const std::vector<std::string>& extra_args,
+            const RunningCopy& copy) {
   const auto k = kind(copy);
   if (!k || *k != "linux") throw UpdateError("this copy can't install updates by itself");
   return install_linux(file, extra_args, copy);
@@ -219,7 +254,7 @@ void cleanup(const RunningCopy& copy) {
   if (!k) return;
   if (*k == "mac") {
     std::error_code ec;
-    fs::remove_all(program_folder(copy) / STAGING, ec);
+    fs::remove_all(program_folder(copy) / kStaging, ec);
     return;
   }
   // Windows may still hold the old executable open at the first try: every leftover is
@@ -227,7 +262,8 @@ void cleanup(const RunningCopy& copy) {
   const bool go_on = *k == "windows";
   std::vector<fs::path> leftovers{old_name(copy.executable)};
   std::error_code ec;
-  for (fs::directory_iterator it(copy.executable.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(copy.executable.parent_path(), ec), end; !ec && it != end;
+       it.increment(ec)) {
     if (is_download_name(it->path().filename().string())) leftovers.push_back(it->path());
   }
   if (ec && !go_on) return;
@@ -239,24 +275,24 @@ void cleanup(const RunningCopy& copy) {
 }
 
 int selftest_install(const fs::path& new_build, const fs::path& report, const RunningCopy& copy) {
-  const bool beside = beside_executable(copy);
-  fs::path folder = fs::temp_directory_path();
-  if (!beside) {
-    std::string tmpl = (folder / "norvane-selftest-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw_os("cannot create a temporary folder", errno);
-    folder = tmpl;
-  }
-  const std::string name = "NorvaneACARS-selftest" + new_build.extension().string() + std::string(DOWNLOAD_SUFFIX);
-  fs::path staged = folder / name;
-  fs::copy_file(new_build, staged, fs::copy_options::overwrite_existing);
-  if (auto reason = blocked_reason(copy)) {
-    // Nothing else would ever remove a copy left in the temporary folder.
-    std::error_code ec;
-    fs::remove(staged, ec);
-    if (!beside) fs::remove(folder, ec);
-    throw UpdateError(*reason);
-  }
-  if (beside) {
+  // A private folder of its own: a fixed name in the shared temporary folder may be taken, or
+  // be a link someone planted there.
+  std::string tmpl = (fs::temp_directory_path() / "norvane-selftest-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) throw_os("cannot create a temporary folder", errno);
+  struct Private {
+    fs::path folder;
+    // Nothing else would ever remove what is left in the temporary folder.
+    ~Private() {
+      std::error_code ec;
+      fs::remove_all(folder, ec);
+    }
+  } own{tmpl};
+  const std::string name =
+      "NorvaneACARS-selftest" + new_build.extension().string() + std::string(kDownloadSuffix);
+  fs::path staged = own.folder / name;
+  copy_new(new_build, staged);
+  if (auto reason = blocked_reason(copy)) throw UpdateError(*reason);
+  if (beside_executable(copy)) {
     const fs::path target = copy.executable.parent_path() / name;
     move_file(staged, target);
     staged = target;
@@ -266,15 +302,7 @@ int selftest_install(const fs::path& new_build, const fs::path& report, const Ru
 
 namespace detail {
 
-std::map<std::string, std::string> clean_env() {
-  std::map<std::string, std::string> vars;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    const std::string_view kv(*e);
-    const auto eq = kv.find('=');
-    if (eq != std::string_view::npos) vars.emplace(std::string(kv.substr(0, eq)), std::string(kv.substr(eq + 1)));
-  }
-  return vars;
-}
+std::map<std::string, std::string> clean_env() { return inherited_env(); }
 
 std::optional<int> started(DetachedChild& child, double seconds) {
   const auto status = child.wait_for(seconds);

@@ -22,7 +22,9 @@ std::string strip_slashes(std::string_view url) {
   return std::string(url);
 }
 
-std::string without_fragment(std::string_view url) { return std::string(url.substr(0, url.find('#'))); }
+std::string without_fragment(std::string_view url) {
+  return std::string(url.substr(0, url.find('#')));
+}
 
 // Through libcurl's own URL parser, so that the address resolved is the one it will ask.
 std::string resolve_url(const std::string& base, const std::string& target) {
@@ -40,7 +42,8 @@ std::string resolve_url(const std::string& base, const std::string& target) {
   return out;
 }
 
-UrlParts target_parts(const UrlParts& from, std::string_view location, const std::string& resolved) {
+UrlParts target_parts(const UrlParts& from, std::string_view location,
+                      const std::string& resolved) {
   std::string_view loc = strip(location);
   if (loc.find("://") != std::string_view::npos) {
     UrlParts p = split_url(loc);
@@ -69,11 +72,13 @@ std::optional<std::string> move_address(std::string_view announced) {
   if (!to.port_ok) return std::nullopt;
   if (value.rfind("https://", 0) != 0 || !to.ok) return std::nullopt;
   if (value.find('\\') != std::string::npos) return std::nullopt;
-  if (to.has_user || !to.port.empty() || !to.path.empty() || to.has_query || to.has_fragment) return std::nullopt;
+  if (to.has_user || !to.port.empty() || !to.path.empty() || to.has_query || to.has_fragment)
+    return std::nullopt;
   if (value.find(':', 8) != std::string::npos) return std::nullopt;  // a bare "host:" is a port too
-  for (std::string_view h : MOVE_HOSTS) {
+  for (std::string_view h : kMoveHosts) {
     if (to.host == h) return value;
-    if (to.host.size() > h.size() + 1 && to.host.compare(to.host.size() - h.size(), h.size(), h) == 0 &&
+    if (to.host.size() > h.size() + 1 &&
+        to.host.compare(to.host.size() - h.size(), h.size(), h) == 0 &&
         to.host[to.host.size() - h.size() - 1] == '.')
       return value;
   }
@@ -86,7 +91,7 @@ bool crew_path_ok(std::string_view path) noexcept {
 }
 
 bool external_url_ok(std::string_view url) {
-  if (url.empty() || url.size() > EXTERNAL_URL_MAX) return false;
+  if (url.empty() || url.size() > kExternalUrlMax) return false;
   if (!iequals(url.substr(0, 8), "https://")) return false;
   if (std::any_of(url.begin(), url.end(), unsafe_char)) return false;
   UrlParts p = split_url(url);
@@ -96,9 +101,10 @@ bool external_url_ok(std::string_view url) {
   std::size_t start = 0;
   while (true) {
     auto dot = host.find('.', start);
-    std::string_view label =
-        std::string_view(host).substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+    std::string_view label = std::string_view(host).substr(
+        start, dot == std::string::npos ? std::string::npos : dot - start);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
+      return false;
     for (char c : label)
       if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
     if (dot == std::string::npos) break;

@@ -12,9 +12,9 @@
 namespace acars::crewcentre {
 
 // Hosts (and their sub-domains) to which the crew centre may move.
-inline constexpr std::string_view MOVE_HOSTS[] = {"norvane.app"};
+inline constexpr std::string_view kMoveHosts[] = {"norvane.app"};
 // Longest outside link accepted, in characters.
-inline constexpr std::size_t EXTERNAL_URL_MAX = 2000;
+inline constexpr std::size_t kExternalUrlMax = 2000;
 
 // The address rule itself lives in acars/common/url.hpp.
 using acars::local_or_https;
@@ -34,7 +34,8 @@ UrlParts target_parts(const UrlParts& from, std::string_view location, const std
 // Whether Authorization must be dropped going from `from` to `to`: another host, another
 // port (an explicit port differs from none), or leaving https.
 bool crosses_origin(const UrlParts& from, const UrlParts& to);
-// Whether both addresses name one host (ignoring case) and port; an address without a host never does.
+// Whether both addresses name one host (ignoring case) and port; an address without a host never
+// does.
 bool same_host_port(const UrlParts& a, const UrlParts& b);
 
 // The new base address that an X-Norvane-Address announcement moves to (trimmed, trailing slashes

@@ -23,8 +23,8 @@
 #include "acars/common/text.hpp"
 
 #ifdef _WIN32
-#include <windows.h>
 #include <dpapi.h>
+#include <windows.h>
 #pragma comment(lib, "crypt32.lib")
 #endif
 
@@ -35,12 +35,12 @@ namespace fs = std::filesystem;
 namespace {
 
 // Fixed for the build: changing either makes existing keys unreadable.
-constexpr std::string_view PURPOSE_LABEL = "norvane-acars-v2:";
-constexpr std::string_view DPAPI_ENTROPY = "norvane-acars-dpapi-2026!";
-static_assert(PURPOSE_LABEL.size() == 17);
-static_assert(DPAPI_ENTROPY.size() == 25);
+constexpr std::string_view kPurposeLabel = "norvane-acars-v2:";
+constexpr std::string_view kDpapiEntropy = "norvane-acars-dpapi-2026!";
+static_assert(kPurposeLabel.size() == 17);
+static_assert(kDpapiEntropy.size() == 25);
 
-constexpr std::size_t MAX_KEY_FILE_BYTES = 64 * 1024;
+constexpr std::size_t kMaxKeyFileBytes = 64 * 1024;
 
 std::atomic<bool> g_logged{false};
 std::mutex g_hook_mu;
@@ -57,12 +57,14 @@ void created(const fs::path& path) {
 
 std::string sys_message(int err) { return std::strerror(err); }
 
-[[noreturn]] void throw_os(const std::string& what, int err) { throw OSError(what + ": " + sys_message(err), err); }
+[[noreturn]] void throw_os(const std::string& what, int err) {
+  throw SystemFailure(what + ": " + sys_message(err), err);
+}
 
-// The whole file; OSError with errno on any failure (EFBIG past `limit`).
+// The whole file; SystemFailure with errno on any failure (EFBIG past `limit`).
 std::string read_all(const fs::path& path, std::size_t limit) {
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) throw OSError(sys_message(errno), errno);
+  if (!fd) throw SystemFailure(sys_message(errno), errno);
   std::string out;
   char buf[4096];
   for (;;) {
@@ -70,11 +72,11 @@ std::string read_all(const fs::path& path, std::size_t limit) {
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
-      throw OSError(sys_message(err), err);
+      throw SystemFailure(sys_message(err), err);
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
-    if (out.size() > limit) throw OSError(sys_message(EFBIG), EFBIG);
+    if (out.size() > limit) throw SystemFailure(sys_message(EFBIG), EFBIG);
   }
   return out;
 }
@@ -84,7 +86,7 @@ void write_all(int fd, std::string_view bytes) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw OSError(sys_message(errno), errno);
+      throw SystemFailure(sys_message(errno), errno);
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -97,7 +99,7 @@ void sync_folder(const fs::path& folder) {
 }
 
 // Creates `path` exclusively with mode 0600 before any byte is written, writes
-// and syncs `content`. False when the name exists; OSError on any other failure,
+// and syncs `content`. False when the name exists; SystemFailure on any other failure,
 // after which no file of that name is left behind.
 bool write_new_secret_file(const fs::path& path, std::string_view content) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -160,10 +162,10 @@ std::string key_file_content(double since, std::string_view how, std::string_vie
   doc["since"] = since;
   doc["how"] = std::string(how);
   doc["key"] = base64_encode(stored);
-  std::string body = dumps(doc);
+  std::string body = to_text(doc);
   std::string out;
-  out.reserve(KEY_MAGIC.size() + body.size() + 1);
-  out.append(KEY_MAGIC);
+  out.reserve(kKeyMagic.size() + body.size() + 1);
+  out.append(kKeyMagic);
   out.append(body);
   out.push_back('\n');
   secure_zero(body);
@@ -171,9 +173,9 @@ std::string key_file_content(double since, std::string_view how, std::string_vie
 }
 
 bool valid_account(std::string_view s) {
-  constexpr std::string_view prefix = "install-";
-  if (s.size() != prefix.size() + 16 || s.substr(0, prefix.size()) != prefix) return false;
-  return std::all_of(s.begin() + prefix.size(), s.end(),
+  constexpr std::string_view kPrefix = "install-";
+  if (s.size() != kPrefix.size() + 16 || s.substr(0, kPrefix.size()) != kPrefix) return false;
+  return std::all_of(s.begin() + kPrefix.size(), s.end(),
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
@@ -186,21 +188,23 @@ std::string as_ascii(std::string_view bytes) {
 
 void log_once(const VaultSystem& sys, const std::string& reason) {
   if (g_logged.exchange(true)) return;
-  if (sys.log) sys.log("ACARS key: the keychain can't be used (" + reason + "); the key stays in its file");
+  if (sys.log)
+    sys.log("ACARS key: the keychain can't be used (" + reason + "); the key stays in its file");
 }
 
 // ---- keystores ----
 
-constexpr std::string_view KEYCHAIN = "keychain";
-constexpr std::string_view SECRET_SERVICE = "secret-service";
+constexpr std::string_view kKeychain = "keychain";
+constexpr std::string_view kSecretService = "secret-service";
 
 // Which keystore serves here, if any.
 std::optional<std::string> choose_keystore(const VaultSystem& sys) {
-  if (sys.os == KeyOs::macos) {
-    if (sys.find_program && sys.find_program(std::string(SECURITY_COMMAND))) return std::string(KEYCHAIN);
+  if (sys.os == KeyOs::kMacos) {
+    if (sys.find_program && sys.find_program(std::string(kSecurityCommand)))
+      return std::string(kKeychain);
     return std::nullopt;
   }
-  if (sys.os != KeyOs::linux_desktop || !sys.env) return std::nullopt;
+  if (sys.os != KeyOs::kLinuxDesktop || !sys.env) return std::nullopt;
   bool bus = false;
   if (auto addr = sys.env("DBUS_SESSION_BUS_ADDRESS"); addr && !addr->empty()) bus = true;
   if (!bus) {
@@ -209,17 +213,19 @@ std::optional<std::string> choose_keystore(const VaultSystem& sys) {
       bus = fs::exists(fs::path(*run) / "bus", ec);
     }
   }
-  if (bus && sys.find_program && sys.find_program("secret-tool")) return std::string(SECRET_SERVICE);
+  if (bus && sys.find_program && sys.find_program("secret-tool"))
+    return std::string(kSecretService);
   return std::nullopt;
 }
 
 // One keystore command; nullopt when it could not start, timed out or was refused.
-std::optional<ProcessResult> run_command(const VaultSystem& sys, std::vector<std::string> argv, std::string input) {
+std::optional<ProcessResult> run_command(const VaultSystem& sys, std::vector<std::string> argv,
+                                         std::string input) {
   if (!sys.run) return std::nullopt;
   ProcessSpec spec;
   spec.argv = std::move(argv);
   spec.stdin_data = std::move(input);
-  spec.timeout_s = KEYCHAIN_TIMEOUT_S;
+  spec.timeout_s = kKeychainTimeoutS;
   spec.max_output_bytes = 64 * 1024;
   std::optional<ProcessResult> out;
   try {
@@ -237,14 +243,15 @@ std::optional<std::string> secret_tool(const VaultSystem& sys) {
 }
 
 // Stores the base64 of `secret` under `account`; the secret travels on standard input only.
-std::optional<std::string> keystore_put(const VaultSystem& sys, std::string_view kind, const std::string& account,
-                                        std::string_view secret) {
+std::optional<std::string> keystore_put(const VaultSystem& sys, std::string_view kind,
+                                        const std::string& account, std::string_view secret) {
   std::string b64 = base64_encode(secret);
   std::optional<ProcessResult> r;
-  if (kind == KEYCHAIN) {
-    std::string line = "add-generic-password -U -s \"" + std::string(KEYCHAIN_SERVICE) + "\" -l \"" +
-                       std::string(KEYCHAIN_SERVICE) + "\" -a " + account + " -w " + b64 + "\n";
-    r = run_command(sys, {std::string(SECURITY_COMMAND), "-i"}, line);
+  if (kind == kKeychain) {
+    std::string line = "add-generic-password -U -s \"" + std::string(kKeychainService) +
+                       "\" -l \"" + std::string(kKeychainService) + "\" -a " + account + " -w " +
+                       b64 + "\n";
+    r = run_command(sys, {std::string(kSecurityCommand), "-i"}, line);
     secure_zero(line);
   } else {
     auto tool = secret_tool(sys);
@@ -253,8 +260,8 @@ std::optional<std::string> keystore_put(const VaultSystem& sys, std::string_view
       return "secret-tool isn't installed now";
     }
     r = run_command(sys,
-                    {*tool, "store", "--label", std::string(KEYCHAIN_SERVICE), "app", std::string(SECRET_APP), "install",
-                     account},
+                    {*tool, "store", "--label", std::string(kKeychainService), "app",
+                     std::string(kSecretApp), "install", account},
                     b64);
   }
   secure_zero(b64);
@@ -264,34 +271,39 @@ std::optional<std::string> keystore_put(const VaultSystem& sys, std::string_view
 }
 
 void keystore_delete(const VaultSystem& sys, std::string_view kind, const std::string& account) {
-  if (kind == KEYCHAIN) {
-    run_command(sys, {std::string(SECURITY_COMMAND), "delete-generic-password", "-s", std::string(KEYCHAIN_SERVICE),
-                      "-a", account},
+  if (kind == kKeychain) {
+    run_command(sys,
+                {std::string(kSecurityCommand), "delete-generic-password", "-s",
+                 std::string(kKeychainService), "-a", account},
                 "");
   } else if (auto tool = secret_tool(sys)) {
-    run_command(sys, {*tool, "clear", "app", std::string(SECRET_APP), "install", account}, "");
+    run_command(sys, {*tool, "clear", "app", std::string(kSecretApp), "install", account}, "");
   }
 }
 
-SecretBytes keystore_get(const VaultSystem& sys, std::string_view kind, const std::string& account) {
-  if ((kind == KEYCHAIN && sys.os != KeyOs::macos) || (kind == SECRET_SERVICE && sys.os != KeyOs::linux_desktop))
+SecretBytes keystore_get(const VaultSystem& sys, std::string_view kind,
+                         const std::string& account) {
+  if ((kind == kKeychain && sys.os != KeyOs::kMacos) ||
+      (kind == kSecretService && sys.os != KeyOs::kLinuxDesktop))
     throw KeyLost("a " + std::string(kind) + " key from another system");
   std::optional<ProcessResult> r;
   bool missing = false;
-  if (kind == KEYCHAIN) {
-    r = run_command(sys, {std::string(SECURITY_COMMAND), "find-generic-password", "-s", std::string(KEYCHAIN_SERVICE),
-                          "-a", account, "-w"},
+  if (kind == kKeychain) {
+    r = run_command(sys,
+                    {std::string(kSecurityCommand), "find-generic-password", "-s",
+                     std::string(kKeychainService), "-a", account, "-w"},
                     "");
     missing = r && r->exit_code == 44;
   } else {
     auto tool = secret_tool(sys);
     if (!tool) throw KeyUnavailable("secret-tool isn't installed now");
-    r = run_command(sys, {*tool, "lookup", "app", std::string(SECRET_APP), "install", account}, "");
+    r = run_command(sys, {*tool, "lookup", "app", std::string(kSecretApp), "install", account}, "");
     missing = r && r->exit_code == 1 && r->stdout_data.empty() && r->stderr_data.empty();
   }
   if (missing) throw KeyUnavailable("not in the keychain now");
   if (!r) throw KeyUnavailable("the keychain didn't answer");
-  if (r->exit_code != 0) throw KeyUnavailable("the keychain answered " + std::to_string(r->exit_code));
+  if (r->exit_code != 0)
+    throw KeyUnavailable("the keychain answered " + std::to_string(r->exit_code));
   auto decoded = base64_decode(strip(r->stdout_data));
   secure_zero(r->stdout_data);
   if (!decoded) throw KeyUnavailable("damaged keychain entry");
@@ -306,8 +318,8 @@ struct Protected {
 // The form and stored bytes of `secret`: DPAPI on Windows, a keystore that reads
 // the secret back, or the secret itself.
 Protected protect(std::string_view secret, const VaultSystem& sys) {
-  if (sys.os == KeyOs::windows) {
-    if (!sys.dpapi) throw OSError("Windows data protection isn't available here", ENOSYS);
+  if (sys.os == KeyOs::kWindows) {
+    if (!sys.dpapi) throw SystemFailure("Windows data protection isn't available here", ENOSYS);
     return {"dpapi", sys.dpapi(secret, true)};
   }
   if (auto kind = choose_keystore(sys)) {
@@ -332,7 +344,7 @@ Protected protect(std::string_view secret, const VaultSystem& sys) {
 
 // Forgets a keystore entry made for a key file that was not kept.
 void drop_entry(const Protected& p, const VaultSystem& sys) {
-  if (p.how == KEYCHAIN || p.how == SECRET_SERVICE) keystore_delete(sys, p.how, p.stored);
+  if (p.how == kKeychain || p.how == kSecretService) keystore_delete(sys, p.how, p.stored);
 }
 
 SecretBytes unprotect(std::string_view how, std::string_view stored, const VaultSystem& sys) {
@@ -340,14 +352,14 @@ SecretBytes unprotect(std::string_view how, std::string_view stored, const Vault
     if (!sys.dpapi) throw KeyLost("DPAPI doesn't exist on this system");
     try {
       return SecretBytes(sys.dpapi(stored, false));
-    } catch (const OSError& e) {
+    } catch (const SystemFailure& e) {
       auto code = static_cast<std::uint32_t>(e.code());
-      if (std::find(DPAPI_NEVER_HERE.begin(), DPAPI_NEVER_HERE.end(), code) != DPAPI_NEVER_HERE.end())
+      if (std::find(kDpapiNeverHere.begin(), kDpapiNeverHere.end(), code) != kDpapiNeverHere.end())
         throw KeyLost(std::string("DPAPI refused the key: ") + e.what());
       throw KeyUnavailable(std::string("DPAPI failed: ") + e.what());
     }
   }
-  if (how == KEYCHAIN || how == SECRET_SERVICE) {
+  if (how == kKeychain || how == kSecretService) {
     std::string account = as_ascii(stored);
     if (!valid_account(account)) throw KeyUnavailable("damaged key file");
     return keystore_get(sys, how, account);
@@ -358,18 +370,18 @@ SecretBytes unprotect(std::string_view how, std::string_view stored, const Vault
 
 double file_mtime(const fs::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) throw OSError(sys_message(errno), errno);
+  if (::stat(path.c_str(), &st) != 0) throw SystemFailure(sys_message(errno), errno);
   return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
 }
 
 // Deletes the former raw key file when it holds exactly `secret`.
 void drop_former(const fs::path& former, std::string_view secret) {
   try {
-    std::string bytes = read_all(former, MAX_KEY_FILE_BYTES);
+    std::string bytes = read_all(former, kMaxKeyFileBytes);
     bool same = constant_time_equal(bytes, secret);
     secure_zero(bytes);
     if (same) ::unlink(former.c_str());
-  } catch (const OSError&) {
+  } catch (const SystemFailure&) {
   }
 }
 
@@ -399,7 +411,8 @@ void move_into_keystore(const fs::path& key_path, const KeyRecord& rec, const Va
 
 // Sets a lost ".key" aside under a name of its own; never replaces a file.
 void set_aside(const fs::path& key_path, const Clock& wallclock) {
-  std::string stem = std::string(LOST_PREFIX) + std::to_string(static_cast<long long>(std::floor(wallclock.wall())));
+  std::string stem = std::string(kLostPrefix) +
+                     std::to_string(static_cast<long long>(std::floor(wallclock.wall())));
   int last_err = 0;
   for (int n = 1; n <= 100; ++n) {
     fs::path target = key_path.parent_path() / (n == 1 ? stem : stem + "-" + std::to_string(n));
@@ -434,19 +447,20 @@ std::optional<std::string> getenv_value(const std::string& name) {
   return std::string(v);
 }
 
-
 }  // namespace
 
 const VaultSystem& VaultSystem::native() {
-  static const VaultSystem sys = [] {
+  static const VaultSystem kSys = [] {
     VaultSystem s;
 #if defined(_WIN32)
-    s.os = KeyOs::windows;
-    s.dpapi = [](std::string_view bytes, bool protect) { return acars::crewcentre::dpapi(bytes, protect); };
+    s.os = KeyOs::kWindows;
+    s.dpapi = [](std::string_view bytes, bool protect) {
+      return acars::crewcentre::dpapi(bytes, protect);
+    };
 #elif defined(__APPLE__)
-    s.os = KeyOs::macos;
+    s.os = KeyOs::kMacos;
 #else
-    s.os = KeyOs::linux_desktop;
+    s.os = KeyOs::kLinuxDesktop;
 #endif
     s.run = [](const ProcessSpec& spec) { return run_process(spec); };
     s.env = getenv_value;
@@ -454,18 +468,21 @@ const VaultSystem& VaultSystem::native() {
     s.log = [](const std::string& line) { spdlog::info("{}", line); };
     return s;
   }();
-  return sys;
+  return kSys;
 }
 
 std::string dpapi(std::string_view bytes, bool protect) {
 #ifdef _WIN32
-  DATA_BLOB in{static_cast<DWORD>(bytes.size()), reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()))};
-  DATA_BLOB entropy{static_cast<DWORD>(DPAPI_ENTROPY.size()),
-                    reinterpret_cast<BYTE*>(const_cast<char*>(DPAPI_ENTROPY.data()))};
+  DATA_BLOB in{static_cast<DWORD>(bytes.size()),
+               reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()))};
+  DATA_BLOB entropy{static_cast<DWORD>(kDpapiEntropy.size()),
+                    reinterpret_cast<BYTE*>(const_cast<char*>(kDpapiEntropy.data()))};
   DATA_BLOB out{};
-  BOOL ok = protect ? CryptProtectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)
-                    : CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out);
-  if (!ok) throw OSError("Windows data protection failed", static_cast<int>(GetLastError()));
+  BOOL ok = protect ? CryptProtectData(&in, nullptr, &entropy, nullptr, nullptr,
+                                       CRYPTPROTECT_UI_FORBIDDEN, &out)
+                    : CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr,
+                                         CRYPTPROTECT_UI_FORBIDDEN, &out);
+  if (!ok) throw SystemFailure("Windows data protection failed", static_cast<int>(GetLastError()));
   std::string result(reinterpret_cast<const char*>(out.pbData), out.cbData);
   SecureZeroMemory(out.pbData, out.cbData);
   LocalFree(out.pbData);
@@ -473,7 +490,7 @@ std::string dpapi(std::string_view bytes, bool protect) {
 #else
   (void)bytes;
   (void)protect;
-  throw OSError("Windows data protection isn't available on this system", ENOSYS);
+  throw SystemFailure("Windows data protection isn't available on this system", ENOSYS);
 #endif
 }
 
@@ -481,19 +498,20 @@ std::function<std::string(std::string_view, bool)> standin_dpapi(std::string acc
   auto key = std::make_shared<SecretBytes>(sha256(std::string("standin-dpapi:") + account));
   return [key](std::string_view bytes, bool protect) -> std::string {
     if (protect) {
-      std::string nonce = random_bytes(GCM_NONCE_SIZE);
-      return nonce + aes256gcm_seal(key->view(), nonce, bytes, DPAPI_ENTROPY);
+      std::string nonce = random_bytes(kGcmNonceSize);
+      return nonce + aes256gcm_seal(key->view(), nonce, bytes, kDpapiEntropy);
     }
-    if (bytes.size() < GCM_NONCE_SIZE) throw OSError("Windows data protection failed", 13);
-    auto opened = aes256gcm_open(key->view(), bytes.substr(0, GCM_NONCE_SIZE), bytes.substr(GCM_NONCE_SIZE),
-                                 DPAPI_ENTROPY);
-    if (!opened) throw OSError("Windows data protection failed", static_cast<int>(2148073477u));
+    if (bytes.size() < kGcmNonceSize) throw SystemFailure("Windows data protection failed", 13);
+    auto opened = aes256gcm_open(key->view(), bytes.substr(0, kGcmNonceSize),
+                                 bytes.substr(kGcmNonceSize), kDpapiEntropy);
+    if (!opened)
+      throw SystemFailure("Windows data protection failed", static_cast<int>(2148073477u));
     return *opened;
   };
 }
 
 SecretBytes derive(std::string_view master, std::string_view purpose) {
-  std::string message(PURPOSE_LABEL);
+  std::string message(kPurposeLabel);
   message.append(purpose);
   return SecretBytes(hmac_sha256(master, message));
 }
@@ -501,8 +519,8 @@ SecretBytes derive(std::string_view master, std::string_view purpose) {
 KeyRecord read_key(const fs::path& path, const VaultSystem& system) {
   std::string bytes;
   try {
-    bytes = read_all(path, MAX_KEY_FILE_BYTES);
-  } catch (const OSError& e) {
+    bytes = read_all(path, kMaxKeyFileBytes);
+  } catch (const SystemFailure& e) {
     if (e.code() == EFBIG) throw KeyUnavailable("not a key file");
     throw KeyUnavailable(e.what());
   }
@@ -510,10 +528,11 @@ KeyRecord read_key(const fs::path& path, const VaultSystem& system) {
     std::string& s;
     ~Wipe() { secure_zero(s); }
   } wipe{bytes};
-  if (std::string_view(bytes).substr(0, KEY_MAGIC.size()) != KEY_MAGIC) throw KeyUnavailable("not a key file");
+  if (std::string_view(bytes).substr(0, kKeyMagic.size()) != kKeyMagic)
+    throw KeyUnavailable("not a key file");
   Json doc;
   try {
-    doc = loads(std::string_view(bytes).substr(KEY_MAGIC.size()));
+    doc = parse_json(std::string_view(bytes).substr(kKeyMagic.size()));
   } catch (const Error&) {
     throw KeyUnavailable("damaged key file");
   }
@@ -534,7 +553,7 @@ KeyRecord read_key(const fs::path& path, const VaultSystem& system) {
   KeyRecord rec;
   rec.secret = unprotect(*how, *stored, system);
   secure_zero(*stored);
-  if (rec.secret.size() != INSTALL_SECRET_SIZE) throw KeyUnavailable("damaged key");
+  if (rec.secret.size() != kInstallSecretSize) throw KeyUnavailable("damaged key");
   rec.since = *since;
   rec.how = *how;
   return rec;
@@ -542,7 +561,7 @@ KeyRecord read_key(const fs::path& path, const VaultSystem& system) {
 
 InstallKey install_key(const fs::path& base, std::string_view former_name, const Clock& wallclock,
                        const VaultSystem& system) {
-  const fs::path key_path = base / KEY_NAME;
+  const fs::path key_path = base / kKeyName;
   const fs::path former = base / std::string(former_name);
   InstallKey out;
   bool lost = false;
@@ -553,7 +572,8 @@ InstallKey install_key(const fs::path& base, std::string_view former_name, const
   if (!ec && fs::exists(status)) {
     try {
       KeyRecord rec = read_key(key_path, system);
-      if (rec.how == "file" && system.os != KeyOs::windows) move_into_keystore(key_path, rec, system);
+      if (rec.how == "file" && system.os != KeyOs::kWindows)
+        move_into_keystore(key_path, rec, system);
       drop_former(former, rec.secret.view());
       out.secret = std::move(rec.secret);
       out.since = rec.since;
@@ -567,7 +587,7 @@ InstallKey install_key(const fs::path& base, std::string_view former_name, const
 
   try {
     create_private_folder(base);
-  } catch (const OSError& e) {
+  } catch (const SystemFailure& e) {
     throw KeyUnavailable(e.what());
   }
 
@@ -575,13 +595,13 @@ InstallKey install_key(const fs::path& base, std::string_view former_name, const
   double former_time = 0;
   if (!lost) {
     try {
-      former_secret = read_all(former, MAX_KEY_FILE_BYTES);
+      former_secret = read_all(former, kMaxKeyFileBytes);
       former_time = file_mtime(former);
-    } catch (const OSError& e) {
+    } catch (const SystemFailure& e) {
       if (e.code() != ENOENT) throw KeyUnavailable(e.what());
       former_secret.reset();
     }
-    if (former_secret && former_secret->size() != INSTALL_SECRET_SIZE) {
+    if (former_secret && former_secret->size() != kInstallSecretSize) {
       secure_zero(*former_secret);
       throw KeyUnavailable("damaged .seal key");
     }
@@ -591,7 +611,7 @@ InstallKey install_key(const fs::path& base, std::string_view former_name, const
     out.secret = SecretBytes(std::move(*former_secret));
     out.since = former_time;
   } else {
-    out.secret = SecretBytes(random_bytes(INSTALL_SECRET_SIZE));
+    out.secret = SecretBytes(random_bytes(kInstallSecretSize));
     out.since = wallclock.wall();
   }
 
@@ -621,8 +641,9 @@ SecretBytes spare_key(const fs::path& base, const Clock& wallclock, const VaultS
   std::error_code ec;
   for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
-    if (name.size() > SPARE_PREFIX.size() && name.compare(0, SPARE_PREFIX.size(), SPARE_PREFIX) == 0 &&
-        std::all_of(name.begin() + static_cast<std::ptrdiff_t>(SPARE_PREFIX.size()), name.end(),
+    if (name.size() > kSparePrefix.size() &&
+        name.compare(0, kSparePrefix.size(), kSparePrefix) == 0 &&
+        std::all_of(name.begin() + static_cast<std::ptrdiff_t>(kSparePrefix.size()), name.end(),
                     [](char c) { return c >= '0' && c <= '9'; }))
       names.push_back(name);
   }
@@ -635,17 +656,18 @@ SecretBytes spare_key(const fs::path& base, const Clock& wallclock, const VaultS
   }
   try {
     create_private_folder(base);
-  } catch (const OSError& e) {
+  } catch (const SystemFailure& e) {
     throw KeyUnavailable(e.what());
   }
   double now = wallclock.wall();
-  SecretBytes secret(random_bytes(INSTALL_SECRET_SIZE));
-  fs::path path = base / (std::string(SPARE_PREFIX) + std::to_string(static_cast<long long>(std::floor(now))));
+  SecretBytes secret(random_bytes(kInstallSecretSize));
+  fs::path path =
+      base / (std::string(kSparePrefix) + std::to_string(static_cast<long long>(std::floor(now))));
   std::string content = key_file_content(now, "file", secret.view());
   bool made = false;
   try {
     made = create_exclusive(path, content);
-  } catch (const OSError& e) {
+  } catch (const SystemFailure& e) {
     secure_zero(content);
     throw KeyUnavailable(e.what());
   }

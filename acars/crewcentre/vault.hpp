@@ -18,19 +18,19 @@
 
 namespace acars::crewcentre {
 
-inline constexpr std::string_view KEY_NAME = ".key";
-inline constexpr std::string_view LOST_PREFIX = ".key.lost-";
-inline constexpr std::string_view SPARE_PREFIX = ".key.spare-";
-inline constexpr std::string_view KEY_MAGIC = "NORVANE-KEY-2\n";
-inline constexpr std::string_view KEYCHAIN_SERVICE = "Norvane ACARS";
-inline constexpr std::string_view SECRET_APP = "norvane-acars";
-inline constexpr double KEYCHAIN_TIMEOUT_S = 15.0;
-inline constexpr std::string_view SECURITY_COMMAND = "/usr/bin/security";
+inline constexpr std::string_view kKeyName = ".key";
+inline constexpr std::string_view kLostPrefix = ".key.lost-";
+inline constexpr std::string_view kSparePrefix = ".key.spare-";
+inline constexpr std::string_view kKeyMagic = "NORVANE-KEY-2\n";
+inline constexpr std::string_view kKeychainService = "Norvane ACARS";
+inline constexpr std::string_view kSecretApp = "norvane-acars";
+inline constexpr double kKeychainTimeoutS = 15.0;
+inline constexpr std::string_view kSecurityCommand = "/usr/bin/security";
 // Windows errors that mean a DPAPI blob belongs to another account or computer:
 // NTE_BAD_DATA, NTE_BAD_KEY_STATE, ERROR_INVALID_DATA.
-inline constexpr std::array<std::uint32_t, 3> DPAPI_NEVER_HERE = {2148073477u, 2148073483u, 13u};
-inline constexpr std::size_t INSTALL_SECRET_SIZE = 32;
-static_assert(KEY_MAGIC.size() == 14);
+inline constexpr std::array<std::uint32_t, 3> kDpapiNeverHere = {2148073477u, 2148073483u, 13u};
+inline constexpr std::size_t kInstallSecretSize = 32;
+static_assert(kKeyMagic.size() == 14);
 
 // The key cannot be read now; a later attempt may succeed.
 class KeyUnavailable : public Error {
@@ -47,18 +47,18 @@ class KeyLost : public Error {
 };
 
 // The systems whose key stores the custody knows.
-enum class KeyOs { linux_desktop = 1, macos, windows };
+enum class KeyOs { kLinuxDesktop = 1, kMacos, kWindows };
 
 // What the custody needs of the system; tests replace parts of it.
 struct VaultSystem {
-  KeyOs os = KeyOs::linux_desktop;
+  KeyOs os = KeyOs::kLinuxDesktop;
   // Starts a keystore command (the child-process seam).
   std::function<ProcessResult(const ProcessSpec&)> run;
   // An environment variable, or nullopt when unset.
   std::function<std::optional<std::string>(const std::string&)> env;
   // The full path of a program found on the search path, or nullopt.
   std::function<std::optional<std::string>(const std::string&)> find_program;
-  // Protects (true) or opens (false) bytes with DPAPI; throws OSError carrying
+  // Protects (true) or opens (false) bytes with DPAPI; throws SystemFailure carrying
   // Windows' error code. Empty when the system has no DPAPI.
   std::function<std::string(std::string_view, bool)> dpapi;
   // Receives the custody's one info line for the program log.
@@ -87,20 +87,21 @@ struct InstallKey {
 };
 
 // The 32-byte install secret of `base` (made, adopted from `former_name` or read);
-// throws KeyUnavailable, or OSError from DPAPI.
-InstallKey install_key(const std::filesystem::path& base, std::string_view former_name, const Clock& wallclock,
-                       const VaultSystem& system = VaultSystem::native());
+// throws KeyUnavailable, or SystemFailure from DPAPI.
+InstallKey install_key(const std::filesystem::path& base, std::string_view former_name,
+                       const Clock& wallclock, const VaultSystem& system = VaultSystem::native());
 
 // A spare secret for a run whose ".key" cannot be read; throws KeyUnavailable.
 SecretBytes spare_key(const std::filesystem::path& base, const Clock& wallclock,
                       const VaultSystem& system = VaultSystem::native());
 
 // The secret of any key file; throws KeyUnavailable or KeyLost.
-KeyRecord read_key(const std::filesystem::path& path, const VaultSystem& system = VaultSystem::native());
+KeyRecord read_key(const std::filesystem::path& path,
+                   const VaultSystem& system = VaultSystem::native());
 
 // Protects (true) or opens (false) bytes with Windows DPAPI for this account;
-// throws OSError "Windows data protection failed" with the Windows error code,
-// or OSError (ENOSYS) on systems without DPAPI.
+// throws SystemFailure "Windows data protection failed" with the Windows error code,
+// or SystemFailure (ENOSYS) on systems without DPAPI.
 std::string dpapi(std::string_view bytes, bool protect);
 
 // The purpose key: HMAC-SHA256 under `master` of a fixed label and `purpose`.

@@ -1,13 +1,96 @@
 #include "acars/panel/panel_feed.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <variant>
 
 #include "acars/base/app.hpp"
+#include "acars/base/lang.hpp"
+#include "acars/common/errors.hpp"
+#include "acars/common/fd.hpp"
 #include "acars/common/numbers.hpp"
 #include "acars/common/text.hpp"
+#include "acars/common/thread.hpp"
+#include "acars/panel/local_http.hpp"
+#include "acars/panel/stream_overlay.hpp"
 #include "acars/tracking/tracker_types.hpp"
 
 namespace acars::panel {
+
+namespace {
+
+bool digits_only(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool tick_key_ok(std::string_view key) {
+  const auto colon = key.find(':');
+  if (colon == std::string_view::npos || colon == 0 || colon > 32) return false;
+  const std::string_view name = key.substr(0, colon);
+  const std::string_view number = key.substr(colon + 1);
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; }) &&
+         number.size() <= 3 && digits_only(number);
+}
+
+}  // namespace
+
+std::optional<Tick> parse_tick(std::string_view body) {
+  if (!utf8_valid(body)) return std::nullopt;
+  Json v;
+  try {
+    v = parse_json(body);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!v.is_object()) return std::nullopt;
+  const Json& id = member(v, "booking_id");
+  const Json& ticked = member(v, "ticked");
+  const Json& keys = member(v, "keys");
+  const auto booking = int_value(id);
+  if (!booking || !ticked.is_boolean() || !keys.is_array() || keys.empty() ||
+      keys.size() > kTickKeysMax)
+    return std::nullopt;
+  Tick tick{*booking, {}, ticked.get<bool>()};
+  for (const Json& k : keys) {
+    if (!k.is_string() || !tick_key_ok(k.get_ref<const std::string&>())) return std::nullopt;
+    tick.keys.push_back(k.get<std::string>());
+  }
+  return tick;
+}
+
+bool host_ok(std::string_view host) {
+  std::string h = ascii_lower(strip(host));
+  const auto colon = h.rfind(':');
+  if (colon != std::string::npos) {
+    if (!digits_only(std::string_view(h).substr(colon + 1))) return false;
+    h.resize(colon);
+  }
+  return h == "127.0.0.1" || h == "localhost";
+}
+
+bool efb_origin_ok(std::string_view origin) {
+  const std::string o = ascii_lower(strip(origin));
+  return o.empty() || o.starts_with("coui://");
+}
+
+Json language() {
+  Json out = Json::object();
+  if (base::current() == "en") return out;
+  out["dir"] = base::rtl() ? "rtl" : "ltr";
+  Json labels = Json::object();
+  for (std::string_view text : kPanelTexts) labels[std::string(text)] = base::t(text);
+  out["labels"] = std::move(labels);
+  return out;
+}
 
 Json idle(bool signed_in) { return Json{{"state", signed_in ? "idle" : "signed out"}}; }
 
@@ -17,7 +100,7 @@ std::string text_at(const Json* record, std::string_view key, std::size_t most) 
   if (record == nullptr) return {};
   const Json& v = member(*record, key);
   if (v.is_string()) return utf8_cut(v.get<std::string>(), most);
-  if (v.is_number()) return utf8_cut(dumps(v), most);
+  if (v.is_number()) return utf8_cut(to_text(v), most);
   return {};
 }
 
@@ -29,18 +112,20 @@ std::string icao_of(const Json* booking, std::string_view side) {
 
 }  // namespace
 
-Json state(const tracking::Booking* booking, const tracking::FlightTracker& tracker, const tracking::Snapshot* sample) {
+Json state(const tracking::Booking* booking, const tracking::FlightTracker& tracker,
+           const tracking::Snapshot* sample) {
   const Json* record = booking ? &booking->json() : nullptr;
   Json out = Json::object();
   out["state"] = "flying";
-  out["acars"] = std::string(base::APP_VERSION);
+  out["acars"] = std::string(base::kAppVersion);
   out["flight"] = text_at(record, "flight_number", 12);
   out["departure"] = icao_of(record, "departure");
   out["arrival"] = icao_of(record, "arrival");
   out["phase"] = std::string(tracking::phase_text(tracker.phase()));
   Json block = nullptr;
   if (tracker.block_off() && sample)
-    if (auto s = round_to_int64(sample->t - *tracker.block_off())) block = std::max<std::int64_t>(0, *s);
+    if (auto s = round_to_int64(sample->t - *tracker.block_off()))
+      block = std::max<std::int64_t>(0, *s);
   out["block_seconds"] = block;
   std::int64_t checks = 0;
   for (const auto& [code, count] : tracker.checks().entries())
@@ -65,6 +150,306 @@ Json state(const tracking::Booking* booking, const tracking::FlightTracker& trac
   }
   return out;
 }
+
+// ---------------------------------------------------------------- the server
+
+// What request threads share with the feed; they hold a share, so it outlives the feed.
+struct PanelFeed::Core {
+  mutable std::mutex mu;
+  std::string status = R"({"state":"signed out"})";
+  std::function<bool()> overlay;
+  std::shared_ptr<EfbBridge> efb;
+  std::string hotkey;
+  std::shared_ptr<std::atomic<bool>> hidden;
+  int port = 0;
+
+  std::string status_text() const {
+    std::lock_guard lock(mu);
+    return status;
+  }
+  std::shared_ptr<EfbBridge> bridge() const {
+    std::lock_guard lock(mu);
+    return efb;
+  }
+  bool overlay_on() const {
+    std::function<bool()> on;
+    {
+      std::lock_guard lock(mu);
+      on = overlay;
+    }
+    return on && on();
+  }
+  // `hidden` and `hotkey` while the panel is hidden.
+  void add_hidden(Json& members) const {
+    if (!hidden->load()) return;
+    members["hidden"] = true;
+    std::lock_guard lock(mu);
+    members["hotkey"] = hotkey;
+  }
+  Json view() const {
+    auto efb = bridge();
+    if (!efb) return Json{{"state", "signed out"}};
+    try {
+      return efb->view();
+    } catch (const std::exception&) {
+      return Json{{"state", "offline"}};
+    }
+  }
+  Json tick(const Tick& t) const {
+    auto efb = bridge();
+    if (!efb) return Json{{"state", "signed out"}};
+    try {
+      return efb->tick(t.booking_id, t.keys, t.ticked);
+    } catch (const std::exception&) {
+      return Json{{"state", "offline"}};
+    }
+  }
+};
+
+struct PanelFeed::Listener {
+  UniqueFd socket;
+  UniqueFd wake;
+};
+
+namespace {
+
+const std::string kJsonType = "application/json";
+
+std::string compact(const Json& v) { return to_text(v, {.compact = true}); }
+
+// An object's text with more members after its own.
+std::string with_members(const std::string& object_text, const Json& members) {
+  if (members.empty() || object_text.size() < 2 || object_text.front() != '{') return object_text;
+  const std::string more = compact(members);
+  std::string out = object_text.substr(0, object_text.size() - 1);
+  if (out.size() > 1) out += ',';
+  out += more.substr(1);
+  return out;
+}
+
+Json merged(Json record, const Json& members) {
+  if (!record.is_object()) return record;
+  for (const auto& [k, v] : members.items()) record[k] = v;
+  return record;
+}
+
+// A panel route's answer: JSON, never cached, and readable by the origin that asked.
+Answer panel_answer(const Request& req, int status, std::string body) {
+  Answer a;
+  a.status = status;
+  a.headers = {{"Content-Type", kJsonType}, {"Cache-Control", "no-store"}};
+  const std::string origin(strip(req.header("origin").value_or("")));
+  if (!origin.empty()) {
+    a.headers.emplace_back("Access-Control-Allow-Origin", origin);
+    a.headers.emplace_back("Vary", "Origin");
+  }
+  a.body = std::move(body);
+  return a;
+}
+
+bool panel_caller_ok(const Request& req) {
+  return host_ok(req.header("host").value_or("")) &&
+         efb_origin_ok(req.header("origin").value_or(""));
+}
+
+bool overlay_path(std::string_view path) {
+  return std::find(overlay::kPaths.begin(), overlay::kPaths.end(), path) != overlay::kPaths.end();
+}
+
+// The length of a tick body: 411 when missing or not a whole number, 413 out of range.
+std::variant<long long, int> body_length(const Request& req) {
+  const auto header = req.header("content-length");
+  if (!header) return 411;
+  std::string_view text = strip(*header);
+  const bool negative = text.starts_with('-');
+  if (negative) text.remove_prefix(1);
+  if (!digits_only(text)) return 411;
+  if (negative) {
+    if (text.find_first_not_of('0') == std::string_view::npos) return 0LL;
+    return 413;
+  }
+  const auto first = text.find_first_not_of('0');
+  if (first == std::string_view::npos) return 0LL;
+  text.remove_prefix(first);
+  if (text.size() > 6) return 413;
+  const long long n = std::stoll(std::string(text));
+  if (n > kTickMaxBytes) return 413;
+  return n;
+}
+
+Answer tick_answer(const PanelFeed::Core& core, const Request& req, int fd, std::string& rest) {
+  const auto length = body_length(req);
+  if (const int* refused = std::get_if<int>(&length)) return error_answer(*refused);
+  const auto size = static_cast<std::size_t>(std::get<long long>(length));
+  if (!read_exactly(fd, rest, size)) return error_answer(408);
+  const auto tick = parse_tick(rest);
+  if (!tick) return panel_answer(req, 400, compact(Json{{"error", "Not a tick."}}));
+  return panel_answer(req, 200, compact(merged(core.tick(*tick), language())));
+}
+
+Answer route(const PanelFeed::Core& core, const Request& req, int fd, std::string& rest) {
+  const std::string path = req.path();
+  const std::string& method = req.method;
+  const bool known = method == "GET" || method == "POST" || method == "OPTIONS";
+  if (!known) return error_answer(501);
+  if (method == "GET" && overlay_path(path))
+    return overlay::answer(req, path, core.overlay_on(), core.status_text(), core.hidden->load(),
+                           core.port);
+  const bool panel_route = (method == "GET" && (path == "/status" || path == "/efb")) ||
+                           (method != "GET" && path == "/tick");
+  if (!panel_route) return error_answer(404);
+  if (!panel_caller_ok(req)) return error_answer(403);
+  if (method == "OPTIONS") {
+    if (!req.header("origin")) return error_answer(403);
+    Answer a = panel_answer(req, 204, {});
+    a.headers.emplace_back("Access-Control-Allow-Methods", "GET, POST");
+    a.headers.emplace_back("Access-Control-Allow-Headers", "Content-Type");
+    a.headers.emplace_back("Access-Control-Max-Age", "600");
+    return a;
+  }
+  if (method == "POST") return tick_answer(core, req, fd, rest);
+  Json members = language();
+  if (path == "/status") {
+    core.add_hidden(members);
+    return panel_answer(req, 200, with_members(core.status_text(), members));
+  }
+  core.add_hidden(members);
+  return panel_answer(req, 200, compact(merged(core.view(), members)));
+}
+
+void serve(const std::shared_ptr<PanelFeed::Core>& core, UniqueFd conn) {
+  set_timeouts(conn.get(), kSocketTimeoutS);
+  std::string rest;
+  bool too_big = false;
+  Answer answer;
+  if (auto req = read_request(conn.get(), rest, too_big)) {
+    answer = route(*core, *req, conn.get(), rest);
+  } else if (too_big) {
+    answer = error_answer(431);
+  } else {
+    answer = error_answer(400);
+  }
+  write_all(conn.get(), answer_bytes(answer));
+  ::shutdown(conn.get(), SHUT_WR);
+}
+
+std::string os_error_text(const std::string& what, int code) {
+  const SystemFailure e("[Errno " + std::to_string(code) + "] " + what + ": " + std::strerror(code),
+                        code);
+  return utf8_cut(std::string(e.kind()) + ": " + e.what(), 120);
+}
+
+}  // namespace
+
+PanelFeed::PanelFeed(int port, std::string host) : core_(std::make_shared<Core>()) {
+  core_->hidden = hidden_flag();
+  auto listener = std::make_shared<Listener>();
+  listener->socket.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (!listener->socket) {
+    error_ = os_error_text("socket", errno);
+    return;
+  }
+  if (port < 0 || port > 65535 || ::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) {
+    error_ = utf8_cut("SystemFailure: not an address to bind: " + host + ":" + std::to_string(port),
+                      120);
+    return;
+  }
+  if (::bind(listener->socket.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    error_ = os_error_text("bind", errno);
+    return;
+  }
+  if (::listen(listener->socket.get(), 64) != 0) {
+    error_ = os_error_text("listen", errno);
+    return;
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(listener->socket.get(), reinterpret_cast<sockaddr*>(&addr), &len);
+  core_->port = ntohs(addr.sin_port);
+  listener->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!listener->wake) {
+    error_ = os_error_text("eventfd", errno);
+    return;
+  }
+  port_ = core_->port;
+  listener_ = listener;
+  accept_ = start_thread("panel-feed", [listener, core = core_] {
+    for (;;) {
+      pollfd fds[2] = {{listener->socket.get(), POLLIN, 0}, {listener->wake.get(), POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[1].revents != 0) return;
+      if ((fds[0].revents & POLLIN) == 0) continue;
+      UniqueFd conn(::accept4(listener->socket.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!conn) continue;
+      auto shared_conn = std::make_shared<UniqueFd>(std::move(conn));
+      start_daemon("panel-request", [core, shared_conn] { serve(core, std::move(*shared_conn)); });
+    }
+  });
+}
+
+PanelFeed::~PanelFeed() { close(); }
+
+void PanelFeed::set_overlay(std::function<bool()> overlay) {
+  std::lock_guard lock(core_->mu);
+  core_->overlay = std::move(overlay);
+}
+
+void PanelFeed::set_efb(std::shared_ptr<EfbBridge> efb) {
+  std::lock_guard lock(core_->mu);
+  core_->efb = std::move(efb);
+}
+
+void PanelFeed::set_hotkey_label(std::string label) {
+  std::lock_guard lock(core_->mu);
+  core_->hotkey = std::move(label);
+}
+
+std::string PanelFeed::hotkey_label() const {
+  std::lock_guard lock(core_->mu);
+  return core_->hotkey;
+}
+
+void PanelFeed::update(Json status) {
+  std::string text = compact(status);
+  std::lock_guard lock(core_->mu);
+  core_->status = std::move(text);
+}
+
+void PanelFeed::close() {
+  std::lock_guard lock(server_mu_);
+  if (!listener_) return;
+  const std::uint64_t one = 1;
+  (void)!::write(listener_->wake.get(), &one, sizeof one);
+  if (accept_.joinable()) accept_.join();
+  listener_.reset();
+  port_.reset();
+}
+
+std::string PanelFeed::error() const {
+  std::lock_guard lock(server_mu_);
+  return error_;
+}
+
+std::optional<int> PanelFeed::port() const {
+  std::lock_guard lock(server_mu_);
+  return port_;
+}
+
+std::string PanelFeed::status_text() const { return core_->status_text(); }
+
+Json PanelFeed::efb_view() const { return core_->view(); }
+
+Json PanelFeed::efb_tick(std::int64_t booking_id, const std::vector<std::string>& keys,
+                         bool ticked) const {
+  return core_->tick(Tick{booking_id, keys, ticked});
+}
+
+// ---------------------------------------------------------------- the do-nothing feed
 
 void NoFeed::set_hotkey_label(std::string label) {
   std::lock_guard lock(mu_);

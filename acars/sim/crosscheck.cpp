@@ -24,8 +24,8 @@ std::optional<Value> flag_value(const std::optional<bool>& x) {
 
 using Getter = std::optional<Value> (*)(const Snapshot&);
 
-// The getter of each reading, in READINGS order.
-constexpr std::array<Getter, READINGS.size()> GETTERS{
+// The getter of each reading, in kReadings order.
+constexpr std::array<Getter, kReadings.size()> kGetters{
     [](const Snapshot& s) -> std::optional<Value> {
       if (!std::isfinite(s.lat) || !std::isfinite(s.lon)) return std::nullopt;
       return Value(Position{s.lat, s.lon});
@@ -51,8 +51,8 @@ constexpr std::array<Getter, READINGS.size()> GETTERS{
 };
 
 std::optional<std::size_t> index_of(std::string_view name) {
-  for (std::size_t i = 0; i < READINGS.size(); ++i)
-    if (READINGS[i].name == name) return i;
+  for (std::size_t i = 0; i < kReadings.size(); ++i)
+    if (kReadings[i].name == name) return i;
   return std::nullopt;
 }
 
@@ -69,14 +69,14 @@ std::optional<double> as_number(const Value& v) {
 }
 
 bool agree_at(std::size_t i, const Value& a, const Value& b) {
-  const ReadingSpec& spec = READINGS[i];
-  if (spec.kind == Comparison::metres) {
+  const ReadingSpec& spec = kReadings[i];
+  if (spec.kind == Comparison::kMetres) {
     const Position* p = std::get_if<Position>(&a);
     const Position* q = std::get_if<Position>(&b);
     if (!p || !q) return false;
     return tracking::distance_nm(p->lat, p->lon, q->lat, q->lon) * 1852 <= spec.tolerance;
   }
-  if (spec.kind == Comparison::exact) {
+  if (spec.kind == Comparison::kExact) {
     const bool* p = std::get_if<bool>(&a);
     const bool* q = std::get_if<bool>(&b);
     if (p && q) return *p == *q;
@@ -84,18 +84,19 @@ bool agree_at(std::size_t i, const Value& a, const Value& b) {
   const std::optional<double> x = as_number(a), y = as_number(b);
   if (!x || !y) return false;
   switch (spec.kind) {
-    case Comparison::abs:
+    case Comparison::kAbs:
       return std::fabs(*x - *y) <= spec.tolerance;
-    case Comparison::angle: {
+    case Comparison::kAngle: {
       double d = std::fmod(*x - *y + 180.0, 360.0);
       if (d < 0) d += 360.0;
       return std::fabs(d - 180.0) <= spec.tolerance;
     }
-    case Comparison::fuel:
-      return std::fabs(*x - *y) <= std::max(spec.tolerance, 0.01 * std::max(std::fabs(*x), std::fabs(*y)));
-    case Comparison::exact:
+    case Comparison::kFuel:
+      return std::fabs(*x - *y) <=
+             std::max(spec.tolerance, 0.01 * std::max(std::fabs(*x), std::fabs(*y)));
+    case Comparison::kExact:
       return *x == *y;
-    case Comparison::metres:
+    case Comparison::kMetres:
       break;
   }
   return false;
@@ -107,19 +108,19 @@ std::optional<Value> value(const Snapshot* sample, std::string_view name) {
   if (sample == nullptr) return std::nullopt;
   const auto i = index_of(name);
   if (!i) return std::nullopt;
-  return GETTERS[*i](*sample);
+  return kGetters[*i](*sample);
 }
 
 Values values(const Snapshot& sample) {
   Values out;
-  for (std::size_t i = 0; i < READINGS.size(); ++i) out[i] = GETTERS[i](sample);
+  for (std::size_t i = 0; i < kReadings.size(); ++i) out[i] = kGetters[i](sample);
   return out;
 }
 
 Values values(const Snapshot& sample, std::span<const std::string_view> names) {
   Values out;
   for (std::string_view name : names)
-    if (const auto i = index_of(name)) out[*i] = GETTERS[*i](sample);
+    if (const auto i = index_of(name)) out[*i] = kGetters[*i](sample);
   return out;
 }
 
@@ -137,21 +138,22 @@ Json shown(const Value& v) {
 
 CrossCheck::CrossCheck(double hold_s, std::size_t keep) : hold_s_(hold_s), keep_(keep) {}
 
-void CrossCheck::feed(double t, const std::optional<Values>& main, const std::optional<Values>& other, bool touchdown,
+void CrossCheck::feed(double t, const std::optional<Values>& main,
+                      const std::optional<Values>& other, bool touchdown,
                       const std::optional<std::string>& phase) {
   if (!main && !other) return;
   ++pairs_;
-  for (std::size_t i = 0; i < READINGS.size(); ++i) {
-    const std::string_view name = READINGS[i].name;
+  for (std::size_t i = 0; i < kReadings.size(); ++i) {
+    const std::string_view name = kReadings[i].name;
     const std::optional<Value> a = main ? (*main)[i] : std::nullopt;
     const std::optional<Value> b = other ? (*other)[i] : std::nullopt;
     Reading& r = readings_[i];
     if (a) ++r.main;
     if (b) ++r.other;
-    if (!a && b && listed(FILLABLE, name)) ++r.filled;
+    if (!a && b && listed(kFillable, name)) ++r.filled;
     if (!a || !b) continue;
     std::pair<Value, Value> pair{*a, *b};
-    const bool repeat = listed(HELD, name) && r.last == pair;
+    const bool repeat = listed(kHeld, name) && r.last == pair;
     r.last = std::move(pair);
     if (!repeat) ++r.compared;
     if (agree_at(i, *a, *b)) {
@@ -171,8 +173,8 @@ void CrossCheck::feed(double t, const std::optional<Values>& main, const std::op
     record["t"] = round_half_even(t, 1);
     record["phase"] = phase ? Json(*phase) : Json();
     record["touchdown"] = touchdown;
-    record[std::string(MAIN)] = shown(*a);
-    record[std::string(OTHER)] = shown(*b);
+    record[std::string(kMain)] = shown(*a);
+    record[std::string(kOther)] = shown(*b);
     r.mismatches.push_back(std::move(record));
   }
 }
@@ -190,15 +192,15 @@ bool CrossCheck::mismatch() const {
 
 Json CrossCheck::result() const {
   Json readings = Json::object();
-  for (std::size_t i = 0; i < READINGS.size(); ++i) {
+  for (std::size_t i = 0; i < kReadings.size(); ++i) {
     const Reading& r = readings_[i];
     std::string source = "none";
     if (r.compared > 0)
       source = r.confirmed == r.compared ? "both" : "mismatch";
     else if (r.main > 0 && r.other == 0)
-      source = std::string(MAIN);
+      source = std::string(kMain);
     else if (r.other > 0 && r.main == 0)
-      source = std::string(OTHER);
+      source = std::string(kOther);
     Json entry = Json::object();
     entry["source"] = source;
     entry["compared"] = r.compared;
@@ -206,7 +208,7 @@ Json CrossCheck::result() const {
     if (r.filled > 0) entry["filled_from_fsuipc"] = r.filled;
     if (!r.mismatches.empty()) entry["mismatches"] = r.mismatches;
     if (r.dropped > 0) entry["more_mismatches"] = r.dropped;
-    readings[std::string(READINGS[i].name)] = std::move(entry);
+    readings[std::string(kReadings[i].name)] = std::move(entry);
   }
   Json out = Json::object();
   out["pairs"] = pairs_;

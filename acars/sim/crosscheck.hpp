@@ -21,7 +21,7 @@ namespace acars::sim::crosscheck {
 using tracking::Snapshot;
 
 // How two values of a reading are compared.
-enum class Comparison : std::uint8_t { metres = 1, abs, angle, fuel, exact };
+enum class Comparison : std::uint8_t { kMetres = 1, kAbs, kAngle, kFuel, kExact };
 
 // One compared reading: its name, the comparison and its tolerance (unused for exact).
 struct ReadingSpec {
@@ -32,41 +32,33 @@ struct ReadingSpec {
 
 // The readings compared, in this order; `position` is the pair of lat and lon, every other
 // one the sample field of that name.
-inline constexpr std::array<ReadingSpec, 19> READINGS{{
-    {"position", Comparison::metres, 50.0},
-    {"pressure_alt_ft", Comparison::abs, 50.0},
-    {"vs_fpm", Comparison::abs, 100.0},
-    {"touchdown_vs_fpm", Comparison::abs, 25.0},
-    {"g_force", Comparison::abs, 0.05},
-    {"sim_td_g", Comparison::abs, 0.05},
-    {"groundspeed_kt", Comparison::abs, 3.0},
-    {"ias_kt", Comparison::abs, 3.0},
-    {"wind_dir", Comparison::angle, 10.0},
-    {"wind_kt", Comparison::abs, 3.0},
-    {"on_ground", Comparison::exact, 0.0},
-    {"paused", Comparison::exact, 0.0},
-    {"sim_rate", Comparison::abs, 0.01},
-    {"landing_lights", Comparison::exact, 0.0},
-    {"beacon", Comparison::exact, 0.0},
-    {"strobes", Comparison::exact, 0.0},
-    {"nav_lights", Comparison::exact, 0.0},
-    {"taxi_lights", Comparison::exact, 0.0},
-    {"fuel_kg", Comparison::fuel, 20.0},
+inline constexpr std::array<ReadingSpec, 19> kReadings{{
+    {"position", Comparison::kMetres, 50.0},   {"pressure_alt_ft", Comparison::kAbs, 50.0},
+    {"vs_fpm", Comparison::kAbs, 100.0},       {"touchdown_vs_fpm", Comparison::kAbs, 25.0},
+    {"g_force", Comparison::kAbs, 0.05},       {"sim_td_g", Comparison::kAbs, 0.05},
+    {"groundspeed_kt", Comparison::kAbs, 3.0}, {"ias_kt", Comparison::kAbs, 3.0},
+    {"wind_dir", Comparison::kAngle, 10.0},    {"wind_kt", Comparison::kAbs, 3.0},
+    {"on_ground", Comparison::kExact, 0.0},    {"paused", Comparison::kExact, 0.0},
+    {"sim_rate", Comparison::kAbs, 0.01},      {"landing_lights", Comparison::kExact, 0.0},
+    {"beacon", Comparison::kExact, 0.0},       {"strobes", Comparison::kExact, 0.0},
+    {"nav_lights", Comparison::kExact, 0.0},   {"taxi_lights", Comparison::kExact, 0.0},
+    {"fuel_kg", Comparison::kFuel, 20.0},
 }};
 
 // Touchdown values, which stay the same from one touchdown to the next.
-inline constexpr std::array<std::string_view, 2> HELD{"touchdown_vs_fpm", "sim_td_g"};
+inline constexpr std::array<std::string_view, 2> kHeld{"touchdown_vs_fpm", "sim_td_g"};
 // Readings FSUIPC could supply where SimConnect lacks them (only counted).
-inline constexpr std::array<std::string_view, 14> FILLABLE{
-    "pressure_alt_ft", "touchdown_vs_fpm", "g_force", "sim_td_g", "ias_kt",  "wind_dir",   "wind_kt",
-    "paused",          "sim_rate",         "landing_lights", "beacon", "strobes", "nav_lights", "taxi_lights"};
+inline constexpr std::array<std::string_view, 14> kFillable{
+    "pressure_alt_ft", "touchdown_vs_fpm", "g_force",    "sim_td_g",   "ias_kt",
+    "wind_dir",        "wind_kt",          "paused",     "sim_rate",   "landing_lights",
+    "beacon",          "strobes",          "nav_lights", "taxi_lights"};
 // The names of the two sides.
-inline constexpr std::string_view MAIN = "simconnect";
-inline constexpr std::string_view OTHER = "fsuipc";
+inline constexpr std::string_view kMain = "simconnect";
+inline constexpr std::string_view kOther = "fsuipc";
 // Seconds a disagreement must last before it counts as a mismatch.
-inline constexpr double HOLD = 2.0;
+inline constexpr double kHold = 2.0;
 // Mismatch records kept per reading.
-inline constexpr std::size_t KEEP = 20;
+inline constexpr std::size_t kKeep = 20;
 
 // A position in degrees.
 struct Position {
@@ -75,8 +67,8 @@ struct Position {
 };
 // One reading of a sample: a flag, a number or a position.
 using Value = std::variant<bool, double, Position>;
-// The values of all READINGS of one side of a pair, in table order; empty where missing.
-using Values = std::array<std::optional<Value>, READINGS.size()>;
+// The values of all kReadings of one side of a pair, in table order; empty where missing.
+using Values = std::array<std::optional<Value>, kReadings.size()>;
 
 // The reading `name` of `sample`: nothing without a sample, for an unknown name or a value
 // that is missing or not finite; the position only when lat and lon are both finite.
@@ -95,12 +87,12 @@ Json shown(const Value& value);
 // The comparison of the pairs fed so far.
 class CrossCheck {
  public:
-  explicit CrossCheck(double hold_s = HOLD, std::size_t keep = KEEP);
+  explicit CrossCheck(double hold_s = kHold, std::size_t keep = kKeep);
 
   // Compares one pair at `t` (seconds since the check began); `phase` is the flight phase
   // text at the sample. Nothing happens when both sides are missing.
-  void feed(double t, const std::optional<Values>& main, const std::optional<Values>& other, bool touchdown,
-            const std::optional<std::string>& phase);
+  void feed(double t, const std::optional<Values>& main, const std::optional<Values>& other,
+            bool touchdown, const std::optional<std::string>& phase);
   void feed(double t, const Snapshot* main, const Snapshot* other, bool touchdown,
             const std::optional<std::string>& phase);
   // Whether any reading has a mismatch, kept or dropped.
@@ -123,7 +115,7 @@ class CrossCheck {
 
   double hold_s_;
   std::size_t keep_;
-  std::array<Reading, READINGS.size()> readings_{};
+  std::array<Reading, kReadings.size()> readings_{};
   std::int64_t pairs_ = 0;
 };
 

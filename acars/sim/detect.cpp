@@ -46,7 +46,7 @@ DetectOpeners default_openers(const BeaconListen& beacon) {
   openers.xplane = [beacon = openers.beacon]() -> std::shared_ptr<Source> {
     XplaneOptions options;
     options.beacon = beacon;
-    return std::make_shared<XPlaneSource>(std::nullopt, XPLANE_PORT, options);
+    return std::make_shared<XPlaneSource>(std::nullopt, kXplanePort, options);
   };
   openers.msfs = [] { return open_msfs(); };
   openers.fsuipc = [] { return open_fsuipc(); };
@@ -67,8 +67,8 @@ bool xplane_behind(Source& source, const DetectOpeners& openers) {
   } catch (...) {
     version = 0;
   }
-  if (std::find(FS_MSFS.begin(), FS_MSFS.end(), version) != FS_MSFS.end()) return false;
-  return find_xplane(XPLANE_BEHIND_LISTEN_S, openers.beacon).has_value();
+  if (std::find(kFsMsfs.begin(), kFsMsfs.end(), version) != kFsMsfs.end()) return false;
+  return find_xplane(kXplaneBehindListenS, openers.beacon).has_value();
 }
 
 }  // namespace detail
@@ -77,7 +77,7 @@ std::optional<std::string> detect(std::string_view kind, const DetectOpeners& op
   try {
     if (kind == "demo") return name_of("demo");
     if (kind == "infinite") {
-      if (openers.infinite && openers.infinite(INFINITE_DISCOVERY_S)) return name_of("infinite");
+      if (openers.infinite && openers.infinite(kInfiniteDiscoveryS)) return name_of("infinite");
       return std::nullopt;
     }
     std::vector<std::pair<std::string_view, const Opener*>> candidates;
@@ -92,8 +92,9 @@ std::optional<std::string> detect(std::string_view kind, const DetectOpeners& op
       try {
         if (*opener) source = (*opener)();
         if (source && answers(code, *source)) {
-          found = (code == "fsuipc" && kind == "auto" && detail::xplane_behind(*source, openers)) ? name_of("xplane")
-                                                                                         : name_of(code);
+          found = (code == "fsuipc" && kind == "auto" && detail::xplane_behind(*source, openers))
+                      ? name_of("xplane")
+                      : name_of(code);
         }
       } catch (...) {
         found.reset();

@@ -20,11 +20,11 @@ using Opener = std::function<std::shared_ptr<Source>()>;
 std::shared_ptr<Source> not_available();
 
 // FSUIPC simulator versions that are MSFS 2020 and MSFS 2024.
-inline constexpr std::array<int, 2> FS_MSFS = {13, 14};
+inline constexpr std::array<int, 2> kFsMsfs = {13, 14};
 // Listening for X-Plane's beacon when checking for X-Plane behind XPUIPC.
-inline constexpr double XPLANE_BEHIND_LISTEN_S = 1.1;
+inline constexpr double kXplaneBehindListenS = 1.1;
 // How long Infinite Flight's discovery may look.
-inline constexpr double INFINITE_DISCOVERY_S = 1.5;
+inline constexpr double kInfiniteDiscoveryS = 1.5;
 
 struct DetectOpeners {
   // MSFS through SimConnect, FSUIPC, and X-Plane (an XPlaneSource without a host); the
@@ -39,12 +39,12 @@ struct DetectOpeners {
   // Where X-Plane's beacon is listened for.
   BeaconListen beacon;
   // The Windows order applies (MSFS, FSUIPC, X-Plane for "auto").
-  bool windows = RUNS_ON_WINDOWS;
+  bool windows = kRunsOnWindows;
 
 #ifdef _WIN32
-  static constexpr bool RUNS_ON_WINDOWS = true;
+  static constexpr bool kRunsOnWindows = true;
 #else
-  static constexpr bool RUNS_ON_WINDOWS = false;
+  static constexpr bool kRunsOnWindows = false;
 #endif
 };
 
@@ -55,7 +55,8 @@ DetectOpeners default_openers(const BeaconListen& beacon = {});
 // The display name (SIM_NAMES) of the simulator of `kind` ("auto", "msfs", "fsuipc", "xplane",
 // "infinite", "demo") that answers, or nothing. Never throws; every candidate it opened is
 // closed before it returns.
-std::optional<std::string> detect(std::string_view kind, const DetectOpeners& openers = default_openers());
+std::optional<std::string> detect(std::string_view kind,
+                                  const DetectOpeners& openers = default_openers());
 
 // Whether an open FSUIPC source is XPUIPC in front of an X-Plane that can be read directly:
 // false for FSUIPC inside MSFS (version 13 or 14), else whether a beacon is heard.

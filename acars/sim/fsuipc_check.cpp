@@ -14,9 +14,9 @@ namespace acars::sim {
 
 namespace {
 
-constexpr double FAR_PAST = -std::numeric_limits<double>::infinity();
+constexpr double kFarPast = -std::numeric_limits<double>::infinity();
 // The longest the thread sleeps between looks at the stop signal.
-constexpr double WAKE_WAIT_S = 1.0;
+constexpr double kWakeWaitS = 1.0;
 
 }  // namespace
 
@@ -30,7 +30,7 @@ struct FsuipcCheck::State {
 
   Opener open;
   std::shared_ptr<Clock> clock;
-  double retry_s = RETRY;
+  double retry_s = kRetry;
   double start = 0;
   bool background = false;
 
@@ -45,7 +45,7 @@ struct FsuipcCheck::State {
 
   // The comparing thread's alone (the caller's when there is no thread or it has ended).
   std::shared_ptr<Source> fsuipc;
-  double last_try = FAR_PAST;
+  double last_try = kFarPast;
 
   // One comparison of the mailbox's sample with one FSUIPC sample.
   void compare() {
@@ -78,8 +78,8 @@ struct FsuipcCheck::State {
     try {
       check.feed(mail->t, &mail->sample, &*other, false, mail->phase);
       if (mail->touchdown)
-        check.feed(mail->t, crosscheck::values(mail->sample, TOUCHDOWN_READINGS),
-                   crosscheck::values(*other, TOUCHDOWN_READINGS), true, mail->phase);
+        check.feed(mail->t, crosscheck::values(mail->sample, kTouchdownReadings),
+                   crosscheck::values(*other, kTouchdownReadings), true, mail->phase);
     } catch (...) {
       // A pair that cannot be compared is lost alone.
     }
@@ -107,7 +107,7 @@ struct FsuipcCheck::State {
       }
     } done{*this};
     while (!stopped.load()) {
-      wake.wait_for(WAKE_WAIT_S);
+      wake.wait_for(kWakeWaitS);
       wake.clear();
       if (stopped.load()) break;
       compare();
@@ -115,9 +115,9 @@ struct FsuipcCheck::State {
   }
 };
 
-FsuipcCheck::FsuipcCheck(Opener open_fsuipc, bool background, std::shared_ptr<Clock> clock, double rate_hz,
-                         double retry_s)
-    : st_(std::make_shared<State>()), last_offer_(FAR_PAST), interval_s_(1.0 / rate_hz) {
+FsuipcCheck::FsuipcCheck(Opener open_fsuipc, bool background, std::shared_ptr<Clock> clock,
+                         double rate_hz, double retry_s)
+    : st_(std::make_shared<State>()), last_offer_(kFarPast), interval_s_(1.0 / rate_hz) {
   State& s = *st_;
   s.open = std::move(open_fsuipc);
   s.clock = clock ? std::move(clock) : SystemClock::shared();
@@ -134,7 +134,8 @@ void FsuipcCheck::sample(const Snapshot& sample, const std::optional<std::string
   State& s = *st_;
   if (s.stopped.load()) return;
   const double now = s.clock->monotonic();
-  if (std::find(moments.begin(), moments.end(), "touchdown") != moments.end()) touchdown_due_ = now + TOUCHDOWN_SETTLE;
+  if (std::find(moments.begin(), moments.end(), "touchdown") != moments.end())
+    touchdown_due_ = now + kTouchdownSettle;
   const bool touchdown = touchdown_due_ && now >= *touchdown_due_;
   if (!touchdown && now - last_offer_ < interval_s_) return;
   if (touchdown) touchdown_due_.reset();
@@ -161,7 +162,8 @@ bool FsuipcCheck::close(double wait_s) {
     std::unique_lock lk(s.mu);
     if (!self && wait_s > 0) {
       const auto span = std::chrono::duration<double>(wait_s);
-      s.done_cv.wait_for(lk, std::chrono::duration_cast<std::chrono::nanoseconds>(span), [&] { return s.thread_done; });
+      s.done_cv.wait_for(lk, std::chrono::duration_cast<std::chrono::nanoseconds>(span),
+                         [&] { return s.thread_done; });
     }
     ended = s.thread_done;
   }

@@ -26,23 +26,25 @@ namespace acars::sim {
 class FsuipcCheck {
  public:
   // Samples offered to the comparison per second at most.
-  static constexpr double RATE_HZ = 2.0;
+  static constexpr double kRateHz = 2.0;
   // Least seconds between tries to open FSUIPC.
-  static constexpr double RETRY = 30.0;
+  static constexpr double kRetry = 30.0;
   // Seconds after a touchdown before its values are compared.
-  static constexpr double TOUCHDOWN_SETTLE = 1.5;
+  static constexpr double kTouchdownSettle = 1.5;
   // The readings of a touchdown comparison.
-  static constexpr std::array<std::string_view, 2> TOUCHDOWN_READINGS{"touchdown_vs_fpm", "sim_td_g"};
+  static constexpr std::array<std::string_view, 2> kTouchdownReadings{"touchdown_vs_fpm",
+                                                                      "sim_td_g"};
   // Default seconds close waits for the thread.
-  static constexpr double CLOSE_WAIT = 2.0;
+  static constexpr double kCloseWait = 2.0;
 
   // Opens a new FSUIPC source; null (or a failure) when FSUIPC cannot be reached.
   using Opener = std::function<std::shared_ptr<Source>()>;
 
   // With `background` the thread starts at once; without, every accepted sample is compared
   // on the caller's thread.
-  FsuipcCheck(Opener open_fsuipc, bool background, std::shared_ptr<Clock> clock = SystemClock::shared(),
-              double rate_hz = RATE_HZ, double retry_s = RETRY);
+  FsuipcCheck(Opener open_fsuipc, bool background,
+              std::shared_ptr<Clock> clock = SystemClock::shared(), double rate_hz = kRateHz,
+              double retry_s = kRetry);
   // close(0).
   ~FsuipcCheck();
   FsuipcCheck(const FsuipcCheck&) = delete;
@@ -55,7 +57,7 @@ class FsuipcCheck {
   // Stops the check, waiting at most `wait_s` seconds (real time) for the thread; the FSUIPC
   // source is closed now when the thread has ended (or there is none), else by the thread.
   // Gives whether the thread has ended.
-  bool close(double wait_s = CLOSE_WAIT);
+  bool close(double wait_s = kCloseWait);
   // The comparison's result; nothing when no pair was fed.
   std::optional<Json> result() const;
 

@@ -12,39 +12,47 @@
 
 namespace acars::sim {
 
+// One read of the table: its values by their place.
+struct FsuipcRow {
+  const std::vector<Value>& got;
+  double raw(std::size_t i) const { return number(got[i]); }
+  bool flag(std::size_t i) const { return raw(i) != 0; }
+};
+
 namespace {
 
 // Metres per second to feet per minute, as FSUIPC's vertical speeds are converted.
-constexpr double FSUIPC_MS_TO_FPM = 196.8504;
+constexpr double kFsuipcMsToFpm = 196.8504;
 
 // The table's place of `name`; a name that is not in the table does not compile.
 consteval std::size_t at(std::string_view name) {
-  for (std::size_t i = 0; i < OFFSETS.size(); ++i) {
-    if (OFFSETS[i].name == name) return i;
+  for (std::size_t i = 0; i < kOffsets.size(); ++i) {
+    if (kOffsets[i].name == name) return i;
   }
   throw "not an offset of the table";
 }
 
 consteval std::size_t table_bytes(int header) {
   std::size_t total = 4;
-  for (const auto& e : OFFSETS) {
+  for (const auto& e : kOffsets) {
     int size = 0;
-    for (const auto& [letter, n] : FORMATS)
+    for (const auto& [letter, n] : kFormats)
       if (letter == e.type) size = n;
     total += static_cast<std::size_t>(header + size);
   }
   return total;
 }
-static_assert(table_bytes(16) == 1730 && table_bytes(24) == 2458, "the table is one block of the documented size");
+static_assert(table_bytes(16) == 1730 && table_bytes(24) == 2458,
+              "the table is one block of the documented size");
 
-constexpr double TWO_32 = 4294967296.0;
-constexpr double TWO_64 = 18446744073709551616.0;
+constexpr double kTwo32 = 4294967296.0;
+constexpr double kTwo64 = 18446744073709551616.0;
 // 10001750 x 2^32: the latitude's full scale for 90 degrees.
-constexpr double LAT_SCALE = 10001750.0 * TWO_32;
-constexpr double FT_PER_M = 3.28084;
-constexpr double KT_PER_MS = 1.94384;
-constexpr double EGT_C_PER_RAW = 860.0 / 16384;
-constexpr double PART_TO_FULL = 16383;
+constexpr double kLatScale = 10001750.0 * kTwo32;
+constexpr double kFtPerM = 3.28084;
+constexpr double kKtPerMs = 1.94384;
+constexpr double kEgtCPerRaw = 860.0 / 16384;
+constexpr double kPartToFull = 16383;
 
 std::optional<double> non_zero(double raw, double converted) {
   if (raw == 0) return std::nullopt;
@@ -55,12 +63,13 @@ std::optional<std::string> text_of(const std::vector<Value>& got, std::size_t i)
   if (i >= got.size()) return std::nullopt;
   const auto* bytes = std::get_if<std::string>(&got[i]);
   if (!bytes) return std::nullopt;
-  return detail::text(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+  return detail::text(std::span<const std::uint8_t>(
+      reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
 }
 
 Request aircraft_request() {
   Request r;
-  for (const auto& [offset, size] : AIRCRAFT_OFFSETS) r.push_back({offset, size});
+  for (const auto& [offset, size] : kAircraftOffsets) r.push_back({offset, size});
   return r;
 }
 
@@ -78,22 +87,148 @@ std::vector<std::string> offset_names_of(const std::vector<std::string>& names) 
   return out;
 }
 
+// The engines' running flags in the table.
+constexpr std::array<std::size_t, 4> kEngines{at("eng1"), at("eng2"), at("eng3"), at("eng4")};
+
+// Attitude, speeds and the touchdown rate.
+void motion_fields(Snapshot& s, const FsuipcRow& r) {
+  s.on_ground = r.flag(at("on_ground"));
+  s.altitude_ft = r.raw(at("alt")) / kTwo32 * kFtPerM;
+  s.pitch_deg = -r.raw(at("pitch")) * 360 / kTwo32;
+  s.bank_deg = -r.raw(at("bank")) * 360 / kTwo32;
+  const double heading = tracking::floored_mod(r.raw(at("heading")) * 360 / kTwo32, 360);
+  s.heading = heading;
+  s.groundspeed_kt = r.raw(at("gs")) / 65536 * kKtPerMs;
+  s.ias_kt = r.raw(at("ias")) / 128;
+  s.vs_fpm = s.on_ground ? 0.0 : r.raw(at("vs")) / 256 * kFsuipcMsToFpm;
+
+  // The exact rate comes from MSFS's own touchdown speed; elsewhere from the table's rate.
+  double td = r.raw(at("td_vs")) / 256 * kFsuipcMsToFpm;
+  const double td_nv = r.raw(at("td_nv"));
+  if (r.raw(at("fs_version")) >= 13 && std::isfinite(td_nv) && td_nv != 0 &&
+      std::fabs(td_nv) < 100) {
+    td = std::fabs(td_nv) * 60;
+    s.touchdown_vs_exact = true;
+  }
+  if (td != 0) s.touchdown_vs_fpm = -std::fabs(td);
+}
+
+// The simulation's state, engines running, fuel, gear and flaps.
+void state_fields(Snapshot& s, const FsuipcRow& r) {
+  s.paused = r.flag(at("paused"));
+  s.slew = r.flag(at("slew"));
+  s.sim_rate = non_zero(r.raw(at("sim_rate")), r.raw(at("sim_rate")) / 256);
+  s.crashed = r.flag(at("crashed"));
+  s.parking_brake = r.raw(at("brake")) > 0;
+  s.engines_running =
+      std::any_of(kEngines.begin(), kEngines.end(), [&](std::size_t i) { return r.flag(i); });
+  s.fuel_kg = r.raw(at("fuel_lb")) * kKgPerLb;
+  s.g_force = non_zero(r.raw(at("g")), r.raw(at("g")) / 624);
+  s.gear_down = r.raw(at("gear")) >= 8192;
+  const double flaps = std::min(1.0, r.raw(at("flaps")) / kPartToFull);
+  s.flaps = flaps;
+  s.flaps_te = std::min(1.0, r.raw(at("flaps_te")) / kPartToFull);
+}
+
+// The number of engines, 1 to 4; 0 when the reading is out of range.
+int engine_count(const FsuipcRow& r) {
+  const double engines = r.raw(at("num_engines"));
+  return (engines >= 1 && engines <= 4) ? static_cast<int>(engines) : 0;
+}
+
+// Height, warnings, spoilers, flap detents and each engine's running flag.
+void control_fields(Snapshot& s, const FsuipcRow& r, int count) {
+  const double radio = r.raw(at("radio_alt")) / 65536 * kFtPerM;
+  if (radio > 0 || s.on_ground) s.agl_ft = radio;
+  s.stall_warning = r.flag(at("stall"));
+  s.overspeed_warning = r.flag(at("overspeed"));
+  s.spoilers_armed = r.flag(at("spoiler_arm"));
+  // Each part stays within 0..1, so a stray lever value cannot report more than full.
+  const double lever = std::min(1.0, (r.raw(at("spoiler")) - 5620) / 10763);
+  const double sides =
+      std::min(1.0, std::max(r.raw(at("spoiler_left")), r.raw(at("spoiler_right"))) / kPartToFull);
+  s.spoilers = std::max({0.0, lever, sides});
+
+  const double detents = r.raw(at("flap_detents"));
+  if (detents >= 1 && detents <= 20) {
+    s.flaps_index = static_cast<std::int64_t>(round_half_even(*s.flaps * detents));
+    s.flaps_positions = static_cast<std::int64_t>(detents);
+  }
+  if (count > 0) {
+    std::vector<bool> on;
+    for (int i = 0; i < count; ++i) on.push_back(r.flag(kEngines[static_cast<std::size_t>(i)]));
+    s.engines = on;
+  }
+}
+
+// The gross weight (kg) when the simulator reports one.
+std::optional<double> weight_of(Snapshot& s, const FsuipcRow& r) {
+  const double weight_lb = r.raw(at("weight_lb"));
+  std::optional<double> gross_kg;
+  if (std::isfinite(weight_lb) && weight_lb != 0) {
+    gross_kg = weight_lb * kKgPerLb;
+    s.weight_kg = round_half_even(*gross_kg);
+  }
+  return gross_kg;
+}
+
+// Air data, weather and the simulator's clock.
+void air_fields(Snapshot& s, const FsuipcRow& r) {
+  s.heading_mag = tracking::floored_mod(s.heading - r.raw(at("magvar")) * 360 / 65536, 360);
+  s.pressure_alt_ft = detail::number(r.raw(at("pressure_alt_m")) * kFtPerM);
+  s.sim_td_g = non_zero(r.raw(at("td_g")), r.raw(at("td_g")) / 624);
+  s.wind_kt = r.raw(at("wind_kt"));
+  s.wind_dir = r.raw(at("wind_dir")) * 360 / 65536;
+  if (r.raw(at("kohlsman")) != 0) s.altimeter_hpa = detail::hpa(r.raw(at("kohlsman")) / 16);
+  s.tas_kt = non_zero(r.raw(at("tas")), r.raw(at("tas")) / 128);
+  s.mach = non_zero(r.raw(at("mach")), r.raw(at("mach")) / 20480);
+  s.oat_c = non_zero(r.raw(at("oat")), r.raw(at("oat")) / 256);
+  s.visibility_m = non_zero(r.raw(at("vis")), r.raw(at("vis")) / 100 * 1609.344);
+  if (r.raw(at("zulu_day")) != 0) {
+    s.sim_utc =
+        sim_utc(r.raw(at("zulu_year")), r.raw(at("zulu_day")),
+                r.raw(at("zulu_h")) * 3600 + r.raw(at("zulu_m")) * 60 + r.raw(at("zulu_s")));
+  }
+}
+
+// N1, EGT and reverse thrust of each engine.
+void engine_fields(Snapshot& s, const FsuipcRow& r, int count) {
+  const std::array<std::size_t, 4> n1_at{at("n1_1"), at("n1_2"), at("n1_3"), at("n1_4")};
+  const std::array<std::size_t, 4> egt_at{at("egt1"), at("egt2"), at("egt3"), at("egt4")};
+  const std::array<std::size_t, 4> thr_at{at("thr1"), at("thr2"), at("thr3"), at("thr4")};
+  std::vector<double> n1, egt;
+  bool numbers = true;
+  bool reverse = false;
+  for (int i = 0; i < count; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    numbers = numbers && std::isfinite(r.raw(n1_at[k]));
+    n1.push_back(r.raw(n1_at[k]));
+    egt.push_back(r.raw(egt_at[k]) * kEgtCPerRaw);
+    reverse = reverse || r.raw(thr_at[k]) < 0;
+  }
+  if (numbers && std::any_of(n1.begin(), n1.end(), [](double v) { return v != 0; })) {
+    s.n1 = n1;
+    s.egt_c = egt;
+  }
+  s.reversers = reverse;
+}
+
 }  // namespace
 
 Request offsets_request() {
   Request r;
-  r.reserve(OFFSETS.size());
-  for (const auto& e : OFFSETS) r.push_back({e.offset, e.type});
+  r.reserve(kOffsets.size());
+  for (const auto& e : kOffsets) r.push_back({e.offset, e.type});
   return r;
 }
 
 const std::vector<std::string_view>& offset_names() {
-  static const std::vector<std::string_view> names = [] {
+  static const std::vector<std::string_view> kNames = [] {
     std::vector<std::string_view> out;
-    for (const auto& e : OFFSETS) out.push_back(e.name);
+    for (const auto& e : kOffsets) out.push_back(e.name);
     return out;
   }();
-  return names;
+  return kNames;
 }
 
 // ---- opening ----
@@ -104,8 +239,8 @@ FsuipcSource::FsuipcSource(Connector via, std::shared_ptr<Clock> clock)
     open_links();
   } catch (const std::exception& e) {
     close();
-    throw ConnectionError(std::string("FSUIPC isn't running (") + e.what() +
-                          "). Start the simulator with FSUIPC or XPUIPC.");
+    throw ConnectionFailure(std::string("FSUIPC isn't running (") + e.what() +
+                            "). Start the simulator with FSUIPC or XPUIPC.");
   }
 }
 
@@ -176,7 +311,7 @@ void FsuipcSource::close() {
 void FsuipcSource::reconnect() {
   if (!ever_opened_) return;
   const double now = clock_->monotonic();
-  if (last_reconnect_ && now - *last_reconnect_ < RECONNECT_S) return;
+  if (last_reconnect_ && now - *last_reconnect_ < kReconnectS) return;
   last_reconnect_ = now;
   close();
   try {
@@ -203,51 +338,35 @@ std::optional<Snapshot> FsuipcSource::read() {
   refresh_addons();
   compare_when_due(got);
 
-  auto raw = [&](std::size_t i) { return number(got[i]); };
-  auto flag = [&](std::size_t i) { return raw(i) != 0; };
-
-  const double lat = raw(at("lat")) * 90 / LAT_SCALE;
-  const double lon = raw(at("lon")) * 360 / TWO_64;
+  const FsuipcRow r{got};
+  const double lat = r.raw(at("lat")) * 90 / kLatScale;
+  const double lon = r.raw(at("lon")) * 360 / kTwo64;
   if (lat == 0 && lon == 0) return std::nullopt;
 
   Snapshot s;
   s.t = clock_->monotonic();
   s.lat = lat;
   s.lon = lon;
-  s.on_ground = flag(at("on_ground"));
-  s.altitude_ft = raw(at("alt")) / TWO_32 * FT_PER_M;
-  s.pitch_deg = -raw(at("pitch")) * 360 / TWO_32;
-  s.bank_deg = -raw(at("bank")) * 360 / TWO_32;
-  const double heading = tracking::floored_mod(raw(at("heading")) * 360 / TWO_32, 360);
-  s.heading = heading;
-  s.groundspeed_kt = raw(at("gs")) / 65536 * KT_PER_MS;
-  s.ias_kt = raw(at("ias")) / 128;
-  s.vs_fpm = s.on_ground ? 0.0 : raw(at("vs")) / 256 * FSUIPC_MS_TO_FPM;
+  motion_fields(s, r);
+  state_fields(s, r);
+  light_fields(s, r);
+  const int count = engine_count(r);
+  control_fields(s, r, count);
+  switch_fields(s, r);
+  const std::optional<double> gross_kg = weight_of(s, r);
+  s.seatbelts = seen("seatbelts", r.raw(at("seatbelts")));
+  air_fields(s, r);
+  if (count > 0) engine_fields(s, r, count);
+  autopilot_fields(s, r);
+  cabin_fields(s, r);
 
-  // The exact rate comes from MSFS's own touchdown speed; elsewhere from the table's rate.
-  double td = raw(at("td_vs")) / 256 * FSUIPC_MS_TO_FPM;
-  const double td_nv = raw(at("td_nv"));
-  if (raw(at("fs_version")) >= 13 && std::isfinite(td_nv) && td_nv != 0 && std::fabs(td_nv) < 100) {
-    td = std::fabs(td_nv) * 60;
-    s.touchdown_vs_exact = true;
-  }
-  if (td != 0) s.touchdown_vs_fpm = -std::fabs(td);
+  identify(s, gross_kg);
+  return s;
+}
 
-  s.paused = flag(at("paused"));
-  s.slew = flag(at("slew"));
-  s.sim_rate = non_zero(raw(at("sim_rate")), raw(at("sim_rate")) / 256);
-  s.crashed = flag(at("crashed"));
-  s.parking_brake = raw(at("brake")) > 0;
-  const std::array<std::size_t, 4> eng{at("eng1"), at("eng2"), at("eng3"), at("eng4")};
-  s.engines_running = std::any_of(eng.begin(), eng.end(), [&](std::size_t i) { return flag(i); });
-  s.fuel_kg = raw(at("fuel_lb")) * KG_PER_LB;
-  s.g_force = non_zero(raw(at("g")), raw(at("g")) / 624);
-  s.gear_down = raw(at("gear")) >= 8192;
-  const double flaps = std::min(1.0, raw(at("flaps")) / PART_TO_FULL);
-  s.flaps = flaps;
-  s.flaps_te = std::min(1.0, raw(at("flaps_te")) / PART_TO_FULL);
-
-  if (const auto bits = debounce_lights(raw(at("lights")))) {
+// The lights, once the switch word held still.
+void FsuipcSource::light_fields(Snapshot& s, const FsuipcRow& r) {
+  if (const auto bits = debounce_lights(r.raw(at("lights")))) {
     auto bit = [&](unsigned b) { return (*bits & b) != 0; };
     s.nav_lights = bit(1);
     s.beacon = bit(2);
@@ -260,113 +379,53 @@ std::optional<Snapshot> FsuipcSource::read() {
     s.logo_lights = bit(256);
     s.cabin_lights = bit(512);
   }
+}
 
-  const double radio = raw(at("radio_alt")) / 65536 * FT_PER_M;
-  if (radio > 0 || s.on_ground) s.agl_ft = radio;
-  s.stall_warning = flag(at("stall"));
-  s.overspeed_warning = flag(at("overspeed"));
-  s.spoilers_armed = flag(at("spoiler_arm"));
-  // Each part stays within 0..1, so a stray lever value cannot report more than full.
-  const double lever = std::min(1.0, (raw(at("spoiler")) - 5620) / 10763);
-  const double sides = std::min(1.0, std::max(raw(at("spoiler_left")), raw(at("spoiler_right"))) / PART_TO_FULL);
-  s.spoilers = std::max({0.0, lever, sides});
-
-  const double detents = raw(at("flap_detents"));
-  if (detents >= 1 && detents <= 20) {
-    s.flaps_index = static_cast<std::int64_t>(round_half_even(flaps * detents));
-    s.flaps_positions = static_cast<std::int64_t>(detents);
-  }
-  const double engines = raw(at("num_engines"));
-  const int count = (engines >= 1 && engines <= 4) ? static_cast<int>(engines) : 0;
-  if (count > 0) {
-    std::vector<bool> on;
-    for (int i = 0; i < count; ++i) on.push_back(flag(eng[static_cast<std::size_t>(i)]));
-    s.engines = on;
-  }
-
-  s.pitot_heat = seen("pitot", raw(at("pitot")));
-  const double xpdr = raw(at("xpdr"));
+// Pitot heat, the transponder and its code, and the simulator still loading.
+void FsuipcSource::switch_fields(Snapshot& s, const FsuipcRow& r) {
+  s.pitot_heat = seen("pitot", r.raw(at("pitot")));
+  const double xpdr = r.raw(at("xpdr"));
   if (xpdr != 0) xpdr_seen_ = true;
   if (xpdr_seen_) {
     const double state = round_half_even(xpdr);
     if (state != 5) s.transponder = state == 3 || state == 4;
     if (auto mode = xpdr_mode(xpdr)) s.transponder_mode = std::string(*mode);
   }
-  s.squawk = squawk_bcd(raw(at("squawk")));
-  s.ready = raw(at("loading")) == 0;
+  s.squawk = squawk_bcd(r.raw(at("squawk")));
+  s.ready = r.raw(at("loading")) == 0;
+}
 
-  const double weight_lb = raw(at("weight_lb"));
-  std::optional<double> gross_kg;
-  if (std::isfinite(weight_lb) && weight_lb != 0) {
-    gross_kg = weight_lb * KG_PER_LB;
-    s.weight_kg = round_half_even(*gross_kg);
-  }
-  s.seatbelts = seen("seatbelts", raw(at("seatbelts")));
-  s.heading_mag = tracking::floored_mod(heading - raw(at("magvar")) * 360 / 65536, 360);
-  s.pressure_alt_ft = detail::number(raw(at("pressure_alt_m")) * FT_PER_M);
-  s.sim_td_g = non_zero(raw(at("td_g")), raw(at("td_g")) / 624);
-  s.wind_kt = raw(at("wind_kt"));
-  s.wind_dir = raw(at("wind_dir")) * 360 / 65536;
-  if (raw(at("kohlsman")) != 0) s.altimeter_hpa = detail::hpa(raw(at("kohlsman")) / 16);
-  s.tas_kt = non_zero(raw(at("tas")), raw(at("tas")) / 128);
-  s.mach = non_zero(raw(at("mach")), raw(at("mach")) / 20480);
-  s.oat_c = non_zero(raw(at("oat")), raw(at("oat")) / 256);
-  s.visibility_m = non_zero(raw(at("vis")), raw(at("vis")) / 100 * 1609.344);
-  if (raw(at("zulu_day")) != 0) {
-    s.sim_utc = sim_utc(raw(at("zulu_year")), raw(at("zulu_day")),
-                        raw(at("zulu_h")) * 3600 + raw(at("zulu_m")) * 60 + raw(at("zulu_s")));
-  }
+// Autobrake, autopilot, trim, the nav radio and its needles, and the doors.
+void FsuipcSource::autopilot_fields(Snapshot& s, const FsuipcRow& r) {
+  s.autobrake = static_cast<std::int64_t>(r.raw(at("autobrake")));
+  s.ap_on = seen("ap", r.raw(at("ap")));
+  s.at_on = seen("at", r.raw(at("at")));
+  s.ap_alt_ft = non_zero(r.raw(at("ap_alt")), r.raw(at("ap_alt")) / 65536 * kFtPerM);
+  s.ap_hdg = r.raw(at("ap_hdg")) * 360 / 65536;
+  s.ap_spd_kt = non_zero(r.raw(at("ap_spd")), r.raw(at("ap_spd")));
+  s.ap_vs_fpm = r.raw(at("ap_vs"));
+  if (std::isfinite(r.raw(at("cg")))) s.cg_pct = non_zero(r.raw(at("cg")), r.raw(at("cg")) * 100);
+  s.trim = r.raw(at("trim")) / kPartToFull;
+  s.nav1_mhz = bcd_mhz(r.raw(at("nav1")), 100);
+  s.loc_dots = r.raw(at("loc_needle")) / 127 * kNeedleDots;
+  s.gs_dots = r.raw(at("gs_needle")) / 119 * kNeedleDots;
+  s.nav1_gs = r.flag(at("gs_alive"));
+  s.door_open = r.flag(at("doors"));
+}
 
-  if (count > 0) {
-    const std::array<std::size_t, 4> n1_at{at("n1_1"), at("n1_2"), at("n1_3"), at("n1_4")};
-    const std::array<std::size_t, 4> egt_at{at("egt1"), at("egt2"), at("egt3"), at("egt4")};
-    const std::array<std::size_t, 4> thr_at{at("thr1"), at("thr2"), at("thr3"), at("thr4")};
-    std::vector<double> n1, egt;
-    bool numbers = true;
-    bool reverse = false;
-    for (int i = 0; i < count; ++i) {
-      const auto k = static_cast<std::size_t>(i);
-      numbers = numbers && std::isfinite(raw(n1_at[k]));
-      n1.push_back(raw(n1_at[k]));
-      egt.push_back(raw(egt_at[k]) * EGT_C_PER_RAW);
-      reverse = reverse || raw(thr_at[k]) < 0;
-    }
-    if (numbers && std::any_of(n1.begin(), n1.end(), [](double v) { return v != 0; })) {
-      s.n1 = n1;
-      s.egt_c = egt;
-    }
-    s.reversers = reverse;
-  }
-
-  s.autobrake = static_cast<std::int64_t>(raw(at("autobrake")));
-  s.ap_on = seen("ap", raw(at("ap")));
-  s.at_on = seen("at", raw(at("at")));
-  s.ap_alt_ft = non_zero(raw(at("ap_alt")), raw(at("ap_alt")) / 65536 * FT_PER_M);
-  s.ap_hdg = raw(at("ap_hdg")) * 360 / 65536;
-  s.ap_spd_kt = non_zero(raw(at("ap_spd")), raw(at("ap_spd")));
-  s.ap_vs_fpm = raw(at("ap_vs"));
-  if (std::isfinite(raw(at("cg")))) s.cg_pct = non_zero(raw(at("cg")), raw(at("cg")) * 100);
-  s.trim = raw(at("trim")) / PART_TO_FULL;
-  s.nav1_mhz = bcd_mhz(raw(at("nav1")), 100);
-  s.loc_dots = raw(at("loc_needle")) / 127 * NEEDLE_DOTS;
-  s.gs_dots = raw(at("gs_needle")) / 119 * NEEDLE_DOTS;
-  s.nav1_gs = flag(at("gs_alive"));
-  s.door_open = flag(at("doors"));
-
+// Anti-ice, cabin signs, battery and the radios.
+void FsuipcSource::cabin_fields(Snapshot& s, const FsuipcRow& r) {
   std::optional<bool> anti_ice;
-  constexpr std::array<std::pair<std::string_view, std::size_t>, 3> heat{
+  constexpr std::array<std::pair<std::string_view, std::size_t>, 3> kHeat{
       {{"anti1", at("anti1")}, {"anti2", at("anti2")}, {"deice", at("deice")}}};
-  for (const auto& [name, i] : heat) {
-    if (const auto on = seen(name, raw(i))) anti_ice = anti_ice.value_or(false) || *on;
+  for (const auto& [name, i] : kHeat) {
+    if (const auto on = seen(name, r.raw(i))) anti_ice = anti_ice.value_or(false) || *on;
   }
   s.anti_ice = anti_ice;
-  s.no_smoking = seen("no_smoking", raw(at("no_smoking")));
-  s.battery = seen("battery", raw(at("battery")));
-  s.com1_mhz = bcd_mhz(raw(at("com1")), 100);
-  s.com2_mhz = bcd_mhz(raw(at("com2")), 100);
-
-  identify(s, gross_kg);
-  return s;
+  s.no_smoking = seen("no_smoking", r.raw(at("no_smoking")));
+  s.battery = seen("battery", r.raw(at("battery")));
+  s.com1_mhz = bcd_mhz(r.raw(at("com1")), 100);
+  s.com2_mhz = bcd_mhz(r.raw(at("com2")), 100);
 }
 
 std::optional<bool> FsuipcSource::seen(std::string_view name, double raw) {
@@ -376,10 +435,10 @@ std::optional<bool> FsuipcSource::seen(std::string_view name, double raw) {
 }
 
 std::optional<unsigned> FsuipcSource::debounce_lights(double raw) {
-  const bool valid = std::isfinite(raw) && raw >= 0 && raw <= LIGHTS_BITS && std::trunc(raw) == raw;
+  const bool valid = std::isfinite(raw) && raw >= 0 && raw <= kLightsBits && std::trunc(raw) == raw;
   if (!valid) return lights_good_;
   const auto bits = static_cast<unsigned>(raw);
-  if (lights_good_ && std::popcount(bits ^ *lights_good_) >= LIGHTS_JUMP_BITS) {
+  if (lights_good_ && std::popcount(bits ^ *lights_good_) >= kLightsJumpBits) {
     // A jump of many lights at once is taken only when the next read says the same.
     if (lights_pending_ == bits) {
       lights_good_ = bits;
@@ -396,7 +455,7 @@ std::optional<unsigned> FsuipcSource::debounce_lights(double raw) {
 
 void FsuipcSource::identify(Snapshot& s, std::optional<double> gross_kg) {
   const double now = clock_->monotonic();
-  if (aircraft_ && (!identity_at_ || now - *identity_at_ >= AIRCRAFT_EVERY)) {
+  if (aircraft_ && (!identity_at_ || now - *identity_at_ >= kAircraftEvery)) {
     identity_at_ = now;
     try {
       const auto got = aircraft_->read();
@@ -410,9 +469,9 @@ void FsuipcSource::identify(Snapshot& s, std::optional<double> gross_kg) {
       if (!next.icao) next.icao = aircraft_icao(title);
       bool stretched = false;
       if (next.icao) {
-        for (const auto& [base, longer] : A321_SIZED) {
+        for (const auto& [base, longer] : kA321Sized) {
           if (*next.icao != base) continue;
-          if ((gross_kg && *gross_kg > A320_MAX_KG) || (last_stretched_ && title == last_title_)) {
+          if ((gross_kg && *gross_kg > kA320MaxKg) || (last_stretched_ && title == last_title_)) {
             next.icao = std::string(longer);
             stretched = true;
           }
@@ -436,7 +495,7 @@ void FsuipcSource::compare_when_due(const std::vector<Value>& own) {
   if (!backup_read_) return;
   const double now = clock_->monotonic();
   if (next_compare_ && now < *next_compare_) return;
-  next_compare_ = now + COMPARE_EVERY;
+  next_compare_ = now + kCompareEvery;
   try {
     const auto theirs = backup_read_->read();
     if (health_.compare(offset_names(), own, theirs)) switch_to_backup();
@@ -464,7 +523,7 @@ bool FsuipcSource::watch_lvars(const std::vector<std::string>& names) {
   std::vector<std::string> fresh;
   for (const auto& n : offset_names_of(names)) {
     if (contains(addon_, n)) continue;
-    if (addon_.size() + fresh.size() >= MAX_ADDON) break;
+    if (addon_.size() + fresh.size() >= kMaxAddon) break;
     fresh.push_back(n);
   }
   if (!fresh.empty()) {
@@ -485,7 +544,7 @@ bool FsuipcSource::watch_profile(const std::vector<std::string>& names) {
     if (!contains(profile, n) && !contains(profile_names_, n)) wanted.push_back(n);
   }
   profile_names_ = profile;
-  if (wanted.size() > MAX_ADDON) wanted.resize(MAX_ADDON);
+  if (wanted.size() > kMaxAddon) wanted.resize(kMaxAddon);
   if (wanted != addon_) {
     std::map<std::string, double> kept;
     for (const auto& [name, v] : values_)

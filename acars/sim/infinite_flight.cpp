@@ -12,6 +12,7 @@
 #include <set>
 #include <utility>
 
+#include <spdlog/spdlog.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address_v4.hpp>
@@ -19,7 +20,6 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
-#include <spdlog/spdlog.h>
 
 #include "acars/common/bytes.hpp"
 #include "acars/common/errors.hpp"
@@ -53,18 +53,21 @@ std::optional<std::int64_t> whole_text(std::string_view text) {
 }
 
 SteadyClock::time_point deadline_after(double seconds) {
-  return SteadyClock::now() +
-         std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(std::max(0.0, seconds)));
+  return SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                  std::chrono::duration<double>(std::max(0.0, seconds)));
 }
 
-[[noreturn]] void throw_socket(const boost::system::error_code& ec) { throw OSError(ec.message(), ec.value()); }
+[[noreturn]] void throw_socket(const boost::system::error_code& ec) {
+  throw SystemFailure(ec.message(), ec.value());
+}
 
-[[noreturn]] void throw_timeout() { throw OSError("timed out", ETIMEDOUT); }
+[[noreturn]] void throw_timeout() { throw SystemFailure("timed out", ETIMEDOUT); }
 
 // A TCP stream whose every operation is bounded by the time-out.
 class TcpStream final : public Stream {
  public:
-  TcpStream(const std::string& address, std::uint16_t port, double timeout_s) : sock_(io_), timeout_s_(timeout_s) {
+  TcpStream(const std::string& address, std::uint16_t port, double timeout_s)
+      : sock_(io_), timeout_s_(timeout_s) {
     boost::system::error_code ec;
     std::vector<tcp::endpoint> endpoints;
     auto ip = asio::ip::make_address(address, ec);
@@ -77,8 +80,9 @@ class TcpStream final : public Stream {
       for (const auto& entry : found) endpoints.push_back(entry.endpoint());
     }
     boost::system::error_code result = asio::error::would_block;
-    asio::async_connect(sock_, endpoints,
-                        [&](const boost::system::error_code& e, const tcp::endpoint&) { result = e; });
+    asio::async_connect(
+        sock_, endpoints,
+        [&](const boost::system::error_code& e, const tcp::endpoint&) { result = e; });
     run(result);
     if (result) throw_socket(result);
     sock_.set_option(tcp::no_delay(true), ec);
@@ -98,7 +102,7 @@ class TcpStream final : public Stream {
     asio::async_read(sock_, asio::buffer(out.data(), out.size()),
                      [&](const boost::system::error_code& e, std::size_t) { result = e; });
     run(result);
-    if (result == asio::error::eof) throw ConnectionError(std::string(kClosed));
+    if (result == asio::error::eof) throw ConnectionFailure(std::string(kClosed));
     if (result) throw_socket(result);
   }
 
@@ -129,9 +133,9 @@ class TcpStream final : public Stream {
 };
 
 // The manifest lacks one of the position states.
-class PositionMissing final : public ConnectionError {
+class PositionMissing final : public ConnectionFailure {
  public:
-  using ConnectionError::ConnectionError;
+  using ConnectionFailure::ConnectionFailure;
 };
 
 }  // namespace
@@ -153,36 +157,37 @@ bool state_truth(const StateValue& value) noexcept {
 std::string decode_string(std::span<const std::uint8_t> payload) {
   if (payload.size() < 4) return {};
   const std::int64_t length = std::max<std::int32_t>(0, get_le<std::int32_t>(payload, 0));
-  if (length > static_cast<std::int64_t>(payload.size() - 4) || length > MAX_DATA) {
-    throw ConnectionError(std::string(kNotAnAnswer));
+  if (length > static_cast<std::int64_t>(payload.size() - 4) || length > kMaxData) {
+    throw ConnectionFailure(std::string(kNotAnAnswer));
   }
-  std::string_view raw(reinterpret_cast<const char*>(payload.data() + 4), static_cast<std::size_t>(length));
+  std::string_view raw(reinterpret_cast<const char*>(payload.data() + 4),
+                       static_cast<std::size_t>(length));
   return utf8_replace_invalid(raw);
 }
 
 std::optional<StateValue> decode_value(StateType type, std::span<const std::uint8_t> payload) {
   switch (type) {
-    case StateType::BOOLEAN:
+    case StateType::kBoolean:
       if (payload.empty()) return std::nullopt;
       return StateValue(payload[0] != 0);
-    case StateType::INT32:
+    case StateType::kInt32:
       if (payload.size() < 4) return std::nullopt;
       return StateValue(static_cast<std::int64_t>(get_le<std::int32_t>(payload, 0)));
-    case StateType::FLOAT32: {
+    case StateType::kFloat32: {
       if (payload.size() < 4) return std::nullopt;
       const double v = get_le<float>(payload, 0);
       if (!std::isfinite(v)) return std::nullopt;
       return StateValue(v);
     }
-    case StateType::FLOAT64: {
+    case StateType::kFloat64: {
       if (payload.size() < 8) return std::nullopt;
       const double v = get_le<double>(payload, 0);
       if (!std::isfinite(v)) return std::nullopt;
       return StateValue(v);
     }
-    case StateType::STRING:
+    case StateType::kString:
       return StateValue(decode_string(payload));
-    case StateType::INT64:
+    case StateType::kInt64:
       if (payload.size() < 8) return std::nullopt;
       return StateValue(get_le<std::int64_t>(payload, 0));
   }
@@ -210,14 +215,14 @@ Manifest parse_manifest(std::span<const std::uint8_t> payload) {
 
 AnswerHead parse_answer_head(std::span<const std::uint8_t> bytes) {
   AnswerHead head{get_le<std::int32_t>(bytes, 0), get_le<std::int32_t>(bytes, 4)};
-  if (head.length < 0 || head.length > MAX_DATA) throw ConnectionError(std::string(kNotAnAnswer));
+  if (head.length < 0 || head.length > kMaxData) throw ConnectionFailure(std::string(kNotAnAnswer));
   return head;
 }
 
 std::vector<std::uint8_t> state_request(std::int32_t id) {
   const auto u = static_cast<std::uint32_t>(id);
-  return {static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8), static_cast<std::uint8_t>(u >> 16),
-          static_cast<std::uint8_t>(u >> 24), 0};
+  return {static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8),
+          static_cast<std::uint8_t>(u >> 16), static_cast<std::uint8_t>(u >> 24), 0};
 }
 
 // ---- discovery ----
@@ -226,8 +231,9 @@ std::vector<std::string> parse_discovery(std::span<const std::uint8_t> datagram)
   std::vector<std::string> out;
   Json data;
   try {
-    data = loads(std::string_view(reinterpret_cast<const char*>(datagram.data()), datagram.size()));
-  } catch (const ValueError&) {
+    data = parse_json(
+        std::string_view(reinterpret_cast<const char*>(datagram.data()), datagram.size()));
+  } catch (const BadValue&) {
     return out;
   }
   if (!data.is_object()) return out;
@@ -245,7 +251,8 @@ std::vector<std::string> parse_discovery(std::span<const std::uint8_t> datagram)
   return out;
 }
 
-std::optional<std::string> choose_address(const std::string& sender, std::span<const std::uint8_t> datagram) {
+std::optional<std::string> choose_address(const std::string& sender,
+                                          std::span<const std::uint8_t> datagram) {
   auto listed = parse_discovery(datagram);
   if (listed.empty()) return std::nullopt;
   if (std::find(listed.begin(), listed.end(), sender) != listed.end()) return sender;
@@ -259,15 +266,16 @@ std::optional<std::string> find_infinite_flight(double timeout_s, std::uint16_t 
     udp::socket sock(io);
     boost::system::error_code ec;
     if (!bind_shared_udp(sock, port)) return std::nullopt;
-    std::array<std::uint8_t, DISCOVERY_READ_MAX> buf{};
+    std::array<std::uint8_t, kDiscoveryReadMax> buf{};
     while (SteadyClock::now() < deadline) {
       udp::endpoint from;
       boost::system::error_code rec = asio::error::would_block;
       std::size_t got = 0;
-      sock.async_receive_from(asio::buffer(buf), from, [&](const boost::system::error_code& e, std::size_t n) {
-        rec = e;
-        got = n;
-      });
+      sock.async_receive_from(asio::buffer(buf), from,
+                              [&](const boost::system::error_code& e, std::size_t n) {
+                                rec = e;
+                                got = n;
+                              });
       io.restart();
       io.run_until(deadline);
       if (rec == asio::error::would_block) {
@@ -277,7 +285,8 @@ std::optional<std::string> find_infinite_flight(double timeout_s, std::uint16_t 
         return std::nullopt;
       }
       if (rec && rec != asio::error::message_size) return std::nullopt;
-      auto chosen = choose_address(from.address().to_string(), std::span(buf.data(), std::min(got, buf.size())));
+      auto chosen = choose_address(from.address().to_string(),
+                                   std::span(buf.data(), std::min(got, buf.size())));
       if (chosen) return chosen;
     }
     return std::nullopt;
@@ -289,15 +298,17 @@ std::optional<std::string> find_infinite_flight(double timeout_s, std::uint16_t 
 
 // ---- the connection ----
 
-std::unique_ptr<Stream> open_tcp_stream(const std::string& address, std::uint16_t port, double timeout_s) {
+std::unique_ptr<Stream> open_tcp_stream(const std::string& address, std::uint16_t port,
+                                        double timeout_s) {
   return std::make_unique<TcpStream>(address, port, timeout_s);
 }
 
 Connection::Connection(const std::string& address, std::uint16_t port, double timeout_s)
     : sock_(open_tcp_stream(address, port, timeout_s)) {}
 
-Connection::Connection(std::unique_ptr<Stream> stream) : sock_(std::move(stream)) {
-  if (!sock_) throw ValueError("a connection needs a stream");
+Connection::Connection(std::unique_ptr<Stream> stream, double timeout_s)
+    : sock_(std::move(stream)), timeout_s_(timeout_s) {
+  if (!sock_) throw BadValue("a connection needs a stream");
 }
 
 Connection::~Connection() { close(); }
@@ -316,9 +327,13 @@ AnswerHead Connection::read_answer(std::vector<std::uint8_t>& payload) {
 }
 
 std::map<std::string, std::int32_t> Connection::manifest() {
-  sock_->write(state_request(MANIFEST_ID));
+  const auto deadline = deadline_after(timeout_s_);
+  sock_->write(state_request(kManifestId));
   std::vector<std::uint8_t> payload;
-  while (read_answer(payload).id != MANIFEST_ID) {
+  // A device that keeps answering other ids must not hold the read (and a tick) for ever.
+  for (int skipped = 0; read_answer(payload).id != kManifestId; ++skipped) {
+    if (skipped >= kManifestSkipMax) throw ConnectionFailure(std::string(kNotAnAnswer));
+    if (SteadyClock::now() >= deadline) throw_timeout();
   }
   Manifest m = parse_manifest(payload);
   types_ = std::move(m.types);
@@ -329,7 +344,8 @@ std::map<std::string, std::int32_t> Connection::manifest() {
 std::map<std::int32_t, StateValue> Connection::values(const std::vector<std::int32_t>& ids) {
   std::vector<std::int32_t> asked;
   for (std::int32_t id : ids) {
-    if (types_.contains(id) && std::find(asked.begin(), asked.end(), id) == asked.end()) asked.push_back(id);
+    if (types_.contains(id) && std::find(asked.begin(), asked.end(), id) == asked.end())
+      asked.push_back(id);
   }
   std::map<std::int32_t, StateValue> out;
   if (asked.empty()) return out;
@@ -339,11 +355,14 @@ std::map<std::int32_t, StateValue> Connection::values(const std::vector<std::int
     auto r = state_request(id);
     requests.insert(requests.end(), r.begin(), r.end());
   }
+  const auto deadline = deadline_after(timeout_s_);
   sock_->write(requests);
 
   std::set<std::int32_t> waiting(asked.begin(), asked.end());
   std::vector<std::uint8_t> payload;
   for (std::size_t n = 0; n < 2 * asked.size() && !waiting.empty(); ++n) {
+    // Answers that trickle in, each within the receive time-out, still end the exchange.
+    if (n > 0 && SteadyClock::now() >= deadline) throw_timeout();
     const AnswerHead head = read_answer(payload);
     if (!waiting.contains(head.id)) continue;
     waiting.erase(head.id);
@@ -365,7 +384,7 @@ bool engine_running(std::optional<double> n1, std::optional<bool> state) noexcep
 }
 
 double detail::distance_ft(double lat1, double lon1, double lat2, double lon2) noexcept {
-  return tracking::distance_nm(lat1, lon1, lat2, lon2) * FT_PER_NM;
+  return tracking::distance_nm(lat1, lon1, lat2, lon2) * kFtPerNm;
 }
 
 namespace detail {
@@ -406,21 +425,26 @@ std::optional<double> Unit::apply(std::optional<double> raw) const noexcept {
 
 }  // namespace detail
 
-InfiniteFlightSource::InfiniteFlightSource(std::optional<std::string> address, InfiniteFlightOptions options)
+InfiniteFlightSource::InfiniteFlightSource(std::optional<std::string> address,
+                                           InfiniteFlightOptions options)
     : options_(std::move(options)),
-      vs_unit_("vertical speed", {MS_TO_FPM, 1.0, 60.0}, 300),
-      gs_unit_("ground speed", {MS_TO_KT, 1.0}, 60) {
+      vs_unit_("vertical speed", {kMsToFpm, 1.0, 60.0}, 300),
+      gs_unit_("ground speed", {kMsToKt, 1.0}, 60) {
   if (!options_.clock) options_.clock = SystemClock::shared();
-  if (!address) address = find_infinite_flight(options_.discovery_timeout_s, options_.discovery_port);
-  if (!address) throw ConnectionError("Infinite Flight wasn't found on the network. Turn on Infinite Flight Connect.");
+  if (!address)
+    address = find_infinite_flight(options_.discovery_timeout_s, options_.discovery_port);
+  if (!address)
+    throw ConnectionFailure(
+        "Infinite Flight wasn't found on the network. Turn on Infinite Flight Connect.");
   host_ = *address;
   connect();
 }
 
 void InfiniteFlightSource::connect() {
-  std::unique_ptr<Stream> stream = options_.opener ? options_.opener(host_, options_.api_port, options_.timeout_s)
-                                                   : open_tcp_stream(host_, options_.api_port, options_.timeout_s);
-  conn_ = std::make_unique<Connection>(std::move(stream));
+  std::unique_ptr<Stream> stream =
+      options_.opener ? options_.opener(host_, options_.api_port, options_.timeout_s)
+                      : open_tcp_stream(host_, options_.api_port, options_.timeout_s);
+  conn_ = std::make_unique<Connection>(std::move(stream), options_.timeout_s);
   try {
     load();
   } catch (...) {
@@ -432,7 +456,7 @@ void InfiniteFlightSource::connect() {
 void InfiniteFlightSource::load() {
   const auto offered = conn_->manifest();
   std::map<std::string, std::int32_t, std::less<>> ids;
-  for (const auto& row : STATES) {
+  for (const auto& row : kStates) {
     for (std::string_view path : {row.first, row.second}) {
       if (path.empty()) continue;
       auto it = offered.find(std::string(path));
@@ -442,7 +466,7 @@ void InfiniteFlightSource::load() {
     }
   }
   decltype(engines_) engines;
-  for (int n = 0; n < MAX_ENGINES; ++n) {
+  for (int n = 0; n < kMaxEngines; ++n) {
     auto [n1_path, state_path] = engine_paths(n);
     auto find = [&](const std::string& path) -> std::optional<std::int32_t> {
       auto it = offered.find(path);
@@ -456,16 +480,17 @@ void InfiniteFlightSource::load() {
   for (const char* key : {"lat", "lon", "alt", "ground"}) {
     if (!ids.contains(key)) missing.emplace_back(key);
   }
-  if (!missing.empty()) throw PositionMissing("Infinite Flight didn't offer the position: " + join(missing, ", "));
+  if (!missing.empty())
+    throw PositionMissing("Infinite Flight didn't offer the position: " + join(missing, ", "));
   ids_ = std::move(ids);
   engines_ = std::move(engines);
 
   std::vector<std::string> have, lack;
-  for (const auto& row : STATES) (ids_.contains(row.key) ? have : lack).emplace_back(row.key);
+  for (const auto& row : kStates) (ids_.contains(row.key) ? have : lack).emplace_back(row.key);
   std::sort(have.begin(), have.end());
   std::sort(lack.begin(), lack.end());
-  spdlog::info("Infinite Flight states read: {}; engines: {}; not offered: {}", join(have, ", "), engines_.size(),
-               lack.empty() ? std::string("none") : join(lack, ", "));
+  spdlog::info("Infinite Flight states read: {}; engines: {}; not offered: {}", join(have, ", "),
+               engines_.size(), lack.empty() ? std::string("none") : join(lack, ", "));
 }
 
 void InfiniteFlightSource::reconnect() {
@@ -476,8 +501,8 @@ void InfiniteFlightSource::reconnect() {
     connect();
   } catch (const PositionMissing&) {
     // A device that answers without the position is asked again only after a while.
-    retry_at_ = options_.clock->monotonic() + IF_RECONNECT_EVERY_S;
-  } catch (const OSError&) {
+    retry_at_ = options_.clock->monotonic() + kIfReconnectEveryS;
+  } catch (const SystemFailure&) {
     // The next read tries again.
   }
 }
@@ -497,7 +522,8 @@ void InfiniteFlightSource::calibrate(double now, double lat, double lon, double 
   if (dt < 0.5 || dt > 10) return;
   const double minutes = dt / 60;
   if (!on_ground) vs_unit_.check(raw_vs, (alt - prev->alt) / minutes);
-  gs_unit_.check(raw_gs, detail::distance_ft(prev->lat, prev->lon, lat, lon) / FT_PER_NM / (dt / 3600));
+  gs_unit_.check(raw_gs,
+                 detail::distance_ft(prev->lat, prev->lon, lat, lon) / kFtPerNm / (dt / 3600));
 }
 
 std::optional<Snapshot> InfiniteFlightSource::read() {
@@ -508,9 +534,9 @@ std::optional<Snapshot> InfiniteFlightSource::read() {
     reconnect();
     return std::nullopt;
   }
-  const bool names_due = !last_names_ || now - *last_names_ >= NAMES_EVERY;
+  const bool names_due = !last_names_ || now - *last_names_ >= kNamesEvery;
   std::vector<std::int32_t> asked;
-  for (const auto& row : STATES) {
+  for (const auto& row : kStates) {
     if (!names_due && (row.key == "name" || row.key == "livery")) continue;
     if (auto it = ids_.find(row.key); it != ids_.end()) asked.push_back(it->second);
   }
@@ -521,7 +547,7 @@ std::optional<Snapshot> InfiniteFlightSource::read() {
   std::map<std::int32_t, StateValue> got;
   try {
     got = conn_->values(asked);
-  } catch (const OSError&) {
+  } catch (const SystemFailure&) {
     reconnect();
     return std::nullopt;
   }
@@ -548,7 +574,9 @@ std::optional<Snapshot> InfiniteFlightSource::read() {
   auto text = [&](std::string_view key) -> std::optional<std::string> {
     const StateValue* v = value(id_of(key));
     const std::string* s = v ? std::get_if<std::string>(v) : nullptr;
-    return s ? detail::text(std::optional<std::string>(*s)) : std::nullopt;
+    auto t = s ? detail::text(std::optional<std::string>(*s)) : std::nullopt;
+    if (t) *t = utf8_cut(*t, kTitleChars);
+    return t;
   };
 
   const auto lat = num("lat"), lon = num("lon"), alt = num("alt");
@@ -567,22 +595,21 @@ std::optional<Snapshot> InfiniteFlightSource::read() {
   s.lat = *lat;
   s.lon = *lon;
   s.altitude_ft = *alt;
-  // Readings the device did not give are not-a-number, which the sample hygiene carries over.
-  constexpr double kNotReported = std::numeric_limits<double>::quiet_NaN();
-  s.groundspeed_kt = gs_unit_.apply(raw_gs).value_or(kNotReported);
+  s.groundspeed_kt = needed("ground speed", gs_unit_.apply(raw_gs));
   const auto hdg = num("hdg");
-  s.heading = hdg ? compass(degrees(*hdg)) : kNotReported;
+  s.heading = needed("heading", hdg ? std::optional(compass(degrees(*hdg))) : std::nullopt);
   if (auto mag = num("hdg_mag")) s.heading_mag = compass(degrees(*mag));
-  s.vs_fpm = on_ground ? 0.0 : vs_unit_.apply(raw_vs).value_or(kNotReported);
+  s.vs_fpm = on_ground ? 0.0 : needed("vertical speed", vs_unit_.apply(raw_vs));
   s.vs_unsure = !vs_unit_.settled();
   s.on_ground = on_ground;
-  // The device offers no fuel state.
-  s.fuel_kg = kNotReported;
+  // The device offers no fuel state: not reported, which the sample hygiene lets pass.
+  s.fuel_kg = std::numeric_limits<double>::quiet_NaN();
   if (!engines_.empty()) {
     std::vector<bool> running;
     for (const auto& [n1, state] : engines_) {
       const StateValue* st = value(state);
-      running.push_back(engine_running(num_id(n1), st ? std::optional<bool>(state_truth(*st)) : std::nullopt));
+      running.push_back(
+          engine_running(num_id(n1), st ? std::optional<bool>(state_truth(*st)) : std::nullopt));
     }
     s.engines_running = std::find(running.begin(), running.end(), true) != running.end();
     s.engines = std::move(running);
@@ -602,11 +629,31 @@ std::optional<Snapshot> InfiniteFlightSource::read() {
   s.paused = truth("paused");
   s.agl_ft = num("agl");
   if (title_ && livery_) {
-    s.aircraft_title = *title_ + " " + *livery_;
+    s.aircraft_title = utf8_cut(*title_ + " " + *livery_, kTitleChars);
   } else if (title_ || livery_) {
     s.aircraft_title = title_ ? *title_ : *livery_;
   }
   return s;
+}
+
+double InfiniteFlightSource::needed(std::string_view reading, std::optional<double> value) {
+  if (value) {
+    answered_.emplace(reading);
+    return *value;
+  }
+  // A reading missing for a moment is carried over from the last sample by the sample hygiene;
+  // one the device has never given counts as 0, or no sample would ever be usable.
+  if (answered_.contains(reading)) return std::numeric_limits<double>::quiet_NaN();
+  if (told_.emplace(reading).second) {
+    const std::string line =
+        "Infinite Flight doesn't send the " + std::string(reading) + "; it counts as 0.";
+    if (options_.tell) {
+      options_.tell(line);
+    } else {
+      spdlog::warn("{}", line);
+    }
+  }
+  return 0.0;
 }
 
 std::shared_ptr<Source> open_infinite_flight(std::optional<std::string> address,

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,26 +22,35 @@
 
 namespace acars::sim {
 
-inline constexpr std::uint16_t DISCOVERY_PORT = 15000;
-inline constexpr std::uint16_t API_PORT = 10112;
-inline constexpr std::int32_t MANIFEST_ID = -1;
+inline constexpr std::uint16_t kDiscoveryPort = 15000;
+inline constexpr std::uint16_t kApiPort = 10112;
+inline constexpr std::int32_t kManifestId = -1;
 // The largest answer payload (and string) accepted.
-inline constexpr std::int32_t MAX_DATA = 4194304;
-inline constexpr double MS_TO_KT = 1.94384;
-inline constexpr double MS_TO_FPM = 196.85;
-inline constexpr double FT_PER_NM = 6076.12;
-inline constexpr int MAX_ENGINES = 4;
+inline constexpr std::int32_t kMaxData = 4194304;
+inline constexpr double kMsToKt = 1.94384;
+inline constexpr double kMsToFpm = 196.85;
+inline constexpr double kFtPerNm = 6076.12;
+inline constexpr int kMaxEngines = 4;
 // Seconds between reads of the aircraft name and livery.
-inline constexpr double NAMES_EVERY = 10;
+inline constexpr double kNamesEvery = 10;
 // Seconds every receive (and the connection itself) may take.
-inline constexpr double IF_TIMEOUT_S = 3.0;
+inline constexpr double kIfTimeoutS = 3.0;
 // Seconds between reconnections after one found the position missing from the manifest.
-inline constexpr double IF_RECONNECT_EVERY_S = 5.0;
+inline constexpr double kIfReconnectEveryS = 5.0;
 // The longest announcement read.
-inline constexpr std::size_t DISCOVERY_READ_MAX = 4096;
+inline constexpr std::size_t kDiscoveryReadMax = 4096;
+// The most answers for other ids the manifest request skips before giving up on the device.
+inline constexpr int kManifestSkipMax = 1000;
 
 // Value type codes of the manifest.
-enum class StateType : std::uint8_t { BOOLEAN = 0, INT32 = 1, FLOAT32 = 2, FLOAT64 = 3, STRING = 4, INT64 = 5 };
+enum class StateType : std::uint8_t {
+  kBoolean = 0,
+  kInt32 = 1,
+  kFloat32 = 2,
+  kFloat64 = 3,
+  kString = 4,
+  kInt64 = 5
+};
 
 // One decoded state value.
 using StateValue = std::variant<bool, std::int64_t, double, std::string>;
@@ -52,7 +62,7 @@ bool state_truth(const StateValue& value) noexcept;
 
 // A type-4 string: a signed 32-bit length, then that many bytes of UTF-8 (undecodable bytes
 // replaced). Fewer than 4 bytes give an empty text and a negative length counts as 0; a length
-// beyond the bytes present throws ConnectionError "Not an answer from Infinite Flight".
+// beyond the bytes present throws ConnectionFailure "Not an answer from Infinite Flight".
 std::string decode_string(std::span<const std::uint8_t> payload);
 // The value of a payload of `type`: nullopt when shorter than the type's size or a non-finite
 // float; a string as decode_string (and its error).
@@ -68,7 +78,7 @@ struct Manifest {
 
 // The manifest from the payload of the answer to MANIFEST_ID: one "id,type,path" line per state;
 // lines without three parts, with an id or type that is no whole number, or of an unknown type are
-// skipped. Throws ConnectionError as decode_string.
+// skipped. Throws ConnectionFailure as decode_string.
 Manifest parse_manifest(std::span<const std::uint8_t> payload);
 
 // The head of an answer: its state id and payload length.
@@ -77,7 +87,7 @@ struct AnswerHead {
   std::int32_t length = 0;
 };
 // The head in the first 8 bytes of `bytes` (which must hold them); a length below 0 or above
-// MAX_DATA throws ConnectionError "Not an answer from Infinite Flight".
+// MAX_DATA throws ConnectionFailure "Not an answer from Infinite Flight".
 AnswerHead parse_answer_head(std::span<const std::uint8_t> bytes);
 
 // The 5-byte read request for `id`.
@@ -91,12 +101,14 @@ std::vector<std::string> parse_discovery(std::span<const std::uint8_t> datagram)
 
 // The device to talk to from one announcement of `sender`: the sender when it is listed, else the
 // first listed address; nullopt when none is listed.
-std::optional<std::string> choose_address(const std::string& sender, std::span<const std::uint8_t> datagram);
+std::optional<std::string> choose_address(const std::string& sender,
+                                          std::span<const std::uint8_t> datagram);
 
 // Listens on UDP `port` (all local addresses, address and port reuse) for up to `timeout_s`
 // seconds in total and gives the address the first announcement listing one decides, or nullopt.
 // Any socket error gives nullopt; never throws.
-std::optional<std::string> find_infinite_flight(double timeout_s = 1.5, std::uint16_t port = DISCOVERY_PORT) noexcept;
+std::optional<std::string> find_infinite_flight(double timeout_s = 1.5,
+                                                std::uint16_t port = kDiscoveryPort) noexcept;
 
 // ---- the connection ----
 
@@ -104,35 +116,39 @@ std::optional<std::string> find_infinite_flight(double timeout_s = 1.5, std::uin
 class Stream {
  public:
   virtual ~Stream() = default;
-  // Writes all of `bytes`; throws OSError.
+  // Writes all of `bytes`; throws SystemFailure.
   virtual void write(std::span<const std::uint8_t> bytes) = 0;
-  // Fills all of `out`; throws OSError on a time-out and ConnectionError "Infinite Flight closed
-  // the connection" when the stream ends first.
+  // Fills all of `out`; throws SystemFailure on a time-out and ConnectionFailure "Infinite Flight
+  // closed the connection" when the stream ends first.
   virtual void read_exact(std::span<std::uint8_t> out) = 0;
   // Closes the stream; never fails.
   virtual void close() noexcept = 0;
 };
 
 // Opens a stream to `address`:`port`; the time-out bounds the connecting and every later
-// receive and send. Throws OSError with the socket's error.
-using StreamOpener = std::function<std::unique_ptr<Stream>(const std::string& address, std::uint16_t port,
-                                                           double timeout_s)>;
+// receive and send. Throws SystemFailure with the socket's error.
+using StreamOpener = std::function<std::unique_ptr<Stream>(const std::string& address,
+                                                           std::uint16_t port, double timeout_s)>;
 // The TCP stream opener.
-std::unique_ptr<Stream> open_tcp_stream(const std::string& address, std::uint16_t port, double timeout_s);
+std::unique_ptr<Stream> open_tcp_stream(const std::string& address, std::uint16_t port,
+                                        double timeout_s);
 
 // One Connect API connection.
 class Connection {
  public:
-  // Connects over TCP; throws OSError with the socket's error.
-  explicit Connection(const std::string& address, std::uint16_t port = API_PORT, double timeout_s = IF_TIMEOUT_S);
-  // Works over an open stream.
-  explicit Connection(std::unique_ptr<Stream> stream);
+  // Connects over TCP; throws SystemFailure with the socket's error.
+  explicit Connection(const std::string& address, std::uint16_t port = kApiPort,
+                      double timeout_s = kIfTimeoutS);
+  // Works over an open stream; `timeout_s` bounds each exchange as a whole.
+  explicit Connection(std::unique_ptr<Stream> stream, double timeout_s = kIfTimeoutS);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // Asks for and reads the manifest (answers for other ids are skipped); gives path to state id.
-  // Throws OSError (time-outs, closed connection, bad lengths as ConnectionError).
+  // Asks for and reads the manifest (up to MANIFEST_SKIP_MAX answers for other ids are
+  // skipped); gives path to state id. Throws SystemFailure (time-outs, also when the exchange takes
+  // longer than the time-out; closed connection, bad lengths and too many other answers as
+  // ConnectionFailure).
   std::map<std::string, std::int32_t> manifest();
   // The decoded values of the asked ids the manifest typed, in one exchange: every request in
   // one write, then at most twice as many answers as ids, ending once every id was answered.
@@ -148,6 +164,7 @@ class Connection {
   AnswerHead read_answer(std::vector<std::uint8_t>& payload);
 
   std::unique_ptr<Stream> sock_;
+  double timeout_s_ = kIfTimeoutS;
   std::map<std::int32_t, StateType> types_;
   std::map<std::string, std::int32_t> ids_;
 };
@@ -160,7 +177,7 @@ struct StatePaths {
   std::string_view first;
   std::string_view second;  // empty when there is none
 };
-inline constexpr std::array<StatePaths, 20> STATES{{
+inline constexpr std::array<StatePaths, 20> kStates{{
     {"lat", "aircraft/0/latitude", ""},
     {"lon", "aircraft/0/longitude", ""},
     {"alt", "aircraft/0/altitude_msl", ""},
@@ -226,22 +243,25 @@ class Unit {
 
 // Where and how the source reaches the device; tests shorten the waits and inject the clock.
 struct InfiniteFlightOptions {
-  std::uint16_t api_port = API_PORT;
-  double timeout_s = IF_TIMEOUT_S;
-  std::uint16_t discovery_port = DISCOVERY_PORT;
+  std::uint16_t api_port = kApiPort;
+  double timeout_s = kIfTimeoutS;
+  std::uint16_t discovery_port = kDiscoveryPort;
   double discovery_timeout_s = 1.5;
   std::shared_ptr<Clock> clock = SystemClock::shared();
   // How the connection's stream is opened; TCP when empty.
   StreamOpener opener;
+  // Where the pilot is told, once per reading, that the device gives no ground speed, heading
+  // or vertical speed, which then count as 0; the app log when empty.
+  std::function<void(const std::string&)> tell;
 };
 
 // Infinite Flight as a Source: one exchange per read, a reconnection after any transport failure.
 class InfiniteFlightSource final : public Source {
  public:
-  // Talks to `address`, else to the device find_infinite_flight finds (ConnectionError "Infinite
+  // Talks to `address`, else to the device find_infinite_flight finds (ConnectionFailure "Infinite
   // Flight wasn't found on the network. Turn on Infinite Flight Connect." when none). Connecting
-  // throws OSError with the socket's error; a manifest without the position throws
-  // ConnectionError "Infinite Flight didn't offer the position: " and the missing keys.
+  // throws SystemFailure with the socket's error; a manifest without the position throws
+  // ConnectionFailure "Infinite Flight didn't offer the position: " and the missing keys.
   explicit InfiniteFlightSource(std::optional<std::string> address = std::nullopt,
                                 InfiniteFlightOptions options = {});
 
@@ -256,9 +276,12 @@ class InfiniteFlightSource final : public Source {
   const detail::Unit& vertical_unit() const noexcept { return vs_unit_; }
   const detail::Unit& ground_unit() const noexcept { return gs_unit_; }
   // The state id of each key the manifest offers.
-  const std::map<std::string, std::int32_t, std::less<>>& state_ids() const noexcept { return ids_; }
+  const std::map<std::string, std::int32_t, std::less<>>& state_ids() const noexcept {
+    return ids_;
+  }
   // The N1 and state ids of each engine the manifest offers (either may be missing).
-  const std::vector<std::pair<std::optional<std::int32_t>, std::optional<std::int32_t>>>& engine_ids() const noexcept {
+  const std::vector<std::pair<std::optional<std::int32_t>, std::optional<std::int32_t>>>&
+  engine_ids() const noexcept {
     return engines_;
   }
 
@@ -270,8 +293,11 @@ class InfiniteFlightSource final : public Source {
   void connect();
   void load();
   void reconnect();
-  void calibrate(double now, double lat, double lon, double alt, bool on_ground, std::optional<double> raw_vs,
-                 std::optional<double> raw_gs);
+  void calibrate(double now, double lat, double lon, double alt, bool on_ground,
+                 std::optional<double> raw_vs, std::optional<double> raw_gs);
+  // The number for a reading every sample must carry: the value, else not-a-number when it
+  // came before, else 0 (the pilot told once).
+  double needed(std::string_view reading, std::optional<double> value);
 
   std::string host_;
   InfiniteFlightOptions options_;
@@ -284,6 +310,10 @@ class InfiniteFlightSource final : public Source {
   std::optional<double> last_names_;
   std::optional<std::string> title_;
   std::optional<std::string> livery_;
+  // The readings a number is needed for that the device has given at least once, and those
+  // the pilot was told it lacks.
+  std::set<std::string, std::less<>> answered_;
+  std::set<std::string, std::less<>> told_;
   // No connection until this clock time (a reconnection without the position waits).
   std::optional<double> retry_at_;
   bool closed_ = false;

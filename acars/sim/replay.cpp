@@ -16,7 +16,7 @@ std::string recording_line(double seconds, const tracking::Snapshot& sample) {
   Json record = Json::object();
   record["t"] = round_half_even(seconds, 3);
   record["s"] = tracking::snapshot_to_json(sample);
-  return dumps(record) + "\n";
+  return to_text(record) + "\n";
 }
 
 Recording parse_recording(std::string_view text) {
@@ -36,22 +36,22 @@ Recording parse_recording(std::string_view text) {
     const std::string where = "line " + std::to_string(number) + " of the recording: ";
     Json record;
     try {
-      record = loads(line);
-    } catch (const ValueError& e) {
-      throw ValueError(where + e.what());
+      record = parse_json(line);
+    } catch (const BadValue& e) {
+      throw BadValue(where + e.what());
     }
-    if (!record.is_object()) throw TypeError(where + "not an object");
+    if (!record.is_object()) throw WrongType(where + "not an object");
     auto t = record.find("t");
-    if (t == record.end() || !is_number(*t)) throw TypeError(where + "no time");
+    if (t == record.end() || !is_number(*t)) throw WrongType(where + "no time");
     auto s = record.find("s");
-    if (s == record.end() || !s->is_object()) throw TypeError(where + "no sample");
+    if (s == record.end() || !s->is_object()) throw WrongType(where + "no sample");
     try {
       // snapshot_from_json keeps only field names and refuses a sample without a required field.
       out.emplace_back(t->get<double>(), tracking::snapshot_from_json(*s));
-    } catch (const TypeError& e) {
-      throw TypeError(where + e.what());
-    } catch (const ValueError& e) {
-      throw ValueError(where + e.what());
+    } catch (const WrongType& e) {
+      throw WrongType(where + e.what());
+    } catch (const BadValue& e) {
+      throw BadValue(where + e.what());
     }
     if (end == text.size()) break;
   }
@@ -62,17 +62,19 @@ Recording load_recording(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     int code = errno;
-    throw OSError("can't read " + path.string() + ": " + std::strerror(code), code);
+    throw SystemFailure("can't read " + path.string() + ": " + std::strerror(code), code);
   }
   std::ostringstream text;
   text << in.rdbuf();
-  if (in.bad()) throw OSError("can't read " + path.string());
+  if (in.bad()) throw SystemFailure("can't read " + path.string());
   return parse_recording(text.str());
 }
 
 ReplaySource::ReplaySource(Recording samples, double speed, std::shared_ptr<Clock> clock)
-    : samples_(std::move(samples)), speed_(speed), clock_(clock ? std::move(clock) : SystemClock::shared()) {
-  if (samples_.empty()) throw ValueError("the recording is empty");
+    : samples_(std::move(samples)),
+      speed_(speed),
+      clock_(clock ? std::move(clock) : SystemClock::shared()) {
+  if (samples_.empty()) throw BadValue("the recording is empty");
   start_ = clock_->monotonic();
 }
 

@@ -20,17 +20,18 @@ std::string recording_line(double seconds, const tracking::Snapshot& sample);
 
 // A recording read back: (seconds since recording began, sample).
 using Recording = std::vector<std::pair<double, tracking::Snapshot>>;
-// The samples of a recording text; throws ValueError or TypeError (naming the line) on the
+// The samples of a recording text; throws BadValue or WrongType (naming the line) on the
 // first line that is not a sample.
 Recording parse_recording(std::string_view text);
-// parse_recording of a file; OSError when it cannot be read.
+// parse_recording of a file; SystemFailure when it cannot be read.
 Recording load_recording(const std::filesystem::path& path);
 
 // Plays a recording back in time; `read` never gives nothing.
 class ReplaySource final : public Source {
  public:
-  // Throws ValueError "the recording is empty" for no samples.
-  explicit ReplaySource(Recording samples, double speed = 1.0, std::shared_ptr<Clock> clock = SystemClock::shared());
+  // Throws BadValue "the recording is empty" for no samples.
+  explicit ReplaySource(Recording samples, double speed = 1.0,
+                        std::shared_ptr<Clock> clock = SystemClock::shared());
 
   // The latest sample whose time has come (the first one until the second's time).
   std::optional<tracking::Snapshot> read() override;

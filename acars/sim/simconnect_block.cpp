@@ -24,7 +24,7 @@ std::string variable_name(std::string_view reading) {
 
 std::string lvar_key(std::string_view name) { return "L:" + std::string(name); }
 
-[[noreturn]] void closed_error() { throw ConnectionError("MSFS closed"); }
+[[noreturn]] void closed_error() { throw ConnectionFailure("MSFS closed"); }
 
 // The first `limit` distinct non-empty names, first place kept.
 std::vector<std::string> distinct(const std::vector<std::string>& names, std::size_t limit) {
@@ -43,12 +43,13 @@ std::vector<std::string> distinct(const std::vector<std::string>& names, std::si
 // ---- units ----
 
 std::optional<Unit> unit_of(std::string_view reading, const UnitTable& extra) {
-  for (const auto& entry : UNITS_TABLE) {
+  for (const auto& entry : kUnitsTable) {
     if (entry.reading == reading) return Unit{variable_name(reading), std::string(entry.unit)};
   }
   if (auto it = extra.find(reading); it != extra.end()) return it->second;
   const auto colon = reading.find(':');
-  if (colon == std::string_view::npos || colon == 0 || colon + 1 >= reading.size()) return std::nullopt;
+  if (colon == std::string_view::npos || colon == 0 || colon + 1 >= reading.size())
+    return std::nullopt;
   const std::string_view base = reading.substr(0, colon);
   const std::string_view index = reading.substr(colon + 1);
   auto it = extra.find(std::string(base) + ":index");
@@ -68,22 +69,32 @@ void InputListing::add(const std::string& name, ListedInput entry) {
 // ---- optional link operations: a link that offers one overrides it ----
 
 namespace {
-[[noreturn]] void not_offered(const char* what) { throw RuntimeError(std::string("this link cannot ") + what); }
+[[noreturn]] void not_offered(const char* what) {
+  throw Failure(std::string("this link cannot ") + what);
+}
 }  // namespace
 
 void SimConnectLink::subscribe(std::uint32_t, const std::string&) { not_offered("subscribe"); }
-void SimConnectLink::listen(std::uint32_t, const std::string&, std::uint32_t) { not_offered("listen"); }
-void SimConnectLink::send_event(std::uint32_t, const std::string&, double) { not_offered("send events"); }
+void SimConnectLink::listen(std::uint32_t, const std::string&, std::uint32_t) {
+  not_offered("listen");
+}
+void SimConnectLink::send_event(std::uint32_t, const std::string&, double) {
+  not_offered("send events");
+}
 void SimConnectLink::enumerate_inputs(std::uint32_t) { not_offered("list input events"); }
-std::uint32_t SimConnectLink::get_input(std::uint32_t, std::uint64_t) { not_offered("read input events"); }
-std::uint32_t SimConnectLink::subscribe_input(std::uint64_t) { not_offered("subscribe input events"); }
+std::uint32_t SimConnectLink::get_input(std::uint32_t, std::uint64_t) {
+  not_offered("read input events");
+}
+std::uint32_t SimConnectLink::subscribe_input(std::uint64_t) {
+  not_offered("subscribe input events");
+}
 
 std::shared_ptr<SimConnectLink> windows_link(const std::string& client_name) {
   (void)client_name;
   // The connection over the library's exports exists only for Windows; here loading the
   // library already fails, and nothing past it is built.
   simconnect_dll::load();
-  throw ConnectionError("MSFS isn't running");
+  throw ConnectionFailure("MSFS isn't running");
 }
 
 // ---- construction and definitions ----
@@ -94,31 +105,31 @@ Block::Block(std::shared_ptr<SimConnectLink> link, BlockOptions options)
       link_(std::move(link)),
       clock_(options.clock ? std::move(options.clock) : SystemClock::shared()),
       stale_s_(options.stale_s) {
-  if (!link_) throw ValueError("a SimConnect block needs a link");
+  if (!link_) throw BadValue("a SimConnect block needs a link");
   for (const auto& name : options.numbers) {
     auto unit = unit_of(name, options.units);
     if (unit && !known_.count(name)) numbers_.push_back(name);
     known_.insert_or_assign(name, std::move(unit));
   }
   strings_ = std::move(options.strings);
-  lvars_ = distinct(options.lvars, MAX_LVARS);
+  lvars_ = distinct(options.lvars, kMaxLvars);
 
-  if (link_->offers(LinkOp::subscribe)) {
+  if (link_->offers(LinkOp::kSubscribe)) {
     try {
-      link_->subscribe(PAUSE_EVENT_ID, std::string(PAUSE_EVENT));
+      link_->subscribe(kPauseEventId, std::string(kPauseEvent));
     } catch (const std::exception&) {
       // Without the subscription the pause state stays unknown.
     }
   }
-  if (link_->offers(LinkOp::listen)) {
+  if (link_->offers(LinkOp::kListen)) {
     try {
-      for (const auto& arm : ARM_EVENTS) link_->listen(arm.id, std::string(arm.event), ARM_GROUP);
+      for (const auto& arm : kArmEvents) link_->listen(arm.id, std::string(arm.event), kArmGroup);
     } catch (const std::exception&) {
       // The spoiler-arm table registers all together or stops at its first refusal.
     }
-    for (const auto& heard : HEARD_EVENTS) {
+    for (const auto& heard : kHeardEvents) {
       try {
-        link_->listen(heard.id, std::string(heard.event), HEARD_GROUP);
+        link_->listen(heard.id, std::string(heard.event), kHeardGroup);
       } catch (const std::exception&) {
         // That one switch event goes unheard.
       }
@@ -131,30 +142,30 @@ void Block::build() {
   built_at_ = now();
   rebuild_ = false;
   definitions_.clear();
-  link_->clear(NUMBERS_ID);
+  link_->clear(kNumbersId);
   active_.clear();
   for (const auto& name : numbers_) {
     if (unknown_.count(name)) continue;
     const Unit& unit = *known_.at(name);
-    const std::uint32_t packet = link_->add(NUMBERS_ID, unit.variable, unit.unit, FLOAT64);
+    const std::uint32_t packet = link_->add(kNumbersId, unit.variable, unit.unit, kFloat64);
     definitions_[packet] = name;
     active_.push_back(name);
   }
   for (const auto& lvar : lvars_) {
     const std::string key = lvar_key(lvar);
     if (unknown_.count(key)) continue;
-    const std::uint32_t packet = link_->add(NUMBERS_ID, key, std::string(LVAR_UNIT), FLOAT64);
+    const std::uint32_t packet = link_->add(kNumbersId, key, std::string(kLvarUnit), kFloat64);
     definitions_[packet] = key;
     active_.push_back(key);
   }
-  link_->request(NUMBERS_ID, PERIOD_VISUAL_FRAME);
+  link_->request(kNumbersId, kPeriodVisualFrame);
   if (!strings_.empty()) {
-    link_->clear(STRINGS_ID);
+    link_->clear(kStringsId);
     for (const auto& name : strings_) {
-      const std::uint32_t packet = link_->add(STRINGS_ID, variable_name(name), "", STRING256);
+      const std::uint32_t packet = link_->add(kStringsId, variable_name(name), "", kString256);
       definitions_[packet] = name;
     }
-    link_->request(STRINGS_ID, PERIOD_SECOND);
+    link_->request(kStringsId, kPeriodSecond);
   }
 }
 
@@ -188,24 +199,24 @@ void Block::pump() {
       }
       rebuild_ = true;
     } else if (auto* page = std::get_if<InputsMessage>(&message)) {
-      if (page->request_id == INPUTS_LIST_ID) on_page(*page);
+      if (page->request_id == kInputsListId) on_page(*page);
     } else if (auto* input = std::get_if<InputMessage>(&message)) {
       on_input(*input);
     } else if (auto* event = std::get_if<EventMessage>(&message)) {
       on_event(*event);
     } else if (auto* data = std::get_if<DataMessage>(&message)) {
-      if (data->request_id == NUMBERS_ID) store_numbers(*data);
-      if (data->request_id == STRINGS_ID) store_texts(*data);
+      if (data->request_id == kNumbersId) store_numbers(*data);
+      if (data->request_id == kStringsId) store_texts(*data);
     }
   }
   input_timers();
   const double t = now();
-  if (rebuild_ && t - built_at_ >= REBUILD_EVERY) {
+  if (rebuild_ && t - built_at_ >= kRebuildEvery) {
     build();
-  } else if ((!at_ || t - *at_ > ASK_AGAIN) && t - built_at_ >= ASK_AGAIN) {
+  } else if ((!at_ || t - *at_ > kAskAgain) && t - built_at_ >= kAskAgain) {
     built_at_ = t;
-    link_->request(NUMBERS_ID, PERIOD_VISUAL_FRAME);
-    if (!strings_.empty()) link_->request(STRINGS_ID, PERIOD_SECOND);
+    link_->request(kNumbersId, kPeriodVisualFrame);
+    if (!strings_.empty()) link_->request(kStringsId, kPeriodSecond);
   }
 }
 
@@ -221,7 +232,7 @@ void Block::store_numbers(const DataMessage& data) {
     }
     values_[name] = value;
     if (value != 0 && name.starts_with("L:")) lvar_moved_.insert(name.substr(2));
-    if (name == PEAK) {
+    if (name == kPeak) {
       auto peak = peaks_.find(name);
       if (peak == peaks_.end()) {
         peaks_[name] = value;
@@ -234,22 +245,21 @@ void Block::store_numbers(const DataMessage& data) {
 }
 
 void Block::store_texts(const DataMessage& data) {
-  // The same count check as the numbers, so a refusal never shifts one text into another.
-  if (data.items != strings_.size()) return;
+  // By length alone: each text has a fixed place of STRING_BYTES in the record.
   for (std::size_t i = 0; i < strings_.size(); ++i) {
-    if (data.payload.size() < STRING_BYTES * (i + 1)) break;
-    texts_[strings_[i]] = std::string(reinterpret_cast<const char*>(data.payload.data()) + STRING_BYTES * i,
-                                      STRING_BYTES);
+    if (data.payload.size() < kStringBytes * (i + 1)) break;
+    texts_[strings_[i]] = std::string(
+        reinterpret_cast<const char*>(data.payload.data()) + kStringBytes * i, kStringBytes);
   }
 }
 
 void Block::on_event(const EventMessage& event) {
-  if (event.id == PAUSE_EVENT_ID) {
+  if (event.id == kPauseEventId) {
     pause_flags_ = event.data;
     if (event.data != 0) pause_seen_ = true;
     return;
   }
-  for (const auto& arm : ARM_EVENTS) {
+  for (const auto& arm : kArmEvents) {
     if (arm.id != event.id) continue;
     if (arm.event == "SPOILERS_ARM_ON") {
       arm_heard_ = true;
@@ -262,9 +272,9 @@ void Block::on_event(const EventMessage& event) {
     }
     return;
   }
-  for (const auto& heard : HEARD_EVENTS) {
+  for (const auto& heard : kHeardEvents) {
     if (heard.id != event.id) continue;
-    if (heard_.size() >= MAX_HEARD) return;
+    if (heard_.size() >= kMaxHeard) return;
     std::string word(heard.word);
     if (word == "set") word = event.data != 0 ? "on" : "off";
     heard_.push_back({std::string(heard.switch_name), std::move(word)});
@@ -281,7 +291,7 @@ std::optional<double> Block::get(std::string_view reading) {
   if (!fresh()) return std::nullopt;
   auto value = values_.find(reading);
   if (value == values_.end()) return std::nullopt;
-  if (reading == PEAK) {
+  if (reading == kPeak) {
     auto peak = peaks_.find(reading);
     if (peak != peaks_.end()) {
       const double out = peak->second;
@@ -307,8 +317,8 @@ std::optional<bool> Block::paused() {
 }
 
 bool Block::pause() {
-  if (!link_->offers(LinkOp::send_event)) return false;
-  link_->send_event(PAUSE_SET_ID, "PAUSE_SET", 1);
+  if (!link_->offers(LinkOp::kSendEvent)) return false;
+  link_->send_event(kPauseSetId, "PAUSE_SET", 1);
   return true;
 }
 
@@ -317,7 +327,7 @@ std::vector<HeardPair> Block::take_heard() { return std::exchange(heard_, {}); }
 // ---- L-vars ----
 
 void Block::watch_lvars(const std::vector<std::string>& names) {
-  auto lvars = distinct(names, MAX_LVARS);
+  auto lvars = distinct(names, kMaxLvars);
   if (lvars == lvars_) return;
   lvars_ = std::move(lvars);
   rebuild_ = true;
@@ -344,9 +354,9 @@ std::vector<std::string> Block::lvars_refused() const {
 // ---- input events ----
 
 bool Block::list_inputs() {
-  if (!link_->offers(LinkOp::enumerate_inputs)) return false;
+  if (!link_->offers(LinkOp::kEnumerateInputs)) return false;
   try {
-    link_->enumerate_inputs(INPUTS_LIST_ID);
+    link_->enumerate_inputs(kInputsListId);
   } catch (const std::exception&) {
     return false;
   }
@@ -359,7 +369,7 @@ bool Block::list_inputs() {
 }
 
 void Block::watch_inputs(const std::vector<std::string>& names) {
-  auto wanted = distinct(names, MAX_INPUTS);
+  auto wanted = distinct(names, kMaxInputs);
   if (wanted == inputs_wanted_) return;
   inputs_wanted_ = std::move(wanted);
   inputs_asked_at_.reset();
@@ -379,11 +389,11 @@ void Block::on_page(const InputsMessage& page) {
 }
 
 void Block::on_input(const InputMessage& input) {
-  if (input.type != INPUT_DOUBLE || !input.value || !std::isfinite(*input.value)) return;
+  if (input.type != kInputDouble || !input.value || !std::isfinite(*input.value)) return;
   const std::string* name = nullptr;
-  if (input.request_id && *input.request_id >= INPUTS_GET_BASE &&
-      *input.request_id - INPUTS_GET_BASE < inputs_wanted_.size()) {
-    name = &inputs_wanted_[*input.request_id - INPUTS_GET_BASE];
+  if (input.request_id && *input.request_id >= kInputsGetBase &&
+      *input.request_id - kInputsGetBase < inputs_wanted_.size()) {
+    name = &inputs_wanted_[*input.request_id - kInputsGetBase];
   } else if (input.hash && inputs_) {
     for (const auto& wanted : inputs_wanted_) {
       auto entry = inputs_->entries.find(wanted);
@@ -409,20 +419,25 @@ void Block::input_timers() {
     if (!inputs_wanted_.empty()) list_inputs();
     return;
   }
-  if (listing_ && listing_->entries.empty() && list_requests_ < INPUTS_LIST_TRIES &&
-      t - listed_at_ >= INPUTS_LIST_AGAIN) {
+  if (listing_ && listing_->entries.empty() && list_requests_ < kInputsListTries &&
+      t - listed_at_ >= kInputsListAgain) {
     list_inputs();
   }
-  if (!inputs_ || inputs_wanted_.empty() || (inputs_asked_at_ && t - *inputs_asked_at_ < INPUTS_ASK_AGAIN)) return;
+  if (!inputs_ || inputs_wanted_.empty() ||
+      (inputs_asked_at_ && t - *inputs_asked_at_ < kInputsAskAgain))
+    return;
   inputs_asked_at_ = t;
-  if (!link_->offers(LinkOp::get_input)) return;
-  const bool subscribes = link_->offers(LinkOp::subscribe_input);
+  if (!link_->offers(LinkOp::kGetInput)) return;
+  const bool subscribes = link_->offers(LinkOp::kSubscribeInput);
   for (std::size_t i = 0; i < inputs_wanted_.size(); ++i) {
     const std::string& name = inputs_wanted_[i];
     auto entry = inputs_->entries.find(name);
-    if (entry == inputs_->entries.end() || entry->second.type != INPUT_DOUBLE || inputs_refused_.count(name)) continue;
+    if (entry == inputs_->entries.end() || entry->second.type != kInputDouble ||
+        inputs_refused_.count(name))
+      continue;
     try {
-      const auto packet = link_->get_input(INPUTS_GET_BASE + static_cast<std::uint32_t>(i), entry->second.hash);
+      const auto packet =
+          link_->get_input(kInputsGetBase + static_cast<std::uint32_t>(i), entry->second.hash);
       input_packets_.emplace_back(packet, name);
       if (subscribes && !subscribed_.count(name)) {
         const auto sub = link_->subscribe_input(entry->second.hash);
@@ -433,8 +448,8 @@ void Block::input_timers() {
       inputs_refused_.insert(name);
     }
   }
-  if (input_packets_.size() > 4 * MAX_INPUTS) {
-    input_packets_.erase(input_packets_.begin(), input_packets_.end() - 2 * MAX_INPUTS);
+  if (input_packets_.size() > 4 * kMaxInputs) {
+    input_packets_.erase(input_packets_.begin(), input_packets_.end() - 2 * kMaxInputs);
   }
 }
 
@@ -447,7 +462,8 @@ std::map<std::string, double> Block::inputs_read() const {
   std::map<std::string, double> out;
   if (!fresh()) return out;
   for (const auto& name : inputs_wanted_) {
-    if (auto value = input_values_.find(name); value != input_values_.end()) out[name] = value->second;
+    if (auto value = input_values_.find(name); value != input_values_.end())
+      out[name] = value->second;
   }
   return out;
 }
@@ -462,7 +478,7 @@ void Block::close() {
 std::unique_ptr<Block> open_block(const LinkMaker& maker, const std::vector<std::string>& lvars,
                                   std::shared_ptr<Clock> clock) {
   std::shared_ptr<SimConnectLink> link = maker ? maker() : windows_link();
-  if (!link) throw ValueError("the link maker gave no link");
+  if (!link) throw BadValue("the link maker gave no link");
   BlockOptions options;
   options.lvars = lvars;
   if (clock) options.clock = std::move(clock);

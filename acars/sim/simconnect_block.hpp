@@ -29,7 +29,7 @@ struct UnitEntry {
 };
 
 // Every numeric reading in definition order with its unit, passed to the simulator exactly.
-inline constexpr std::array<UnitEntry, 118> UNITS_TABLE{{
+inline constexpr std::array<UnitEntry, 118> kUnitsTable{{
     {"PLANE_LATITUDE", "Degrees"},
     {"PLANE_LONGITUDE", "Degrees"},
     {"PLANE_ALTITUDE", "Feet"},
@@ -150,53 +150,58 @@ inline constexpr std::array<UnitEntry, 118> UNITS_TABLE{{
     {"COM_ACTIVE_FREQUENCY:1", "MHz"},
     {"COM_ACTIVE_FREQUENCY:2", "MHz"},
 }};
-inline constexpr std::size_t CORE_COUNT = 60;
+inline constexpr std::size_t kCoreCount = 60;
 
 // The numeric reading names in definition order: the core names, then MORE.
-inline constexpr std::array<std::string_view, UNITS_TABLE.size()> NUMBERS = [] {
-  std::array<std::string_view, UNITS_TABLE.size()> names{};
-  for (std::size_t i = 0; i < UNITS_TABLE.size(); ++i) names[i] = UNITS_TABLE[i].reading;
+inline constexpr std::array<std::string_view, kUnitsTable.size()> kNumbers = [] {
+  std::array<std::string_view, kUnitsTable.size()> names{};
+  for (std::size_t i = 0; i < kUnitsTable.size(); ++i) names[i] = kUnitsTable[i].reading;
   return names;
 }();
-static_assert(NUMBERS[CORE_COUNT - 1] == "IS_GEAR_RETRACTABLE" && NUMBERS[CORE_COUNT] == "AIRSPEED_TRUE");
+static_assert(kNumbers[kCoreCount - 1] == "IS_GEAR_RETRACTABLE" &&
+              kNumbers[kCoreCount] == "AIRSPEED_TRUE");
 
-inline constexpr std::array<std::string_view, 5> STRINGS{"TITLE", "ATC_MODEL", "ATC_ID", "ATC_TYPE", "LIVERY_NAME"};
-inline constexpr std::size_t STRING_BYTES = 256;
-inline constexpr std::string_view LVAR_UNIT = "number";
+inline constexpr std::array<std::string_view, 5> kStrings{"TITLE", "ATC_MODEL", "ATC_ID",
+                                                          "ATC_TYPE", "LIVERY_NAME"};
+inline constexpr std::size_t kStringBytes = 256;
+inline constexpr std::string_view kLvarUnit = "number";
 
 // ---- identifiers and limits ----
 
-inline constexpr std::uint32_t NUMBERS_ID = 1;
-inline constexpr std::uint32_t STRINGS_ID = 2;
-inline constexpr std::uint32_t INPUTS_LIST_ID = 3;
-inline constexpr std::uint32_t INPUTS_GET_BASE = 1000;
-inline constexpr std::uint32_t PAUSE_EVENT_ID = 1;
-inline constexpr std::string_view PAUSE_EVENT = "Pause_EX1";
-inline constexpr std::uint32_t PAUSE_SET_ID = 70;
-inline constexpr std::uint32_t ARM_GROUP = 2;
-inline constexpr std::uint32_t HEARD_GROUP = 3;
-inline constexpr std::uint32_t FLOAT64 = 4;
-inline constexpr std::uint32_t STRING256 = 9;
-inline constexpr std::uint32_t PERIOD_VISUAL_FRAME = 2;
-inline constexpr std::uint32_t PERIOD_SECOND = 4;
-inline constexpr double STALE = 3.0;
-inline constexpr double REBUILD_EVERY = 1.0;
-inline constexpr double ASK_AGAIN = 10.0;
-inline constexpr std::size_t MAX_LVARS = 64;
-inline constexpr std::size_t MAX_INPUTS = 48;
-inline constexpr double INPUTS_ASK_AGAIN = 15.0;
-inline constexpr double INPUTS_LIST_AGAIN = 30.0;
-inline constexpr int INPUTS_LIST_TRIES = 5;
-inline constexpr std::uint32_t INPUT_DOUBLE = 0;
-inline constexpr std::size_t MAX_HEARD = 200;
-inline constexpr std::string_view PEAK = "G_FORCE";
+inline constexpr std::uint32_t kNumbersId = 1;
+inline constexpr std::uint32_t kStringsId = 2;
+inline constexpr std::uint32_t kInputsListId = 3;
+inline constexpr std::uint32_t kInputsGetBase = 1000;
+inline constexpr std::uint32_t kPauseEventId = 1;
+inline constexpr std::string_view kPauseEvent = "Pause_EX1";
+inline constexpr std::uint32_t kPauseSetId = 70;
+inline constexpr std::uint32_t kArmGroup = 2;
+inline constexpr std::uint32_t kHeardGroup = 3;
+inline constexpr std::uint32_t kFloat64 = 4;
+inline constexpr std::uint32_t kString256 = 9;
+inline constexpr std::uint32_t kPeriodVisualFrame = 2;
+inline constexpr std::uint32_t kPeriodSecond = 4;
+inline constexpr double kStale = 3.0;
+inline constexpr double kRebuildEvery = 1.0;
+inline constexpr double kAskAgain = 10.0;
+inline constexpr std::size_t kMaxLvars = 64;
+inline constexpr std::size_t kMaxInputs = 48;
+inline constexpr double kInputsAskAgain = 15.0;
+inline constexpr double kInputsListAgain = 30.0;
+inline constexpr int kInputsListTries = 5;
+inline constexpr std::uint32_t kInputDouble = 0;
+inline constexpr std::size_t kMaxHeard = 200;
+inline constexpr std::string_view kPeak = "G_FORCE";
 
 struct ArmEvent {
   std::uint32_t id;
   std::string_view event;
 };
-inline constexpr std::array<ArmEvent, 4> ARM_EVENTS{{
-    {30, "SPOILERS_ARM_ON"}, {31, "SPOILERS_ARM_OFF"}, {32, "SPOILERS_ARM_TOGGLE"}, {33, "SPOILERS_ARM_SET"},
+inline constexpr std::array<ArmEvent, 4> kArmEvents{{
+    {30, "SPOILERS_ARM_ON"},
+    {31, "SPOILERS_ARM_OFF"},
+    {32, "SPOILERS_ARM_TOGGLE"},
+    {33, "SPOILERS_ARM_SET"},
 }};
 
 struct HeardEvent {
@@ -205,7 +210,7 @@ struct HeardEvent {
   std::string_view word;
   std::string_view event;
 };
-inline constexpr std::array<HeardEvent, 22> HEARD_EVENTS{{
+inline constexpr std::array<HeardEvent, 22> kHeardEvents{{
     {40, "beacon", "toggle", "TOGGLE_BEACON_LIGHTS"},
     {41, "beacon", "set", "BEACON_LIGHTS_SET"},
     {42, "landing_lights", "toggle", "LANDING_LIGHTS_TOGGLE"},
@@ -284,22 +289,23 @@ struct DataMessage {
   friend bool operator==(const DataMessage&, const DataMessage&) = default;
 };
 // One decoded message the link hands to the block.
-using LinkMessage = std::variant<QuitMessage, ExceptionMessage, EventMessage, InputsMessage, InputMessage, DataMessage>;
+using LinkMessage = std::variant<QuitMessage, ExceptionMessage, EventMessage, InputsMessage,
+                                 InputMessage, DataMessage>;
 
 // ---- the dispatch records ----
 
-inline constexpr std::uint32_t RECV_EXCEPTION = 1;
-inline constexpr std::uint32_t RECV_QUIT = 3;
-inline constexpr std::uint32_t RECV_EVENT = 4;
-inline constexpr std::uint32_t RECV_SIMOBJECT_DATA = 8;
-inline constexpr std::uint32_t RECV_ENUMERATE_INPUT_EVENTS = 34;
-inline constexpr std::uint32_t RECV_GET_INPUT_EVENT = 35;
-inline constexpr std::uint32_t RECV_SUBSCRIBE_INPUT_EVENT = 36;
+inline constexpr std::uint32_t kRecvException = 1;
+inline constexpr std::uint32_t kRecvQuit = 3;
+inline constexpr std::uint32_t kRecvEvent = 4;
+inline constexpr std::uint32_t kRecvSimobjectData = 8;
+inline constexpr std::uint32_t kRecvEnumerateInputEvents = 34;
+inline constexpr std::uint32_t kRecvGetInputEvent = 35;
+inline constexpr std::uint32_t kRecvSubscribeInputEvent = 36;
 // Bytes before a data record's payload.
-inline constexpr std::size_t HEADER = 40;
-inline constexpr std::size_t DESCRIPTOR_BYTES = 76;
+inline constexpr std::size_t kHeader = 40;
+inline constexpr std::size_t kDescriptorBytes = 76;
 // The datum id passed with every definition item.
-inline constexpr std::uint32_t UNUSED = 0xFFFFFFFFu;
+inline constexpr std::uint32_t kUnused = 0xFFFFFFFFu;
 
 // The message of an input-event record (kinds 34, 35, 36); nullopt for another kind or a
 // record shorter than its kind's minimum.
@@ -312,7 +318,14 @@ bool drain_record(std::vector<LinkMessage>& out, std::span<const std::uint8_t> r
 // ---- the link ----
 
 // The optional operations a link may lack.
-enum class LinkOp : std::uint8_t { subscribe = 1, listen, send_event, enumerate_inputs, get_input, subscribe_input };
+enum class LinkOp : std::uint8_t {
+  kSubscribe = 1,
+  kListen,
+  kSendEvent,
+  kEnumerateInputs,
+  kGetInput,
+  kSubscribeInput
+};
 
 // One client connection to the simulator. Calls may throw; the required ones pass their
 // failure on, the block takes the optional ones' failures as a missing feature.
@@ -320,8 +333,8 @@ class SimConnectLink {
  public:
   virtual ~SimConnectLink() = default;
   // Adds an item to a definition; gives the packet id of the call.
-  virtual std::uint32_t add(std::uint32_t definition, const std::string& name, const std::string& unit,
-                            std::uint32_t type) = 0;
+  virtual std::uint32_t add(std::uint32_t definition, const std::string& name,
+                            const std::string& unit, std::uint32_t type) = 0;
   virtual void clear(std::uint32_t definition) = 0;
   // Asks for a definition's data at `period`; the request id is the definition id.
   virtual void request(std::uint32_t definition, std::uint32_t period) = 0;
@@ -342,17 +355,17 @@ class SimConnectLink {
 using LinkMaker = std::function<std::shared_ptr<SimConnectLink>()>;
 
 // The library's own link under `client_name`. This build has no SimConnect library, so it
-// fails with the loader's ConnectionError.
+// fails with the loader's ConnectionFailure.
 std::shared_ptr<SimConnectLink> windows_link(const std::string& client_name = "Norvane ACARS");
 
 // ---- the block ----
 
 struct BlockOptions {
-  std::vector<std::string> numbers{NUMBERS.begin(), NUMBERS.end()};
-  std::vector<std::string> strings{STRINGS.begin(), STRINGS.end()};
+  std::vector<std::string> numbers{kNumbers.begin(), kNumbers.end()};
+  std::vector<std::string> strings{kStrings.begin(), kStrings.end()};
   UnitTable units;
   std::shared_ptr<Clock> clock = SystemClock::shared();
-  double stale_s = STALE;
+  double stale_s = kStale;
   std::vector<std::string> lvars;
 };
 
@@ -382,10 +395,10 @@ class Block {
   Block(const Block&) = delete;
   Block& operator=(const Block&) = delete;
 
-  // Drains every waiting message and runs the timers; ConnectionError "MSFS closed" once
+  // Drains every waiting message and runs the timers; ConnectionFailure "MSFS closed" once
   // closed or after the simulator quit.
   void pump();
-  // A numeric reading; nullopt when never received, stale or refused. ConnectionError
+  // A numeric reading; nullopt when never received, stale or refused. ConnectionFailure
   // "MSFS closed" once closed. A PEAK reading gives the largest value since the last get.
   std::optional<double> get(std::string_view reading);
   // The raw 256 bytes of a string reading, however old; nullopt before the first.

@@ -12,14 +12,15 @@
 
 namespace acars::sim::simconnect_dll {
 
-inline constexpr std::string_view DLL = "SimConnect.dll";
+inline constexpr std::string_view kDll = "SimConnect.dll";
 // Under the folder that holds the program's files.
-inline constexpr std::string_view VENDOR = "acars/vendor/simconnect";
-inline constexpr std::array<std::string_view, 2> SDK_ENV{"MSFS2024_SDK", "MSFS_SDK"};
-inline constexpr std::array<std::string_view, 2> SDK_DIRS{"C:\\MSFS 2024 SDK", "C:\\MSFS SDK"};
-inline constexpr std::array<std::string_view, 2> SDK_LIB{"SimConnect SDK", "lib"};
-inline constexpr std::array<std::string_view, 3> INPUT_EVENTS{
-    "SimConnect_EnumerateInputEvents", "SimConnect_GetInputEvent", "SimConnect_SubscribeInputEvent"};
+inline constexpr std::string_view kVendor = "acars/vendor/simconnect";
+inline constexpr std::array<std::string_view, 2> kSdkEnv{"MSFS2024_SDK", "MSFS_SDK"};
+inline constexpr std::array<std::string_view, 2> kSdkDirs{"C:\\MSFS 2024 SDK", "C:\\MSFS SDK"};
+inline constexpr std::array<std::string_view, 2> kSdkLib{"SimConnect SDK", "lib"};
+inline constexpr std::array<std::string_view, 3> kInputEvents{"SimConnect_EnumerateInputEvents",
+                                                              "SimConnect_GetInputEvent",
+                                                              "SimConnect_SubscribeInputEvent"};
 
 // The accepted SHA-256 digests (64 lower-case hex digits) of the SDK's build of the
 // library, fixed when the program is built; empty when the build was given none.
@@ -31,7 +32,7 @@ struct Places {
   std::filesystem::path program_dir;
   // The environment; nullopt for an unset variable. Default: the process's.
   std::function<std::optional<std::string>(std::string_view)> env;
-  std::vector<std::string> sdk_dirs{SDK_DIRS.begin(), SDK_DIRS.end()};
+  std::vector<std::string> sdk_dirs{kSdkDirs.begin(), kSdkDirs.end()};
   std::set<std::string, std::less<>> accepted = MICROSOFT_SDK();
 };
 
@@ -49,9 +50,10 @@ std::optional<std::filesystem::path> find(const Places& places);
 // Whether the file holds all three INPUT_EVENTS names; false when it can't be read.
 bool reads_input_events(const std::filesystem::path& path);
 // Whether the file's SHA-256 is in `accepted`; false when it can't be read.
-bool microsofts(const std::filesystem::path& path, const std::set<std::string, std::less<>>& accepted = MICROSOFT_SDK());
+bool microsofts(const std::filesystem::path& path,
+                const std::set<std::string, std::less<>>& accepted = MICROSOFT_SDK());
 
-// Loads the library. Throws ConnectionError "SimConnect.dll not found (...)" with the
+// Loads the library. Throws ConnectionFailure "SimConnect.dll not found (...)" with the
 // system's reason; on this system always "(SimConnect needs Windows)".
 void load();
 

@@ -33,41 +33,43 @@ std::string descriptor_name(ByteView b) {
   return std::string(strip(name));
 }
 
-constexpr std::size_t KIND_AT = 8;
-constexpr std::size_t DESCRIPTORS_AT = 28;
+constexpr std::size_t kKindAt = 8;
+constexpr std::size_t kDescriptorsAt = 28;
 
 }  // namespace
 
 std::optional<LinkMessage> input_message(std::uint32_t kind, ByteView record) {
   const std::size_t n = record.size();
-  if (kind == RECV_ENUMERATE_INPUT_EVENTS) {
-    if (n < DESCRIPTORS_AT) return std::nullopt;
+  if (kind == kRecvEnumerateInputEvents) {
+    if (n < kDescriptorsAt) return std::nullopt;
     InputsMessage page;
     page.request_id = get_le<std::uint32_t>(record, 12);
-    const std::size_t count = std::min<std::size_t>(get_le<std::uint32_t>(record, 16), (n - DESCRIPTORS_AT) / DESCRIPTOR_BYTES);
+    const std::size_t count = std::min<std::size_t>(get_le<std::uint32_t>(record, 16),
+                                                    (n - kDescriptorsAt) / kDescriptorBytes);
     page.page = get_le<std::uint32_t>(record, 20);
     page.pages = get_le<std::uint32_t>(record, 24);
     page.descriptors.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-      const ByteView d = record.subspan(DESCRIPTORS_AT + i * DESCRIPTOR_BYTES, DESCRIPTOR_BYTES);
-      page.descriptors.push_back({descriptor_name(d), get_le<std::uint64_t>(d, 64), get_le<std::uint32_t>(d, 72)});
+      const ByteView d = record.subspan(kDescriptorsAt + i * kDescriptorBytes, kDescriptorBytes);
+      page.descriptors.push_back(
+          {descriptor_name(d), get_le<std::uint64_t>(d, 64), get_le<std::uint32_t>(d, 72)});
     }
     return page;
   }
-  if (kind == RECV_GET_INPUT_EVENT) {
+  if (kind == kRecvGetInputEvent) {
     if (n < 20) return std::nullopt;
     InputMessage value;
     value.request_id = get_le<std::uint32_t>(record, 12);
     value.type = get_le<std::uint32_t>(record, 16);
-    if (value.type == INPUT_DOUBLE && n >= 28) value.value = f64(record, 20);
+    if (value.type == kInputDouble && n >= 28) value.value = f64(record, 20);
     return value;
   }
-  if (kind == RECV_SUBSCRIBE_INPUT_EVENT) {
+  if (kind == kRecvSubscribeInputEvent) {
     if (n < 24) return std::nullopt;
     InputMessage value;
     value.hash = get_le<std::uint64_t>(record, 12);
     value.type = get_le<std::uint32_t>(record, 20);
-    if (value.type == INPUT_DOUBLE && n >= 32) value.value = f64(record, 24);
+    if (value.type == kInputDouble && n >= 32) value.value = f64(record, 24);
     return value;
   }
   return std::nullopt;
@@ -75,23 +77,23 @@ std::optional<LinkMessage> input_message(std::uint32_t kind, ByteView record) {
 
 std::optional<LinkMessage> decode_record(ByteView record) {
   const std::size_t n = record.size();
-  if (n < KIND_AT + 4) return std::nullopt;
-  const std::uint32_t kind = get_le<std::uint32_t>(record, KIND_AT);
+  if (n < kKindAt + 4) return std::nullopt;
+  const std::uint32_t kind = get_le<std::uint32_t>(record, kKindAt);
   switch (kind) {
-    case RECV_EXCEPTION:
+    case kRecvException:
       if (n < 20) return std::nullopt;
       return ExceptionMessage{get_le<std::uint32_t>(record, 16)};
-    case RECV_QUIT:
+    case kRecvQuit:
       return QuitMessage{};
-    case RECV_EVENT:
+    case kRecvEvent:
       if (n < 24) return std::nullopt;
       return EventMessage{get_le<std::uint32_t>(record, 16), get_le<std::uint32_t>(record, 20)};
-    case RECV_SIMOBJECT_DATA: {
-      if (n <= HEADER) return std::nullopt;
+    case kRecvSimobjectData: {
+      if (n <= kHeader) return std::nullopt;
       DataMessage data;
       data.request_id = get_le<std::uint32_t>(record, 12);
       data.items = get_le<std::uint32_t>(record, 36);
-      data.payload.assign(record.begin() + HEADER, record.end());
+      data.payload.assign(record.begin() + kHeader, record.end());
       return data;
     }
     default:

@@ -19,19 +19,19 @@ namespace acars::sim {
 
 Capabilities Source::capabilities() {
   Capabilities caps;
-  if (addon_variables()) caps.emplace(capability::ADDON_VARIABLES);
-  if (profile_variables()) caps.emplace(capability::PROFILE_VARIABLES);
-  if (input_event_listing()) caps.emplace(capability::INPUT_EVENT_LISTING);
-  if (xplane_link()) caps.emplace(capability::XPLANE_LINK);
-  if (fsuipc_link()) caps.emplace(capability::FSUIPC_LINK);
-  if (simconnect_link()) caps.emplace(capability::SIMCONNECT_LINK);
+  if (addon_variables()) caps.emplace(capability::kAddonVariables);
+  if (profile_variables()) caps.emplace(capability::kProfileVariables);
+  if (input_event_listing()) caps.emplace(capability::kInputEventListing);
+  if (xplane_link()) caps.emplace(capability::kXplaneLink);
+  if (fsuipc_link()) caps.emplace(capability::kFsuipcLink);
+  if (simconnect_view()) caps.emplace(capability::kSimconnectLink);
   return caps;
 }
 
 bool Source::has(std::string_view name) { return capabilities().contains(name); }
 
 SourceWrapper::SourceWrapper(std::shared_ptr<Source> inner) : inner_(std::move(inner)) {
-  if (!inner_) throw ValueError("a source wrapper needs a source to wrap");
+  if (!inner_) throw BadValue("a source wrapper needs a source to wrap");
 }
 
 std::optional<Snapshot> SourceWrapper::read() { return inner_->read(); }
@@ -42,34 +42,18 @@ ProfileVariables* SourceWrapper::profile_variables() { return inner_->profile_va
 InputEventListing* SourceWrapper::input_event_listing() { return inner_->input_event_listing(); }
 XplaneLink* SourceWrapper::xplane_link() { return inner_->xplane_link(); }
 FsuipcLink* SourceWrapper::fsuipc_link() { return inner_->fsuipc_link(); }
-SimconnectLink* SourceWrapper::simconnect_link() { return inner_->simconnect_link(); }
+SimconnectView* SourceWrapper::simconnect_view() { return inner_->simconnect_view(); }
 Source* SourceWrapper::wrapped() { return inner_.get(); }
 
-std::optional<boost::asio::ip::udp::endpoint> XplaneLink::endpoint() {
-  const XplaneAddress to = addr();
-  boost::system::error_code ignored;
-  return resolve_v4(to.host, to.port, ignored);
-}
-
-bool send_to_xplane(XplaneLink& link, std::span<const std::uint8_t> packet) noexcept {
-  try {
-    if (!link.sock().is_open()) return false;
-    const auto to = link.endpoint();
-    return to && send_packet(link.sock(), *to, packet);
-  } catch (...) {
-    return false;
-  }
-}
-
 std::optional<std::string_view> sim_name(std::string_view code) noexcept {
-  for (const auto& [c, name] : SIM_NAMES) {
+  for (const auto& [c, name] : kSimNames) {
     if (c == code) return name;
   }
   return std::nullopt;
 }
 
 std::optional<std::string_view> sim_code_of_name(std::string_view name) noexcept {
-  for (const auto& [code, n] : SIM_NAMES) {
+  for (const auto& [code, n] : kSimNames) {
     if (n == name) return code;
   }
   return std::nullopt;
@@ -84,7 +68,14 @@ namespace {
 bool is_unicode_space(char32_t cp) {
   if (cp <= 0x20) return cp == 0x20 || (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x1F);
   switch (cp) {
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return cp >= 0x2000 && cp <= 0x200A;
@@ -152,7 +143,8 @@ std::optional<double> detail::number(const Json& value) noexcept {
       if (digits.size() > 1 && digits[0] == '+' && digits[1] != '-') digits.remove_prefix(1);
       double v = 0;
       auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-      if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+      if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
+        return std::nullopt;
       return detail::number(v);
     }
   } catch (...) {
@@ -242,19 +234,19 @@ std::optional<std::string> detail::text(std::span<const std::uint8_t> bytes) {
 
 std::optional<std::string> aircraft_icao(std::optional<std::string_view> text) {
   // Upper-cased first, so the patterns need only capitals.
-  static const Regex model(R"(AC_MODEL[_ ]?([A-Z0-9]{2,4})\b)");
-  static const Regex atc(R"(\$\$:\s*([A-Z][A-Z0-9]{1,3}))");
-  static const Regex plain(R"([A-Z][A-Z0-9]{1,3})");
+  static const Regex kModel(R"(AC_MODEL[_ ]?([A-Z0-9]{2,4})\b)");
+  static const Regex kAtc(R"(\$\$:\s*([A-Z][A-Z0-9]{1,3}))");
+  static const Regex kPlain(R"([A-Z][A-Z0-9]{1,3})");
   std::string t = ascii_upper(strip_unicode_space(text.value_or("")));
-  if (auto m = model.search(t)) return std::string(m->group(1));
-  if (auto m = atc.fullmatch(t)) return std::string(m->group(1));
-  if (plain.fullmatch(t)) return t;
+  if (auto m = kModel.search(t)) return std::string(m->group(1));
+  if (auto m = kAtc.fullmatch(t)) return std::string(m->group(1));
+  if (kPlain.fullmatch(t)) return t;
   return std::nullopt;
 }
 
 std::string by_size(std::string_view type, std::optional<double> max_weight_kg) {
-  if (max_weight_kg && *max_weight_kg > A321_MIN_KG) {
-    for (const auto& [from, to] : A321_SIZED) {
+  if (max_weight_kg && *max_weight_kg > kA321MinKg) {
+    for (const auto& [from, to] : kA321Sized) {
       if (from == type) return std::string(to);
     }
   }
@@ -266,15 +258,16 @@ std::string by_size(std::string_view type, std::optional<double> max_weight_kg) 
 namespace {
 
 const Json& need(const Json& obj, std::string_view key) {
-  if (!obj.is_object()) throw TypeError("the booking's " + std::string(key) + " is not inside a record");
+  if (!obj.is_object())
+    throw WrongType("the booking's " + std::string(key) + " is not inside a record");
   auto it = obj.find(key);
-  if (it == obj.end()) throw KeyError(std::string(key));
+  if (it == obj.end()) throw MissingKey(std::string(key));
   return *it;
 }
 
 double need_number(const Json& obj, std::string_view key) {
   const Json& v = need(obj, key);
-  if (!is_number(v)) throw TypeError("the booking's " + std::string(key) + " is not a number");
+  if (!is_number(v)) throw WrongType("the booking's " + std::string(key) + " is not a number");
   return v.get<double>();
 }
 
@@ -283,8 +276,8 @@ struct DemoRoute {
   double dep_lat, dep_lon, arr_lat, arr_lon, distance_nm, block_minutes;
 };
 
-// The route from the record itself, in the order the failures are told: KeyError for a
-// missing key, TypeError for one that is not a number; a non-finite number is taken as it is.
+// The route from the record itself, in the order the failures are told: MissingKey for a
+// missing key, WrongType for one that is not a number; a non-finite number is taken as it is.
 DemoRoute route_of(const Json& booking) {
   const Json& dep = need(booking, "departure");
   const Json& arr = need(booking, "arrival");
@@ -297,23 +290,26 @@ DemoRoute route_of(const Json& booking) {
 DemoRoute route_of(const tracking::Booking& booking) {
   const auto& dep = booking.departure();
   const auto& arr = booking.arrival();
-  if (!dep || !dep->placed() || !arr || !arr->placed() || !booking.distance_nm() || !booking.block_minutes())
+  if (!dep || !dep->placed() || !arr || !arr->placed() || !booking.distance_nm() ||
+      !booking.block_minutes())
     return route_of(booking.json());
-  return {*dep->lat, *dep->lon, *arr->lat, *arr->lon, *booking.distance_nm(), *booking.block_minutes()};
+  return {
+      *dep->lat, *dep->lon, *arr->lat, *arr->lon, *booking.distance_nm(), *booking.block_minutes()};
 }
 
 constexpr double kPi = 3.14159265358979323846;
 
 }  // namespace
 
-DemoSource::DemoSource(const Json& booking, double speedup, double landing_rate_fpm, double sample_interval_s,
-                       std::shared_ptr<Clock> clock)
-    : DemoSource(tracking::Booking(booking), speedup, landing_rate_fpm, sample_interval_s, std::move(clock)) {}
+DemoSource::DemoSource(const Json& booking, double speedup, double landing_rate_fpm,
+                       double sample_interval_s, std::shared_ptr<Clock> clock)
+    : DemoSource(tracking::Booking(booking), speedup, landing_rate_fpm, sample_interval_s,
+                 std::move(clock)) {}
 
 DemoSource::DemoSource(const tracking::Booking& booking, double speedup, double landing_rate_fpm,
                        double sample_interval_s, std::shared_ptr<Clock> clock)
     : speedup_(speedup), clock_(std::move(clock)) {
-  if (!clock_) throw ValueError("the demo flight needs a clock");
+  if (!clock_) throw BadValue("the demo flight needs a clock");
   const DemoRoute route = route_of(booking);
   const double distance = route.distance_nm;
   const double block_min = route.block_minutes;
@@ -324,32 +320,56 @@ DemoSource::DemoSource(const tracking::Booking& booking, double speedup, double 
   p.arr_lon = route.arr_lon;
   p.distance_nm = distance;
 
-  p.air_s = std::max(600.0, block_min * 60 - DEMO_TAXI_OUT_S - DEMO_TAXI_IN_S);
+  p.air_s = std::max(600.0, block_min * 60 - kDemoTaxiOutS - kDemoTaxiInS);
   const double c0 = std::min(35000.0, 3000 + 60 * distance);
-  const double profile_s = c0 / DEMO_CLIMB_FPM * 60 + c0 / DEMO_DESCENT_FPM * 60;
+  const double profile_s = c0 / kDemoClimbFpm * 60 + c0 / kDemoDescentFpm * 60;
   const double scale = std::min(1.0, 0.9 * p.air_s / profile_s);
   p.cruise_ft = c0 * scale;
   p.fuel_start_kg = 2500 + 12 * distance;
-  p.burn_kg_s = (p.fuel_start_kg - DEMO_FUEL_AT_GATE_KG) / (DEMO_TAXI_OUT_S + p.air_s + DEMO_TAXI_IN_S);
+  p.burn_kg_s = (p.fuel_start_kg - kDemoFuelAtGateKg) / (kDemoTaxiOutS + p.air_s + kDemoTaxiInS);
   p.flare_s = std::max(60.0, 2 * speedup * sample_interval_s);
   p.landing_rate_fpm = -std::fabs(landing_rate_fpm);
-  p.takeoff_s = DEMO_PREFLIGHT_S + DEMO_TAXI_OUT_S;
+  p.takeoff_s = kDemoPreflightS + kDemoTaxiOutS;
   p.landing_s = p.takeoff_s + p.air_s;
-  p.parked_s = p.landing_s + DEMO_TAXI_IN_S;
+  p.parked_s = p.landing_s + kDemoTaxiInS;
   p.groundspeed_kt = distance / (p.air_s / 3600);
-  double hdg = std::fmod(std::atan2(p.arr_lon - p.dep_lon, p.arr_lat - p.dep_lat) * 180 / kPi, 360.0);
+  double hdg =
+      std::fmod(std::atan2(p.arr_lon - p.dep_lon, p.arr_lat - p.dep_lat) * 180 / kPi, 360.0);
   if (hdg < 0) hdg += 360;
   p.heading = hdg;
 
-  if (booking.aircraft() && booking.aircraft()->type) p.type = aircraft_icao(*booking.aircraft()->type);
-  start_ = clock_->monotonic();
+  if (booking.aircraft() && booking.aircraft()->type)
+    p.type = aircraft_icao(*booking.aircraft()->type);
+  // A second of simulated time per sample interval leaves room for ticks three times as slow
+  // as asked before the touchdown counts as unseen; four samples fall on each side of it.
+  const double interval =
+      std::isfinite(sample_interval_s) && sample_interval_s > 0 ? sample_interval_s : 0.5;
+  p.touchdown_rate = std::min(speedup, 1 / interval);
+  p.touchdown_half_s = 4 * interval * p.touchdown_rate;
 }
 
-std::optional<Snapshot> DemoSource::read() { return at((clock_->monotonic() - start_) * speedup_); }
+double DemoSource::simulated_s(double real_s) const noexcept {
+  const DemoPlan& p = plan_;
+  if (!(p.touchdown_rate < speedup_)) return real_s * speedup_;
+  const double slow_from = p.landing_s - p.touchdown_half_s;
+  const double slow_from_real = slow_from / speedup_;
+  const double slow_real = 2 * p.touchdown_half_s / p.touchdown_rate;
+  if (real_s <= slow_from_real) return real_s * speedup_;
+  if (real_s <= slow_from_real + slow_real)
+    return slow_from + (real_s - slow_from_real) * p.touchdown_rate;
+  return p.landing_s + p.touchdown_half_s + (real_s - slow_from_real - slow_real) * speedup_;
+}
+
+std::optional<Snapshot> DemoSource::read() {
+  const double now = clock_->monotonic();
+  if (!start_) start_ = now;
+  return at(simulated_s(now - *start_));
+}
 
 Snapshot DemoSource::at(double t) const {
   const DemoPlan& p = plan_;
-  const double P = DEMO_PREFLIGHT_S, T1 = p.takeoff_s, T2 = p.landing_s, T3 = p.parked_s, A = p.air_s;
+  const double P = kDemoPreflightS, T1 = p.takeoff_s, T2 = p.landing_s, T3 = p.parked_s,
+               A = p.air_s;
   const double rate = std::fabs(p.landing_rate_fpm);
 
   const double fuel = p.fuel_start_kg - p.burn_kg_s * std::min(std::max(t - P, 0.0), T3 - P);
@@ -367,11 +387,11 @@ Snapshot DemoSource::at(double t) const {
     const double a = t - T1;
     progress = a / A;
     gs = p.groundspeed_kt;
-    const double climb_s = p.cruise_ft / DEMO_CLIMB_FPM * 60;
-    const double descent_s = p.cruise_ft / DEMO_DESCENT_FPM * 60;
+    const double climb_s = p.cruise_ft / kDemoClimbFpm * 60;
+    const double descent_s = p.cruise_ft / kDemoDescentFpm * 60;
     if (a < climb_s) {
-      alt = a / 60 * DEMO_CLIMB_FPM;
-      vs = DEMO_CLIMB_FPM;
+      alt = a / 60 * kDemoClimbFpm;
+      vs = kDemoClimbFpm;
     } else if (a < A - descent_s) {
       alt = p.cruise_ft;
     } else {
@@ -381,8 +401,8 @@ Snapshot DemoSource::at(double t) const {
         alt = r / 60 * rate;
         vs = -rate;
       } else {
-        alt = r / 60 * DEMO_DESCENT_FPM;
-        vs = alt < 1500 ? -700 : -DEMO_DESCENT_FPM;
+        alt = r / 60 * kDemoDescentFpm;
+        vs = alt < 1500 ? -700 : -kDemoDescentFpm;
       }
     }
   } else if (t < T3) {

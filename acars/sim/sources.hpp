@@ -13,8 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/ip/udp.hpp>
-
 #include "acars/common/clock.hpp"
 #include "acars/common/json.hpp"
 #include "acars/tracking/booking.hpp"
@@ -27,16 +25,16 @@ using tracking::Snapshot;
 // ---- capabilities ----
 
 // The most add-on variables a source watches at once.
-inline constexpr std::size_t MAX_ADDON = 64;
+inline constexpr std::size_t kMaxAddon = 64;
 
 // The names `capabilities` answers with.
 namespace capability {
-inline constexpr std::string_view ADDON_VARIABLES = "addon_variables";
-inline constexpr std::string_view PROFILE_VARIABLES = "profile_variables";
-inline constexpr std::string_view INPUT_EVENT_LISTING = "input_event_listing";
-inline constexpr std::string_view XPLANE_LINK = "xplane_link";
-inline constexpr std::string_view FSUIPC_LINK = "fsuipc_link";
-inline constexpr std::string_view SIMCONNECT_LINK = "simconnect_link";
+inline constexpr std::string_view kAddonVariables = "addon_variables";
+inline constexpr std::string_view kProfileVariables = "profile_variables";
+inline constexpr std::string_view kInputEventListing = "input_event_listing";
+inline constexpr std::string_view kXplaneLink = "xplane_link";
+inline constexpr std::string_view kFsuipcLink = "fsuipc_link";
+inline constexpr std::string_view kSimconnectLink = "simconnect_link";
 }  // namespace capability
 
 using Capabilities = std::set<std::string, std::less<>>;
@@ -79,31 +77,8 @@ class InputEventListing {
   virtual std::optional<std::vector<std::string>> input_events() = 0;
 };
 
-// X-Plane's address: a host (name or dotted address) and UDP port.
-struct XplaneAddress {
-  std::string host;
-  std::uint16_t port = 0;
-  friend bool operator==(const XplaneAddress&, const XplaneAddress&) = default;
-};
-
-// The X-Plane source's socket and X-Plane's address, for sending the packets of xplane_udp.
-class XplaneLink {
- public:
-  virtual ~XplaneLink() = default;
-  // The source's UDP socket (X-Plane answers to its port).
-  virtual boost::asio::ip::udp::socket& sock() = 0;
-  // Where X-Plane takes packets.
-  virtual XplaneAddress addr() = 0;
-  // The computer name X-Plane's beacon gave; nullopt when not found by beacon.
-  virtual std::optional<std::string> computer() = 0;
-  // addr() as an IPv4 endpoint; nullopt when it cannot be resolved. The X-Plane source
-  // resolves a host name once, when it is opened; this default resolves addr() on each call.
-  virtual std::optional<boost::asio::ip::udp::endpoint> endpoint();
-};
-
-// Sends `packet` from the link's socket to X-Plane; false when the address cannot be resolved
-// or the system refuses the datagram. Never throws.
-bool send_to_xplane(XplaneLink& link, std::span<const std::uint8_t> packet) noexcept;
+// The X-Plane source's socket and address (xplane_link.hpp).
+class XplaneLink;
 
 // Declared by the FSUIPC and SimConnect units.
 class FsuipcClient;
@@ -123,9 +98,9 @@ class FsuipcLink {
 };
 
 // The MSFS source's SimConnect view of the user aircraft.
-class SimconnectLink {
+class SimconnectView {
  public:
-  virtual ~SimconnectLink() = default;
+  virtual ~SimconnectView() = default;
   // `aq`: the SimConnect block.
   virtual Block& aq() = 0;
 };
@@ -139,7 +114,7 @@ class Source {
  public:
   virtual ~Source() = default;
   // One sample of the simulator now; nullopt when there is no usable sample this tick.
-  // May throw ConnectionError with a message for the pilot.
+  // May throw ConnectionFailure with a message for the pilot.
   virtual std::optional<Snapshot> read() = 0;
   // Ends the connection and releases its resources; callers call it once and ignore failures.
   virtual void close() = 0;
@@ -152,7 +127,7 @@ class Source {
   virtual InputEventListing* input_event_listing() { return nullptr; }
   virtual XplaneLink* xplane_link() { return nullptr; }
   virtual FsuipcLink* fsuipc_link() { return nullptr; }
-  virtual SimconnectLink* simconnect_link() { return nullptr; }
+  virtual SimconnectView* simconnect_view() { return nullptr; }
 
   // The source this one wraps; nullptr for a simulator connection itself.
   virtual Source* wrapped() { return nullptr; }
@@ -167,7 +142,7 @@ class Source {
 // until a subclass overrides it (typically `read`, sometimes `close`).
 class SourceWrapper : public Source {
  public:
-  // Takes the inner source; throws ValueError when it is null.
+  // Takes the inner source; throws BadValue when it is null.
   explicit SourceWrapper(std::shared_ptr<Source> inner);
 
   std::optional<Snapshot> read() override;
@@ -178,7 +153,7 @@ class SourceWrapper : public Source {
   InputEventListing* input_event_listing() override;
   XplaneLink* xplane_link() override;
   FsuipcLink* fsuipc_link() override;
-  SimconnectLink* simconnect_link() override;
+  SimconnectView* simconnect_view() override;
   Source* wrapped() override;
 
   // The wrapped source.
@@ -192,7 +167,7 @@ class SourceWrapper : public Source {
 // ---- simulator codes ----
 
 // Simulator codes and the names the pilot sees (shown as they stand, never translated).
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 5> SIM_NAMES{{
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kSimNames{{
     {"fsuipc", "FSUIPC"},
     {"msfs", "MSFS"},
     {"xplane", "X-Plane"},
@@ -206,29 +181,31 @@ std::optional<std::string_view> sim_code_of_name(std::string_view name) noexcept
 
 // ---- shared constants ----
 
-inline constexpr double KG_PER_LB = 0.45359237;
+inline constexpr double kKgPerLb = 0.45359237;
 // APU rpm fraction counted as running.
-inline constexpr double APU_RUNNING = 0.95;
+inline constexpr double kApuRunning = 0.95;
 // Reverser deployment in percent counted as out.
-inline constexpr double REVERSE_OUT_PCT = 10.0;
+inline constexpr double kReverseOutPct = 10.0;
 // Door open ratio above which a door counts as open.
-inline constexpr double DOOR_OPEN = 0.1;
-inline constexpr double HYDRAULICS_UP_PSI = 1000.0;
+inline constexpr double kDoorOpen = 0.1;
+inline constexpr double kHydraulicsUpPsi = 1000.0;
 // Full-scale localiser and glide-slope deflection in dots.
-inline constexpr double NEEDLE_DOTS = 2.0;
+inline constexpr double kNeedleDots = 2.0;
 // Seconds between reads of the aircraft's title, model and registration.
-inline constexpr double AIRCRAFT_EVERY = 10;
+inline constexpr double kAircraftEvery = 10;
+// The most characters of an aircraft title a source gives.
+inline constexpr std::size_t kTitleChars = 128;
 // The MSFS camera state of a replay.
-inline constexpr int MSFS_REPLAY_CAMERA = 15;
+inline constexpr int kMsfsReplayCamera = 15;
 // Types that a heavy airframe turns into the stretched type.
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 2> A321_SIZED{{
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kA321Sized{{
     {"A20N", "A21N"},
     {"A320", "A321"},
 }};
 // Maximum weight above which by_size gives the stretched type.
-inline constexpr double A321_MIN_KG = 82000;
+inline constexpr double kA321MinKg = 82000;
 // Gross weight above which the FSUIPC source gives the stretched type.
-inline constexpr double A320_MAX_KG = 81000;
+inline constexpr double kA320MaxKg = 81000;
 
 // ---- transponder modes ----
 
@@ -236,17 +213,29 @@ using ModeEntry = std::pair<int, std::string_view>;
 using ModeTable = std::span<const ModeEntry>;
 
 // SimConnect and FSUIPC transponder modes.
-inline constexpr std::array<ModeEntry, 6> XPDR_MODES{{
-    {0, "off"}, {1, "standby"}, {2, "test"}, {3, "on"}, {4, "alt"}, {5, "ground"},
+inline constexpr std::array<ModeEntry, 6> kXpdrModes{{
+    {0, "off"},
+    {1, "standby"},
+    {2, "test"},
+    {3, "on"},
+    {4, "alt"},
+    {5, "ground"},
 }};
 // X-Plane transponder modes.
-inline constexpr std::array<ModeEntry, 8> XPLANE_XPDR_MODES{{
-    {0, "off"}, {1, "standby"}, {2, "on"}, {3, "alt"}, {4, "test"}, {5, "ground"}, {6, "ta"}, {7, "tara"},
+inline constexpr std::array<ModeEntry, 8> kXplaneXpdrModes{{
+    {0, "off"},
+    {1, "standby"},
+    {2, "on"},
+    {3, "alt"},
+    {4, "test"},
+    {5, "ground"},
+    {6, "ta"},
+    {7, "tara"},
 }};
 // X-Plane modes in which the transponder counts as on.
-inline constexpr std::array<int, 4> XPLANE_XPDR_ON{2, 3, 6, 7};
+inline constexpr std::array<int, 4> kXplaneXpdrOn{2, 3, 6, 7};
 // The X-Plane mode reported as neither on nor off (ground).
-inline constexpr int XPLANE_XPDR_UNJUDGED = 5;
+inline constexpr int kXplaneXpdrUnjudged = 5;
 
 // ---- value conversions (pure; bad input gives nullopt, never an exception) ----
 
@@ -265,7 +254,8 @@ std::optional<double> bcd_mhz(std::optional<double> value, double base_mhz) noex
 // any digit outside 0-7.
 std::optional<std::string> squawk_bcd(std::optional<double> value);
 // The mode word of a transponder mode number, rounded half to even, from `table`.
-std::optional<std::string_view> xpdr_mode(std::optional<double> value, ModeTable table = XPDR_MODES) noexcept;
+std::optional<std::string_view> xpdr_mode(std::optional<double> value,
+                                          ModeTable table = kXpdrModes) noexcept;
 // The squawk from a plain decimal number (57 gives "0057"); nullopt when missing, 0, not four
 // characters or any digit outside 0-7.
 std::optional<std::string> squawk_digits(std::optional<double> value);
@@ -295,8 +285,9 @@ std::optional<std::string> text(const std::optional<std::string>& text);
 // an empty text gives nullopt.
 std::optional<std::string> text(std::span<const std::uint8_t> bytes);
 
-// Landing lights from X-Plane readings `landing_lights` and `landing_lights_0` to `landing_lights_15`:
-// on when any present value is 0.5 or more, off when some are present and none is, else nullopt.
+// Landing lights from X-Plane readings `landing_lights` and `landing_lights_0` to
+// `landing_lights_15`: on when any present value is 0.5 or more, off when some are present and none
+// is, else nullopt.
 template <class Map>
 std::optional<bool> landing_lights(const Map& readings) {
   bool present = false;
@@ -323,23 +314,31 @@ struct DemoPlan {
   double cruise_ft = 0;
   double fuel_start_kg = 0;  // at the gate before departure
   double burn_kg_s = 0;
-  double flare_s = 0;  // the last seconds before touchdown, sunk at the landing rate
+  double flare_s = 0;           // the last seconds before touchdown, sunk at the landing rate
   double landing_rate_fpm = 0;  // negative
-  double takeoff_s = 0;  // lift-off, from the start
-  double landing_s = 0;  // touchdown, from the start
-  double parked_s = 0;   // parked at the gate, from the start
+  double takeoff_s = 0;         // lift-off, from the start
+  double landing_s = 0;         // touchdown, from the start
+  double parked_s = 0;          // parked at the gate, from the start
   double groundspeed_kt = 0;
   double heading = 0;
   double dep_lat = 0, dep_lon = 0, arr_lat = 0, arr_lon = 0;
   std::optional<std::string> type;
+  // Around the touchdown (landing_s ± touchdown_half_s) simulated time runs at touchdown_rate
+  // seconds per real second, so that samples of the caller's interval meet the touchdown within
+  // the tracker's freshness limit whatever the speed-up.
+  double touchdown_rate = 0;
+  double touchdown_half_s = 0;
 };
 
-inline constexpr double DEMO_PREFLIGHT_S = 120;
-inline constexpr double DEMO_TAXI_OUT_S = 300;
-inline constexpr double DEMO_TAXI_IN_S = 240;
-inline constexpr double DEMO_CLIMB_FPM = 2200;
-inline constexpr double DEMO_DESCENT_FPM = 1800;
-inline constexpr double DEMO_FUEL_AT_GATE_KG = 2000;
+inline constexpr double kDemoPreflightS = 120;
+inline constexpr double kDemoTaxiOutS = 300;
+inline constexpr double kDemoTaxiInS = 240;
+inline constexpr double kDemoClimbFpm = 2200;
+inline constexpr double kDemoDescentFpm = 1800;
+inline constexpr double kDemoFuelAtGateKg = 2000;
+// The largest speed-up a demo flight is flown at: up to it, samples half a second apart always
+// meet the taxi out (300 simulated seconds); beyond it whole phases can pass unseen.
+inline constexpr double kDemoSpeedupMax = 600;
 
 // A source that flies the booked route by itself in compressed time; needs no simulator.
 class DemoSource final : public Source {
@@ -348,13 +347,16 @@ class DemoSource final : public Source {
   // `distance_nm`, `block_minutes` and the optional `aircraft` `type`). `speedup` is simulated
   // seconds per real second, `landing_rate_fpm` the touchdown rate (always a descent),
   // `sample_interval_s` the caller's sampling interval (it only widens the flare). Throws
-  // KeyError when a used key is missing and TypeError when one is not a number.
-  explicit DemoSource(const tracking::Booking& booking, double speedup = 60, double landing_rate_fpm = -160,
-                      double sample_interval_s = 0.5, std::shared_ptr<Clock> clock = SystemClock::shared());
+  // MissingKey when a used key is missing and WrongType when one is not a number.
+  explicit DemoSource(const tracking::Booking& booking, double speedup = 60,
+                      double landing_rate_fpm = -160, double sample_interval_s = 0.5,
+                      std::shared_ptr<Clock> clock = SystemClock::shared());
   explicit DemoSource(const Json& booking, double speedup = 60, double landing_rate_fpm = -160,
-                      double sample_interval_s = 0.5, std::shared_ptr<Clock> clock = SystemClock::shared());
+                      double sample_interval_s = 0.5,
+                      std::shared_ptr<Clock> clock = SystemClock::shared());
 
-  // The aircraft now; never nullopt. After parking it keeps giving the parked aircraft.
+  // The aircraft now; never nullopt. The flight starts at the first read, so a high speed-up
+  // never skips the gate. After parking it keeps giving the parked aircraft.
   std::optional<Snapshot> read() override;
   // Does nothing.
   void close() override {}
@@ -364,12 +366,14 @@ class DemoSource final : public Source {
   const DemoPlan& plan() const noexcept { return plan_; }
   // The sample at simulated time `t_s` (what read gives when that much simulated time passed).
   Snapshot at(double t_s) const;
+  // The simulated seconds `real_s` real seconds after the first read.
+  double simulated_s(double real_s) const noexcept;
 
  private:
   DemoPlan plan_;
   double speedup_;
   std::shared_ptr<Clock> clock_;
-  double start_;
+  std::optional<double> start_;
 };
 
 }  // namespace acars::sim

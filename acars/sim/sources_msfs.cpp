@@ -30,7 +30,8 @@ std::optional<std::string> cut(const std::optional<std::string>& text, std::size
 }
 
 bool has_digit(const std::optional<std::string>& text) {
-  return text && std::any_of(text->begin(), text->end(), [](unsigned char c) { return std::isdigit(c); });
+  return text &&
+         std::any_of(text->begin(), text->end(), [](unsigned char c) { return std::isdigit(c); });
 }
 
 }  // namespace
@@ -54,12 +55,12 @@ void MsfsSource::open() {
   std::unique_ptr<Block> block;
   try {
     block = open_block(options_.link_maker, plain_lvars(), options_.clock);
-  } catch (const ConnectionError&) {
+  } catch (const ConnectionFailure&) {
     throw;
   } catch (const Error& e) {
-    throw ConnectionError(std::string("SimConnect couldn't be set up (") + e.kind() + ")");
+    throw ConnectionFailure(std::string("SimConnect couldn't be set up (") + e.kind() + ")");
   } catch (const std::exception&) {
-    throw ConnectionError("SimConnect couldn't be set up (Exception)");
+    throw ConnectionFailure("SimConnect couldn't be set up (Exception)");
   }
   aq_ = std::move(block);
   aq_->watch_inputs(wanted_inputs());
@@ -69,7 +70,7 @@ void MsfsSource::open() {
 }
 
 void MsfsSource::try_reconnect(double now) {
-  if (!options_.reconnect || (tried_at_ && now - *tried_at_ < RECONNECT_EVERY)) return;
+  if (!options_.reconnect || (tried_at_ && now - *tried_at_ < kReconnectEvery)) return;
   tried_at_ = now;
   try {
     aq_->close();
@@ -110,21 +111,21 @@ std::optional<double> MsfsSource::value(std::string_view reading) {
 
 std::optional<Snapshot> MsfsSource::read() {
   const double now = options_.clock->monotonic();
-  std::array<std::optional<double>, CORE.size()> core;
+  std::array<std::optional<double>, kCore.size()> core;
   try {
     aq_->pump();
-    for (std::size_t i = 0; i < CORE.size(); ++i) core[i] = detail::number(aq_->get(CORE[i]));
+    for (std::size_t i = 0; i < kCore.size(); ++i) core[i] = detail::number(aq_->get(kCore[i]));
   } catch (const std::exception&) {
     try_reconnect(now);
     return std::nullopt;
   }
   if (std::any_of(core.begin(), core.end(), [](const auto& v) { return !v; })) {
     if (!missing_since_) missing_since_ = now;
-    if (now - *missing_since_ > QUIET_SECONDS) try_reconnect(now);
+    if (now - *missing_since_ > kQuietSeconds) try_reconnect(now);
     return std::nullopt;
   }
   missing_since_.reset();
-  if (value("CAMERA_STATE") == MSFS_REPLAY_CAMERA) return std::nullopt;
+  if (value("CAMERA_STATE") == kMsfsReplayCamera) return std::nullopt;
 
   Snapshot s;
   s.t = now;
@@ -146,10 +147,10 @@ std::optional<Snapshot> MsfsSource::read() {
   const auto heading = value("PLANE_HEADING_DEGREES_TRUE");
   s.heading = heading ? compass(degrees(*heading)) : kNaN;
   if (auto mag = value("PLANE_HEADING_DEGREES_MAGNETIC")) s.heading_mag = compass(degrees(*mag));
-  if (auto lb = value("TOTAL_WEIGHT"); lb && *lb > 0) s.weight_kg = round_half_even(*lb * KG_PER_LB);
+  if (auto lb = value("TOTAL_WEIGHT"); lb && *lb > 0) s.weight_kg = round_half_even(*lb * kKgPerLb);
   s.vs_fpm = s.on_ground ? 0.0 : value("VERTICAL_SPEED").value_or(kNaN);
   const auto fuel = value("FUEL_TOTAL_QUANTITY_WEIGHT");
-  s.fuel_kg = fuel ? *fuel * KG_PER_LB : kNaN;
+  s.fuel_kg = fuel ? *fuel * kKgPerLb : kNaN;
 
   std::optional<int> engines;
   if (auto n = value("NUMBER_OF_ENGINES"); n && *n >= 1 && *n <= 4) engines = static_cast<int>(*n);
@@ -191,7 +192,7 @@ std::optional<Snapshot> MsfsSource::read() {
   s.seatbelts = flag("CABIN_SEATBELTS_ALERT_SWITCH");
   s.spoilers_arm_heard = aq_->arm_heard();
   s.spoilers = value("SPOILERS_HANDLE_POSITION");
-  if (auto apu = value("APU_PCT_RPM")) s.apu_running = *apu >= APU_RUNNING;
+  if (auto apu = value("APU_PCT_RPM")) s.apu_running = *apu >= kApuRunning;
   const auto xpdr = value("TRANSPONDER_STATE:1");
   if (xpdr) {
     const double mode = round_half_even(*xpdr);
@@ -224,8 +225,9 @@ void MsfsSource::fill_engines(Snapshot& s, std::optional<int> engines) {
     if (static_cast<int>(states.size()) == *engines) engines_seen_ = std::move(states);
   }
   if (!engines_seen_.empty()) s.engines = engines_seen_;
-  s.engines_running = (first && *first >= 0.5) ||
-                      (s.engines && std::find(s.engines->begin(), s.engines->end(), true) != s.engines->end());
+  s.engines_running =
+      (first && *first >= 0.5) ||
+      (s.engines && std::find(s.engines->begin(), s.engines->end(), true) != s.engines->end());
 }
 
 void MsfsSource::fill_more(Snapshot& s, std::optional<int> engines) {
@@ -260,7 +262,8 @@ void MsfsSource::fill_more(Snapshot& s, std::optional<int> engines) {
   s.ice = value("STRUCTURAL_ICE_PCT");
   {
     std::vector<std::optional<double>> heat;
-    for (int i = 1; i <= engines.value_or(0); ++i) heat.push_back(value("ENG_ANTI_ICE:" + std::to_string(i)));
+    for (int i = 1; i <= engines.value_or(0); ++i)
+      heat.push_back(value("ENG_ANTI_ICE:" + std::to_string(i)));
     heat.push_back(value("STRUCTURAL_DEICE_SWITCH"));
     bool any_present = false, on = false;
     for (const auto& v : heat) {
@@ -274,7 +277,8 @@ void MsfsSource::fill_more(Snapshot& s, std::optional<int> engines) {
   s.n1 = per_engine("TURB_ENG_N1");
   s.egt_c = per_engine("GENERAL_ENG_EXHAUST_GAS_TEMPERATURE");
   if (auto reverse = per_engine("TURB_ENG_REVERSE_NOZZLE_PERCENT")) {
-    s.reversers = std::any_of(reverse->begin(), reverse->end(), [](double v) { return v > REVERSE_OUT_PCT; });
+    s.reversers =
+        std::any_of(reverse->begin(), reverse->end(), [](double v) { return v > kReverseOutPct; });
   }
   s.autobrake = whole(value("AUTO_BRAKE_SWITCH_CB"));
   s.ap_on = flag("AUTOPILOT_MASTER");
@@ -288,8 +292,8 @@ void MsfsSource::fill_more(Snapshot& s, std::optional<int> engines) {
   s.nav1_mhz = value("NAV_ACTIVE_FREQUENCY:1");
   s.nav1_loc = flag("NAV_HAS_LOCALIZER:1");
   s.nav1_gs = flag("NAV_HAS_GLIDE_SLOPE:1");
-  if (auto cdi = value("NAV_CDI:1")) s.loc_dots = *cdi / 127 * NEEDLE_DOTS;
-  if (auto gsi = value("NAV_GSI:1")) s.gs_dots = *gsi / 119 * NEEDLE_DOTS;
+  if (auto cdi = value("NAV_CDI:1")) s.loc_dots = *cdi / 127 * kNeedleDots;
+  if (auto gsi = value("NAV_GSI:1")) s.gs_dots = *gsi / 119 * kNeedleDots;
   s.cabin_alt_ft = value("PRESSURIZATION_CABIN_ALTITUDE");
   s.cabin_vs_fpm = value("PRESSURIZATION_CABIN_ALTITUDE_RATE");
   {
@@ -298,7 +302,7 @@ void MsfsSource::fill_more(Snapshot& s, std::optional<int> engines) {
       auto v = value("EXIT_OPEN:" + std::to_string(i));
       if (!v) continue;
       any_present = true;
-      open = open || *v > DOOR_OPEN;
+      open = open || *v > kDoorOpen;
     }
     if (any_present) s.door_open = open;
   }
@@ -309,7 +313,7 @@ void MsfsSource::fill_more(Snapshot& s, std::optional<int> engines) {
   s.cabin_lights = flag("LIGHT_CABIN");
   s.no_smoking = flag("CABIN_NO_SMOKING_ALERT_SWITCH");
   s.battery = flag("ELECTRICAL_MASTER_BATTERY");
-  if (auto psi = value("HYDRAULIC_PRESSURE:1")) s.hydraulics = *psi >= HYDRAULICS_UP_PSI;
+  if (auto psi = value("HYDRAULIC_PRESSURE:1")) s.hydraulics = *psi >= kHydraulicsUpPsi;
   s.com1_mhz = value("COM_ACTIVE_FREQUENCY:1");
   s.com2_mhz = value("COM_ACTIVE_FREQUENCY:2");
 }
@@ -321,7 +325,7 @@ std::optional<bool> MsfsSource::infer_pause(const Snapshot& s, double now) {
     frozen_.reset();
     return reported;
   }
-  if (s.on_ground || s.groundspeed_kt < PAUSE_MIN_SPEED_KT) {
+  if (s.on_ground || s.groundspeed_kt < kPauseMinSpeedKt) {
     frozen_.reset();
     return std::nullopt;
   }
@@ -331,26 +335,27 @@ std::optional<bool> MsfsSource::infer_pause(const Snapshot& s, double now) {
     frozen_since_ = now;
     return false;
   }
-  if (now - frozen_since_ >= PAUSE_FROZEN_SECONDS) return true;
+  if (now - frozen_since_ >= kPauseFrozenSeconds) return true;
   return std::nullopt;
 }
 
 // ---- aircraft identity ----
 
 void MsfsSource::identity(Snapshot& s, double now) {
-  if (!identity_at_ || now - *identity_at_ >= AIRCRAFT_EVERY) {
+  if (!identity_at_ || now - *identity_at_ >= kAircraftEvery) {
     auto text = [&](std::string_view name) -> std::optional<std::string> {
       try {
         auto raw = aq_->get_text(name);
         if (!raw) return std::nullopt;
-        return detail::text(std::span(reinterpret_cast<const std::uint8_t*>(raw->data()), raw->size()));
+        return detail::text(
+            std::span(reinterpret_cast<const std::uint8_t*>(raw->data()), raw->size()));
       } catch (const std::exception&) {
         return std::nullopt;
       }
     };
     const auto title = text("TITLE");
     Identity found;
-    found.title = cut(title, 128);
+    found.title = cut(title, kTitleChars);
     found.reg = cut(text("ATC_ID"), 12);
     found.livery = cut(text("LIVERY_NAME"), 64);
 
@@ -361,10 +366,11 @@ void MsfsSource::identity(Snapshot& s, double now) {
     }
     if (!icao) icao = aircraft_icao(title);
     const bool same_aircraft = !found.title || found.title == identity_.title;
-    if (icao && std::any_of(A321_SIZED.begin(), A321_SIZED.end(), [&](const auto& e) { return e.first == *icao; })) {
+    if (icao && std::any_of(kA321Sized.begin(), kA321Sized.end(),
+                            [&](const auto& e) { return e.first == *icao; })) {
       const auto lb = value("MAX_GROSS_WEIGHT");
       if (lb) {
-        icao = by_size(*icao, *lb != 0 ? std::optional<double>(*lb * KG_PER_LB) : std::nullopt);
+        icao = by_size(*icao, *lb != 0 ? std::optional<double>(*lb * kKgPerLb) : std::nullopt);
       } else if (found.title == identity_.title && identity_.icao) {
         icao = identity_.icao;
       }
@@ -428,7 +434,8 @@ std::vector<std::string> MsfsSource::lvars_refused() {
     for (const auto& name : watched_) {
       auto event = aircraft::input_event(name);
       if (!event) continue;
-      if (!listed->entries.count(*event) || aq_->inputs_refused().count(*event)) out.push_back(name);
+      if (!listed->entries.count(*event) || aq_->inputs_refused().count(*event))
+        out.push_back(name);
     }
   }
   return out;
@@ -436,13 +443,14 @@ std::vector<std::string> MsfsSource::lvars_refused() {
 
 std::vector<std::string> MsfsSource::learn_inputs(const std::vector<std::string>& names) {
   for (const auto& name : names) {
-    if (aircraft::input_event(name) && std::find(to_learn_.begin(), to_learn_.end(), name) == to_learn_.end()) {
+    if (aircraft::input_event(name) &&
+        std::find(to_learn_.begin(), to_learn_.end(), name) == to_learn_.end()) {
       to_learn_.push_back(name);
     }
   }
   const auto wanted = wanted_inputs();
   aq_->watch_inputs(wanted);
-  const std::size_t fit = std::min(wanted.size(), MAX_INPUTS);
+  const std::size_t fit = std::min(wanted.size(), kMaxInputs);
   std::vector<std::string> out;
   for (const auto& name : to_learn_) {
     const auto event = aircraft::input_event(name);

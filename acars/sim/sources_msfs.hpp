@@ -13,12 +13,13 @@
 
 namespace acars::sim {
 
-inline constexpr double QUIET_SECONDS = 90;
-inline constexpr double RECONNECT_EVERY = 20;
-inline constexpr double PAUSE_FROZEN_SECONDS = 3.0;
-inline constexpr double PAUSE_MIN_SPEED_KT = 30.0;
-inline constexpr std::array<std::string_view, 6> CORE{
-    "PLANE_LATITUDE", "PLANE_LONGITUDE", "PLANE_ALTITUDE", "GROUND_VELOCITY", "SIM_ON_GROUND", "GENERAL_ENG_COMBUSTION:1"};
+inline constexpr double kQuietSeconds = 90;
+inline constexpr double kReconnectEvery = 20;
+inline constexpr double kPauseFrozenSeconds = 3.0;
+inline constexpr double kPauseMinSpeedKt = 30.0;
+inline constexpr std::array<std::string_view, 6> kCore{
+    "PLANE_LATITUDE",  "PLANE_LONGITUDE", "PLANE_ALTITUDE",
+    "GROUND_VELOCITY", "SIM_ON_GROUND",   "GENERAL_ENG_COMBUSTION:1"};
 
 // One block reading, asked at the moment its value is wanted.
 class BlockField {
@@ -39,9 +40,12 @@ struct MsfsOptions {
   bool reconnect = true;
 };
 
-class MsfsSource final : public Source, public AddonVariables, public InputEventListing, public SimconnectLink {
+class MsfsSource final : public Source,
+                         public AddonVariables,
+                         public InputEventListing,
+                         public SimconnectView {
  public:
-  // Opens the connection; ConnectionError "MSFS isn't running", "SimConnect.dll not found (...)"
+  // Opens the connection; ConnectionFailure "MSFS isn't running", "SimConnect.dll not found (...)"
   // or "SimConnect couldn't be set up (<kind>)".
   explicit MsfsSource(MsfsOptions options = {});
 
@@ -51,7 +55,7 @@ class MsfsSource final : public Source, public AddonVariables, public InputEvent
 
   AddonVariables* addon_variables() override { return this; }
   InputEventListing* input_event_listing() override { return this; }
-  SimconnectLink* simconnect_link() override { return this; }
+  SimconnectView* simconnect_view() override { return this; }
 
   Block& aq() override { return *aq_; }
 

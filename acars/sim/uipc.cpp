@@ -33,11 +33,13 @@ std::string kind_text(const Kind& kind) {
   return std::string(1, std::get<char>(kind));
 }
 
-// A whole number of a value for an integer field; ValueError for raw bytes, fractions or a
+// A whole number of a value for an integer field; BadValue for raw bytes, fractions or a
 // number out of the field's range.
 template <class T>
 T whole_for(const Value& value, char letter) {
-  auto out_of_range = [&] { return ValueError("value out of range for '" + std::string(1, letter) + "'"); };
+  auto out_of_range = [&] {
+    return BadValue("value out of range for '" + std::string(1, letter) + "'");
+  };
   if (const auto* i = std::get_if<std::int64_t>(&value)) {
     if (!std::in_range<T>(*i)) throw out_of_range();
     return static_cast<T>(*i);
@@ -47,21 +49,22 @@ T whole_for(const Value& value, char letter) {
     return static_cast<T>(*u);
   }
   if (const auto* d = std::get_if<double>(&value)) {
-    if (!std::isfinite(*d) || std::trunc(*d) != *d) throw ValueError("a whole number is needed for '" + std::string(1, letter) + "'");
+    if (!std::isfinite(*d) || std::trunc(*d) != *d)
+      throw BadValue("a whole number is needed for '" + std::string(1, letter) + "'");
     if (*d < static_cast<double>(std::numeric_limits<T>::min()) ||
         *d >= static_cast<double>(std::numeric_limits<T>::max()) + 1.0)
       throw out_of_range();
     return static_cast<T>(*d);
   }
-  throw ValueError("a number is needed for '" + std::string(1, letter) + "'");
+  throw BadValue("a number is needed for '" + std::string(1, letter) + "'");
 }
 
 void encode(std::vector<std::uint8_t>& out, const Kind& kind, int size, const Value& value) {
   if (std::holds_alternative<int>(kind)) {
     const auto* bytes = std::get_if<std::string>(&value);
-    if (!bytes) throw ValueError("bytes are needed for a field of " + std::to_string(size));
+    if (!bytes) throw BadValue("bytes are needed for a field of " + std::to_string(size));
     if (bytes->size() > static_cast<std::size_t>(size))
-      throw ValueError(std::to_string(bytes->size()) + " bytes don't fit in " + std::to_string(size));
+      throw BadValue(std::to_string(bytes->size()) + " bytes don't fit in " + std::to_string(size));
     const std::size_t at = out.size();
     out.resize(at + size, 0);
     std::memcpy(out.data() + at, bytes->data(), bytes->size());
@@ -69,17 +72,26 @@ void encode(std::vector<std::uint8_t>& out, const Kind& kind, int size, const Va
   }
   const char letter = std::get<char>(kind);
   switch (letter) {
-    case 'b': return put_le(out, whole_for<std::uint8_t>(value, letter));
-    case 'c': return put_le(out, whole_for<std::int8_t>(value, letter));
-    case 'h': return put_le(out, whole_for<std::int16_t>(value, letter));
-    case 'H': return put_le(out, whole_for<std::uint16_t>(value, letter));
-    case 'd': return put_le(out, whole_for<std::int32_t>(value, letter));
-    case 'u': return put_le(out, whole_for<std::uint32_t>(value, letter));
-    case 'l': return put_le(out, whole_for<std::int64_t>(value, letter));
-    case 'L': return put_le(out, whole_for<std::uint64_t>(value, letter));
+    case 'b':
+      return put_le(out, whole_for<std::uint8_t>(value, letter));
+    case 'c':
+      return put_le(out, whole_for<std::int8_t>(value, letter));
+    case 'h':
+      return put_le(out, whole_for<std::int16_t>(value, letter));
+    case 'H':
+      return put_le(out, whole_for<std::uint16_t>(value, letter));
+    case 'd':
+      return put_le(out, whole_for<std::int32_t>(value, letter));
+    case 'u':
+      return put_le(out, whole_for<std::uint32_t>(value, letter));
+    case 'l':
+      return put_le(out, whole_for<std::int64_t>(value, letter));
+    case 'L':
+      return put_le(out, whole_for<std::uint64_t>(value, letter));
     case 'f':
     case 'F': {
-      if (std::holds_alternative<std::string>(value)) throw ValueError("a number is needed for '" + std::string(1, letter) + "'");
+      if (std::holds_alternative<std::string>(value))
+        throw BadValue("a number is needed for '" + std::string(1, letter) + "'");
       const double v = number(value);
       if (letter == 'f') return put_le(out, v);
       return put_le(out, static_cast<float>(v));
@@ -87,7 +99,7 @@ void encode(std::vector<std::uint8_t>& out, const Kind& kind, int size, const Va
     default:
       break;
   }
-  throw ValueError("unknown type '" + std::string(1, letter) + "'");
+  throw BadValue("unknown type '" + std::string(1, letter) + "'");
 }
 
 Value decode_one(const Kind& kind, const std::uint8_t* p, int size) {
@@ -98,16 +110,26 @@ Value decode_one(const Kind& kind, const std::uint8_t* p, int size) {
     return bytes;
   }
   switch (std::get<char>(kind)) {
-    case 'b': return std::int64_t{get_le<std::uint8_t>(field, 0)};
-    case 'c': return std::int64_t{get_le<std::int8_t>(field, 0)};
-    case 'h': return std::int64_t{get_le<std::int16_t>(field, 0)};
-    case 'H': return std::int64_t{get_le<std::uint16_t>(field, 0)};
-    case 'd': return std::int64_t{get_le<std::int32_t>(field, 0)};
-    case 'u': return std::int64_t{get_le<std::uint32_t>(field, 0)};
-    case 'l': return get_le<std::int64_t>(field, 0);
-    case 'L': return get_le<std::uint64_t>(field, 0);
-    case 'f': return get_le<double>(field, 0);
-    default: return static_cast<double>(get_le<float>(field, 0));
+    case 'b':
+      return std::int64_t{get_le<std::uint8_t>(field, 0)};
+    case 'c':
+      return std::int64_t{get_le<std::int8_t>(field, 0)};
+    case 'h':
+      return std::int64_t{get_le<std::int16_t>(field, 0)};
+    case 'H':
+      return std::int64_t{get_le<std::uint16_t>(field, 0)};
+    case 'd':
+      return std::int64_t{get_le<std::int32_t>(field, 0)};
+    case 'u':
+      return std::int64_t{get_le<std::uint32_t>(field, 0)};
+    case 'l':
+      return get_le<std::int64_t>(field, 0);
+    case 'L':
+      return get_le<std::uint64_t>(field, 0);
+    case 'f':
+      return get_le<double>(field, 0);
+    default:
+      return static_cast<double>(get_le<float>(field, 0));
   }
 }
 
@@ -135,14 +157,18 @@ std::string failure_text(const std::exception& e) {
 class UipcPrepared final : public Prepared {
  public:
   UipcPrepared(UIPC& ipc, const Request& request, int header)
-      : ipc_(ipc), records_(reads_of(request)), header_(header), layout_(build_block(records_, header)) {}
+      : ipc_(ipc),
+        records_(reads_of(request)),
+        header_(header),
+        layout_(build_block(records_, header)) {}
 
   std::vector<Value> read() override { return ipc_.run(layout_); }
 
   void write(const std::vector<Value>& values) override {
     std::vector<Record> puts = records_;
     for (std::size_t i = 0; i < puts.size(); ++i) {
-      if (i >= values.size()) throw ValueError("a value is missing for offset " + hex_text(puts[i].offset));
+      if (i >= values.size())
+        throw BadValue("a value is missing for offset " + hex_text(puts[i].offset));
       puts[i].value = values[i];
     }
     ipc_.run(build_block(puts, header_));
@@ -161,24 +187,25 @@ class UipcPrepared final : public Prepared {
 
 int field_size(const Kind& kind) {
   if (const int* n = std::get_if<int>(&kind)) {
-    if (*n == 0 || *n > MAX_SIZE || *n < -MAX_SIZE) throw ValueError("bad string size " + kind_text(kind));
+    if (*n == 0 || *n > kMaxSize || *n < -kMaxSize)
+      throw BadValue("bad string size " + kind_text(kind));
     return std::abs(*n);
   }
   const char letter = std::get<char>(kind);
-  for (const auto& [l, size] : FORMATS) {
+  for (const auto& [l, size] : kFormats) {
     if (l == letter) return size;
   }
-  throw ValueError("unknown type '" + std::string(1, letter) + "'");
+  throw BadValue("unknown type '" + std::string(1, letter) + "'");
 }
 
 Layout build_block(std::span<const Record> records, int header) {
   Layout out;
   auto& b = out.block;
   for (const auto& r : records) {
-    if (r.offset < 0 || r.offset > 0xFFFF) throw ValueError("bad offset " + hex_text(r.offset));
+    if (r.offset < 0 || r.offset > 0xFFFF) throw BadValue("bad offset " + hex_text(r.offset));
     const int size = field_size(r.kind);
     const std::size_t start = b.size();
-    put_le<std::uint32_t>(b, r.value ? WRITE : READ);
+    put_le<std::uint32_t>(b, r.value ? kWrite : kRead);
     put_le<std::uint32_t>(b, static_cast<std::uint32_t>(r.offset));
     put_le<std::uint32_t>(b, static_cast<std::uint32_t>(size));
     if (r.value) {
@@ -189,9 +216,9 @@ Layout build_block(std::span<const Record> records, int header) {
       b.resize(b.size() + static_cast<std::size_t>(size), 0);
     }
     // Checked as it grows, so a long request never builds more than one block's worth.
-    if (b.size() + 4 > BLOCK) throw ValueError("too much data for one exchange with FSUIPC");
+    if (b.size() + 4 > kBlock) throw BadValue("too much data for one exchange with FSUIPC");
   }
-  put_le<std::uint32_t>(b, END);
+  put_le<std::uint32_t>(b, kEnd);
   return out;
 }
 
@@ -199,7 +226,8 @@ std::vector<Value> decode(std::span<const std::uint8_t> answer, const Layout& la
   std::vector<Value> values;
   values.reserve(layout.reads.size());
   for (const auto& slot : layout.reads) {
-    if (slot.at + static_cast<std::size_t>(slot.size) > answer.size()) throw UIPCError("FSUIPC's answer was cut short");
+    if (slot.at + static_cast<std::size_t>(slot.size) > answer.size())
+      throw UIPCError("FSUIPC's answer was cut short");
     values.push_back(decode_one(slot.kind, answer.data() + slot.at, slot.size));
   }
   return values;
@@ -214,24 +242,28 @@ double number(const Value& value) noexcept {
 
 // ---- the transport ----
 
-std::int64_t deliver(const std::function<Attempt()>& send_once, int tries, const std::function<void(double)>& wait) {
+std::int64_t deliver(const std::function<Attempt()>& send_once, int tries,
+                     const std::function<void(double)>& wait) {
   for (int i = 0; i < tries; ++i) {
     const Attempt a = send_once();
     if (a.result) return *a.result;
-    if (a.error != 0 && a.error != ERROR_TIMEOUT)
+    if (a.error != 0 && a.error != kErrorTimeout)
       throw UIPCError("FSUIPC stopped answering (error " + std::to_string(a.error) + ")");
-    wait(RETRY_PAUSE_S);
+    wait(kRetryPauseS);
   }
   throw UIPCError("FSUIPC didn't answer in time");
 }
 
-Transport::Transport(std::shared_ptr<Clock> clock) : clock_(clock ? std::move(clock) : SystemClock::shared()) {}
+Transport::Transport(std::shared_ptr<Clock> clock)
+    : clock_(clock ? std::move(clock) : SystemClock::shared()) {}
 
 std::vector<std::uint8_t> Transport::send(std::span<const std::uint8_t> block) {
   if (closed_) throw UIPCError("the connection to FSUIPC is closed");
   put(block);
-  const std::int64_t result = deliver([this] { return ring(); }, tries_, [this](double s) { clock_->sleep(s); });
-  if (result != SUCCESS) throw Refused("FSUIPC refused the requests (answer " + std::to_string(result) + ")");
+  const std::int64_t result =
+      deliver([this] { return ring(); }, tries_, [this](double s) { clock_->sleep(s); });
+  if (result != kSuccess)
+    throw Refused("FSUIPC refused the requests (answer " + std::to_string(result) + ")");
   std::vector<std::uint8_t> answer(block.size());
   take(answer);
   return answer;
@@ -248,16 +280,18 @@ std::string next_mapping_name(std::uint32_t pid) {
   const std::uint32_t n = counter.fetch_add(1);
   char buf[64];
   std::snprintf(buf, sizeof buf, "%X:%X", static_cast<unsigned>(pid), static_cast<unsigned>(n));
-  return std::string(MAPPING_PREFIX) + buf;
+  return std::string(kMappingPrefix) + buf;
 }
 
-std::string create_mapping(std::uint32_t pid, const std::function<Creation(const std::string& name)>& create) {
-  for (int i = 0; i < MAPPING_NAMES; ++i) {
+std::string create_mapping(std::uint32_t pid,
+                           const std::function<Creation(const std::string& name)>& create) {
+  for (int i = 0; i < kMappingNames; ++i) {
     std::string name = next_mapping_name(pid);
     const Creation made = create(name);
-    if (made.outcome == Creation::MADE) return name;
-    if (made.outcome == Creation::FAILED)
-      throw UIPCError("couldn't create the shared block for FSUIPC (error " + std::to_string(made.error) + ")");
+    if (made.outcome == Creation::kMade) return name;
+    if (made.outcome == Creation::kFailed)
+      throw UIPCError("couldn't create the shared block for FSUIPC (error " +
+                      std::to_string(made.error) + ")");
   }
   throw UIPCError("couldn't create the shared block for FSUIPC");
 }
@@ -288,7 +322,7 @@ std::string version_text(std::uint32_t version) {
 UIPC::UIPC() : UIPC(open_windows_link()) {}
 
 UIPC::UIPC(std::unique_ptr<Transport> link) : link_(std::move(link)) {
-  if (!link_) throw ValueError("an FSUIPC client needs a link");
+  if (!link_) throw BadValue("an FSUIPC client needs a link");
   try {
     handshake();
   } catch (...) {
@@ -301,7 +335,7 @@ UIPC::~UIPC() { close(); }
 
 void UIPC::handshake() {
   const int tries = link_->tries();
-  link_->set_tries(std::min(tries, HANDSHAKE_TRIES));
+  link_->set_tries(std::min(tries, kHandshakeTries));
   struct Restore {
     Transport& link;
     int tries;
@@ -310,7 +344,7 @@ void UIPC::handshake() {
 
   const Request marks{{0x3304, 'u'}, {0x3308, 'u'}};
   std::vector<std::string> notes;
-  for (const int header : HEADERS) {
+  for (const int header : kHeaders) {
     header_ = header;
     std::vector<Value> got;
     try {
@@ -320,7 +354,7 @@ void UIPC::handshake() {
       continue;
     }
     const auto mark = static_cast<std::uint32_t>(std::get<std::int64_t>(got[1]));
-    if ((mark >> 16) == FADE) {
+    if ((mark >> 16) == kFade) {
       version_ = static_cast<std::uint32_t>(std::get<std::int64_t>(got[0]));
       fs_version_ = static_cast<int>(mark & 0xFFFF);
       return;
@@ -337,27 +371,29 @@ std::vector<Value> UIPC::run(const Layout& layout) {
 }
 
 std::unique_ptr<Prepared> UIPC::prepare_data(const Request& request, bool /*for_reading*/) {
-  return std::make_unique<UipcPrepared>(*this, request, header_ ? header_ : HEADERS[0]);
+  return std::make_unique<UipcPrepared>(*this, request, header_ ? header_ : kHeaders[0]);
 }
 
 std::vector<Value> UIPC::read(const Request& request) {
   const auto records = reads_of(request);
-  return run(build_block(records, header_ ? header_ : HEADERS[0]));
+  return run(build_block(records, header_ ? header_ : kHeaders[0]));
 }
 
 void UIPC::write(const std::vector<Put>& puts) {
   const auto records = writes_of(puts);
-  run(build_block(records, header_ ? header_ : HEADERS[0]));
+  run(build_block(records, header_ ? header_ : kHeaders[0]));
 }
 
 std::vector<std::string> UIPC::exchange(const std::vector<Record>& records) {
-  const Layout layout = build_block(records, header_ ? header_ : HEADERS[0]);
+  const Layout layout = build_block(records, header_ ? header_ : kHeaders[0]);
   const auto answer = link_->send(layout.block);
   std::vector<std::string> out;
   out.reserve(layout.reads.size());
   for (const auto& slot : layout.reads) {
-    if (slot.at + static_cast<std::size_t>(slot.size) > answer.size()) throw UIPCError("FSUIPC's answer was cut short");
-    out.emplace_back(reinterpret_cast<const char*>(answer.data() + slot.at), static_cast<std::size_t>(slot.size));
+    if (slot.at + static_cast<std::size_t>(slot.size) > answer.size())
+      throw UIPCError("FSUIPC's answer was cut short");
+    out.emplace_back(reinterpret_cast<const char*>(answer.data() + slot.at),
+                     static_cast<std::size_t>(slot.size));
   }
   return out;
 }
@@ -370,10 +406,12 @@ void UIPC::close() {
 
 namespace {
 
-bool is_exact(std::string_view name) { return std::find(EXACT.begin(), EXACT.end(), name) != EXACT.end(); }
+bool is_exact(std::string_view name) {
+  return std::find(kExact.begin(), kExact.end(), name) != kExact.end();
+}
 
 std::optional<double> tolerance_of(std::string_view name) {
-  for (const auto& [n, raw] : TOLERANCES) {
+  for (const auto& [n, raw] : kTolerances) {
     if (n == name) return raw;
   }
   return std::nullopt;
@@ -398,7 +436,9 @@ bool equal_numbers(const Value& a, const Value& b) {
   return wide(a) == wide(b);
 }
 
-std::string_view before_nul(const std::string& s) { return std::string_view(s).substr(0, s.find('\0')); }
+std::string_view before_nul(const std::string& s) {
+  return std::string_view(s).substr(0, s.find('\0'));
+}
 
 }  // namespace
 
@@ -416,9 +456,9 @@ bool same(std::string_view name, const Value& a, const Value& b) {
   if (sa || sb) return false;
   long double diff = std::fabs(wide(a) - wide(b));
   if (name == "heading" || name == "bank") {
-    constexpr long double circle = 4294967296.0L;
-    diff = std::fmod(diff, circle);
-    diff = std::min(diff, circle - diff);
+    constexpr long double kCircle = 4294967296.0L;
+    diff = std::fmod(diff, kCircle);
+    diff = std::min(diff, kCircle - diff);
   }
   if (auto tol = tolerance_of(name)) return diff <= *tol;
   const long double larger = std::max(std::fabs(wide(a)), std::fabs(wide(b)));
@@ -445,7 +485,8 @@ void Health::took(double seconds) {
   max_ms_ = std::max(max_ms_, ms);
 }
 
-bool Health::compare(std::span<const std::string_view> names, std::span<const Value> own, std::span<const Value> backup) {
+bool Health::compare(std::span<const std::string_view> names, std::span<const Value> own,
+                     std::span<const Value> backup) {
   ++compared_;
   const std::size_t n = std::min({names.size(), own.size(), backup.size()});
   std::map<std::string, std::int64_t, std::less<>> next;
@@ -457,7 +498,8 @@ bool Health::compare(std::span<const std::string_view> names, std::span<const Va
   }
   if (!next.empty()) ++mismatched_;
   streak_ = std::move(next);
-  return std::any_of(streak_.begin(), streak_.end(), [](const auto& kv) { return kv.second >= SWITCH_AFTER; });
+  return std::any_of(streak_.begin(), streak_.end(),
+                     [](const auto& kv) { return kv.second >= kSwitchAfter; });
 }
 
 void Health::switch_to_package() {
@@ -482,7 +524,8 @@ Json Health::report() const {
   r["mismatched"] = mismatched_;
   if (!fields_.empty()) {
     std::vector<std::pair<std::string, std::int64_t>> top(fields_.begin(), fields_.end());
-    std::stable_sort(top.begin(), top.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::stable_sort(top.begin(), top.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
     if (top.size() > 12) top.resize(12);
     Json fields = Json::object();
     for (const auto& [name, count] : top) fields[name] = count;

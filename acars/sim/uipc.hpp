@@ -26,36 +26,45 @@ namespace acars::sim {
 // ---- constants ----
 
 // Record identifiers of a request block.
-inline constexpr std::uint32_t READ = 1;
-inline constexpr std::uint32_t WRITE = 2;
-inline constexpr std::uint32_t END = 0;
+inline constexpr std::uint32_t kRead = 1;
+inline constexpr std::uint32_t kWrite = 2;
+inline constexpr std::uint32_t kEnd = 0;
 // FSUIPC's answer to the message when it processed the block.
-inline constexpr std::int64_t SUCCESS = 1;
+inline constexpr std::int64_t kSuccess = 1;
 // The largest byte-string field.
-inline constexpr int MAX_SIZE = 0x7F00;
+inline constexpr int kMaxSize = 0x7F00;
 // The shared memory's size, and the largest request block.
-inline constexpr std::size_t BLOCK = MAX_SIZE + 256;
+inline constexpr std::size_t kBlock = kMaxSize + 256;
 // Read-record header sizes the handshake tries, in this order.
-inline constexpr std::array<int, 2> HEADERS{16, 24};
-inline constexpr int HANDSHAKE_TRIES = 3;
+inline constexpr std::array<int, 2> kHeaders{16, 24};
+inline constexpr int kHandshakeTries = 3;
 // The mark in the high 16 bits of offset 0x3308.
-inline constexpr std::uint32_t FADE = 0xFADE;
+inline constexpr std::uint32_t kFade = 0xFADE;
 // Message attempts per exchange, and each attempt's time-out.
-inline constexpr int TRIES = 10;
-inline constexpr int WAIT_MS = 2000;
+inline constexpr int kTries = 10;
+inline constexpr int kWaitMs = 2000;
 // Seconds between comparisons of the own link with the backup.
-inline constexpr double COMPARE_EVERY = 30;
+inline constexpr double kCompareEvery = 30;
 // Comparisons in a row in which one offset differs before the source takes the backup.
-inline constexpr int SWITCH_AFTER = 3;
+inline constexpr int kSwitchAfter = 3;
 // The system's time-out error, after which a message is sent again.
-inline constexpr std::uint32_t ERROR_TIMEOUT = 1460;
+inline constexpr std::uint32_t kErrorTimeout = 1460;
 // Seconds between message attempts.
-inline constexpr double RETRY_PAUSE_S = 0.1;
+inline constexpr double kRetryPauseS = 0.1;
 
 // Type letters and their sizes in bytes (all numbers little-endian): b u8, c s8, h s16,
 // H u16, d s32, u u32, l s64, L u64, f double, F float.
-inline constexpr std::array<std::pair<char, int>, 10> FORMATS{{
-    {'b', 1}, {'c', 1}, {'h', 2}, {'H', 2}, {'d', 4}, {'u', 4}, {'l', 8}, {'L', 8}, {'f', 8}, {'F', 4},
+inline constexpr std::array<std::pair<char, int>, 10> kFormats{{
+    {'b', 1},
+    {'c', 1},
+    {'h', 2},
+    {'H', 2},
+    {'d', 4},
+    {'u', 4},
+    {'l', 8},
+    {'L', 8},
+    {'f', 8},
+    {'F', 4},
 }};
 
 // A field's type: a FORMATS letter, or a whole number n for |n| raw bytes (a negative n
@@ -88,9 +97,9 @@ struct Record {
 // ---- errors ----
 
 // A connection failure of the FSUIPC link, with a message for the pilot.
-class UIPCError : public ConnectionError {
+class UIPCError : public ConnectionFailure {
  public:
-  explicit UIPCError(const std::string& message) : ConnectionError(message) {}
+  explicit UIPCError(const std::string& message) : ConnectionFailure(message) {}
   const char* kind() const noexcept override { return "UIPCError"; }
 };
 
@@ -103,7 +112,7 @@ class Refused : public UIPCError {
 
 // ---- the request block ----
 
-// The size in bytes of a field of `kind`; ValueError "unknown type 'x'" or "bad string size n".
+// The size in bytes of a field of `kind`; BadValue "unknown type 'x'" or "bad string size n".
 int field_size(const Kind& kind);
 
 // Where one read's value lies in a block.
@@ -119,7 +128,7 @@ struct Layout {
   std::vector<Slot> reads;
 };
 
-// The block of `records` with read headers of `header` bytes (16 or 24). ValueError for a bad
+// The block of `records` with read headers of `header` bytes (16 or 24). BadValue for a bad
 // offset, type or value, and for a block larger than BLOCK; nothing is sent then.
 Layout build_block(std::span<const Record> records, int header);
 // The values of the reads in `answer` (the block as FSUIPC gave it back); UIPCError when the
@@ -142,7 +151,8 @@ struct Attempt {
 // that timed out (error 0 or ERROR_TIMEOUT); gives the first result. Any other error fails at
 // once with "FSUIPC stopped answering (error n)"; no result at all with "FSUIPC didn't answer
 // in time".
-std::int64_t deliver(const std::function<Attempt()>& send_once, int tries, const std::function<void(double)>& wait);
+std::int64_t deliver(const std::function<Attempt()>& send_once, int tries,
+                     const std::function<void(double)>& wait);
 
 // The link between the client and the operating system: a shared block and a message that
 // tells FSUIPC to process it. Subclasses give the three steps; `send` keeps the rules.
@@ -175,14 +185,14 @@ class Transport {
 
  private:
   std::shared_ptr<Clock> clock_;
-  int tries_ = TRIES;
+  int tries_ = kTries;
   bool closed_ = false;
 };
 
 // The start of every shared block's name.
-inline constexpr std::string_view MAPPING_PREFIX = "FsasmLib:IPC:";
+inline constexpr std::string_view kMappingPrefix = "FsasmLib:IPC:";
 // Names tried per link before giving up.
-inline constexpr int MAPPING_NAMES = 5;
+inline constexpr int kMappingNames = 5;
 
 // The next shared-block name of process `pid`: the prefix, the id and a number (from 256,
 // one more for every name any link of the process tried), both in upper-case hexadecimal.
@@ -190,14 +200,15 @@ std::string next_mapping_name(std::uint32_t pid);
 
 // What the system said to one attempt at creating a named shared block.
 struct Creation {
-  enum Outcome { MADE = 1, EXISTS, FAILED };
-  Outcome outcome = FAILED;
+  enum Outcome { kMade = 1, kExists, kFailed };
+  Outcome outcome = kFailed;
   std::uint32_t error = 0;
 };
 // Creates the shared block under the next free name, at most MAPPING_NAMES tries; gives the
 // name. UIPCError "couldn't create the shared block for FSUIPC" when all names are taken, with
 // " (error n)" when the creation itself failed.
-std::string create_mapping(std::uint32_t pid, const std::function<Creation(const std::string& name)>& create);
+std::string create_mapping(std::uint32_t pid,
+                           const std::function<Creation(const std::string& name)>& create);
 
 // The production link: FSUIPC's window, message and shared memory. It exists only on
 // Windows and is not part of this build: UIPCError "FSUIPC runs on Windows only".
@@ -221,7 +232,8 @@ class FsuipcClient {
   virtual ~FsuipcClient() = default;
   // Prepares `request` (the reading flag is accepted and ignored); a bad type fails now.
   // The result may be used while this client lives.
-  virtual std::unique_ptr<Prepared> prepare_data(const Request& request, bool for_reading = true) = 0;
+  virtual std::unique_ptr<Prepared> prepare_data(const Request& request,
+                                                 bool for_reading = true) = 0;
   // The decoded values of `request`, in one exchange.
   virtual std::vector<Value> read(const Request& request) = 0;
   // Writes `puts` in one exchange.
@@ -275,20 +287,21 @@ class UIPC final : public FsuipcClient {
 // ---- comparing and health ----
 
 // Offsets whose readings must be equal on both links.
-inline constexpr std::array<std::string_view, 19> EXACT{
-    "eng1", "eng2",   "eng3",    "eng4",    "slew",     "xpdr",      "pitot",     "stall",       "lights",      "paused",
-    "squawk", "crashed", "loading", "on_ground", "overspeed", "seatbelts", "num_engines", "spoiler_arm", "flap_detents",
+inline constexpr std::array<std::string_view, 19> kExact{
+    "eng1",      "eng2",      "eng3",        "eng4",        "slew",         "xpdr",    "pitot",
+    "stall",     "lights",    "paused",      "squawk",      "crashed",      "loading", "on_ground",
+    "overspeed", "seatbelts", "num_engines", "spoiler_arm", "flap_detents",
 };
 // Allowed differences in raw units.
-inline constexpr double RAW_PER_DEGREE = 4294967296.0 / 360;
-inline constexpr double RAW_PER_FPM = 256 / 196.8504;
-inline constexpr std::array<std::pair<std::string_view, double>, 7> TOLERANCES{{
-    {"vs", 200 * RAW_PER_FPM},
-    {"td_vs", 200 * RAW_PER_FPM},
+inline constexpr double kRawPerDegree = 4294967296.0 / 360;
+inline constexpr double kRawPerFpm = 256 / 196.8504;
+inline constexpr std::array<std::pair<std::string_view, double>, 7> kTolerances{{
+    {"vs", 200 * kRawPerFpm},
+    {"td_vs", 200 * kRawPerFpm},
     {"g", 62.4},
-    {"pitch", RAW_PER_DEGREE},
-    {"bank", RAW_PER_DEGREE},
-    {"heading", RAW_PER_DEGREE},
+    {"pitch", kRawPerDegree},
+    {"bank", kRawPerDegree},
+    {"heading", kRawPerDegree},
     {"radio_alt", 50 * 65536 / 3.28084},
 }};
 
@@ -300,7 +313,8 @@ class Health {
  public:
   // Records an opening over `transport` ("direct" or "package"); `own` is the own client when
   // it opened; `failure` is the own client's failure when the package had to be used.
-  void opened(std::string_view transport, const UIPC* own = nullptr, const std::exception* failure = nullptr);
+  void opened(std::string_view transport, const UIPC* own = nullptr,
+              const std::exception* failure = nullptr);
   // Records a read that took `seconds`.
   void took(double seconds);
   // Records a read that failed.
@@ -309,7 +323,8 @@ class Health {
   void backup_failed() { ++backup_errors_; }
   // Records one comparison of the two links' readings of `names`; true when an offset has
   // differed in SWITCH_AFTER comparisons in a row.
-  bool compare(std::span<const std::string_view> names, std::span<const Value> own, std::span<const Value> backup);
+  bool compare(std::span<const std::string_view> names, std::span<const Value> own,
+               std::span<const Value> backup);
   // The source took the package for good.
   void switch_to_package();
   // The `link` record of the PIREP's set-up.
@@ -324,7 +339,9 @@ class Health {
   std::int64_t compared() const noexcept { return compared_; }
   std::int64_t mismatched() const noexcept { return mismatched_; }
   std::int64_t backup_errors() const noexcept { return backup_errors_; }
-  const std::map<std::string, std::int64_t, std::less<>>& streak() const noexcept { return streak_; }
+  const std::map<std::string, std::int64_t, std::less<>>& streak() const noexcept {
+    return streak_;
+  }
 
  private:
   std::string transport_;

@@ -19,50 +19,61 @@
 
 #include "acars/common/clock.hpp"
 #include "acars/sim/sources.hpp"
+#include "acars/sim/xplane_link.hpp"
 #include "acars/sim/xplane_udp.hpp"
 
 namespace acars::sim {
 
 // ---- the dataref table ----
 
-enum class Rate { BASE = 1, FAST, SLOW };
+enum class Rate { kBase = 1, kFast, kSlow };
 
 // One subscribed reading: the key it is kept under, its dataref and its rate class. Its
-// position in DATAREFS is its RREF index.
+// position in kDatarefs is its RREF index.
 struct DatarefEntry {
   std::string_view key;
   std::string_view dataref;
   Rate rate;
 };
 
-inline constexpr int BASE_HZ = 10;
-inline constexpr int FAST_HZ = 50;
-inline constexpr int SLOW_HZ = 1;
-inline constexpr std::size_t DATAREF_COUNT = 186;
-extern const std::array<DatarefEntry, DATAREF_COUNT> DATAREFS;
+inline constexpr int kBaseHz = 10;
+inline constexpr int kFastHz = 50;
+inline constexpr int kSlowHz = 1;
+inline constexpr std::size_t kDatarefCount = 186;
+extern const std::array<DatarefEntry, kDatarefCount> kDatarefs;
 
 // Replies per second of a rate class.
-constexpr int hz_of(Rate rate) { return rate == Rate::FAST ? FAST_HZ : rate == Rate::SLOW ? SLOW_HZ : BASE_HZ; }
+constexpr int hz_of(Rate rate) {
+  return rate == Rate::kFast ? kFastHz : rate == Rate::kSlow ? kSlowHz : kBaseHz;
+}
 
 // ---- constants ----
 
-inline constexpr int NAME_LETTERS = 48;
-inline constexpr int TAIL_LETTERS = 12;
-inline constexpr int ICAO_LETTERS = 8;
-inline constexpr double GEAR_LOAD_N = 1.0;
-inline constexpr double TOUCHDOWN_VS_WINDOW = 1.0;
-inline constexpr std::array<ModeEntry, 3> SEATBELT_MODES{{{0, "off"}, {1, "auto"}, {2, "on"}}};
-inline constexpr int MAX_RESETS_PER_READ = 1000;
-inline constexpr std::int32_t ADDON_BASE = 10000;
-inline constexpr int ADDON_HZ = 2;
-inline constexpr double NAME_STEADY_SECONDS = 2.5;
-inline constexpr double SILENCE_S = 3.0;
-inline constexpr double RESUBSCRIBE_S = 5.0;
-inline constexpr double FIRST_WAIT_S = 5.0;
-inline constexpr std::size_t REPLY_READ_MAX = 2048;
+inline constexpr int kNameLetters = 48;
+inline constexpr int kTailLetters = 12;
+inline constexpr int kIcaoLetters = 8;
+inline constexpr double kGearLoadN = 1.0;
+inline constexpr double kTouchdownVsWindow = 1.0;
+inline constexpr std::array<ModeEntry, 3> kSeatbeltModes{{{0, "off"}, {1, "auto"}, {2, "on"}}};
+inline constexpr int kMaxResetsPerRead = 1000;
+inline constexpr std::int32_t kAddonBase = 10000;
+inline constexpr int kAddonHz = 2;
+inline constexpr double kNameSteadySeconds = 2.5;
+inline constexpr double kSilenceS = 3.0;
+inline constexpr double kResubscribeS = 5.0;
+inline constexpr double kFirstWaitS = 5.0;
+inline constexpr std::size_t kReplyReadMax = 2048;
+// Once X-Plane has answered, one read takes at most this many datagrams and this many real
+// seconds; what is left waits for the next read.
+inline constexpr int kDrainMaxDatagrams = 1000;
+inline constexpr double kDrainMaxS = 0.05;
+// Seconds a reading every sample needs may go without a value, while the others come, before
+// its subscription is sent again.
+inline constexpr double kReaskS = 3.0;
 
 // The text of the failure when X-Plane never answered (English only).
-inline constexpr std::string_view NO_XPLANE_DATA = "No data from X-Plane. Is it running and reachable on UDP 49000?";
+inline constexpr std::string_view kNoXplaneData =
+    "No data from X-Plane. Is it running and reachable on UDP 49000?";
 
 // What a test or a tool changes about a source; the program keeps the defaults.
 struct XplaneOptions {
@@ -71,28 +82,36 @@ struct XplaneOptions {
   BeaconListen beacon;
   double beacon_timeout_s = 1.5;
   // Real seconds the first draining waits for X-Plane's first reply.
-  double first_wait_s = FIRST_WAIT_S;
+  double first_wait_s = kFirstWaitS;
   // Where skipped add-on names are logged (once each); the app log when empty.
   std::function<void(const std::string&)> log;
+  // The most datagrams, and real seconds, one read spends once X-Plane has answered (it takes
+  // at least one datagram).
+  int drain_max_datagrams = kDrainMaxDatagrams;
+  double drain_max_s = kDrainMaxS;
 };
 
 // ---- the source ----
 
-class XPlaneSource final : public Source, public AddonVariables, public ProfileVariables, public XplaneLink {
+class XPlaneSource final : public Source,
+                           public AddonVariables,
+                           public ProfileVariables,
+                           public XplaneLink {
  public:
-  // Talks to `host` (a dotted address or a host name, resolved once here) on `port`; without
-  // a host finds X-Plane by its beacon, else 127.0.0.1:49000. Opens the socket and subscribes
-  // the whole table without waiting for a reply. Throws ConnectionError when the host cannot
-  // be resolved or the socket cannot be made.
-  explicit XPlaneSource(std::optional<std::string> host, std::uint16_t port = XPLANE_PORT,
+  // Talks to `host` (a dotted address or a host name, resolved once here) on `port`, or on the
+  // port that `host` names after a colon (xplane_address); without a host finds X-Plane by its
+  // beacon, else 127.0.0.1:49000. Opens the socket and subscribes the whole table without
+  // waiting for a reply. Throws ConnectionFailure when the host is not an address xplane_address
+  // reads or cannot be resolved, or the socket cannot be made.
+  explicit XPlaneSource(std::optional<std::string> host, std::uint16_t port = kXplanePort,
                         XplaneOptions options = {});
   ~XPlaneSource() override;
   XPlaneSource(const XPlaneSource&) = delete;
   XPlaneSource& operator=(const XPlaneSource&) = delete;
 
   // One sample; nullopt while X-Plane is silent, in a replay, or before the position has
-  // been received. Throws ConnectionError NO_XPLANE_DATA when the first 5 s bring no reply, and any
-  // socket error other than a connection reset.
+  // been received. Throws ConnectionFailure NO_XPLANE_DATA when the first 5 s bring no reply, and
+  // any socket error other than a connection reset.
   std::optional<Snapshot> read() override;
   // Stops every subscription (rate 0), then closes the socket; a send failure still closes
   // it and is thrown.
@@ -119,11 +138,12 @@ class XPlaneSource final : public Source, public AddonVariables, public ProfileV
   std::optional<std::string> computer() override { return computer_; }
   std::optional<boost::asio::ip::udp::endpoint> endpoint() override { return target_; }
 
-  // Takes every datagram waiting (the first step of read). Throws as read does.
+  // Takes the datagrams waiting, within the read's bounds (the first step of read). Throws as
+  // read does.
   void drain();
   // Applies one datagram from `sender`: ignored unless it comes from X-Plane's address and
-  // is an RREF reply. True when it was taken as a reply.
-  bool take(const boost::asio::ip::address& sender, std::span<const std::uint8_t> datagram);
+  // port and is an RREF reply. True when it was taken as a reply.
+  bool take(const boost::asio::ip::udp::endpoint& sender, std::span<const std::uint8_t> datagram);
   // The current add-on index base.
   std::int32_t addon_base() const noexcept { return addon_base_; }
 
@@ -136,11 +156,22 @@ class XPlaneSource final : public Source, public AddonVariables, public ProfileV
   void locate(const std::optional<std::string>& host, std::uint16_t port);
   void subscribe_all();
   void subscribe_addon(std::size_t position);
+  void ask_again(double now);
   void apply(std::span<const RrefValue> records);
   void capture_touchdown();
   std::optional<std::string> steady(Texts& seen, std::size_t first, int letters, double now);
   std::vector<std::string> usable(const std::vector<std::string>& names);
   Snapshot build(double now, std::optional<double> peak_g);
+  // The field groups of build, in its order.
+  void motion_fields(Snapshot& s) const;
+  void engines_running(Snapshot& s, std::optional<std::size_t> engines) const;
+  void control_fields(Snapshot& s, std::optional<double> peak_g) const;
+  void light_fields(Snapshot& s) const;
+  void warning_fields(Snapshot& s) const;
+  void identity_fields(Snapshot& s, double now);
+  void air_fields(Snapshot& s) const;
+  void engine_readings(Snapshot& s, std::optional<std::size_t> engines) const;
+  void system_fields(Snapshot& s) const;
   std::optional<double> v(std::size_t index) const { return values_[index]; }
 
   XplaneOptions options_;
@@ -151,7 +182,7 @@ class XPlaneSource final : public Source, public AddonVariables, public ProfileV
   std::optional<std::string> computer_;
   bool by_beacon_ = false;
 
-  std::array<std::optional<double>, DATAREF_COUNT> values_{};
+  std::array<std::optional<double>, kDatarefCount> values_{};
   std::optional<double> peak_g_;
   std::optional<bool> was_airborne_;
   std::optional<double> airborne_vs_;
@@ -160,9 +191,11 @@ class XPlaneSource final : public Source, public AddonVariables, public ProfileV
   Texts icao_, name_, tail_;
   std::optional<double> last_reply_;
   double last_subscribe_ = 0;
+  // Per table entry: when it last gave a value or was last asked for.
+  std::array<double, kDatarefCount> heard_{};
 
   std::vector<std::string> addon_;
-  std::int32_t addon_base_ = ADDON_BASE;
+  std::int32_t addon_base_ = kAddonBase;
   std::vector<std::string> profile_names_;
   std::map<std::string, double> addon_values_;
   std::set<std::string> moved_;

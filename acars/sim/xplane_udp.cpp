@@ -44,11 +44,11 @@ bool has_tag(std::span<const std::uint8_t> d, std::string_view tag) {
 // its terminating NUL or holds a NUL of its own (X-Plane would read another name).
 void put_name(Bytes& out, std::string_view name, std::size_t field, const char* packet) {
   if (name.find('\0') != std::string_view::npos) {
-    throw ValueError(std::string(packet) + " name holds a NUL byte");
+    throw BadValue(std::string(packet) + " name holds a NUL byte");
   }
   if (name.size() >= field) {
-    throw ValueError(std::string(packet) + " name of " + std::to_string(name.size()) +
-                     " bytes is too long (at most " + std::to_string(field - 1) + ")");
+    throw BadValue(std::string(packet) + " name of " + std::to_string(name.size()) +
+                   " bytes is too long (at most " + std::to_string(field - 1) + ")");
   }
   out.insert(out.end(), name.begin(), name.end());
   out.resize(out.size() + (field - name.size()), 0);
@@ -67,26 +67,26 @@ void add_unique(std::vector<std::string>& list, std::string value) {
 
 Bytes rref(std::int32_t index, std::string_view name, std::int32_t rate) {
   Bytes out;
-  out.reserve(RREF_SIZE);
+  out.reserve(kRrefSize);
   put_tag(out, "RREF");
   put_le<std::int32_t>(out, rate);
   put_le<std::int32_t>(out, index);
-  put_name(out, name, RREF_NAME_FIELD, "RREF");
+  put_name(out, name, kRrefNameField, "RREF");
   return out;
 }
 
 Bytes dref(std::string_view name, float value) {
   Bytes out;
-  out.reserve(DREF_SIZE);
+  out.reserve(kDrefSize);
   put_tag(out, "DREF");
   put_le<float>(out, value);
-  put_name(out, name, DREF_NAME_FIELD, "DREF");
+  put_name(out, name, kDrefNameField, "DREF");
   return out;
 }
 
 Bytes cmnd(std::string_view path) {
-  if (path.find('\0') != std::string_view::npos) throw ValueError("CMND path holds a NUL byte");
-  if (path.size() > UDP_MAX_PAYLOAD - kTagSize) throw ValueError("CMND path does not fit a datagram");
+  if (path.find('\0') != std::string_view::npos) throw BadValue("CMND path holds a NUL byte");
+  if (path.size() > kUdpMaxPayload - kTagSize) throw BadValue("CMND path does not fit a datagram");
   Bytes out;
   out.reserve(kTagSize + path.size());
   put_tag(out, "CMND");
@@ -97,7 +97,7 @@ Bytes cmnd(std::string_view path) {
 Bytes vehx(double lat_deg, double lon_deg, double elevation_m, float heading_deg, float pitch_deg,
            float roll_deg) {
   Bytes out;
-  out.reserve(VEHX_SIZE);
+  out.reserve(kVehxSize);
   put_tag(out, "VEHX");
   put_le<std::int32_t>(out, 0);
   put_le<double>(out, lat_deg);
@@ -116,8 +116,7 @@ std::optional<std::vector<RrefValue>> parse_rref(std::span<const std::uint8_t> d
   records.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t at = kTagSize + 8 * i;
-    records.push_back({get_le<std::int32_t>(datagram, at),
-                       get_le<float>(datagram, at + 4)});
+    records.push_back({get_le<std::int32_t>(datagram, at), get_le<float>(datagram, at + 4)});
   }
   return records;
 }
@@ -129,7 +128,8 @@ std::optional<Beacon> parse_beacon(std::span<const std::uint8_t> datagram) {
   Beacon b;
   b.role = get_le<std::uint32_t>(datagram, 15);
   b.port = get_le<std::uint16_t>(datagram, 19);
-  auto name = datagram.subspan(kBeaconFixed, std::min(datagram.size(), kBeaconNameEnd) - kBeaconFixed);
+  auto name =
+      datagram.subspan(kBeaconFixed, std::min(datagram.size(), kBeaconNameEnd) - kBeaconFixed);
   auto nul = std::find(name.begin(), name.end(), std::uint8_t{0});
   std::string raw(name.begin(), nul);
   b.computer = utf8_replace_invalid(raw);
@@ -146,7 +146,8 @@ ThisComputer this_computer() {
   udp::resolver resolver(io);
   auto found = resolver.resolve(udp::v4(), host, "", ec);
   if (!ec) {
-    for (const auto& entry : found) add_unique(here.addresses, entry.endpoint().address().to_string());
+    for (const auto& entry : found)
+      add_unique(here.addresses, entry.endpoint().address().to_string());
   }
   // The address this computer would use to reach the wider network; connecting a UDP
   // socket sends nothing.
@@ -166,7 +167,8 @@ BeaconChooser::BeaconChooser(ThisComputer here) : here_(std::move(here)) {}
 
 bool BeaconChooser::is_here(const std::string& sender, const std::string& computer) const {
   if (sender.rfind("127.", 0) == 0) return true;
-  if (std::find(here_.addresses.begin(), here_.addresses.end(), sender) != here_.addresses.end()) return true;
+  if (std::find(here_.addresses.begin(), here_.addresses.end(), sender) != here_.addresses.end())
+    return true;
   return here_.name.has_value() && lowered_host(computer) == *here_.name;
 }
 
@@ -175,7 +177,7 @@ bool BeaconChooser::offer(const std::string& sender, std::span<const std::uint8_
   auto beacon = parse_beacon(datagram);
   if (!beacon) return false;
   FoundXplane found{sender, beacon->port, beacon->computer};
-  if (beacon->role == XPLANE_MASTER) {
+  if (beacon->role == kXplaneMaster) {
     if (is_here(sender, beacon->computer)) {
       local_ = std::move(found);
       return true;
@@ -194,8 +196,8 @@ std::optional<FoundXplane> BeaconChooser::result() const {
 
 std::optional<FoundXplane> find_xplane(double timeout_s, const BeaconListen& listen) {
   using Clock = std::chrono::steady_clock;
-  const auto deadline =
-      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(0.0, timeout_s)));
+  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(std::max(0.0, timeout_s)));
   try {
     asio::io_context io;
     udp::socket sock(io);
@@ -212,17 +214,18 @@ std::optional<FoundXplane> find_xplane(double timeout_s, const BeaconListen& lis
     if (ec) return std::nullopt;
 
     std::optional<BeaconChooser> chooser;
-    std::array<std::uint8_t, BEACON_READ_MAX> buf{};
+    std::array<std::uint8_t, kBeaconReadMax> buf{};
     while (Clock::now() < deadline) {
       udp::endpoint from;
       bool done = false;
       boost::system::error_code rec;
       std::size_t got = 0;
-      sock.async_receive_from(asio::buffer(buf), from, [&](const boost::system::error_code& e, std::size_t n) {
-        done = true;
-        rec = e;
-        got = n;
-      });
+      sock.async_receive_from(asio::buffer(buf), from,
+                              [&](const boost::system::error_code& e, std::size_t n) {
+                                done = true;
+                                rec = e;
+                                got = n;
+                              });
       io.restart();
       io.run_until(deadline);
       if (!done) {

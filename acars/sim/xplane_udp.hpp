@@ -16,40 +16,40 @@ namespace acars::sim {
 using Bytes = std::vector<std::uint8_t>;
 
 // Where packets go when no beacon named another address.
-inline constexpr std::string_view XPLANE_HOST = "127.0.0.1";
-inline constexpr std::uint16_t XPLANE_PORT = 49000;
+inline constexpr std::string_view kXplaneHost = "127.0.0.1";
+inline constexpr std::uint16_t kXplanePort = 49000;
 
 // The multicast group and port of X-Plane's beacon.
 struct BeaconGroup {
   std::string_view group;
   std::uint16_t port;
 };
-inline constexpr BeaconGroup XPLANE_BEACON{"239.255.1.1", 49707};
+inline constexpr BeaconGroup kXplaneBeacon{"239.255.1.1", 49707};
 
 // The beacon role of the master simulator; any other role is not a master.
-inline constexpr std::uint32_t XPLANE_MASTER = 1;
+inline constexpr std::uint32_t kXplaneMaster = 1;
 // Default RREF rate in replies per second.
-inline constexpr std::int32_t XP_RATE = 20;
+inline constexpr std::int32_t kXpRate = 20;
 
 // Packet sizes fixed by X-Plane.
-inline constexpr std::size_t RREF_SIZE = 413;
-inline constexpr std::size_t RREF_NAME_FIELD = 400;
-inline constexpr std::size_t DREF_SIZE = 509;
-inline constexpr std::size_t DREF_NAME_FIELD = 500;
-inline constexpr std::size_t VEHX_SIZE = 45;
+inline constexpr std::size_t kRrefSize = 413;
+inline constexpr std::size_t kRrefNameField = 400;
+inline constexpr std::size_t kDrefSize = 509;
+inline constexpr std::size_t kDrefNameField = 500;
+inline constexpr std::size_t kVehxSize = 45;
 // The largest UDP payload over IPv4; a CMND never grows past it.
-inline constexpr std::size_t UDP_MAX_PAYLOAD = 65507;
+inline constexpr std::size_t kUdpMaxPayload = 65507;
 // The longest datagram find_xplane reads.
-inline constexpr std::size_t BEACON_READ_MAX = 1024;
+inline constexpr std::size_t kBeaconReadMax = 1024;
 
 // RREF request subscribing dataref `name` under `index` at `rate` per second (0 stops it);
-// throws ValueError when the name holds a NUL or has 400 bytes or more, since a cut name
+// throws BadValue when the name holds a NUL or has 400 bytes or more, since a cut name
 // would subscribe some other dataref.
-Bytes rref(std::int32_t index, std::string_view name, std::int32_t rate = XP_RATE);
-// DREF packet setting dataref `name` to `value`; throws ValueError when the name holds a
+Bytes rref(std::int32_t index, std::string_view name, std::int32_t rate = kXpRate);
+// DREF packet setting dataref `name` to `value`; throws BadValue when the name holds a
 // NUL or has 500 bytes or more.
 Bytes dref(std::string_view name, float value);
-// CMND packet running command `path` once; throws ValueError when the path holds a NUL or
+// CMND packet running command `path` once; throws BadValue when the path holds a NUL or
 // would not fit one datagram.
 Bytes cmnd(std::string_view path);
 // VEHX packet placing the user's aircraft (index 0); never fails.
@@ -119,8 +119,8 @@ class BeaconChooser {
 
 // Where find_xplane listens; tests point it at another port or the loopback interface.
 struct BeaconListen {
-  std::string group = std::string(XPLANE_BEACON.group);
-  std::uint16_t port = XPLANE_BEACON.port;
+  std::string group = std::string(kXplaneBeacon.group);
+  std::uint16_t port = kXplaneBeacon.port;
   // The interface address the group is joined on; empty for the default interface.
   std::string interface_address;
   // This computer's identity; looked up once per call (this_computer) when unset.
@@ -139,7 +139,8 @@ bool bind_shared_udp(boost::asio::ip::udp::socket& sock, std::uint16_t port) noe
 
 // X-Plane's host (a dotted IPv4 address or a host name) and port as an IPv4 endpoint; nullopt
 // with `error` set when the name cannot be resolved. Never throws.
-std::optional<boost::asio::ip::udp::endpoint> resolve_v4(const std::string& host, std::uint16_t port,
+std::optional<boost::asio::ip::udp::endpoint> resolve_v4(const std::string& host,
+                                                         std::uint16_t port,
                                                          boost::system::error_code& error) noexcept;
 
 // Sends one packet from `sock` to `to`; false on an operating-system error (never throws).

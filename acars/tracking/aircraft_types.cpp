@@ -14,7 +14,7 @@ namespace acars::tracking {
 
 // ---------------------------------------------------------------- tables
 
-constexpr std::array<std::string_view, 268> REAL_TYPES = {
+constexpr std::array<std::string_view, 268> kRealTypes = {
     "A124", "A140", "A148", "A158", "A19N", "A20N", "A21N", "A225", "A306", "A30B", "A310", "A318",
     "A319", "A320", "A321", "A332", "A333", "A337", "A338", "A339", "A342", "A343", "A345", "A346",
     "A359", "A35K", "A388", "A3ST", "A400", "A748", "AC68", "AC90", "AN12", "AN24", "AN26", "AN28",
@@ -40,7 +40,7 @@ constexpr std::array<std::string_view, 268> REAL_TYPES = {
     "Y12",  "YK40", "YK42", "YS11",
 };
 
-constexpr std::array<std::string_view, 18> AIRBUS_1F = {
+constexpr std::array<std::string_view, 18> kAirbus1F = {
     "A318", "A319", "A320", "A321", "A19N", "A20N", "A21N", "A332", "A333",
     "A338", "A339", "A342", "A343", "A345", "A346", "A359", "A35K", "A388",
 };
@@ -125,7 +125,7 @@ constexpr std::string_view kLeverTypes26[] = {"AT72", "AT75", "AT76"};
 constexpr std::string_view kLever27[] = {"0", "15", "25", "35"};
 constexpr std::string_view kLeverTypes27[] = {"AT43", "AT45", "AT46"};
 constexpr std::array<LayoutRow, 28> kFlapLayouts = {{
-    {AIRBUS_FIVE, AIRBUS_1F},  {kLever1, kLeverTypes1},   {kLever2, kLeverTypes2},
+    {kAirbusFive, kAirbus1F},  {kLever1, kLeverTypes1},   {kLever2, kLeverTypes2},
     {kLever3, kLeverTypes3},   {kLever4, kLeverTypes4},   {kLever5, kLeverTypes5},
     {kLever6, kLeverTypes6},   {kLever7, kLeverTypes7},   {kLever8, kLeverTypes8},
     {kLever9, kLeverTypes9},   {kLever10, kLeverTypes10}, {kLever11, kLeverTypes11},
@@ -266,20 +266,20 @@ static_assert(type_count(kFlapLayouts) == 105);
 static_assert(type_count(kSpeedRows) == 42);
 static_assert(type_count(kApproachRows) == 138);
 
-constexpr std::array<FlapLever, 105> FLAP_LEVERS =
+constexpr std::array<FlapLever, 105> kFlapLevers =
     expand<FlapLever, 105>(kFlapLayouts, [](std::string_view t, const LayoutRow& r) {
       return FlapLever{t, r.names};
     });
-constexpr std::array<SpeedLimit, 42> SPEED_LIMITS =
+constexpr std::array<SpeedLimit, 42> kSpeedLimits =
     expand<SpeedLimit, 42>(kSpeedRows, [](std::string_view t, const SpeedRow& r) {
       return SpeedLimit{t, r.vfe_kt, r.vle_kt};
     });
-constexpr std::array<ApproachSpeed, 138> APPROACH_SPEEDS =
+constexpr std::array<ApproachSpeed, 138> kApproachSpeeds =
     expand<ApproachSpeed, 138>(kApproachRows, [](std::string_view t, const ApproachRow& r) {
       return ApproachSpeed{t, r.kt};
     });
 
-constexpr std::array<PitchLimit, 15> TAIL_PITCH = {{
+constexpr std::array<PitchLimit, 15> kTailPitch = {{
     {"A319", 13.9},
     {"A19N", 13.9},
     {"A320", 11.7},
@@ -297,7 +297,7 @@ constexpr std::array<PitchLimit, 15> TAIL_PITCH = {{
     {"B77W", 8.5},
 }};
 
-constexpr std::array<PitchLimit, 11> TAIL_PITCH_LIFTOFF = {{
+constexpr std::array<PitchLimit, 11> kTailPitchLiftoff = {{
     {"A319", 15.5},
     {"A19N", 15.5},
     {"A320", 13.5},
@@ -311,12 +311,12 @@ constexpr std::array<PitchLimit, 11> TAIL_PITCH_LIFTOFF = {{
     {"B744", 12.5},
 }};
 
-constexpr std::array<std::string_view, 7> SPEEDBRAKE_TYPES = {"B461", "B462", "B463", "GLID",
+constexpr std::array<std::string_view, 7> kSpeedbrakeTypes = {"B461", "B462", "B463", "GLID",
                                                               "RJ1H", "RJ70", "RJ85"};
-constexpr std::array<std::string_view, 7> SPEEDBRAKE_WORDS = {
+constexpr std::array<std::string_view, 7> kSpeedbrakeWords = {
     "bae 146", "bae146", "bae-146", "avro rj70", "avro rj85", "avro rj100", "glider"};
 
-constexpr std::array<TitlePattern, 120> TITLE_PATTERNS_EXTENDED = {{
+constexpr std::array<TitlePattern, 120> kTitlePatternsExtended = {{
     {R"(A346|A340600|A3406\d\d)", "A346"},
     {R"(A345|A340500|A3405\d\d)", "A345"},
     {R"(A342|A340200|A3402\d\d)", "A342"},
@@ -439,7 +439,7 @@ constexpr std::array<TitlePattern, 120> TITLE_PATTERNS_EXTENDED = {{
     {R"(H160)", "H160"},
 }};
 
-constexpr std::array<TitlePattern, 52> TITLE_PATTERNS = {{
+constexpr std::array<TitlePattern, 52> kTitlePatterns = {{
     {R"(A20N|A320NEO|A320\d{3}N)", "A20N"},
     {R"(A21N|A321NEO|A321\d{3}N)", "A21N"},
     {R"(A19N|A319NEO|A319\d{3}N)", "A19N"},
@@ -493,14 +493,14 @@ constexpr std::array<TitlePattern, 52> TITLE_PATTERNS = {{
     {R"(ATR42|AT46|AT45|AT43)", "AT46"},
     {R"(C208|CESSNA208|CARAVAN)", "C208"},
 }};
-static_assert(std::ranges::is_sorted(REAL_TYPES));
-static_assert(std::ranges::adjacent_find(REAL_TYPES) == REAL_TYPES.end());
-static_assert(unique_codes(AIRBUS_1F));
-static_assert(unique_types(FLAP_LEVERS));
-static_assert(unique_types(SPEED_LIMITS));
-static_assert(unique_types(APPROACH_SPEEDS));
-static_assert(unique_types(TAIL_PITCH));
-static_assert(unique_types(TAIL_PITCH_LIFTOFF));
+static_assert(std::ranges::is_sorted(kRealTypes));
+static_assert(std::ranges::adjacent_find(kRealTypes) == kRealTypes.end());
+static_assert(unique_codes(kAirbus1F));
+static_assert(unique_types(kFlapLevers));
+static_assert(unique_types(kSpeedLimits));
+static_assert(unique_types(kApproachSpeeds));
+static_assert(unique_types(kTailPitch));
+static_assert(unique_types(kTailPitchLiftoff));
 
 // ---------------------------------------------------------------- helpers
 
@@ -532,18 +532,18 @@ bool contains_code(std::span<const std::string_view> codes, std::string_view cod
 // The title as the pattern searches see it: at most TITLE_MAX_CHARS code points of valid UTF-8.
 std::string prepare_title(std::string_view title) {
   // A code point takes at most 4 bytes; cutting the bytes first keeps huge titles cheap.
-  std::string_view head = title.substr(0, std::min(title.size(), TITLE_MAX_CHARS * 4));
-  return utf8_cut(utf8_replace_invalid(head), TITLE_MAX_CHARS);
+  std::string_view head = title.substr(0, std::min(title.size(), kTitleMaxChars * 4));
+  return utf8_cut(utf8_replace_invalid(head), kTitleMaxChars);
 }
 
 const Regex& registration_re() {
-  static const Regex re{REGISTRATION};
-  return re;
+  static const Regex kRe{kRegistration};
+  return kRe;
 }
 
 const Regex& sub_model_re() {
-  static const Regex re{SUB_MODEL};
-  return re;
+  static const Regex kRe{kSubModel};
+  return kRe;
 }
 
 struct CompiledPattern {
@@ -553,17 +553,17 @@ struct CompiledPattern {
 
 // Both title lists in search order, each pattern not followed by a digit.
 const std::vector<CompiledPattern>& title_patterns() {
-  static const std::vector<CompiledPattern> all = [] {
+  static const std::vector<CompiledPattern> kAll = [] {
     std::vector<CompiledPattern> v;
-    v.reserve(TITLE_PATTERNS_EXTENDED.size() + TITLE_PATTERNS.size());
+    v.reserve(kTitlePatternsExtended.size() + kTitlePatterns.size());
     for (std::span<const TitlePattern> list :
-         {std::span<const TitlePattern>(TITLE_PATTERNS_EXTENDED),
-          std::span<const TitlePattern>(TITLE_PATTERNS)})
+         {std::span<const TitlePattern>(kTitlePatternsExtended),
+          std::span<const TitlePattern>(kTitlePatterns)})
       for (const auto& p : list)
         v.push_back(CompiledPattern{Regex("(?:" + std::string(p.pattern) + ")(?!\\d)"), p.type});
     return v;
   }();
-  return all;
+  return kAll;
 }
 
 std::optional<std::string_view> search_patterns(std::string_view text) {
@@ -622,16 +622,16 @@ GuessCache& guess_cache() {
 }
 
 const Regex& speedbrake_words_re() {
-  static const Regex re = [] {
-    std::vector<std::string> words(SPEEDBRAKE_WORDS.begin(), SPEEDBRAKE_WORDS.end());
+  static const Regex kRe = [] {
+    std::vector<std::string> words(kSpeedbrakeWords.begin(), kSpeedbrakeWords.end());
     return Regex("\\b(?:" + join(words, "|") + ")(?!\\d)");
   }();
-  return re;
+  return kRe;
 }
 
 template <class Names>
 bool airbus_six(const Names& names) noexcept {
-  return std::ranges::equal(names, AIRBUS_SIX, [](const auto& a, std::string_view b) {
+  return std::ranges::equal(names, kAirbusSix, [](const auto& a, std::string_view b) {
     return std::string_view(a) == b;
   });
 }
@@ -642,7 +642,7 @@ std::optional<int> vfe_for(TypeCode code, std::optional<std::int64_t> index, boo
   // 1 and 1+F share the CONF 1 limit.
   constexpr std::array<std::int64_t, 6> kSixToFive = {0, 1, 1, 2, 3, 4};
   if (six && i >= 0 && i <= 5) i = kSixToFive[static_cast<std::size_t>(i)];
-  const auto* e = find_type(SPEED_LIMITS, norm_code(code, false));
+  const auto* e = find_type(kSpeedLimits, norm_code(code, false));
   if (e == nullptr || i < 1 || i > static_cast<std::int64_t>(e->vfe_kt.size())) return std::nullopt;
   return e->vfe_kt[static_cast<std::size_t>(i - 1)];
 }
@@ -663,7 +663,7 @@ std::optional<int> lever_index_of(std::size_t count, std::optional<double> ratio
 bool real_type(TypeCode code) noexcept {
   try {
     std::string c = norm_code(code, true);
-    return !c.empty() && std::ranges::binary_search(REAL_TYPES, std::string_view(c));
+    return !c.empty() && std::ranges::binary_search(kRealTypes, std::string_view(c));
   } catch (...) {
     return false;  // only an allocation failure can get here
   }
@@ -679,32 +679,32 @@ std::optional<std::string_view> guess_type(std::optional<std::string_view> title
 }
 
 std::optional<int> vapp(TypeCode code, std::optional<double> vref_kt) {
-  if (vref_kt && std::isfinite(*vref_kt) && *vref_kt >= VREF_MIN_KT && *vref_kt <= VREF_MAX_KT)
-    return static_cast<int>(round_half_even(*vref_kt)) + VREF_MARGIN_KT;
-  if (const auto* e = find_type(APPROACH_SPEEDS, norm_code(code, false))) return e->kt;
+  if (vref_kt && std::isfinite(*vref_kt) && *vref_kt >= kVrefMinKt && *vref_kt <= kVrefMaxKt)
+    return static_cast<int>(round_half_even(*vref_kt)) + kVrefMarginKt;
+  if (const auto* e = find_type(kApproachSpeeds, norm_code(code, false))) return e->kt;
   return std::nullopt;
 }
 
 std::optional<int> vapp_limit(TypeCode code, std::optional<double> vref_kt) {
   auto v = vapp(code, vref_kt);
   if (!v) return std::nullopt;
-  return *v + VAPP_LIMIT_MARGIN_KT;
+  return *v + kVappLimitMarginKt;
 }
 
 std::optional<int> touchdown_limit(TypeCode code, std::optional<double> vref_kt) {
   auto v = vapp(code, vref_kt);
   if (!v) return std::nullopt;
-  return *v + TOUCHDOWN_LIMIT_MARGIN_KT;
+  return *v + kTouchdownLimitMarginKt;
 }
 
 std::optional<double> tail_pitch(TypeCode code, bool liftoff) {
   const std::string c = norm_code(code, false);
-  const auto* touchdown = find_type(TAIL_PITCH, c);
-  if (!liftoff) return touchdown != nullptr ? touchdown->deg : TAIL_PITCH_DEFAULT_DEG;
-  if (const auto* e = find_type(TAIL_PITCH_LIFTOFF, c)) return e->deg;
+  const auto* touchdown = find_type(kTailPitch, c);
+  if (!liftoff) return touchdown != nullptr ? touchdown->deg : kTailPitchDefaultDeg;
+  if (const auto* e = find_type(kTailPitchLiftoff, c)) return e->deg;
   // A type with a touchdown limit but none for the lift-off: its take-off roll is not judged.
   if (touchdown != nullptr) return std::nullopt;
-  return TAIL_PITCH_DEFAULT_DEG;
+  return kTailPitchDefaultDeg;
 }
 
 std::optional<int> vfe(TypeCode code, std::optional<std::int64_t> index) {
@@ -721,15 +721,15 @@ std::optional<int> vfe(TypeCode code, std::optional<std::int64_t> index,
 }
 
 std::optional<int> vle(TypeCode code) {
-  if (const auto* e = find_type(SPEED_LIMITS, norm_code(code, false))) return e->vle_kt;
+  if (const auto* e = find_type(kSpeedLimits, norm_code(code, false))) return e->vle_kt;
   return std::nullopt;
 }
 
 std::optional<Lever> flap_names(TypeCode code, std::optional<std::int64_t> positions) {
-  const auto* e = find_type(FLAP_LEVERS, norm_code(code, false));
+  const auto* e = find_type(kFlapLevers, norm_code(code, false));
   if (e == nullptr) return std::nullopt;
   if (!positions) return e->names;
-  if (e->names.data() == AIRBUS_FIVE.data() && *positions == 5) return Lever(AIRBUS_SIX);
+  if (e->names.data() == kAirbusFive.data() && *positions == 5) return Lever(kAirbusSix);
   // Compared without adding to `positions`, which may be any number a simulator sends.
   if (*positions < 0 || static_cast<std::uint64_t>(*positions) != e->names.size() - 1)
     return std::nullopt;
@@ -750,13 +750,13 @@ bool is_airbus_six(const std::vector<std::string>& names) noexcept { return airb
 
 std::string airbus_config(TypeCode code, std::string_view label, std::optional<double> te_ratio) {
   if ((label == "1" || label == "1+F") && te_ratio && std::isfinite(*te_ratio) &&
-      contains_code(AIRBUS_1F, norm_code(code, false)))
+      contains_code(kAirbus1F, norm_code(code, false)))
     return *te_ratio > 0.05 ? "1+F" : "1";
   return std::string(label);
 }
 
 bool speedbrakes_on_approach(std::optional<std::string_view> title, TypeCode code) {
-  if (contains_code(SPEEDBRAKE_TYPES, norm_code(code, true))) return true;
+  if (contains_code(kSpeedbrakeTypes, norm_code(code, true))) return true;
   if (!title) return false;
   const std::string text = join(split_whitespace(ascii_lower(prepare_title(*title))), " ");
   if (text.empty() || real_type(code)) return false;

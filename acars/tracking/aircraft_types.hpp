@@ -52,50 +52,50 @@ struct TitlePattern {
 };
 
 // The real ICAO type designators, sorted.
-extern const std::array<std::string_view, 268> REAL_TYPES;
+extern const std::array<std::string_view, 268> kRealTypes;
 
 // The Airbus lever as most simulators report it.
-inline constexpr std::array<std::string_view, 5> AIRBUS_FIVE = {"0", "1", "2", "3", "FULL"};
+inline constexpr std::array<std::string_view, 5> kAirbusFive = {"0", "1", "2", "3", "FULL"};
 // The Airbus lever when the simulator or add-on counts 1+F as a detent of its own.
-inline constexpr std::array<std::string_view, 6> AIRBUS_SIX = {"0", "1", "1+F", "2", "3", "FULL"};
+inline constexpr std::array<std::string_view, 6> kAirbusSix = {"0", "1", "1+F", "2", "3", "FULL"};
 // The types whose lever is the Airbus five (and so has a 1+F setting).
-extern const std::array<std::string_view, 18> AIRBUS_1F;
+extern const std::array<std::string_view, 18> kAirbus1F;
 // Every type's flap lever (105 types in 28 layouts).
-extern const std::array<FlapLever, 105> FLAP_LEVERS;
+extern const std::array<FlapLever, 105> kFlapLevers;
 // Flap and gear placard speeds.
-extern const std::array<SpeedLimit, 42> SPEED_LIMITS;
+extern const std::array<SpeedLimit, 42> kSpeedLimits;
 // Typical approach speeds.
-extern const std::array<ApproachSpeed, 138> APPROACH_SPEEDS;
+extern const std::array<ApproachSpeed, 138> kApproachSpeeds;
 
 // Tail-strike limits at the touchdown, and the limit for every other type.
-extern const std::array<PitchLimit, 15> TAIL_PITCH;
-inline constexpr double TAIL_PITCH_DEFAULT_DEG = 11.0;
+extern const std::array<PitchLimit, 15> kTailPitch;
+inline constexpr double kTailPitchDefaultDeg = 11.0;
 // Tail-strike limits at the lift-off.
-extern const std::array<PitchLimit, 11> TAIL_PITCH_LIFTOFF;
+extern const std::array<PitchLimit, 11> kTailPitchLiftoff;
 
 // A booking's landing Vref counts only inside this range (inclusive).
-inline constexpr double VREF_MIN_KT = 80.0;
-inline constexpr double VREF_MAX_KT = 200.0;
+inline constexpr double kVrefMinKt = 80.0;
+inline constexpr double kVrefMaxKt = 200.0;
 // Vref + this gives the target approach speed.
-inline constexpr int VREF_MARGIN_KT = 5;
+inline constexpr int kVrefMarginKt = 5;
 // Target + these give the approach and touchdown speed limits.
-inline constexpr int VAPP_LIMIT_MARGIN_KT = 20;
-inline constexpr int TOUCHDOWN_LIMIT_MARGIN_KT = 25;
+inline constexpr int kVappLimitMarginKt = 20;
+inline constexpr int kTouchdownLimitMarginKt = 25;
 
 // Types that fly approaches with speed brakes out, and the title words that name them.
-extern const std::array<std::string_view, 7> SPEEDBRAKE_TYPES;
-extern const std::array<std::string_view, 7> SPEEDBRAKE_WORDS;
+extern const std::array<std::string_view, 7> kSpeedbrakeTypes;
+extern const std::array<std::string_view, 7> kSpeedbrakeWords;
 
 // The title patterns: the extended list is searched first, then the main list.
-extern const std::array<TitlePattern, 120> TITLE_PATTERNS_EXTENDED;
-extern const std::array<TitlePattern, 52> TITLE_PATTERNS;
+extern const std::array<TitlePattern, 120> kTitlePatternsExtended;
+extern const std::array<TitlePattern, 52> kTitlePatterns;
 // A registration word, matched against a whole word of the upper-cased title.
-inline constexpr std::string_view REGISTRATION =
+inline constexpr std::string_view kRegistration =
     R"((?:N\d{1,5}[A-Z]{0,2}|\d[A-Z]-[A-Z0-9]{2,5}|[A-Z][A-Z0-9]?-(?=[A-Z0-9]*[A-Z])[A-Z0-9]{3,5}|[A-Z][A-Z0-9]?-\d{4,5}))";
 // A sub-model suffix ("-600" in "72-600"), removed for the second search.
-inline constexpr std::string_view SUB_MODEL = R"((?<=\d)-\d{1,3}(?![0-9]))";
+inline constexpr std::string_view kSubModel = R"((?<=\d)-\d{1,3}(?![0-9]))";
 // Titles longer than this many code points are cut before any lookup looks at them.
-inline constexpr std::size_t TITLE_MAX_CHARS = 512;
+inline constexpr std::size_t kTitleMaxChars = 512;
 
 // True when the code, stripped and upper-cased, is a real type.
 bool real_type(TypeCode code) noexcept;

@@ -32,31 +32,31 @@ std::optional<Arrival> arrival_of(const Booking& booking);
 Json arrival_to_json(const Arrival& a);
 
 // Degrees of turn within the window that make a hold, the window, and the least turning time (s).
-inline constexpr double HOLD_TURN_DEG = 340;
-inline constexpr double HOLD_WINDOW_S = 420;
-inline constexpr double HOLD_MIN_S = 200;
+inline constexpr double kHoldTurnDeg = 340;
+inline constexpr double kHoldWindowS = 420;
+inline constexpr double kHoldMinS = 200;
 // Largest altitude spread in the window; every entry within this of the first one.
-inline constexpr double HOLD_LEVEL_FT = 300;
-inline constexpr double HOLD_RADIUS_NM = 12;
+inline constexpr double kHoldLevelFt = 300;
+inline constexpr double kHoldRadiusNm = 12;
 // No holds below this height above ground.
-inline constexpr double HOLD_MIN_AGL_FT = 2000;
+inline constexpr double kHoldMinAglFt = 2000;
 // Leaving the hold: farther from its centre, farther from its level, or flying straight this long.
-inline constexpr double HOLD_LEAVE_NM = 15;
-inline constexpr double HOLD_LEAVE_FT = 500;
-inline constexpr double HOLD_STRAIGHT_S = 300;
+inline constexpr double kHoldLeaveNm = 15;
+inline constexpr double kHoldLeaveFt = 500;
+inline constexpr double kHoldStraightS = 300;
 // A completed step of turn that restarts the straight-leg timer.
-inline constexpr double HOLD_TURN_STEP_DEG = 45;
+inline constexpr double kHoldTurnStepDeg = 45;
 // Turning: at least this many degrees a second.
-inline constexpr double TURNING_DEG_S = 0.5;
+inline constexpr double kTurningDegS = 0.5;
 // A longer gap between samples breaks the window.
-inline constexpr double MAX_GAP_S = 10;
-inline constexpr std::size_t MAX_HOLDS = 10;
+inline constexpr double kMaxGapS = 10;
+inline constexpr std::size_t kMaxHolds = 10;
 // An approach farther than this from the arrival is away from it, below this height, coming down.
-inline constexpr double CUE_NM = 15;
-inline constexpr double CUE_AGL_FT = 3000;
-inline constexpr double CUE_DESCENT_FPM = -300;
+inline constexpr double kCueNm = 15;
+inline constexpr double kCueAglFt = 3000;
+inline constexpr double kCueDescentFpm = -300;
 // A landing farther than this from the arrival is a diversion.
-inline constexpr double DIVERSION_NM = 5;
+inline constexpr double kDiversionNm = 5;
 
 // The signed turn from heading a to heading b, -180 <= turn < 180; positive turns right.
 double turn(double a, double b) noexcept;
@@ -65,7 +65,8 @@ double turn(double a, double b) noexcept;
 struct HoldRecord {
   std::int64_t level_ft = 0, minutes = 0, laps = 0;
   double lat = 0, lon = 0;
-  // A saved record of another shape (an older file, a hand-made state), kept and written back as it came.
+  // A saved record of another shape (an older file, a hand-made state), kept and written back as it
+  // came.
   std::optional<Json> other;
 
   // {level_ft, minutes, laps, lat, lon}.
@@ -94,11 +95,23 @@ namespace detail {
 // The hold in progress: when it began (sample and wall time), its level, how far it has turned
 // and which way, the last completed turn step, its centre, and the last sample it followed.
 struct HoldProgress : SavedRecord<11> {
-  enum Key : std::size_t { start, wall, level, turned, right, last_turn, step, lat, lon, heading, t };
-  static const Names names;
-  static const Kinds kinds;
+  enum Key : std::size_t {
+    kStart,
+    kWall,
+    kLevel,
+    kTurned,
+    kRight,
+    kLastTurn,
+    kStep,
+    kLat,
+    kLon,
+    kHeading,
+    kT
+  };
+  static const Names kNames;
+  static const Kinds kKinds;
   // Turning right (also when the saved record does not say).
-  bool turns_right() const noexcept { return own(right) ? flag(right) : true; }
+  bool turns_right() const noexcept { return own(kRight) ? flag(kRight) : true; }
   static HoldProgress from_json(const Json& map);
   Json to_json() const;
   friend bool operator==(const HoldProgress&, const HoldProgress&) = default;
@@ -106,9 +119,9 @@ struct HoldProgress : SavedRecord<11> {
 
 // The watch's saved values (the saved state's `arrival_state`), in the key order of that map.
 struct ArrivalRecord : SavedRecord<5> {
-  enum Key : std::size_t { hold, holds, cue, away, landed };
-  static const Names names;
-  static const Kinds kinds;
+  enum Key : std::size_t { kHold, kHolds, kCue, kAway, kLanded };
+  static const Names kNames;
+  static const Kinds kKinds;
   HoldProgress hold_progress;
   std::vector<HoldRecord> hold_list;
   ArrivalNotice cue_notice, away_notice;

@@ -2,6 +2,7 @@
 // The crew centre's record of the booked flight, read once where it enters the program:
 // typed fields for what the program reads, and the record itself for where it leaves.
 #include <concepts>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,35 @@ namespace acars::tracking {
 
 // A record value's truth: false for null, false, 0, an empty text, list or object.
 bool truthy(const Json& value);
+
+// The whole number an id names: a whole number as is, an integral real or a decimal text
+// converted; nothing for anything else (booleans and fractions included).
+std::optional<std::int64_t> whole_id_of(const Json& id);
+
+// A booking's id as the crew centre gave it: a whole number or a text, kept as it came so that
+// the saved flight and the outbox write it back unchanged, with the whole number it names for
+// the crew centre's paths and bodies. Default: none.
+class BookingId {
+ public:
+  BookingId() = default;
+  // A whole number, as tests and the panel hold it.
+  BookingId(std::int64_t id) : value_(id), whole_(id) {}  // NOLINT(google-explicit-constructor)
+  // A value as it came from a record (null: none).
+  template <typename J>
+  requires std::same_as<std::remove_cvref_t<J>, Json>
+  explicit BookingId(J&& value) : value_(std::forward<J>(value)), whole_(whole_id_of(value_)) {}
+
+  // The value as it came; null for none.
+  const Json& json() const noexcept { return value_; }
+  bool none() const noexcept { return value_.is_null(); }
+  // The whole number it names, or nothing when it names none.
+  std::optional<std::int64_t> whole() const noexcept { return whole_; }
+  friend bool operator==(const BookingId& a, const BookingId& b) { return a.value_ == b.value_; }
+
+ private:
+  Json value_;
+  std::optional<std::int64_t> whole_;
+};
 
 // One runway threshold of a booked airport. A runway entry is kept only when its lat, lon and
 // heading are finite numbers and |lat| <= 90; its elevation only when a finite number.
@@ -67,10 +97,9 @@ class Booking {
   // The record as it came, for the crew centre, the saved flight and the outbox.
   const Json& json() const noexcept { return *record_; }
 
-  // Whether the record has an `id` (null counts), and its value (null when missing): a whole
-  // number or a text, passed to the crew centre as it came.
+  // Whether the record has an `id` (null counts), and its value (none when missing).
   bool has_id() const noexcept { return has_id_; }
-  const Json& id() const noexcept;
+  const BookingId& id() const noexcept { return id_; }
 
   // `flight_number` when a text.
   const std::optional<std::string>& flight_number() const noexcept { return flight_number_; }
@@ -122,6 +151,7 @@ class Booking {
 
   std::shared_ptr<const Json> record_;
   bool has_id_ = false;
+  BookingId id_;
   std::optional<std::string> flight_number_;
   std::optional<BookedAirport> departure_;
   std::optional<BookedAirport> arrival_;

@@ -16,20 +16,20 @@ struct CuePhase {
 };
 
 // The cues in table order (also the tie-break order) with their phases.
-inline constexpr std::array<CuePhase, 13> CUES = {{
-    {"boarding", tracking::Phase::BOARDING},
-    {"doors_closed", tracking::Phase::PUSHBACK},
-    {"pushback", tracking::Phase::PUSHBACK},
-    {"safety", tracking::Phase::TAXI_OUT},
-    {"takeoff_seats", tracking::Phase::TAKEOFF},
-    {"after_takeoff", tracking::Phase::CLIMB},
-    {"cruise", tracking::Phase::CRUISE},
-    {"top_of_descent", tracking::Phase::DESCENT},
-    {"descent_10k", tracking::Phase::DESCENT},
-    {"approach", tracking::Phase::APPROACH},
+inline constexpr std::array<CuePhase, 13> kCues = {{
+    {"boarding", tracking::Phase::kBoarding},
+    {"doors_closed", tracking::Phase::kPushback},
+    {"pushback", tracking::Phase::kPushback},
+    {"safety", tracking::Phase::kTaxiOut},
+    {"takeoff_seats", tracking::Phase::kTakeoff},
+    {"after_takeoff", tracking::Phase::kClimb},
+    {"cruise", tracking::Phase::kCruise},
+    {"top_of_descent", tracking::Phase::kDescent},
+    {"descent_10k", tracking::Phase::kDescent},
+    {"approach", tracking::Phase::kApproach},
     {"go_around", std::nullopt},
-    {"arrival", tracking::Phase::TAXI_IN},
-    {"gate", tracking::Phase::ARRIVED},
+    {"arrival", tracking::Phase::kTaxiIn},
+    {"gate", tracking::Phase::kArrived},
 }};
 
 }  // namespace acars::tracking

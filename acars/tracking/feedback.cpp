@@ -34,7 +34,8 @@ bool has_issue(const Json& gate, std::string_view issue, bool prefix = false) {
 }
 
 // The highest gate (ft) having the issue; empty when none has it.
-std::optional<double> highest_with(const std::vector<std::pair<double, const Json*>>& gates, std::string_view issue) {
+std::optional<double> highest_with(const std::vector<std::pair<double, const Json*>>& gates,
+                                   std::string_view issue) {
   std::optional<double> best;
   for (const auto& [ft, g] : gates)
     if (has_issue(*g, issue) && (!best || ft > *best)) best = ft;
@@ -51,7 +52,7 @@ std::vector<AdviceLine> lines(const AdviceInput& in) {
   }
   std::vector<AdviceLine> out;
   auto add = [&](std::string text, Said::Values values) {
-    if (out.size() < MAX_LINES) out.emplace_back(std::move(text), std::move(values));
+    if (out.size() < kMaxLines) out.emplace_back(std::move(text), std::move(values));
   };
 
   // configuration late.
@@ -65,7 +66,7 @@ std::vector<AdviceLine> lines(const AdviceInput& in) {
     const std::pair<double, const Json*>* fastest = nullptr;
     double fastest_kt = 0;
     for (const auto& gate : gates) {
-      if (gate.first > SPEED_GATE_MAX_FT) continue;
+      if (gate.first > kSpeedGateMaxFt) continue;
       auto ias = member_num(*gate.second, "ias");
       if (!ias || !(*ias > *in.target_kt + 5)) continue;
       if (!fastest || *ias > fastest_kt) {
@@ -74,7 +75,8 @@ std::vector<AdviceLine> lines(const AdviceInput& in) {
       }
     }
     if (fastest)
-      add("You were {over} kt over the target speed at {ft} ft ({speed} kt, target about {target} kt): be on speed by "
+      add("You were {over} kt over the target speed at {ft} ft ({speed} kt, target about {target} "
+          "kt): be on speed by "
           "1,000 ft",
           {{"over", whole(round_half_even(fastest_kt - *in.target_kt))},
            {"ft", grouped(fastest->first)},
@@ -101,11 +103,13 @@ std::vector<AdviceLine> lines(const AdviceInput& in) {
   }
 
   // Speed brakes out low.
-  if (in.speedbrakes_low) add("Stow the speed brakes before {ft} ft above the runway", {{"ft", "1,000"}});
+  if (in.speedbrakes_low)
+    add("Stow the speed brakes before {ft} ft above the runway", {{"ft", "1,000"}});
 
   // A fast touchdown.
   if (in.touchdown_speed_kt && in.target_kt && *in.touchdown_speed_kt > *in.target_kt + 10)
-    add("You touched down {over} kt over the target approach speed: fly the final at the target speed and let it "
+    add("You touched down {over} kt over the target approach speed: fly the final at the target "
+        "speed and let it "
         "bleed off in the flare",
         {{"over", whole(round_half_even(*in.touchdown_speed_kt - *in.target_kt))}});
 
@@ -116,7 +120,8 @@ std::vector<AdviceLine> lines(const AdviceInput& in) {
 
   // A bounce.
   if (in.bounces != 0)
-    add("Bounced on landing ({n}×): after the touchdown, hold the attitude and lower the nose gently",
+    add("Bounced on landing ({n}×): after the touchdown, hold the attitude and lower the nose "
+        "gently",
         {{"n", static_cast<long long>(in.bounces)}});
 
   // A high touchdown pitch.

@@ -32,7 +32,7 @@ struct AdviceInput {
 // One advice line: the English template and its values.
 using AdviceLine = std::pair<std::string, Said::Values>;
 
-inline constexpr std::size_t MAX_LINES = 2;
+inline constexpr std::size_t kMaxLines = 2;
 
 // The advice lines that apply, in rule order, at most MAX_LINES; empty when none applies.
 std::vector<AdviceLine> lines(const AdviceInput& in);

@@ -14,54 +14,55 @@
 namespace acars::tracking {
 
 // Night: the sun more than this far below the horizon (degrees).
-inline constexpr double NIGHT_SUN_DEG = -6;
+inline constexpr double kNightSunDeg = -6;
 // Instrument conditions below this visibility (m).
-inline constexpr double IMC_VISIBILITY_M = 5000;
+inline constexpr double kImcVisibilityM = 5000;
 // A step longer than this is a gap in the data and counts nothing (s).
-inline constexpr double MAX_STEP_S = 60;
+inline constexpr double kMaxStepS = 60;
 // Debounce times: autopilot and autothrottle, selected altitude, radios (s).
-inline constexpr double AP_STEADY_S = 2;
-inline constexpr double ALT_STEADY_S = 3;
-inline constexpr double COM_STEADY_S = 3;
+inline constexpr double kApSteadyS = 2;
+inline constexpr double kAltSteadyS = 3;
+inline constexpr double kComSteadyS = 3;
 // A selected altitude is shown anew from this change (ft).
-inline constexpr double ALT_CHANGE_FT = 100;
+inline constexpr double kAltChangeFt = 100;
 // Take-off roll N1: taken from this speed, forgotten below the second (kt); raised in flight
 // for this long after the lift-off (s).
-inline constexpr double ROLL_N1_KT = 30;
-inline constexpr double ROLL_N1_FORGET_KT = 20;
-inline constexpr double LIFTOFF_N1_S = 60;
+inline constexpr double kRollN1Kt = 30;
+inline constexpr double kRollN1ForgetKt = 20;
+inline constexpr double kLiftoffN1S = 60;
 // Reverse thrust counts for this long after the touchdown (s).
-inline constexpr double REVERSERS_S = 90;
-// Autopilot narration by height above the runway below this; the landing notes a switch-off below the second (ft).
-inline constexpr double AP_HEIGHT_TEXT_FT = 2500;
-inline constexpr double AP_OFF_NOTE_FT = 5000;
+inline constexpr double kReversersS = 90;
+// Autopilot narration by height above the runway below this; the landing notes a switch-off below
+// the second (ft).
+inline constexpr double kApHeightTextFt = 2500;
+inline constexpr double kApOffNoteFt = 5000;
 // Selected values shown from these magnitudes: speed (kt), vertical speed (fpm).
-inline constexpr double AP_SPD_MIN_KT = 40;
-inline constexpr double AP_VS_MIN_FPM = 50;
+inline constexpr double kApSpdMinKt = 40;
+inline constexpr double kApVsMinFpm = 50;
 // The ILS window (ft above the runway) and the height above which an approach is forgotten.
-inline constexpr double ILS_TOP_FT = 1000;
-inline constexpr double ILS_BOTTOM_FT = 200;
-inline constexpr double ILS_FORGET_FT = 1500;
+inline constexpr double kIlsTopFt = 1000;
+inline constexpr double kIlsBottomFt = 200;
+inline constexpr double kIlsForgetFt = 1500;
 // Localizer frequencies (MHz).
-inline constexpr double LOC_MIN_MHZ = 108.05;
-inline constexpr double LOC_MAX_MHZ = 111.96;
+inline constexpr double kLocMinMhz = 108.05;
+inline constexpr double kLocMaxMhz = 111.96;
 // COM frequencies: from the first up to, not including, the second (MHz).
-inline constexpr double COM_MIN_MHZ = 118;
-inline constexpr double COM_MAX_MHZ = 137;
+inline constexpr double kComMinMhz = 118;
+inline constexpr double kComMaxMhz = 137;
 // Cabin: a reading above this magnitude is live (ft); above the altitude a cabin within the margin
 // of the aircraft's altitude is no real cabin reading (ft).
-inline constexpr double CABIN_LIVE_FT = 1;
-inline constexpr double CABIN_DEAD_ABOVE_FT = 12000;
-inline constexpr double CABIN_DEAD_MARGIN_FT = 500;
+inline constexpr double kCabinLiveFt = 1;
+inline constexpr double kCabinDeadAboveFt = 12000;
+inline constexpr double kCabinDeadMarginFt = 500;
 // cabin_climb: above this rate (fpm) for this long (s).
-inline constexpr double CABIN_CLIMB_FPM = 2000;
-inline constexpr double CABIN_CLIMB_S = 10;
+inline constexpr double kCabinClimbFpm = 2000;
+inline constexpr double kCabinClimbS = 10;
 // door_moving: open for this long (s) while flying or above this ground speed (kt).
-inline constexpr double DOOR_OPEN_S = 3;
-inline constexpr double DOOR_MOVING_KT = 5;
+inline constexpr double kDoorOpenS = 3;
+inline constexpr double kDoorMovingKt = 5;
 // icing: airframe ice from this percentage with the anti-ice off, for this long (s).
-inline constexpr double ICING_PCT = 10;
-inline constexpr double ICING_S = 30;
+inline constexpr double kIcingPct = 10;
+inline constexpr double kIcingS = 30;
 
 // Degrees of the sun above the horizon (negative below) at a position and a UTC time in seconds
 // since 1970 (NOAA's general solar position approximation); empty when the position or the time is

@@ -13,15 +13,15 @@
 namespace acars::tracking {
 
 // Cruise averages need this much time (s).
-inline constexpr double CRUISE_MIN_S = 60;
+inline constexpr double kCruiseMinS = 60;
 
 namespace detail {
 
 // The cruise sums: seconds, and [value times seconds, seconds] of each averaged reading.
 struct CruiseSums : SavedRecord<5> {
-  enum Key : std::size_t { s, level, tas, mach, oat };
-  static const Names names;
-  static const Kinds kinds;
+  enum Key : std::size_t { kS, kLevel, kTas, kMach, kOat };
+  static const Names kNames;
+  static const Kinds kKinds;
   struct Sum {
     std::optional<double> weighted, seconds;
     friend bool operator==(const Sum&, const Sum&) = default;
@@ -39,9 +39,18 @@ struct CruiseSums : SavedRecord<5> {
 
 // The take-off: what was read at the start of the roll, and the roll's highest N1.
 struct TakeoffData : SavedRecord<8> {
-  enum Key : std::size_t { weight_kg, fuel_kg, cg_pct, trim, oat_c, visibility_m, autobrake, n1_pct };
-  static const Names names;
-  static const Kinds kinds;
+  enum Key : std::size_t {
+    kWeightKg,
+    kFuelKg,
+    kCgPct,
+    kTrim,
+    kOatC,
+    kVisibilityM,
+    kAutobrake,
+    kN1Pct
+  };
+  static const Names kNames;
+  static const Kinds kKinds;
   std::optional<std::int64_t> autobrake_setting;
   void set_autobrake(std::int64_t setting);
   static TakeoffData from_json(const Json& map);
@@ -51,9 +60,9 @@ struct TakeoffData : SavedRecord<8> {
 
 // The switch positions and frequencies last narrated.
 struct Switches : SavedRecord<4> {
-  enum Key : std::size_t { ap_on, at_on, com1_mhz, com2_mhz };
-  static const Names names;
-  static const Kinds kinds;
+  enum Key : std::size_t { kApOn, kAtOn, kCom1Mhz, kCom2Mhz };
+  static const Names kNames;
+  static const Kinds kKinds;
   static Switches from_json(const Json& map);
   Json to_json() const;
   friend bool operator==(const Switches&, const Switches&) = default;
@@ -61,9 +70,9 @@ struct Switches : SavedRecord<4> {
 
 // The landing: the autopilot's switch-off height, the autobrake and the reversers.
 struct LandingData : SavedRecord<3> {
-  enum Key : std::size_t { ap_off_ft, autobrake, reversers };
-  static const Names names;
-  static const Kinds kinds;
+  enum Key : std::size_t { kApOffFt, kAutobrake, kReversers };
+  static const Names kNames;
+  static const Kinds kKinds;
   // The switch-off height; a whole number when the autopilot was still on at the landing.
   std::optional<double> ap_off;
   bool ap_off_whole = false;
@@ -77,9 +86,9 @@ struct LandingData : SavedRecord<3> {
 
 // The ILS window of the approach: tuned, the frequency, the first and the largest deviations.
 struct IlsData : SavedRecord<6> {
-  enum Key : std::size_t { tuned, mhz, loc_1000, gs_1000, max_loc, max_gs };
-  static const Names names;
-  static const Kinds kinds;
+  enum Key : std::size_t { kTuned, kMhz, kLoc1000, kGs1000, kMaxLoc, kMaxGs };
+  static const Names kNames;
+  static const Kinds kKinds;
   static IlsData from_json(const Json& map);
   Json to_json() const;
   friend bool operator==(const IlsData&, const IlsData&) = default;
@@ -87,9 +96,9 @@ struct IlsData : SavedRecord<6> {
 
 // The cabin's highest altitude and climb and descent rates.
 struct CabinData : SavedRecord<3> {
-  enum Key : std::size_t { max_alt_ft, max_climb_fpm, max_descent_fpm };
-  static const Names names;
-  static const Kinds kinds;
+  enum Key : std::size_t { kMaxAltFt, kMaxClimbFpm, kMaxDescentFpm };
+  static const Names kNames;
+  static const Kinds kKinds;
   static CabinData from_json(const Json& map);
   Json to_json() const;
   friend bool operator==(const CabinData&, const CabinData&) = default;
@@ -98,12 +107,32 @@ struct CabinData : SavedRecord<3> {
 // The whole map: times, extremes, the flags of what was read, and the records above.
 struct FlightRecord : SavedRecord<23> {
   enum Key : std::size_t {
-    air_s, clock, night_s, imc_read, imc_s, ap_read_s, ap_s, max_tas_kt, max_mach, min_oat_c, max_egt_c,
-    cruise_sum, roll_n1, takeoff, switches, landing, ap_alt, ils, cabin_dead, cabin_live, cabin,
-    door_closed_seen, max_ice_pct,
+    kAirS,
+    kClock,
+    kNightS,
+    kImcRead,
+    kImcS,
+    kApReadS,
+    kApS,
+    kMaxTasKt,
+    kMaxMach,
+    kMinOatC,
+    kMaxEgtC,
+    kCruiseSum,
+    kRollN1,
+    kTakeoff,
+    kSwitches,
+    kLanding,
+    kApAlt,
+    kIls,
+    kCabinDead,
+    kCabinLive,
+    kCabin,
+    kDoorClosedSeen,
+    kMaxIcePct,
   };
-  static const Names names;
-  static const Kinds kinds;
+  static const Names kNames;
+  static const Kinds kKinds;
   // Whose clock timed the night: "sim" or "computer".
   std::string clock_name;
   CruiseSums cruise;

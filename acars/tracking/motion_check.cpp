@@ -1,8 +1,8 @@
 #include "acars/tracking/motion_check.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <charconv>
+#include <cmath>
 #include <limits>
 #include <string>
 #include <utility>
@@ -17,7 +17,7 @@ namespace {
 constexpr std::size_t kVs = 0, kGs = 1, kFuel = 2, kEngines = 3;
 
 // Steady pairs.
-constexpr double kMaxStepS = 15;
+constexpr double kMaxPairStepS = 15;
 constexpr double kRateSpread = 0.02;
 constexpr double kMaxSpeedKt = 1200;
 constexpr double kMaxClimbFpm = 30000;
@@ -30,7 +30,7 @@ constexpr double kVsMinFt = 150, kVsMarginFt = 75, kVsFloorFt = 100;
 constexpr double kGsMinNm = 0.3, kGsMarginNm = 0.05, kGsFloorNm = 0.3;
 constexpr double kFuelWindowS = 120;
 constexpr double kFuelRiseKg = 5;
-constexpr double kRefuelKg = -5;
+constexpr double kRefuelDropKg = -5;
 constexpr double kBurnSeenKg = 0.05;
 constexpr double kWeightMinKg = 20, kWeightMarginKg = 15, kWeightFloorKg = 20;
 constexpr double kEnginesOffBurnKg = 15;
@@ -41,7 +41,8 @@ constexpr std::int64_t kMaxCount = std::numeric_limits<std::int64_t>::max();
 
 // The simulation rate of a sample: its rate when a finite number in (0, 128], else 1.
 double rate_of(const Snapshot& s) noexcept {
-  if (s.sim_rate && std::isfinite(*s.sim_rate) && *s.sim_rate > 0 && *s.sim_rate <= 128) return *s.sim_rate;
+  if (s.sim_rate && std::isfinite(*s.sim_rate) && *s.sim_rate > 0 && *s.sim_rate <= 128)
+    return *s.sim_rate;
   return 1.0;
 }
 
@@ -79,10 +80,11 @@ std::optional<std::string> unit_of(std::string_view reading, std::optional<doubl
   const double lr = std::log(*ratio);
   std::optional<std::string> best;
   double best_distance = std::numeric_limits<double>::infinity();
-  for (const UnitFactor& u : UNITS) {
+  for (const UnitFactor& u : kUnits) {
     if (u.reading != reading) continue;
     const double lf = std::log(u.factor);
-    for (const auto& [sign, distance] : {std::pair{"x", std::fabs(lr - lf)}, std::pair{"/", std::fabs(lr + lf)}}) {
+    for (const auto& [sign, distance] :
+         {std::pair{"x", std::fabs(lr - lf)}, std::pair{"/", std::fabs(lr + lf)}}) {
       if (distance <= kUnitDistance && distance <= best_distance) {
         best_distance = distance;
         best = std::string(sign) + std::string(u.label);
@@ -118,8 +120,9 @@ MotionCheck::Point MotionCheck::point_of(const Snapshot& s) noexcept {
   p.engines = s.engines_running;
   p.unsteady_flags = s.paused == true || s.slew == true || s.crashed == true;
   p.unlimited_fuel = s.unlimited_fuel == true;
-  p.finite = std::isfinite(s.t) && std::isfinite(s.lat) && std::isfinite(s.lon) && std::isfinite(s.altitude_ft) &&
-             std::isfinite(s.groundspeed_kt) && std::isfinite(s.vs_fpm) && std::isfinite(s.fuel_kg);
+  p.finite = std::isfinite(s.t) && std::isfinite(s.lat) && std::isfinite(s.lon) &&
+             std::isfinite(s.altitude_ft) && std::isfinite(s.groundspeed_kt) &&
+             std::isfinite(s.vs_fpm) && std::isfinite(s.fuel_kg);
   return p;
 }
 
@@ -127,7 +130,7 @@ bool MotionCheck::steady(const Point& a, const Point& b) {
   // Values no comparison can use break the chain like a jump.
   if (!a.finite || !b.finite) return false;
   const double dt = b.t - a.t;
-  if (!(dt > 0 && dt <= kMaxStepS)) return false;
+  if (!(dt > 0 && dt <= kMaxPairStepS)) return false;
   if (a.unsteady_flags || b.unsteady_flags) return false;
   if (std::fabs(a.rate - b.rate) > kRateSpread) return false;
   const double sim_s = dt * b.rate;
@@ -228,13 +231,14 @@ void MotionCheck::step_fuel(const Point& a, const Point& b, double dt) {
   fuel_.reset();
   const double burnt = done.start_fuel - b.fuel;
   // A refuel says nothing about the reading.
-  if (burnt < kRefuelKg) return;
+  if (burnt < kRefuelDropKg) return;
   if (done.engines) {
     // Running engines burn fuel: a reading that does not go down is wrong.
     count_result(kFuel, burnt > kBurnSeenKg);
     if (done.airborne && done.start_weight && b.weight) {
       const double lost = *done.start_weight - *b.weight;
-      if (std::fabs(lost) >= kWeightMinKg) judge(kFuel, burnt, lost, kWeightMarginKg, kWeightFloorKg);
+      if (std::fabs(lost) >= kWeightMinKg)
+        judge(kFuel, burnt, lost, kWeightMarginKg, kWeightFloorKg);
     }
   } else {
     count_result(kEngines, burnt < kEnginesOffBurnKg);
@@ -248,7 +252,8 @@ void MotionCheck::count_result(std::size_t reading, bool agreed) noexcept {
   if (!agreed) ++c.disagreed;
 }
 
-void MotionCheck::judge(std::size_t reading, double reported, double measured, double margin, double floor) {
+void MotionCheck::judge(std::size_t reading, double reported, double measured, double margin,
+                        double floor) {
   const bool agreed = agree(reported, measured, margin);
   count_result(reading, agreed);
   if (agreed || std::fabs(measured) < floor) return;
@@ -261,7 +266,7 @@ void MotionCheck::judge(std::size_t reading, double reported, double measured, d
 
 std::optional<Json> MotionCheck::result() const {
   Json readings = Json::object();
-  for (std::size_t i = 0; i < MOTION_READINGS.size(); ++i) {
+  for (std::size_t i = 0; i < kMotionReadings.size(); ++i) {
     const Count& c = counts_[i];
     if (c.compared < 1) continue;
     Json entry = {{"compared", c.compared}, {"disagreed", c.disagreed}};
@@ -269,9 +274,10 @@ std::optional<Json> MotionCheck::result() const {
       const std::vector<double>& kept = ratios_[i];
       if (const auto mid = median(kept)) {
         entry["ratio"] = four_digits(*mid);
-        const std::string_view name = MOTION_READINGS[i];
+        const std::string_view name = kMotionReadings[i];
         if (const auto unit = unit_of(name, *mid)) {
-          const auto same = std::count_if(kept.begin(), kept.end(), [&](double r) { return unit_of(name, r) == unit; });
+          const auto same = std::count_if(kept.begin(), kept.end(),
+                                          [&](double r) { return unit_of(name, r) == unit; });
           // Whole numbers compared as doubles so that "at least half" needs no rounding.
           if (2.0 * static_cast<double>(same) >= static_cast<double>(kept.size()) &&
               2.0 * static_cast<double>(c.disagreed) >= static_cast<double>(c.compared))
@@ -279,7 +285,7 @@ std::optional<Json> MotionCheck::result() const {
         }
       }
     }
-    readings[std::string(MOTION_READINGS[i])] = std::move(entry);
+    readings[std::string(kMotionReadings[i])] = std::move(entry);
   }
   if (readings.empty()) return std::nullopt;
   return Json{{"breaks", breaks_}, {"readings", std::move(readings)}};
@@ -287,10 +293,12 @@ std::optional<Json> MotionCheck::result() const {
 
 Json MotionCheck::to_state() const {
   Json counts = Json::object();
-  for (std::size_t i = 0; i < MOTION_READINGS.size(); ++i)
-    counts[std::string(MOTION_READINGS[i])] = Json::array({counts_[i].compared, counts_[i].disagreed});
+  for (std::size_t i = 0; i < kMotionReadings.size(); ++i)
+    counts[std::string(kMotionReadings[i])] =
+        Json::array({counts_[i].compared, counts_[i].disagreed});
   Json ratios = Json::object();
-  for (std::size_t i = 0; i < kRatioReadings; ++i) ratios[std::string(MOTION_READINGS[i])] = ratios_[i];
+  for (std::size_t i = 0; i < kRatioReadings; ++i)
+    ratios[std::string(kMotionReadings[i])] = ratios_[i];
   return Json{{"counts", std::move(counts)}, {"ratios", std::move(ratios)}, {"breaks", breaks_}};
 }
 
@@ -299,8 +307,8 @@ MotionCheck MotionCheck::from_state(const Json& state) {
   if (!state.is_object()) return m;
   const auto counts = state.find("counts");
   const auto ratios = state.find("ratios");
-  for (std::size_t i = 0; i < MOTION_READINGS.size(); ++i) {
-    const std::string name(MOTION_READINGS[i]);
+  for (std::size_t i = 0; i < kMotionReadings.size(); ++i) {
+    const std::string name(kMotionReadings[i]);
     if (counts != state.end() && counts->is_object()) {
       const auto it = counts->find(name);
       if (it != counts->end() && it->is_array() && it->size() == 2) {

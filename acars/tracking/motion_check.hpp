@@ -17,8 +17,8 @@
 namespace acars::tracking {
 
 // The compared readings, in the order of the result.
-inline constexpr std::array<std::string_view, 4> MOTION_READINGS = {"vs_fpm", "groundspeed_kt", "fuel_kg",
-                                                                    "engines_running"};
+inline constexpr std::array<std::string_view, 4> kMotionReadings = {"vs_fpm", "groundspeed_kt",
+                                                                    "fuel_kg", "engines_running"};
 // The readings that keep ratios (the first three of MOTION_READINGS).
 inline constexpr std::size_t kRatioReadings = 3;
 // At most this many ratios are kept per reading.
@@ -31,7 +31,7 @@ struct UnitFactor {
   double factor;
 };
 // The unit factors, in the order unit_of tries them.
-inline constexpr std::array<UnitFactor, 10> UNITS = {{
+inline constexpr std::array<UnitFactor, 10> kUnits = {{
     {"vs_fpm", "60", 60},
     {"vs_fpm", "196.85", 196.85},
     {"vs_fpm", "3.28", 3.28084},
@@ -48,8 +48,8 @@ inline constexpr std::array<UnitFactor, 10> UNITS = {{
 // Non-finite values never agree.
 bool agree(double reported, double measured, double margin) noexcept;
 // The unit a ratio reported / measured points at: "x60" (that many times too large), "/1.94"
-// (too small), "-1" (wrong sign); nothing for no ratio, 0, a non-finite ratio or no factor within 0.04
-// in log distance. A later factor at an equal distance wins.
+// (too small), "-1" (wrong sign); nothing for no ratio, 0, a non-finite ratio or no factor within
+// 0.04 in log distance. A later factor at an equal distance wins.
 std::optional<std::string> unit_of(std::string_view reading, std::optional<double> ratio);
 // The median (mean of the middle two for an even count); nothing for no values. NaNs are left out.
 std::optional<double> median(std::vector<double> values);
@@ -75,11 +75,11 @@ class MotionCheck {
   // least once; nothing when none was.
   std::optional<Json> result() const;
 
-  // The saved form {counts: {name: [compared, disagreed]}, ratios: {name: [...]}, breaks}; kept in the
-  // tracker's saved state as `motion_check`.
+  // The saved form {counts: {name: [compared, disagreed]}, ratios: {name: [...]}, breaks}; kept in
+  // the tracker's saved state as `motion_check`.
   Json to_state() const;
-  // A check rebuilt from a saved form: a non-object gives a fresh check, parts of the wrong shape are
-  // dropped one by one (never throws on bad input).
+  // A check rebuilt from a saved form: a non-object gives a fresh check, parts of the wrong shape
+  // are dropped one by one (never throws on bad input).
   static MotionCheck from_state(const Json& state);
 
   // ---- read by tests and the result
@@ -119,7 +119,7 @@ class MotionCheck {
   void judge(std::size_t reading, double reported, double measured, double margin, double floor);
 
   // ---- saved
-  std::array<Count, MOTION_READINGS.size()> counts_{};
+  std::array<Count, kMotionReadings.size()> counts_{};
   std::array<std::vector<double>, kRatioReadings> ratios_{};
   std::int64_t breaks_ = 0;
 

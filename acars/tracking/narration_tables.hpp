@@ -19,7 +19,7 @@ struct SwitchName {
 };
 
 // The switches, in the order of the "Aircraft ready" line and of the narration.
-inline constexpr std::array<SwitchName, 28> SWITCH_NAMES = {{
+inline constexpr std::array<SwitchName, 28> kSwitchNames = {{
     {"beacon", "Beacon", "lights", &Snapshot::beacon},
     {"strobes", "Strobes", "lights", &Snapshot::strobes},
     {"landing_lights", "Landing lights", "lights", &Snapshot::landing_lights},
@@ -51,7 +51,7 @@ inline constexpr std::array<SwitchName, 28> SWITCH_NAMES = {{
 }};
 
 // The states narrated after the switches.
-inline constexpr std::array<SwitchName, 2> STATE_NAMES = {{
+inline constexpr std::array<SwitchName, 2> kStateNames = {{
     {"doors_open", "Doors", "systems", &Snapshot::doors_open},
     {"altimeter_std", "Altimeter", "systems", &Snapshot::altimeter_std},
 }};
@@ -62,7 +62,7 @@ struct ModeWord {
   std::string_view word;
 };
 
-inline constexpr std::array<ModeWord, 8> TRANSPONDER_MODES = {{
+inline constexpr std::array<ModeWord, 8> kTransponderModes = {{
     {"off", "OFF"},
     {"standby", "STBY"},
     {"test", "TEST"},
@@ -73,21 +73,22 @@ inline constexpr std::array<ModeWord, 8> TRANSPONDER_MODES = {{
     {"tara", "TA/RA"},
 }};
 
-inline constexpr std::array<ModeWord, 3> SEATBELT_MODES = {{
+inline constexpr std::array<ModeWord, 3> kSeatbeltModes = {{
     {"off", "OFF"},
     {"auto", "AUTO"},
     {"on", "ON"},
 }};
 
 // Squawk codes with a meaning of their own.
-inline constexpr std::array<ModeWord, 2> EMERGENCY_SQUAWKS = {{
+inline constexpr std::array<ModeWord, 2> kEmergencySquawks = {{
     {"7600", "radio failure"},
     {"7700", "emergency"},
 }};
 
 // The word of `value` in a mode table; empty when the value is not in it.
 template <std::size_t N>
-constexpr std::string_view mode_word(const std::array<ModeWord, N>& table, std::string_view value) noexcept {
+constexpr std::string_view mode_word(const std::array<ModeWord, N>& table,
+                                     std::string_view value) noexcept {
   for (const auto& m : table)
     if (m.mode == value) return m.word;
   return {};
@@ -95,12 +96,13 @@ constexpr std::string_view mode_word(const std::array<ModeWord, N>& table, std::
 
 // Where in SWITCH_NAMES a field is; SWITCH_NAMES.size() when it is not there.
 constexpr std::size_t switch_index(std::string_view field) noexcept {
-  for (std::size_t i = 0; i < SWITCH_NAMES.size(); ++i)
-    if (SWITCH_NAMES[i].field == field) return i;
-  return SWITCH_NAMES.size();
+  for (std::size_t i = 0; i < kSwitchNames.size(); ++i)
+    if (kSwitchNames[i].field == field) return i;
+  return kSwitchNames.size();
 }
 
 static_assert(switch_index("transponder") == 6 && switch_index("seatbelts") == 7);
-static_assert(mode_word(TRANSPONDER_MODES, "tara") == "TA/RA" && mode_word(SEATBELT_MODES, "x").empty());
+static_assert(mode_word(kTransponderModes, "tara") == "TA/RA" &&
+              mode_word(kSeatbeltModes, "x").empty());
 
 }  // namespace acars::tracking

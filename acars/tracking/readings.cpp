@@ -34,10 +34,9 @@ void clean_against(Json& obj, std::span<const Limit> table) {
 
 // A finite value clamped to ± LANDING_RATE_LIMIT_FPM as a whole number.
 Json clamped_rate(const Json& value) {
-  const double x = std::clamp(value.get<double>(), -LANDING_RATE_LIMIT_FPM, LANDING_RATE_LIMIT_FPM);
+  const double x = std::clamp(value.get<double>(), -kLandingRateLimitFpm, kLandingRateLimitFpm);
   return *round_to_int64(x);
 }
-
 
 // The `loc` lists of the answer's `detail` entries; empty for any other shape.
 std::vector<const Json*> locations(const Json& body) {
@@ -104,7 +103,8 @@ std::optional<Snapshot> usable(std::optional<Snapshot> sample,
     if (!last || !finite((*last).*field)) return std::nullopt;
     s.*field = (*last).*field;
   }
-  if (!finite(s.fuel_kg)) s.fuel_kg = last ? last->fuel_kg : std::numeric_limits<double>::quiet_NaN();
+  if (!finite(s.fuel_kg))
+    s.fuel_kg = last ? last->fuel_kg : std::numeric_limits<double>::quiet_NaN();
   for_each_field(s, [](const FieldInfo&, auto& member) {
     using T = std::remove_cvref_t<decltype(member)>;
     if constexpr (std::is_same_v<T, std::optional<double>>) {
@@ -116,7 +116,7 @@ std::optional<Snapshot> usable(std::optional<Snapshot> sample,
 
 Json clean_report(const Json& report) {
   Json out = report;
-  if (out.is_object()) clean_against(out, POSITION_LIMITS);
+  if (out.is_object()) clean_against(out, kPositionLimits);
   return out;
 }
 
@@ -132,7 +132,7 @@ Json clean_pirep(const Json& pirep) {
       auto lat = point.find("lat");
       auto lon = point.find("lon");
       if (lat == point.end() || lon == point.end() || !finite(*lat) || !finite(*lon)) continue;
-      clean_against(point, TRACK_LIMITS);
+      clean_against(point, kTrackLimits);
       kept.push_back(std::move(point));
     }
     *track = std::move(kept);
@@ -143,7 +143,7 @@ Json clean_pirep(const Json& pirep) {
     Json kept = Json::array();
     for (Json& td : *touchdowns) {
       if (!td.is_object()) continue;
-      clean_against(td, TOUCHDOWN_LIMITS);
+      clean_against(td, kTouchdownLimits);
       auto vs = td.find("vs_fpm");
       if (vs != td.end() && finite(*vs)) *vs = clamped_rate(*vs);
       kept.push_back(std::move(td));
@@ -152,7 +152,7 @@ Json clean_pirep(const Json& pirep) {
   }
 
   auto fuel = out.find("fuel");
-  if (fuel != out.end() && fuel->is_object()) clean_against(*fuel, FUEL_LIMITS);
+  if (fuel != out.end() && fuel->is_object()) clean_against(*fuel, kFuelLimits);
 
   auto rate = out.find("landing_rate_fpm");
   if (rate != out.end() && finite(*rate)) *rate = clamped_rate(*rate);

@@ -22,13 +22,13 @@ struct Limit {
 };
 
 // Limits of a position report.
-inline constexpr std::array<Limit, 3> POSITION_LIMITS{{
+inline constexpr std::array<Limit, 3> kPositionLimits{{
     {"vs_fpm", -20000, 20000},
     {"ias_kt", 0, 1000},
     {"fuel_kg", 0, 1000000},
 }};
 // Limits of one PIREP track point.
-inline constexpr std::array<Limit, 8> TRACK_LIMITS{{
+inline constexpr std::array<Limit, 8> kTrackLimits{{
     {"vs_fpm", -30000, 30000},
     {"ias_kt", 0, 5000},
     {"fuel_kg", 0, 10000000},
@@ -39,14 +39,14 @@ inline constexpr std::array<Limit, 8> TRACK_LIMITS{{
     {"agl_ft", -2000, 100000},
 }};
 // Limits of one PIREP touchdown record.
-inline constexpr std::array<Limit, 4> TOUCHDOWN_LIMITS{{
+inline constexpr std::array<Limit, 4> kTouchdownLimits{{
     {"g", 0, 10},
     {"speed_kt", 0, 500},
     {"pitch", -90, 90},
     {"bank", -180, 180},
 }};
 // Limits of the PIREP's fuel block.
-inline constexpr std::array<Limit, 8> FUEL_LIMITS{{
+inline constexpr std::array<Limit, 8> kFuelLimits{{
     {"out", 0, 1000000},
     {"off", 0, 1000000},
     {"on", 0, 1000000},
@@ -57,7 +57,7 @@ inline constexpr std::array<Limit, 8> FUEL_LIMITS{{
     {"weight_on", 0, 2000000},
 }};
 // The PIREP's landing rate and each touchdown's vs_fpm are clamped to ± this.
-inline constexpr double LANDING_RATE_LIMIT_FPM = 20000;
+inline constexpr double kLandingRateLimitFpm = 20000;
 
 // Whether `value` is a number (never a boolean) that is neither NaN nor infinite.
 bool finite(const Json& value) noexcept;
@@ -80,7 +80,8 @@ Json clean_report(const Json& report);
 // A copy of `pirep`: unplaced track points gone, out-of-limit values null, rates clamped.
 Json clean_pirep(const Json& pirep);
 
-// The indexes under `list_name` that a 422 answer's body `refusal` names, in order, unchecked against the list.
+// The indexes under `list_name` that a 422 answer's body `refusal` names, in order, unchecked
+// against the list.
 std::vector<std::int64_t> refused_items(const Json& refusal,
                                         std::string_view list_name = "positions");
 

@@ -14,14 +14,14 @@ constexpr std::size_t kMaxLabelChars = 20;
 
 // Field indexes of the optional readings, in field order.
 const std::vector<std::size_t>& reading_indexes() {
-  static const std::vector<std::size_t> indexes = [] {
+  static const std::vector<std::size_t> kIndexes = [] {
     std::vector<std::size_t> out;
     for (std::size_t i = 0; i < kSnapshotFieldCount; ++i) {
       if (kSnapshotFields[i].reading) out.push_back(i);
     }
     return out;
   }();
-  return indexes;
+  return kIndexes;
 }
 
 // The field index of optional reading `name`; nullopt for any other name.
@@ -36,12 +36,12 @@ std::optional<std::size_t> reading_index(std::string_view name) {
 }  // namespace
 
 const std::vector<std::string_view>& optional_readings() {
-  static const std::vector<std::string_view> names = [] {
+  static const std::vector<std::string_view> kNames = [] {
     std::vector<std::string_view> out;
     for (std::size_t i : reading_indexes()) out.push_back(kSnapshotFields[i].name);
     return out;
   }();
-  return names;
+  return kNames;
 }
 
 Seen::Seen(const Json& names) {

@@ -72,18 +72,18 @@ std::vector<std::string> refused(const SourceReadings& source);
 // The readings report {missing, refused, source}; `addon`: the add-on block, or nullptr.
 Json report(const Seen& seen, const SourceReadings& source, const Json* addon = nullptr);
 
-// A source with simulator_code() and simconnect_link() (null, or aq() with unknown and known).
+// A source with simulator_code() and simconnect_view() (null, or aq() with unknown and known).
 template <class S>
 concept InnermostSource = requires(S& s) {
   { s.simulator_code() } -> std::convertible_to<std::string>;
-  s.simconnect_link();
+  s.simconnect_view();
 };
 
 // What the report reads of `source`, the innermost source of the flight.
 template <InnermostSource S>
 SourceReadings source_readings(S& source) {
   SourceReadings out{std::string(source.simulator_code()), std::nullopt};
-  if (auto* link = source.simconnect_link()) {
+  if (auto* link = source.simconnect_view()) {
     const auto& block = link->aq();
     BlockReadings readings;
     for (const auto& name : block.unknown) readings.unknown.emplace_back(name);

@@ -70,7 +70,8 @@ class SavedOrder {
       }
       at_[k] = static_cast<std::uint16_t>(slots_.size());
       const bool own = take(k, value);
-      slots_.push_back(Slot{static_cast<std::uint16_t>(k), {}, own ? std::nullopt : std::optional<Json>(value)});
+      slots_.push_back(
+          Slot{static_cast<std::uint16_t>(k), {}, own ? std::nullopt : std::optional<Json>(value)});
     }
   }
   // The saved object: every key in its order, the record's own values as `give(k)` makes them.
@@ -114,7 +115,7 @@ class SavedOrder {
 // number and held in its own form when the map had a finite real there; a flag is held when the
 // map had a flag.
 // What a key of a SavedRecord holds: a real, a flag, or a value its owner holds itself.
-enum class SavedKind : std::uint8_t { real, flag, other };
+enum class SavedKind : std::uint8_t { kReal, kFlag, kOther };
 
 template <std::size_t N>
 class SavedRecord {
@@ -164,13 +165,13 @@ class SavedRecord {
   void read(const Names& names, const Kinds& kinds, const Json& map, Take&& take) {
     order_.read(names, map, [&](std::size_t k, const Json& v) {
       switch (kinds[k]) {
-        case Kind::real:
+        case Kind::kReal:
           real_[k] = finite_number(v);
           return real_[k].has_value() && v.is_number_float();
-        case Kind::flag:
+        case Kind::kFlag:
           flag_[k] = v.is_boolean() && v.get<bool>();
           return v.is_boolean();
-        case Kind::other:
+        case Kind::kOther:
           break;
       }
       return take(k, v);
@@ -181,11 +182,11 @@ class SavedRecord {
   Json write(const Names& names, const Kinds& kinds, Give&& give) const {
     return order_.write(names, [&](std::size_t k) -> Json {
       switch (kinds[k]) {
-        case Kind::real:
+        case Kind::kReal:
           return real_[k] ? Json(*real_[k]) : Json(nullptr);
-        case Kind::flag:
+        case Kind::kFlag:
           return flag_[k];
-        case Kind::other:
+        case Kind::kOther:
           break;
       }
       return give(k);
@@ -200,17 +201,17 @@ class SavedRecord {
   std::array<bool, N> flag_{};
 };
 
-// A record (a SavedRecord with its `names` and `kinds`) of reals and flags only, from its saved
+// A record (a SavedRecord with its `kNames` and `kKinds`) of reals and flags only, from its saved
 // map, and its saved map.
 template <class Rec>
 Rec plain_record(const Json& map) {
   Rec r;
-  r.read(Rec::names, Rec::kinds, map, [](std::size_t, const Json&) { return false; });
+  r.read(Rec::kNames, Rec::kKinds, map, [](std::size_t, const Json&) { return false; });
   return r;
 }
 template <class Rec>
 Json plain_json(const Rec& r) {
-  return r.write(Rec::names, Rec::kinds, [](std::size_t) { return Json(nullptr); });
+  return r.write(Rec::kNames, Rec::kKinds, [](std::size_t) { return Json(nullptr); });
 }
 
 // Values under free names (wall times by mark, flaps per moment, the burn per flight part), in
@@ -263,7 +264,8 @@ class SavedMap {
     auto& out = j.get_ref<Json::object_t&>();
     out.reserve(entries_.size());
     for (const Entry& e : entries_)
-      out.emplace_back(e.key, e.value.index() == 0 ? Json(write(std::get<0>(e.value))) : std::get<1>(e.value));
+      out.emplace_back(
+          e.key, e.value.index() == 0 ? Json(write(std::get<0>(e.value))) : std::get<1>(e.value));
     return j;
   }
   // The record of a JSON map (anything else gives an empty one): `read(key, value)` gives the
@@ -275,7 +277,8 @@ class SavedMap {
     m.entries_.reserve(j.size());
     for (const auto& [key, value] : j.items()) {
       auto own = read(key, value);
-      m.entries_.push_back(Entry{key, own ? Value(std::in_place_index<0>, std::move(*own)) : Value(std::in_place_index<1>, value)});
+      m.entries_.push_back(Entry{key, own ? Value(std::in_place_index<0>, std::move(*own))
+                                          : Value(std::in_place_index<1>, value)});
     }
     return m;
   }

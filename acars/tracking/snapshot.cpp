@@ -26,7 +26,7 @@ Json value_json(const std::optional<T>& v) {
 }
 
 [[noreturn]] void wrong_type(std::string_view field, const char* wanted, const Json& got) {
-  throw TypeError("field " + std::string(field) + " wants " + wanted + ", got " + got.type_name());
+  throw WrongType("field " + std::string(field) + " wants " + wanted + ", got " + got.type_name());
 }
 
 // ---- one value from JSON (never null here) ----
@@ -90,7 +90,7 @@ void set_member(T& member, const Json& j, const FieldInfo& info) {
         return;
       }
     }
-    throw TypeError("field " + std::string(info.name) + " is required");
+    throw WrongType("field " + std::string(info.name) + " is required");
   }
   value_from(j, member, info.name);
 }
@@ -115,18 +115,18 @@ bool present(const std::optional<T>& v) {
 }
 
 const std::unordered_map<std::string_view, FieldId>& name_index() {
-  static const auto* index = [] {
+  static const auto* kIndex = [] {
     auto* m = new std::unordered_map<std::string_view, FieldId>();
     for (std::size_t i = 0; i < kSnapshotFields.size(); ++i)
       m->emplace(kSnapshotFields[i].name, static_cast<FieldId>(i));
     return m;
   }();
-  return *index;
+  return *kIndex;
 }
 
 FieldId id_or_throw(std::string_view name) {
   auto id = field_id(name);
-  if (!id) throw KeyError("no sample field " + std::string(name));
+  if (!id) throw MissingKey("no sample field " + std::string(name));
   return *id;
 }
 
@@ -142,7 +142,7 @@ std::optional<FieldId> field_id(std::string_view name) noexcept {
 bool field_present(const Snapshot& s, FieldId id) noexcept {
   switch (id) {
 #define ACARS_SNAP_CASE(name, type, presence) \
-  case FieldId::name:                          \
+  case FieldId::name:                         \
     return present(s.name);
     ACARS_SNAPSHOT_FIELDS(ACARS_SNAP_CASE)
 #undef ACARS_SNAP_CASE
@@ -153,7 +153,7 @@ bool field_present(const Snapshot& s, FieldId id) noexcept {
 Json get_field(const Snapshot& s, FieldId id) {
   switch (id) {
 #define ACARS_SNAP_CASE(name, type, presence) \
-  case FieldId::name:                          \
+  case FieldId::name:                         \
     return value_json(s.name);
     ACARS_SNAPSHOT_FIELDS(ACARS_SNAP_CASE)
 #undef ACARS_SNAP_CASE
@@ -165,8 +165,8 @@ Json get_field(const Snapshot& s, std::string_view name) { return get_field(s, i
 
 void set_field(Snapshot& s, FieldId id, const Json& value) {
   switch (id) {
-#define ACARS_SNAP_CASE(name, type, presence)                 \
-  case FieldId::name:                                          \
+#define ACARS_SNAP_CASE(name, type, presence)             \
+  case FieldId::name:                                     \
     set_member(s.name, value, field_info(FieldId::name)); \
     return;
     ACARS_SNAPSHOT_FIELDS(ACARS_SNAP_CASE)
@@ -182,14 +182,16 @@ Json snapshot_to_json(const Snapshot& s) {
   Json out = Json::object();
   for_each_field(s, [&](const FieldInfo& info, const auto& member) {
     Json v = value_json(member);
-    if (may_be_unreported(info) && v.is_number_float() && !std::isfinite(v.get<double>())) v = nullptr;
+    if (may_be_unreported(info) && v.is_number_float() && !std::isfinite(v.get<double>()))
+      v = nullptr;
     out.emplace(std::string(info.name), std::move(v));
   });
   return out;
 }
 
 Snapshot snapshot_from_json(const Json& j) {
-  if (!j.is_object()) throw TypeError(std::string("a sample must be an object, got ") + j.type_name());
+  if (!j.is_object())
+    throw WrongType(std::string("a sample must be an object, got ") + j.type_name());
   Snapshot s;
   for_each_field(s, [&](const FieldInfo& info, auto& member) {
     auto it = j.find(info.name);
@@ -197,7 +199,7 @@ Snapshot snapshot_from_json(const Json& j) {
       if (may_be_unreported(info)) {
         set_member(member, Json(nullptr), info);
       } else if (info.presence == Presence::REQ) {
-        throw TypeError("sample lacks required field " + std::string(info.name));
+        throw WrongType("sample lacks required field " + std::string(info.name));
       }
       return;
     }

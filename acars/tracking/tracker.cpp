@@ -96,7 +96,7 @@ std::optional<Phase> FlightTracker::feed(const Snapshot& in) {
   const Phase before = st_.phase;
   step_gate_fuel(s);
   // The tracking start, once.
-  if (!st_.wall.contains(WallMark::start)) st_.wall.set(WallMark::start, *st_.last_wall);
+  if (!st_.wall.contains(WallMark::kStart)) st_.wall.set(WallMark::kStart, *st_.last_wall);
   p.stats.note_engines(*this, s);
   p.narration.flap_names(*this, s);
   // The first sample time, once.
@@ -111,8 +111,8 @@ std::optional<Phase> FlightTracker::feed(const Snapshot& in) {
   p.narration.step(*this, p, before, s);
   p.rules.step(*this, p, before, s);
   p.stats.step(*this, p, before, s);
-  p.recorder->feed(*this, p, before, s, AIRBORNE);
-  p.watch->feed(*this, p, before, s, AIRBORNE);
+  p.recorder->feed(*this, p, before, s, kAirborne);
+  p.watch->feed(*this, p, before, s, kAirborne);
   st_.last = s;
   // A track point when due, and the new phase when it changed.
   const bool changed = st_.phase != before;
@@ -122,12 +122,13 @@ std::optional<Phase> FlightTracker::feed(const Snapshot& in) {
 
 void FlightTracker::step_gate_fuel(const Snapshot& s) {
   if (!st_.block_off && st_.fuel_start) {
-    const double threshold = std::max(REFUEL_KG, 0.03 * *st_.fuel_start);
+    const double threshold = std::max(kRefuelKg, 0.03 * *st_.fuel_start);
     if (std::fabs(s.fuel_kg - *st_.fuel_start) > threshold)
-      log_held("fuel", "Fuel on board changed at the gate from " + fmt_number(*st_.fuel_start) + " to " +
-                       fmt_number(s.fuel_kg) + " kg");
+      log_held("fuel", "Fuel on board changed at the gate from " + fmt_number(*st_.fuel_start) +
+                           " to " + fmt_number(s.fuel_kg) + " kg");
   }
-  if (auto fuel = detail::fuel_of(s); fuel && (!st_.fuel_start || !st_.block_off)) st_.fuel_start = fuel;
+  if (auto fuel = detail::fuel_of(s); fuel && (!st_.fuel_start || !st_.block_off))
+    st_.fuel_start = fuel;
 }
 
 // ---------------------------------------------------------------- log
@@ -145,8 +146,9 @@ void FlightTracker::log(std::string_view kind, const Said& text, std::optional<d
 // ---------------------------------------------------------------- finishing
 
 bool FlightTracker::can_finish() const noexcept {
-  if (st_.phase == Phase::LANDED || st_.phase == Phase::TAXI_IN) return true;
-  return st_.touchdown_t.has_value() && (st_.phase == Phase::TAXI_OUT || st_.phase == Phase::TAKEOFF) && st_.last &&
+  if (st_.phase == Phase::kLanded || st_.phase == Phase::kTaxiIn) return true;
+  return st_.touchdown_t.has_value() &&
+         (st_.phase == Phase::kTaxiOut || st_.phase == Phase::kTakeoff) && st_.last &&
          st_.last->on_ground;
 }
 
@@ -155,7 +157,7 @@ void FlightTracker::request_finish() {
   if (can_finish()) {
     st_.finish_requested = true;
     // Straight to taxi in, unnarrated: the next sample arrives once the aircraft stands still.
-    if (st_.phase != Phase::TAXI_IN) st_.phase = Phase::TAXI_IN;
+    if (st_.phase != Phase::kTaxiIn) st_.phase = Phase::kTaxiIn;
     return;
   }
   if (finish_refused_) return;
@@ -165,7 +167,8 @@ void FlightTracker::request_finish() {
 
 bool FlightTracker::finish_parked() {
   std::lock_guard lk(mu_);
-  if (!parts_.ground.waiting_for_finish() || !st_.finish_requested || !st_.last || done()) return false;
+  if (!parts_.ground.waiting_for_finish() || !st_.finish_requested || !st_.last || done())
+    return false;
   const Phase before = st_.phase;
   const Snapshot s = *st_.last;
   parts_.ground.arrive(*this, parts_, s);
@@ -177,31 +180,49 @@ void FlightTracker::arrive(const Snapshot& s) { parts_.ground.arrive(*this, part
 
 // ---------------------------------------------------------------- the parts' queries
 
-double FlightTracker::compared_alt(const Snapshot& s) const noexcept { return parts_.air.compared_alt(s); }
+double FlightTracker::compared_alt(const Snapshot& s) const noexcept {
+  return parts_.air.compared_alt(s);
+}
 
 std::optional<std::int64_t> FlightTracker::flight_level(const Snapshot& s) const noexcept {
   return parts_.air.flight_level(s);
 }
 
-bool FlightTracker::far_out(const Snapshot& s) const noexcept { return parts_.air.far_out(*this, s); }
+bool FlightTracker::far_out(const Snapshot& s) const noexcept {
+  return parts_.air.far_out(*this, s);
+}
 
-void FlightTracker::judge_top_of_descent(const Snapshot& s) { parts_.air.judge_top_of_descent(*this, s); }
+void FlightTracker::judge_top_of_descent(const Snapshot& s) {
+  parts_.air.judge_top_of_descent(*this, s);
+}
 
-void FlightTracker::pend_top_of_descent(const Snapshot& s) { parts_.air.pend_top_of_descent(*this, s); }
+void FlightTracker::pend_top_of_descent(const Snapshot& s) {
+  parts_.air.pend_top_of_descent(*this, s);
+}
 
-bool FlightTracker::wants_fast_samples() const noexcept { return parts_.track.wants_fast_samples(*this, parts_); }
+bool FlightTracker::wants_fast_samples() const noexcept {
+  return parts_.track.wants_fast_samples(*this, parts_);
+}
 
-bool FlightTracker::switches_checked_soon() const noexcept { return parts_.track.switches_checked_soon(*this); }
+bool FlightTracker::switches_checked_soon() const noexcept {
+  return parts_.track.switches_checked_soon(*this);
+}
 
 Json FlightTracker::approach() const { return approach_record(*this); }
 
 std::vector<Said> FlightTracker::feedback() const { return feedback_lines(*this, parts_); }
 
-LeverView FlightTracker::lever_names(const Snapshot& s) { return parts_.narration.lever_names(*this, s); }
+LeverView FlightTracker::lever_names(const Snapshot& s) {
+  return parts_.narration.lever_names(*this, s);
+}
 
-bool FlightTracker::lever_unclear(const Snapshot& s) const { return tracking::lever_unclear(*this, s); }
+bool FlightTracker::lever_unclear(const Snapshot& s) const {
+  return tracking::lever_unclear(*this, s);
+}
 
-std::string FlightTracker::flap_label(const Snapshot& s) const { return tracking::flap_label(*this, s); }
+std::string FlightTracker::flap_label(const Snapshot& s) const {
+  return tracking::flap_label(*this, s);
+}
 
 // ---------------------------------------------------------------- other threads
 
@@ -220,17 +241,20 @@ std::size_t FlightTracker::event_count() const {
 
 bool FlightTracker::add_message_seen(std::int64_t id, std::size_t keep) {
   std::lock_guard lk(mu_);
-  if (std::find(st_.messages_seen.begin(), st_.messages_seen.end(), id) != st_.messages_seen.end()) return false;
+  if (std::find(st_.messages_seen.begin(), st_.messages_seen.end(), id) != st_.messages_seen.end())
+    return false;
   st_.messages_seen.push_back(id);
   if (st_.messages_seen.size() > keep)
-    st_.messages_seen.erase(st_.messages_seen.begin(),
-                        st_.messages_seen.begin() + static_cast<std::ptrdiff_t>(st_.messages_seen.size() - keep));
+    st_.messages_seen.erase(
+        st_.messages_seen.begin(),
+        st_.messages_seen.begin() + static_cast<std::ptrdiff_t>(st_.messages_seen.size() - keep));
   return true;
 }
 
 bool FlightTracker::message_seen(std::int64_t id) const {
   std::lock_guard lk(mu_);
-  return std::find(st_.messages_seen.begin(), st_.messages_seen.end(), id) != st_.messages_seen.end();
+  return std::find(st_.messages_seen.begin(), st_.messages_seen.end(), id) !=
+         st_.messages_seen.end();
 }
 
 std::vector<std::int64_t> FlightTracker::messages_seen_copy() const {

@@ -2,7 +2,8 @@
 // FlightTracker: follows one booked flight from gate to gate, one sample at a time.
 //
 // Shape: the flight record and what every part sees of it live in the core (tracker_core.hpp,
-// a private base whose read accessors, queues and flags are re-exported below); each part
+// a private base; what the program reads of it and the flags it sets are re-exported below, the
+// tests reach the rest through their probe); each part
 // (tracker_parts.hpp) is a class that owns its fields and has its step(s) over the sample. feed
 // runs the steps in a fixed order; a step gets the core and the parts it reads.
 //
@@ -12,7 +13,7 @@
 // events_from, event_count, add_message_seen, message_seen, messages_seen_copy,
 // note_events_sent. Nothing inside the tracker takes it twice: code that runs inside
 // feed (the steps below, the arrival watch, the recorder) logs with `log_held`, never `log`.
-// Everything else (moment, alert, take_moments, take_alerts, done, can_finish, the read-only
+// Everything else (take_moments, take_alerts, done, can_finish, the read-only
 // accessors of the flight) is for the worker thread, or for a caller that already holds `lock()`.
 #include <atomic>
 #include <cstdint>
@@ -40,95 +41,44 @@ struct StateCopy;  // tracker_state
 
 class FlightTracker : private TrackerCore, public std::enable_shared_from_this<FlightTracker> {
  public:
-  // What the flight is now, the event log, the queues and the flags (tracker_core.hpp).
-  using TrackerCore::log_held;
-  using TrackerCore::event_log;
-  using TrackerCore::moment;
-  using TrackerCore::take_moments;
-  using TrackerCore::alert;
-  using TrackerCore::take_alerts;
-  using TrackerCore::moments;
-  using TrackerCore::alerts;
-  using TrackerCore::done;
-  using TrackerCore::mark_block_off;
-  using TrackerCore::field_height;
-  using TrackerCore::near_airport;
-  using TrackerCore::ground_below;
-  using TrackerCore::set_wallclock;
-  using TrackerCore::wallclock;
-  using TrackerCore::set_manual_finish;
-  using TrackerCore::manual_finish;
-  using TrackerCore::set_jump_check;
-  using TrackerCore::jump_check;
-  using TrackerCore::set_hold_block_off;
-  using TrackerCore::hold_block_off;
-  using TrackerCore::set_online_seen;
-  using TrackerCore::online_seen;
-  using TrackerCore::set_phone_pause_id;
-  using TrackerCore::phone_pause_id;
-  using TrackerCore::set_tod_paused;
-  using TrackerCore::tod_paused;
-  using TrackerCore::set_speed_check_off;
-  using TrackerCore::speed_check_off;
-  using TrackerCore::phase;
-  using TrackerCore::last;
+  // What the program reads of the flight, the event log, the queues and the flags
+  // (tracker_core.hpp).
+  using TrackerCore::arrival;
   using TrackerCore::block_off;
   using TrackerCore::block_on;
-  using TrackerCore::first_t;
-  using TrackerCore::takeoff_t;
-  using TrackerCore::airborne_t;
-  using TrackerCore::touchdown_t;
-  using TrackerCore::last_wall;
-  using TrackerCore::sample_wall;
-  using TrackerCore::wall_times;
-  using TrackerCore::fuel_start;
-  using TrackerCore::fuel_takeoff;
-  using TrackerCore::fuel_landing;
-  using TrackerCore::fuel_end;
-  using TrackerCore::fuel_roll;
-  using TrackerCore::weight_takeoff;
-  using TrackerCore::weight_landing;
+  using TrackerCore::bounces;
+  using TrackerCore::checks;
+  using TrackerCore::cruised;
+  using TrackerCore::cues_played;
+  using TrackerCore::done;
+  using TrackerCore::event_log;
   using TrackerCore::fuel_added;
   using TrackerCore::fuel_added_air;
-  using TrackerCore::landing_rate_fpm;
+  using TrackerCore::fuel_end;
+  using TrackerCore::fuel_landing;
+  using TrackerCore::fuel_start;
+  using TrackerCore::fuel_takeoff;
   using TrackerCore::landing_g;
-  using TrackerCore::touchdown_speed_kt;
-  using TrackerCore::touchdown_pitch_deg;
-  using TrackerCore::landing_rate_source;
-  using TrackerCore::bounces;
-  using TrackerCore::touchdowns;
-  using TrackerCore::approach_gates;
-  using TrackerCore::gates;
-  using TrackerCore::max_sink_fpm;
-  using TrackerCore::min_flaps;
-  using TrackerCore::last_airborne;
-  using TrackerCore::last_airborne_vs;
-  using TrackerCore::go_around_ground;
-  using TrackerCore::overspeed_events;
-  using TrackerCore::checks;
-  using TrackerCore::track;
-  using TrackerCore::paused_seconds;
-  using TrackerCore::paused_air_seconds;
-  using TrackerCore::untracked_seconds;
-  using TrackerCore::untracked_air_seconds;
-  using TrackerCore::icao;
-  using TrackerCore::flaps_positions;
-  using TrackerCore::flaps_names;
-  using TrackerCore::max_sim_rate;
-  using TrackerCore::sim_rate_seconds;
-  using TrackerCore::planned_level_ft;
-  using TrackerCore::landing_vref_kt;
-  using TrackerCore::transition_alt_ft;
-  using TrackerCore::transition_level_ft;
-  using TrackerCore::arrival;
-  using TrackerCore::airports;
-  using TrackerCore::fields;
-  using TrackerCore::arriving;
-  using TrackerCore::cruised;
-  using TrackerCore::agl_ground_ft;
-  using TrackerCore::finish_requested;
-  using TrackerCore::cues_played;
+  using TrackerCore::landing_rate_fpm;
+  using TrackerCore::last;
+  using TrackerCore::online_seen;
+  using TrackerCore::phase;
+  using TrackerCore::phone_pause_id;
   using TrackerCore::played_cues;
+  using TrackerCore::set_hold_block_off;
+  using TrackerCore::set_jump_check;
+  using TrackerCore::set_manual_finish;
+  using TrackerCore::set_online_seen;
+  using TrackerCore::set_phone_pause_id;
+  using TrackerCore::set_speed_check_off;
+  using TrackerCore::set_tod_paused;
+  using TrackerCore::set_wallclock;
+  using TrackerCore::take_alerts;
+  using TrackerCore::take_moments;
+  using TrackerCore::tod_paused;
+  using TrackerCore::touchdown_speed_kt;
+  using TrackerCore::track;
+  using TrackerCore::wallclock;
 
   // A tracker in preflight on the computer's wall clock.
   FlightTracker();
@@ -203,7 +153,7 @@ class FlightTracker : private TrackerCore, public std::enable_shared_from_this<F
 
   // ---- statistics and the PIREP content (tracker_stats.cpp, tracker_pirep.cpp)
 
-  // The PIREP record of the parked flight. Throws RuntimeError "Flight not finished" before
+  // The PIREP record of the parked flight. Throws Failure "Flight not finished" before
   // arrival. Changes nothing, so a retried filing sends the same content. Locks.
   Json pirep() const;
   // Fuel used (kg): the trip burn when neither taxi leg looks wrong, else the block burn;
@@ -246,7 +196,7 @@ class FlightTracker : private TrackerCore, public std::enable_shared_from_this<F
   // The TrackerState now: a full copy taken under the mutex, turned into JSON after it. Locks.
   Json to_state() const;
   // A new tracker rebuilt from a TrackerState on `clock` (empty: the computer's wall clock).
-  // Throws KeyError without `phase`, ValueError when it is no phase value, TypeError when a
+  // Throws MissingKey without `phase`, BadValue when it is no phase value, WrongType when a
   // stored value has the wrong type or a stored sample lacks a required field.
   static std::unique_ptr<FlightTracker> from_state(const Json& state, WallClock clock = {});
   // A pending rebase's last position and wall seconds since that sample; else empty. Locks.
@@ -255,14 +205,17 @@ class FlightTracker : private TrackerCore, public std::enable_shared_from_this<F
   void sim_gap(double seconds);
   // After such a gap the aircraft came back elsewhere: wait for it where it was. Locks.
   void hold_after_gap(double seconds);
-  // Starts a fresh tracker (after use_booking) on a flight in the air / landed at the arrival. Locks.
+  // Starts a fresh tracker (after use_booking) on a flight in the air / landed at the arrival.
+  // Locks.
   void join_in_flight(const Snapshot& s);
   void join_on_arrival(const Snapshot& s);
 
   // A parked flight waits for the pilot's Finish flight.
   bool waiting_for_finish() const noexcept { return parts_.ground.waiting_for_finish(); }
   // Names of the optional readings reported at least once.
-  const std::set<std::string, std::less<>>& readings_seen() const noexcept { return parts_.readings.seen(); }
+  const std::set<std::string, std::less<>>& readings_seen() const noexcept {
+    return parts_.readings.seen();
+  }
   // The readings plausibility check; nullptr once it failed.
   const MotionCheck* motion() const noexcept { return parts_.readings.motion(); }
   // The arrival watch and the flight-data recorder.
@@ -278,13 +231,21 @@ class FlightTracker : private TrackerCore, public std::enable_shared_from_this<F
   std::string flap_label(const Snapshot& s) const;
 
   // The aircraft the simulator named; empty until it names one.
-  const std::optional<AircraftRecord>& aircraft() const noexcept { return parts_.watchers.aircraft(); }
+  const std::optional<AircraftRecord>& aircraft() const noexcept {
+    return parts_.watchers.aircraft();
+  }
   // Engine changes, and the running flags when the engines were first listed.
-  const std::vector<EngineEvent>& engine_events() const noexcept { return parts_.stats.engine_events(); }
-  const std::optional<EngineStart>& engines_at_start() const noexcept { return parts_.stats.engines_at_start(); }
+  const std::vector<EngineEvent>& engine_events() const noexcept {
+    return parts_.stats.engine_events();
+  }
+  const std::optional<EngineStart>& engines_at_start() const noexcept {
+    return parts_.stats.engines_at_start();
+  }
   // Moment (takeoff, landing, parked) to the flap index and to the lever's label.
   const SavedMap<std::int64_t>& flaps_at() const noexcept { return parts_.narration.flaps_at(); }
-  const SavedMap<std::string>& flaps_labels() const noexcept { return parts_.narration.flaps_labels(); }
+  const SavedMap<std::string>& flaps_labels() const noexcept {
+    return parts_.narration.flaps_labels();
+  }
   // The statistics (without the open burn segment).
   const FlightFacts& facts() const noexcept { return parts_.stats.facts(); }
 

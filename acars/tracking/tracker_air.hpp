@@ -1,5 +1,6 @@
 #pragma once
-// Working fields of the airborne phases, levels and top of descent; the tracker holds one as `air_`.
+// Working fields of the airborne phases, levels and top of descent; the tracker holds one as
+// `air_`.
 #include <cstddef>
 #include <deque>
 #include <optional>

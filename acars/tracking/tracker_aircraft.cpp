@@ -6,8 +6,8 @@
 #include "acars/common/numbers.hpp"
 #include "acars/common/text.hpp"
 #include "acars/tracking/aircraft_types.hpp"
-#include "acars/tracking/tracker_parts.hpp"
 #include "acars/tracking/tracker_helpers.hpp"
+#include "acars/tracking/tracker_parts.hpp"
 
 namespace acars::tracking {
 
@@ -24,11 +24,13 @@ double rate_or_one(const Snapshot& s) noexcept {
   return s.sim_rate && std::isfinite(*s.sim_rate) && *s.sim_rate > 0 ? *s.sim_rate : 1.0;
 }
 
-
-bool crash_counted(const TrackerCore& core) { return check_count(core, Check::CRASH).value_or(0) > 0; }
+bool crash_counted(const TrackerCore& core) {
+  return check_count(core, Check::kCrash).value_or(0) > 0;
+}
 
 bool finite_motion(const Snapshot& s) noexcept {
-  return std::isfinite(s.t) && std::isfinite(s.groundspeed_kt) && std::isfinite(s.lat) && std::isfinite(s.lon);
+  return std::isfinite(s.t) && std::isfinite(s.groundspeed_kt) && std::isfinite(s.lat) &&
+         std::isfinite(s.lon);
 }
 
 }  // namespace
@@ -44,17 +46,19 @@ void AircraftPart::shift_times(double shift_s) noexcept {
 void AircraftPart::note_impact(TrackerCore& core, const Snapshot& s, const Snapshot* prev) {
   // An impact of the previous sample holds when the aircraft stays stopped.
   if (const auto pending = std::exchange(impact_, std::nullopt)) {
-    if (s.on_ground && s.groundspeed_kt <= pending->to_kt + IMPACT_CONFIRM_KT && !crash_counted(core)) {
+    if (s.on_ground && s.groundspeed_kt <= pending->to_kt + kImpactConfirmKt &&
+        !crash_counted(core)) {
       const double secs = std::max(1.0, round_half_even(pending->seconds));
-      trip(core, Check::CRASH, Said("Stopped from {speed} kt in {seconds} s: counted as a crash",
-                                  {{"speed", whole_value(pending->from_kt)}, {"seconds", whole_value(secs)}}));
+      trip(core, Check::kCrash,
+           Said("Stopped from {speed} kt in {seconds} s: counted as a crash",
+                {{"speed", whole_value(pending->from_kt)}, {"seconds", whole_value(secs)}}));
     }
   }
   // Only a steady chain of samples can show a stop.
   const double dt = prev ? s.t - prev->t : 0;
-  const bool steady = prev && core.st().block_off && !core.done() && prev->paused != true && s.paused != true &&
-                      prev->slew != true && s.slew != true && finite_motion(s) && finite_motion(*prev) && dt > 0 &&
-                      dt <= IMPACT_GAP_S;
+  const bool steady = prev && core.st().block_off && !core.done() && prev->paused != true &&
+                      s.paused != true && prev->slew != true && s.slew != true &&
+                      finite_motion(s) && finite_motion(*prev) && dt > 0 && dt <= kImpactGapS;
   const AircraftPart::RunPoint here{s.t, s.groundspeed_kt, s.lat, s.lon, s.on_ground};
   if (!steady) {
     ground_run_.clear();
@@ -62,27 +66,28 @@ void AircraftPart::note_impact(TrackerCore& core, const Snapshot& s, const Snaps
     return;
   }
   // The last 5 s on the ground.
-  while (!ground_run_.empty() && s.t - ground_run_.front().t > IMPACT_GAP_S) ground_run_.pop_front();
-  const bool ground_seen = s.on_ground || std::any_of(ground_run_.begin(), ground_run_.end(),
-                                                      [](const AircraftPart::RunPoint& p) { return p.on_ground; });
+  while (!ground_run_.empty() && s.t - ground_run_.front().t > kImpactGapS) ground_run_.pop_front();
+  const bool ground_seen =
+      s.on_ground || std::any_of(ground_run_.begin(), ground_run_.end(),
+                                 [](const AircraftPart::RunPoint& p) { return p.on_ground; });
   if (!ground_seen) ground_run_.clear();
   ground_run_.push_back(here);
   if (!s.on_ground) return;
   // The newest entry at least 0.9 s old.
   const AircraftPart::RunPoint* ref = nullptr;
   for (auto it = ground_run_.rbegin(); it != ground_run_.rend(); ++it) {
-    if (s.t - it->t >= IMPACT_WINDOW_S) {
+    if (s.t - it->t >= kImpactWindowS) {
       ref = &*it;
       break;
     }
   }
-  if (!ref || ref->kt < IMPACT_MIN_KT || crash_counted(core)) return;
+  if (!ref || ref->kt < kImpactMinKt || crash_counted(core)) return;
   // Deceleration per second of simulated time.
   const double rate = std::max({rate_or_one(s), rate_or_one(*prev), 1.0});
   const double seconds = s.t - ref->t;
-  if ((ref->kt - s.groundspeed_kt) / seconds / rate <= IMPACT_DECEL_KT_S) return;
+  if ((ref->kt - s.groundspeed_kt) / seconds / rate <= kImpactDecelKtS) return;
   // A stop that went farther than the speed allows is the simulator moving the aircraft.
-  const double reach = ref->kt * rate * seconds / 3600 * 1.5 + IMPACT_MOVE_MARGIN_NM;
+  const double reach = ref->kt * rate * seconds / 3600 * 1.5 + kImpactMoveMarginNm;
   if (distance_nm(ref->lat, ref->lon, s.lat, s.lon) > reach) {
     jump_stop_ = true;
     return;
@@ -100,19 +105,22 @@ std::optional<double> AircraftPart::roll_start_fuel() const {
 }
 
 void AircraftPart::note_roll(TrackerCore& core, const Snapshot& s, const Snapshot* prev) {
-  TrackerState& st = core.st();
-  if (st.phase != Phase::TAXI_OUT || !s.on_ground || !s.engines_running) return;
+  TrackerState& st = core.mutable_st();
+  if (st.phase != Phase::kTaxiOut || !s.on_ground || !s.engines_running) return;
   // A speed no comparison can use changes nothing.
   if (!std::isfinite(s.groundspeed_kt)) return;
   const double kt = s.groundspeed_kt;
   // The roll ends: judged when it was a real roll that stopped by itself.
-  if (kt < ROLL_REARM_KT) {
-    if (roll_logged_ && roll_top_kt_ >= RTO_MIN_KT && !impact_ && !crash_counted(core) && !jump_stop_) {
-      if (roll_top_kt_ >= RTO_CHECK_KT) {
-        trip(core, Check::REJECTED_TAKEOFF,
-             Said("Rejected take-off: stopped from {speed} kt", {{"speed", whole_value(roll_top_kt_)}}));
+  if (kt < kRollRearmKt) {
+    if (roll_logged_ && roll_top_kt_ >= kRtoMinKt && !impact_ && !crash_counted(core) &&
+        !jump_stop_) {
+      if (roll_top_kt_ >= kRtoCheckKt) {
+        trip(core, Check::kRejectedTakeoff,
+             Said("Rejected take-off: stopped from {speed} kt",
+                  {{"speed", whole_value(roll_top_kt_)}}));
       } else {
-        Said text("Rejected take-off: stopped from {speed} kt", {{"speed", whole_value(roll_top_kt_)}});
+        Said text("Rejected take-off: stopped from {speed} kt",
+                  {{"speed", whole_value(roll_top_kt_)}});
         core.log_held("warning", text.str());
         core.alert("rejected_takeoff");
       }
@@ -124,7 +132,7 @@ void AircraftPart::note_roll(TrackerCore& core, const Snapshot& s, const Snapsho
     return;
   }
   // The roll starts at 30 kt.
-  if (kt >= ROLL_START_KT && !roll_start_ && std::isfinite(s.fuel_kg)) {
+  if (kt >= kRollStartKt && !roll_start_ && std::isfinite(s.fuel_kg)) {
     std::optional<double> weight;
     if (s.weight_kg && std::isfinite(*s.weight_kg)) weight = s.weight_kg;
     roll_start_ = AircraftPart::RollStart{s.fuel_kg, weight};
@@ -135,10 +143,10 @@ void AircraftPart::note_roll(TrackerCore& core, const Snapshot& s, const Snapsho
     return;
   }
   // 50 kt and still accelerating: a take-off roll.
-  if (roll_start_ && kt >= ROLL_CONFIRM_KT && prev && kt > prev->groundspeed_kt) {
+  if (roll_start_ && kt >= kRollConfirmKt && prev && kt > prev->groundspeed_kt) {
     roll_logged_ = true;
     roll_top_kt_ = kt;
-    measurable(core, Check::REJECTED_TAKEOFF, true);
+    measurable(core, Check::kRejectedTakeoff, true);
     st.fuel_roll = roll_start_->fuel_kg;
     std::string text = "Take-off roll, fuel " + fmt_number(roll_start_->fuel_kg) + " kg";
     if (roll_start_->weight_kg) text += ", weight " + fmt_number(*roll_start_->weight_kg) + " kg";
@@ -167,7 +175,9 @@ std::optional<std::string> livery_of(const Snapshot& s, const std::optional<std:
   return livery;
 }
 
-std::optional<std::string> registration_of(const Snapshot& s) { return name_of(s.aircraft_reg, kTitleChars); }
+std::optional<std::string> registration_of(const Snapshot& s) {
+  return name_of(s.aircraft_reg, kTitleChars);
+}
 
 // Writes the record from the sample and logs it.
 void write_record(TrackerCore& core, std::optional<AircraftRecord>& record, const Snapshot& s,
@@ -184,12 +194,14 @@ void write_record(TrackerCore& core, std::optional<AircraftRecord>& record, cons
   core.log_held("aircraft", std::move(text));
 }
 
-std::optional<std::string> text_of(const std::string* v) { return v ? std::optional<std::string>(*v) : std::nullopt; }
+std::optional<std::string> text_of(const std::string* v) {
+  return v ? std::optional<std::string>(*v) : std::nullopt;
+}
 
 }  // namespace
 
 void AircraftPart::note_aircraft(TrackerCore& core, Parts& parts, const Snapshot& s) {
-  TrackerState& st = core.st();
+  TrackerState& st = core.mutable_st();
   // The names the simulator gives.
   const auto title = name_of(s.aircraft_title, kTitleChars);
   const auto icao = name_of(s.aircraft_icao, kIcaoChars);
@@ -201,7 +213,8 @@ void AircraftPart::note_aircraft(TrackerCore& core, Parts& parts, const Snapshot
   }
   const std::string* kept_title = aircraft_->title();
   const std::string* kept_icao = aircraft_->icao();
-  const bool differs = (title && kept_title && *title != *kept_title) || (icao && kept_icao && *icao != *kept_icao);
+  const bool differs =
+      (title && kept_title && *title != *kept_title) || (icao && kept_icao && *icao != *kept_icao);
   const bool had_title = kept_title != nullptr, had_icao = kept_icao != nullptr;
   // The same aircraft: complete what the record lacks.
   if (!differs) {
@@ -234,20 +247,24 @@ void AircraftPart::note_aircraft(TrackerCore& core, Parts& parts, const Snapshot
     change_since_ = s.t;
     change_reads_ = 0;
   }
-  if (change_reads_ < AIRCRAFT_CHANGE_READS) ++change_reads_;
-  if (change_reads_ >= AIRCRAFT_CHANGE_READS && s.t - *change_since_ >= AIRCRAFT_CHANGE_SECONDS &&
-      !parts.rules.tripped(Check::AIRCRAFT_CHANGE)) {
-    parts.rules.set_tripped(Check::AIRCRAFT_CHANGE, true);
-    st.checks.set(check_code(Check::AIRCRAFT_CHANGE), 1);
-    core.log_held("check", Said("Aircraft changed during the flight to {aircraft}", {{"aircraft", title ? *title : *icao}}));
+  if (change_reads_ < kAircraftChangeReads) ++change_reads_;
+  if (change_reads_ >= kAircraftChangeReads && s.t - *change_since_ >= kAircraftChangeSeconds &&
+      !parts.rules.tripped(Check::kAircraftChange)) {
+    parts.rules.set_tripped(Check::kAircraftChange, true);
+    st.checks.set(check_code(Check::kAircraftChange), 1);
+    core.log_held("check", Said("Aircraft changed during the flight to {aircraft}",
+                                {{"aircraft", title ? *title : *icao}}));
   }
 }
 
-void AircraftPart::step(TrackerCore& core, Parts& parts, const Snapshot& s) { note_aircraft(core, parts, s); }
+void AircraftPart::step(TrackerCore& core, Parts& parts, const Snapshot& s) {
+  note_aircraft(core, parts, s);
+}
 
 // ---------------------------------------------------------------- the record's forms
 
-const std::string* AircraftRecord::text(const char* key, const std::optional<std::string>& own) const noexcept {
+const std::string* AircraftRecord::text(const char* key,
+                                        const std::optional<std::string>& own) const noexcept {
   if (!other_) return own ? &*own : nullptr;
   const Json& v = member(*other_, key);
   return v.is_string() ? v.get_ptr<const std::string*>() : nullptr;
@@ -261,13 +278,17 @@ void keep_text(Json& other, const char* key, std::string value) {
 }  // namespace
 
 void AircraftRecord::set_title(std::string v) {
-  if (other_) keep_text(*other_, "title", std::move(v));
-  else title_ = std::move(v);
+  if (other_)
+    keep_text(*other_, "title", std::move(v));
+  else
+    title_ = std::move(v);
 }
 
 void AircraftRecord::set_icao(std::string v) {
-  if (other_) keep_text(*other_, "icao", std::move(v));
-  else icao_ = std::move(v);
+  if (other_)
+    keep_text(*other_, "icao", std::move(v));
+  else
+    icao_ = std::move(v);
 }
 
 void AircraftRecord::set_registration(std::string v) {
@@ -306,8 +327,11 @@ AircraftRecord AircraftRecord::from_json(const Json& j) {
   const auto& [title_key, title] = *fields.begin();
   const auto& [icao_key, icao] = *(fields.begin() + 1);
   auto text_or_null = [](const Json& v) { return v.is_null() || v.is_string(); };
-  if (title_key != "title" || icao_key != "icao" || !text_or_null(title) || !text_or_null(icao)) return r;
-  auto own = [](const Json& v) { return v.is_string() ? std::optional<std::string>(v.get<std::string>()) : std::nullopt; };
+  if (title_key != "title" || icao_key != "icao" || !text_or_null(title) || !text_or_null(icao))
+    return r;
+  auto own = [](const Json& v) {
+    return v.is_string() ? std::optional<std::string>(v.get<std::string>()) : std::nullopt;
+  };
   AircraftRecord typed(own(title), own(icao));
   for (auto it = fields.begin() + 2; it != fields.end(); ++it) {
     const auto& [key, v] = *it;

@@ -1,5 +1,6 @@
 #pragma once
-// Working fields of the impact, take-off roll and aircraft watchers; the tracker holds one as `parts.watchers`.
+// Working fields of the impact, take-off roll and aircraft watchers; the tracker holds one as
+// `parts.watchers`.
 #include <deque>
 #include <optional>
 #include <string>
@@ -71,8 +72,8 @@ class AircraftPart {
 
   // The loaded aircraft and a change of aircraft (a step of feed).
   void step(TrackerCore& core, Parts& parts, const Snapshot& s);
-  // The impact watcher: an abrupt stop on the ground (over 25 kt/s from 40 kt or more), confirmed by
-  // the next sample, counts as one crash per flight. `prev` is the previous sample, or nullptr.
+  // The impact watcher: an abrupt stop on the ground (over 25 kt/s from 40 kt or more), confirmed
+  // by the next sample, counts as one crash per flight. `prev` is the previous sample, or nullptr.
   void note_impact(TrackerCore& core, const Snapshot& s, const Snapshot* prev);
   // The take-off roll watcher: confirms a roll in taxi out, notes its fuel, and judges a stop
   // from 60 kt or more as a rejected take-off. Run after note_impact on the same sample.

@@ -20,62 +20,86 @@ namespace acars::tracking {
 
 // The 31 rule checks; 0 is never a check.
 enum class Check : std::uint8_t {
-  STALL = 1,
-  UNLIMITED_FUEL,
-  OVERSPEED,
-  FLAPS_OVERSPEED,
-  GEAR_OVERSPEED,
-  BANK,
-  TAILSTRIKE,
-  TAXI_SPEED,
-  SPEEDBRAKES_LOW,
-  BEACON_START,
-  BEACON_OFF_ENGINES,
-  SHUTDOWN_BRAKE,
-  LANDING_LIGHTS_TAKEOFF,
-  STROBES_TAKEOFF,
-  NAV_LIGHTS_TAKEOFF,
-  PITOT_HEAT_TAKEOFF,
-  TRANSPONDER_TAKEOFF,
-  LANDING_LIGHTS_LANDING,
-  LANDING_LIGHTS_HIGH,
-  CRASH,
-  SLEW,
-  SIM_RATE,
-  PAUSE,
-  TELEPORT,
-  REFUEL,
-  REJECTED_TAKEOFF,
-  TOUCHDOWN_SPEED,
-  AIRCRAFT_CHANGE,
-  CABIN_CLIMB,
-  DOOR_MOVING,
-  ICING,
+  kStall = 1,
+  kUnlimitedFuel,
+  kOverspeed,
+  kFlapsOverspeed,
+  kGearOverspeed,
+  kBank,
+  kTailstrike,
+  kTaxiSpeed,
+  kSpeedbrakesLow,
+  kBeaconStart,
+  kBeaconOffEngines,
+  kShutdownBrake,
+  kLandingLightsTakeoff,
+  kStrobesTakeoff,
+  kNavLightsTakeoff,
+  kPitotHeatTakeoff,
+  kTransponderTakeoff,
+  kLandingLightsLanding,
+  kLandingLightsHigh,
+  kCrash,
+  kSlew,
+  kSimRate,
+  kPause,
+  kTeleport,
+  kRefuel,
+  kRejectedTakeoff,
+  kTouchdownSpeed,
+  kAircraftChange,
+  kCabinClimb,
+  kDoorMoving,
+  kIcing,
 };
 inline constexpr std::size_t kCheckCount = 31;
 
 // The placard checks: a table breach counts once it held this long (s), beyond this margin (kt).
-inline constexpr double PLACARD_HOLD_SECONDS = 3;
-inline constexpr double PLACARD_MARGIN_KT = 5;
+inline constexpr double kPlacardHoldSeconds = 3;
+inline constexpr double kPlacardMarginKt = 5;
 
 // The check codes, in the order of `Check` (CHECK_CODES[0] is STALL).
-inline constexpr std::array<std::string_view, kCheckCount> CHECK_CODES = {
-    "stall",          "unlimited_fuel",      "overspeed",          "flaps_overspeed",
-    "gear_overspeed", "bank",                "tailstrike",         "taxi_speed",
-    "speedbrakes_low", "beacon_start",       "beacon_off_engines", "shutdown_brake",
-    "landing_lights_takeoff", "strobes_takeoff", "nav_lights_takeoff", "pitot_heat_takeoff",
-    "transponder_takeoff", "landing_lights_landing", "landing_lights_high", "crash",
-    "slew",           "sim_rate",            "pause",              "teleport",
-    "refuel",         "rejected_takeoff",    "touchdown_speed",    "aircraft_change",
-    "cabin_climb",    "door_moving",         "icing",
+inline constexpr std::array<std::string_view, kCheckCount> kCheckCodes = {
+    "stall",
+    "unlimited_fuel",
+    "overspeed",
+    "flaps_overspeed",
+    "gear_overspeed",
+    "bank",
+    "tailstrike",
+    "taxi_speed",
+    "speedbrakes_low",
+    "beacon_start",
+    "beacon_off_engines",
+    "shutdown_brake",
+    "landing_lights_takeoff",
+    "strobes_takeoff",
+    "nav_lights_takeoff",
+    "pitot_heat_takeoff",
+    "transponder_takeoff",
+    "landing_lights_landing",
+    "landing_lights_high",
+    "crash",
+    "slew",
+    "sim_rate",
+    "pause",
+    "teleport",
+    "refuel",
+    "rejected_takeoff",
+    "touchdown_speed",
+    "aircraft_change",
+    "cabin_climb",
+    "door_moving",
+    "icing",
 };
-static_assert(static_cast<std::size_t>(Check::ICING) == kCheckCount);
-static_assert(CHECK_CODES[static_cast<std::size_t>(Check::CRASH) - 1] == "crash");
-static_assert(CHECK_CODES[static_cast<std::size_t>(Check::AIRCRAFT_CHANGE) - 1] == "aircraft_change");
+static_assert(static_cast<std::size_t>(Check::kIcing) == kCheckCount);
+static_assert(kCheckCodes[static_cast<std::size_t>(Check::kCrash) - 1] == "crash");
+static_assert(kCheckCodes[static_cast<std::size_t>(Check::kAircraftChange) - 1] ==
+              "aircraft_change");
 
 constexpr std::size_t check_index(Check c) noexcept { return static_cast<std::size_t>(c) - 1; }
 // The code of a check ("stall", ...).
-constexpr std::string_view check_code(Check c) noexcept { return CHECK_CODES[check_index(c)]; }
+constexpr std::string_view check_code(Check c) noexcept { return kCheckCodes[check_index(c)]; }
 // The check of a code; nothing for a text that is no check code.
 std::optional<Check> check_of(std::string_view code) noexcept;
 
@@ -99,12 +123,16 @@ class CheckCounts {
   std::size_t size() const noexcept { return entries_.size(); }
   bool empty() const noexcept { return entries_.empty(); }
   // The codes and counts in order.
-  const std::vector<std::pair<std::string, std::int64_t>>& entries() const noexcept { return entries_; }
+  const std::vector<std::pair<std::string, std::int64_t>>& entries() const noexcept {
+    return entries_;
+  }
   // The JSON object {code: count, ...} in order.
   Json to_json() const;
-  // From such an object; throws TypeError when it is no object or a count no whole number.
+  // From such an object; throws WrongType when it is no object or a count no whole number.
   static CheckCounts from_json(const Json& j);
-  friend bool operator==(const CheckCounts& a, const CheckCounts& b) { return a.entries_ == b.entries_; }
+  friend bool operator==(const CheckCounts& a, const CheckCounts& b) {
+    return a.entries_ == b.entries_;
+  }
 
  private:
   static constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
@@ -144,8 +172,12 @@ class ChecksPart {
   // ---- read by the other parts, the tracker and the tests
   const std::array<bool, kCheckCount>& tripped() const noexcept { return tripped_; }
   const std::optional<double>& fuel_low() const noexcept { return fuel_low_; }
-  const std::optional<std::pair<double, double>>& ground_rise() const noexcept { return ground_rise_; }
-  const std::optional<std::pair<double, double>>& taxi_window() const noexcept { return taxi_window_; }
+  const std::optional<std::pair<double, double>>& ground_rise() const noexcept {
+    return ground_rise_;
+  }
+  const std::optional<std::pair<double, double>>& taxi_window() const noexcept {
+    return taxi_window_;
+  }
   bool taxi_in_judged() const noexcept { return taxi_in_judged_; }
   const std::optional<double>& sim_rate_memory() const noexcept { return sim_rate_memory_; }
   bool brake_seen() const noexcept { return brake_seen_; }
@@ -156,6 +188,26 @@ class ChecksPart {
   friend struct TrackerProbe;
   friend void to_json(Json& j, const ChecksPart& w);
   friend void from_json(const Json& j, ChecksPart& w);
+
+  // The rules of step, one each, in the order step runs them.
+  struct Sample;
+  void stall_rule(TrackerCore& core, Parts& parts, const Sample& x);
+  void warning_rules(TrackerCore& core, Parts& parts, const Sample& x);
+  void placard_rules(TrackerCore& core, Parts& parts, const Sample& x);
+  void bank_rule(TrackerCore& core, Parts& parts, const Sample& x);
+  void tail_strike_rule(TrackerCore& core, Parts& parts, const Sample& x);
+  void taxi_speed_rule(TrackerCore& core, Parts& parts, const Sample& x);
+  void speedbrake_rule(TrackerCore& core, Parts& parts, const Sample& x);
+  void beacon_rules(TrackerCore& core, Parts& parts, const Sample& x);
+  void shutdown_brake_rule(TrackerCore& core, Parts& parts, const Sample& x);
+  void takeoff_switch_rules(TrackerCore& core, Parts& parts, const Sample& x);
+  void landing_lights_landing_rule(TrackerCore& core, Parts& parts, const Sample& x);
+  void landing_lights_high_rule(TrackerCore& core, Parts& parts, const Sample& x);
+  void crash_and_slew_rules(TrackerCore& core, Parts& parts, const Sample& x);
+  void sim_rate_rule(TrackerCore& core, Parts& parts, const Sample& x);
+  void pause_rule(TrackerCore& core, Parts& parts, const Sample& x);
+  void teleport_rule(TrackerCore& core, Parts& parts, const Sample& x);
+  void refuel_rule(TrackerCore& core, const Sample& x);
 
   // ---- saved with the tracker (to_json below)
   // True while a rule counted once per breach is breached, or once a one-time rule fired.
@@ -188,7 +240,8 @@ class ChecksPart {
 };
 
 // The saved form: {tripped: {code: flag...}, fuel_low, ground_rise: [low, high],
-// taxi_window: [t, kt], taxi_in_judged, taxi_touchdown_t, sim_rate_memory, brake_seen}; empty values as null.
+// taxi_window: [t, kt], taxi_in_judged, taxi_touchdown_t, sim_rate_memory, brake_seen}; empty
+// values as null.
 void to_json(Json& j, const ChecksPart& w);
 // Takes what it can from a saved form; keys missing or of the wrong type keep their value.
 void from_json(const Json& j, ChecksPart& w);
@@ -213,7 +266,8 @@ std::optional<std::int64_t> check_count(const TrackerCore& core, Check code);
 // tripped flag is clear, then sets the flag to `active`. Without a value the flag stays as it
 // was. The text is only built when the code trips. Answers whether it tripped now.
 template <class MakeText>
-bool edge(TrackerCore& core, ChecksPart& rules, Check code, bool has_value, bool active, MakeText&& make_text) {
+bool edge(TrackerCore& core, ChecksPart& rules, Check code, bool has_value, bool active,
+          MakeText&& make_text) {
   if (!measurable(core, code, has_value)) return false;
   const bool now = active && !rules.tripped(code);
   if (now) trip(core, code, make_text());

@@ -20,11 +20,14 @@ Json event_to_json(const FlightEvent& e) {
 }
 
 FlightEvent event_from_json(const Json& j) {
-  if (!j.is_object()) throw TypeError(std::string("an event must be an object, got ") + j.type_name());
+  if (!j.is_object())
+    throw WrongType(std::string("an event must be an object, got ") + j.type_name());
   FlightEvent e;
-  for (auto [key, out] : {std::pair{"at", &e.at}, std::pair{"kind", &e.kind}, std::pair{"text", &e.text}}) {
+  for (auto [key, out] :
+       {std::pair{"at", &e.at}, std::pair{"kind", &e.kind}, std::pair{"text", &e.text}}) {
     auto it = j.find(key);
-    if (it == j.end() || !it->is_string()) throw TypeError(std::string("event field ") + key + " must be a text");
+    if (it == j.end() || !it->is_string())
+      throw WrongType(std::string("event field ") + key + " must be a text");
     *out = it->get<std::string>();
   }
   if (auto it = j.find("said"); it != j.end() && !it->is_null()) e.said = *it;
@@ -38,12 +41,18 @@ void from_json(const Json& j, FlightEvent& e) { e = event_from_json(j); }
 
 std::string_view wall_mark_name(WallMark m) noexcept {
   switch (m) {
-    case WallMark::start: return "start";
-    case WallMark::block_off: return "block_off";
-    case WallMark::taxi: return "taxi";
-    case WallMark::takeoff: return "takeoff";
-    case WallMark::touchdown: return "touchdown";
-    case WallMark::block_on: return "block_on";
+    case WallMark::kStart:
+      return "start";
+    case WallMark::kBlockOff:
+      return "block_off";
+    case WallMark::kTaxi:
+      return "taxi";
+    case WallMark::kTakeoff:
+      return "takeoff";
+    case WallMark::kTouchdown:
+      return "touchdown";
+    case WallMark::kBlockOn:
+      return "block_on";
   }
   return "";
 }
@@ -75,7 +84,8 @@ double system_wall_time() {
 
 // ---------------------------------------------------------------- the core
 
-TrackerCore::TrackerCore(WallClock clock) : wallclock_(clock ? std::move(clock) : WallClock(system_wall_time)) {}
+TrackerCore::TrackerCore(WallClock clock)
+    : wallclock_(clock ? std::move(clock) : WallClock(system_wall_time)) {}
 
 void TrackerCore::set_wallclock(WallClock clock) {
   wallclock_ = clock ? std::move(clock) : WallClock(system_wall_time);
@@ -94,7 +104,8 @@ std::string event_time(double wall) {
 
 void TrackerCore::log_held(std::string_view kind, std::string text, std::optional<double> at) {
   const double wall = at ? *at : wallclock();
-  st_.events.push_back(FlightEvent{event_time(wall), std::string(kind), std::move(text), std::nullopt});
+  st_.events.push_back(
+      FlightEvent{event_time(wall), std::string(kind), std::move(text), std::nullopt});
 }
 
 void TrackerCore::log_held(std::string_view kind, const Said& text, std::optional<double> at) {
@@ -110,15 +121,17 @@ void TrackerCore::alert(std::string_view code) { alerts_.emplace_back(code); }
 
 std::vector<std::string> TrackerCore::take_alerts() { return std::exchange(alerts_, {}); }
 
-std::vector<std::string>& TrackerCore::played_cues(const std::function<std::vector<std::string>(Phase)>& backfill) {
+std::vector<std::string>& TrackerCore::played_cues(
+    const std::function<std::vector<std::string>(Phase)>& backfill) {
   if (!st_.cues_played) st_.cues_played = backfill(st_.phase);
   return *st_.cues_played;
 }
 
-void TrackerCore::mark_block_off(const Snapshot& s, std::optional<double> at, std::optional<double> wall) {
+void TrackerCore::mark_block_off(const Snapshot& s, std::optional<double> at,
+                                 std::optional<double> wall) {
   st_.block_off = at ? *at : s.t;
   st_.fuel_start = detail::fuel_of(s);
-  st_.wall.set(WallMark::block_off, wall ? *wall : st_.last_wall ? *st_.last_wall : wallclock());
+  st_.wall.set(WallMark::kBlockOff, wall ? *wall : st_.last_wall ? *st_.last_wall : wallclock());
 }
 
 // ---------------------------------------------------------------- shared queries
@@ -129,7 +142,7 @@ std::optional<double> TrackerCore::field_height(const Snapshot& s) const noexcep
   for (const auto& f : st_.fields) {
     if (!f.elev) continue;
     const double nm = distance_nm(s.lat, s.lon, f.lat, f.lon);
-    if (!(nm <= GATE_RANGE_NM)) continue;
+    if (!(nm <= kGateRangeNm)) continue;
     if (!best || nm < best_nm || (nm == best_nm && *f.elev < *best->elev)) {
       best = &f;
       best_nm = nm;
@@ -142,7 +155,7 @@ std::optional<double> TrackerCore::field_height(const Snapshot& s) const noexcep
 bool TrackerCore::near_airport(const Snapshot& s) const noexcept {
   if (st_.airports.empty() || s.gear_down.value_or(false)) return true;
   return std::any_of(st_.airports.begin(), st_.airports.end(), [&](const AirportPos& a) {
-    return distance_nm(s.lat, s.lon, a.lat, a.lon) <= APPROACH_RANGE_NM;
+    return distance_nm(s.lat, s.lon, a.lat, a.lon) <= kApproachRangeNm;
   });
 }
 

@@ -40,7 +40,7 @@ struct FlightEvent {
 };
 // {"at", "kind", "text"[, "said"]}.
 Json event_to_json(const FlightEvent& e);
-// The entry of a JSON record; throws TypeError when at, kind or text is not a text.
+// The entry of a JSON record; throws WrongType when at, kind or text is not a text.
 FlightEvent event_from_json(const Json& j);
 void to_json(Json& j, const FlightEvent& e);
 void from_json(const Json& j, FlightEvent& e);
@@ -62,7 +62,7 @@ struct AirportField {
 inline constexpr std::size_t kMaxRunways = 40;
 
 // The flight's moments that get a wall time.
-enum class WallMark : std::uint8_t { start, block_off, taxi, takeoff, touchdown, block_on };
+enum class WallMark : std::uint8_t { kStart, kBlockOff, kTaxi, kTakeoff, kTouchdown, kBlockOn };
 // "start", "block_off", "taxi", "takeoff", "touchdown", "block_on".
 std::string_view wall_mark_name(WallMark m) noexcept;
 
@@ -94,7 +94,7 @@ double system_wall_time();
 // The tracker's saved values (its `TrackerState` apart from the parts' own and the readings),
 // held by the tracker as one record so that a saved state is one copy of it.
 struct TrackerState {
-  Phase phase = Phase::PREFLIGHT;
+  Phase phase = Phase::kPreflight;
   std::optional<Snapshot> last, last_airborne;
   // Wall time of the latest sample.
   std::optional<double> last_wall;
@@ -109,9 +109,9 @@ struct TrackerState {
   std::vector<TouchdownRecord> touchdowns;
   std::vector<ApproachGate> approach_gates;
   std::int64_t bounces = 0;
-  std::vector<double> gates{APPROACH_GATES.begin(), APPROACH_GATES.end()};
-  double max_sink_fpm = MAX_SINK_FPM;
-  double min_flaps = MIN_LANDING_FLAPS;
+  std::vector<double> gates{kApproachGates.begin(), kApproachGates.end()};
+  double max_sink_fpm = kMaxSinkFpm;
+  double min_flaps = kMinLandingFlaps;
   double last_airborne_vs = 0;
   std::optional<double> go_around_ground;
   std::int64_t overspeed_events = 0;
@@ -149,7 +149,8 @@ class TrackerCore {
 
   // ---- the event log and the queues
 
-  // Appends an event at wall time `at` (default: wallclock()); the caller holds the tracker's mutex.
+  // Appends an event at wall time `at` (default: wallclock()); the caller holds the tracker's
+  // mutex.
   void log_held(std::string_view kind, std::string text, std::optional<double> at = std::nullopt);
   // Same with a structured text, stored with its template and values.
   void log_held(std::string_view kind, const Said& text, std::optional<double> at = std::nullopt);
@@ -171,7 +172,7 @@ class TrackerCore {
   // ---- shared queries and the block-off mark
 
   // The phase is arrived.
-  bool done() const noexcept { return st_.phase == Phase::ARRIVED; }
+  bool done() const noexcept { return st_.phase == Phase::kArrived; }
   // Block off at sample time `at` (default the sample's t) and wall time `wall`
   // (default sample_wall()).
   void mark_block_off(const Snapshot& s, std::optional<double> at = std::nullopt,
@@ -207,7 +208,8 @@ class TrackerCore {
   // The simulator was paused at the top of descent once in this flight (saved).
   void set_tod_paused(bool on) noexcept { st_.tod_paused = on; }
   bool tod_paused() const noexcept { return st_.tod_paused; }
-  // The approach and touchdown speed checks are off (a fault drill that calls for a faster approach).
+  // The approach and touchdown speed checks are off (a fault drill that calls for a faster
+  // approach).
   void set_speed_check_off(bool on) noexcept { speed_check_off_ = on; }
   bool speed_check_off() const noexcept { return speed_check_off_; }
 
@@ -219,7 +221,8 @@ class TrackerCore {
   // Sample times of block off and block on.
   std::optional<double> block_off() const noexcept { return st_.block_off; }
   std::optional<double> block_on() const noexcept { return st_.block_on; }
-  // Sample times of the first sample, the first take-off, the latest lift-off and the last touchdown.
+  // Sample times of the first sample, the first take-off, the latest lift-off and the last
+  // touchdown.
   std::optional<double> first_t() const noexcept { return st_.first_t; }
   std::optional<double> takeoff_t() const noexcept { return st_.takeoff_t; }
   double airborne_t() const noexcept { return st_.airborne_t; }
@@ -270,7 +273,9 @@ class TrackerCore {
   // The aircraft type in use.
   const std::optional<std::string>& icao() const noexcept { return st_.icao; }
   std::optional<std::int64_t> flaps_positions() const noexcept { return st_.flaps_positions; }
-  const std::optional<std::vector<std::string>>& flaps_names() const noexcept { return st_.flaps_names; }
+  const std::optional<std::vector<std::string>>& flaps_names() const noexcept {
+    return st_.flaps_names;
+  }
   double max_sim_rate() const noexcept { return st_.max_sim_rate; }
   double sim_rate_seconds() const noexcept { return st_.sim_rate_seconds; }
   // From the booking.
@@ -288,22 +293,42 @@ class TrackerCore {
   std::optional<double> agl_ground_ft() const noexcept { return st_.agl_ground_ft; }
   bool finish_requested() const noexcept { return st_.finish_requested; }
   // Cues counted as played; empty (absent) until the cue scheduler fills it from the phase.
-  const std::optional<std::vector<std::string>>& cues_played() const noexcept { return st_.cues_played; }
+  const std::optional<std::vector<std::string>>& cues_played() const noexcept {
+    return st_.cues_played;
+  }
   // The list the cue scheduler and the voice append played cues to; an absent list is first
   // filled by `backfill` from the phase.
-  std::vector<std::string>& played_cues(const std::function<std::vector<std::string>(Phase)>& backfill);
+  std::vector<std::string>& played_cues(
+      const std::function<std::vector<std::string>(Phase)>& backfill);
 
- protected:
-  // The flight record; the tracker and the parts change it, everyone else reads the accessors.
-  TrackerState st_;
-
- public:
-  // The flight record as the parts change it; FlightTracker keeps the core a private base, so
-  // only the parts reach this.
-  TrackerState& st() noexcept { return st_; }
+  // The flight record, read-only.
   const TrackerState& st() const noexcept { return st_; }
 
+ protected:
+  // The flight record; the tracker changes it, the parts through mutable_st().
+  TrackerState st_;
+
  private:
+  // The flight record as the parts change it; no one else reaches it.
+  TrackerState& mutable_st() noexcept { return st_; }
+  friend class AirPart;
+  friend class AircraftPart;
+  friend class ChecksPart;
+  friend class GroundPart;
+  friend class LandingPart;
+  friend class NarrationPart;
+  friend class ResumePart;
+  friend class StatsPart;
+  friend class TrackPart;
+  // The shared steps of the checks and the landing sequence.
+  friend bool measurable(TrackerCore& core, Check code, bool has_value);
+  friend void trip(TrackerCore& core, Check code, const Said& text);
+  friend void log_missed_landing(TrackerCore& core);
+  friend void relabel_touchdown(TrackerCore& core, std::string_view from, std::string_view to);
+  friend void note_bounce(TrackerCore& core, const Snapshot& s, double vs_fpm,
+                          const Snapshot& figures);
+  friend void new_approach(TrackerCore& core);
+
   // Moments and alerts raised since they were last taken.
   std::vector<std::string> moments_, alerts_;
   // The flags above, by their accessors.

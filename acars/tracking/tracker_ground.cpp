@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "acars/tracking/tracker_parts.hpp"
 #include "acars/tracking/tracker_helpers.hpp"
+#include "acars/tracking/tracker_parts.hpp"
 
 namespace acars::tracking {
 
@@ -33,10 +33,10 @@ void GroundPart::shift_times(double shift_s) noexcept {
 }
 
 bool slow_touchdown(const std::optional<Snapshot>& b, const Snapshot& s) noexcept {
-  if (!b || !b->agl_ft || !(*b->agl_ft < SLOW_TOUCHDOWN_AGL_FT)) return false;
+  if (!b || !b->agl_ft || !(*b->agl_ft < kSlowTouchdownAglFt)) return false;
   const double age = s.t - b->t;
-  if (!(age >= 0 && age <= SLOW_TOUCHDOWN_AGE_S)) return false;
-  return b->groundspeed_kt - s.groundspeed_kt <= SLOW_TOUCHDOWN_SLOWED_KT;
+  if (!(age >= 0 && age <= kSlowTouchdownAgeS)) return false;
+  return b->groundspeed_kt - s.groundspeed_kt <= kSlowTouchdownSlowedKt;
 }
 
 namespace {
@@ -47,12 +47,12 @@ double metres_between(double lat1, double lon1, double lat2, double lon2) noexce
   return distance_nm(lat1, lon1, lat2, lon2) * kMetresPerNm;
 }
 
-
 }  // namespace
 
 bool GroundPart::bounce_holds(double t) const noexcept {
   if (!bounce_since_) return false;
-  return t - *bounce_since_ >= BOUNCE_MIN_SECONDS && (!bounce_high_ || *bounce_high_ >= BOUNCE_MIN_FT);
+  return t - *bounce_since_ >= kBounceMinSeconds &&
+         (!bounce_high_ || *bounce_high_ >= kBounceMinFt);
 }
 
 void GroundPart::new_touchdown(bool missed) noexcept {
@@ -67,10 +67,10 @@ void GroundPart::new_touchdown(bool missed) noexcept {
 // ---------------------------------------------------------------- wheel height
 
 Snapshot GroundPart::wheel_height(TrackerCore& core, const Snapshot& s) {
-  TrackerState& st = core.st();
+  TrackerState& st = core.mutable_st();
   if (!s.agl_ft) return s;
   const double agl = *s.agl_ft;
-  if (s.on_ground && s.groundspeed_kt < 5 && !st.takeoff_t && agl >= 0 && agl <= AGL_OFFSET_MAX_FT)
+  if (s.on_ground && s.groundspeed_kt < 5 && !st.takeoff_t && agl >= 0 && agl <= kAglOffsetMaxFt)
     st.agl_ground_ft = agl;
   if (!st.agl_ground_ft || *st.agl_ground_ft == 0) return s;
   Snapshot out = s;
@@ -81,7 +81,18 @@ Snapshot GroundPart::wheel_height(TrackerCore& core, const Snapshot& s) {
 // ---------------------------------------------------------------- movement tests and the chain
 
 void GroundPart::phase_chain(TrackerCore& core, Parts& parts, const Snapshot& s) {
-  TrackerState& st = core.st();
+  const Movement moving = movement(core, s);
+  // One transition a sample, tried in this order.
+  if (boarding(core, s) || pushback(core, s, moving) || taxi_out(core, s) ||
+      takeoff(core, parts, s, moving) || airborne(core, parts, s) || bounce(core, s) ||
+      touch_and_go(core, parts, s) || hop_ended(core, s) || bounce_ended(core, s) ||
+      roll_out(core, s))
+    return;
+  parking(core, parts, s);
+}
+
+GroundPart::Movement GroundPart::movement(TrackerCore& core, const Snapshot& s) {
+  const TrackerState& st = core.st();
   const bool engines = s.engines_running;
 
   // Moving backwards: the track over the ground points away from the nose.
@@ -96,21 +107,23 @@ void GroundPart::phase_chain(TrackerCore& core, Parts& parts, const Snapshot& s)
   bool pushing = s.on_ground && s.groundspeed_kt > 0.5 && (!engines || backwards);
   const StartMark mark{s.t, st.last_wall.value_or(core.wallclock()), s.lat, s.lon};
 
-  const bool brake_moving = s.on_ground && s.groundspeed_kt > BRAKE_STUCK_KT && engines && s.parking_brake &&
-                            !backwards && BEFORE_TAXI.contains(st.phase) && !brake_ignored_ && !core.hold_block_off();
+  const bool brake_moving = s.on_ground && s.groundspeed_kt > kBrakeStuckKt && engines &&
+                            s.parking_brake && !backwards && kBeforeTaxi.contains(st.phase) &&
+                            !brake_ignored_ && !core.hold_block_off();
   if (!brake_moving) {
     brake_moving_.reset();
   } else if (!brake_moving_) {
     brake_moving_ = mark;
   }
-  if (brake_moving_ && s.t - brake_moving_->t >= BRAKE_STUCK_SECONDS &&
-      metres_between(brake_moving_->lat, brake_moving_->lon, s.lat, s.lon) > MOVE_MIN_M) {
+  if (brake_moving_ && s.t - brake_moving_->t >= kBrakeStuckSeconds &&
+      metres_between(brake_moving_->lat, brake_moving_->lon, s.lat, s.lon) > kMoveMinM) {
     brake_ignored_ = true;
     taxi_since_ = brake_moving_;
     core.log_held("warning", "Parking brake reading ignored: the aircraft is moving");
   }
 
-  bool taxiing = s.on_ground && s.groundspeed_kt > 3 && engines && (!s.parking_brake || brake_ignored_) && !backwards;
+  bool taxiing = s.on_ground && s.groundspeed_kt > 3 && engines &&
+                 (!s.parking_brake || brake_ignored_) && !backwards;
   if (core.hold_block_off()) pushing = taxiing = false;
   if (!pushing) {
     push_since_.reset();
@@ -123,197 +136,241 @@ void GroundPart::phase_chain(TrackerCore& core, Parts& parts, const Snapshot& s)
     taxi_since_ = mark;
   }
 
-  const bool hovering = (BEFORE_TAXI.contains(st.phase) || st.phase == Phase::TAXI_OUT) && !s.on_ground && engines &&
-                        s.agl_ft && *s.agl_ft >= HOVER_TAKEOFF_AGL_FT && *s.agl_ft <= HOVER_TAKEOFF_MAX_AGL_FT &&
-                        !core.hold_block_off();
+  const bool hovering = (kBeforeTaxi.contains(st.phase) || st.phase == Phase::kTaxiOut) &&
+                        !s.on_ground && engines && s.agl_ft && *s.agl_ft >= kHoverTakeoffAglFt &&
+                        *s.agl_ft <= kHoverTakeoffMaxAglFt && !core.hold_block_off();
   if (!hovering) {
     hover_since_.reset();
   } else if (!hover_since_) {
     hover_since_ = s.t;
   }
-  const bool lifted = hover_since_ && s.t - *hover_since_ >= HOVER_TAKEOFF_SECONDS;
+  const bool lifted = hover_since_ && s.t - *hover_since_ >= kHoverTakeoffSeconds;
+  return {pushing, lifted};
+}
 
-  // Boarding.
-  if (st.phase == Phase::PREFLIGHT && s.on_ground && s.groundspeed_kt < 1 && !engines) {
-    st.phase = Phase::BOARDING;
-    return;
-  }
-  // Pushback.
-  if ((st.phase == Phase::PREFLIGHT || st.phase == Phase::BOARDING) && pushing && push_since_ &&
-      s.t - push_since_->t >= PUSH_START_SECONDS &&
-      metres_between(push_since_->lat, push_since_->lon, s.lat, s.lon) > MOVE_MIN_M) {
-    core.mark_block_off(s, push_since_->t, push_since_->wall);
-    st.phase = Phase::PUSHBACK;
-    return;
-  }
-  // Taxi out.
-  if (BEFORE_TAXI.contains(st.phase) && taxi_since_ && s.t - taxi_since_->t >= TAXI_START_SECONDS) {
-    if (!st.block_off) core.mark_block_off(s, taxi_since_->t, taxi_since_->wall);
-    st.phase = Phase::TAXI_OUT;
-    if (!st.wall.contains(WallMark::taxi)) st.wall.set(WallMark::taxi, taxi_since_->wall);
-    return;
-  }
-  // Take-off.
-  if ((BEFORE_TAXI.contains(st.phase) || st.phase == Phase::TAXI_OUT) && !s.on_ground &&
-      (s.groundspeed_kt >= TAKEOFF_MIN_SPEED_KT || lifted)) {
-    const double up = lifted && s.groundspeed_kt < TAKEOFF_MIN_SPEED_KT ? *hover_since_ : s.t;
-    const double wall_now = st.last_wall.value_or(core.wallclock());
-    if (!st.block_off) core.mark_block_off(s, up, wall_now - (s.t - up));
-    st.phase = Phase::TAKEOFF;
-    st.airborne_t = up;
-    if (!st.takeoff_t) {
-      st.takeoff_t = up;
-      if (st.fuel_roll) {
-        st.fuel_takeoff = st.fuel_roll;
-      } else if (auto roll = parts.watchers.roll_start_fuel()) {
-        st.fuel_takeoff = roll;
-      } else {
-        st.fuel_takeoff = detail::fuel_of(s);
-      }
-      st.weight_takeoff = s.weight_kg;
-      st.wall.set(WallMark::takeoff, wall_now);
-      parts.narration.note_flaps(core, "takeoff", st.last && st.last->on_ground ? *st.last : s);
+// ---------------------------------------------------------------- the transitions
+
+bool GroundPart::boarding(TrackerCore& core, const Snapshot& s) {
+  TrackerState& st = core.mutable_st();
+  if (!(st.phase == Phase::kPreflight && s.on_ground && s.groundspeed_kt < 1 && !s.engines_running))
+    return false;
+  st.phase = Phase::kBoarding;
+  return true;
+}
+
+bool GroundPart::pushback(TrackerCore& core, const Snapshot& s, const Movement& moving) {
+  TrackerState& st = core.mutable_st();
+  if (!((st.phase == Phase::kPreflight || st.phase == Phase::kBoarding) && moving.pushing &&
+        push_since_ && s.t - push_since_->t >= kPushStartSeconds &&
+        metres_between(push_since_->lat, push_since_->lon, s.lat, s.lon) > kMoveMinM))
+    return false;
+  core.mark_block_off(s, push_since_->t, push_since_->wall);
+  st.phase = Phase::kPushback;
+  return true;
+}
+
+bool GroundPart::taxi_out(TrackerCore& core, const Snapshot& s) {
+  TrackerState& st = core.mutable_st();
+  if (!(kBeforeTaxi.contains(st.phase) && taxi_since_ && s.t - taxi_since_->t >= kTaxiStartSeconds))
+    return false;
+  if (!st.block_off) core.mark_block_off(s, taxi_since_->t, taxi_since_->wall);
+  st.phase = Phase::kTaxiOut;
+  if (!st.wall.contains(WallMark::kTaxi)) st.wall.set(WallMark::kTaxi, taxi_since_->wall);
+  return true;
+}
+
+bool GroundPart::takeoff(TrackerCore& core, Parts& parts, const Snapshot& s,
+                         const Movement& moving) {
+  TrackerState& st = core.mutable_st();
+  if (!((kBeforeTaxi.contains(st.phase) || st.phase == Phase::kTaxiOut) && !s.on_ground &&
+        (s.groundspeed_kt >= kTakeoffMinSpeedKt || moving.lifted)))
+    return false;
+  const double up = moving.lifted && s.groundspeed_kt < kTakeoffMinSpeedKt ? *hover_since_ : s.t;
+  const double wall_now = st.last_wall.value_or(core.wallclock());
+  if (!st.block_off) core.mark_block_off(s, up, wall_now - (s.t - up));
+  st.phase = Phase::kTakeoff;
+  st.airborne_t = up;
+  if (!st.takeoff_t) {
+    st.takeoff_t = up;
+    if (st.fuel_roll) {
+      st.fuel_takeoff = st.fuel_roll;
+    } else if (auto roll = parts.watchers.roll_start_fuel()) {
+      st.fuel_takeoff = roll;
+    } else {
+      st.fuel_takeoff = detail::fuel_of(s);
     }
+    st.weight_takeoff = s.weight_kg;
+    st.wall.set(WallMark::kTakeoff, wall_now);
+    parts.narration.note_flaps(core, "takeoff", st.last && st.last->on_ground ? *st.last : s);
+  }
+  return true;
+}
+
+bool GroundPart::airborne(TrackerCore& core, Parts& parts, const Snapshot& s) {
+  TrackerState& st = core.mutable_st();
+  if (!kAirborne.contains(st.phase)) return false;
+  if (s.on_ground && s.t - st.airborne_t < kMinAirborneSeconds) {
+    back_on_ground(core, parts);
+    return true;
+  }
+  if (s.on_ground &&
+      (s.groundspeed_kt >= kTouchdownMinSpeedKt || slow_touchdown(st.last_airborne, s))) {
+    const bool stale = st.last_airborne && s.t - st.last_airborne->t > kTouchdownMaxAgeS;
+    touchdown(core, parts, s, stale);
+    if (stale) log_missed_landing(core);
+    return true;
+  }
+  if (s.on_ground) {
+    if (!ground_slow_since_) ground_slow_since_ = s.t;
+    if (s.t - *ground_slow_since_ >= kMissedLandingSeconds) {
+      touchdown(core, parts, s, true);
+      ground_slow_since_.reset();
+      log_missed_landing(core);
+    }
+    return true;
+  }
+  parts.air.airborne_branch(core, parts, s);
+  return true;
+}
+
+void GroundPart::back_on_ground(TrackerCore& core, Parts& parts) {
+  TrackerState& st = core.mutable_st();
+  if (st.touchdown_t) {
+    st.phase = Phase::kLanded;
+    relabel_touchdown(core, "touch_and_go", "landing");
+    core.log_held("warning",
+                  "Back on the ground straight after lift-off; the "
+                  "earlier landing counts");
     return;
   }
-  // Airborne phases.
-  if (AIRBORNE.contains(st.phase)) {
-    if (s.on_ground && s.t - st.airborne_t < MIN_AIRBORNE_SECONDS) {
-      if (st.touchdown_t) {
-        st.phase = Phase::LANDED;
-        relabel_touchdown(core, "touch_and_go", "landing");
-        core.log_held("warning", "Back on the ground straight after lift-off; the earlier landing counts");
-      } else {
-        st.phase = Phase::TAXI_OUT;
-        st.takeoff_t.reset();
-        st.fuel_takeoff.reset();
-        st.weight_takeoff.reset();
-        st.fuel_roll.reset();
-        st.wall.erase(WallMark::takeoff);
-        parts.narration.forget_flaps("takeoff");
-      }
-      return;
-    }
-    auto touchdown = [&](bool missed) {
-      st.touchdown_t = s.t;
-      st.go_around_ground.reset();
-      bounce_t_.reset();
-      bounce_since_.reset();
+  st.phase = Phase::kTaxiOut;
+  st.takeoff_t.reset();
+  st.fuel_takeoff.reset();
+  st.weight_takeoff.reset();
+  st.fuel_roll.reset();
+  st.wall.erase(WallMark::kTakeoff);
+  parts.narration.forget_flaps("takeoff");
+  // Without this line the pilot would wait at the gate for a flight that never ends.
+  core.log_held("warning",
+                "Back on the ground less than a minute after lift-off: too short to count "
+                "as a flight. Tracking waits for the next take-off.");
+}
+
+void GroundPart::touchdown(TrackerCore& core, Parts& parts, const Snapshot& s, bool missed) {
+  TrackerState& st = core.mutable_st();
+  st.touchdown_t = s.t;
+  st.go_around_ground.reset();
+  new_touchdown(missed);
+  st.bounces = 0;
+  parts.landing.note_touchdown(core, parts, s, missed);
+  st.phase = Phase::kLanded;
+}
+
+bool GroundPart::bounce(TrackerCore& core, const Snapshot& s) {
+  TrackerState& st = core.mutable_st();
+  const bool in_bounce_window = st.touchdown_t && s.t - *st.touchdown_t <= kBounceSeconds;
+  if (!(st.phase == Phase::kLanded && !s.on_ground && in_bounce_window)) return false;
+  left_ground_ = true;
+  if (!airborne_since_touchdown_) {
+    if (!bounce_since_) {
+      bounce_since_ = s.t;
       bounce_high_.reset();
-      airborne_since_touchdown_ = false;
-      left_ground_ = false;
-      missed_ = missed;
-      st.bounces = 0;
-      parts.landing.note_touchdown(core, parts, s, missed);
-      st.phase = Phase::LANDED;
-    };
-    if (s.on_ground && (s.groundspeed_kt >= TOUCHDOWN_MIN_SPEED_KT || slow_touchdown(st.last_airborne, s))) {
-      const bool stale = st.last_airborne && s.t - st.last_airborne->t > TOUCHDOWN_MAX_AGE_S;
-      touchdown(stale);
-      if (stale) log_missed_landing(core);
-      return;
     }
-    if (s.on_ground) {
-      if (!ground_slow_since_) ground_slow_since_ = s.t;
-      if (s.t - *ground_slow_since_ >= MISSED_LANDING_SECONDS) {
-        touchdown(true);
-        ground_slow_since_.reset();
-        log_missed_landing(core);
-      }
-      return;
+    if (s.agl_ft) bounce_high_ = std::max(bounce_high_.value_or(0.0), *s.agl_ft);
+    if (bounce_holds(s.t)) {
+      ++st.bounces;
+      airborne_since_touchdown_ = true;
+      bounce_since_.reset();
     }
-    parts.air.airborne_branch(core, parts, s);
+  }
+  return true;
+}
+
+bool GroundPart::touch_and_go(TrackerCore& core, Parts& parts, const Snapshot& s) {
+  TrackerState& st = core.mutable_st();
+  if (!((st.phase == Phase::kLanded || st.phase == Phase::kTaxiIn) && !s.on_ground)) return false;
+  if (!lift_since_) lift_since_ = s.t;
+  if ((s.agl_ft && *s.agl_ft >= kBounceMinFt) || s.t - *lift_since_ >= kBounceMinSeconds) {
+    const double up = *lift_since_;
+    lift_since_.reset();
+    relabel_touchdown(core, "landing", "touch_and_go");
+    st.phase = Phase::kClimb;
+    st.go_around_ground = TrackerCore::ground_below(s);
+    new_approach(core);
+    parts.rules.refuel_at_lift_off(core);
+    st.airborne_t = up;
+    st.last_airborne_vs = s.vs_fpm;
+    st.last_airborne = s;
+  }
+  return true;
+}
+
+bool GroundPart::hop_ended(TrackerCore& core, const Snapshot& s) {
+  if (!(core.st().phase == Phase::kLanded && s.on_ground && bounce_since_ && !bounce_holds(s.t)))
+    return false;
+  bounce_since_.reset();
+  return true;
+}
+
+bool GroundPart::bounce_ended(TrackerCore& core, const Snapshot& s) {
+  TrackerState& st = core.mutable_st();
+  if (!(st.phase == Phase::kLanded && s.on_ground && (airborne_since_touchdown_ || bounce_since_)))
+    return false;
+  if (!airborne_since_touchdown_) ++st.bounces;
+  bounce_since_.reset();
+  airborne_since_touchdown_ = false;
+  bounce_t_ = s.t;
+  const double vs = std::min({st.last ? st.last->vs_fpm : s.vs_fpm, s.vs_fpm, 0.0});
+  note_bounce(core, s, vs, st.last ? *st.last : s);
+  return true;
+}
+
+bool GroundPart::roll_out(TrackerCore& core, const Snapshot& s) {
+  TrackerState& st = core.mutable_st();
+  if (!(st.phase == Phase::kLanded && s.groundspeed_kt < kTaxiInKt)) return false;
+  st.phase = Phase::kTaxiIn;
+  return true;
+}
+
+void GroundPart::parking(TrackerCore& core, Parts& parts, const Snapshot& s) {
+  const TrackerState& st = core.st();
+  if (!(st.phase == Phase::kTaxiIn && s.on_ground && s.groundspeed_kt < 1 &&
+        (!s.engines_running || st.finish_requested)))
     return;
-  }
-  // Bounce.
-  const bool in_bounce_window = st.touchdown_t && s.t - *st.touchdown_t <= BOUNCE_SECONDS;
-  if (st.phase == Phase::LANDED && !s.on_ground && in_bounce_window) {
-    left_ground_ = true;
-    if (!airborne_since_touchdown_) {
-      if (!bounce_since_) {
-        bounce_since_ = s.t;
-        bounce_high_.reset();
-      }
-      if (s.agl_ft) bounce_high_ = std::max(bounce_high_.value_or(0.0), *s.agl_ft);
-      if (bounce_holds(s.t)) {
-        ++st.bounces;
-        airborne_since_touchdown_ = true;
-        bounce_since_.reset();
-      }
-    }
-    return;
-  }
-  // Lift-off after the landing: a touch-and-go.
-  if ((st.phase == Phase::LANDED || st.phase == Phase::TAXI_IN) && !s.on_ground) {
-    if (!lift_since_) lift_since_ = s.t;
-    if ((s.agl_ft && *s.agl_ft >= BOUNCE_MIN_FT) || s.t - *lift_since_ >= BOUNCE_MIN_SECONDS) {
-      const double up = *lift_since_;
-      lift_since_.reset();
-      relabel_touchdown(core, "landing", "touch_and_go");
-      st.phase = Phase::CLIMB;
-      st.go_around_ground = TrackerCore::ground_below(s);
-      new_approach(core);
-      parts.rules.refuel_at_lift_off(core);
-      st.airborne_t = up;
-      st.last_airborne_vs = s.vs_fpm;
-      st.last_airborne = s;
-    }
-    return;
-  }
-  // A hop that was no bounce.
-  if (st.phase == Phase::LANDED && s.on_ground && bounce_since_ && !bounce_holds(s.t)) {
-    bounce_since_.reset();
-    return;
-  }
-  // Back on the ground after a bounce.
-  if (st.phase == Phase::LANDED && s.on_ground && (airborne_since_touchdown_ || bounce_since_)) {
-    if (!airborne_since_touchdown_) ++st.bounces;
-    bounce_since_.reset();
-    airborne_since_touchdown_ = false;
-    bounce_t_ = s.t;
-    const double vs = std::min({st.last ? st.last->vs_fpm : s.vs_fpm, s.vs_fpm, 0.0});
-    note_bounce(core, s, vs, st.last ? *st.last : s);
-    return;
-  }
-  // Roll-out.
-  if (st.phase == Phase::LANDED && s.groundspeed_kt < TAXI_IN_KT) {
-    st.phase = Phase::TAXI_IN;
-    return;
-  }
-  // Parking.
-  if (st.phase == Phase::TAXI_IN && s.on_ground && s.groundspeed_kt < 1 && (!engines || st.finish_requested)) {
-    if (!stopped_since_) stopped_since_ = s.t;
-    const bool parked = s.t - *stopped_since_ >= PARKED_SECONDS;
-    if (core.manual_finish() && parked && !s.parking_brake) waiting_for_finish_ = true;
-    if (st.finish_requested || (parked && (!core.manual_finish() || s.parking_brake))) arrive(core, parts, s);
-  }
+  if (!stopped_since_) stopped_since_ = s.t;
+  const bool parked = s.t - *stopped_since_ >= kParkedSeconds;
+  if (core.manual_finish() && parked && !s.parking_brake) waiting_for_finish_ = true;
+  if (st.finish_requested || (parked && (!core.manual_finish() || s.parking_brake)))
+    arrive(core, parts, s);
 }
 
 void GroundPart::after_chain(TrackerCore& core, const Snapshot& s) {
-  TrackerState& st = core.st();
+  TrackerState& st = core.mutable_st();
   if (s.on_ground) lift_since_.reset();
-  if (st.phase == Phase::TAXI_IN && (s.groundspeed_kt >= 1 || (s.engines_running && !st.finish_requested))) {
+  if (st.phase == Phase::kTaxiIn &&
+      (s.groundspeed_kt >= 1 || (s.engines_running && !st.finish_requested))) {
     stopped_since_.reset();
     waiting_for_finish_ = false;
   }
 }
 
 void GroundPart::arrive(TrackerCore& core, Parts& parts, const Snapshot& s) {
-  TrackerState& st = core.st();
-  st.phase = Phase::ARRIVED;
+  TrackerState& st = core.mutable_st();
+  st.phase = Phase::kArrived;
   st.block_on = s.t;
   st.fuel_end = detail::fuel_of(s);
-  st.wall.set(WallMark::block_on, st.last_wall ? *st.last_wall : core.wallclock());
+  st.wall.set(WallMark::kBlockOn, st.last_wall ? *st.last_wall : core.wallclock());
   parts.narration.note_flaps(core, "parked", s);
 }
 
-// ---------------------------------------------------------------- contact g, simulator figures, pauses
+// ---------------------------------------------------------------- contact g, simulator figures,
+// pauses
 
 void GroundPart::landing_figures(TrackerCore& core, Parts& parts, const Snapshot& s) {
-  TrackerState& st = core.st();
-  if (st.phase != Phase::LANDED || !st.touchdown_t) return;
+  TrackerState& st = core.mutable_st();
+  if (st.phase != Phase::kLanded || !st.touchdown_t) return;
   const double contact = bounce_t_.value_or(*st.touchdown_t);
-  if (s.g_force && std::isfinite(*s.g_force) && s.on_ground && s.t - contact <= CONTACT_G_SECONDS &&
+  if (s.g_force && std::isfinite(*s.g_force) && s.on_ground && s.t - contact <= kContactGSeconds &&
       !st.touchdowns.empty() && !missed_ &&
       (!st.touchdowns.back().other || st.touchdowns.back().other->is_object())) {
     TouchdownRecord& entry = st.touchdowns.back();
@@ -328,14 +385,14 @@ void GroundPart::landing_figures(TrackerCore& core, Parts& parts, const Snapshot
       if (!is_bounce) entry.set_g(rounded(st.landing_g, 2));
     }
   }
-  if (s.t - *st.touchdown_t <= G_WINDOW_SECONDS) {
+  if (s.t - *st.touchdown_t <= kGWindowSeconds) {
     parts.landing.sim_touchdown_rate(core, parts, s, s.t > *st.touchdown_t);
     if (parts.landing.sim_touchdown_figures(core, parts, s)) check_tail_strike(core, parts, s);
   }
 }
 
 void GroundPart::paused_time(TrackerCore& core, const Snapshot& s) {
-  TrackerState& st = core.st();
+  TrackerState& st = core.mutable_st();
   if (!s.paused.value_or(false) || !st.last || !st.block_off || core.done()) return;
   const double dt = std::clamp(s.t - st.last->t, 0.0, 60.0);
   if (!std::isfinite(dt)) return;

@@ -65,8 +65,36 @@ class GroundPart {
   friend struct StateTable;
   friend class FlightTracker;
   friend struct TrackerProbe;
-  // A hop after the touchdown is a bounce: it lasted 0.5 s and reached 1.5 ft (or no height was read).
+  // A hop after the touchdown is a bounce: it lasted 0.5 s and reached 1.5 ft (or no height was
+  // read).
   bool bounce_holds(double t) const noexcept;
+
+  // The movement tests of a sample, after their timers moved.
+  struct Movement {
+    bool pushing = false;
+    // Held in a hover long enough for a take-off.
+    bool lifted = false;
+  };
+  Movement movement(TrackerCore& core, const Snapshot& s);
+  // The chain's transitions: each answers whether it claimed the sample.
+  bool boarding(TrackerCore& core, const Snapshot& s);
+  bool pushback(TrackerCore& core, const Snapshot& s, const Movement& moving);
+  bool taxi_out(TrackerCore& core, const Snapshot& s);
+  bool takeoff(TrackerCore& core, Parts& parts, const Snapshot& s, const Movement& moving);
+  // Every sample of an airborne phase: a touchdown, a missed one, or the airborne phases' own.
+  bool airborne(TrackerCore& core, Parts& parts, const Snapshot& s);
+  bool bounce(TrackerCore& core, const Snapshot& s);
+  // Lift-off after the landing.
+  bool touch_and_go(TrackerCore& core, Parts& parts, const Snapshot& s);
+  // A hop on the runway too short or too low to be a bounce.
+  bool hop_ended(TrackerCore& core, const Snapshot& s);
+  // Back on the ground after a bounce.
+  bool bounce_ended(TrackerCore& core, const Snapshot& s);
+  bool roll_out(TrackerCore& core, const Snapshot& s);
+  void parking(TrackerCore& core, Parts& parts, const Snapshot& s);
+  // Down again straight after a lift-off: back to the landing, or the take-off undone.
+  void back_on_ground(TrackerCore& core, Parts& parts);
+  void touchdown(TrackerCore& core, Parts& parts, const Snapshot& s, bool missed);
 
   // The last answer of the backwards test.
   bool backwards_ = false;

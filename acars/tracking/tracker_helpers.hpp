@@ -22,7 +22,9 @@ inline std::optional<double> finite_or_empty(const std::optional<double>& x) noe
 }
 
 // The sample's fuel (kg); empty when the source did not report it (not-a-number).
-inline std::optional<double> fuel_of(const Snapshot& s) noexcept { return finite_or_empty(s.fuel_kg); }
+inline std::optional<double> fuel_of(const Snapshot& s) noexcept {
+  return finite_or_empty(s.fuel_kg);
+}
 
 // The value, or null when empty.
 template <class T>
@@ -42,7 +44,9 @@ inline Json whole_or_null(const std::optional<double>& x) {
 }
 
 // The value rounded half-even to a whole number as a message value; 0 when no int64 holds it.
-inline Said::Value whole_value(double x) { return Said::Value(static_cast<long long>(round_to_int64(x).value_or(0))); }
+inline Said::Value whole_value(double x) {
+  return Said::Value(static_cast<long long>(round_to_int64(x).value_or(0)));
+}
 
 // The value rounded half-even with thousands separators ("12,345"; never "-0").
 inline std::string grouped(double x) { return fmt_number(x, 0); }

@@ -11,8 +11,9 @@
 #include "acars/common/numbers.hpp"
 #include "acars/tracking/aircraft_types.hpp"
 #include "acars/tracking/feedback.hpp"
-#include "acars/tracking/tracker_parts.hpp"
+#include "acars/tracking/readings.hpp"
 #include "acars/tracking/tracker_helpers.hpp"
+#include "acars/tracking/tracker_parts.hpp"
 
 namespace acars::tracking {
 
@@ -35,11 +36,12 @@ constexpr double kEps = 1e-9;
 // never below the meridian distance, so a cheap test spares the trigonometry far away.
 constexpr double kEarthNm = 3440.065;
 
-
-// A rate as a whole number of fpm (never -0); empty when not read.
+// A rate as a whole number of fpm (never -0), held within the landing-rate limit first so
+// that a rate beyond any whole number is not filed as 0; empty when not read.
 std::optional<std::int64_t> whole_fpm_of(std::optional<double> rate) {
   if (!finite_or_empty(rate)) return std::nullopt;
-  return round_to_int64(no_neg_zero(round_half_even(*rate))).value_or(0);
+  const double held = std::clamp(*rate, -kLandingRateLimitFpm, kLandingRateLimitFpm);
+  return round_to_int64(no_neg_zero(round_half_even(held))).value_or(0);
 }
 
 Json whole_fpm(std::optional<double> rate) {
@@ -47,7 +49,8 @@ Json whole_fpm(std::optional<double> rate) {
   return n ? Json(*n) : Json(nullptr);
 }
 
-// The value rounded half-even to `digits` decimals (never -0 before rounding); empty when not finite.
+// The value rounded half-even to `digits` decimals (never -0 before rounding); empty when not
+// finite.
 std::optional<double> rounded_signless(std::optional<double> x, int digits) {
   if (!finite_or_empty(x)) return std::nullopt;
   return rounded(no_neg_zero(*x), digits);
@@ -88,7 +91,7 @@ void contact_fields(TouchdownRecord& rec, const Snapshot& s) {
 
 // Adds a record; with MAX_TOUCHDOWNS present the second goes, so the first landing stays.
 void add_record(std::vector<TouchdownRecord>& touchdowns, TouchdownRecord rec) {
-  if (touchdowns.size() >= static_cast<std::size_t>(MAX_TOUCHDOWNS)) {
+  if (touchdowns.size() >= static_cast<std::size_t>(kMaxTouchdowns)) {
     touchdowns.erase(touchdowns.begin() + 1);
   }
   touchdowns.push_back(std::move(rec));
@@ -97,11 +100,14 @@ void add_record(std::vector<TouchdownRecord>& touchdowns, TouchdownRecord rec) {
 std::string whole_text(double x) { return fmt_fixed(no_neg_zero(round_half_even(x)), 0); }
 
 bool near(std::optional<double> x, std::optional<double> ref_a, std::optional<double> ref_b) {
-  auto within = [&](std::optional<double> r) { return finite_or_empty(r) && std::fabs(*x - *r) <= SIM_FIG_NEAR_DEG + kEps; };
+  auto within = [&](std::optional<double> r) {
+    return finite_or_empty(r) && std::fabs(*x - *r) <= kSimFigNearDeg + kEps;
+  };
   return within(ref_a) || within(ref_b);
 }
 
-// Fresh: read, finite, not the figure held from before the touchdown, not yet taken. Marks it taken.
+// Fresh: read, finite, not the figure held from before the touchdown, not yet taken. Marks it
+// taken.
 bool fresh(std::optional<double> x, std::optional<double> held, bool& taken) {
   if (taken || !finite_or_empty(x) || (held && *held == *x)) return false;
   taken = true;
@@ -149,31 +155,38 @@ Json TouchdownRecord::to_json() const {
 TouchdownRecord TouchdownRecord::from_json(const Json& j) {
   TouchdownRecord r;
   r.other = j;
-  constexpr std::array<std::string_view, 9> keys = {"at", "kind", "vs_fpm", "g", "speed_kt", "pitch", "bank", "lat", "lon"};
-  constexpr std::array<std::string_view, 4> wind_keys = {"wind_dir", "wind_kt", "crosswind_kt", "headwind_kt"};
+  constexpr std::array<std::string_view, 9> kKeys = {"at",    "kind", "vs_fpm", "g",  "speed_kt",
+                                                     "pitch", "bank", "lat",    "lon"};
+  constexpr std::array<std::string_view, 4> kWindKeys = {"wind_dir", "wind_kt", "crosswind_kt",
+                                                         "headwind_kt"};
   if (!j.is_object()) return r;
   const auto& fields = j.get_ref<const Json::object_t&>();
   auto it = fields.begin();
-  for (std::string_view key : keys)
+  for (std::string_view key : kKeys)
     if (it == fields.end() || (it++)->first != key) return r;
   const bool gear = it != fields.end() && it->first == "gear_down";
   if (gear) ++it;
   const bool has_wind = it != fields.end();
   if (has_wind)
-    for (std::string_view key : wind_keys)
+    for (std::string_view key : kWindKeys)
       if (it == fields.end() || (it++)->first != key) return r;
   if (it != fields.end()) return r;
   auto real_or_null = [&](const char* key) { return j[key].is_null() || j[key].is_number_float(); };
-  auto whole_or_null = [&](const char* key) { return j[key].is_null() || opt_int(j, key).has_value(); };
-  if (!(j["at"].is_null() || j["at"].is_string()) || !j["kind"].is_string() || !whole_or_null("vs_fpm") ||
-      !whole_or_null("speed_kt") || (gear && !j["gear_down"].is_boolean()))
+  auto whole_or_null = [&](const char* key) {
+    return j[key].is_null() || opt_int(j, key).has_value();
+  };
+  if (!(j["at"].is_null() || j["at"].is_string()) || !j["kind"].is_string() ||
+      !whole_or_null("vs_fpm") || !whole_or_null("speed_kt") ||
+      (gear && !j["gear_down"].is_boolean()))
     return r;
   for (const char* key : {"g", "pitch", "bank", "lat", "lon"})
     if (!real_or_null(key)) return r;
   if (has_wind)
-    for (std::string_view key : wind_keys)
+    for (std::string_view key : kWindKeys)
       if (!opt_int(j, key)) return r;
-  auto real = [&](const char* key) { return j[key].is_null() ? std::nullopt : std::optional<double>(j[key].get<double>()); };
+  auto real = [&](const char* key) {
+    return j[key].is_null() ? std::nullopt : std::optional<double>(j[key].get<double>());
+  };
   if (j["at"].is_string()) r.at = j["at"].get<std::string>();
   r.kind = j["kind"].get<std::string>();
   r.vs_fpm = opt_int(j, "vs_fpm");
@@ -186,7 +199,8 @@ TouchdownRecord TouchdownRecord::from_json(const Json& j) {
   if (gear) r.gear_down = j["gear_down"].get<bool>();
   if (has_wind) {
     auto whole = [&](std::string_view key) { return static_cast<double>(*opt_int(j, key)); };
-    r.wind = TouchdownWind{whole("wind_dir"), whole("wind_kt"), whole("crosswind_kt"), whole("headwind_kt")};
+    r.wind = TouchdownWind{whole("wind_dir"), whole("wind_kt"), whole("crosswind_kt"),
+                           whole("headwind_kt")};
   }
   r.other.reset();
   return r;
@@ -203,7 +217,9 @@ Json TouchdownRecord::at_json() const {
   return kept_member(other, "at");
 }
 
-std::optional<double> TouchdownRecord::g_value() const { return other ? finite_number(kept_member(other, "g")) : g; }
+std::optional<double> TouchdownRecord::g_value() const {
+  return other ? finite_number(kept_member(other, "g")) : g;
+}
 
 std::optional<std::pair<double, double>> TouchdownRecord::position() const {
   const auto la = other ? finite_number(kept_member(other, "lat")) : lat;
@@ -213,28 +229,38 @@ std::optional<std::pair<double, double>> TouchdownRecord::position() const {
 }
 
 void TouchdownRecord::set_kind(std::string_view k) {
-  if (other) keep_set(other, "kind", std::string(k));
-  else kind = std::string(k);
+  if (other)
+    keep_set(other, "kind", std::string(k));
+  else
+    kind = std::string(k);
 }
 
 void TouchdownRecord::set_vs_fpm(std::optional<std::int64_t> v) {
-  if (other) keep_set(other, "vs_fpm", v ? Json(*v) : Json(nullptr));
-  else vs_fpm = v;
+  if (other)
+    keep_set(other, "vs_fpm", v ? Json(*v) : Json(nullptr));
+  else
+    vs_fpm = v;
 }
 
 void TouchdownRecord::set_g(std::optional<double> v) {
-  if (other) keep_set(other, "g", opt_real_json(v));
-  else g = v;
+  if (other)
+    keep_set(other, "g", opt_real_json(v));
+  else
+    g = v;
 }
 
 void TouchdownRecord::set_pitch(std::optional<double> v) {
-  if (other) keep_set(other, "pitch", opt_real_json(v));
-  else pitch = v;
+  if (other)
+    keep_set(other, "pitch", opt_real_json(v));
+  else
+    pitch = v;
 }
 
 void TouchdownRecord::set_bank(std::optional<double> v) {
-  if (other) keep_set(other, "bank", opt_real_json(v));
-  else bank = v;
+  if (other)
+    keep_set(other, "bank", opt_real_json(v));
+  else
+    bank = v;
 }
 
 void TouchdownRecord::set_position(std::optional<double> lat_deg, std::optional<double> lon_deg) {
@@ -254,18 +280,20 @@ Json ApproachGate::to_json() const {
   Json list = Json::array();
   for (const auto& text : issues) list.push_back(text);
   auto opt = [](const auto& x) { return x ? Json(*x) : Json(nullptr); };
-  return Json{{"ft", rounded_json(ft)}, {"ias", rounded_json(ias)}, {"vs", opt(vs)}, {"gear", opt(gear)},
-              {"flaps", opt(flaps)}, {"ok", ok}, {"issues", std::move(list)}};
+  return Json{{"ft", rounded_json(ft)},   {"ias", rounded_json(ias)}, {"vs", opt(vs)},
+              {"gear", opt(gear)},        {"flaps", opt(flaps)},      {"ok", ok},
+              {"issues", std::move(list)}};
 }
 
 ApproachGate ApproachGate::from_json(const Json& j) {
   ApproachGate g;
   g.other = j;
-  constexpr std::array<std::string_view, 7> keys = {"ft", "ias", "vs", "gear", "flaps", "ok", "issues"};
-  if (!j.is_object() || j.size() != keys.size()) return g;
+  constexpr std::array<std::string_view, 7> kKeys = {"ft",    "ias", "vs",    "gear",
+                                                     "flaps", "ok",  "issues"};
+  if (!j.is_object() || j.size() != kKeys.size()) return g;
   std::size_t i = 0;
   for (const auto& [key, value] : j.items())
-    if (key != keys[i++]) return g;
+    if (key != kKeys[i++]) return g;
   const Json& ft = j["ft"];
   const Json& ias = j["ias"];
   const Json& vs = j["vs"];
@@ -273,9 +301,12 @@ ApproachGate ApproachGate::from_json(const Json& j) {
   const Json& flaps = j["flaps"];
   const Json& issues = j["issues"];
   // Whole numbers where the program writes them; anything else stays as it came.
-  auto whole = [&](const Json& v, const char* key) { return v.is_null() || opt_int(j, key).has_value(); };
-  if (!whole(ft, "ft") || !whole(ias, "ias") || !whole(vs, "vs") || !(gear.is_null() || gear.is_boolean()) ||
-      !(flaps.is_null() || flaps.is_number_float()) || !j["ok"].is_boolean() || !issues.is_array())
+  auto whole = [&](const Json& v, const char* key) {
+    return v.is_null() || opt_int(j, key).has_value();
+  };
+  if (!whole(ft, "ft") || !whole(ias, "ias") || !whole(vs, "vs") ||
+      !(gear.is_null() || gear.is_boolean()) || !(flaps.is_null() || flaps.is_number_float()) ||
+      !j["ok"].is_boolean() || !issues.is_array())
     return g;
   for (const auto& text : issues)
     if (!text.is_string()) return g;
@@ -309,7 +340,8 @@ std::optional<TouchdownWind> wind_of(const Snapshot& s) {
   if (!(kt >= 0 && kt < 250)) return std::nullopt;
   const double a = (*s.wind_dir - s.heading) * std::numbers::pi / 180;
   const double dir = floored_mod(round_half_even(*s.wind_dir), 360.0);
-  return TouchdownWind{no_neg_zero(dir), no_neg_zero(kt), no_neg_zero(round_half_even(kt * std::sin(a))),
+  return TouchdownWind{no_neg_zero(dir), no_neg_zero(kt),
+                       no_neg_zero(round_half_even(kt * std::sin(a))),
                        no_neg_zero(round_half_even(kt * std::cos(a)))};
 }
 
@@ -331,24 +363,24 @@ std::optional<double> gate_height(const TrackerCore& core, const Snapshot& s) {
   if (st.airports.empty()) return core.near_airport(s) ? agl : std::nullopt;
   bool any_within_30 = false;
   for (const auto& f : st.fields) {
-    if (std::fabs(f.lat - s.lat) * std::numbers::pi / 180 * kEarthNm > APPROACH_RANGE_NM) continue;
+    if (std::fabs(f.lat - s.lat) * std::numbers::pi / 180 * kEarthNm > kApproachRangeNm) continue;
     const double field_nm = distance_nm(s.lat, s.lon, f.lat, f.lon);
-    if (field_nm <= APPROACH_RANGE_NM) any_within_30 = true;
+    if (field_nm <= kApproachRangeNm) any_within_30 = true;
     if (!(field_nm <= 13.0)) continue;
     std::optional<double> elev;
     bool counts = false;
     if (f.runways.empty()) {
-      counts = field_nm <= GATE_RANGE_NM;
+      counts = field_nm <= kGateRangeNm;
       elev = f.elev;
     } else {
       const Runway* best = nullptr;
       double best_nm = 0;
       for (const auto& r : f.runways) {
-        if (std::fabs(r.lat - s.lat) * std::numbers::pi / 180 * kEarthNm > GATE_RANGE_NM) continue;
-        if (off_by(s.heading, r.heading) > FINAL_ALIGN_DEG) continue;
+        if (std::fabs(r.lat - s.lat) * std::numbers::pi / 180 * kEarthNm > kGateRangeNm) continue;
+        if (off_by(s.heading, r.heading) > kFinalAlignDeg) continue;
         const double nm = distance_nm(s.lat, s.lon, r.lat, r.lon);
-        if (!(nm <= GATE_RANGE_NM)) continue;
-        if (off_by(bearing(s.lat, s.lon, r.lat, r.lon), r.heading) > FINAL_ALIGN_DEG) continue;
+        if (!(nm <= kGateRangeNm)) continue;
+        if (off_by(bearing(s.lat, s.lon, r.lat, r.lon), r.heading) > kFinalAlignDeg) continue;
         if (!best || nm < best_nm) {
           best = &r;
           best_nm = nm;
@@ -380,8 +412,9 @@ std::string reported_landing_source(const TrackerCore& core) {
 
 // ---------------------------------------------------------------- touchdown
 
-void LandingPart::note_touchdown(TrackerCore& core, Parts& parts, const Snapshot& s, bool missed_in) {
-  TrackerState& st = core.st();
+void LandingPart::note_touchdown(TrackerCore& core, Parts& parts, const Snapshot& s,
+                                 bool missed_in) {
+  TrackerState& st = core.mutable_st();
   const std::optional<Snapshot>& b = st.last_airborne;
   // A go-around in progress has ended.
   st.go_around_ground.reset();
@@ -392,13 +425,15 @@ void LandingPart::note_touchdown(TrackerCore& core, Parts& parts, const Snapshot
     st.landing_rate_fpm.reset();
     st.landing_rate_source = "missed";
   } else {
-    st.landing_rate_fpm = touchdown_rate(b ? std::optional<double>(b->vs_fpm) : std::nullopt, s.vs_fpm);
+    st.landing_rate_fpm =
+        touchdown_rate(b ? std::optional<double>(b->vs_fpm) : std::nullopt, s.vs_fpm);
     st.landing_rate_source = "samples";
   }
   // A fresh touchdown: the simulator's rate left from the last airborne sample is no news.
   sim_td_before_ = b ? finite_or_empty(b->touchdown_vs_fpm) : std::nullopt;
   sim_td_taken_ = false;
-  // The bounce state starts over (before the simulator's rate: it is refused while a bounce counts).
+  // The bounce state starts over (before the simulator's rate: it is refused while a bounce
+  // counts).
   parts.ground.new_touchdown(missed);
   parts.stats.drop_samples_rate();
   st.touchdown_t = s.t;
@@ -412,18 +447,20 @@ void LandingPart::note_touchdown(TrackerCore& core, Parts& parts, const Snapshot
     for (const auto& gx : {b ? b->g_force : std::nullopt, s.g_force})
       if (finite_or_empty(gx)) st.landing_g = std::max(st.landing_g.value_or(*gx), *gx);
   }
-  // Speed, pitch, fuel and weight at the touchdown, from the last airborne sample where there is one.
+  // Speed, pitch, fuel and weight at the touchdown, from the last airborne sample where there is
+  // one.
   const Snapshot& f = b ? *b : s;
   if (missed) {
     st.touchdown_speed_kt.reset();
     st.touchdown_pitch_deg.reset();
   } else {
     st.touchdown_speed_kt = speed_of(f);
-    st.touchdown_pitch_deg = finite_or_empty(f.pitch_deg) ? finite_or_empty(f.pitch_deg) : finite_or_empty(s.pitch_deg);
+    st.touchdown_pitch_deg =
+        finite_or_empty(f.pitch_deg) ? finite_or_empty(f.pitch_deg) : finite_or_empty(s.pitch_deg);
   }
   st.fuel_landing = detail::fuel_of(s);
   st.weight_landing = f.weight_kg;
-  st.wall.set(WallMark::touchdown, st.last_wall ? *st.last_wall : core.wallclock());
+  st.wall.set(WallMark::kTouchdown, st.last_wall ? *st.last_wall : core.wallclock());
   parts.narration.note_flaps(core, "landing", f);
   // The touchdown record.
   TouchdownRecord rec;
@@ -439,9 +476,11 @@ void LandingPart::note_touchdown(TrackerCore& core, Parts& parts, const Snapshot
   contact_fields(rec, s);
   add_record(st.touchdowns, std::move(rec));
   // The simulator's touchdown figures.
-  sim_fig_before_ = b ? SimTouchdownFigures{finite_or_empty(b->sim_td_pitch_deg), finite_or_empty(b->sim_td_bank_deg),
-                                              finite_or_empty(b->sim_td_lat), finite_or_empty(b->sim_td_lon), finite_or_empty(b->sim_td_g)}
-                        : SimTouchdownFigures{};
+  sim_fig_before_ =
+      b ? SimTouchdownFigures{finite_or_empty(b->sim_td_pitch_deg),
+                              finite_or_empty(b->sim_td_bank_deg), finite_or_empty(b->sim_td_lat),
+                              finite_or_empty(b->sim_td_lon), finite_or_empty(b->sim_td_g)}
+        : SimTouchdownFigures{};
   taken_pitch_ = taken_bank_ = taken_pos_ = taken_g_ = false;
   pitch_air_ = b ? finite_or_empty(b->pitch_deg) : std::nullopt;
   bank_air_ = b ? finite_or_empty(b->bank_deg) : std::nullopt;
@@ -456,17 +495,20 @@ void LandingPart::note_touchdown(TrackerCore& core, Parts& parts, const Snapshot
 }
 
 void log_missed_landing(TrackerCore& core) {
-  TrackerState& st = core.st();
+  TrackerState& st = core.mutable_st();
   if (st.landing_rate_source == "missed" || !finite_or_empty(st.landing_rate_fpm)) {
-    core.log_held("landing", "Landing not seen (no data during the touchdown): landed now, the landing rate is not measured");
+    core.log_held("landing",
+                  "Landing not seen (no data during the touchdown): landed now, the landing rate "
+                  "is not measured");
   } else {
-    core.log_held("landing", "Landing not seen (no data during the touchdown); the simulator measured " +
-                           whole_text(*st.landing_rate_fpm) + " fpm");
+    core.log_held("landing",
+                  "Landing not seen (no data during the touchdown); the simulator measured " +
+                      whole_text(*st.landing_rate_fpm) + " fpm");
   }
 }
 
 void relabel_touchdown(TrackerCore& core, std::string_view from, std::string_view to) {
-  TrackerState& st = core.st();
+  TrackerState& st = core.mutable_st();
   for (auto it = st.touchdowns.rbegin(); it != st.touchdowns.rend(); ++it) {
     const auto kind = it->kind_text();
     if (kind == "bounce") continue;
@@ -485,15 +527,16 @@ void note_bounce(TrackerCore& core, const Snapshot& s, double vs_fpm, const Snap
   rec.pitch = rounded_signless(figures.pitch_deg, 1);
   rec.bank = rounded_signless(figures.bank_deg, 1);
   contact_fields(rec, s);
-  add_record(core.st().touchdowns, std::move(rec));
+  add_record(core.mutable_st().touchdowns, std::move(rec));
 }
 
-void new_approach(TrackerCore& core) { core.st().approach_gates.clear(); }
+void new_approach(TrackerCore& core) { core.mutable_st().approach_gates.clear(); }
 
 // ---------------------------------------------------------------- the simulator's own figures
 
-void LandingPart::sim_touchdown_rate(TrackerCore& core, Parts& parts, const Snapshot& s, bool after) {
-  TrackerState& st = core.st();
+void LandingPart::sim_touchdown_rate(TrackerCore& core, Parts& parts, const Snapshot& s,
+                                     bool after) {
+  TrackerState& st = core.mutable_st();
   const auto value = finite_or_empty(s.touchdown_vs_fpm);
   if (!value || (sim_td_before_ && *sim_td_before_ == *value) || st.bounces != 0 || sim_td_taken_ ||
       !s.on_ground || !st.touchdown_t)
@@ -503,19 +546,22 @@ void LandingPart::sim_touchdown_rate(TrackerCore& core, Parts& parts, const Snap
   const std::optional<double> ours = finite_or_empty(st.landing_rate_fpm);
   const bool from_samples = ours && st.landing_rate_source == "samples";
   if (from_samples) {
-    const bool softer_ok = !parts.ground.left_ground() && s.t - *st.touchdown_t <= SIM_TD_SOFTER_SECONDS;
+    const bool softer_ok =
+        !parts.ground.left_ground() && s.t - *st.touchdown_t <= kSimTdSofterSeconds;
     const double ours_abs = std::fabs(*ours);
     bool agree;
     if (sim < *ours) {
-      agree = *ours - sim <= SIM_TD_AGREE_FPM + kEps;
+      agree = *ours - sim <= kSimTdAgreeFpm + kEps;
     } else if (s.touchdown_vs_exact && softer_ok) {
-      agree = sim - *ours <= std::max(SIM_TD_AGREE_FPM, SIM_TD_EXACT_SHARE * ours_abs) + kEps;
+      agree = sim - *ours <= std::max(kSimTdAgreeFpm, kSimTdExactShare * ours_abs) + kEps;
     } else {
-      const double allowance = softer_ok ? std::min(SIM_TD_SOFTER_SHARE * ours_abs, SIM_TD_SOFTER_MAX_FPM) : 0.0;
-      agree = sim - *ours <= std::max(SIM_TD_AGREE_FPM, allowance) + kEps;
+      const double allowance =
+          softer_ok ? std::min(kSimTdSofterShare * ours_abs, kSimTdSofterMaxFpm) : 0.0;
+      agree = sim - *ours <= std::max(kSimTdAgreeFpm, allowance) + kEps;
     }
     if (!agree) return;
-    if (round_half_even(*ours) != round_half_even(sim)) parts.stats.set_samples_rate(whole_fpm_of(ours).value_or(0));
+    if (round_half_even(*ours) != round_half_even(sim))
+      parts.stats.set_samples_rate(whole_fpm_of(ours).value_or(0));
   }
   st.landing_rate_fpm = sim;
   st.landing_rate_source = "simulator";
@@ -528,7 +574,7 @@ void LandingPart::sim_touchdown_rate(TrackerCore& core, Parts& parts, const Snap
 }
 
 bool LandingPart::sim_touchdown_figures(TrackerCore& core, Parts& parts, const Snapshot& s) {
-  TrackerState& st = core.st();
+  TrackerState& st = core.mutable_st();
   if (st.bounces != 0 || !s.on_ground || !newest_is(core, "landing")) return false;
   TouchdownRecord& rec = st.touchdowns.back();
   const SimTouchdownFigures& held = sim_fig_before_;
@@ -550,12 +596,14 @@ bool LandingPart::sim_touchdown_figures(TrackerCore& core, Parts& parts, const S
       !(held.lat && held.lon && *held.lat == *s.sim_td_lat && *held.lon == *s.sim_td_lon)) {
     taken_pos_ = true;
     const double lat = *s.sim_td_lat, lon = *s.sim_td_lon;
-    if (!(lat == 0 && lon == 0) && std::fabs(lat - s.lat) <= 0.02 && std::fabs(lon - s.lon) <= 0.02) {
+    if (!(lat == 0 && lon == 0) && std::fabs(lat - s.lat) <= 0.02 &&
+        std::fabs(lon - s.lon) <= 0.02) {
       rec.set_position(rounded_signless(lat, 5), rounded_signless(lon, 5));
     }
   }
   // Load factor: fresh and plausible, for a touchdown that was seen.
-  if (fresh(s.sim_td_g, held.g, taken_g_) && *s.sim_td_g > 0 && *s.sim_td_g < 10 && !parts.ground.missed()) {
+  if (fresh(s.sim_td_g, held.g, taken_g_) && *s.sim_td_g > 0 && *s.sim_td_g < 10 &&
+      !parts.ground.missed()) {
     st.landing_g = std::max(*s.sim_td_g, st.landing_g.value_or(*s.sim_td_g));
     rec.set_g(rounded_signless(st.landing_g, 2));
   }
@@ -564,13 +612,15 @@ bool LandingPart::sim_touchdown_figures(TrackerCore& core, Parts& parts, const S
 
 // ---------------------------------------------------------------- rule checks at a touchdown
 
-void check_tail_strike(TrackerCore& core, Parts& parts, const Snapshot& s) { parts.rules.touchdown_tail_strike_check(core, s); }
+void check_tail_strike(TrackerCore& core, Parts& parts, const Snapshot& s) {
+  parts.rules.touchdown_tail_strike_check(core, s);
+}
 
 // ---------------------------------------------------------------- approach gates
 
 void LandingPart::step(TrackerCore& core, const Snapshot& s) {
-  TrackerState& st = core.st();
-  if (!AIRBORNE.contains(st.phase) || s.on_ground || st.gates.empty()) {
+  TrackerState& st = core.mutable_st();
+  if (!kAirborne.contains(st.phase) || s.on_ground || st.gates.empty()) {
     prev_gate_ft_.reset();
     return;
   }
@@ -597,12 +647,14 @@ void LandingPart::step(TrackerCore& core, const Snapshot& s) {
     std::vector<std::string> issues;
     if (s.gear_down && !*s.gear_down) issues.emplace_back("gear up");
     if (finite_or_empty(s.flaps) && *s.flaps < st.min_flaps) issues.emplace_back("flaps not set");
-    if (s.vs_fpm < -st.max_sink_fpm) issues.push_back("sinking " + whole_text(std::fabs(s.vs_fpm)) + " fpm");
-    if (gate <= SPEED_GATE_MAX_FT && !core.speed_check_off() && finite_or_empty(s.ias_kt)) {
+    if (s.vs_fpm < -st.max_sink_fpm)
+      issues.push_back("sinking " + whole_text(std::fabs(s.vs_fpm)) + " fpm");
+    if (gate <= kSpeedGateMaxFt && !core.speed_check_off() && finite_or_empty(s.ias_kt)) {
       const std::optional<std::string_view> type =
           st.icao ? std::optional<std::string_view>(*st.icao) : std::nullopt;
       if (auto limit = vapp_limit(type, st.landing_vref_kt); limit && *s.ias_kt > *limit)
-        issues.push_back("too fast " + whole_text(*s.ias_kt) + " kt (limit " + std::to_string(*limit) + " kt)");
+        issues.push_back("too fast " + whole_text(*s.ias_kt) + " kt (limit " +
+                         std::to_string(*limit) + " kt)");
     }
     // The gate record and its line.
     ApproachGate record;
@@ -641,7 +693,8 @@ Json approach_record(const TrackerCore& core) {
 std::vector<Said> feedback_lines(const TrackerCore& core, const Parts& parts) {
   const TrackerState& st = core.st();
   const bool missed = parts.ground.missed() || reported_landing_source(core) == "missed";
-  const std::optional<std::string_view> type = st.icao ? std::optional<std::string_view>(*st.icao) : std::nullopt;
+  const std::optional<std::string_view> type =
+      st.icao ? std::optional<std::string_view>(*st.icao) : std::nullopt;
   feedback::AdviceInput in;
   for (const auto& g : st.approach_gates) in.gates.push_back(g.to_json());
   if (auto target = vapp(type, st.landing_vref_kt)) in.target_kt = *target;
@@ -652,9 +705,10 @@ std::vector<Said> feedback_lines(const TrackerCore& core, const Parts& parts) {
   in.bounces = st.bounces;
   in.touchdown_pitch_deg = finite_or_empty(st.touchdown_pitch_deg);
   in.pitch_limit_deg = tail_pitch(type, false);
-  in.speedbrakes_low = st.checks.count(Check::SPEEDBRAKES_LOW).value_or(0) > 0;
+  in.speedbrakes_low = st.checks.count(Check::kSpeedbrakesLow).value_or(0) > 0;
   std::vector<Said> out;
-  for (auto& [text, values] : feedback::lines(in)) out.emplace_back(std::move(text), std::move(values));
+  for (auto& [text, values] : feedback::lines(in))
+    out.emplace_back(std::move(text), std::move(values));
   return out;
 }
 

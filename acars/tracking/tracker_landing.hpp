@@ -72,7 +72,8 @@ struct ApproachGate {
   // No issue at this gate.
   bool ok = false;
   std::vector<std::string> issues;
-  // A saved record of another shape (an older file, a hand-made state), kept and written back as it came.
+  // A saved record of another shape (an older file, a hand-made state), kept and written back as it
+  // came.
   std::optional<Json> other;
 
   // The record {ft, ias, vs, gear, flaps, ok, issues}; empty values as null, ft and ias as
@@ -93,9 +94,11 @@ class LandingPart {
   // ---- called by the landing sequence (tracker_ground.cpp). Before note_touchdown the sequence
   // has already set the touchdown time, `bounces` = 0, the ground part's missed flag, cleared the
   // go-around ground and the bounce state.
-  // Measures a touchdown on `s` (the last airborne sample is `last_airborne()`); `missed`: stale data.
+  // Measures a touchdown on `s` (the last airborne sample is `last_airborne()`); `missed`: stale
+  // data.
   void note_touchdown(TrackerCore& core, Parts& parts, const Snapshot& s, bool missed);
-  // Considers the simulator's touchdown rate on `s`; `after`: `s` is later than the touchdown sample.
+  // Considers the simulator's touchdown rate on `s`; `after`: `s` is later than the touchdown
+  // sample.
   void sim_touchdown_rate(TrackerCore& core, Parts& parts, const Snapshot& s, bool after);
   // Takes the simulator's touchdown figures on `s`; true when they supplied the pitch.
   bool sim_touchdown_figures(TrackerCore& core, Parts& parts, const Snapshot& s);
@@ -116,7 +119,8 @@ class LandingPart {
   // The simulator figures of the last airborne sample, and which of them this touchdown took.
   SimTouchdownFigures sim_fig_before_;
   bool taken_pitch_ = false, taken_bank_ = false, taken_pos_ = false, taken_g_ = false;
-  // Pitch and bank of the last airborne and of the touchdown sample (simulator figures must be near one).
+  // Pitch and bank of the last airborne and of the touchdown sample (simulator figures must be near
+  // one).
   std::optional<double> pitch_air_, pitch_ground_, bank_air_, bank_ground_;
   // Gate height of the previous sample judged for the approach gates.
   std::optional<double> prev_gate_ft_;
@@ -127,7 +131,8 @@ class LandingPart {
 
 // Logs the line of a landing that was not seen.
 void log_missed_landing(TrackerCore& core);
-// Relabels the newest touchdown record that is no bounce from `from` to `to`, when it has kind `from`.
+// Relabels the newest touchdown record that is no bounce from `from` to `to`, when it has kind
+// `from`.
 void relabel_touchdown(TrackerCore& core, std::string_view from, std::string_view to);
 // Adds a bounce record at the contact sample `s`, with rate `vs_fpm` and the figures of `figures`.
 void note_bounce(TrackerCore& core, const Snapshot& s, double vs_fpm, const Snapshot& figures);

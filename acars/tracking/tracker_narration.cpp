@@ -8,8 +8,8 @@
 
 #include "acars/common/numbers.hpp"
 #include "acars/common/text.hpp"
-#include "acars/tracking/tracker_parts.hpp"
 #include "acars/tracking/tracker_helpers.hpp"
+#include "acars/tracking/tracker_parts.hpp"
 
 namespace acars::tracking {
 
@@ -25,9 +25,10 @@ constexpr std::string_view kOnGround = "on the ground";
 // Longest simulator text kept for a flap name, a squawk or a type code.
 constexpr std::size_t kNameMaxBytes = 32;
 
-
 // Outside text fit to keep: valid UTF-8 and short enough.
-bool clean_already(std::string_view text) noexcept { return text.size() <= kNameMaxBytes && utf8_valid(text); }
+bool clean_already(std::string_view text) noexcept {
+  return text.size() <= kNameMaxBytes && utf8_valid(text);
+}
 std::string clean(std::string_view text) {
   if (clean_already(text)) return std::string(text);
   return utf8_cut(utf8_replace_invalid(text.substr(0, kNameMaxBytes * 4)), kNameMaxBytes / 4);
@@ -43,7 +44,7 @@ std::string whole(double x) { return fmt_fixed(x, 0); }
 
 bool is_airbus_1f(const std::optional<std::string>& icao) noexcept {
   if (!icao) return false;
-  return std::ranges::any_of(AIRBUS_1F, [&](std::string_view t) { return iequals(t, *icao); });
+  return std::ranges::any_of(kAirbus1F, [&](std::string_view t) { return iequals(t, *icao); });
 }
 
 bool is_one(std::string_view label) noexcept { return label == "1" || label == "1+F"; }
@@ -51,8 +52,8 @@ bool is_one(std::string_view label) noexcept { return label == "1" || label == "
 }  // namespace
 
 std::string_view switch_slot_field(std::size_t slot) noexcept {
-  if (slot < kStateSlot0) return SWITCH_NAMES[slot].field;
-  if (slot < kTransponderModeSlot) return STATE_NAMES[slot - kStateSlot0].field;
+  if (slot < kStateSlot0) return kSwitchNames[slot].field;
+  if (slot < kTransponderModeSlot) return kStateNames[slot - kStateSlot0].field;
   if (slot == kTransponderModeSlot) return "transponder_mode";
   if (slot == kSeatbeltsModeSlot) return "seatbelts_mode";
   if (slot == kSquawkSlot) return "squawk";
@@ -69,7 +70,9 @@ std::optional<int> LeverView::index_of(std::optional<double> ratio) const {
   return own_ ? lever_index(*own_, ratio) : lever_index(table_, ratio);
 }
 
-bool LeverView::airbus_six() const noexcept { return own_ ? is_airbus_six(*own_) : is_airbus_six(table_); }
+bool LeverView::airbus_six() const noexcept {
+  return own_ ? is_airbus_six(*own_) : is_airbus_six(table_);
+}
 
 const SwitchSlot* NarrationPart::switch_state(std::string_view field) const noexcept {
   const std::size_t i = switch_slot_of(field);
@@ -108,14 +111,17 @@ void take(const Json& j, const char* key, T& out) {
   if constexpr (std::is_same_v<T, bool>) {
     if (it->is_boolean()) out = it->get<bool>();
   } else if constexpr (std::is_same_v<T, std::optional<double>>) {
-    if (it->is_null()) out.reset();
-    else if (auto x = finite_number(*it)) out = *x;
+    if (it->is_null())
+      out.reset();
+    else if (auto x = finite_number(*it))
+      out = *x;
   } else {
-    if (it->is_null()) out.reset();
-    else if (it->is_string()) out = clean(it->get_ref<const std::string&>());
+    if (it->is_null())
+      out.reset();
+    else if (it->is_string())
+      out = clean(it->get_ref<const std::string&>());
   }
 }
-
 
 }  // namespace
 
@@ -190,11 +196,11 @@ bool same_names(const std::vector<std::string>& kept, const LeverView& names) {
 }  // namespace
 
 LeverView NarrationPart::lever_names(TrackerCore& core, const Snapshot& s) {
-  TrackerState& st = core.st();
+  TrackerState& st = core.mutable_st();
   if (s.aircraft_icao && !s.aircraft_icao->empty()) {
     if (!st.icao || !same_clean(*st.icao, *s.aircraft_icao)) st.icao = clean(*s.aircraft_icao);
   } else if (!st.icao && s.aircraft_title && !s.aircraft_title->empty()) {
-      // The guess depends on the title alone: try each title once.
+    // The guess depends on the title alone: try each title once.
     if (!guess_tried_ || guessed_title_ != *s.aircraft_title) {
       guess_tried_ = true;
       guessed_title_ = *s.aircraft_title;
@@ -214,7 +220,8 @@ LeverView NarrationPart::lever_names(TrackerCore& core, const Snapshot& s) {
 bool lever_unclear(const TrackerCore& core, const Snapshot& s) {
   const LeverView names = lever_of(core.st().icao, s);
   const auto flaps = finite_or_empty(s.flaps);
-  if (names.empty() || names.own() || !flaps || *flaps < 0.02 || names.index_of(flaps)) return false;
+  if (names.empty() || names.own() || !flaps || *flaps < 0.02 || names.index_of(flaps))
+    return false;
   // A simulator that counts other detents than the names may still stand on one of its own.
   if (s.flaps_positions && *s.flaps_positions != 0 &&
       static_cast<std::uint64_t>(*s.flaps_positions) != names.size() - 1) {
@@ -254,7 +261,7 @@ void NarrationPart::forget_flaps(std::string_view moment) {
 }
 
 void NarrationPart::note_flaps(TrackerCore& core, std::string_view moment, const Snapshot& s) {
-  TrackerState& st = core.st();
+  TrackerState& st = core.mutable_st();
   if (moment != "parked" && lever_unclear(core, s)) {
     forget_flaps(moment);
     return;
@@ -296,13 +303,14 @@ struct NarrationPlaces {
 
 namespace {
 
-
 bool holds(const SwitchValue& v, bool b) noexcept { return v.is_flag && v.on == b; }
-bool holds(const SwitchValue& v, std::string_view text) { return !v.is_flag && same_clean(v.text, text); }
+bool holds(const SwitchValue& v, std::string_view text) {
+  return !v.is_flag && same_clean(v.text, text);
+}
 SwitchValue make_value(bool b) { return SwitchValue{true, b, {}}; }
 SwitchValue make_value(std::string_view text) { return SwitchValue{false, false, clean(text)}; }
 
-enum class Debounce : std::uint8_t { QUIET = 1, STEADY };
+enum class Debounce : std::uint8_t { kQuiet = 1, kSteady };
 
 // The steady rule: a first value is the baseline; a new value waits SWITCH_STEADY_SECONDS
 // before it is narrated, and one that goes back in time is forgotten.
@@ -310,19 +318,19 @@ template <class V>
 Debounce debounce(SwitchSlot& slot, const V& value, const Snapshot& s, const NarrationPlaces& at) {
   if (!slot.seen) {
     slot = SwitchSlot{true, make_value(value), make_value(value), s.t, at.where(s)};
-    return Debounce::QUIET;
+    return Debounce::kQuiet;
   }
   if (!holds(slot.pending, value)) {
     slot.pending = make_value(value);
     slot.since = s.t;
     slot.where = at.where(s);
-    return Debounce::QUIET;
+    return Debounce::kQuiet;
   }
-  if (!holds(slot.logged, value) && s.t - slot.since >= SWITCH_STEADY_SECONDS) {
+  if (!holds(slot.logged, value) && s.t - slot.since >= kSwitchSteadySeconds) {
     slot.logged = slot.pending;
-    return Debounce::STEADY;
+    return Debounce::kSteady;
   }
-  return Debounce::QUIET;
+  return Debounce::kQuiet;
 }
 
 // The place a switch change began, with the ground in brackets.
@@ -330,26 +338,33 @@ std::string switch_at(const SwitchSlot& slot) {
   return slot.where == kOnGround ? "(" + slot.where + ")" : slot.where;
 }
 
-std::string switch_line(std::string_view field, std::string_view label, bool on, const std::string& at) {
+std::string switch_line(std::string_view field, std::string_view label, bool on,
+                        const std::string& at) {
   std::string_view words;
-  if (field == "transponder") words = on ? "Transponder on" : "Transponder to standby or off";
-  else if (field == "apu_running") words = on ? "APU running" : "APU off";
-  else if (field == "hydraulics") words = on ? "Hydraulic pressure up" : "Hydraulic pressure low";
-  else if (field == "doors_open") words = on ? "Doors open" : "Doors closed";
-  else if (field == "altimeter_std") words = on ? "Altimeter STD" : "Altimeter QNH";
+  if (field == "transponder")
+    words = on ? "Transponder on" : "Transponder to standby or off";
+  else if (field == "apu_running")
+    words = on ? "APU running" : "APU off";
+  else if (field == "hydraulics")
+    words = on ? "Hydraulic pressure up" : "Hydraulic pressure low";
+  else if (field == "doors_open")
+    words = on ? "Doors open" : "Doors closed";
+  else if (field == "altimeter_std")
+    words = on ? "Altimeter STD" : "Altimeter QNH";
   if (!words.empty()) return std::string(words) + " " + at;
   return std::string(label) + (on ? " on " : " off ") + at;
 }
 
-std::string_view emergency_of(std::string_view code) { return mode_word(EMERGENCY_SQUAWKS, code); }
+std::string_view emergency_of(std::string_view code) { return mode_word(kEmergencySquawks, code); }
 
 std::string aircraft_ready(const Snapshot& s) {
   std::string text = std::isfinite(s.fuel_kg) ? "Aircraft ready: fuel " + grouped(s.fuel_kg) + " kg"
-                                               : std::string("Aircraft ready: fuel not reported");
-  if (const auto w = finite_or_empty(s.weight_kg); w && *w != 0) text += "; weight " + grouped(*w) + " kg";
+                                              : std::string("Aircraft ready: fuel not reported");
+  if (const auto w = finite_or_empty(s.weight_kg); w && *w != 0)
+    text += "; weight " + grouped(*w) + " kg";
   std::string on;
   bool lights_reported = false;
-  for (const auto& sw : SWITCH_NAMES) {
+  for (const auto& sw : kSwitchNames) {
     const auto& v = s.*sw.member;
     if (v && sw.kind == "lights") lights_reported = true;
     if (v && *v) {
@@ -357,8 +372,10 @@ std::string aircraft_ready(const Snapshot& s) {
       on += sw.label;
     }
   }
-  if (!on.empty()) text += "; on: " + on;
-  else text += lights_reported ? "; lights off" : "; lights not reported";
+  if (!on.empty())
+    text += "; on: " + on;
+  else
+    text += lights_reported ? "; lights off" : "; lights not reported";
   text += s.parking_brake ? "; parking brake set" : "; parking brake released";
   return text;
 }
@@ -379,26 +396,30 @@ struct NarrationPart::Narrator {
 
   // Switches and states, then the squawk.
   void switches() {
-    const std::string_view xpdr = s.transponder_mode ? mode_word(TRANSPONDER_MODES, *s.transponder_mode) : "";
-    const std::string_view belts = s.seatbelts_mode ? mode_word(SEATBELT_MODES, *s.seatbelts_mode) : "";
+    const std::string_view xpdr =
+        s.transponder_mode ? mode_word(kTransponderModes, *s.transponder_mode) : "";
+    const std::string_view belts =
+        s.seatbelts_mode ? mode_word(kSeatbeltModes, *s.seatbelts_mode) : "";
     for (std::size_t i = 0; i < kTransponderModeSlot; ++i) {
-      const SwitchName& sw = i < kStateSlot0 ? SWITCH_NAMES[i] : STATE_NAMES[i - kStateSlot0];
+      const SwitchName& sw = i < kStateSlot0 ? kSwitchNames[i] : kStateNames[i - kStateSlot0];
       // A mode switch stands in for its on/off reading.
-      if ((sw.field == "transponder" && !xpdr.empty()) || (sw.field == "seatbelts" && !belts.empty())) continue;
+      if ((sw.field == "transponder" && !xpdr.empty()) ||
+          (sw.field == "seatbelts" && !belts.empty()))
+        continue;
       const std::optional<bool>& v = s.*sw.member;
       if (!v) continue;
       SwitchSlot& slot = w.switches_[i];
-      if (debounce(slot, *v, s, at) == Debounce::STEADY)
+      if (debounce(slot, *v, s, at) == Debounce::kSteady)
         log(sw.kind, switch_line(sw.field, sw.label, *v, switch_at(slot)));
     }
     if (!xpdr.empty()) {
       SwitchSlot& slot = w.switches_[kTransponderModeSlot];
-      if (debounce(slot, *s.transponder_mode, s, at) == Debounce::STEADY)
+      if (debounce(slot, *s.transponder_mode, s, at) == Debounce::kSteady)
         log("systems", "Transponder " + std::string(xpdr) + " " + switch_at(slot));
     }
     if (!belts.empty()) {
       SwitchSlot& slot = w.switches_[kSeatbeltsModeSlot];
-      if (debounce(slot, *s.seatbelts_mode, s, at) == Debounce::STEADY)
+      if (debounce(slot, *s.seatbelts_mode, s, at) == Debounce::kSteady)
         log("systems", "Seat belt sign " + std::string(belts) + " " + switch_at(slot));
     }
     squawk();
@@ -414,10 +435,11 @@ struct NarrationPart::Narrator {
         log("systems", "Squawk " + code + " (" + std::string(meaning) + ") " + slot.where);
       return;
     }
-    if (debounce(slot, *s.squawk, s, at) != Debounce::STEADY) return;
+    if (debounce(slot, *s.squawk, s, at) != Debounce::kSteady) return;
     const std::string& code = slot.logged.text;
     std::string text = "Squawk " + code;
-    if (auto meaning = emergency_of(code); !meaning.empty()) text += " (" + std::string(meaning) + ")";
+    if (auto meaning = emergency_of(code); !meaning.empty())
+      text += " (" + std::string(meaning) + ")";
     log("systems", text + " " + slot.where);
   }
 
@@ -426,15 +448,18 @@ struct NarrationPart::Narrator {
     brake(prev);
     spoilers(prev);
     if (s.gear_down && prev.gear_down && *s.gear_down != *prev.gear_down)
-      log("gear", (*s.gear_down ? "Gear down " : "Gear up ") + at.low(s) + NarrationPlaces::speed(s));
+      log("gear",
+          (*s.gear_down ? "Gear down " : "Gear up ") + at.low(s) + NarrationPlaces::speed(s));
     flaps(prev);
   }
 
   void engines(const Snapshot& prev) {
     std::size_t changed = 0, count = 0;
-    if (s.engines && prev.engines && s.engines->size() == prev.engines->size() && s.engines->size() > 1) {
+    if (s.engines && prev.engines && s.engines->size() == prev.engines->size() &&
+        s.engines->size() > 1) {
       count = s.engines->size();
-      for (std::size_t i = 0; i < count; ++i) changed += (*s.engines)[i] != (*prev.engines)[i] ? 1 : 0;
+      for (std::size_t i = 0; i < count; ++i)
+        changed += (*s.engines)[i] != (*prev.engines)[i] ? 1 : 0;
     }
     // Some but not all engines changed: each gets its own line.
     const bool individual = changed > 0 && changed < count;
@@ -445,8 +470,8 @@ struct NarrationPart::Narrator {
     if (!individual) return;
     for (std::size_t i = 0; i < count; ++i) {
       if ((*s.engines)[i] == (*prev.engines)[i]) continue;
-      log("engines", "Engine " + std::to_string(i + 1) + ((*s.engines)[i] ? " started " : " shut down ") +
-                         at.where(s));
+      log("engines", "Engine " + std::to_string(i + 1) +
+                         ((*s.engines)[i] ? " started " : " shut down ") + at.where(s));
     }
   }
 
@@ -463,25 +488,30 @@ struct NarrationPart::Narrator {
 
   void spoilers(const Snapshot& prev) {
     const auto now = finite_or_empty(s.spoilers), before = finite_or_empty(prev.spoilers);
-    const bool automatic = s.on_ground && prev.spoilers_armed == true && s.spoilers_armed == false && now &&
-                           *now >= SPEEDBRAKE_OUT && before && *before < SPEEDBRAKE_OUT;
+    const bool automatic = s.on_ground && prev.spoilers_armed == true &&
+                           s.spoilers_armed == false && now && *now >= kSpeedbrakeOut && before &&
+                           *before < kSpeedbrakeOut;
     if (automatic) {
       w.spoilers_reported_ = *now;
       log("spoilers", "Ground spoilers deployed automatically (" + percent(*now) + "%)");
-    } else if (s.spoilers_armed && prev.spoilers_armed && *s.spoilers_armed != *prev.spoilers_armed) {
+    } else if (s.spoilers_armed && prev.spoilers_armed &&
+               *s.spoilers_armed != *prev.spoilers_armed) {
       log("spoilers", (*s.spoilers_armed ? "Spoilers armed " : "Spoilers disarmed ") + at.low(s));
-    } else if (!s.spoilers_armed && s.spoilers_arm_heard && s.spoilers_arm_heard != prev.spoilers_arm_heard) {
-      log("spoilers", (*s.spoilers_arm_heard ? "Spoilers armed from your controls " :
-                                               "Spoilers disarmed from your controls ") + at.low(s));
+    } else if (!s.spoilers_armed && s.spoilers_arm_heard &&
+               s.spoilers_arm_heard != prev.spoilers_arm_heard) {
+      log("spoilers", (*s.spoilers_arm_heard ? "Spoilers armed from your controls "
+                                             : "Spoilers disarmed from your controls ") +
+                          at.low(s));
     }
     if (automatic || !now || !before) return;
-    const bool out = *now >= SPEEDBRAKE_OUT, was_out = *before >= SPEEDBRAKE_OUT;
+    const bool out = *now >= kSpeedbrakeOut, was_out = *before >= kSpeedbrakeOut;
     if (out != was_out) {
       if (out) {
         const bool at_touchdown = s.on_ground && !s.spoilers_armed && core.touchdown_t() &&
-                                  s.t - *core.touchdown_t() <= SPOILERS_AT_TOUCHDOWN_SECONDS;
+                                  s.t - *core.touchdown_t() <= kSpoilersAtTouchdownSeconds;
         w.spoilers_reported_ = *now;
-        log("spoilers", "Spoilers deployed " + (at_touchdown ? std::string("at touchdown") : at.low(s)) + " (" +
+        log("spoilers", "Spoilers deployed " +
+                            (at_touchdown ? std::string("at touchdown") : at.low(s)) + " (" +
                             percent(*now) + "%)");
       } else {
         w.spoilers_reported_.reset();
@@ -498,7 +528,8 @@ struct NarrationPart::Narrator {
     const auto now = finite_or_empty(s.flaps), before = finite_or_empty(prev.flaps);
     if (!now || !before || std::fabs(*now - *before) >= 0.01) return;
     const auto te = finite_or_empty(s.flaps_te), te_before = finite_or_empty(prev.flaps_te);
-    const bool moving = te && te_before && std::fabs(*te - *te_before) >= 0.005 && is_airbus_1f(core.icao());
+    const bool moving =
+        te && te_before && std::fabs(*te - *te_before) >= 0.005 && is_airbus_1f(core.icao());
     if (!w.flaps_reported_) {
       w.flaps_reported_ = *now;
       w.flap_label_reported_ = flap_label(core, s);
@@ -507,7 +538,8 @@ struct NarrationPart::Narrator {
     if (std::fabs(*now - *w.flaps_reported_) >= 0.04) {
       w.flaps_reported_ = *now;
       std::string setting = flap_label(core, s);
-      if (setting.empty()) setting = *now < 0.02 ? "up" : lever_unclear(core, s) ? "out" : percent(*now) + "%";
+      if (setting.empty())
+        setting = *now < 0.02 ? "up" : lever_unclear(core, s) ? "out" : percent(*now) + "%";
       // CONF 1 and 1+F differ only once the trailing edge has stopped.
       if (is_one(setting) && moving) {
         w.flap_label_reported_ = std::string();
@@ -518,7 +550,8 @@ struct NarrationPart::Narrator {
       log("flaps", "Flaps " + setting + " " + at.low(s) + NarrationPlaces::speed(s));
       return;
     }
-    if (!w.flap_label_reported_ || !(w.flap_label_reported_->empty() || is_one(*w.flap_label_reported_)) || moving)
+    if (!w.flap_label_reported_ ||
+        !(w.flap_label_reported_->empty() || is_one(*w.flap_label_reported_)) || moving)
       return;
     const std::string label = flap_label(core, s);
     if (!is_one(label) || label == *w.flap_label_reported_) return;
@@ -528,23 +561,27 @@ struct NarrationPart::Narrator {
 
   void speed_limit() {
     const auto ias = finite_or_empty(s.ias_kt);
-    const bool fast = ias && !s.on_ground && s.altitude_ft < SPEED_LIMIT_BELOW_FT - SPEED_LIMIT_MARGIN_FT &&
-                      *ias > SPEED_LIMIT_KT + SPEED_MARGIN_KT;
+    const bool fast =
+        ias && !s.on_ground &&
+        s.altitude_ft<kSpeedLimitBelowFt - kSpeedLimitMarginFt&& * ias> kSpeedLimitKt +
+            kSpeedMarginKt;
     if (fast) {
       if (w.overspeed_) return;
       w.overspeed_ = true;
       ++overspeed_events;
-      log("warning", "Over 250 kt below 10,000 ft: " + whole(*ias) + " kt at " + fl_text(at.alt(s)));
+      log("warning",
+          "Over 250 kt below 10,000 ft: " + whole(*ias) + " kt at " + fl_text(at.alt(s)));
       core.alert("speed_limit");
-    } else if (s.on_ground || (ias && *ias <= SPEED_LIMIT_KT) || s.altitude_ft >= SPEED_LIMIT_BELOW_FT) {
+    } else if (s.on_ground || (ias && *ias <= kSpeedLimitKt) ||
+               s.altitude_ft >= kSpeedLimitBelowFt) {
       w.overspeed_ = false;
     }
   }
 
   void final_approach() {
-    if (core.phase() != Phase::APPROACH || w.final_logged_ || s.on_ground) return;
+    if (core.phase() != Phase::kApproach || w.final_logged_ || s.on_ground) return;
     const auto agl = finite_or_empty(s.agl_ft);
-    if (!agl || *agl >= FINAL_AGL_FT) return;
+    if (!agl || *agl >= kFinalAglFt) return;
     w.final_logged_ = true;
     std::string text = "Final approach, " + grouped(*agl) + " ft above ground";
     if (const auto ias = finite_or_empty(s.ias_kt)) text += ", " + whole(*ias) + " kt";
@@ -553,20 +590,21 @@ struct NarrationPart::Narrator {
 };
 
 void NarrationPart::step(TrackerCore& core, Parts& parts, Phase before, const Snapshot& s) {
-  TrackerState& st = core.st();
+  TrackerState& st = core.mutable_st();
   Narrator n{core, parts, *this, st.overspeed_events, s, NarrationPlaces{parts}};
   const Snapshot* prev = st.last ? &*st.last : nullptr;
 
   // The start and, once, the aircraft's state.
   if (!prev) core.log_held("start", std::string("Tracking started"));
-  if (!settled_ && (st.phase > Phase::BOARDING || (st.first_t && s.t - *st.first_t >= SETTLE_SECONDS))) {
+  if (!settled_ &&
+      (st.phase > Phase::kBoarding || (st.first_t && s.t - *st.first_t >= kSettleSeconds))) {
     settled_ = true;
     core.log_held("start", aircraft_ready(s));
   }
   // A pending top of descent, before the phase lines.
   parts.air.judge_top_of_descent(core, s);
   // A touchdown line comes before the other lines of its sample.
-  const bool landed_now = st.phase == Phase::LANDED && before != Phase::LANDED;
+  const bool landed_now = st.phase == Phase::kLanded && before != Phase::kLanded;
   if (landed_now) narrate_phase_change(core, parts, before, s);
   // Switches, other changes and the speed limit.
   n.switches();
@@ -587,7 +625,8 @@ namespace {
 std::string liftoff_line(const Snapshot& s) {
   const auto ias = finite_or_empty(s.ias_kt);
   std::string text = "Lift-off: " + whole(ias ? *ias : s.groundspeed_kt) + " kt";
-  if (const auto pitch = finite_or_empty(s.pitch_deg)) text += ", pitch " + fmt_fixed(*pitch, 1) + "°";
+  if (const auto pitch = finite_or_empty(s.pitch_deg))
+    text += ", pitch " + fmt_fixed(*pitch, 1) + "°";
   if (const auto bank = finite_or_empty(s.bank_deg); bank && std::fabs(*bank) >= 1)
     text += ", bank " + whole(std::fabs(*bank)) + "° " + (*bank > 0 ? "right" : "left");
   const auto mag = finite_or_empty(s.heading_mag);
@@ -598,44 +637,48 @@ std::string liftoff_line(const Snapshot& s) {
 
 }  // namespace
 
-void NarrationPart::narrate_phase_change(TrackerCore& core, Parts& parts, Phase before, const Snapshot& s) {
-  TrackerState& st = core.st();
+void NarrationPart::narrate_phase_change(TrackerCore& core, Parts& parts, Phase before,
+                                         const Snapshot& s) {
+  TrackerState& st = core.mutable_st();
   if (st.phase == before) return;
   const NarrationPlaces at{parts};
   const auto agl = finite_or_empty(s.agl_ft);
   switch (st.phase) {
-    case Phase::BOARDING:
+    case Phase::kBoarding:
       core.log_held("phase", std::string("Boarding at the gate"));
       core.moment("boarding");
       return;
-    case Phase::PUSHBACK:
+    case Phase::kPushback:
       core.log_held("phase", std::string("Pushback (block off)"));
       core.moment("pushback");
       return;
-    case Phase::TAXI_OUT:
-      if (before == Phase::PREFLIGHT || before == Phase::BOARDING) {
+    case Phase::kTaxiOut:
+      if (before == Phase::kPreflight || before == Phase::kBoarding) {
         core.log_held("phase", std::string("Pushback / taxi out (block off)"));
         core.moment("taxi_out");
-      } else if (before == Phase::PUSHBACK) {
+      } else if (before == Phase::kPushback) {
         core.log_held("phase", std::string("Taxi out"));
         core.moment("taxi_out");
       } else {
-        core.log_held("warning", std::string("Back on the ground straight after lift-off; not counted as a take-off"));
+        core.log_held(
+            "warning",
+            std::string("Back on the ground straight after lift-off; not counted as a take-off"));
       }
       return;
-    case Phase::APPROACH:
-      core.log_held("phase", agl ? "Approach, " + grouped(*agl) + " ft above the ground" : std::string("Approach"));
+    case Phase::kApproach:
+      core.log_held("phase", agl ? "Approach, " + grouped(*agl) + " ft above the ground"
+                                 : std::string("Approach"));
       core.moment("approach");
       return;
-    case Phase::TAKEOFF:
+    case Phase::kTakeoff:
       core.log_held("phase", liftoff_line(s));
       core.moment("liftoff");
       return;
-    case Phase::CRUISE: {
-      if (before != Phase::CLIMB && before != Phase::TAKEOFF) return;
+    case Phase::kCruise: {
+      if (before != Phase::kClimb && before != Phase::kTakeoff) return;
       const double level = parts.air.level_alt() ? *parts.air.level_alt() : at.alt(s);
       std::string text = fl_text(level);
-      if (st.planned_level_ft && std::fabs(level - *st.planned_level_ft) > PLAN_BAND_FT)
+      if (st.planned_level_ft && std::fabs(level - *st.planned_level_ft) > kPlanBandFt)
         text += " (the plan is " + fl_text(*st.planned_level_ft) + ")";
       if (!toc_logged_) {
         toc_logged_ = true;
@@ -646,49 +689,57 @@ void NarrationPart::narrate_phase_change(TrackerCore& core, Parts& parts, Phase 
       }
       return;
     }
-    case Phase::DESCENT:
+    case Phase::kDescent:
       // Not narrated yet: the top of descent is logged once the airborne part confirms it.
-      if (before == Phase::CRUISE && !parts.air.tod_logged()) parts.air.pend_top_of_descent(core, s);
+      if (before == Phase::kCruise && !parts.air.tod_logged())
+        parts.air.pend_top_of_descent(core, s);
       return;
-    case Phase::CLIMB:
-      if (before == Phase::LANDED || before == Phase::TAXI_IN) {
+    case Phase::kClimb:
+      if (before == Phase::kLanded || before == Phase::kTaxiIn) {
         core.log_held("phase", std::string("Go-around / touch-and-go"));
-      } else if (before == Phase::APPROACH) {
+      } else if (before == Phase::kApproach) {
         // The height at the lowest point of the approach, else this sample's.
-        const auto low = parts.air.approach_low() ? finite_or_empty(parts.air.approach_low()->agl_ft) : agl;
-        core.log_held("phase", low ? "Go-around, " + grouped(*low) + " ft above the ground" : std::string("Go-around"));
+        const auto low =
+            parts.air.approach_low() ? finite_or_empty(parts.air.approach_low()->agl_ft) : agl;
+        core.log_held("phase", low ? "Go-around, " + grouped(*low) + " ft above the ground"
+                                   : std::string("Go-around"));
       } else {
         return;
       }
       final_logged_ = false;
       core.moment("go_around");
       return;
-    case Phase::LANDED: {
+    case Phase::kLanded: {
       if (const auto rate = finite_or_empty(st.landing_rate_fpm)) {
         std::string text = "Touchdown: " + whole(*rate) + " fpm";
-        if (const auto kt = finite_or_empty(st.touchdown_speed_kt)) text += ", " + whole(*kt) + " kt";
-        if (const auto pitch = finite_or_empty(st.touchdown_pitch_deg)) text += ", pitch " + fmt_fixed(*pitch, 1) + "°";
+        if (const auto kt = finite_or_empty(st.touchdown_speed_kt))
+          text += ", " + whole(*kt) + " kt";
+        if (const auto pitch = finite_or_empty(st.touchdown_pitch_deg))
+          text += ", pitch " + fmt_fixed(*pitch, 1) + "°";
         core.log_held("landing", std::move(text));
       }
       core.moment("touchdown");
       return;
     }
-    case Phase::TAXI_IN: {
+    case Phase::kTaxiIn: {
       std::string text = "Runway roll-out complete";
-      if (st.bounces == 1) text += " (1 bounce)";
-      else if (st.bounces > 1) text += " (" + std::to_string(st.bounces) + " bounces)";
+      if (st.bounces == 1)
+        text += " (1 bounce)";
+      else if (st.bounces > 1)
+        text += " (" + std::to_string(st.bounces) + " bounces)";
       if (const auto g = finite_or_empty(st.landing_g)) text += ", " + fmt_fixed(*g, 2) + " G";
       core.log_held("phase", std::move(text));
       core.moment("vacated");
       return;
     }
-    case Phase::ARRIVED: {
+    case Phase::kArrived: {
       const auto left = st.fuel_end ? st.fuel_end : finite_or_empty(s.fuel_kg);
-      core.log_held("phase", left ? "Parked (block on). Fuel remaining " + grouped(*left) + " kg." : "Parked (block on).");
+      core.log_held("phase", left ? "Parked (block on). Fuel remaining " + grouped(*left) + " kg."
+                                  : "Parked (block on).");
       core.moment("parked");
       return;
     }
-    case Phase::PREFLIGHT:
+    case Phase::kPreflight:
       return;
   }
 }

@@ -44,8 +44,8 @@ struct SwitchSlot {
 };
 
 // Slots of `_switches`: SWITCH_NAMES, then STATE_NAMES, then the two mode readings and the squawk.
-inline constexpr std::size_t kStateSlot0 = SWITCH_NAMES.size();
-inline constexpr std::size_t kTransponderModeSlot = kStateSlot0 + STATE_NAMES.size();
+inline constexpr std::size_t kStateSlot0 = kSwitchNames.size();
+inline constexpr std::size_t kTransponderModeSlot = kStateSlot0 + kStateNames.size();
 inline constexpr std::size_t kSeatbeltsModeSlot = kTransponderModeSlot + 1;
 inline constexpr std::size_t kSquawkSlot = kSeatbeltsModeSlot + 1;
 inline constexpr std::size_t kSwitchSlots = kSquawkSlot + 1;
@@ -113,7 +113,9 @@ class NarrationPart {
   bool settled() const noexcept { return settled_; }
   const std::array<SwitchSlot, kSwitchSlots>& switches() const noexcept { return switches_; }
   const std::optional<double>& flaps_reported() const noexcept { return flaps_reported_; }
-  const std::optional<std::string>& flap_label_reported() const noexcept { return flap_label_reported_; }
+  const std::optional<std::string>& flap_label_reported() const noexcept {
+    return flap_label_reported_;
+  }
   const std::optional<double>& spoilers_reported() const noexcept { return spoilers_reported_; }
   bool final_logged() const noexcept { return final_logged_; }
   bool brake_set_seen() const noexcept { return brake_set_seen_; }
@@ -153,7 +155,8 @@ class NarrationPart {
 };
 
 // The saved form: {_settled, _switches: {field: [logged, pending, since, where]}, _flaps_reported,
-// _flap_label_reported, _spoilers_reported, _overspeed, _final_logged, _toc_logged, _brake_set_seen}.
+// _flap_label_reported, _spoilers_reported, _overspeed, _final_logged, _toc_logged,
+// _brake_set_seen}.
 void to_json(Json& j, const NarrationPart& w);
 // Takes what it can from a saved form; keys missing or of the wrong type keep their value.
 void from_json(const Json& j, NarrationPart& w);

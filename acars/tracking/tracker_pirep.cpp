@@ -12,11 +12,10 @@
 
 namespace acars::tracking {
 
-using detail::whole_or_null;
 using detail::opt_json;
+using detail::whole_or_null;
 
 namespace {
-
 
 // A finite value, else 0 (a missing fuel figure counts as none).
 double or_zero(std::optional<double> x) { return x && std::isfinite(*x) ? *x : 0.0; }
@@ -31,7 +30,8 @@ Json span(std::optional<double> from, std::optional<double> to) {
   return whole_or_null(d);
 }
 
-// Seconds of wall time `value` relative to `base`, rounded; null for a value that is no finite number.
+// Seconds of wall time `value` relative to `base`, rounded; null for a value that is no finite
+// number.
 Json relative(std::optional<double> value, double base) {
   if (!known(value)) return nullptr;
   return whole_or_null(*value - base);
@@ -61,7 +61,8 @@ void make_sendable(Json& v) {
       }
       if (!keys_ok) {
         Json fixed = Json::object();
-        for (auto it = v.begin(); it != v.end(); ++it) fixed[utf8_replace_invalid(it.key())] = std::move(it.value());
+        for (auto it = v.begin(); it != v.end(); ++it)
+          fixed[utf8_replace_invalid(it.key())] = std::move(it.value());
         v = std::move(fixed);
       }
       break;
@@ -75,8 +76,8 @@ void make_sendable(Json& v) {
 // real is not (a saved point may bring one), so it needs no pass of make_sendable.
 bool sendable(const TrackPoint& p) noexcept {
   auto finite = [](const std::optional<double>& x) { return !x || std::isfinite(*x); };
-  return !p.other && (!p.at || utf8_valid(*p.at)) && std::isfinite(p.lat) && std::isfinite(p.lon) && finite(p.pitch) &&
-         finite(p.bank) && finite(p.flaps);
+  return !p.other && (!p.at || utf8_valid(*p.at)) && std::isfinite(p.lat) && std::isfinite(p.lon) &&
+         finite(p.pitch) && finite(p.bank) && finite(p.flaps);
 }
 
 // The aircraft record with its texts cut to what the crew centre stores; null when never named.
@@ -84,7 +85,8 @@ Json aircraft_record(const std::optional<AircraftRecord>& aircraft) {
   if (!aircraft) return nullptr;
   Json out = aircraft->to_json();
   if (!out.is_object()) return out;
-  for (auto [key, limit] : {std::pair{"title", std::size_t{128}}, std::pair{"icao", std::size_t{8}}}) {
+  for (auto [key, limit] :
+       {std::pair{"title", std::size_t{128}}, std::pair{"icao", std::size_t{8}}}) {
     auto it = out.find(key);
     if (it == out.end() || !it->is_string()) continue;
     *it = utf8_cut(utf8_replace_invalid(it->get<std::string>()), limit);
@@ -100,24 +102,31 @@ Json flight_data_summary(const FlightTracker& tr) { return tr.flight_data().out(
 // ---------------------------------------------------------------- fuel and times
 
 std::optional<std::int64_t> FlightTracker::fuel_used() const {
-  if (!known(st_.fuel_start) && !known(st_.fuel_end) && !known(st_.fuel_takeoff) && !known(st_.fuel_landing)) return std::nullopt;
+  if (!known(st_.fuel_start) && !known(st_.fuel_end) && !known(st_.fuel_takeoff) &&
+      !known(st_.fuel_landing))
+    return std::nullopt;
   const double air = std::isfinite(st_.fuel_added_air) ? st_.fuel_added_air : 0.0;
   const double added = std::isfinite(st_.fuel_added) ? st_.fuel_added : 0.0;
-  auto not_negative = [](double x) { return std::max<std::int64_t>(0, round_to_int64(x).value_or(0)); };
-  const std::int64_t block = not_negative(or_zero(st_.fuel_start) + added + air - or_zero(st_.fuel_end));
+  auto not_negative = [](double x) {
+    return std::max<std::int64_t>(0, round_to_int64(x).value_or(0));
+  };
+  const std::int64_t block =
+      not_negative(or_zero(st_.fuel_start) + added + air - or_zero(st_.fuel_end));
   if (!known(st_.fuel_takeoff) || !known(st_.fuel_landing)) return block;
 
   const std::int64_t trip = not_negative(*st_.fuel_takeoff + air - *st_.fuel_landing);
   // Time flown faster than real time burns more fuel per minute of the sample clock.
   const double rate = std::isfinite(st_.max_sim_rate) ? std::max(1.0, st_.max_sim_rate) : 1.0;
-  auto looks_wrong = [rate](std::optional<double> from_kg, std::optional<double> to_kg, std::optional<double> t0,
-                            std::optional<double> t1) {
+  auto looks_wrong = [rate](std::optional<double> from_kg, std::optional<double> to_kg,
+                            std::optional<double> t0, std::optional<double> t1) {
     if (!known(from_kg) || !known(to_kg) || !known(t0) || !known(t1) || *t1 < *t0) return false;
     const double minutes = (*t1 - *t0) / 60.0 * rate;
-    return *from_kg - *to_kg > TAXI_BURN_MARGIN_KG + TAXI_BURN_KG_MIN * minutes;
+    return *from_kg - *to_kg > kTaxiBurnMarginKg + kTaxiBurnKgMin * minutes;
   };
-  const bool taxi_out_wrong = looks_wrong(st_.fuel_start, *st_.fuel_takeoff + added, st_.block_off, st_.takeoff_t);
-  const bool taxi_in_wrong = looks_wrong(st_.fuel_landing, st_.fuel_end, st_.touchdown_t, st_.block_on);
+  const bool taxi_out_wrong =
+      looks_wrong(st_.fuel_start, *st_.fuel_takeoff + added, st_.block_off, st_.takeoff_t);
+  const bool taxi_in_wrong =
+      looks_wrong(st_.fuel_landing, st_.fuel_end, st_.touchdown_t, st_.block_on);
   return taxi_out_wrong || taxi_in_wrong ? block : trip;
 }
 
@@ -141,12 +150,13 @@ Json FlightTracker::facts_out() const { return parts_.stats.facts_with_burn().to
 
 Json FlightTracker::telemetry() const {
   Json tel = {{"v", 1}};
-  const auto base_opt = st_.wall.at(WallMark::block_off);
+  const auto base_opt = st_.wall.at(WallMark::kBlockOff);
   if (!known(base_opt)) return tel;
   const double base = *base_opt;
 
   Json when = Json::object();
-  for (WallMark m : {WallMark::start, WallMark::taxi, WallMark::takeoff, WallMark::touchdown, WallMark::block_on}) {
+  for (WallMark m : {WallMark::kStart, WallMark::kTaxi, WallMark::kTakeoff, WallMark::kTouchdown,
+                     WallMark::kBlockOn}) {
     if (st_.wall.contains(m)) when[std::string(wall_mark_name(m))] = relative(st_.wall.at(m), base);
   }
   tel["times"] = std::move(when);
@@ -160,7 +170,8 @@ Json FlightTracker::telemetry() const {
     Json events_out = Json::array();
     for (const EngineEvent& e : parts_.stats.engine_events()) {
       if (!e.other) {
-        events_out.push_back(Json::array({e.engine, e.on ? "on" : "off", relative(std::optional<double>(e.wall), base)}));
+        events_out.push_back(Json::array(
+            {e.engine, e.on ? "on" : "off", relative(std::optional<double>(e.wall), base)}));
         continue;
       }
       const Json& k = *e.other;
@@ -198,10 +209,11 @@ Json FlightTracker::telemetry() const {
 
 Json FlightTracker::pirep() const {
   std::lock_guard lk(mu_);
-  if (st_.phase != Phase::ARRIVED) throw RuntimeError("Flight not finished");
+  if (st_.phase != Phase::kArrived) throw Failure("Flight not finished");
 
   std::int64_t minutes = 1;
-  if (known(st_.block_off) && known(st_.block_on)) minutes = round_to_int64((*st_.block_on - *st_.block_off) / 60.0).value_or(1);
+  if (known(st_.block_off) && known(st_.block_on))
+    minutes = round_to_int64((*st_.block_on - *st_.block_off) / 60.0).value_or(1);
 
   Json p = Json::object();
   p["flight_minutes"] = std::max<std::int64_t>(1, minutes);
@@ -217,7 +229,8 @@ Json FlightTracker::pirep() const {
   p["checks"] = st_.checks.to_json();
 
   Json ev = Json::array();
-  const std::size_t first_event = st_.events.size() > PIREP_EVENTS ? st_.events.size() - PIREP_EVENTS : 0;
+  const std::size_t first_event =
+      st_.events.size() > kPirepEvents ? st_.events.size() - kPirepEvents : 0;
   ev.get_ref<Json::array_t&>().reserve(st_.events.size() - first_event);
   for (std::size_t i = first_event; i < st_.events.size(); ++i) {
     // Built key by key: an initializer list would copy every entry twice.
@@ -235,9 +248,10 @@ Json FlightTracker::pirep() const {
 
   // The first landing always stays, as the landing analysis keeps it.
   Json td = Json::array();
-  const auto max_td = static_cast<std::size_t>(MAX_TOUCHDOWNS);
+  const auto max_td = static_cast<std::size_t>(kMaxTouchdowns);
   for (std::size_t i = 0; i < st_.touchdowns.size(); ++i) {
-    if (st_.touchdowns.size() > max_td && i > 0 && i < st_.touchdowns.size() - (max_td - 1)) continue;
+    if (st_.touchdowns.size() > max_td && i > 0 && i < st_.touchdowns.size() - (max_td - 1))
+      continue;
     td.push_back(st_.touchdowns[i].to_json());
   }
   p["touchdowns"] = std::move(td);
@@ -247,9 +261,10 @@ Json FlightTracker::pirep() const {
   fuel["off"] = whole_or_null(st_.fuel_roll ? st_.fuel_roll : st_.fuel_takeoff);
   fuel["on"] = whole_or_null(st_.fuel_landing);
   fuel["in"] = whole_or_null(st_.fuel_end);
-  for (auto [key, value] : {std::pair{"added", std::optional<double>(st_.fuel_added)},
-                            std::pair{"added_air", std::optional<double>(st_.fuel_added_air)},
-                            std::pair{"weight_off", st_.weight_takeoff}, std::pair{"weight_on", st_.weight_landing}}) {
+  for (auto [key, value] :
+       {std::pair{"added", std::optional<double>(st_.fuel_added)},
+        std::pair{"added_air", std::optional<double>(st_.fuel_added_air)},
+        std::pair{"weight_off", st_.weight_takeoff}, std::pair{"weight_on", st_.weight_landing}}) {
     Json v = whole_or_null(value);
     if (v.is_number() && v.get<std::int64_t>() != 0) fuel[key] = std::move(v);
   }
@@ -261,7 +276,8 @@ Json FlightTracker::pirep() const {
   make_sendable(p);
 
   Json tr = Json::array();
-  const std::size_t first_point = st_.track.size() > PIREP_TRACK ? st_.track.size() - PIREP_TRACK : 0;
+  const std::size_t first_point =
+      st_.track.size() > kPirepTrack ? st_.track.size() - kPirepTrack : 0;
   auto& points = tr.get_ref<Json::array_t&>();
   points.reserve(st_.track.size() - first_point);
   for (std::size_t i = first_point; i < st_.track.size(); ++i) {

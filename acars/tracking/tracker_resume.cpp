@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "acars/tracking/cue_table.hpp"
 #include "acars/common/numbers.hpp"
+#include "acars/tracking/cue_table.hpp"
 #include "acars/tracking/tracker.hpp"
 #include "acars/tracking/tracker_helpers.hpp"
 #include "acars/tracking/tracker_state.hpp"
@@ -27,7 +27,7 @@ namespace {
 // The cabin cues a late-joined flight has already passed.
 std::vector<std::string> passed_cues(Phase phase) {
   std::vector<std::string> out;
-  for (const auto& c : CUES)
+  for (const auto& c : kCues)
     if (c.phase && *c.phase < phase) out.emplace_back(c.cue);
   return out;
 }
@@ -40,11 +40,11 @@ std::optional<double> ResumePart::step(TrackerCore& core, const Snapshot& s) {
   if (!from_) return std::nullopt;
   const ResumeFrom from = *from_;
   from_.reset();
-  TrackerState& st = core.st();
+  TrackerState& st = core.mutable_st();
   const double now = core.wallclock();
   const double gap = std::max(0.0, now - from.wall);
   const bool air = in_air(st.last);
-  if (untracked_ && gap > DISCONNECT_SECONDS && st.block_off && !core.done()) {
+  if (untracked_ && gap > kDisconnectSeconds && st.block_off && !core.done()) {
     st.untracked_seconds += gap;
     if (air) st.untracked_air_seconds += gap;
   }
@@ -57,7 +57,8 @@ std::optional<double> ResumePart::step(TrackerCore& core, const Snapshot& s) {
       if (air) st.paused_air_seconds += wait;
     }
   }
-  core.log_held("resume", "Tracking resumed after " + fmt_fixed(round_half_even(gap / 60), 0) + " min without ACARS");
+  core.log_held("resume", "Tracking resumed after " + fmt_fixed(round_half_even(gap / 60), 0) +
+                              " min without ACARS");
   return s.t - (from.t + gap);
 }
 
@@ -85,17 +86,19 @@ std::optional<ResumePoint> FlightTracker::resume_point() const {
 
 void FlightTracker::sim_gap(double seconds) {
   std::lock_guard lk(mu_);
-  if (!(seconds > DISCONNECT_SECONDS) || !st_.block_off || done()) return;
+  if (!(seconds > kDisconnectSeconds) || !st_.block_off || done()) return;
   st_.paused_seconds += seconds;
   if (in_air(st_.last)) st_.paused_air_seconds += seconds;
-  log_held("check", Said("No data from the simulator for {time}: counted as paused", {{"time", minutes_seconds(seconds)}}));
+  log_held("check", Said("No data from the simulator for {time}: counted as paused",
+                         {{"time", minutes_seconds(seconds)}}));
 }
 
 void FlightTracker::hold_after_gap(double seconds) {
   std::lock_guard lk(mu_);
   if (!st_.last || done()) return;
   parts_.resume.hold(st_.last->t, seconds, wallclock());
-  log_held("check", Said("The simulator came back somewhere else: waiting for the aircraft where it was"));
+  log_held("check",
+           Said("The simulator came back somewhere else: waiting for the aircraft where it was"));
 }
 
 namespace {
@@ -108,14 +111,14 @@ void join_common(TrackerState& st, double wall_now, const Snapshot& s) {
   st.fuel_start = detail::fuel_of(s);
   st.fuel_takeoff = st.fuel_start;
   // No block-off wall time: the PIREP's telemetry then carries no times.
-  if (!st.wall.contains(WallMark::start)) st.wall.set(WallMark::start, wall_now);
+  if (!st.wall.contains(WallMark::kStart)) st.wall.set(WallMark::kStart, wall_now);
 }
 
 Phase joined_phase(const Snapshot& s) {
-  if (s.agl_ft && *s.agl_ft < APPROACH_AGL_FT && s.vs_fpm < 0) return Phase::APPROACH;
-  if (s.vs_fpm > 300) return Phase::CLIMB;
-  if (s.vs_fpm < -300) return Phase::DESCENT;
-  return s.altitude_ft > 10000 ? Phase::CRUISE : Phase::CLIMB;
+  if (s.agl_ft && *s.agl_ft < kApproachAglFt && s.vs_fpm < 0) return Phase::kApproach;
+  if (s.vs_fpm > 300) return Phase::kClimb;
+  if (s.vs_fpm < -300) return Phase::kDescent;
+  return s.altitude_ft > 10000 ? Phase::kCruise : Phase::kClimb;
 }
 
 }  // namespace
@@ -124,7 +127,8 @@ void FlightTracker::join_in_flight(const Snapshot& s) {
   std::lock_guard lk(mu_);
   join_common(st_, wallclock(), s);
   st_.phase = joined_phase(s);
-  st_.cruised = st_.phase == Phase::CRUISE || st_.phase == Phase::DESCENT || st_.phase == Phase::APPROACH;
+  st_.cruised =
+      st_.phase == Phase::kCruise || st_.phase == Phase::kDescent || st_.phase == Phase::kApproach;
   st_.last_airborne = s;
   st_.last_airborne_vs = s.vs_fpm;
   st_.cues_played = passed_cues(st_.phase);
@@ -133,7 +137,7 @@ void FlightTracker::join_in_flight(const Snapshot& s) {
 void FlightTracker::join_on_arrival(const Snapshot& s) {
   std::lock_guard lk(mu_);
   join_common(st_, wallclock(), s);
-  st_.phase = Phase::TAXI_IN;
+  st_.phase = Phase::kTaxiIn;
   st_.cruised = true;
   st_.cues_played = passed_cues(st_.phase);
 }

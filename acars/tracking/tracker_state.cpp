@@ -20,7 +20,8 @@ namespace {
 // ---------------------------------------------------------------- type checks of a stored value
 
 [[noreturn]] void mismatch(std::string_view key, const char* want, const Json& v) {
-  throw TypeError("saved field " + std::string(key) + " must be " + want + ", not " + v.type_name());
+  throw WrongType("saved field " + std::string(key) + " must be " + want + ", not " +
+                  v.type_name());
 }
 
 double real(std::string_view key, const Json& v) {
@@ -64,7 +65,8 @@ std::vector<std::string> texts(std::string_view key, const Json& v) {
 void numbers(std::string_view key, const Json& v, std::size_t n, std::size_t nullable = 0) {
   if (!v.is_array() || v.size() != n) mismatch(key, "a list of numbers", v);
   for (std::size_t i = 0; i < n; ++i)
-    if (!(is_number(v[i]) || (i >= n - nullable && v[i].is_null()))) mismatch(key, "a list of numbers", v[i]);
+    if (!(is_number(v[i]) || (i >= n - nullable && v[i].is_null())))
+      mismatch(key, "a list of numbers", v[i]);
 }
 
 // ---------------------------------------------------------------- value forms
@@ -82,14 +84,14 @@ Json texts_json(std::vector<std::string>&& v) {
 }
 
 struct Real {
-  static constexpr StateClock kClock = StateClock::time;
+  static constexpr StateClock kClock = StateClock::kTime;
   static Json save(double v) { return v; }
   static void load(std::string_view key, const Json& j, double& out) { out = real(key, j); }
   static void shift(double& v, double s) noexcept { v += s; }
 };
 
 struct OptReal {
-  static constexpr StateClock kClock = StateClock::time;
+  static constexpr StateClock kClock = StateClock::kTime;
   static Json save(const std::optional<double>& v) { return opt_json(v); }
   static void load(std::string_view key, const Json& j, std::optional<double>& out) {
     out = j.is_null() ? std::nullopt : std::optional<double>(real(key, j));
@@ -113,7 +115,9 @@ struct OptFinite {
 
 struct Int {
   static Json save(std::int64_t v) { return v; }
-  static void load(std::string_view key, const Json& j, std::int64_t& out) { out = integer(key, j); }
+  static void load(std::string_view key, const Json& j, std::int64_t& out) {
+    out = integer(key, j);
+  }
 };
 
 struct OptInt {
@@ -169,18 +173,21 @@ struct KeyedMap {
     return m.to_json([](const T& v) { return Json(v); });
   }
   static void load(std::string_view key, const Json& j, SavedMap<T>& out) {
-    out = SavedMap<T>::from_json(object(key, j), [](const std::string&, const Json& v) -> std::optional<T> {
-      if constexpr (std::is_same_v<T, std::string>)
-        return v.is_string() ? std::optional<T>(v.get<std::string>()) : std::nullopt;
-      else
-        return int_value(v);
-    });
+    out = SavedMap<T>::from_json(
+        object(key, j), [](const std::string&, const Json& v) -> std::optional<T> {
+          if constexpr (std::is_same_v<T, std::string>)
+            return v.is_string() ? std::optional<T>(v.get<std::string>()) : std::nullopt;
+          else
+            return int_value(v);
+        });
   }
 };
 
 struct Facts {
   static Json save(const FlightFacts& f) { return f.to_json(); }
-  static void load(std::string_view key, const Json& j, FlightFacts& out) { out = FlightFacts::from_json(object(key, j)); }
+  static void load(std::string_view key, const Json& j, FlightFacts& out) {
+    out = FlightFacts::from_json(object(key, j));
+  }
 };
 
 // The wall times: a map of numbers.
@@ -211,16 +218,21 @@ struct Ints {
 };
 
 struct OptTexts {
-  static Json save(std::optional<std::vector<std::string>>& v) { return v ? texts_json(std::move(*v)) : Json(nullptr); }
-  static void load(std::string_view key, const Json& j, std::optional<std::vector<std::string>>& out) {
+  static Json save(std::optional<std::vector<std::string>>& v) {
+    return v ? texts_json(std::move(*v)) : Json(nullptr);
+  }
+  static void load(std::string_view key, const Json& j,
+                   std::optional<std::vector<std::string>>& out) {
     out = j.is_null() ? std::nullopt : std::optional(texts(key, j));
   }
 };
 
-// The cues played: missing or not a list, absent, so that the cue scheduler fills it from the phase.
+// The cues played: missing or not a list, absent, so that the cue scheduler fills it from the
+// phase.
 struct Cues {
   static Json save(std::optional<std::vector<std::string>>& v) { return OptTexts::save(v); }
-  static void load(std::string_view key, const Json& j, std::optional<std::vector<std::string>>& out) {
+  static void load(std::string_view key, const Json& j,
+                   std::optional<std::vector<std::string>>& out) {
     if (j.is_array())
       out = texts(key, j);
     else
@@ -286,13 +298,17 @@ struct Counts {
 
 struct PhaseForm {
   static Json save(Phase p) { return std::string(phase_text(p)); }
-  static void load(std::string_view key, const Json& j, Phase& out) { out = parse_phase(text(key, j)); }
+  static void load(std::string_view key, const Json& j, Phase& out) {
+    out = parse_phase(text(key, j));
+  }
 };
 
-// A sample: null or {} is none; a map lacking a required field is a TypeError.
+// A sample: null or {} is none; a map lacking a required field is a WrongType.
 struct Sample {
-  static constexpr StateClock kClock = StateClock::sample;
-  static Json save(const std::optional<Snapshot>& s) { return s ? snapshot_to_json(*s) : Json(nullptr); }
+  static constexpr StateClock kClock = StateClock::kSample;
+  static Json save(const std::optional<Snapshot>& s) {
+    return s ? snapshot_to_json(*s) : Json(nullptr);
+  }
   static void load(std::string_view key, const Json& j, std::optional<Snapshot>& out) {
     if (j.is_null() || (j.is_object() && j.empty())) {
       out.reset();
@@ -308,7 +324,7 @@ struct Sample {
 
 // A start mark [t, wall, lat, lon]: a resume moves its sample time, not its wall time.
 struct Mark {
-  static constexpr StateClock kClock = StateClock::mark;
+  static constexpr StateClock kClock = StateClock::kMark;
   static Json save(const std::optional<StartMark>& m) { return start_mark_to_json(m); }
   static void load(std::string_view key, const Json& j, std::optional<StartMark>& out) {
     if (j.is_null()) {
@@ -324,7 +340,9 @@ struct Mark {
 };
 
 struct ArrivalForm {
-  static Json save(const std::optional<Arrival>& a) { return a ? arrival_to_json(*a) : Json(nullptr); }
+  static Json save(const std::optional<Arrival>& a) {
+    return a ? arrival_to_json(*a) : Json(nullptr);
+  }
   static void load(std::string_view key, const Json& v, std::optional<Arrival>& out) {
     if (v.is_null()) {
       out.reset();
@@ -333,7 +351,7 @@ struct ArrivalForm {
     object(key, v);
     auto field = [&](const char* name) -> const Json& {
       auto it = v.find(name);
-      if (it == v.end()) throw TypeError("saved field " + std::string(key) + " lacks " + name);
+      if (it == v.end()) throw WrongType("saved field " + std::string(key) + " lacks " + name);
       return *it;
     };
     Arrival a;
@@ -366,8 +384,12 @@ struct Fields {
     Json a = Json::array();
     for (const AirportField& f : list) {
       Json runways = Json::array();
-      for (const Runway& r : f.runways) runways.push_back(Json::array({r.lat, r.lon, r.heading, opt_json(r.elevation_ft)}));
-      a.push_back(Json{{"lat", f.lat}, {"lon", f.lon}, {"elev", opt_json(f.elev)}, {"runways", std::move(runways)}});
+      for (const Runway& r : f.runways)
+        runways.push_back(Json::array({r.lat, r.lon, r.heading, opt_json(r.elevation_ft)}));
+      a.push_back(Json{{"lat", f.lat},
+                       {"lon", f.lon},
+                       {"elev", opt_json(f.elev)},
+                       {"runways", std::move(runways)}});
     }
     return a;
   }
@@ -413,7 +435,8 @@ struct Pair {
   static Json save(const std::optional<std::pair<double, double>>& p) {
     return p ? Json::array({p->first, p->second}) : Json(nullptr);
   }
-  static void load(std::string_view key, const Json& j, std::optional<std::pair<double, double>>& out) {
+  static void load(std::string_view key, const Json& j,
+                   std::optional<std::pair<double, double>>& out) {
     if (j.is_null()) {
       out.reset();
       return;
@@ -428,11 +451,12 @@ struct Pair {
 // own waits as not-a-number for the other; the rebuild keeps the window only when both came.
 template <bool Second>
 struct WindowHalf {
-  static constexpr StateClock kClock = StateClock::time;
+  static constexpr StateClock kClock = StateClock::kTime;
   static Json save(const std::optional<std::pair<double, double>>& w) {
     return w ? Json(Second ? w->second : w->first) : Json(nullptr);
   }
-  static void load(std::string_view key, const Json& j, std::optional<std::pair<double, double>>& out) {
+  static void load(std::string_view key, const Json& j,
+                   std::optional<std::pair<double, double>>& out) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double x = j.is_null() ? nan : real(key, j);
     if (!out) out = std::pair{nan, nan};
@@ -448,7 +472,7 @@ struct Tripped {
   static Json save(const std::array<bool, kCheckCount>& flags) {
     Json j = Json::object();
     for (std::size_t i = 0; i < kCheckCount; ++i)
-      if (flags[i]) j[std::string(CHECK_CODES[i])] = true;
+      if (flags[i]) j[std::string(kCheckCodes[i])] = true;
     return j;
   }
   static void load(std::string_view key, const Json& j, std::array<bool, kCheckCount>& out) {
@@ -463,7 +487,8 @@ struct Tripped {
 struct Burn {
   static Json save(const StatsPart& w) { return w; }
   static void load(std::string_view key, const Json& j, StatsPart& w) {
-    if (!j.is_null() && !(j.is_array() && j.size() == 3 && j[0].is_string() && is_number(j[1]) && is_number(j[2])))
+    if (!j.is_null() &&
+        !(j.is_array() && j.size() == 3 && j[0].is_string() && is_number(j[1]) && is_number(j[2])))
       mismatch(key, "[part, start_kg, lowest_kg]", j);
     from_json(j, w);
   }
@@ -495,7 +520,8 @@ struct Switches {
   static void load(std::string_view key, const Json& j, NarrationPart& w) {
     auto value = [](const Json& x) { return x.is_boolean() || x.is_string(); };
     for (const auto& [name, e] : object(key, j).items())
-      if (!e.is_array() || e.size() != 4 || !value(e[0]) || !value(e[1]) || !is_number(e[2]) || !e[3].is_string())
+      if (!e.is_array() || e.size() != 4 || !value(e[0]) || !value(e[1]) || !is_number(e[2]) ||
+          !e[3].is_string())
         mismatch(key, "a map of [logged, pending, since, where]", e);
     narration_take("_switches", j, w);
   }
@@ -517,8 +543,12 @@ struct ReadingsSeen {
 // The plausibility check: written only while the tracker has one; its own reader takes what
 // it can, anything else gives a fresh check.
 struct Motion {
-  static Json save(const std::optional<MotionCheck>& m) { return m ? m->to_state() : Json(Json::value_t::discarded); }
-  static void load(std::string_view, const Json& j, std::optional<MotionCheck>& out) { out = MotionCheck::from_state(j); }
+  static Json save(const std::optional<MotionCheck>& m) {
+    return m ? m->to_state() : Json(Json::value_t::discarded);
+  }
+  static void load(std::string_view, const Json& j, std::optional<MotionCheck>& out) {
+    out = MotionCheck::from_state(j);
+  }
 };
 
 // ---------------------------------------------------------------- entries
@@ -530,7 +560,9 @@ constexpr StateEntry field(std::string_view key, Get) {
   static_assert(std::is_empty_v<Get>, "an accessor captures nothing");
   StateEntry e{key};
   e.save = [](const StateParts& p) -> Json { return Form::save(Get{}(p)); };
-  e.load = [](std::string_view k, const Json& v, const StateParts& p) { Form::load(k, v, Get{}(p)); };
+  e.load = [](std::string_view k, const Json& v, const StateParts& p) {
+    Form::load(k, v, Get{}(p));
+  };
   if constexpr (requires(const StateParts& p) { Form::absent(Get{}(p)); })
     e.absent = [](const StateParts& p) { Form::absent(Get{}(p)); };
   return e;
@@ -545,7 +577,6 @@ constexpr StateEntry timed(std::string_view key, Get get) {
   return e;
 }
 
-
 }  // namespace
 
 // ---------------------------------------------------------------- the table
@@ -554,141 +585,252 @@ namespace {
 using P = const StateParts&;
 }  // namespace
 
-const std::array<StateEntry, StateTable::kSavedFields + 6> StateTable::entries = {
+const std::array<StateEntry, StateTable::kSavedFields + 6> StateTable::kEntries = {
     // sample-clock times
-    timed<OptReal>("block_off", [](P p) -> auto& { return p.st.block_off; }),
-    timed<OptReal>("block_on", [](P p) -> auto& { return p.st.block_on; }),
-    timed<OptReal>("_touchdown_t", [](P p) -> auto& { return p.st.touchdown_t; }),
-    timed<Real>("_airborne_t", [](P p) -> auto& { return p.st.airborne_t; }),
-    timed<OptReal>("_stopped_since", [](P p) -> auto& { return p.ground.stopped_since_; }),
-    timed<WindowHalf<false>>("_fast_taxi_since", [](P p) -> auto& { return p.rules.taxi_window_; }),
-    timed<OptReal>("_ground_slow_since", [](P p) -> auto& { return p.ground.ground_slow_since_; }),
-    timed<OptReal>("_track_t", [](P p) -> auto& { return p.track.track_t_; }),
-    timed<OptReal>("_takeoff_t", [](P p) -> auto& { return p.st.takeoff_t; }),
-    timed<OptReal>("_first_t", [](P p) -> auto& { return p.st.first_t; }),
+    timed<OptReal>(
+        "block_off", [](P p) -> auto& { return p.st.block_off; }),
+    timed<OptReal>(
+        "block_on", [](P p) -> auto& { return p.st.block_on; }),
+    timed<OptReal>(
+        "_touchdown_t", [](P p) -> auto& { return p.st.touchdown_t; }),
+    timed<Real>(
+        "_airborne_t", [](P p) -> auto& { return p.st.airborne_t; }),
+    timed<OptReal>(
+        "_stopped_since", [](P p) -> auto& { return p.ground.stopped_since_; }),
+    timed<WindowHalf<false>>(
+        "_fast_taxi_since", [](P p) -> auto& { return p.rules.taxi_window_; }),
+    timed<OptReal>(
+        "_ground_slow_since", [](P p) -> auto& { return p.ground.ground_slow_since_; }),
+    timed<OptReal>(
+        "_track_t", [](P p) -> auto& { return p.track.track_t_; }),
+    timed<OptReal>(
+        "_takeoff_t", [](P p) -> auto& { return p.st.takeoff_t; }),
+    timed<OptReal>(
+        "_first_t", [](P p) -> auto& { return p.st.first_t; }),
     // start marks
-    timed<Mark>("_push_since", [](P p) -> auto& { return p.ground.push_since_; }),
-    timed<Mark>("_taxi_since", [](P p) -> auto& { return p.ground.taxi_since_; }),
+    timed<Mark>(
+        "_push_since", [](P p) -> auto& { return p.ground.push_since_; }),
+    timed<Mark>(
+        "_taxi_since", [](P p) -> auto& { return p.ground.taxi_since_; }),
     // the flight's record
-    field<OptReal>("fuel_start", [](P p) -> auto& { return p.st.fuel_start; }),
-    field<OptReal>("fuel_end", [](P p) -> auto& { return p.st.fuel_end; }),
-    field<OptReal>("fuel_takeoff", [](P p) -> auto& { return p.st.fuel_takeoff; }),
-    field<OptReal>("fuel_landing", [](P p) -> auto& { return p.st.fuel_landing; }),
-    field<OptReal>("fuel_roll", [](P p) -> auto& { return p.st.fuel_roll; }),
-    field<OptReal>("weight_takeoff", [](P p) -> auto& { return p.st.weight_takeoff; }),
-    field<OptReal>("weight_landing", [](P p) -> auto& { return p.st.weight_landing; }),
-    field<Real>("fuel_added", [](P p) -> auto& { return p.st.fuel_added; }),
-    field<Real>("fuel_added_air", [](P p) -> auto& { return p.st.fuel_added_air; }),
-    field<OptReal>("landing_rate_fpm", [](P p) -> auto& { return p.st.landing_rate_fpm; }),
-    field<OptReal>("landing_g", [](P p) -> auto& { return p.st.landing_g; }),
-    field<OptReal>("touchdown_speed_kt", [](P p) -> auto& { return p.st.touchdown_speed_kt; }),
-    field<OptReal>("touchdown_pitch_deg", [](P p) -> auto& { return p.st.touchdown_pitch_deg; }),
-    field<Int>("bounces", [](P p) -> auto& { return p.st.bounces; }),
-    field<Text>("landing_rate_source", [](P p) -> auto& { return p.st.landing_rate_source; }),
-    field<Records<TouchdownRecord>>("touchdowns", [](P p) -> auto& { return p.st.touchdowns; }),
-    field<Records<ApproachGate>>("approach_gates", [](P p) -> auto& { return p.st.approach_gates; }),
-    field<Reals>("gates", [](P p) -> auto& { return p.st.gates; }),
-    field<Real>("max_sink_fpm", [](P p) -> auto& { return p.st.max_sink_fpm; }),
-    field<Real>("min_flaps", [](P p) -> auto& { return p.st.min_flaps; }),
-    field<Flag>("finish_requested", [](P p) -> auto& { return p.st.finish_requested; }),
-    field<Events>("events", [](P p) -> auto& { return p.st.events; }),
-    field<Int>("events_sent", [](P p) -> auto& { return p.st.events_sent; }),
-    field<Ints>("messages_seen", [](P p) -> auto& { return p.st.messages_seen; }),
-    field<Int>("overspeed_events", [](P p) -> auto& { return p.st.overspeed_events; }),
-    field<Counts>("checks", [](P p) -> auto& { return p.st.checks; }),
-    field<Records<TrackPoint>>("track", [](P p) -> auto& { return p.st.track; }),
-    field<Real>("paused_seconds", [](P p) -> auto& { return p.st.paused_seconds; }),
-    field<Real>("paused_air_seconds", [](P p) -> auto& { return p.st.paused_air_seconds; }),
-    field<Real>("untracked_seconds", [](P p) -> auto& { return p.st.untracked_seconds; }),
-    field<Real>("untracked_air_seconds", [](P p) -> auto& { return p.st.untracked_air_seconds; }),
-    field<RecordOrNull<AircraftRecord, object>>("aircraft", [](P p) -> auto& { return p.watchers.aircraft_; }),
-    field<Records<EngineEvent, any_value>>("engine_events", [](P p) -> auto& { return p.stats.engine_events_; }),
-    field<RecordOrNull<EngineStart, array>>("engines_at_start", [](P p) -> auto& { return p.stats.engines_at_start_; }),
-    field<KeyedMap<std::int64_t>>("flaps_at", [](P p) -> auto& { return p.narration.flaps_at_; }),
-    field<OptInt>("flaps_positions", [](P p) -> auto& { return p.st.flaps_positions; }),
-    field<OptTexts>("flaps_names", [](P p) -> auto& { return p.st.flaps_names; }),
-    field<KeyedMap<std::string>>("flaps_labels", [](P p) -> auto& { return p.narration.flaps_labels_; }),
-    field<Real>("max_sim_rate", [](P p) -> auto& { return p.st.max_sim_rate; }),
-    field<Real>("sim_rate_seconds", [](P p) -> auto& { return p.st.sim_rate_seconds; }),
-    field<OptReal>("planned_level_ft", [](P p) -> auto& { return p.st.planned_level_ft; }),
-    field<OptReal>("landing_vref_kt", [](P p) -> auto& { return p.st.landing_vref_kt; }),
-    field<OptReal>("transition_alt_ft", [](P p) -> auto& { return p.st.transition_alt_ft; }),
-    field<OptReal>("transition_level_ft", [](P p) -> auto& { return p.st.transition_level_ft; }),
-    field<ArrivalForm>("arrival", [](P p) -> auto& { return p.st.arrival; }),
-    field<Flag>("arriving", [](P p) -> auto& { return p.st.arriving; }),
-    field<Flag>("cruised", [](P p) -> auto& { return p.st.cruised; }),
-    field<OptReal>("agl_ground_ft", [](P p) -> auto& { return p.st.agl_ground_ft; }),
-    field<Facts>("facts", [](P p) -> auto& { return p.stats.facts_; }),
-    field<OwnMap<detail::FlightRecord>>("flight_data", [](P p) -> auto& { return p.extras->flight_data; }),
-    field<OwnMap<detail::ArrivalRecord>>("arrival_state", [](P p) -> auto& { return p.extras->arrival_state; }),
-    field<Cues>("cues_played", [](P p) -> auto& { return p.st.cues_played; }),
-    field<Flag>("tod_paused", [](P p) -> auto& { return p.st.tod_paused; }),
-    field<Flag>("online_seen", [](P p) -> auto& { return p.st.online_seen; }),
-    field<OptInt>("phone_pause_id", [](P p) -> auto& { return p.st.phone_pause_id; }),
+    field<OptReal>(
+        "fuel_start", [](P p) -> auto& { return p.st.fuel_start; }),
+    field<OptReal>(
+        "fuel_end", [](P p) -> auto& { return p.st.fuel_end; }),
+    field<OptReal>(
+        "fuel_takeoff", [](P p) -> auto& { return p.st.fuel_takeoff; }),
+    field<OptReal>(
+        "fuel_landing", [](P p) -> auto& { return p.st.fuel_landing; }),
+    field<OptReal>(
+        "fuel_roll", [](P p) -> auto& { return p.st.fuel_roll; }),
+    field<OptReal>(
+        "weight_takeoff", [](P p) -> auto& { return p.st.weight_takeoff; }),
+    field<OptReal>(
+        "weight_landing", [](P p) -> auto& { return p.st.weight_landing; }),
+    field<Real>(
+        "fuel_added", [](P p) -> auto& { return p.st.fuel_added; }),
+    field<Real>(
+        "fuel_added_air", [](P p) -> auto& { return p.st.fuel_added_air; }),
+    field<OptReal>(
+        "landing_rate_fpm", [](P p) -> auto& { return p.st.landing_rate_fpm; }),
+    field<OptReal>(
+        "landing_g", [](P p) -> auto& { return p.st.landing_g; }),
+    field<OptReal>(
+        "touchdown_speed_kt", [](P p) -> auto& { return p.st.touchdown_speed_kt; }),
+    field<OptReal>(
+        "touchdown_pitch_deg", [](P p) -> auto& { return p.st.touchdown_pitch_deg; }),
+    field<Int>(
+        "bounces", [](P p) -> auto& { return p.st.bounces; }),
+    field<Text>(
+        "landing_rate_source", [](P p) -> auto& { return p.st.landing_rate_source; }),
+    field<Records<TouchdownRecord>>(
+        "touchdowns", [](P p) -> auto& { return p.st.touchdowns; }),
+    field<Records<ApproachGate>>(
+        "approach_gates", [](P p) -> auto& { return p.st.approach_gates; }),
+    field<Reals>(
+        "gates", [](P p) -> auto& { return p.st.gates; }),
+    field<Real>(
+        "max_sink_fpm", [](P p) -> auto& { return p.st.max_sink_fpm; }),
+    field<Real>(
+        "min_flaps", [](P p) -> auto& { return p.st.min_flaps; }),
+    field<Flag>(
+        "finish_requested", [](P p) -> auto& { return p.st.finish_requested; }),
+    field<Events>(
+        "events", [](P p) -> auto& { return p.st.events; }),
+    field<Int>(
+        "events_sent", [](P p) -> auto& { return p.st.events_sent; }),
+    field<Ints>(
+        "messages_seen", [](P p) -> auto& { return p.st.messages_seen; }),
+    field<Int>(
+        "overspeed_events", [](P p) -> auto& { return p.st.overspeed_events; }),
+    field<Counts>(
+        "checks", [](P p) -> auto& { return p.st.checks; }),
+    field<Records<TrackPoint>>(
+        "track", [](P p) -> auto& { return p.st.track; }),
+    field<Real>(
+        "paused_seconds", [](P p) -> auto& { return p.st.paused_seconds; }),
+    field<Real>(
+        "paused_air_seconds", [](P p) -> auto& { return p.st.paused_air_seconds; }),
+    field<Real>(
+        "untracked_seconds", [](P p) -> auto& { return p.st.untracked_seconds; }),
+    field<Real>(
+        "untracked_air_seconds", [](P p) -> auto& { return p.st.untracked_air_seconds; }),
+    field<RecordOrNull<AircraftRecord, object>>(
+        "aircraft", [](P p) -> auto& { return p.watchers.aircraft_; }),
+    field<Records<EngineEvent, any_value>>(
+        "engine_events", [](P p) -> auto& { return p.stats.engine_events_; }),
+    field<RecordOrNull<EngineStart, array>>(
+        "engines_at_start", [](P p) -> auto& { return p.stats.engines_at_start_; }),
+    field<KeyedMap<std::int64_t>>(
+        "flaps_at", [](P p) -> auto& { return p.narration.flaps_at_; }),
+    field<OptInt>(
+        "flaps_positions", [](P p) -> auto& { return p.st.flaps_positions; }),
+    field<OptTexts>(
+        "flaps_names", [](P p) -> auto& { return p.st.flaps_names; }),
+    field<KeyedMap<std::string>>(
+        "flaps_labels", [](P p) -> auto& { return p.narration.flaps_labels_; }),
+    field<Real>(
+        "max_sim_rate", [](P p) -> auto& { return p.st.max_sim_rate; }),
+    field<Real>(
+        "sim_rate_seconds", [](P p) -> auto& { return p.st.sim_rate_seconds; }),
+    field<OptReal>(
+        "planned_level_ft", [](P p) -> auto& { return p.st.planned_level_ft; }),
+    field<OptReal>(
+        "landing_vref_kt", [](P p) -> auto& { return p.st.landing_vref_kt; }),
+    field<OptReal>(
+        "transition_alt_ft", [](P p) -> auto& { return p.st.transition_alt_ft; }),
+    field<OptReal>(
+        "transition_level_ft", [](P p) -> auto& { return p.st.transition_level_ft; }),
+    field<ArrivalForm>(
+        "arrival", [](P p) -> auto& { return p.st.arrival; }),
+    field<Flag>(
+        "arriving", [](P p) -> auto& { return p.st.arriving; }),
+    field<Flag>(
+        "cruised", [](P p) -> auto& { return p.st.cruised; }),
+    field<OptReal>(
+        "agl_ground_ft", [](P p) -> auto& { return p.st.agl_ground_ft; }),
+    field<Facts>(
+        "facts", [](P p) -> auto& { return p.stats.facts_; }),
+    field<OwnMap<detail::FlightRecord>>(
+        "flight_data", [](P p) -> auto& { return p.extras->flight_data; }),
+    field<OwnMap<detail::ArrivalRecord>>(
+        "arrival_state", [](P p) -> auto& { return p.extras->arrival_state; }),
+    field<Cues>(
+        "cues_played", [](P p) -> auto& { return p.st.cues_played; }),
+    field<Flag>(
+        "tod_paused", [](P p) -> auto& { return p.st.tod_paused; }),
+    field<Flag>(
+        "online_seen", [](P p) -> auto& { return p.st.online_seen; }),
+    field<OptInt>(
+        "phone_pause_id", [](P p) -> auto& { return p.st.phone_pause_id; }),
     // frame
-    field<Walls>("_wall", [](P p) -> auto& { return p.st.wall; }),
+    field<Walls>(
+        "_wall", [](P p) -> auto& { return p.st.wall; }),
     // ground and landing
-    field<Flag>("_airborne_since_touchdown", [](P p) -> auto& { return p.ground.airborne_since_touchdown_; }),
-    field<Real>("_last_airborne_vs", [](P p) -> auto& { return p.st.last_airborne_vs; }),
-    field<Flag>("_left_ground", [](P p) -> auto& { return p.ground.left_ground_; }),
-    field<Flag>("_brake_ignored", [](P p) -> auto& { return p.ground.brake_ignored_; }),
+    field<Flag>(
+        "_airborne_since_touchdown",
+        [](P p) -> auto& { return p.ground.airborne_since_touchdown_; }),
+    field<Real>(
+        "_last_airborne_vs", [](P p) -> auto& { return p.st.last_airborne_vs; }),
+    field<Flag>(
+        "_left_ground", [](P p) -> auto& { return p.ground.left_ground_; }),
+    field<Flag>(
+        "_brake_ignored", [](P p) -> auto& { return p.ground.brake_ignored_; }),
     // airborne
-    field<OptReal>("_level_alt", [](P p) -> auto& { return p.air.level_alt_; }),
-    field<Flag>("_tod_logged", [](P p) -> auto& { return p.air.tod_logged_; }),
-    field<Pending>("_tod_pending", [](P p) -> auto& { return p.air.tod_pending_; }),
-    field<OptReal>("_peak_ft", [](P p) -> auto& { return p.air.peak_ft_; }),
-    field<OptReal>("_go_around_ground", [](P p) -> auto& { return p.st.go_around_ground; }),
-    field<Airports>("_airports", [](P p) -> auto& { return p.st.airports; }),
-    field<Fields>("_fields", [](P p) -> auto& { return p.st.fields; }),
+    field<OptReal>(
+        "_level_alt", [](P p) -> auto& { return p.air.level_alt_; }),
+    field<Flag>(
+        "_tod_logged", [](P p) -> auto& { return p.air.tod_logged_; }),
+    field<Pending>(
+        "_tod_pending", [](P p) -> auto& { return p.air.tod_pending_; }),
+    field<OptReal>(
+        "_peak_ft", [](P p) -> auto& { return p.air.peak_ft_; }),
+    field<OptReal>(
+        "_go_around_ground", [](P p) -> auto& { return p.st.go_around_ground; }),
+    field<Airports>(
+        "_airports", [](P p) -> auto& { return p.st.airports; }),
+    field<Fields>(
+        "_fields", [](P p) -> auto& { return p.st.fields; }),
     // narration
-    field<OptFinite>("_flaps_reported", [](P p) -> auto& { return p.narration.flaps_reported_; }),
-    field<FlapLabel>("_flap_label_reported", [](P p) -> auto& { return p.narration; }),
-    field<OptFinite>("_spoilers_reported", [](P p) -> auto& { return p.narration.spoilers_reported_; }),
-    field<Flag>("_overspeed", [](P p) -> auto& { return p.narration.overspeed_; }),
-    field<Flag>("_settled", [](P p) -> auto& { return p.narration.settled_; }),
-    field<Switches>("_switches", [](P p) -> auto& { return p.narration; }),
-    field<Flag>("_final_logged", [](P p) -> auto& { return p.narration.final_logged_; }),
-    field<Flag>("_toc_logged", [](P p) -> auto& { return p.narration.toc_logged_; }),
-    // The rule checks keep a "brake seen set" flag of their own; saved as one, it means the same to both.
-    StateEntry{"_brake_set_seen", StateClock::none,
+    field<OptFinite>(
+        "_flaps_reported", [](P p) -> auto& { return p.narration.flaps_reported_; }),
+    field<FlapLabel>(
+        "_flap_label_reported", [](P p) -> auto& { return p.narration; }),
+    field<OptFinite>(
+        "_spoilers_reported", [](P p) -> auto& { return p.narration.spoilers_reported_; }),
+    field<Flag>(
+        "_overspeed", [](P p) -> auto& { return p.narration.overspeed_; }),
+    field<Flag>(
+        "_settled", [](P p) -> auto& { return p.narration.settled_; }),
+    field<Switches>(
+        "_switches", [](P p) -> auto& { return p.narration; }),
+    field<Flag>(
+        "_final_logged", [](P p) -> auto& { return p.narration.final_logged_; }),
+    field<Flag>(
+        "_toc_logged", [](P p) -> auto& { return p.narration.toc_logged_; }),
+    // The rule checks keep a "brake seen set" flag of their own; saved as one, it means the same to
+    // both.
+    StateEntry{"_brake_set_seen", StateClock::kNone,
                [](P p) -> Json { return p.narration.brake_set_seen_ || p.rules.brake_seen_; },
-               [](std::string_view key, const Json& v, P p) { Flag::load(key, v, p.narration.brake_set_seen_); }},
-    field<OptText>("_icao", [](P p) -> auto& { return p.st.icao; }),
+               [](std::string_view key, const Json& v, P p) {
+                 Flag::load(key, v, p.narration.brake_set_seen_);
+               }},
+    field<OptText>(
+        "_icao", [](P p) -> auto& { return p.st.icao; }),
     // landing analysis
-    field<OptReal>("_sim_td_before", [](P p) -> auto& { return p.landing.sim_td_before_; }),
-    field<Flag>("_sim_td_taken", [](P p) -> auto& { return p.landing.sim_td_taken_; }),
+    field<OptReal>(
+        "_sim_td_before", [](P p) -> auto& { return p.landing.sim_td_before_; }),
+    field<Flag>(
+        "_sim_td_taken", [](P p) -> auto& { return p.landing.sim_td_taken_; }),
     // rule checks
-    field<Tripped>("_tripped", [](P p) -> auto& { return p.rules.tripped_; }),
-    field<WindowHalf<true>>("_fast_taxi_kt", [](P p) -> auto& { return p.rules.taxi_window_; }),
-    field<OptFinite>("_fuel_low", [](P p) -> auto& { return p.rules.fuel_low_; }),
-    field<OptFinite>("_sim_rate_top", [](P p) -> auto& { return p.rules.sim_rate_memory_; }),
-    field<Pair>("_fuel_ground_rise", [](P p) -> auto& { return p.rules.ground_rise_; }),
-    field<Flag>("_taxi_in_slow", [](P p) -> auto& { return p.rules.taxi_in_judged_; }),
+    field<Tripped>(
+        "_tripped", [](P p) -> auto& { return p.rules.tripped_; }),
+    field<WindowHalf<true>>(
+        "_fast_taxi_kt", [](P p) -> auto& { return p.rules.taxi_window_; }),
+    field<OptFinite>(
+        "_fuel_low", [](P p) -> auto& { return p.rules.fuel_low_; }),
+    field<OptFinite>(
+        "_sim_rate_top", [](P p) -> auto& { return p.rules.sim_rate_memory_; }),
+    field<Pair>(
+        "_fuel_ground_rise", [](P p) -> auto& { return p.rules.ground_rise_; }),
+    field<Flag>(
+        "_taxi_in_slow", [](P p) -> auto& { return p.rules.taxi_in_judged_; }),
     // take-off roll
-    field<Flag>("_roll_logged", [](P p) -> auto& { return p.watchers.roll_logged_; }),
+    field<Flag>(
+        "_roll_logged", [](P p) -> auto& { return p.watchers.roll_logged_; }),
     // statistics
-    field<Burn>("_burn", [](P p) -> auto& { return p.stats; }),
+    field<Burn>(
+        "_burn", [](P p) -> auto& { return p.stats; }),
 
     // the further keys
-    field<PhaseForm>("phase", [](P p) -> auto& { return p.st.phase; }),
-    timed<Sample>("last", [](P p) -> auto& { return p.st.last; }),
+    field<PhaseForm>(
+        "phase", [](P p) -> auto& { return p.st.phase; }),
+    timed<Sample>(
+        "last", [](P p) -> auto& { return p.st.last; }),
     // The last sample in the air is often the last sample itself: each is moved once.
-    timed<Sample>("_last_airborne", [](P p) -> auto& { return p.st.last_airborne; }),
-    field<OptReal>("last_wall", [](P p) -> auto& { return p.st.last_wall; }),
-    field<Motion>("motion_check", [](P p) -> auto& { return p.extras->motion; }),
-    field<ReadingsSeen>("readings_seen", [](P p) -> auto& { return p.extras->readings_seen; }),
+    timed<Sample>(
+        "_last_airborne", [](P p) -> auto& { return p.st.last_airborne; }),
+    field<OptReal>(
+        "last_wall", [](P p) -> auto& { return p.st.last_wall; }),
+    field<Motion>(
+        "motion_check", [](P p) -> auto& { return p.extras->motion; }),
+    field<ReadingsSeen>(
+        "readings_seen", [](P p) -> auto& { return p.extras->readings_seen; }),
 };
 
 // ---------------------------------------------------------------- copy and JSON form
 
 namespace {
 StateParts holders(TrackerState& st, SavedParts& q, StateExtras* extras) {
-  return StateParts{st, q.ground, q.air, q.narration, q.landing, q.rules, q.stats, q.track, q.watchers, extras};
+  return StateParts{st,      q.ground, q.air,   q.narration, q.landing,
+                    q.rules, q.stats,  q.track, q.watchers,  extras};
 }
 StateParts parts_of_copy(StateCopy& c) { return holders(c.st, c.parts, &c.extras); }
 }  // namespace
 
-StateParts StateTable::parts_of(FlightTracker& tr, StateExtras* extras) { return holders(tr.st_, tr.parts_, extras); }
+StateParts StateTable::parts_of(FlightTracker& tr, StateExtras* extras) {
+  return holders(tr.st_, tr.parts_, extras);
+}
 
 StateCopy StateTable::copy(const FlightTracker& tr, double wall_now) {
   StateCopy c{tr.st_, tr.parts_, StateExtras{}};
@@ -696,7 +838,8 @@ StateCopy StateTable::copy(const FlightTracker& tr, double wall_now) {
   c.extras.flight_data = tr.parts_.recorder->record();
   c.extras.arrival_state = tr.parts_.watch->record();
   if (tr.parts_.readings.motion_) c.extras.motion = *tr.parts_.readings.motion_;
-  c.extras.readings_seen.assign(tr.parts_.readings.readings_seen_.begin(), tr.parts_.readings.readings_seen_.end());
+  c.extras.readings_seen.assign(tr.parts_.readings.readings_seen_.begin(),
+                                tr.parts_.readings.readings_seen_.end());
   return c;
 }
 
@@ -705,9 +848,9 @@ Json StateTable::to_json(StateCopy&& c) {
   // growing object copies (not moves) its entries, the whole event log and track with them.
   Json j = Json::object();
   auto& out = j.get_ref<Json::object_t&>();
-  out.reserve(entries.size());
+  out.reserve(kEntries.size());
   const StateParts p = parts_of_copy(c);
-  for (const StateEntry& e : entries) {
+  for (const StateEntry& e : kEntries) {
     Json value = e.save(p);
     if (!value.is_discarded()) out.emplace_back(e.key, std::move(value));
   }
@@ -726,18 +869,19 @@ Json FlightTracker::to_state() const {
 // ---------------------------------------------------------------- rebuild
 
 std::unique_ptr<FlightTracker> StateTable::rebuild(const Json& state, WallClock clock) {
-  if (!state.is_object()) throw TypeError(std::string("a saved tracker must be a map, not ") + state.type_name());
+  if (!state.is_object())
+    throw WrongType(std::string("a saved tracker must be a map, not ") + state.type_name());
   // The phase first: a record without one is no saved tracker.
   auto it_phase = state.find("phase");
-  if (it_phase == state.end()) throw KeyError("phase");
-  Phase phase = Phase::PREFLIGHT;
+  if (it_phase == state.end()) throw MissingKey("phase");
+  Phase phase = Phase::kPreflight;
   PhaseForm::load("phase", *it_phase, phase);
 
   auto made = std::make_unique<FlightTracker>(std::move(clock));
   FlightTracker& tr = *made;
   StateExtras extras;
   const StateParts p = parts_of(tr, &extras);
-  for (const StateEntry& e : entries) {
+  for (const StateEntry& e : kEntries) {
     if (auto it = state.find(e.key); it != state.end())
       e.load(e.key, *it, p);
     else if (e.absent)
@@ -752,7 +896,8 @@ std::unique_ptr<FlightTracker> StateTable::rebuild(const Json& state, WallClock 
   tr.parts_.rules.brake_seen_ = tr.parts_.narration.brake_set_seen_;
 
   // The tracker's own objects over the restored values.
-  if (extras.motion) tr.parts_.readings.motion_ = std::make_shared<MotionCheck>(std::move(*extras.motion));
+  if (extras.motion)
+    tr.parts_.readings.motion_ = std::make_shared<MotionCheck>(std::move(*extras.motion));
   for (const std::string& name : extras.readings_seen) {
     tr.parts_.readings.readings_seen_.emplace(name);
     tr.parts_.readings.seen_ids_.set(static_cast<std::size_t>(*field_id(name)));
@@ -781,7 +926,7 @@ std::unique_ptr<FlightTracker> FlightTracker::from_state(const Json& state, Wall
 
 void StateTable::shift_clock(FlightTracker& tr, double shift_s) {
   const StateParts p = parts_of(tr, nullptr);
-  for (const StateEntry& e : entries)
+  for (const StateEntry& e : kEntries)
     if (e.shift) e.shift(p, shift_s);
   // Working times that are not saved fields of the table (the narration's pending switches
   // are inside its own saved form).

@@ -54,16 +54,16 @@ struct StateParts {
 
 // What a resume does to a saved value: nothing, move a sample-clock time, move the first
 // element (`t`) of a start mark [t, wall, lat, lon], or move a sample's `t`.
-enum class StateClock { none, time, mark, sample };
+enum class StateClock { kNone, kTime, kMark, kSample };
 
 // One key of the saved state.
 struct StateEntry {
   std::string_view key;
-  StateClock clock = StateClock::none;
+  StateClock clock = StateClock::kNone;
   // The value's JSON form; may move the value out (it runs on a copy). A discarded value
   // leaves the key out.
   Json (*save)(const StateParts&) = nullptr;
-  // Type-checks a stored value (TypeError naming the key) and stores it.
+  // Type-checks a stored value (WrongType naming the key) and stores it.
   void (*load)(std::string_view key, const Json& value, const StateParts&) = nullptr;
   // What a rebuild does when the key is missing; null: the tracker's own start value stays.
   void (*absent)(const StateParts&) = nullptr;
@@ -79,7 +79,7 @@ struct StateTable {
   // The 99 saved fields, each under its own name, then the six further keys (phase, last,
   // _last_airborne, last_wall, motion_check, readings_seen), in the order they are written.
   static constexpr std::size_t kSavedFields = 99;
-  static const std::array<StateEntry, kSavedFields + 6> entries;
+  static const std::array<StateEntry, kSavedFields + 6> kEntries;
 
   // The holders of `tr`; the caller holds tr.lock(). `wall_now` stands in for `last_wall`
   // when no sample was fed yet. Never fails on the tracker's own values.

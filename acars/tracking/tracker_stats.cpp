@@ -60,13 +60,15 @@ Json fact_json(const Fact& f) {
 
 // The wind map the program writes: four whole numbers a real holds exactly, in its key order.
 std::optional<TouchdownWind> wind_from(const Json& j) {
-  constexpr std::array<const char*, 4> keys = {"wind_dir", "wind_kt", "crosswind_kt", "headwind_kt"};
-  if (!j.is_object() || j.size() != keys.size()) return std::nullopt;
+  constexpr std::array<const char*, 4> kKeys = {"wind_dir", "wind_kt", "crosswind_kt",
+                                                "headwind_kt"};
+  if (!j.is_object() || j.size() != kKeys.size()) return std::nullopt;
   std::array<double, 4> v{};
   std::size_t i = 0;
   for (const auto& [key, x] : j.items()) {
     const auto n = int_value(x);
-    if (key != keys[i] || !n || *n > (std::int64_t{1} << 53) || *n < -(std::int64_t{1} << 53)) return std::nullopt;
+    if (key != kKeys[i] || !n || *n > (std::int64_t{1} << 53) || *n < -(std::int64_t{1} << 53))
+      return std::nullopt;
     v[i++] = static_cast<double>(*n);
   }
   return TouchdownWind{v[0], v[1], v[2], v[3]};
@@ -77,20 +79,27 @@ std::optional<TouchdownWind> wind_from(const Json& j) {
 std::optional<Fact> fact_from(const std::string& key, const Json& v) {
   if (key == "takeoff_wind") {
     auto w = wind_from(v);
-    return w ? std::optional<Fact>(std::in_place, std::in_place_type<TouchdownWind>, *w) : std::nullopt;
+    return w ? std::optional<Fact>(std::in_place, std::in_place_type<TouchdownWind>, *w)
+             : std::nullopt;
   }
   if (key == "burn_kg") {
     if (!v.is_object()) return std::nullopt;
-    return Fact(std::in_place_type<BurnByPart>, BurnByPart::from_json(v, [](const std::string&, const Json& kg) { return int_value(kg); }));
+    return Fact(
+        std::in_place_type<BurnByPart>,
+        BurnByPart::from_json(v, [](const std::string&, const Json& kg) { return int_value(kg); }));
   }
   if (key == "max_g" || key == "min_g") {
-    return v.is_number_float() ? std::optional<Fact>(std::in_place, std::in_place_type<double>, v.get<double>()) : std::nullopt;
+    return v.is_number_float()
+               ? std::optional<Fact>(std::in_place, std::in_place_type<double>, v.get<double>())
+               : std::nullopt;
   }
-  constexpr std::array<std::string_view, 7> whole = {"max_alt_ft", "max_ias_kt", "max_climb_fpm", "max_descent_fpm",
-                                                     "max_bank_deg", "min_fuel_kg", "landing_rate_samples_fpm"};
-  if (std::find(whole.begin(), whole.end(), key) == whole.end()) return std::nullopt;
+  constexpr std::array<std::string_view, 7> kWhole = {
+      "max_alt_ft",   "max_ias_kt",  "max_climb_fpm",           "max_descent_fpm",
+      "max_bank_deg", "min_fuel_kg", "landing_rate_samples_fpm"};
+  if (std::find(kWhole.begin(), kWhole.end(), key) == kWhole.end()) return std::nullopt;
   const auto n = int_value(v);
-  return n ? std::optional<Fact>(std::in_place, std::in_place_type<std::int64_t>, *n) : std::nullopt;
+  return n ? std::optional<Fact>(std::in_place, std::in_place_type<std::int64_t>, *n)
+           : std::nullopt;
 }
 
 }  // namespace
@@ -110,7 +119,9 @@ void FlightFacts::keep_extreme(std::string_view key, double x, int digits, bool 
   facts_.set(key, std::move(*v));
 }
 
-void FlightFacts::set_takeoff_wind(const TouchdownWind& wind) { facts_.set("takeoff_wind", Fact(wind)); }
+void FlightFacts::set_takeoff_wind(const TouchdownWind& wind) {
+  facts_.set("takeoff_wind", Fact(wind));
+}
 
 void FlightFacts::add_burn(const BurnSegment& seg) {
   // A saved value of another form starts the map afresh in its place.
@@ -131,7 +142,9 @@ void FlightFacts::add_burn(const BurnSegment& seg) {
   if (auto total = round_to_int64(before + burnt)) burn->set(seg.part, *total);
 }
 
-void FlightFacts::set_samples_rate(std::int64_t fpm) { facts_.set("landing_rate_samples_fpm", Fact(fpm)); }
+void FlightFacts::set_samples_rate(std::int64_t fpm) {
+  facts_.set("landing_rate_samples_fpm", Fact(fpm));
+}
 
 void FlightFacts::drop_samples_rate() { facts_.erase("landing_rate_samples_fpm"); }
 
@@ -175,7 +188,8 @@ Json EngineStart::to_json() const {
 
 EngineStart EngineStart::from_json(const Json& j) {
   EngineStart e;
-  if (j.is_array() && std::all_of(j.begin(), j.end(), [](const Json& x) { return x.is_boolean(); })) {
+  if (j.is_array() &&
+      std::all_of(j.begin(), j.end(), [](const Json& x) { return x.is_boolean(); })) {
     for (const auto& x : j) e.running.push_back(x.get<bool>());
   } else {
     e.other = j;
@@ -211,11 +225,12 @@ FlightFacts StatsPart::facts_with_burn() const {
 // ---------------------------------------------------------------- per sample
 
 void StatsPart::note_engines(TrackerCore& core, const Snapshot& s) {
-  TrackerState& st = core.st();
+  TrackerState& st = core.mutable_st();
   // Only a simulator that lists the engines one by one says which engine changed.
   if (!s.engines || s.engines->empty()) return;
   if (!engines_at_start_) {
-    engines_at_start_ = EngineStart{std::vector<bool>(s.engines->begin(), s.engines->end()), std::nullopt};
+    engines_at_start_ =
+        EngineStart{std::vector<bool>(s.engines->begin(), s.engines->end()), std::nullopt};
     return;
   }
   if (!st.last || !st.last->engines || st.last->engines->size() != s.engines->size()) return;
@@ -223,23 +238,24 @@ void StatsPart::note_engines(TrackerCore& core, const Snapshot& s) {
   for (std::size_t i = 0; i < s.engines->size(); ++i) {
     const bool now = (*s.engines)[i];
     if (now == (*st.last->engines)[i]) continue;
-    if (engine_events_.size() >= MAX_ENGINE_EVENTS) return;
-    engine_events_.push_back(EngineEvent{static_cast<std::int64_t>(i + 1), now, wall, std::nullopt});
+    if (engine_events_.size() >= kMaxEngineEvents) return;
+    engine_events_.push_back(
+        EngineEvent{static_cast<std::int64_t>(i + 1), now, wall, std::nullopt});
   }
 }
 
 void StatsPart::step(TrackerCore& core, Parts& parts, Phase, const Snapshot& s) {
-  TrackerState& st = core.st();
-  if (!st.block_off || st.phase == Phase::ARRIVED || s.paused.value_or(false)) return;
+  TrackerState& st = core.mutable_st();
+  if (!st.block_off || st.phase == Phase::kArrived || s.paused.value_or(false)) return;
   FlightFacts& f = facts_;
 
   // The wind of the first take-off sample that reads it.
-  if (st.phase == Phase::TAKEOFF && !f.contains("takeoff_wind")) {
+  if (st.phase == Phase::kTakeoff && !f.contains("takeoff_wind")) {
     if (auto wind = wind_of(s)) f.set_takeoff_wind(*wind);
   }
 
   // Extremes in the air.
-  if (AIRBORNE.contains(st.phase) && !s.on_ground) {
+  if (kAirborne.contains(st.phase) && !s.on_ground) {
     f.keep_extreme("max_alt_ft", parts.air.compared_alt(s), 0, true);
     if (s.ias_kt) f.keep_extreme("max_ias_kt", *s.ias_kt, 0, true);
     f.keep_extreme("max_climb_fpm", s.vs_fpm, 0, true);
@@ -262,7 +278,7 @@ void StatsPart::step(TrackerCore& core, Parts& parts, Phase, const Snapshot& s) 
   const auto part = fuel_part(st.phase);
   auto& seg = burn_;
   if (seg) {
-    const bool refuel = high > seg->lowest_kg + std::max(REFUEL_KG, 0.03 * seg->lowest_kg);
+    const bool refuel = high > seg->lowest_kg + std::max(kRefuelKg, 0.03 * seg->lowest_kg);
     if (!part || seg->part != *part || refuel) {
       f.add_burn(*seg);
       seg.reset();

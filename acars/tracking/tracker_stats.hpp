@@ -18,10 +18,10 @@
 namespace acars::tracking {
 
 // Engine changes kept for the telemetry.
-inline constexpr std::size_t MAX_ENGINE_EVENTS = 60;
+inline constexpr std::size_t kMaxEngineEvents = 60;
 // The PIREP sends this many of the newest events and track points.
-inline constexpr std::size_t PIREP_EVENTS = 1000;
-inline constexpr std::size_t PIREP_TRACK = 5000;
+inline constexpr std::size_t kPirepEvents = 1000;
+inline constexpr std::size_t kPirepTrack = 5000;
 
 // The open burn segment of one flight part: fuel at its start and the lowest since (kg).
 struct BurnSegment {

@@ -2,19 +2,17 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <string_view>
-#include <cstdint>
 #include <iterator>
+#include <string_view>
 
 #include "acars/common/clock.hpp"
 #include "acars/common/numbers.hpp"
-#include "acars/tracking/tracker_parts.hpp"
 #include "acars/tracking/tracker_helpers.hpp"
+#include "acars/tracking/tracker_parts.hpp"
 
 namespace acars::tracking {
 
 using detail::whole_or_empty;
-
 
 namespace {
 
@@ -42,7 +40,9 @@ bool same_phase(const Json& a, const Json& b) { return point_phase(a) == point_p
 // A kept record compares by its JSON phase value, as the same record in JSON would.
 bool same_phase(const TrackPoint& a, const TrackPoint& b) {
   if (!a.other && !b.other) return a.phase == b.phase;
-  auto value = [](const TrackPoint& p) { return p.other ? point_phase(*p.other) : Json(std::string(phase_text(p.phase))); };
+  auto value = [](const TrackPoint& p) {
+    return p.other ? point_phase(*p.other) : Json(std::string(phase_text(p.phase)));
+  };
   return value(a) == value(b);
 }
 
@@ -56,7 +56,7 @@ std::vector<Point> thin(const std::vector<Point>& points) {
   for (std::size_t i = 0; i < n; ++i) {
     const auto at = point_time(points[i]);
     const bool keep = i == 0 || !same_phase(points[i], points[i - 1]) || !at || !last_had_time ||
-                      (last_kept && *at - *last_kept >= THIN_SECONDS);
+                      (last_kept && *at - *last_kept >= kThinSeconds);
     if (!keep) continue;
     kept.push_back(i);
     last_kept = at;
@@ -80,7 +80,7 @@ Json opt_value(const std::optional<T>& x) {
 }
 
 constexpr std::array<std::string_view, 15> kPointKeys = {
-    "at",    "lat",  "lon",   "altitude_ft", "groundspeed_kt", "vs_fpm", "ias_kt",  "fuel_kg",
+    "at",    "lat",   "lon",  "altitude_ft", "groundspeed_kt", "vs_fpm", "ias_kt",  "fuel_kg",
     "phase", "pitch", "bank", "flaps",       "gear",           "agl_ft", "heading",
 };
 
@@ -88,32 +88,44 @@ constexpr std::array<std::string_view, 15> kPointKeys = {
 std::optional<TrackPoint> typed_point(const Json& j) {
   if (!j.is_object() || j.size() != kPointKeys.size()) return std::nullopt;
   const auto& fields = j.get_ref<const Json::object_t&>();
-  auto entry = [&](std::size_t i) -> const auto& { return *(fields.begin() + static_cast<std::ptrdiff_t>(i)); };
+  auto entry = [&](std::size_t i) -> const auto& {
+    return *(fields.begin() + static_cast<std::ptrdiff_t>(i));
+  };
   for (std::size_t i = 0; i < kPointKeys.size(); ++i)
     if (entry(i).first != kPointKeys[i]) return std::nullopt;
   auto v = [&](std::size_t i) -> const Json& { return entry(i).second; };
   TrackPoint p;
   bool ok = true;
   auto real = [&](std::size_t i, double& out) {
-    if (v(i).is_number_float()) out = v(i).get<double>();
-    else ok = false;
+    if (v(i).is_number_float())
+      out = v(i).get<double>();
+    else
+      ok = false;
   };
   auto opt_real = [&](std::size_t i, std::optional<double>& out) {
     if (v(i).is_null()) return;
-    if (v(i).is_number_float()) out = v(i).get<double>();
-    else ok = false;
+    if (v(i).is_number_float())
+      out = v(i).get<double>();
+    else
+      ok = false;
   };
   auto integer = [&](std::size_t i, std::int64_t& out) {
-    if (auto n = opt_int(j, kPointKeys[i])) out = *n;
-    else ok = false;
+    if (auto n = opt_int(j, kPointKeys[i]))
+      out = *n;
+    else
+      ok = false;
   };
   auto opt_integer = [&](std::size_t i, std::optional<std::int64_t>& out) {
     if (v(i).is_null()) return;
-    if (auto n = opt_int(j, kPointKeys[i])) out = *n;
-    else ok = false;
+    if (auto n = opt_int(j, kPointKeys[i]))
+      out = *n;
+    else
+      ok = false;
   };
-  if (v(0).is_string()) p.at = v(0).get<std::string>();
-  else if (!v(0).is_null()) return std::nullopt;
+  if (v(0).is_string())
+    p.at = v(0).get<std::string>();
+  else if (!v(0).is_null())
+    return std::nullopt;
   real(1, p.lat);
   real(2, p.lon);
   integer(3, p.altitude_ft);
@@ -121,7 +133,8 @@ std::optional<TrackPoint> typed_point(const Json& j) {
   opt_integer(5, p.vs_fpm);
   opt_integer(6, p.ias_kt);
   opt_integer(7, p.fuel_kg);
-  const auto phase = v(8).is_string() ? phase_from_text(v(8).get_ref<const std::string&>()) : std::nullopt;
+  const auto phase =
+      v(8).is_string() ? phase_from_text(v(8).get_ref<const std::string&>()) : std::nullopt;
   if (!phase) return std::nullopt;
   p.phase = *phase;
   opt_real(9, p.pitch);
@@ -191,7 +204,8 @@ std::optional<TrackPoint> track_point(const Snapshot& s, Phase phase, double wal
   p.flaps = rounded(s.flaps, 2);
   if (s.gear_down) p.gear = *s.gear_down ? 1 : 0;
   p.agl_ft = whole_or_empty(s.agl_ft);
-  if (auto h = rounded(s.heading); h && std::fabs(*h) < 1e15) p.heading = static_cast<std::int64_t>(floored_mod(*h, 360.0));
+  if (auto h = rounded(s.heading); h && std::fabs(*h) < 1e15)
+    p.heading = static_cast<std::int64_t>(floored_mod(*h, 360.0));
   return p;
 }
 
@@ -199,24 +213,28 @@ std::vector<TrackPoint> thin_points(const std::vector<TrackPoint>& points) { ret
 std::vector<Json> thin_points(const std::vector<Json>& points) { return thin(points); }
 
 void TrackPart::step(TrackerCore& core, const Snapshot& s, bool changed) {
-  TrackerState& st = core.st();
-  if ((st.phase == Phase::PREFLIGHT || st.phase == Phase::BOARDING) && !changed && !core.hold_block_off()) return;
-  const bool low = st.phase == Phase::TAKEOFF || st.phase == Phase::LANDED ||
-                   (s.on_ground && s.groundspeed_kt > ROLL_START_KT) ||
-                   (!s.on_ground && s.agl_ft && *s.agl_ft < LOW_AGL_FT);
-  const double interval = low ? TRACK_INTERVAL_LOW : TRACK_INTERVAL;
+  TrackerState& st = core.mutable_st();
+  if ((st.phase == Phase::kPreflight || st.phase == Phase::kBoarding) && !changed &&
+      !core.hold_block_off())
+    return;
+  const bool low = st.phase == Phase::kTakeoff || st.phase == Phase::kLanded ||
+                   (s.on_ground && s.groundspeed_kt > kRollStartKt) ||
+                   (!s.on_ground && s.agl_ft && *s.agl_ft < kLowAglFt);
+  const double interval = low ? kTrackIntervalLow : kTrackInterval;
   if (!changed && track_t_ && s.t - *track_t_ < interval) return;
   auto p = track_point(s, st.phase, st.last_wall.value_or(core.wallclock()));
   if (!p) return;
   track_t_ = s.t;
   st.track.push_back(std::move(*p));
-  if (st.track.size() > static_cast<std::size_t>(MAX_TRACK)) {
+  if (st.track.size() > static_cast<std::size_t>(kMaxTrack)) {
     const std::size_t half = st.track.size() / 2;
-    std::vector<TrackPoint> older(std::make_move_iterator(st.track.begin()),
-                            std::make_move_iterator(st.track.begin() + static_cast<std::ptrdiff_t>(half)));
+    std::vector<TrackPoint> older(
+        std::make_move_iterator(st.track.begin()),
+        std::make_move_iterator(st.track.begin() + static_cast<std::ptrdiff_t>(half)));
     std::vector<TrackPoint> thinned = thin_points(older);
     thinned.reserve(thinned.size() + st.track.size() - half);
-    thinned.insert(thinned.end(), std::make_move_iterator(st.track.begin() + static_cast<std::ptrdiff_t>(half)),
+    thinned.insert(thinned.end(),
+                   std::make_move_iterator(st.track.begin() + static_cast<std::ptrdiff_t>(half)),
                    std::make_move_iterator(st.track.end()));
     st.track = std::move(thinned);
   }
@@ -225,27 +243,29 @@ void TrackPart::step(TrackerCore& core, const Snapshot& s, bool changed) {
 bool TrackPart::wants_fast_samples(const TrackerCore& core, const Parts& parts) const noexcept {
   const TrackerState& st = core.st();
   if (!st.last) return false;
-  if (st.phase == Phase::LANDED && st.touchdown_t) {
+  if (st.phase == Phase::kLanded && st.touchdown_t) {
     const double contact = parts.ground.bounce_t().value_or(*st.touchdown_t);
-    if (st.last->t - contact <= G_WINDOW_SECONDS) return true;
+    if (st.last->t - contact <= kGWindowSeconds) return true;
     if (parts.ground.airborne_since_touchdown() && !st.last->on_ground) return true;
   }
-  if (!AIRBORNE.contains(st.phase) || st.last->on_ground) return false;
-  if (!(st.phase == Phase::APPROACH || st.phase == Phase::DESCENT || st.last->vs_fpm < 0)) return false;
-  const std::optional<double> height = st.last->agl_ft ? st.last->agl_ft : core.field_height(*st.last);
-  return height && *height < FAST_SAMPLE_AGL_FT;
+  if (!kAirborne.contains(st.phase) || st.last->on_ground) return false;
+  if (!(st.phase == Phase::kApproach || st.phase == Phase::kDescent || st.last->vs_fpm < 0))
+    return false;
+  const std::optional<double> height =
+      st.last->agl_ft ? st.last->agl_ft : core.field_height(*st.last);
+  return height && *height < kFastSampleAglFt;
 }
 
 bool TrackPart::switches_checked_soon(const TrackerCore& core) const noexcept {
   const TrackerState& st = core.st();
   if (!st.last || core.done()) return false;
   switch (st.phase) {
-    case Phase::TAXI_OUT:
-    case Phase::LANDED:
-      return st.last->groundspeed_kt >= ROLL_START_KT;
-    case Phase::APPROACH:
-      return !st.last->agl_ft || *st.last->agl_ft < SWITCH_CHECK_AGL_FT;
-    case Phase::TAKEOFF:
+    case Phase::kTaxiOut:
+    case Phase::kLanded:
+      return st.last->groundspeed_kt >= kRollStartKt;
+    case Phase::kApproach:
+      return !st.last->agl_ft || *st.last->agl_ft < kSwitchCheckAglFt;
+    case Phase::kTakeoff:
       return true;
     default:
       return false;

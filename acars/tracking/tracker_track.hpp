@@ -48,13 +48,14 @@ struct TrackPoint {
   // 0 when the ground speed was not read.
   std::int64_t groundspeed_kt = 0;
   std::optional<std::int64_t> vs_fpm, ias_kt, fuel_kg;
-  Phase phase = Phase::PREFLIGHT;
+  Phase phase = Phase::kPreflight;
   // Degrees to 1 decimal; flap ratio to 2 decimals.
   std::optional<double> pitch, bank, flaps;
   // 1 gear down, 0 gear up.
   std::optional<std::int64_t> gear;
   std::optional<std::int64_t> agl_ft, heading;
-  // A saved point of another shape (an older file, a hand-made state), kept and written back as it came.
+  // A saved point of another shape (an older file, a hand-made state), kept and written back as it
+  // came.
   std::optional<Json> other;
 
   // The record: the 15 keys at, lat, lon, altitude_ft, groundspeed_kt, vs_fpm, ias_kt, fuel_kg,

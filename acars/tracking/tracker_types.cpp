@@ -37,7 +37,7 @@ std::optional<Phase> phase_from_text(std::string_view text) noexcept {
 
 Phase parse_phase(std::string_view text) {
   auto p = phase_from_text(text);
-  if (!p) throw ValueError("'" + std::string(text) + "' is not a valid Phase");
+  if (!p) throw BadValue("'" + std::string(text) + "' is not a valid Phase");
   return *p;
 }
 
@@ -88,7 +88,8 @@ Said::Said(std::string tmpl, Values values) : text_(std::move(tmpl)), values_(st
       auto close = text_.find('}', i + 1);
       if (close != std::string::npos) {
         std::string_view name(text_.data() + i + 1, close - i - 1);
-        auto it = std::find_if(values_.begin(), values_.end(), [&](const auto& kv) { return kv.first == name; });
+        auto it = std::find_if(values_.begin(), values_.end(),
+                               [&](const auto& kv) { return kv.first == name; });
         if (it != values_.end()) {
           out += it->second.text();
           i = close + 1;
@@ -126,11 +127,11 @@ Json Said::saved() const {
 
 // ---------------------------------------------------------------- geometry and numbers
 
-
 double distance_nm(double lat1, double lon1, double lat2, double lon2) noexcept {
   double p1 = lat1 * kDeg, p2 = lat2 * kDeg;
   double dp = (lat2 - lat1) * kDeg, dl = (lon2 - lon1) * kDeg;
-  double a = std::sin(dp / 2) * std::sin(dp / 2) + std::cos(p1) * std::cos(p2) * std::sin(dl / 2) * std::sin(dl / 2);
+  double a = std::sin(dp / 2) * std::sin(dp / 2) +
+             std::cos(p1) * std::cos(p2) * std::sin(dl / 2) * std::sin(dl / 2);
   return 6880.13 * std::asin(std::min(1.0, std::sqrt(a)));
 }
 
@@ -149,7 +150,9 @@ double bearing(double lat1, double lon1, double lat2, double lon2) noexcept {
   return b >= 360.0 ? 0.0 : b;
 }
 
-double off_by(double a, double b) noexcept { return std::fabs(floored_mod(a - b + 180.0, 360.0) - 180.0); }
+double off_by(double a, double b) noexcept {
+  return std::fabs(floored_mod(a - b + 180.0, 360.0) - 180.0);
+}
 
 std::optional<double> rounded(std::optional<double> value, int digits) noexcept {
   if (!value || !std::isfinite(*value)) return std::nullopt;
@@ -176,14 +179,14 @@ std::optional<double> finite_number(const Json& value) noexcept {
 
 std::optional<double> detail::sane_pressure(const Snapshot& s) noexcept {
   if (!s.pressure_alt_ft || !std::isfinite(*s.pressure_alt_ft)) return std::nullopt;
-  if (!(std::fabs(*s.pressure_alt_ft - s.altitude_ft) <= PRESSURE_SANE_FT)) return std::nullopt;
+  if (!(std::fabs(*s.pressure_alt_ft - s.altitude_ft) <= kPressureSaneFt)) return std::nullopt;
   return *s.pressure_alt_ft;
 }
 
 bool pressure_levels(const Snapshot& s, bool was_on) noexcept {
   auto p = sane_pressure(s);
   if (!p) return false;
-  return *p >= PRESSURE_LEVELS_FT || (was_on && *p >= PRESSURE_LEVELS_FT - PRESSURE_HYSTERESIS_FT);
+  return *p >= kPressureLevelsFt || (was_on && *p >= kPressureLevelsFt - kPressureHysteresisFt);
 }
 
 std::pair<std::optional<double>, std::optional<double>> transitions_of(const Booking& booking) {
@@ -194,13 +197,14 @@ std::pair<std::optional<double>, std::optional<double>> transitions_of(const Jso
   return transitions_of(Booking(booking));
 }
 
-bool shows_flight_level(const Snapshot& s, bool was_on, bool arriving, std::optional<double> transition_alt_ft,
+bool shows_flight_level(const Snapshot& s, bool was_on, bool arriving,
+                        std::optional<double> transition_alt_ft,
                         std::optional<double> transition_level_ft) noexcept {
   auto p = sane_pressure(s);
   if (!p) return false;
-  if (arriving && transition_level_ft) return *p >= *transition_level_ft - TRANSITION_LEVEL_BAND_FT;
+  if (arriving && transition_level_ft) return *p >= *transition_level_ft - kTransitionLevelBandFt;
   if (!arriving && transition_alt_ft)
-    return *p >= *transition_alt_ft || (was_on && *p >= *transition_alt_ft - TRANSITION_DROP_FT);
+    return *p >= *transition_alt_ft || (was_on && *p >= *transition_alt_ft - kTransitionDropFt);
   return pressure_levels(s, was_on);
 }
 

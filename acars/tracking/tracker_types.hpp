@@ -23,30 +23,31 @@ namespace acars::tracking {
 
 // The flight phases in flight order; 0 is never a phase.
 enum class Phase : std::uint8_t {
-  PREFLIGHT = 1,
-  BOARDING,
-  PUSHBACK,
-  TAXI_OUT,
-  TAKEOFF,
-  CLIMB,
-  CRUISE,
-  DESCENT,
-  APPROACH,
-  LANDED,
-  TAXI_IN,
-  ARRIVED,
+  kPreflight = 1,
+  kBoarding,
+  kPushback,
+  kTaxiOut,
+  kTakeoff,
+  kClimb,
+  kCruise,
+  kDescent,
+  kApproach,
+  kLanded,
+  kTaxiIn,
+  kArrived,
 };
 
 inline constexpr std::array<Phase, 12> kPhases = {
-    Phase::PREFLIGHT, Phase::BOARDING, Phase::PUSHBACK, Phase::TAXI_OUT, Phase::TAKEOFF, Phase::CLIMB,
-    Phase::CRUISE,    Phase::DESCENT,  Phase::APPROACH, Phase::LANDED,   Phase::TAXI_IN, Phase::ARRIVED,
+    Phase::kPreflight, Phase::kBoarding, Phase::kPushback, Phase::kTaxiOut,
+    Phase::kTakeoff,   Phase::kClimb,    Phase::kCruise,   Phase::kDescent,
+    Phase::kApproach,  Phase::kLanded,   Phase::kTaxiIn,   Phase::kArrived,
 };
 
 // The text value of a phase ("taxi out" with a blank); "" for a value that is no phase.
 std::string_view phase_text(Phase p) noexcept;
 // The phase of a text value; nullopt for any other text.
 std::optional<Phase> phase_from_text(std::string_view text) noexcept;
-// The phase of a text value; throws ValueError for any other text.
+// The phase of a text value; throws BadValue for any other text.
 Phase parse_phase(std::string_view text);
 
 // A set of phases, usable in constant expressions.
@@ -81,28 +82,32 @@ class PhaseSet {
   std::uint16_t bits_ = 0;
 };
 
-inline constexpr PhaseSet AIRBORNE = {Phase::TAKEOFF, Phase::CLIMB, Phase::CRUISE, Phase::DESCENT, Phase::APPROACH};
-inline constexpr PhaseSet ARRIVING = {Phase::DESCENT, Phase::APPROACH, Phase::LANDED, Phase::TAXI_IN, Phase::ARRIVED};
-inline constexpr PhaseSet ARRIVING_ALWAYS = {Phase::APPROACH, Phase::LANDED, Phase::TAXI_IN, Phase::ARRIVED};
-inline constexpr PhaseSet BEFORE_TAXI = {Phase::PREFLIGHT, Phase::BOARDING, Phase::PUSHBACK};
-static_assert(AIRBORNE.size() == 5 && ARRIVING.size() == 5 && ARRIVING_ALWAYS.size() == 4 && BEFORE_TAXI.size() == 3);
-static_assert(ARRIVING_ALWAYS == ARRIVING.without(Phase::DESCENT));
+inline constexpr PhaseSet kAirborne = {Phase::kTakeoff, Phase::kClimb, Phase::kCruise,
+                                       Phase::kDescent, Phase::kApproach};
+inline constexpr PhaseSet kArriving = {Phase::kDescent, Phase::kApproach, Phase::kLanded,
+                                       Phase::kTaxiIn, Phase::kArrived};
+inline constexpr PhaseSet kArrivingAlways = {Phase::kApproach, Phase::kLanded, Phase::kTaxiIn,
+                                             Phase::kArrived};
+inline constexpr PhaseSet kBeforeTaxi = {Phase::kPreflight, Phase::kBoarding, Phase::kPushback};
+static_assert(kAirborne.size() == 5 && kArriving.size() == 5 && kArrivingAlways.size() == 4 &&
+              kBeforeTaxi.size() == 3);
+static_assert(kArrivingAlways == kArriving.without(Phase::kDescent));
 
 // The part of the flight whose fuel burn a phase counts.
-inline constexpr std::array<std::pair<Phase, std::string_view>, 9> FUEL_PARTS = {{
-    {Phase::PUSHBACK, "taxi_out"},
-    {Phase::TAXI_OUT, "taxi_out"},
-    {Phase::TAKEOFF, "climb"},
-    {Phase::CLIMB, "climb"},
-    {Phase::CRUISE, "cruise"},
-    {Phase::DESCENT, "descent"},
-    {Phase::APPROACH, "descent"},
-    {Phase::LANDED, "taxi_in"},
-    {Phase::TAXI_IN, "taxi_in"},
+inline constexpr std::array<std::pair<Phase, std::string_view>, 9> kFuelParts = {{
+    {Phase::kPushback, "taxi_out"},
+    {Phase::kTaxiOut, "taxi_out"},
+    {Phase::kTakeoff, "climb"},
+    {Phase::kClimb, "climb"},
+    {Phase::kCruise, "cruise"},
+    {Phase::kDescent, "descent"},
+    {Phase::kApproach, "descent"},
+    {Phase::kLanded, "taxi_in"},
+    {Phase::kTaxiIn, "taxi_in"},
 }};
 // The fuel part of a phase; nullopt for preflight, boarding and arrived.
 constexpr std::optional<std::string_view> fuel_part(Phase p) noexcept {
-  for (const auto& [phase, part] : FUEL_PARTS)
+  for (const auto& [phase, part] : kFuelParts)
     if (phase == p) return part;
   return std::nullopt;
 }
@@ -110,18 +115,19 @@ constexpr std::optional<std::string_view> fuel_part(Phase p) noexcept {
 // Whether the flight counts as arriving: already latched, or the phase is in
 // ARRIVING_ALWAYS, or it is descent after the cruise.
 constexpr bool begun_arrival(bool arriving, Phase phase, bool cruised) noexcept {
-  return arriving || ARRIVING_ALWAYS.contains(phase) || (phase == Phase::DESCENT && cruised);
+  return arriving || kArrivingAlways.contains(phase) || (phase == Phase::kDescent && cruised);
 }
 // Same with the phase's text value (a text that is no phase counts as no arrival phase).
 bool begun_arrival(bool arriving, std::string_view phase, bool cruised) noexcept;
 
 // The moments the tracker raises for the cues, the voice and the data cross-check.
-inline constexpr std::array<std::string_view, 13> MOMENTS = {
-    "engines_started", "boarding", "pushback", "taxi_out", "takeoff_roll", "liftoff",  "top_of_climb",
-    "top_of_descent",  "approach", "go_around", "touchdown", "vacated",     "parked",
+inline constexpr std::array<std::string_view, 13> kMoments = {
+    "engines_started", "boarding",     "pushback",       "taxi_out", "takeoff_roll",
+    "liftoff",         "top_of_climb", "top_of_descent", "approach", "go_around",
+    "touchdown",       "vacated",      "parked",
 };
 // Alert codes raised besides the rule-check codes.
-inline constexpr std::array<std::string_view, 3> EXTRA_ALERTS = {"speed_limit", "rejected_takeoff",
+inline constexpr std::array<std::string_view, 3> kExtraAlerts = {"speed_limit", "rejected_takeoff",
                                                                  "unstable_approach"};
 
 // ---------------------------------------------------------------- Said
@@ -175,7 +181,9 @@ class Said {
   // [template, {name: value...}] with nested messages in their own stored form.
   Json saved() const;
 
-  friend bool operator==(const Said& a, const Said& b) { return a.text_ == b.text_ && a.values_ == b.values_; }
+  friend bool operator==(const Said& a, const Said& b) {
+    return a.text_ == b.text_ && a.values_ == b.values_;
+  }
 
  private:
   std::string text_;
@@ -212,8 +220,10 @@ bool pressure_levels(const Snapshot& s, bool was_on) noexcept;
 std::pair<std::optional<double>, std::optional<double>> transitions_of(const Booking& booking);
 std::pair<std::optional<double>, std::optional<double>> transitions_of(const Json& booking);
 
-// Whether altitudes are shown as flight levels now; the caller passes its previous answer as `was_on`.
-bool shows_flight_level(const Snapshot& s, bool was_on, bool arriving, std::optional<double> transition_alt_ft,
+// Whether altitudes are shown as flight levels now; the caller passes its previous answer as
+// `was_on`.
+bool shows_flight_level(const Snapshot& s, bool was_on, bool arriving,
+                        std::optional<double> transition_alt_ft,
                         std::optional<double> transition_level_ft) noexcept;
 
 // The altitude text of narrated messages: "FL350" from 10,000 ft, else "5,000 ft" (to 100 ft).

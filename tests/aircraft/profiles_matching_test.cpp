@@ -1,10 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "acars/aircraft/profiles.hpp"
@@ -38,8 +33,10 @@ TEST(Match, TitleWordsTypesAndSimulators) {
       profile(R"({"title": "for xplane", "pattern": "zibo", "sim": "xplane"})"),
       profile(R"({"title": "inputs", "pattern": "inibuilds",
                   "lvars": {"beacon": {"name": "IE:BEACON", "off": 0, "on": 1}}})"),
-      profile(R"({"title": "offsets", "pattern": "pmdg", "lvars": {"beacon": {"name": "0x0D0C:H", "off": 0, "on": 1}}})"),
-      profile(R"({"title": "regex", "pattern": "^md-?8[0-8]\\b"})"),
+      profile(
+          R"({"title": "offsets", "pattern": "pmdg", "lvars": {"beacon": {"name": "0x0D0C:H", "off": 0, "on": 1}}})"),
+      profile(R"j({"title": "bracketed", "pattern": "cessna 172 (g1000)"})j"),
+      profile(R"({"title": "barred", "pattern": "a320 | lufthansa"})"),
   };
   using O = std::optional<std::string_view>;
   struct Case {
@@ -72,8 +69,10 @@ TEST(Match, TitleWordsTypesAndSimulators) {
       {"PMDG 737", {}, "fsuipc", {}, "offsets"},
       {"PMDG 737", {}, "p3d", {}, "offsets"},
       {"PMDG 737", {}, {}, {}, "offsets"},
-      {"MD-82 Classic", {}, {}, {}, "regex"},
-      {"md89", {}, {}, {}, "<none>"},
+      {"Cessna 172 (G1000)", {}, {}, {}, "bracketed"},
+      {"Cessna 172 G1000", {}, {}, {}, "for msfs"},
+      {"Airbus A320 | Lufthansa", {}, {}, {}, "barred"},
+      {"Boeing 747-8 Lufthansa", {}, {}, {}, "<none>"},
       {"", {}, {}, {}, "<none>"},
       {"   ", {}, {}, {}, "<none>"},
   };
@@ -104,58 +103,39 @@ TEST(Match, BuiltInProfilesAndSubModels) {
       {"Fenix A320 CFM", {}, "fsuipc", "Fenix A319/A320/A321"},
       {"A330-200 Freighter", {}, "fsuipc", "<none>"},  // input events need SimConnect
   };
-  for (const auto& c : cases) EXPECT_EQ(title_of(match(BUILT_IN, c.title, c.icao, c.sim)), c.want) << c.title;
+  for (const auto& c : cases)
+    EXPECT_EQ(title_of(match(built_in_profiles(), c.title, c.icao, c.sim)), c.want) << c.title;
 }
 
-TEST(Match, OutsidePatternsNeverHangOrThrow) {
-  // A pattern that does not compile, and one that backtracks without end on a long title.
-  const std::vector<AircraftProfile> list = {
-      profile(R"({"title": "broken", "pattern": "a320("})"),
-      profile(R"({"title": "runaway", "pattern": "(a|aa)+(b|bb)+c$"})"),
-      profile(R"({"title": "plain", "pattern": "a"})"),
-  };
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(title_of(match(list, std::string(40, 'a') + std::string(40, 'b'))), "plain");
-  EXPECT_EQ(title_of(match(list, "a320(")), "plain");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-}
-
-// The shell's quoting of one argument.
-std::string shell_quoted(std::string_view s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-TEST(Match, PatternsAgreeWithPcre2grep) {
-  if (std::system("command -v pcre2grep >/dev/null 2>&1") != 0) GTEST_SKIP() << "pcre2grep is not installed";
+TEST(Match, PatternsAreTextAsTheyStand) {
   struct Case {
     std::string pattern, title;
+    bool found;
   } cases[] = {
-      {"a320", "airbus a320neo"}, {"^md-?8[0-8]\\b", "md-82 classic"}, {"^md-?8[0-8]\\b", "md89"},
-      {"737 max 8 passengers", "boeing 737 max 8 passengers"}, {"a320neo v2", "a320neo v2 lh"},
-      {"a3(2|3)0-?\\d", "a330-300"}, {"x{2,}y", "xy"}, {"(?i)fenix", "fenix a320"},
-      {"\\ba330(?!\\d)", "a3300"}, {"\\ba330(?!\\d)", "airbus a330-300"},
+      {"c++ test jet", "C++ Test Jet", true},
+      {"cessna 172 (g1000)", "  CESSNA  172 (G1000) ", true},
+      {"a320 | lufthansa", "Boeing 747-8 Lufthansa", false},
+      {"^md-?8[0-8]", "MD-82 Classic", false},
+      {"md-82", "MD-82 Classic", true},
+      {"a3.0", "Airbus A330", false},
+      {"a320(", "Airbus A320(neo)", true},
+      {"(a|aa)+(b|bb)+c$", std::string(40, 'a') + std::string(40, 'b') + "c", false},
+      // The title is lower case: a pattern sent in capitals finds nothing.
+      {"Fenix", "Fenix A320", false},
   };
-  const auto file = std::filesystem::temp_directory_path() / ("profiles_pcre2grep_" + std::to_string(::getpid()));
   for (const auto& c : cases) {
-    {
-      std::ofstream out(file);
-      out << normal_title(c.title) << "\n";
-    }
-    const std::string cmd = "pcre2grep -u -q -- " + shell_quoted(c.pattern) + " " + shell_quoted(file.string());
-    const bool grep = std::system(cmd.c_str()) == 0;
-    const std::vector<AircraftProfile> list = {profile(Json{{"title", "p"}, {"pattern", c.pattern}}.dump())};
-    EXPECT_EQ(match(list, c.title) != nullptr, grep) << c.pattern << " in " << c.title;
+    const std::vector<AircraftProfile> list = {
+        profile(Json{{"title", "p"}, {"pattern", c.pattern}}.dump())};
+    EXPECT_EQ(match(list, c.title) != nullptr, c.found) << c.pattern << " in " << c.title;
   }
-  std::filesystem::remove(file);
 }
 
 // ---------------------------------------------------------------- complete, covered, missing
 
 TEST(Complete, MergesWhatEarlierProfilesLack) {
   const std::vector<AircraftProfile> list = {
-      profile(R"({"title": "short", "pattern": "a320", "switches": {"beacon": true, "strobes": false},
+      profile(
+          R"({"title": "short", "pattern": "a320", "switches": {"beacon": true, "strobes": false},
                   "lvars": {"nav_lights": {"name": "N1", "off": 0, "on": 1}}})"),
       profile(R"({"title": "long", "pattern": "fenix a320", "switches": {"beacon": false},
                   "flaps": [{"at": 0, "label": "0"}, {"at": 1, "label": "FULL"}]})"),
@@ -182,24 +162,26 @@ TEST(Complete, MergesWhatEarlierProfilesLack) {
   EXPECT_EQ(*one, list[2]);
   const auto own = complete({}, "Fenix A321 IAE", std::nullopt, "msfs", true);
   ASSERT_TRUE(own);
-  EXPECT_EQ(*own, BUILT_IN[0]);
+  EXPECT_EQ(*own, built_in_profiles()[0]);
   EXPECT_FALSE(complete(list, "Cessna 172", std::nullopt, "msfs", true));
 
   // A built-in profile's flap variable fills a lever nobody covered.
-  const auto lever = complete({profile(R"({"title": "marks", "pattern": "fenix", "switches": {"beacon": true}})")},
-                              "Fenix A320", std::nullopt, "msfs", true);
+  const auto lever =
+      complete({profile(R"({"title": "marks", "pattern": "fenix", "switches": {"beacon": true}})")},
+               "Fenix A320", std::nullopt, "msfs", true);
   ASSERT_TRUE(lever && lever->flap_lvar);
   EXPECT_EQ(lever->flap_lvar->name, "S_FC_FLAPS");
 }
 
 TEST(Covered, ReadingsAndTheFlapLever) {
   EXPECT_TRUE(covered(nullptr).empty());
-  EXPECT_EQ(covered(&BUILT_IN[0]).size(), 12u) << "11 readings with variables (the marks among them), the lever";
-  EXPECT_TRUE(covered(&BUILT_IN[0]).contains(FLAP_LEVER));
-  EXPECT_FALSE(covered(&BUILT_IN[1]).contains(FLAP_LEVER));
+  EXPECT_EQ(covered(&built_in_profiles()[0]).size(), 12u)
+      << "11 readings with variables (the marks among them), the lever";
+  EXPECT_TRUE(covered(&built_in_profiles()[0]).contains(kFlapLever));
+  EXPECT_FALSE(covered(&built_in_profiles()[1]).contains(kFlapLever));
 
   AircraftProfile all;
-  for (const auto& s : SWITCHES) all.switches[s.key] = true;
+  for (const auto& s : kSwitches) all.switches[s.key] = true;
   EXPECT_TRUE(missing(&all, "Some Aircraft"));
   EXPECT_FALSE(missing(&all, "Some Aircraft", "A320")) << "the type's own lever is known";
   EXPECT_FALSE(missing(&all, "Airbus A320neo")) << "the type comes from the title";
@@ -217,11 +199,13 @@ TEST(Variables, PlausibleValuesAndPositions) {
   struct Plausible {
     std::optional<double> value;
     bool ok;
-  } values[] = {{-1, true}, {2, true}, {1.9, true}, {2.5, false}, {-1.01, false},
-                {std::nullopt, false}, {NAN, false}, {INFINITY, false}};
+  } values[] = {{-1, true},   {2, true},        {1.9, true},
+                {2.5, false}, {-1.01, false},   {std::nullopt, false},
+                {NAN, false}, {INFINITY, false}};
   for (const auto& v : values)
     EXPECT_EQ(lvar_plausible(plain, v.value), v.ok) << (v.value ? *v.value : -999);
-  EXPECT_TRUE(lvar_plausible(VariableEntry{"V", 0, 10, std::nullopt}, 19.5)) << "the span is the range";
+  EXPECT_TRUE(lvar_plausible(VariableEntry{"V", 0, 10, std::nullopt}, 19.5))
+      << "the span is the range";
   EXPECT_TRUE(lvar_plausible(FlapVariable{"F", {}}, 1e9));
   EXPECT_FALSE(lvar_plausible(FlapVariable{"F", {{0, "0"}, {4, "FULL"}}}, 8.5));
 
@@ -232,15 +216,21 @@ TEST(Variables, PlausibleValuesAndPositions) {
     std::optional<FieldId> key;
     std::string_view want;
   } positions[] = {
-      {strobe, 1.0, F::strobes, "auto"},      {strobe, 1.0, F::beacon, "on"},
-      {strobe, 1.0, F::nav_lights, "on"},     {strobe, 1.0, F::transponder, "auto"},
+      {strobe, 1.0, F::strobes, "auto"},
+      {strobe, 1.0, F::beacon, "on"},
+      {strobe, 1.0, F::nav_lights, "on"},
+      {strobe, 1.0, F::transponder, "auto"},
       {strobe, 1.0, F::landing_lights, "off"},  // a tie: the first of off, on
-      {strobe, 1.0, std::nullopt, "off"},     {strobe, 1.2, F::strobes, "on"},
-      {strobe_auto, 1.1, F::strobes, "auto"}, {strobe_auto, 1.5, F::strobes, "on"},  // on and auto tie
-      {strobe_auto, 1.6, F::strobes, "on"},   {VariableEntry{"R", 2, 0, std::nullopt}, 0.2, {}, "on"},
+      {strobe, 1.0, std::nullopt, "off"},
+      {strobe, 1.2, F::strobes, "on"},
+      {strobe_auto, 1.1, F::strobes, "auto"},
+      {strobe_auto, 1.5, F::strobes, "on"},  // on and auto tie
+      {strobe_auto, 1.6, F::strobes, "on"},
+      {VariableEntry{"R", 2, 0, std::nullopt}, 0.2, {}, "on"},
   };
   for (const auto& p : positions)
-    EXPECT_EQ(lvar_position(p.entry, p.value, p.key), p.want) << p.value << " " << (p.key ? key_name(*p.key) : "-");
+    EXPECT_EQ(lvar_position(p.entry, p.value, p.key), p.want)
+        << p.value << " " << (p.key ? key_name(*p.key) : "-");
 }
 
 TEST(Variables, SwitchReadingsOnTheGroundAndInTheAir) {
@@ -252,11 +242,17 @@ TEST(Variables, SwitchReadingsOnTheGroundAndInTheAir) {
     "nav_lights": {"name": "N", "off": 0, "on": 1}}})");
   const AddonValues values = {{"S", 1}, {"T", 1}, {"B", 1}, {"BC", 2.5}, {"N", 0.1}};
   using M = std::map<FieldId, std::optional<bool>>;
-  EXPECT_EQ(lvar_switches(p, values, true),
-            (M{{F::strobes, false}, {F::transponder, std::nullopt}, {F::seatbelts, true}, {F::nav_lights, false}}));
-  EXPECT_EQ(lvar_switches(p, values, false),
-            (M{{F::strobes, true}, {F::transponder, true}, {F::seatbelts, true}, {F::nav_lights, false}}));
-  EXPECT_EQ(lvar_switches(p, values), (M{{F::strobes, true}, {F::transponder, true}, {F::seatbelts, true},
+  EXPECT_EQ(lvar_switches(p, values, true), (M{{F::strobes, false},
+                                               {F::transponder, std::nullopt},
+                                               {F::seatbelts, true},
+                                               {F::nav_lights, false}}));
+  EXPECT_EQ(lvar_switches(p, values, false), (M{{F::strobes, true},
+                                                {F::transponder, true},
+                                                {F::seatbelts, true},
+                                                {F::nav_lights, false}}));
+  EXPECT_EQ(lvar_switches(p, values), (M{{F::strobes, true},
+                                         {F::transponder, true},
+                                         {F::seatbelts, true},
                                          {F::nav_lights, false}}));
   EXPECT_TRUE(lvar_switches(p, {}).empty());
 }
@@ -324,11 +320,12 @@ TEST(Apply, SwitchMarksAndVariables) {
   EXPECT_FALSE(bare.strobes_mode);
 
   // Values: a variable overrides a false mark; implausible values never turn a switch off.
-  const AddonValues values = {{"BEACON", 1}, {"LDG", 2.5}, {"TAXI", 0}, {"SPL", 1},
+  const AddonValues values = {{"BEACON", 1}, {"LDG", 2.5}, {"TAXI", 0},  {"SPL", 1},
                               {"XPDR", 1},   {"BELTS", 1}, {"STROBE", 1}};
   const Snapshot read = apply(s, &p, &values);
   EXPECT_EQ(read.beacon, true);
-  EXPECT_EQ(read.landing_lights, false) << "2.5 is implausible: the trusted simulator reading stays";
+  EXPECT_EQ(read.landing_lights, false)
+      << "2.5 is implausible: the trusted simulator reading stays";
   EXPECT_EQ(read.taxi_lights, false);
   EXPECT_EQ(read.spoilers_armed, true) << "a variable reading overrides the false mark";
   EXPECT_FALSE(read.transponder) << "auto on the ground is unknown";
@@ -345,7 +342,8 @@ TEST(Apply, SwitchMarksAndVariables) {
   EXPECT_EQ(flying.transponder, true);
 
   // A variable that reads the parking brake sets it.
-  const AircraftProfile brake = profile(R"({"lvars": {"parking_brake": {"name": "PB", "off": 0, "on": 1}}})");
+  const AircraftProfile brake =
+      profile(R"({"lvars": {"parking_brake": {"name": "PB", "off": 0, "on": 1}}})");
   const AddonValues released = {{"PB", 0}};
   EXPECT_FALSE(apply(s, &brake, &released).parking_brake);
   EXPECT_TRUE(apply(s, &brake, nullptr).parking_brake);
@@ -358,21 +356,23 @@ TEST(Apply, SwitchMarksAndVariables) {
 TEST(Apply, FlapDetentsAndTheAirbusOnePlusF) {
   Snapshot s = base_sample();
   s.flaps = 0.3;
-  const AircraftProfile lever = profile(R"({"flaps": [{"at": 0, "label": "UP"}, {"at": 0.25, "label": "5"},
+  const AircraftProfile lever =
+      profile(R"({"flaps": [{"at": 0, "label": "UP"}, {"at": 0.25, "label": "5"},
                                                       {"at": 0.5, "label": "15"}, {"at": 1, "label": "40"}]})");
   const Snapshot a = apply(s, &lever, nullptr);
   EXPECT_EQ(a.flaps_index, 1);
   EXPECT_EQ(a.flaps_positions, 3);
   EXPECT_EQ(a.flaps_names, (std::vector<std::string>{"UP", "5", "15", "40"}));
 
-  const AircraftProfile& fenix = BUILT_IN[0];
+  const AircraftProfile& fenix = built_in_profiles()[0];
   struct Case {
     double value;
     std::optional<std::int64_t> index, positions;
     std::int64_t want_index, want_positions;
     std::vector<std::string> want_names;
   } cases[] = {
-      // The simulator shows six positions at 1+F; the lever variable says "1": the simulator's index stays.
+      // The simulator shows six positions at 1+F; the lever variable says "1": the simulator's
+      // index stays.
       {1, 2, 5, 2, 5, {"0", "1", "1+F", "2", "3", "FULL"}},
       {1, 1, 5, 1, 5, {"0", "1", "1+F", "2", "3", "FULL"}},
       {1.2, 2, 4, 1, 4, {"0", "1", "2", "3", "FULL"}},
@@ -393,15 +393,17 @@ TEST(Apply, FlapDetentsAndTheAirbusOnePlusF) {
   Snapshot in = base_sample();
   in.flaps_index = 3;
   const AddonValues far = {{"S_FC_FLAPS", 9.0}};
-  EXPECT_EQ(apply(in, &fenix, &far).flaps_index, 3) << "an implausible lever value leaves the lever alone";
+  EXPECT_EQ(apply(in, &fenix, &far).flaps_index, 3)
+      << "an implausible lever value leaves the lever alone";
 }
 
 TEST(Untaught, AircraftThatReportTheirOwnSwitchesFalsely) {
   const Snapshot s = base_sample();
   const Snapshot fenix = untaught(s, "FENIX A320 IAE");
   using Flag = std::optional<bool> Snapshot::*;
-  for (Flag f : {&Snapshot::beacon, &Snapshot::strobes, &Snapshot::landing_lights, &Snapshot::nav_lights,
-                  &Snapshot::taxi_lights, &Snapshot::pitot_heat, &Snapshot::transponder})
+  for (Flag f :
+       {&Snapshot::beacon, &Snapshot::strobes, &Snapshot::landing_lights, &Snapshot::nav_lights,
+        &Snapshot::taxi_lights, &Snapshot::pitot_heat, &Snapshot::transponder})
     EXPECT_FALSE(fenix.*f);
   EXPECT_FALSE(fenix.transponder_mode);
   EXPECT_EQ(fenix.seatbelts, false) << "not among the blanked readings";
@@ -425,14 +427,14 @@ TEST(NotMeasured, TitlesTypesAndSimulators) {
       {"Diamond DA40 NG", {}, {}, F::beacon, true},
       {"Diamond DA40 NG", "C172", {}, F::beacon, false},  // a real type: the types alone decide
       {"Diamond DA40 NG", "XX12", {}, F::beacon, true},
-      {"Diamond DA400", {}, {}, F::beacon, false},        // a word followed by a digit
+      {"Diamond DA400", {}, {}, F::beacon, false},  // a word followed by a digit
       {"Cessna", "DA40", {}, F::beacon, true},
       {"Cessna", " da40 ", {}, F::beacon, true},
       {"ATR 72-600", {}, "msfs", F::spoilers, true},
       {"ATR 72-600", {}, "xplane", F::spoilers, false},
       {"ATR 72-600", {}, {}, F::spoilers, false},
-      {"Rotate MD-11", {}, "xplane", FLAP_LEVER, true},
-      {"Rotate MD-11", {}, "msfs", FLAP_LEVER, false},
+      {"Rotate MD-11", {}, "xplane", kFlapLever, true},
+      {"Rotate MD-11", {}, "msfs", kFlapLever, false},
       {"iFly 737 MAX", {}, "fsuipc", F::strobes, true},
       {"PMDG 737-800", {}, {}, F::ap_alt_ft, true},
       {"Airbus A330-300", {}, {}, F::pitot_heat, true},
@@ -444,9 +446,10 @@ TEST(NotMeasured, TitlesTypesAndSimulators) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(not_measured(c.title, c.icao, c.sim).contains(c.reading), c.not_measured)
-        << (c.title ? *c.title : "-") << " / " << (c.icao ? *c.icao : "-") << " / " << key_name(c.reading);
-  EXPECT_EQ(NOT_MEASURED.size(), 18u);
-  EXPECT_EQ(NOT_MEASURED[16].types.size(), 44u);
+        << (c.title ? *c.title : "-") << " / " << (c.icao ? *c.icao : "-") << " / "
+        << key_name(c.reading);
+  EXPECT_EQ(not_measured_rules().size(), 18u);
+  EXPECT_EQ(not_measured_rules()[16].types.size(), 44u);
 }
 
 TEST(Unmeasured, BlanksWhatNoApprovedProfileReads) {
@@ -478,7 +481,8 @@ TEST(Unmeasured, BlanksWhatNoApprovedProfileReads) {
   EXPECT_FALSE(glider.transponder);
   EXPECT_FALSE(glider.transponder_mode);
   EXPECT_FALSE(glider.nav_lights);
-  const AircraftProfile lever = profile(R"({"flap_lvar": {"name": "F", "positions": [{"value": 0, "label": "0"},
+  const AircraftProfile lever =
+      profile(R"({"flap_lvar": {"name": "F", "positions": [{"value": 0, "label": "0"},
                                            {"value": 1, "label": "1"}]}})");
   EXPECT_EQ(unmeasured(g, "ASK 21 Glider", &lever, "").flaps_index, 2);
 
@@ -486,13 +490,15 @@ TEST(Unmeasured, BlanksWhatNoApprovedProfileReads) {
 }
 
 TEST(Speedbrakes, TheTrackerReadsTheSameTables) {
-  std::vector<std::string_view> words(SPEEDBRAKE_APPROACH_TITLES.begin(), SPEEDBRAKE_APPROACH_TITLES.end());
+  std::vector<std::string_view> words(kSpeedbrakeApproachTitles.begin(),
+                                      kSpeedbrakeApproachTitles.end());
   const Regex re(title_words_pattern(words));
-  for (std::string_view title : {"BAe 146-300", "Avro RJ85 QW", "avro rj850", "Glider ASK21", "Bae146", "b737"}) {
+  for (std::string_view title :
+       {"BAe 146-300", "Avro RJ85 QW", "avro rj850", "Glider ASK21", "Bae146", "b737"}) {
     const bool words_found = re.contains(normal_title(title));
     EXPECT_EQ(tracking::speedbrakes_on_approach(title, std::nullopt), words_found) << title;
   }
-  EXPECT_TRUE(tracking::speedbrakes_on_approach("Some jet", SPEEDBRAKE_APPROACH_TYPES[0]));
+  EXPECT_TRUE(tracking::speedbrakes_on_approach("Some jet", kSpeedbrakeApproachTypes[0]));
   // Title words are taken literally.
   EXPECT_FALSE(Regex(title_words_pattern({"a.b"})).contains("axb"));
   EXPECT_TRUE(Regex(title_words_pattern({"a.b"})).contains("an a.b here"));
@@ -503,10 +509,11 @@ TEST(Speedbrakes, TheTrackerReadsTheSameTables) {
 
 TEST(StandardRules, AnEmptyCodeIsNone) {
   const StandardRules rules;
-  const auto p = rules.match(BUILT_IN, "FlyByWire A380X", "", "msfs", true);
+  const auto p = rules.match(built_in_profiles(), "FlyByWire A380X", "", "msfs", true);
   ASSERT_TRUE(p);
   EXPECT_EQ(p->title, "FlyByWire A380X");
-  EXPECT_FALSE(rules.match(BUILT_IN, "FlyByWire A380X", "A20N", "msfs", true)->icao == "A388");
+  EXPECT_FALSE(rules.match(built_in_profiles(), "FlyByWire A380X", "A20N", "msfs", true)->icao ==
+               "A388");
   const auto c = rules.complete({}, "Fenix A320", "", "msfs", true);
   ASSERT_TRUE(c);
   EXPECT_EQ(c->title, "Fenix A319/A320/A321");

@@ -115,7 +115,8 @@ TEST(NameForms, LvarNamesOfAProfile) {
   EXPECT_TRUE(reads_offsets(&*profile));
   EXPECT_TRUE(reads_inputs(&*profile));
 
-  const auto plain = read_profile(Json::parse(R"({"lvars": {"beacon": {"name": "B", "off": 0, "on": 1}}, "flap_lvar": "x"})"));
+  const auto plain = read_profile(
+      Json::parse(R"({"lvars": {"beacon": {"name": "B", "off": 0, "on": 1}}, "flap_lvar": "x"})"));
   ASSERT_TRUE(plain);
   EXPECT_EQ(lvar_names(*plain), std::vector<std::string>{"B"});
   EXPECT_FALSE(reads_offsets(&*plain));
@@ -129,7 +130,7 @@ TEST(NameForms, LvarNamesOfAProfile) {
 
 TEST(BuiltIn, FifteenProfilesInTheirOrder) {
   std::vector<std::string> titles;
-  for (const auto& p : BUILT_IN) {
+  for (const auto& p : built_in_profiles()) {
     titles.push_back(p.title);
     EXPECT_EQ(p.sim, "msfs") << p.title;
     EXPECT_TRUE(p.built_in) << p.title;
@@ -138,31 +139,34 @@ TEST(BuiltIn, FifteenProfilesInTheirOrder) {
     // Read back from its record form, a built-in profile is the same profile.
     EXPECT_EQ(read_profile(to_json(p)), p) << p.title;
   }
-  EXPECT_EQ(titles, (std::vector<std::string>{"Fenix A319/A320/A321", "A320neo V2", "A321", "A330-200", "A330-300",
-                                              "BelugaXL", "A400M", "A310", "FlyByWire A380X", "FlyByWire A320neo/A380",
-                                              "PC-24", "707", "A350", "737 MAX 8 Passengers", "737 MAX 8 BBJ"}));
-  const AircraftProfile& fenix = BUILT_IN[0];
+  EXPECT_EQ(titles, (std::vector<std::string>{
+                        "Fenix A319/A320/A321", "A320neo V2", "A321", "A330-200", "A330-300",
+                        "BelugaXL", "A400M", "A310", "FlyByWire A380X", "FlyByWire A320neo/A380",
+                        "PC-24", "707", "A350", "737 MAX 8 Passengers", "737 MAX 8 BBJ"}));
+  const AircraftProfile& fenix = built_in_profiles()[0];
   EXPECT_EQ(fenix.lvars.size(), 11u);
   EXPECT_EQ(fenix.lvars.at(FieldId::strobes), (VariableEntry{"S_OH_EXT_LT_STROBE", 0, 2, 1}));
-  EXPECT_EQ(fenix.lvars.at(FieldId::spoilers_armed), (VariableEntry{"A_FC_SPEEDBRAKE", 2, 0, std::nullopt}));
+  EXPECT_EQ(fenix.lvars.at(FieldId::spoilers_armed),
+            (VariableEntry{"A_FC_SPEEDBRAKE", 2, 0, std::nullopt}));
   // Readings whose simulator value is wrong carry no mark.
-  EXPECT_EQ(fenix.switches, (std::map<FieldId, bool>{
-                                {FieldId::parking_brake, true}, {FieldId::apu_running, true}, {FieldId::logo_lights, true}}));
+  EXPECT_EQ(fenix.switches, (std::map<FieldId, bool>{{FieldId::parking_brake, true},
+                                                     {FieldId::apu_running, true},
+                                                     {FieldId::logo_lights, true}}));
   ASSERT_TRUE(fenix.flap_lvar);
   EXPECT_EQ(fenix.flap_lvar->name, "S_FC_FLAPS");
   EXPECT_EQ(fenix.flap_lvar->positions.back(), (FlapStop{4, "FULL"}));
-  const AircraftProfile& a321 = BUILT_IN[2];
+  const AircraftProfile& a321 = built_in_profiles()[2];
   EXPECT_FALSE(a321.lvars.contains(FieldId::beacon));
   EXPECT_EQ(a321.lvars.size(), 5u);
   EXPECT_EQ(a321.switches.at(FieldId::spoilers_armed), false);
-  EXPECT_EQ(BUILT_IN[13].pattern, "737 max 8 passengers");
-  EXPECT_EQ(BUILT_IN[13].switches.size(), 9u);
-  EXPECT_TRUE(BUILT_IN[10].switches.empty()) << "PC-24: the simulator's beacon is wrong";
+  EXPECT_EQ(built_in_profiles()[13].pattern, "737 max 8 passengers");
+  EXPECT_EQ(built_in_profiles()[13].switches.size(), 9u);
+  EXPECT_TRUE(built_in_profiles()[10].switches.empty()) << "PC-24: the simulator's beacon is wrong";
 }
 
 TEST(Keys, SwitchesLearnedReadingsAndLabels) {
-  EXPECT_EQ(key_name(SWITCHES[0].key), "beacon");
-  EXPECT_EQ(key_name(SWITCHES[10].key), "gear_down");
+  EXPECT_EQ(key_name(kSwitches[0].key), "beacon");
+  EXPECT_EQ(key_name(kSwitches[10].key), "gear_down");
   EXPECT_EQ(switch_label(FieldId::transponder), "Transponder (standby, then on)");
   EXPECT_EQ(switch_label(FieldId::ap_on), "ap_on");
   EXPECT_EQ(reading_key("doors_open"), FieldId::doors_open);
@@ -178,7 +182,7 @@ TEST(Keys, SwitchesLearnedReadingsAndLabels) {
 std::string failure(const Json& proposal) {
   try {
     clean(proposal);
-  } catch (const ValueError& e) {
+  } catch (const BadValue& e) {
     return e.what();
   }
   return "";
@@ -193,13 +197,19 @@ TEST(Clean, Messages) {
       {Json::array(), "not a profile"},
       {Json("Fenix"), "not a profile"},
       {Json{{"title", "   "}, {"switches", one_switch}}, "the aircraft's name is missing"},
-      {Json{{"title", "Fenix A320"}, {"pattern", "ab"}, {"switches", one_switch}}, "the aircraft's name is missing"},
+      {Json{{"title", "Fenix A320"}, {"pattern", "ab"}, {"switches", one_switch}},
+       "the aircraft's name is missing"},
       {Json{{"title", "Fenix A320"}, {"flaps", {{{"at", 0}, {"label", "0"}}}}},
        "record at least two flap positions or one switch"},
       {Json{{"title", "Fenix A320"}, {"switches", {{"beacon", 1}, {"wing_lights", true}}}},
        "record at least two flap positions or one switch"},
-      {Json{{"title", "Fenix A320"}, {"flaps", {{{"at", 0}, {"label", "0"}}}}, {"switches", one_switch}}, ""},
-      {Json{{"title", "Fenix A320"}, {"lvars", {{"beacon", {{"name", "B"}, {"off", 0}, {"on", 1}}}}}}, ""},
+      {Json{{"title", "Fenix A320"},
+            {"flaps", {{{"at", 0}, {"label", "0"}}}},
+            {"switches", one_switch}},
+       ""},
+      {Json{{"title", "Fenix A320"},
+            {"lvars", {{"beacon", {{"name", "B"}, {"off", 0}, {"on", 1}}}}}},
+       ""},
   };
   for (const auto& c : cases) EXPECT_EQ(failure(c.proposal), c.message) << c.proposal.dump();
 }
@@ -220,13 +230,16 @@ TEST(Clean, Fields) {
   EXPECT_EQ(p.pattern, "fenix a320 cfm");
   EXPECT_EQ(p.icao, "A320");
   EXPECT_EQ(p.sim, "msfs");
-  EXPECT_EQ(p.flaps, (std::vector<FlapPosition>{{0, "0"}, {0.25, "1 +F"}, {0.5, "2"}, {1.0, "FULL"}}));
-  EXPECT_EQ(p.switches, (std::map<FieldId, bool>{{FieldId::beacon, true}, {FieldId::strobes, false}}));
+  EXPECT_EQ(p.flaps,
+            (std::vector<FlapPosition>{{0, "0"}, {0.25, "1 +F"}, {0.5, "2"}, {1.0, "FULL"}}));
+  EXPECT_EQ(p.switches,
+            (std::map<FieldId, bool>{{FieldId::beacon, true}, {FieldId::strobes, false}}));
   ASSERT_TRUE(p.flap_lvar);
   EXPECT_EQ(p.flap_lvar->positions.size(), 3u);
   EXPECT_FALSE(p.built_in);
   EXPECT_TRUE(p.cockpit.empty());
-  EXPECT_EQ(to_json(p), Json::parse(R"({"title": "Fenix A320 CFM", "pattern": "fenix a320 cfm", "icao": "A320",
+  EXPECT_EQ(to_json(p),
+            Json::parse(R"({"title": "Fenix A320 CFM", "pattern": "fenix a320 cfm", "icao": "A320",
     "sim": "msfs", "flaps": [{"at": 0.0, "label": "0"}, {"at": 0.25, "label": "1 +F"}, {"at": 0.5, "label": "2"},
     {"at": 1.0, "label": "FULL"}], "switches": {"beacon": true, "strobes": false},
     "flap_lvar": {"name": "FLAPS", "positions": [{"value": 3.0, "label": "0"}, {"value": 2.0, "label": "1"},
@@ -235,23 +248,28 @@ TEST(Clean, Fields) {
   struct Code {
     Json icao;
     std::string kept;
-  } codes[] = {{"a320x", "A320"}, {"320", ""}, {"A", ""}, {" b38m ", "B38M"}, {5, ""}, {"A3-4", ""}};
+  } codes[] = {{"a320x", "A320"},  {"320", ""}, {"A", ""},
+               {" b38m ", "B38M"}, {5, ""},     {"A3-4", ""}};
   for (const auto& c : codes)
-    EXPECT_EQ(clean(Json{{"title", "Some aircraft"}, {"icao", c.icao}, {"switches", {{"beacon", true}}}}).icao,
-              c.kept)
+    EXPECT_EQ(
+        clean(Json{{"title", "Some aircraft"}, {"icao", c.icao}, {"switches", {{"beacon", true}}}})
+            .icao,
+        c.kept)
         << c.icao.dump();
-  const AircraftProfile one = clean(Json{{"title", "Cub"}, {"flaps", {{{"at", 0}, {"label", "0"}}}},
-                                         {"switches", {{"beacon", true}}}, {"sim", "p3d"}});
+  const AircraftProfile one = clean(Json{{"title", "Cub"},
+                                         {"flaps", {{{"at", 0}, {"label", "0"}}}},
+                                         {"switches", {{"beacon", true}}},
+                                         {"sim", "p3d"}});
   EXPECT_TRUE(one.flaps.empty());
   EXPECT_EQ(one.sim, "");
-  EXPECT_EQ(clean_pattern(Json("  A320   NEO  ") ), "a320 neo");
+  EXPECT_EQ(clean_pattern(Json("  A320   NEO  ")), "a320 neo");
   EXPECT_EQ(clean_pattern(Json(std::string(100, 'x'))), std::string(80, 'x'));
   EXPECT_EQ(clean_pattern(Json()), "");
   EXPECT_EQ(clean_pattern(Json(12345)), "12345");
 }
 
 TEST(Clean, VariableEntries) {
-  const Json lvars = loads(R"({
+  const Json lvars = parse_json(R"({
     "beacon": {"name": " B ", "off": 0, "on": 1, "auto": 2},
     "strobes": {"name": "S", "off": "0", "on": 2.00049, "auto": 1},
     "transponder": {"name": "T", "off": 0, "on": 2, "auto": 2},
@@ -280,9 +298,12 @@ TEST(Clean, VariableEntries) {
     std::string positions;
     bool kept;
   } flaps[] = {
-      {R"([{"value": 0, "label": "0"}, {"value": 1, "label": "1"}, {"value": 1, "label": "2"}])", false},
-      {R"([{"value": 3, "label": "0"}, {"value": 2, "label": "1"}, {"value": 1, "label": "2"}])", true},
-      {R"([{"value": 0, "label": "0"}, {"value": 2, "label": "1"}, {"value": 1, "label": "2"}])", false},
+      {R"([{"value": 0, "label": "0"}, {"value": 1, "label": "1"}, {"value": 1, "label": "2"}])",
+       false},
+      {R"([{"value": 3, "label": "0"}, {"value": 2, "label": "1"}, {"value": 1, "label": "2"}])",
+       true},
+      {R"([{"value": 0, "label": "0"}, {"value": 2, "label": "1"}, {"value": 1, "label": "2"}])",
+       false},
       {R"([{"value": 0, "label": "0"}])", false},
       {R"([{"value": 0, "label": "0"}, {"value": 1, "label": "TOOLONG99"}])", false},
       {R"([{"value": 0, "label": "0"}, {"value": NaN, "label": "1"}])", false},
@@ -290,10 +311,11 @@ TEST(Clean, VariableEntries) {
       {R"([{"value": 0, "label": "UP"}, {"value": "1", "label": "1+F"}])", true},
   };
   for (const auto& f : flaps) {
-    const Json v = loads(R"({"name": "FLAPS", "positions": )" + f.positions + "}");
+    const Json v = parse_json(R"({"name": "FLAPS", "positions": )" + f.positions + "}");
     EXPECT_EQ(clean_flap_lvar(v).has_value(), f.kept) << f.positions;
   }
-  EXPECT_FALSE(clean_flap_lvar(loads(R"({"name": "a/b[1234]", "positions": [{"value": 0, "label": "0"},
+  EXPECT_FALSE(
+      clean_flap_lvar(parse_json(R"({"name": "a/b[1234]", "positions": [{"value": 0, "label": "0"},
                                          {"value": 1, "label": "1"}]})")));
   EXPECT_FALSE(clean_flap_lvar(Json("FLAPS")));
   // Only the first twelve positions count.
@@ -338,7 +360,7 @@ TEST(Clean, CockpitEntries) {
   ])"));
   Json many = Json::array();
   for (int i = 0; i < 310; ++i) many.push_back({{"name", "V" + std::to_string(i)}});
-  EXPECT_EQ(clean_cockpit(many).size(), MAX_COCKPIT);
+  EXPECT_EQ(clean_cockpit(many).size(), kMaxCockpit);
   EXPECT_TRUE(clean_cockpit(Json::object()).empty());
 }
 
@@ -357,8 +379,10 @@ TEST(ReadProfile, OutsideRecordsKeepOnlyWhatIsSound) {
   EXPECT_EQ(p->title, "");
   EXPECT_EQ(p->pattern, "a3(2|3)0") << "a crew-centre pattern is used as sent";
   EXPECT_EQ(p->flaps, (std::vector<FlapPosition>{{0, "0"}, {1, "FULL"}}));
-  EXPECT_EQ(p->switches, (std::map<FieldId, bool>{{FieldId::beacon, true}, {FieldId::apu_running, false}}));
-  EXPECT_EQ(lvar_names(*p), std::vector<std::string>{"L:STROBE"}) << "a name outside its form never reaches a simulator";
+  EXPECT_EQ(p->switches,
+            (std::map<FieldId, bool>{{FieldId::beacon, true}, {FieldId::apu_running, false}}));
+  EXPECT_EQ(lvar_names(*p), std::vector<std::string>{"L:STROBE"})
+      << "a name outside its form never reaches a simulator";
   EXPECT_FALSE(p->flap_lvar);
   ASSERT_EQ(p->cockpit.size(), 1u);
   EXPECT_EQ(p->cockpit[0].name, "X");

@@ -13,6 +13,8 @@
 
 #include "acars/base/config.hpp"
 #include "acars/base/machine.hpp"
+#include "tests/support/env_var.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/test_paths.hpp"
 
 namespace acars::base::test {
@@ -22,38 +24,11 @@ namespace fs = std::filesystem;
 // The helper program the lock, crash and save-loop tests run as a second process.
 inline const char* base_probe() { return acars::test_paths::built("base_probe"); }
 
-// Sets an environment variable for the life of the object.
-class EnvVar {
- public:
-  EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~EnvVar() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  EnvVar(const EnvVar&) = delete;
-  EnvVar& operator=(const EnvVar&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using acars::test::EnvVar;
 
 class BaseEnv : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/acars-base-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
     home_ = root_ / "home";
     xdg_ = root_ / "xdg";
     prog_ = root_ / "prog";
@@ -67,9 +42,6 @@ class BaseEnv : public ::testing::Test {
     files_.reset();
     xdg_var_.reset();
     home_var_.reset();
-    std::error_code ec;
-    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(root_, ec);
   }
 
   static void write(const fs::path& p, const std::string& text) {
@@ -92,7 +64,9 @@ class BaseEnv : public ::testing::Test {
     return *files_;
   }
 
-  fs::path root_, home_, xdg_, prog_;
+  acars::test::TempDir dir_{"acars-base"};
+  fs::path root_ = dir_.path();
+  fs::path home_, xdg_, prog_;
   std::optional<EnvVar> home_var_, xdg_var_;
   std::unique_ptr<SettingsFiles> files_;
 };

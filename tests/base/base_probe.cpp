@@ -2,8 +2,8 @@
 // loop, takes the instance lock, crashes, or reports the pending crash record.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,8 +30,10 @@ int save_loop() {
   std::string filler(200000, 'x');
   const SettingsFiles files(user_folder());
   for (long i = 0;; ++i) {
-    files.save(acars::base::AppSettings(
-        acars::Json{{"url", "https://crew.example"}, {"key", "k" + std::to_string(i)}, {"filler", filler}, {"n", i}}));
+    files.save(acars::base::AppSettings(acars::Json{{"url", "https://crew.example"},
+                                                    {"key", "k" + std::to_string(i)},
+                                                    {"filler", filler},
+                                                    {"n", i}}));
   }
 }
 
@@ -51,7 +53,8 @@ int take_lock(const std::string& folder, const std::vector<std::string>& args, b
     // The child must not keep our output pipes open, or the test would wait for it.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+    for (int fd = 0; fd <= 2; ++fd)
+      posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
     const int rc = posix_spawn(&pid, "/bin/sleep", &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return 2;
@@ -95,7 +98,7 @@ int main(int argc, char** argv) {
   if (mode == "survive") {
     setup(logs);
     // A fault that something caught would leave text in the dump; the run then ends normally.
-    FILE* f = std::fopen((logs / NATIVE_NAME).c_str(), "ae");
+    FILE* f = std::fopen((logs / kNativeName).c_str(), "ae");
     if (f == nullptr) return 2;
     std::fputs("Fatal fault: handled elsewhere\n", f);
     std::fclose(f);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <random>
 #include <thread>
 
@@ -24,9 +25,10 @@ using test::BaseEnv;
 using test::EnvVar;
 namespace fs = std::filesystem;
 
-const std::string kUrl(DEFAULT_URL);
+const std::string kUrl(kDefaultUrl);
 
-std::string settings_text(const std::string& url, const std::string& key, const Json& extra = Json::object()) {
+std::string settings_text(const std::string& url, const std::string& key,
+                          const Json& extra = Json::object()) {
   Json j = extra;
   j["url"] = url;
   j["key"] = key;
@@ -50,14 +52,17 @@ TEST_F(BaseEnv, UserFolderPerSystem) {
     fs::path expect_old;
   };
   const std::vector<Case> cases = {
-      {Platform::other, "/x/cfg", std::nullopt, "/x/cfg/norvane-acars", "/x/cfg/quorvant-acars"},
-      {Platform::other, "", std::nullopt, home_ / ".config/norvane-acars", home_ / ".config/quorvant-acars"},
-      {Platform::other, std::nullopt, std::nullopt, home_ / ".config/norvane-acars", home_ / ".config/quorvant-acars"},
-      {Platform::windows, std::nullopt, "C:/Users/p/AppData/Roaming", "C:/Users/p/AppData/Roaming/NorvaneACARS",
-       "C:/Users/p/AppData/Roaming/QuorvantACARS"},
-      {Platform::windows, std::nullopt, "", home_ / "AppData/Roaming/NorvaneACARS",
+      {Platform::kOther, "/x/cfg", std::nullopt, "/x/cfg/norvane-acars", "/x/cfg/quorvant-acars"},
+      {Platform::kOther, "", std::nullopt, home_ / ".config/norvane-acars",
+       home_ / ".config/quorvant-acars"},
+      {Platform::kOther, std::nullopt, std::nullopt, home_ / ".config/norvane-acars",
+       home_ / ".config/quorvant-acars"},
+      {Platform::kWindows, std::nullopt, "C:/Users/p/AppData/Roaming",
+       "C:/Users/p/AppData/Roaming/NorvaneACARS", "C:/Users/p/AppData/Roaming/QuorvantACARS"},
+      {Platform::kWindows, std::nullopt, "", home_ / "AppData/Roaming/NorvaneACARS",
        home_ / "AppData/Roaming/QuorvantACARS"},
-      {Platform::macos, "/ignored", std::nullopt, home_ / "Library/Application Support/NorvaneACARS",
+      {Platform::kMacos, "/ignored", std::nullopt,
+       home_ / "Library/Application Support/NorvaneACARS",
        home_ / "Library/Application Support/QuorvantACARS"},
   };
   for (const auto& c : cases) {
@@ -82,7 +87,8 @@ TEST(Addresses, LocalOrHttps) {
       {"https://crew.example.com", true},
       {"HTTPS://Crew.Example.com/path", true},
       {"https://user:pw@crew.example.com", true},
-      {"https://crew.example.com:8443/x?y#z", true},
+      {"https://crew.example.com:8443/x?y#z", false},
+      {"http://[::1]:8000", true},
       {"https://[::1]:8443", true},
       {"https://", false},
       {"https:crew.example.com", false},
@@ -105,14 +111,14 @@ TEST(Addresses, LocalOrHttps) {
 }
 
 TEST(Addresses, CurrentUrl) {
-  const std::string old0(OLD_URLS[0]);
+  const std::string old0(kOldUrls[0]);
   std::string upper = old0;
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"  https://Crew.Example.com///  ", "https://Crew.Example.com"},
       {old0, kUrl},
       {upper + "/", kUrl},
-      {std::string(OLD_URLS[1]) + "//", kUrl},
+      {std::string(kOldUrls[1]) + "//", kUrl},
       {old0 + "/more", old0 + "/more"},
       {"", ""},
   };
@@ -151,7 +157,7 @@ TEST_F(BaseEnv, SettingsFileThatDoesNotCountIsAbsent) {
 }
 
 TEST_F(BaseEnv, FormerAddressReadsAsDefault) {
-  std::string upper(OLD_URLS[1]);
+  std::string upper(kOldUrls[1]);
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   write(user_config_path(), settings_text(upper + "/", "k"));
   const auto r = files().load();
@@ -160,14 +166,29 @@ TEST_F(BaseEnv, FormerAddressReadsAsDefault) {
 }
 
 TEST_F(BaseEnv, SettingsFileOverOneMebibyteIsIgnored) {
-  write(user_config_path(), settings_text(kUrl, "k", Json{{"pad", std::string(SETTINGS_MAX_BYTES, 'a')}}));
+  write(user_config_path(),
+        settings_text(kUrl, "k", Json{{"pad", std::string(kSettingsMaxBytes, 'a')}}));
   EXPECT_FALSE(files().load().has_value());
 }
 
+TEST_F(BaseEnv, AFifoNamedLikeASettingsFileIsPassedOverWithoutWaiting) {
+  fs::create_directories(home_ / "Downloads");
+  fs::create_directories(home_ / "Desktop" / "sub");
+  fs::create_directories(user_config_path().parent_path());
+  for (const fs::path& p : {home_ / "Downloads" / kConfigName,
+                            home_ / "Desktop" / "sub" / kOldConfigName, user_config_path()})
+    ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0) << p;
+  write(prog_ / kConfigName, settings_text(kUrl, "beside"));
+  const auto r = files().load();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->key(), "beside");
+  EXPECT_FALSE(files().other_sign_in());
+}
+
 TEST_F(BaseEnv, ShippedFileBesideProgramWinsOverOlderDownload) {
-  write(prog_ / CONFIG_NAME, settings_text("https://airline.example", "beside"));
-  write(home_ / "Downloads" / CONFIG_NAME, settings_text(kUrl, "download"));
-  age(home_ / "Downloads" / CONFIG_NAME, -100);
+  write(prog_ / kConfigName, settings_text("https://airline.example", "beside"));
+  write(home_ / "Downloads" / kConfigName, settings_text(kUrl, "download"));
+  age(home_ / "Downloads" / kConfigName, -100);
   const auto r = files().load();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->key(), "beside");
@@ -176,48 +197,58 @@ TEST_F(BaseEnv, ShippedFileBesideProgramWinsOverOlderDownload) {
 }
 
 TEST_F(BaseEnv, EqualTimesGoToTheFirstInSearchOrder) {
-  write(prog_ / OLD_CONFIG_NAME, settings_text(kUrl, "old-name"));
-  write(home_ / "Downloads" / "sub" / CONFIG_NAME, settings_text(kUrl, "download"));
-  write(prog_ / CONFIG_NAME, settings_text(kUrl, "new-name"));
-  const auto t = fs::last_write_time(prog_ / CONFIG_NAME);
-  fs::last_write_time(prog_ / OLD_CONFIG_NAME, t);
-  fs::last_write_time(home_ / "Downloads" / "sub" / CONFIG_NAME, t);
+  write(prog_ / kOldConfigName, settings_text(kUrl, "old-name"));
+  write(home_ / "Downloads" / "sub" / kConfigName, settings_text(kUrl, "download"));
+  write(prog_ / kConfigName, settings_text(kUrl, "new-name"));
+  const auto t = fs::last_write_time(prog_ / kConfigName);
+  fs::last_write_time(prog_ / kOldConfigName, t);
+  fs::last_write_time(home_ / "Downloads" / "sub" / kConfigName, t);
   const auto r = files().load();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->key(), "new-name");
 }
 
 TEST_F(BaseEnv, NewerDownloadIsUsedWhenNothingIsSaved) {
-  write(home_ / "Desktop" / OLD_CONFIG_NAME, settings_text(kUrl, "desktop"));
-  write(home_ / "Downloads" / "x" / CONFIG_NAME, settings_text(kUrl, "older"));
-  age(home_ / "Downloads" / "x" / CONFIG_NAME, -50);
+  write(home_ / "Desktop" / kOldConfigName, settings_text(kUrl, "desktop"));
+  write(home_ / "Downloads" / "x" / kConfigName, settings_text(kUrl, "older"));
+  age(home_ / "Downloads" / "x" / kConfigName, -50);
   const auto r = files().load();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->key(), "desktop");
 }
 
 TEST_F(BaseEnv, ShippedFilesNeverBringUpdaterState) {
-  const Json updater = {{"installing", {{"version", "9.9.9"}, {"channel", "dev"}, {"sha256", "ab"}}},
-                        {"installed_channel", "dev"},
-                        {"installed_sha256", "cd"},
-                        {"manifest_seq", {{"stable", 99999}}},
-                        {"channel", "beta"}};
-  write(prog_ / CONFIG_NAME, settings_text(kUrl, "k", updater));
+  const Json updater = {
+      {"installing", {{"version", "9.9.9"}, {"channel", "dev"}, {"sha256", "ab"}}},
+      {"installed_channel", "dev"},
+      {"installed_sha256", "cd"},
+      {"manifest_seq", {{"stable", 99999}}},
+      {"channel", "beta"}};
+  write(prog_ / kConfigName, settings_text(kUrl, "k", updater));
   const auto r = files().load();
   ASSERT_TRUE(r);
-  for (const auto k : UPDATER_KEYS) EXPECT_FALSE(r->json().contains(std::string(k))) << k;
+  for (const auto k : kUpdaterKeys) EXPECT_FALSE(r->json().contains(std::string(k))) << k;
   EXPECT_EQ(r->channel(), "beta");
 }
 
 TEST_F(BaseEnv, NewerShippedFileKeepsKeptKeysAndDropsTheRest) {
-  Json saved = {{"url", "https://before.example"}, {"key", "old"}, {"channel", "beta"},
-                {"sounds", {{"volume", 30}}},       {"sim", "xplane"}, {"panel_hotkey", "ctrl+alt+v"},
-                {"text_size", "large"},             {"seen_version", "1.0"}, {"teach_pending", Json::array()},
-                {"was_on_asked", Json::object()},   {"gate_fault_live", {{"booking", 1}, {"code", "x"}}},
-                {"system_fault_live", {{"booking", 1}, {"code", "y"}}}, {"installed_sha256", "ee"}};
+  Json saved = {{"url", "https://before.example"},
+                {"key", "old"},
+                {"channel", "beta"},
+                {"sounds", {{"volume", 30}}},
+                {"sim", "xplane"},
+                {"panel_hotkey", "ctrl+alt+v"},
+                {"text_size", "large"},
+                {"seen_version", "1.0"},
+                {"teach_pending", Json::array()},
+                {"was_on_asked", Json::object()},
+                {"gate_fault_live", {{"booking", 1}, {"code", "x"}}},
+                {"system_fault_live", {{"booking", 1}, {"code", "y"}}},
+                {"installed_sha256", "ee"}};
   write(user_config_path(), saved.dump());
   age(user_config_path(), -100);
-  write(prog_ / CONFIG_NAME, settings_text("https://airline.example", "new", Json{{"installed_sha256", "ff"}}));
+  write(prog_ / kConfigName,
+        settings_text("https://airline.example", "new", Json{{"installed_sha256", "ff"}}));
   const auto r = files().load();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->url_as_stored(), "https://airline.example");
@@ -225,8 +256,8 @@ TEST_F(BaseEnv, NewerShippedFileKeepsKeptKeysAndDropsTheRest) {
   EXPECT_EQ(r->channel(), "beta");
   EXPECT_EQ(r->sounds().volume, 30);
   EXPECT_EQ(r->installed_sha256(), "ee");
-  for (const char* k : {"sim", "panel_hotkey", "text_size", "seen_version", "teach_pending", "was_on_asked",
-                        "gate_fault_live", "system_fault_live"}) {
+  for (const char* k : {"sim", "panel_hotkey", "text_size", "seen_version", "teach_pending",
+                        "was_on_asked", "gate_fault_live", "system_fault_live"}) {
     EXPECT_FALSE(r->json().contains(k)) << k;
   }
   // Saved now, so the same file is not applied again.
@@ -240,16 +271,17 @@ TEST_F(BaseEnv, NewerShippedFileKeepsKeptKeysAndDropsTheRest) {
 
 TEST_F(BaseEnv, DownloadedFileRaisesOfferUntilDeclined) {
   write(user_config_path(), settings_text(kUrl, "mine"));
-  write(home_ / "Downloads" / "other-crew" / CONFIG_NAME, settings_text("https://elsewhere.example", "x"));
+  write(home_ / "Downloads" / "other-crew" / kConfigName,
+        settings_text("https://elsewhere.example", "x"));
   EXPECT_TRUE(files().load());
   EXPECT_FALSE(files().other_sign_in()) << "a file for another crew centre is ignored";
 
-  write(home_ / "Downloads" / "airline" / CONFIG_NAME, settings_text(kUrl, "theirs"));
+  write(home_ / "Downloads" / "airline" / kConfigName, settings_text(kUrl, "theirs"));
   auto current = files().load();
   ASSERT_TRUE(current);
   auto offer = files().other_sign_in();
   ASSERT_TRUE(offer);
-  EXPECT_EQ(offer->path, home_ / "Downloads" / "airline" / CONFIG_NAME);
+  EXPECT_EQ(offer->path, home_ / "Downloads" / "airline" / kConfigName);
   current = files().decline_other(current);
   EXPECT_FALSE(files().other_sign_in());
   ASSERT_TRUE(current);
@@ -264,7 +296,7 @@ TEST_F(BaseEnv, EleventhDeclineDropsTheOldest) {
   for (int i = 0; i < 10; ++i) fps.push_back(key_fingerprint("k" + std::to_string(i)));
   record["declined_keys"] = fps;
   write(user_config_path(), record.dump());
-  write(home_ / "Downloads" / CONFIG_NAME, settings_text(kUrl, "eleventh"));
+  write(home_ / "Downloads" / kConfigName, settings_text(kUrl, "eleventh"));
   auto current = files().load();
   ASSERT_TRUE(files().other_sign_in());
   current = files().decline_other(current);
@@ -276,8 +308,10 @@ TEST_F(BaseEnv, EleventhDeclineDropsTheOldest) {
 }
 
 TEST_F(BaseEnv, AdoptOtherKeepsPreferencesAndTakesTheSignIn) {
-  write(user_config_path(), settings_text(kUrl, "mine", Json{{"channel", "beta"}, {"sim", "msfs"}}));
-  write(home_ / "Desktop" / CONFIG_NAME, settings_text(kUrl, "theirs", Json{{"manifest_seq", {{"stable", 5}}}}));
+  write(user_config_path(),
+        settings_text(kUrl, "mine", Json{{"channel", "beta"}, {"sim", "msfs"}}));
+  write(home_ / "Desktop" / kConfigName,
+        settings_text(kUrl, "theirs", Json{{"manifest_seq", {{"stable", 5}}}}));
   auto current = files().load();
   ASSERT_TRUE(files().other_sign_in());
   current = files().adopt_other(current);
@@ -307,16 +341,17 @@ TEST_F(BaseEnv, SaveIsOwnerOnlyIndentedAndAscii) {
 // What the settings file held reads back the same after a save: numbers out of range and
 // the NaN / Infinity literals the reader accepts included.
 TEST_F(BaseEnv, SaveKeepsEveryNumberTheFileHeld) {
-  write(user_config_path(), R"({"url": "https://a.example", "key": "k", "sounds": {"volume": 1e999},)"
-                            R"( "odd": [NaN, -Infinity, -1e999, 1e-400, 0.1, 1e16, -9223372036854775809, 2]})");
+  write(user_config_path(),
+        R"({"url": "https://a.example", "key": "k", "sounds": {"volume": 1e999},)"
+        R"( "odd": [NaN, -Infinity, -1e999, 1e-400, 0.1, 1e16, -9223372036854775809, 2]})");
   const auto before = files().load();
   ASSERT_TRUE(before);
   files().save(*before);
   const auto after = files().load();
   ASSERT_TRUE(after);
   // The text form tells NaN from null and 1.0 from 1.
-  EXPECT_EQ(dumps(after->json()), dumps(before->json())) << read(user_config_path());
-  EXPECT_EQ(dumps(after->json()),
+  EXPECT_EQ(to_text(after->json()), to_text(before->json())) << read(user_config_path());
+  EXPECT_EQ(to_text(after->json()),
             R"({"url": "https://a.example", "key": "k", "sounds": {"volume": Infinity},)"
             R"( "odd": [NaN, -Infinity, -Infinity, 0.0, 0.1, 1e+16, -9.223372036854776e+18, 2]})");
 }
@@ -426,6 +461,36 @@ TEST_F(BaseEnv, ForgetDeletesBothSettingsFiles) {
   EXPECT_FALSE(fs::exists(old_user_folder() / "config.json"));
 }
 
+TEST_F(BaseEnv, TheSequenceNumbersSeenOutliveASignOutAndOnlyRise) {
+  using Seq = std::map<std::string, std::int64_t>;
+  const fs::path file = user_folder() / "update-seq.json";
+  EXPECT_EQ(files().seq_seen(), Seq{});
+  files().raise_seq_seen({{"stable", 9}, {"beta", 3}});
+  files().raise_seq_seen({{"stable", 7}, {"dev", 1}});
+  EXPECT_EQ(files().seq_seen(), (Seq{{"beta", 3}, {"dev", 1}, {"stable", 9}}));
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  write(user_folder() / "config.json", R"({"url": "https://crew.example", "key": "k"})");
+  files().forget();
+  EXPECT_FALSE(fs::exists(user_folder() / "config.json"));
+  EXPECT_EQ(files().seq_seen(), (Seq{{"beta", 3}, {"dev", 1}, {"stable", 9}}));
+
+  fs::remove(file);
+  files().raise_seq_seen({});
+  EXPECT_FALSE(fs::exists(file)) << "nothing rose, nothing written";
+  const std::pair<const char*, Seq> unreadable[] = {
+      {"[1, 2]", {}},
+      {"{\"stable\": 4", {}},
+      {"{\"stable\": 2.5, \"beta\": true, \"dev\": 6}", {{"dev", 6}}},
+  };
+  for (const auto& [text, seen] : unreadable) {
+    write(file, text);
+    EXPECT_EQ(files().seq_seen(), seen) << text;
+  }
+  files().raise_seq_seen({{"stable", 5}});
+  EXPECT_EQ(files().seq_seen(), (Seq{{"dev", 6}, {"stable", 5}}));
+}
+
 // A child saving in a loop, killed at random moments, never leaves a torn or readable file.
 TEST_F(BaseEnv, KilledSavesNeverTearTheFile) {
   std::mt19937 rng(12345);
@@ -435,7 +500,8 @@ TEST_F(BaseEnv, KilledSavesNeverTearTheFile) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      ::execl(acars::base::test::base_probe(), acars::base::test::base_probe(), "save-loop", static_cast<char*>(nullptr));
+      ::execl(acars::base::test::base_probe(), acars::base::test::base_probe(), "save-loop",
+              static_cast<char*>(nullptr));
       ::_exit(127);
     }
     if (round == 0) {
@@ -472,7 +538,8 @@ class FolderMove : public BaseEnv {
     write(old_ / "config.json", settings_text(kUrl, "k"));
     write(old_ / "outbox" / "pirep-1.json", "{\"id\": 1}");
     write(old_ / "acars.lock", "123\n");
-    fs::last_write_time(old_ / "outbox" / "pirep-1.json", fs::file_time_type::clock::now() - std::chrono::hours(5));
+    fs::last_write_time(old_ / "outbox" / "pirep-1.json",
+                        fs::file_time_type::clock::now() - std::chrono::hours(5));
   }
   fs::path old_, new_;
 };
@@ -484,11 +551,14 @@ TEST_F(FolderMove, CopiesWithTimesAndLeavesTheNote) {
   EXPECT_EQ(in_use.path, new_);
   EXPECT_EQ(read(new_ / "outbox" / "pirep-1.json"), "{\"id\": 1}");
   EXPECT_EQ(fs::last_write_time(new_ / "outbox" / "pirep-1.json"), t);
-  const std::string text = read(old_ / MOVED_NOTE);
-  EXPECT_EQ(text.rfind("Norvane now keeps its settings in " + new_.string() + ".\nThis folder was copied there on ", 0),
+  const std::string text = read(old_ / kMovedNote);
+  EXPECT_EQ(text.rfind("Norvane now keeps its settings in " + new_.string() +
+                           ".\nThis folder was copied there on ",
+                       0),
             0u)
       << text;
-  EXPECT_NE(text.find(" and is deleted the next time ACARS starts,\nunless something in it has changed since.\n"),
+  EXPECT_NE(text.find(" and is deleted the next time ACARS starts,\nunless something in it has "
+                      "changed since.\n"),
             std::string::npos);
   for (const auto& e : fs::directory_iterator(new_.parent_path())) {
     const std::string name = e.path().filename().string();
@@ -501,7 +571,7 @@ TEST_F(FolderMove, CopiesWithTimesAndLeavesTheNote) {
 
 TEST_F(FolderMove, NextStartEmptiesUnchangedFormerFolderButKeepsItsLock) {
   ASSERT_FALSE(migrate_user_folder().note.empty());
-  age(old_ / MOVED_NOTE, 0);
+  age(old_ / kMovedNote, 0);
   EXPECT_EQ(migrate_user_folder().note, "");
   EXPECT_FALSE(fs::exists(old_ / "outbox"));
   EXPECT_FALSE(fs::exists(old_ / "config.json"));
@@ -511,7 +581,7 @@ TEST_F(FolderMove, NextStartEmptiesUnchangedFormerFolderButKeepsItsLock) {
 
 TEST_F(FolderMove, FormerFolderChangedAfterTheNoteIsKept) {
   ASSERT_FALSE(migrate_user_folder().note.empty());
-  age(old_ / MOVED_NOTE, -10);
+  age(old_ / kMovedNote, -10);
   write(old_ / "outbox" / "pirep-2.json", "{}");
   EXPECT_EQ(migrate_user_folder().note, "");
   EXPECT_TRUE(fs::exists(old_ / "outbox" / "pirep-2.json"));
@@ -522,18 +592,60 @@ TEST_F(FolderMove, FormerFolderInUseByAnotherCopyIsNotTouched) {
   FileLock other;
   ASSERT_TRUE(other.open(old_ / "acars.lock"));
   ASSERT_TRUE(other.try_lock());
-  age(old_ / MOVED_NOTE, 0);
+  age(old_ / kMovedNote, 0);
   EXPECT_EQ(migrate_user_folder().note, "");
   EXPECT_TRUE(fs::exists(old_ / "outbox" / "pirep-1.json"));
 }
 
-TEST_F(FolderMove, FailedCopyKeepsFormerFolderInUse) {
+TEST_F(FolderMove, CopyKeepsModesCopiesLinksAsLinksAndLeavesOutFifos) {
+  fs::create_directories(root_ / "elsewhere");
+  write(root_ / "elsewhere" / "big.bin", "not part of the settings");
+  fs::create_symlink(root_ / "elsewhere", old_ / "linked-folder");
   fs::create_symlink(root_ / "nowhere", old_ / "dangling");
+  ASSERT_EQ(::mkfifo((old_ / "pipe").c_str(), 0600), 0);
+  fs::create_directories(old_ / "keys");
+  write(old_ / "keys" / "k", "x");
+  ASSERT_EQ(::chmod((old_ / "keys").c_str(), 0700), 0);
+  ASSERT_EQ(::chmod((old_ / "outbox").c_str(), 0750), 0);
+  ASSERT_EQ(::chmod(old_.c_str(), 0700), 0);
+
   const FolderInUse in_use = migrate_user_folder();
-  EXPECT_EQ(in_use.note, "Couldn't move your ACARS settings to the norvane-acars folder (FileNotFoundError); still using "
-                  "quorvant-acars.");
+  EXPECT_EQ(in_use.note, "Your ACARS settings moved to the norvane-acars folder.");
+  ASSERT_EQ(in_use.path, new_);
+  EXPECT_EQ(mode_of(new_), 0700u);
+  EXPECT_EQ(mode_of(new_ / "keys"), 0700u);
+  EXPECT_EQ(mode_of(new_ / "outbox"), 0750u);
+  EXPECT_EQ(read(new_ / "keys" / "k"), "x");
+  ASSERT_TRUE(fs::is_symlink(new_ / "linked-folder"));
+  EXPECT_EQ(fs::read_symlink(new_ / "linked-folder"), root_ / "elsewhere");
+  ASSERT_TRUE(fs::is_symlink(new_ / "dangling"));
+  EXPECT_EQ(fs::read_symlink(new_ / "dangling"), root_ / "nowhere");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(new_ / "pipe")));
+
+  // The next start empties the former folder through its links, never behind them.
+  age(old_ / kMovedNote, 0);
+  EXPECT_EQ(migrate_user_folder().note, "");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(old_ / "dangling")));
+  EXPECT_EQ(read(root_ / "elsewhere" / "big.bin"), "not part of the settings");
+}
+
+TEST_F(FolderMove, FailedCopyKeepsFormerFolderInUse) {
+  // A file whose path still fits in the former folder but no longer in the copy folder, whose
+  // name is longer: its copy fails.
+  fs::path deep = old_;
+  const std::size_t want = PATH_MAX - 3;
+  while (deep.string().size() + 1 + 200 + 10 < want) deep /= std::string(200, 'd');
+  deep /= std::string(want - deep.string().size() - 1, 'f');
+  ASSERT_EQ(deep.string().size(), want);
+  write(deep, "x");
+  ASSERT_EQ(read(deep), "x");
+  const FolderInUse in_use = migrate_user_folder();
+  EXPECT_EQ(in_use.note,
+            "Couldn't move your ACARS settings to the norvane-acars folder (name too long); "
+            "still using "
+            "quorvant-acars.");
   EXPECT_FALSE(fs::exists(new_));
-  EXPECT_FALSE(fs::exists(old_ / MOVED_NOTE));
+  EXPECT_FALSE(fs::exists(old_ / kMovedNote));
   EXPECT_EQ(in_use.path, old_);
   for (const auto& e : fs::directory_iterator(new_.parent_path())) {
     const std::string name = e.path().filename().string();

@@ -38,8 +38,9 @@ class Diagnostics : public BaseEnv {
   fs::path logs_;
 };
 
-std::shared_ptr<spdlog::logger> file_logger(const fs::path& path, std::uint64_t max_bytes = LOG_BYTES) {
-  auto sink = std::make_shared<RotatingLogSink>(path, max_bytes, LOG_FILES);
+std::shared_ptr<spdlog::logger> file_logger(const fs::path& path,
+                                            std::uint64_t max_bytes = kLogBytes) {
+  auto sink = std::make_shared<RotatingLogSink>(path, max_bytes, kLogFiles);
   auto log = std::make_shared<spdlog::logger>("test", sink);
   log->set_formatter(make_log_formatter());
   log->set_level(spdlog::level::info);
@@ -47,7 +48,7 @@ std::shared_ptr<spdlog::logger> file_logger(const fs::path& path, std::uint64_t 
 }
 
 TEST_F(Diagnostics, LineLayoutHasTimeLevelThreadAndMessage) {
-  const fs::path path = logs_ / LOG_NAME;
+  const fs::path path = logs_ / kLogName;
   auto log = file_logger(path);
   log->info("plain note");
   log->warn("über");
@@ -57,7 +58,8 @@ TEST_F(Diagnostics, LineLayoutHasTimeLevelThreadAndMessage) {
   log->critical("last");
   const auto lines = split(std::string(rstrip(read(path))), "\n");
   ASSERT_EQ(lines.size(), 4u) << read(path);
-  const Regex layout(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} (INFO|WARNING|ERROR|CRITICAL) ([^:]+): (.*))");
+  const Regex layout(
+      R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} (INFO|WARNING|ERROR|CRITICAL) ([^:]+): (.*))");
   const std::vector<std::tuple<std::string, std::string, std::string>> expect = {
       {"INFO", "MainThread", "plain note"},
       {"WARNING", "MainThread", "über"},
@@ -73,7 +75,7 @@ TEST_F(Diagnostics, LineLayoutHasTimeLevelThreadAndMessage) {
 }
 
 TEST_F(Diagnostics, SecretsNeverReachTheFile) {
-  const fs::path path = logs_ / LOG_NAME;
+  const fs::path path = logs_ / kLogName;
   auto log = file_logger(path);
   log->info("GET /api with Authorization: Bearer sk-live-1234 and password=hunter2");
   log->info(R"(body {"email": "a@b.example", "password": "pw 1", "key": "abc"})");
@@ -85,21 +87,23 @@ TEST_F(Diagnostics, SecretsNeverReachTheFile) {
 }
 
 TEST_F(Diagnostics, RotationKeepsThreeBackups) {
-  const fs::path path = logs_ / LOG_NAME;
+  const fs::path path = logs_ / kLogName;
   auto log = file_logger(path);
   const std::string filler(1000, 'x');
   // About 4.5 MiB of lines: four rotations, so one backup has already been dropped.
   for (int i = 0; i < 4700; ++i) log->info("{} {}", i, filler);
   for (const char* name : {"app.log", "app.log.1", "app.log.2", "app.log.3"}) {
     ASSERT_TRUE(fs::exists(logs_ / name)) << name;
-    EXPECT_LT(fs::file_size(logs_ / name), LOG_BYTES) << name;
+    EXPECT_LT(fs::file_size(logs_ / name), kLogBytes) << name;
   }
   EXPECT_FALSE(fs::exists(logs_ / "app.log.4"));
-  EXPECT_GT(fs::file_size(logs_ / "app.log.1"), LOG_BYTES - 1100);
+  EXPECT_GT(fs::file_size(logs_ / "app.log.1"), kLogBytes - 1100);
   // Newest backup first: the last line of app.log.1 comes right before the first of app.log.
-  const auto first_now = std::stoi(split(read(path), "\n")[0].substr(std::string("0000-00-00 00:00:00,000 INFO MainThread: ").size()));
+  const auto first_now = std::stoi(split(read(path), "\n")[0].substr(
+      std::string("0000-00-00 00:00:00,000 INFO MainThread: ").size()));
   const auto backup = split(std::string(rstrip(read(logs_ / "app.log.1"))), "\n");
-  const auto last_backup = std::stoi(backup.back().substr(std::string("0000-00-00 00:00:00,000 INFO MainThread: ").size()));
+  const auto last_backup = std::stoi(
+      backup.back().substr(std::string("0000-00-00 00:00:00,000 INFO MainThread: ").size()));
   EXPECT_EQ(last_backup + 1, first_now);
 }
 
@@ -122,9 +126,9 @@ TEST_F(Diagnostics, LogTailTakesTheMissingLinesFromTheBackup) {
 
 TEST_F(Diagnostics, CrashRecordKeepPendingClear) {
   EXPECT_FALSE(pending_crash(logs_));
-  CrashReport r = build("RuntimeError: boom ü", "trace", "xplane");
+  CrashReport r = build("Failure: boom ü", "trace", "xplane");
   keep_crash(logs_, r);
-  const std::string text = read(logs_ / CRASH_NAME);
+  const std::string text = read(logs_ / kCrashName);
   EXPECT_EQ(text.find('\n'), std::string::npos) << "one line";
   EXPECT_NE(text.find("\\u00fc"), std::string::npos) << "non-ASCII escaped";
   const auto back = pending_crash(logs_);
@@ -133,10 +137,10 @@ TEST_F(Diagnostics, CrashRecordKeepPendingClear) {
   ASSERT_TRUE(back->kept_at);
   EXPECT_GT(*back->kept_at, 1.7e9);
   clear_crash(logs_);
-  EXPECT_FALSE(fs::exists(logs_ / CRASH_NAME));
+  EXPECT_FALSE(fs::exists(logs_ / kCrashName));
   clear_crash(logs_);
   for (const char* bad : {"{", "[]", R"({"error": ""})", R"({"traceback": "x"})"}) {
-    write(logs_ / CRASH_NAME, bad);
+    write(logs_ / kCrashName, bad);
     EXPECT_FALSE(pending_crash(logs_)) << bad;
   }
 }
@@ -144,35 +148,38 @@ TEST_F(Diagnostics, CrashRecordKeepPendingClear) {
 TEST_F(Diagnostics, NativeDumpBecomesAPendingNativeRecord) {
   std::string dump = "\n\n  Fatal fault: Segmentation fault (signal 11) in /home/bob/acars\n";
   for (int i = 0; i < 2000; ++i) dump += "frame " + std::to_string(i) + " in libsomething.so\n";
-  write(logs_ / NATIVE_NAME, dump);
+  write(logs_ / kNativeName, dump);
   const auto r = native_crash(logs_);
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->native);
   EXPECT_EQ(r->error, "Fatal fault: Segmentation fault (signal 11) in /home/…/acars");
-  EXPECT_EQ(r->traceback.rfind("Norvane ACARS " + std::string(APP_VERSION) + " build " + std::string(BUILD) + "\n", 0), 0u);
+  EXPECT_EQ(
+      r->traceback.rfind(
+          "Norvane ACARS " + std::string(kAppVersion) + " build " + std::string(kBuild) + "\n", 0),
+      0u);
   EXPECT_NE(r->traceback.find(" characters left out ...]"), std::string::npos);
   EXPECT_EQ(r->sim, "");
   const auto kept = pending_crash(logs_);
   ASSERT_TRUE(kept);
   EXPECT_TRUE(kept->native);
-  write(logs_ / NATIVE_NAME, "  \n ");
+  write(logs_ / kNativeName, "  \n ");
   EXPECT_FALSE(native_crash(logs_));
 }
 
 TEST_F(Diagnostics, SegfaultLeavesARecordTheNextStartOffers) {
   const auto crashed = probe("crash", logs_);
   EXPECT_EQ(crashed.exit_code, -11) << crashed.stderr_data;
-  const std::string dump = read(logs_ / NATIVE_NAME);
+  const std::string dump = read(logs_ / kNativeName);
   EXPECT_EQ(dump.rfind("Fatal fault: Segmentation fault (signal 11)", 0), 0u) << dump;
   EXPECT_NE(dump.find("MainThread"), std::string::npos) << dump;
-  EXPECT_NE(read(logs_ / LOG_NAME).find("INFO MainThread: about to fail"), std::string::npos);
+  EXPECT_NE(read(logs_ / kLogName).find("INFO MainThread: about to fail"), std::string::npos);
 
   const auto next = probe("pending", logs_);
   ASSERT_EQ(next.exit_code, 0) << next.stderr_data;
   const Json record = Json::parse(next.stdout_data);
   EXPECT_EQ(record["native"], true);
   EXPECT_EQ(record["error"].get<std::string>().rfind("Fatal fault: Segmentation fault", 0), 0u);
-  EXPECT_EQ(read(logs_ / NATIVE_NAME), "") << "a normal run leaves an empty dump";
+  EXPECT_EQ(read(logs_ / kNativeName), "") << "a normal run leaves an empty dump";
   const auto kept = pending_crash(logs_);
   ASSERT_TRUE(kept);
   EXPECT_TRUE(kept->native);
@@ -183,16 +190,17 @@ TEST_F(Diagnostics, EveryFileInTheUserFolderIsOwnerOnly) {
   const fs::path logs = user / "logs";
   const auto r = probe("throw-main", logs);  // the log, the dump and a crash record
   ASSERT_EQ(r.exit_code, 1) << r.stderr_data;
-  ASSERT_TRUE(fs::exists(logs / CRASH_NAME));
+  ASSERT_TRUE(fs::exists(logs / kCrashName));
   {
-    auto log = file_logger(logs / LOG_NAME, 200);
+    auto log = file_logger(logs / kLogName, 200);
     for (int i = 0; i < 5; ++i) log->info("line {} of a log that rotates", i);
   }
   ASSERT_TRUE(fs::exists(logs / "app.log.1"));
-  keep_crash(logs, build("RuntimeError: again", "trace", ""));
+  keep_crash(logs, build("Failure: again", "trace", ""));
   fingerprint(user);
-  ASSERT_TRUE(fs::exists(user / MACHINE_ID_NAME));
-  for (const fs::path& folder : {user, logs}) EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms(0700)) << folder;
+  ASSERT_TRUE(fs::exists(user / kMachineIdName));
+  for (const fs::path& folder : {user, logs})
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms(0700)) << folder;
   for (const auto& e : fs::recursive_directory_iterator(user)) {
     if (e.is_regular_file()) {
       EXPECT_EQ(fs::status(e.path()).permissions() & fs::perms::all, fs::perms(0600)) << e.path();
@@ -203,17 +211,18 @@ TEST_F(Diagnostics, EveryFileInTheUserFolderIsOwnerOnly) {
 TEST_F(Diagnostics, AbortIsDumpedToo) {
   const auto r = probe("abort", logs_);
   EXPECT_EQ(r.exit_code, -6);
-  EXPECT_EQ(read(logs_ / NATIVE_NAME).rfind("Fatal fault: Aborted (signal 6)", 0), 0u);
+  EXPECT_EQ(read(logs_ / kNativeName).rfind("Fatal fault: Aborted (signal 6)", 0), 0u);
 }
 
 TEST_F(Diagnostics, CaughtFaultOfANormalRunIsNotACrash) {
   const auto r = probe("survive", logs_);
   ASSERT_EQ(r.exit_code, 0) << r.stderr_data;
-  EXPECT_EQ(read(logs_ / NATIVE_NAME), "");
-  EXPECT_NE(read(logs_ / LOG_NAME).find("WARNING MainThread: Caught and survived during this run, not a crash:\n"
-                                        "Fatal fault: handled elsewhere"),
+  EXPECT_EQ(read(logs_ / kNativeName), "");
+  EXPECT_NE(read(logs_ / kLogName)
+                .find("WARNING MainThread: Caught and survived during this run, not a crash:\n"
+                      "Fatal fault: handled elsewhere"),
             std::string::npos)
-      << read(logs_ / LOG_NAME);
+      << read(logs_ / kLogName);
   const auto next = probe("pending", logs_);
   EXPECT_EQ(next.stdout_data, "none\n");
 }
@@ -221,10 +230,13 @@ TEST_F(Diagnostics, CaughtFaultOfANormalRunIsNotACrash) {
 TEST_F(Diagnostics, ErrorEscapingMainIsKeptForTheNextStart) {
   const auto r = probe("throw-main", logs_);
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.stderr_data.find("std::runtime_error: the main body failed"), std::string::npos) << r.stderr_data;
-  EXPECT_NE(read(logs_ / LOG_NAME).find("CRITICAL MainThread: ACARS stopped on an error\nstd::runtime_error: the main body failed for alice@"),
+  EXPECT_NE(r.stderr_data.find("std::runtime_error: the main body failed"), std::string::npos)
+      << r.stderr_data;
+  EXPECT_NE(read(logs_ / kLogName)
+                .find("CRITICAL MainThread: ACARS stopped on an error\nstd::runtime_error: the "
+                      "main body failed for alice@"),
             std::string::npos)
-      << read(logs_ / LOG_NAME);
+      << read(logs_ / kLogName);
   const auto next = probe("pending", logs_);
   ASSERT_EQ(next.exit_code, 0);
   const Json record = Json::parse(next.stdout_data);
@@ -242,24 +254,24 @@ TEST_F(Diagnostics, ThreadErrorGoesToTheCallbackUnlessThePageWentAway) {
   set_page_gone_test([](std::exception_ptr e) {
     try {
       std::rethrow_exception(e);
-    } catch (const ConnectionError&) {
+    } catch (const ConnectionFailure&) {
       return true;
     } catch (...) {
       return false;
     }
   });
-  thread_error("acars-refresh", std::make_exception_ptr(ValueError("bad")));
-  thread_error("", std::make_exception_ptr(KeyError("k")));
-  thread_error("window", std::make_exception_ptr(ConnectionError("page gone")));
+  thread_error("acars-refresh", std::make_exception_ptr(BadValue("bad")));
+  thread_error("", std::make_exception_ptr(MissingKey("k")));
+  thread_error("window", std::make_exception_ptr(ConnectionFailure("page gone")));
   set_error_callback({});
   set_page_gone_test({});
-  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"acars-refresh", "ValueError: bad"},
-                                                                    {"", "KeyError: k"}}));
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
+                     {"acars-refresh", "BadValue: bad"}, {"", "MissingKey: k"}}));
 }
 
 TEST_F(Diagnostics, RunMainTurnsAnEscapedErrorIntoExitCodeOne) {
   EXPECT_EQ(run_main([] { return 7; }), 7);
-  EXPECT_EQ(run_main([]() -> int { throw RuntimeError("x"); }), 1);
+  EXPECT_EQ(run_main([]() -> int { throw Failure("x"); }), 1);
 }
 
 }  // namespace

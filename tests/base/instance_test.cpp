@@ -37,7 +37,7 @@ ProcessResult probe(std::vector<std::string> args, double timeout_s = 90) {
 class SingleInstance : public BaseEnv {};
 
 TEST(StartWait, AfterUpdateWaitsLonger) {
-  EXPECT_EQ(start_wait({}), START_WAIT_SECONDS);
+  EXPECT_EQ(start_wait({}), kStartWaitSeconds);
   EXPECT_EQ(start_wait({"--classic"}), 2.0);
   EXPECT_EQ(start_wait({"--classic", "--after-update"}), 60.0);
   EXPECT_EQ(start_wait({"--after-update=1"}), 2.0);
@@ -49,28 +49,28 @@ TEST_F(SingleInstance, HeldLockIsSeenByFlockAndHoldsThePid) {
   ASSERT_TRUE(lock);
   EXPECT_TRUE(lock->held());
   EXPECT_FALSE(InstanceLock::acquire(dir, 0)) << "a second lock on the folder waits for the first";
-  EXPECT_EQ(read(dir / LOCK_NAME), std::to_string(::getpid()) + "\n");
-  EXPECT_EQ(flock_now(dir / LOCK_NAME), 1);
+  EXPECT_EQ(read(dir / kLockName), std::to_string(::getpid()) + "\n");
+  EXPECT_EQ(flock_now(dir / kLockName), 1);
   InstanceLock moved = std::move(*lock);
   lock.reset();
   EXPECT_TRUE(moved.held()) << "a moved lock is still held";
-  EXPECT_EQ(flock_now(dir / LOCK_NAME), 1);
+  EXPECT_EQ(flock_now(dir / kLockName), 1);
   moved.release();
   EXPECT_FALSE(moved.held());
-  EXPECT_EQ(flock_now(dir / LOCK_NAME), 0);
+  EXPECT_EQ(flock_now(dir / kLockName), 0);
   {
     auto again = InstanceLock::acquire(dir, 0);
     ASSERT_TRUE(again && again->held());
-    EXPECT_EQ(flock_now(dir / LOCK_NAME), 1);
+    EXPECT_EQ(flock_now(dir / kLockName), 1);
   }
-  EXPECT_EQ(flock_now(dir / LOCK_NAME), 0) << "released when the object goes";
-  EXPECT_TRUE(fs::exists(dir / LOCK_NAME)) << "the lock file stays";
+  EXPECT_EQ(flock_now(dir / kLockName), 0) << "released when the object goes";
+  EXPECT_TRUE(fs::exists(dir / kLockName)) << "the lock file stays";
 }
 
 TEST_F(SingleInstance, TheFolderInUseHoldsTheLockFile) {
   auto lock = InstanceLock::acquire(user_folder());
   ASSERT_TRUE(lock && lock->held());
-  EXPECT_TRUE(fs::exists(user_folder() / LOCK_NAME));
+  EXPECT_TRUE(fs::exists(user_folder() / kLockName));
 }
 
 TEST_F(SingleInstance, SecondCopyIsToldAndEnds) {
@@ -79,10 +79,12 @@ TEST_F(SingleInstance, SecondCopyIsToldAndEnds) {
   ASSERT_TRUE(lock);
   const auto start = std::chrono::steady_clock::now();
   const auto r = probe({"lock", dir.string()});
-  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double waited =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.stdout_data, "busy\n");
-  EXPECT_EQ(r.stderr_data, "ACARS is already running on this computer. Use the window that's already open.\n");
+  EXPECT_EQ(r.stderr_data,
+            "ACARS is already running on this computer. Use the window that's already open.\n");
   EXPECT_GE(waited, 1.9);
   EXPECT_LT(waited, 10.0);
 }
@@ -91,7 +93,9 @@ TEST_F(SingleInstance, StartAfterUpdateWaitsForTheOldCopy) {
   const fs::path dir = root_ / "user";
   auto lock = InstanceLock::acquire(dir, 0);
   ASSERT_TRUE(lock);
-  auto later = std::async(std::launch::async, [&] { return probe({"lock", dir.string(), "--after-update"}); });
+  auto later = std::async(std::launch::async, [&] {
+    return probe({"lock", dir.string(), "--after-update"});
+  });
   std::this_thread::sleep_for(std::chrono::milliseconds(2800));
   lock.reset();
   const auto r = later.get();
@@ -109,7 +113,7 @@ TEST_F(SingleInstance, ChildOfTheProgramDoesNotKeepTheLock) {
   ASSERT_EQ(lines[1].rfind("child ", 0), 0u);
   const pid_t child = static_cast<pid_t>(std::stol(lines[1].substr(6)));
   ASSERT_EQ(::kill(child, 0), 0) << "the child still runs";
-  EXPECT_EQ(flock_now(dir / LOCK_NAME), 0);
+  EXPECT_EQ(flock_now(dir / kLockName), 0);
   auto lock = InstanceLock::acquire(dir, 0);
   EXPECT_TRUE(lock && lock->held());
   ::kill(child, SIGKILL);
@@ -124,7 +128,7 @@ TEST_F(SingleInstance, LockFileThatCannotBeMadeLetsTheProgramRun) {
 
 TEST_F(SingleInstance, FolderMoveLockRunsTheBodyWithOrWithoutTheLock) {
   const fs::path folder = root_ / "cfg" / "norvane-acars";
-  const fs::path lock_file = folder.string() + std::string(MOVE_LOCK_SUFFIX);
+  const fs::path lock_file = folder.string() + std::string(kMoveLockSuffix);
   std::vector<bool> runs;
   folder_move_lock(folder, [&](bool locked) {
     runs.push_back(locked);
@@ -137,17 +141,18 @@ TEST_F(SingleInstance, FolderMoveLockRunsTheBodyWithOrWithoutTheLock) {
   ASSERT_TRUE(other.try_lock());
   FakeClock clock;
   const double before = clock.monotonic();
-  folder_move_lock(folder, [&](bool locked) { runs.push_back(locked); }, MOVE_WAIT_SECONDS, clock);
+  folder_move_lock(
+      folder, [&](bool locked) { runs.push_back(locked); }, kMoveWaitSeconds, clock);
   EXPECT_EQ(runs, (std::vector<bool>{true, false}));
-  EXPECT_GE(clock.monotonic() - before, MOVE_WAIT_SECONDS);
-  EXPECT_LE(clock.monotonic() - before, MOVE_WAIT_SECONDS + POLL_SECONDS);
+  EXPECT_GE(clock.monotonic() - before, kMoveWaitSeconds);
+  EXPECT_LE(clock.monotonic() - before, kMoveWaitSeconds + kPollSeconds);
 }
 
 TEST_F(SingleInstance, WaitPollsOnTheClock) {
   const fs::path dir = root_ / "user";
   FileLock other;
   fs::create_directories(dir);
-  ASSERT_TRUE(other.open(dir / LOCK_NAME));
+  ASSERT_TRUE(other.open(dir / kLockName));
   ASSERT_TRUE(other.try_lock());
   for (const double wait : {-1.0, 0.0, 2.0}) {
     FakeClock clock;

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 TEST(LangComplete, EveryListedLanguageHasItsCompiledTable) {
   const fs::path dir = fs::path(ACARS_SOURCE_DIR) / "acars" / "base" / "lang";
   int translated = 0;
-  for (const Language& l : LANGUAGES) {
+  for (const Language& l : kLanguages) {
     if (l.code == "en") continue;
     ++translated;
     EXPECT_TRUE(fs::exists(dir / (std::string(l.code) + ".po"))) << l.code;

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <cctype>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -66,7 +66,8 @@ std::multiset<std::string> placeholders(std::string_view text) {
     if (text[i] != '{' || i + 1 >= text.size() || !start(text[i + 1])) continue;
     std::size_t end = i + 1;
     while (end < text.size() && inner(text[end])) ++end;
-    if (end < text.size() && text[end] == '}') names.insert(std::string(text.substr(i + 1, end - i - 1)));
+    if (end < text.size() && text[end] == '}')
+      names.insert(std::string(text.substr(i + 1, end - i - 1)));
   }
   return names;
 }
@@ -82,9 +83,9 @@ bool po_exists(std::string_view code) { return fs::exists(kLangDir / (std::strin
 
 // Skips when a language's PO file is not written yet; a PO file that exists
 // but is not compiled in is a fault.
-#define REQUIRE_LANGUAGE(code)                                                   \
-  do {                                                                           \
-    if (!po_exists(code)) GTEST_SKIP() << (code) << ".po is not written yet";    \
+#define REQUIRE_LANGUAGE(code)                                                     \
+  do {                                                                             \
+    if (!po_exists(code)) GTEST_SKIP() << (code) << ".po is not written yet";      \
     ASSERT_TRUE(has_table(code)) << (code) << ".po exists but is not compiled in"; \
   } while (0)
 
@@ -103,7 +104,9 @@ class Lang : public ::testing::Test {
 TEST(LangTemplate, HoldsTheKeysOfTheTables) {
   const auto keys = template_keys();
   ASSERT_EQ(keys.size(), 909u);
-  EXPECT_EQ(std::count_if(keys.begin(), keys.end(), [](const auto& k) { return !placeholders(k).empty(); }), 227);
+  EXPECT_EQ(std::count_if(keys.begin(), keys.end(),
+                          [](const auto& k) { return !placeholders(k).empty(); }),
+            227);
   EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), keys.size()) << "duplicate key";
   EXPECT_EQ(keys.front(), "{span} ago");
 }
@@ -116,21 +119,23 @@ TEST_P(LangTable, HoldsEveryKeyInOrderWithSoundTranslations) {
   const auto keys = template_keys();
   const auto& table = texts(code);
   ASSERT_EQ(table.size(), keys.size());
-  static constexpr std::array<std::string_view, 5> kept{"ACARS", "PIREP", "EFB", "TCAS", "Norvane"};
+  static constexpr std::array<std::string_view, 5> kKept{"ACARS", "PIREP", "EFB", "TCAS",
+                                                         "Norvane"};
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const auto& [key, value] = table[i];
     SCOPED_TRACE(testing::Message() << code << " entry " << i << ": " << keys[i]);
     ASSERT_EQ(key, keys[i]) << "key differs from the template";
     EXPECT_FALSE(value.empty());
     EXPECT_EQ(name_set(value), name_set(key)) << value;
-    for (std::string_view word : kept) {
+    for (std::string_view word : kKept) {
       if (key.find(word) != std::string_view::npos) {
         EXPECT_NE(value.find(word), std::string_view::npos) << word << " lost in " << value;
       }
     }
   }
-  const auto list = available(Platform::macos, false);
-  EXPECT_TRUE(std::any_of(list.begin(), list.end(), [&](const Language& l) { return l.code == code; }));
+  const auto list = available(Platform::kMacos, false);
+  EXPECT_TRUE(
+      std::any_of(list.begin(), list.end(), [&](const Language& l) { return l.code == code; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(AllLanguages, LangTable, ::testing::ValuesIn(kTranslated),
@@ -155,7 +160,10 @@ TEST_F(Lang, TranslatesAndFillsPlaceholders) {
       // A placeholder without a value stays; an unnamed value is ignored.
       {"en", "Signed in as {name}", {{"other", "x"}}, true, "Signed in as {name}"},
       // Values are never scanned again, and odd braces are plain text.
-      {"en", "Connected to {name}, waiting for data…", {{"name", "{name} {x}"}}, true,
+      {"en",
+       "Connected to {name}, waiting for data…",
+       {{"name", "{name} {x}"}},
+       true,
        "Connected to {name} {x}, waiting for data…"},
       {"en", "{a}{b} {c", {{"a", "{b}"}, {"b", "B"}}, true, "{b}B {c"},
       {"en", "{} {1} {a.b} {a", {{"a", "A"}}, true, "{} {1} {a.b} {a"},
@@ -175,7 +183,8 @@ TEST_F(Lang, TranslatesAndFillsPlaceholders) {
     } else if (c.values.size() == 1) {
       got = t(c.key, {{c.values[0].first, c.values[0].second}});
     } else if (c.values.size() == 2) {
-      got = t(c.key, {{c.values[0].first, c.values[0].second}, {c.values[1].first, c.values[1].second}});
+      got = t(c.key,
+              {{c.values[0].first, c.values[0].second}, {c.values[1].first, c.values[1].second}});
     } else {
       got = t(c.key, {});
     }
@@ -207,8 +216,9 @@ TEST_F(Lang, OutsideTextIsLookedUpNeverFilled) {
 }
 
 TEST_F(Lang, ChoosesTheFirstAvailableLanguage) {
-  const std::vector<Language> without_ar{{"en", "English"}, {"fr", "Français (Beta)"}, {"de", "Deutsch (Beta)"}};
-  const std::vector<Language> all(LANGUAGES.begin(), LANGUAGES.end());
+  const std::vector<Language> without_ar{
+      {"en", "English"}, {"fr", "Français (Beta)"}, {"de", "Deutsch (Beta)"}};
+  const std::vector<Language> all(kLanguages.begin(), kLanguages.end());
   using O = std::optional<std::string>;
   struct Case {
     O lang, site;
@@ -224,7 +234,8 @@ TEST_F(Lang, ChoosesTheFirstAvailableLanguage) {
       {"de", "fr", &without_ar, "de"},
       {"it", std::nullopt, &without_ar, "en"},
   };
-  for (const auto& c : cases) EXPECT_EQ(choose(c.lang, c.site, *c.list), c.want) << c.lang.value_or("-");
+  for (const auto& c : cases)
+    EXPECT_EQ(choose(c.lang, c.site, *c.list), c.want) << c.lang.value_or("-");
 }
 
 TEST_F(Lang, OffersArabicOnlyWhereItCanBeShown) {
@@ -234,27 +245,30 @@ TEST_F(Lang, OffersArabicOnlyWhereItCanBeShown) {
     bool arabic;
   };
   const std::vector<Case> cases{
-      {Platform::macos, false, true},    {Platform::macos, true, true},  {Platform::windows, true, true},
-      {Platform::windows, false, false}, {Platform::other, true, false}, {Platform::other, false, false},
+      {Platform::kMacos, false, true},  {Platform::kMacos, true, true},
+      {Platform::kWindows, true, true}, {Platform::kWindows, false, false},
+      {Platform::kOther, true, false},  {Platform::kOther, false, false},
   };
   for (const auto& c : cases) {
     const auto list = available(c.platform, c.web_view);
     ASSERT_FALSE(list.empty());
     EXPECT_EQ(list.front().code, "en");
     // Always in the order of LANGUAGES, and only languages with a table.
-    auto pos = LANGUAGES.begin();
+    auto pos = kLanguages.begin();
     for (const auto& l : list) {
-      pos = std::find(pos, LANGUAGES.end(), l);
-      ASSERT_NE(pos, LANGUAGES.end()) << l.code << " out of order";
+      pos = std::find(pos, kLanguages.end(), l);
+      ASSERT_NE(pos, kLanguages.end()) << l.code << " out of order";
       if (l.code != "en") {
         EXPECT_TRUE(has_table(l.code)) << l.code;
       }
     }
-    const bool has_ar = std::any_of(list.begin(), list.end(), [](const auto& l) { return l.code == "ar"; });
+    const bool has_ar =
+        std::any_of(list.begin(), list.end(), [](const auto& l) { return l.code == "ar"; });
     EXPECT_EQ(has_ar, c.arabic && has_table("ar")) << int(c.platform) << c.web_view;
     for (std::string_view code : kTranslated) {
       if (code == "ar") continue;
-      const bool listed = std::any_of(list.begin(), list.end(), [&](const auto& l) { return l.code == code; });
+      const bool listed =
+          std::any_of(list.begin(), list.end(), [&](const auto& l) { return l.code == code; });
       EXPECT_EQ(listed, has_table(code)) << code;
     }
   }
@@ -262,7 +276,7 @@ TEST_F(Lang, OffersArabicOnlyWhereItCanBeShown) {
 
 TEST_F(Lang, UseFallsBackToEnglishOutsideTheList) {
   // On this system Arabic is never in the list, whatever the window.
-  ASSERT_EQ(this_platform(), Platform::other);
+  ASSERT_EQ(this_platform(), Platform::kOther);
   use_web_view(true);
   use("ar");
   EXPECT_EQ(current(), "en");
@@ -302,9 +316,10 @@ Json nest(int depth) {
 }
 
 TEST_F(Lang, RendersStoredStructuredTexts) {
-  const Json stall = Json::array(
-      {"Stall warning {where} ({detail})",
-       Json{{"where", Json::array({"at {altitude}", Json{{"altitude", "FL350"}}})}, {"detail", "250 kt"}}});
+  const Json stall =
+      Json::array({"Stall warning {where} ({detail})",
+                   Json{{"where", Json::array({"at {altitude}", Json{{"altitude", "FL350"}}})},
+                        {"detail", "250 kt"}}});
   struct Case {
     std::string name;
     Json event;
@@ -315,25 +330,36 @@ TEST_F(Lang, RendersStoredStructuredTexts) {
       {"numbers", Json{{"said", Json::array({"{n} min", Json{{"n", 5}}})}}, "5 min"},
       {"float", Json{{"said", Json::array({"{n} min", Json{{"n", 2.5}}})}}, "2.5 min"},
       {"braces in a value stay",
-       Json{{"said", Json::array({"at {altitude}", Json{{"altitude", "{altitude}"}}})}, {"text", "plain"}},
+       Json{{"said", Json::array({"at {altitude}", Json{{"altitude", "{altitude}"}}})},
+            {"text", "plain"}},
        "at {altitude}"},
-      {"missing value", Json{{"said", Json::array({"at {altitude}", Json::object()})}, {"text", "plain"}}, "plain"},
+      {"missing value",
+       Json{{"said", Json::array({"at {altitude}", Json::object()})}, {"text", "plain"}}, "plain"},
       {"nested missing value",
-       Json{{"said", Json::array({"at {altitude}", Json{{"altitude", Json::array({"{x}", Json::object()})}}})},
+       Json{{"said", Json::array({"at {altitude}",
+                                  Json{{"altitude", Json::array({"{x}", Json::object()})}}})},
             {"text", "plain"}},
        "plain"},
-      {"wrong kind of value", Json{{"said", Json::array({"{n} min", Json{{"n", true}}})}, {"text", "plain"}},
+      {"wrong kind of value",
+       Json{{"said", Json::array({"{n} min", Json{{"n", true}}})}, {"text", "plain"}}, "plain"},
+      {"null value",
+       Json{{"said", Json::array({"{n} min", Json{{"n", nullptr}}})}, {"text", "plain"}}, "plain"},
+      {"three items",
+       Json{{"said", Json::array({"{n} min", Json{{"n", 1}}, 3})}, {"text", "plain"}}, "plain"},
+      {"values not a map",
+       Json{{"said", Json::array({"{n} min", Json::array({1})})}, {"text", "plain"}}, "plain"},
+      {"template not a text", Json{{"said", Json::array({7, Json::object()})}, {"text", "plain"}},
        "plain"},
-      {"null value", Json{{"said", Json::array({"{n} min", Json{{"n", nullptr}}})}, {"text", "plain"}}, "plain"},
-      {"three items", Json{{"said", Json::array({"{n} min", Json{{"n", 1}}, 3})}, {"text", "plain"}}, "plain"},
-      {"values not a map", Json{{"said", Json::array({"{n} min", Json::array({1})})}, {"text", "plain"}}, "plain"},
-      {"template not a text", Json{{"said", Json::array({7, Json::object()})}, {"text", "plain"}}, "plain"},
-      {"lone brace", Json{{"said", Json::array({"50 {", Json::object()})}, {"text", "plain"}}, "plain"},
-      {"lone closing brace", Json{{"said", Json::array({"50 }", Json::object()})}, {"text", "plain"}}, "plain"},
-      {"format spec", Json{{"said", Json::array({"{n:3}", Json{{"n", 1}}})}, {"text", "plain"}}, "plain"},
-      {"empty map still fills", Json{{"said", Json::array({"{span} ago", Json::object()})}, {"text", "p"}}, "p"},
-      {"no braces, empty map", Json{{"said", Json::array({"Signed in", Json::object()})}, {"text", "p"}},
-       "Signed in"},
+      {"lone brace", Json{{"said", Json::array({"50 {", Json::object()})}, {"text", "plain"}},
+       "plain"},
+      {"lone closing brace",
+       Json{{"said", Json::array({"50 }", Json::object()})}, {"text", "plain"}}, "plain"},
+      {"format spec", Json{{"said", Json::array({"{n:3}", Json{{"n", 1}}})}, {"text", "plain"}},
+       "plain"},
+      {"empty map still fills",
+       Json{{"said", Json::array({"{span} ago", Json::object()})}, {"text", "p"}}, "p"},
+      {"no braces, empty map",
+       Json{{"said", Json::array({"Signed in", Json::object()})}, {"text", "p"}}, "Signed in"},
       {"no said", Json{{"text", "plain"}}, "plain"},
       {"nothing", Json::object(), ""},
       {"not a record", Json::array({1, 2}), ""},
@@ -348,20 +374,24 @@ TEST_F(Lang, RendersStoredStructuredTexts) {
 TEST_F(Lang, RendersStructuredTextsInTheCurrentLanguage) {
   if (!po_exists("de")) GTEST_SKIP() << "de.po is not written yet";
   use("de");
-  const Json stall = Json::array(
-      {"Stall warning {where} ({detail})",
-       Json{{"where", Json::array({"at {altitude}", Json{{"altitude", "FL350"}}})}, {"detail", "250 kt"}}});
+  const Json stall =
+      Json::array({"Stall warning {where} ({detail})",
+                   Json{{"where", Json::array({"at {altitude}", Json{{"altitude", "FL350"}}})},
+                        {"detail", "250 kt"}}});
   const std::string where = t("at {altitude}", {{"altitude", "FL350"}});
   EXPECT_NE(where, "at FL350");
-  EXPECT_EQ(said(Json{{"said", stall}}), t("Stall warning {where} ({detail})", {{"where", where}, {"detail", "250 kt"}}));
+  EXPECT_EQ(said(Json{{"said", stall}}),
+            t("Stall warning {where} ({detail})", {{"where", where}, {"detail", "250 kt"}}));
   EXPECT_NE(said(Json{{"said", stall}}), "Stall warning at FL350 (250 kt)");
-  EXPECT_EQ(said(Json{{"said", Json::array({"{span} ago", Json{{"span", "5 min"}}})}}), "vor 5 min");
+  EXPECT_EQ(said(Json{{"said", Json::array({"{span} ago", Json{{"span", "5 min"}}})}}),
+            "vor 5 min");
 }
 
 TEST_F(Lang, RendersLiveStructuredTexts) {
   using tracking::Said;
-  const Said stall("Stall warning {where} ({detail})",
-                   {{"where", Said("at {altitude}", {{"altitude", "FL350"}})}, {"detail", "250 kt"}});
+  const Said stall(
+      "Stall warning {where} ({detail})",
+      {{"where", Said("at {altitude}", {{"altitude", "FL350"}})}, {"detail", "250 kt"}});
   EXPECT_EQ(said(stall), "Stall warning at FL350 (250 kt)");
   // Without values a template shows as it stands, braces and all.
   EXPECT_EQ(said(Said("{span} ago")), "{span} ago");

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/test_paths.hpp"
 
 namespace {
@@ -30,17 +31,17 @@ std::string slurp(const fs::path& p) {
 // Runs the generator on one fixture folder holding xx.po.
 Generated generate(const std::string& fixture) {
   const fs::path dir = fs::path(ACARS_TEST_DATA) / "po";
-  const fs::path work = fs::temp_directory_path() / ("po2cpp-test-" + std::to_string(::getpid()) + "-" + fixture);
-  fs::remove_all(work);
-  fs::create_directories(work);
+  const acars::test::TempDir tmp("po2cpp-" + fixture);
+  const fs::path& work = tmp.path();
   const fs::path out = work / "tables.cpp";
   const fs::path err = work / "stderr.txt";
-  const std::string cmd = "/usr/bin/python3 '" + (fs::path(ACARS_SOURCE_DIR) / "acars/base/lang/po2cpp.py").string() +
-                          "' --template '" + (dir / "template.pot").string() + "' --dir '" + (dir / fixture).string() +
-                          "' --out '" + out.string() + "' xx 2>'" + err.string() + "'";
+  const std::string cmd =
+      "/usr/bin/python3 '" + (fs::path(ACARS_SOURCE_DIR) / "acars/base/lang/po2cpp.py").string() +
+      "' --template '" + (dir / "template.pot").string() + "' --dir '" + (dir / fixture).string() +
+      "' --out '" + out.string() + "' xx 2>'" + err.string() + "'";
   const int raw = std::system(cmd.c_str());
-  Generated run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(err), fs::exists(out) ? slurp(out) : ""};
-  fs::remove_all(work);
+  Generated run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(err),
+                fs::exists(out) ? slurp(out) : ""};
   return run;
 }
 
@@ -63,12 +64,9 @@ TEST(Po2Cpp, LeavesOutALanguageWithoutFile) {
 
 TEST(Po2Cpp, RefusesFaultyFiles) {
   const std::vector<std::pair<std::string, std::string>> cases{
-      {"missing_key", "missing key"},
-      {"extra_key", "extra key"},
-      {"reordered", "out of order"},
-      {"changed_key", "not in the template"},
-      {"empty_msgstr", "empty translation"},
-      {"placeholder_lost", "placeholders"},
+      {"missing_key", "missing key"},        {"extra_key", "extra key"},
+      {"reordered", "out of order"},         {"changed_key", "not in the template"},
+      {"empty_msgstr", "empty translation"}, {"placeholder_lost", "placeholders"},
       {"placeholder_added", "placeholders"},
   };
   for (const auto& [fixture, message] : cases) {

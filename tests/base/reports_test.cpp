@@ -14,11 +14,11 @@ namespace {
 using test::EnvVar;
 
 TEST(Identity, VersionAndBuildHaveTheirShapes) {
-  EXPECT_TRUE(Regex(R"(\d+(\.\d+)+)").fullmatch(APP_VERSION));
-  EXPECT_TRUE(Regex(R"([0-9a-f]{12}-[0-9]{11})").fullmatch(BUILD)) << BUILD;
-  EXPECT_EQ(DEFAULT_URL.rfind("https://", 0), 0u);
-  EXPECT_NE(DEFAULT_URL.back(), '/');
-  for (const auto old : OLD_URLS) {
+  EXPECT_TRUE(Regex(R"(\d+(\.\d+)+)").fullmatch(kAppVersion));
+  EXPECT_TRUE(Regex(R"([0-9a-f]{12}-[0-9]{11})").fullmatch(kBuild)) << kBuild;
+  EXPECT_EQ(kDefaultUrl.rfind("https://", 0), 0u);
+  EXPECT_NE(kDefaultUrl.back(), '/');
+  for (const auto old : kOldUrls) {
     EXPECT_TRUE(Regex(R"(https://[a-z0-9.-]+/[a-z0-9_-]+)").fullmatch(old)) << old;
   }
 }
@@ -67,7 +67,8 @@ TEST(HeadTail, CutsByCharacters) {
   text += "é";
   for (int i = 0; i < 12000; ++i) text += "t";
   const std::string cut = head_tail(text);
-  EXPECT_EQ(cut, std::string(4000, 'h') + "\n[... 1 characters left out ...]\n" + std::string(12000, 't'));
+  EXPECT_EQ(cut, std::string(4000, 'h') + "\n[... 1 characters left out ...]\n" +
+                     std::string(12000, 't'));
 }
 
 TEST(OsName, Table) {
@@ -99,19 +100,21 @@ class WithStatus : public Error {
 
 TEST(BuildReport, FieldsAreScrubbedAndCut) {
   EnvVar home("HOME", "/home/pilot");
-  const auto r = build(std::make_exception_ptr(ValueError("no file /home/pilot/x for bob@example.com")), {}, "msfs");
-  EXPECT_EQ(r.error, "ValueError: no file ~/x for <email>");
-  EXPECT_EQ(r.traceback, "Norvane ACARS " + std::string(APP_VERSION) + " build " + std::string(BUILD) +
-                             "\nValueError: no file ~/x for <email>");
-  EXPECT_EQ(r.version, APP_VERSION);
-  EXPECT_EQ(r.build, BUILD);
+  const auto r = build(
+      std::make_exception_ptr(BadValue("no file /home/pilot/x for bob@example.com")), {}, "msfs");
+  EXPECT_EQ(r.error, "BadValue: no file ~/x for <email>");
+  EXPECT_EQ(r.traceback, "Norvane ACARS " + std::string(kAppVersion) + " build " +
+                             std::string(kBuild) + "\nBadValue: no file ~/x for <email>");
+  EXPECT_EQ(r.version, kAppVersion);
+  EXPECT_EQ(r.build, kBuild);
   EXPECT_EQ(r.os, os_name());
   EXPECT_EQ(r.sim, "msfs");
   EXPECT_FALSE(r.native);
   EXPECT_FALSE(r.kept_at);
 
   // A kind that adds to its message (the crew centre's status) is reported with the addition.
-  const auto added = build(std::make_exception_ptr(WithStatus("This booking already has a PIREP.")));
+  const auto added =
+      build(std::make_exception_ptr(WithStatus("This booking already has a PIREP.")));
   EXPECT_EQ(added.error, "WithStatus: HTTP 409: This booking already has a PIREP.");
 
   const auto std_error = build(std::make_exception_ptr(std::out_of_range("index 4")));
@@ -128,7 +131,7 @@ TEST(BuildReport, FieldsAreScrubbedAndCut) {
 }
 
 TEST(CrashReportRecord, JsonRoundTripAndPendingRule) {
-  CrashReport r{"RuntimeError: x", "tb", "2.8.98", "b", "Linux", "", true, 1.5};
+  CrashReport r{"Failure: x", "tb", "2.8.98", "b", "Linux", "", true, 1.5};
   const Json j = r.to_json();
   EXPECT_EQ(j["native"], true);
   EXPECT_EQ(j["kept_at"], 1.5);
@@ -137,7 +140,8 @@ TEST(CrashReportRecord, JsonRoundTripAndPendingRule) {
   EXPECT_EQ(sent.size(), 6u);
   EXPECT_FALSE(sent.contains("native"));
   EXPECT_FALSE(sent.contains("kept_at"));
-  for (const Json& bad : {Json::array(), Json{{"error", ""}}, Json{{"error", 3}}, Json{{"traceback", "x"}}}) {
+  for (const Json& bad :
+       {Json::array(), Json{{"error", ""}}, Json{{"error", 3}}, Json{{"traceback", "x"}}}) {
     EXPECT_FALSE(CrashReport::from_json(bad)) << bad.dump();
   }
 }

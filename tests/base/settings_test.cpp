@@ -12,14 +12,19 @@ namespace acars::base {
 namespace {
 
 TEST(SettingsKeys, KeptListMatchesTheKeyTable) {
-  EXPECT_EQ(KEPT_KEYS.size(), 20u);
-  for (const char* k : {"sim", "panel_hotkey", "text_size", "seen_version", "wizard_offers", "teach_pending",
-                        "teach_progress", "was_on_asked", "gate_fault_live", "system_fault_live", "url", "key"}) {
+  EXPECT_EQ(kKeptKeys.size(), 20u);
+  for (const char* k :
+       {"sim", "panel_hotkey", "text_size", "seen_version", "wizard_offers", "teach_pending",
+        "teach_progress", "was_on_asked", "gate_fault_live", "system_fault_live", "url", "key"}) {
     EXPECT_FALSE(is_kept_key(k)) << k;
   }
-  const AppSettings rec(
-      Json{{"url", "u"}, {"key", "k"}, {"channel", "beta"}, {"sim", "msfs"}, {"manifest_seq", Json::object()}});
-  EXPECT_EQ(AppSettings::kept_part(rec).json(), (Json{{"channel", "beta"}, {"manifest_seq", Json::object()}}));
+  const AppSettings rec(Json{{"url", "u"},
+                             {"key", "k"},
+                             {"channel", "beta"},
+                             {"sim", "msfs"},
+                             {"manifest_seq", Json::object()}});
+  EXPECT_EQ(AppSettings::kept_part(rec).json(),
+            (Json{{"channel", "beta"}, {"manifest_seq", Json::object()}}));
   EXPECT_EQ(AppSettings::kept_part(std::nullopt).json(), Json::object());
   EXPECT_EQ(rec.without_updater_keys().json(),
             (Json{{"url", "u"}, {"key", "k"}, {"channel", "beta"}, {"sim", "msfs"}}));
@@ -43,8 +48,8 @@ TEST(SettingsReaders, TextChoices) {
       {&AppSettings::sim, "sim", "demo", "auto"},
       {&AppSettings::sim, "sim", true, "auto"},
       {&AppSettings::url, "url", "https://a.example/", "https://a.example"},
-      {&AppSettings::url, "url", "", std::string(DEFAULT_URL)},
-      {&AppSettings::url, "url", 7, std::string(DEFAULT_URL)},
+      {&AppSettings::url, "url", "", std::string(kDefaultUrl)},
+      {&AppSettings::url, "url", 7, std::string(kDefaultUrl)},
       {&AppSettings::installed_channel, "installed_channel", "beta", "beta"},
   };
   for (const auto& c : cases) {
@@ -53,19 +58,26 @@ TEST(SettingsReaders, TextChoices) {
     EXPECT_EQ((AppSettings(rec).*c.reader)(), c.expect) << c.key << " = " << c.value.dump();
   }
   EXPECT_EQ(AppSettings(Json{{"channel", "beta"}}).installed_channel(), "beta");
-  EXPECT_EQ(AppSettings(Json::array()).url(), std::string(DEFAULT_URL));
-  EXPECT_EQ(AppSettings(Json::array()).json(), Json::object()) << "a value that is not a record reads as empty";
+  EXPECT_EQ(AppSettings(Json::array()).url(), std::string(kDefaultUrl));
+  EXPECT_EQ(AppSettings(Json::array()).json(), Json::object())
+      << "a value that is not a record reads as empty";
 }
 
 TEST(SettingsReaders, Flags) {
   using Reader = bool (AppSettings::*)() const;
   const std::vector<std::pair<const char*, Reader>> flags = {
-      {"error_reports", &AppSettings::error_reports}, {"stream_overlay", &AppSettings::stream_overlay},
-      {"gate_faults", &AppSettings::gate_faults},     {"system_faults", &AppSettings::system_faults},
-      {"tod_pause", &AppSettings::tod_pause},         {"phone_pause", &AppSettings::phone_pause},
-      {"voice_told", &AppSettings::voice_told},       {"discord_status", &AppSettings::discord_status},
+      {"error_reports", &AppSettings::error_reports},
+      {"stream_overlay", &AppSettings::stream_overlay},
+      {"gate_faults", &AppSettings::gate_faults},
+      {"system_faults", &AppSettings::system_faults},
+      {"tod_pause", &AppSettings::tod_pause},
+      {"phone_pause", &AppSettings::phone_pause},
+      {"voice_told", &AppSettings::voice_told},
+      {"discord_status", &AppSettings::discord_status},
       {"store_offer_seen", &AppSettings::store_offer_seen}};
-  const auto read = [](Reader reader, const Json& record) { return (AppSettings(record).*reader)(); };
+  const auto read = [](Reader reader, const Json& record) {
+    return (AppSettings(record).*reader)();
+  };
   for (const auto& [key, reader] : flags) {
     EXPECT_FALSE(read(reader, Json::object())) << key;
     EXPECT_TRUE(read(reader, Json{{key, true}})) << key;
@@ -83,13 +95,17 @@ TEST(SettingsReaders, OptionalTexts) {
   EXPECT_EQ(AppSettings(Json{{"text_size", "large"}}).text_scale(), 1.15);
   EXPECT_EQ(AppSettings(Json{{"text_size", "larger"}}).text_scale(), 1.3);
   EXPECT_EQ(AppSettings(Json{{"text_size", "huge"}}).text_scale(), 1.0);
-  EXPECT_EQ(AppSettings(Json{{"declined_keys", {"a", 1, "b"}}}).declined_keys(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(AppSettings(Json{{"declined_keys", {"a", 1, "b"}}}).declined_keys(),
+            (std::vector<std::string>{"a", "b"}));
   EXPECT_TRUE(AppSettings(Json{{"declined_keys", "a"}}).declined_keys().empty());
 }
 
 TEST(SettingsReaders, Blocks) {
   EXPECT_EQ(AppSettings(Json::object()).sounds(), settings::SoundSettings{});
-  const auto s = AppSettings(Json{{"sounds", {{"on", false}, {"volume", 101}, {"lang", "EN"}, {"told", true}}}}).sounds();
+  const auto s =
+      AppSettings(
+          Json{{"sounds", {{"on", false}, {"volume", 101}, {"lang", "EN"}, {"told", true}}}})
+          .sounds();
   EXPECT_FALSE(s.on);
   EXPECT_EQ(s.volume, 100) << "clamped";
   EXPECT_EQ(s.lang, "en") << "lower-cased";
@@ -98,13 +114,16 @@ TEST(SettingsReaders, Blocks) {
   EXPECT_EQ(AppSettings(Json{{"sounds", {{"lang", "fin"}}}}).sounds().lang, "fin");
   EXPECT_EQ(AppSettings(Json{{"sounds", settings::to_json(s)}}).sounds(), s);
   const auto v = AppSettings(Json{{"voice", {{"volume", 20.5}, {"captain", true}}}}).voice();
-  EXPECT_EQ(v.volume, 80) << "a real is not a whole number";
+  EXPECT_EQ(v.volume, 20) << "truncated, as the cabin's volume";
   EXPECT_TRUE(v.captain);
   EXPECT_EQ(AppSettings(Json{{"voice", settings::to_json(v)}}).voice(), v);
-  EXPECT_EQ(AppSettings(Json{{"installing", {{"version", "2.9"}, {"channel", "beta"}, {"sha256", "ab"}}}}).installing(),
-            (settings::Installing{"2.9", "beta", "ab"}));
+  EXPECT_EQ(
+      AppSettings(Json{{"installing", {{"version", "2.9"}, {"channel", "beta"}, {"sha256", "ab"}}}})
+          .installing(),
+      (settings::Installing{"2.9", "beta", "ab"}));
   EXPECT_EQ(AppSettings(Json{{"installing", {{"version", "2.9"}}}}).installing(), std::nullopt);
-  EXPECT_EQ(AppSettings(Json{{"manifest_seq", {{"stable", 4}, {"beta", "x"}, {"dev", 2.5}}}}).manifest_seq(),
+  EXPECT_EQ(AppSettings(Json{{"manifest_seq", {{"stable", 4}, {"beta", "x"}, {"dev", 2.5}}}})
+                .manifest_seq(),
             (std::map<std::string, std::int64_t>{{"stable", 4}}));
   EXPECT_EQ(AppSettings(Json{{"was_on_asked", {{"a|b", 1700000000}, {"c", true}}}}).was_on_asked(),
             (std::map<std::string, std::int64_t>{{"a|b", 1700000000}}));
@@ -131,14 +150,16 @@ TEST(SettingsReaders, LiveFaults) {
       {nullptr, std::nullopt},
   };
   for (const auto& c : cases) {
-    for (const auto& [drill, key] : {std::pair{Drill::gate, "gate_fault_live"}, {Drill::system, "system_fault_live"}}) {
+    for (const auto& [drill, key] :
+         {std::pair{Drill::kGate, "gate_fault_live"}, {Drill::kSystem, "system_fault_live"}}) {
       Json rec = Json::object();
       if (!c.value.is_null()) rec[key] = c.value;
       EXPECT_EQ(AppSettings(rec).live_fault(drill), c.want) << key << " = " << c.value.dump();
     }
   }
-  EXPECT_EQ(AppSettings(Json{{"gate_fault_live", nullptr}}).live_fault(Drill::gate), std::nullopt);
-  EXPECT_EQ(AppSettings(Json{{"gate_fault_live", {{"code", "apu"}}}}).live_fault(Drill::system), std::nullopt)
+  EXPECT_EQ(AppSettings(Json{{"gate_fault_live", nullptr}}).live_fault(Drill::kGate), std::nullopt);
+  EXPECT_EQ(AppSettings(Json{{"gate_fault_live", {{"code", "apu"}}}}).live_fault(Drill::kSystem),
+            std::nullopt)
       << "each drill has its own key";
 }
 
@@ -175,7 +196,7 @@ TEST(SettingsSetters, DeclinedKeysKeepTheTenNewestTexts) {
     r.decline_key("new");
     EXPECT_EQ(r.declined_keys(), c.want) << c.stored.dump();
     EXPECT_EQ(r.json()["declined_keys"], Json(c.want)) << "stored as a list of texts only";
-    EXPECT_LE(r.declined_keys().size(), MAX_DECLINED);
+    EXPECT_LE(r.declined_keys().size(), kMaxDeclined);
   }
 }
 
@@ -189,13 +210,23 @@ TEST(SettingsSetters, ManifestSequencesOnlyRise) {
   };
   const std::vector<Case> cases = {
       {"first numbers", nullptr, {{"stable", 4}}, true, {{"stable", 4}}},
-      {"a higher number", {{"stable", 4}, {"beta", 2}}, {{"stable", 5}}, true, {{"beta", 2}, {"stable", 5}}},
+      {"a higher number",
+       {{"stable", 4}, {"beta", 2}},
+       {{"stable", 5}},
+       true,
+       {{"beta", 2}, {"stable", 5}}},
       {"a lower number never replaces", {{"stable", 4}}, {{"stable", 3}}, false, {{"stable", 4}}},
       {"the same numbers", {{"stable", 4}}, {{"stable", 4}}, false, {{"stable", 4}}},
-      {"a new channel beside a lower one", {{"stable", 4}}, {{"stable", 1}, {"dev", 9}}, true,
+      {"a new channel beside a lower one",
+       {{"stable", 4}},
+       {{"stable", 1}, {"dev", 9}},
+       true,
        {{"dev", 9}, {"stable", 4}}},
-      {"entries that are no whole numbers are dropped when written", {{"stable", 4}, {"beta", "x"}},
-       {{"dev", 1}}, true, {{"dev", 1}, {"stable", 4}}},
+      {"entries that are no whole numbers are dropped when written",
+       {{"stable", 4}, {"beta", "x"}},
+       {{"dev", 1}},
+       true,
+       {{"dev", 1}, {"stable", 4}}},
       {"nothing seen", {{"beta", "x"}}, {}, false, {{"beta", "x"}}},
   };
   for (const auto& c : cases) {
@@ -218,44 +249,90 @@ TEST(SettingsSetters, ChoicesAndTheirRemovals) {
   };
   using O = std::optional<std::string>;
   const std::vector<Case> cases = {
-      {"sim chosen", Json::object(), [](AppSettings& r) { return r.set_sim("xplane"); }, true, {{"sim", "xplane"}}},
-      {"sim unchanged", {{"sim", "xplane"}}, [](AppSettings& r) { return r.set_sim("xplane"); }, false,
+      {"sim chosen",
+       Json::object(),
+       [](AppSettings& r) { return r.set_sim("xplane"); },
+       true,
        {{"sim", "xplane"}}},
-      {"demo means automatic", {{"sim", "msfs"}}, [](AppSettings& r) { return r.set_sim("demo"); }, true,
+      {"sim unchanged",
+       {{"sim", "xplane"}},
+       [](AppSettings& r) { return r.set_sim("xplane"); },
+       false,
+       {{"sim", "xplane"}}},
+      {"demo means automatic",
+       {{"sim", "msfs"}},
+       [](AppSettings& r) { return r.set_sim("demo"); },
+       true,
        Json::object()},
-      {"automatic when absent", Json::object(), [](AppSettings& r) { return r.set_sim("auto"); }, false,
-       Json::object()},
-      {"a stored non-text is replaced", {{"sim", 3}}, [](AppSettings& r) { return r.set_sim("msfs"); }, true,
+      {"automatic when absent", Json::object(), [](AppSettings& r) { return r.set_sim("auto"); },
+       false, Json::object()},
+      {"a stored non-text is replaced",
+       {{"sim", 3}},
+       [](AppSettings& r) { return r.set_sim("msfs"); },
+       true,
        {{"sim", "msfs"}}},
-      {"a stored non-text goes for automatic", {{"sim", 3}}, [](AppSettings& r) { return r.set_sim("auto"); }, true,
+      {"a stored non-text goes for automatic",
+       {{"sim", 3}},
+       [](AppSettings& r) { return r.set_sim("auto"); },
+       true,
        Json::object()},
-      {"lang set again is written", {{"lang", "fi"}}, [](AppSettings& r) { return r.set_lang(O("fi")); }, true,
+      {"lang set again is written",
+       {{"lang", "fi"}},
+       [](AppSettings& r) { return r.set_lang(O("fi")); },
+       true,
        {{"lang", "fi"}}},
-      {"lang emptied", {{"lang", "fi"}}, [](AppSettings& r) { return r.set_lang(O("")); }, true, Json::object()},
-      {"lang absent stays absent", Json::object(), [](AppSettings& r) { return r.set_lang(std::nullopt); }, false,
+      {"lang emptied",
+       {{"lang", "fi"}},
+       [](AppSettings& r) { return r.set_lang(O("")); },
+       true,
        Json::object()},
-      {"site language the same", {{"site_lang", "de"}}, [](AppSettings& r) { return r.set_site_lang(O("de")); },
-       false, {{"site_lang", "de"}}},
-      {"site language of another type", {{"site_lang", 7}}, [](AppSettings& r) { return r.set_site_lang(O("de")); },
-       true, {{"site_lang", "de"}}},
-      {"site language gone", {{"site_lang", 7}}, [](AppSettings& r) { return r.set_site_lang(std::nullopt); }, true,
+      {"lang absent stays absent", Json::object(),
+       [](AppSettings& r) { return r.set_lang(std::nullopt); }, false, Json::object()},
+      {"site language the same",
+       {{"site_lang", "de"}},
+       [](AppSettings& r) { return r.set_site_lang(O("de")); },
+       false,
+       {{"site_lang", "de"}}},
+      {"site language of another type",
+       {{"site_lang", 7}},
+       [](AppSettings& r) { return r.set_site_lang(O("de")); },
+       true,
+       {{"site_lang", "de"}}},
+      {"site language gone",
+       {{"site_lang", 7}},
+       [](AppSettings& r) { return r.set_site_lang(std::nullopt); },
+       true,
        Json::object()},
-      {"site language absent", Json::object(), [](AppSettings& r) { return r.set_site_lang(O("")); }, false,
-       Json::object()},
-      {"unknown channel stored as stable", Json::object(),
+      {"site language absent", Json::object(),
+       [](AppSettings& r) { return r.set_site_lang(O("")); }, false, Json::object()},
+      {"unknown channel stored as stable",
+       Json::object(),
        [](AppSettings& r) {
          r.set_options("nightly", true);
          return true;
        },
-       true, {{"channel", "stable"}, {"error_reports", true}}},
-      {"store update seen once", {{"store_update_seen", "2.9"}},
-       [](AppSettings& r) { return r.set_store_update_seen("2.9"); }, false, {{"store_update_seen", "2.9"}}},
-      {"store update of a new version", {{"store_update_seen", "2.9"}},
-       [](AppSettings& r) { return r.set_store_update_seen("3.0"); }, true, {{"store_update_seen", "3.0"}}},
-      {"store offer once", {{"store_offer_seen", true}}, [](AppSettings& r) { return r.set_store_offer_seen(); },
-       false, {{"store_offer_seen", true}}},
-      {"store offer over a non-flag", {{"store_offer_seen", 1}}, [](AppSettings& r) { return r.set_store_offer_seen(); },
-       true, {{"store_offer_seen", true}}},
+       true,
+       {{"channel", "stable"}, {"error_reports", true}}},
+      {"store update seen once",
+       {{"store_update_seen", "2.9"}},
+       [](AppSettings& r) { return r.set_store_update_seen("2.9"); },
+       false,
+       {{"store_update_seen", "2.9"}}},
+      {"store update of a new version",
+       {{"store_update_seen", "2.9"}},
+       [](AppSettings& r) { return r.set_store_update_seen("3.0"); },
+       true,
+       {{"store_update_seen", "3.0"}}},
+      {"store offer once",
+       {{"store_offer_seen", true}},
+       [](AppSettings& r) { return r.set_store_offer_seen(); },
+       false,
+       {{"store_offer_seen", true}}},
+      {"store offer over a non-flag",
+       {{"store_offer_seen", 1}},
+       [](AppSettings& r) { return r.set_store_offer_seen(); },
+       true,
+       {{"store_offer_seen", true}}},
   };
   for (const auto& c : cases) {
     AppSettings r(c.before);
@@ -267,21 +344,21 @@ TEST(SettingsSetters, ChoicesAndTheirRemovals) {
 TEST(SettingsSetters, LiveFaultsAreRememberedTakenAndForgotten) {
   using settings::Drill;
   AppSettings copy(Json{{"url", "u"}});
-  copy.set_live_fault(Drill::system, Json("B-7"), "gen_2");
+  copy.set_live_fault(Drill::kSystem, Json("B-7"), "gen_2");
   EXPECT_EQ(copy.json()["system_fault_live"], (Json{{"booking", "B-7"}, {"code", "gen_2"}}));
-  EXPECT_FALSE(copy.live_fault(Drill::gate));
+  EXPECT_FALSE(copy.live_fault(Drill::kGate));
 
   AppSettings store(Json{{"url", "u"}, {"gate_fault_live", {{"booking", 1}, {"code", "apu"}}}});
-  EXPECT_TRUE(store.take_live_fault(Drill::system, copy));
+  EXPECT_TRUE(store.take_live_fault(Drill::kSystem, copy));
   EXPECT_EQ(store.json()["system_fault_live"], copy.json()["system_fault_live"]);
-  EXPECT_TRUE(store.take_live_fault(Drill::gate, copy)) << "the copy has none: removed";
+  EXPECT_TRUE(store.take_live_fault(Drill::kGate, copy)) << "the copy has none: removed";
   EXPECT_FALSE(store.json().contains("gate_fault_live"));
-  EXPECT_FALSE(store.take_live_fault(Drill::gate, copy)) << "nothing to take or remove";
+  EXPECT_FALSE(store.take_live_fault(Drill::kGate, copy)) << "nothing to take or remove";
 
   AppSettings held_null(Json{{"gate_fault_live", nullptr}});
-  EXPECT_FALSE(held_null.live_fault(Drill::gate));
-  EXPECT_TRUE(held_null.forget_live_fault(Drill::gate)) << "a null entry is still removed";
-  EXPECT_FALSE(held_null.forget_live_fault(Drill::gate));
+  EXPECT_FALSE(held_null.live_fault(Drill::kGate));
+  EXPECT_TRUE(held_null.forget_live_fault(Drill::kGate)) << "a null entry is still removed";
+  EXPECT_FALSE(held_null.forget_live_fault(Drill::kGate));
   EXPECT_EQ(held_null.json(), Json::object());
 }
 
@@ -304,7 +381,8 @@ TEST(SettingsStoreTest, SignedOutStoreIgnoresPreferences) {
   EXPECT_EQ(store.read_or(&AppSettings::channel, std::string("none")), "beta");
   EXPECT_TRUE(store.update([](AppSettings& r) { return r.set_sim("msfs"); }));
   EXPECT_TRUE(store.update([](AppSettings& r) { return r.set_sim("auto"); }));
-  EXPECT_TRUE(store.update([](AppSettings& r) { return r.set_sim("auto"); })) << "signed in, nothing written";
+  EXPECT_TRUE(store.update([](AppSettings& r) { return r.set_sim("auto"); }))
+      << "signed in, nothing written";
   EXPECT_EQ(saves, 4);
   store.replace(std::nullopt);
   EXPECT_FALSE(store.signed_in());

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 using crewcentre::test::TempDir;
 
 // The chime computed from its formula by another hand, written with Python's own WAV writer.
-constexpr const char* REFERENCE = R"(
+constexpr const char* kReference = R"(
 import math, struct, sys, wave
 rate = 22050
 vals = []
@@ -41,7 +41,7 @@ TEST(Chime, SamplesAndFileMatchAnIndependentReference) {
   TempDir dir;
   const fs::path ref = dir.path() / "reference.wav";
   ProcessSpec spec;
-  spec.argv = {"python3", "-c", REFERENCE, ref.string()};
+  spec.argv = {"python3", "-c", kReference, ref.string()};
   ProcessResult r = run_process(spec);
   ASSERT_EQ(r.exit_code, 0) << r.stderr_data;
   const std::string expected = read_text(ref);

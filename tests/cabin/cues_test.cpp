@@ -18,18 +18,18 @@ TEST(Cues, BackfillTakesTheCuesOfEarlierPhases) {
     Phase phase;
     V cues;
   } cases[] = {
-      {Phase::PREFLIGHT, {}},
-      {Phase::BOARDING, {}},
-      {Phase::PUSHBACK, {"boarding"}},
-      {Phase::TAXI_OUT, {"boarding", "doors_closed", "pushback"}},
-      {Phase::CLIMB, {"boarding", "doors_closed", "pushback", "safety", "takeoff_seats"}},
-      {Phase::APPROACH,
+      {Phase::kPreflight, {}},
+      {Phase::kBoarding, {}},
+      {Phase::kPushback, {"boarding"}},
+      {Phase::kTaxiOut, {"boarding", "doors_closed", "pushback"}},
+      {Phase::kClimb, {"boarding", "doors_closed", "pushback", "safety", "takeoff_seats"}},
+      {Phase::kApproach,
        {"boarding", "doors_closed", "pushback", "safety", "takeoff_seats", "after_takeoff",
         "cruise", "top_of_descent", "descent_10k"}},
-      {Phase::LANDED,
+      {Phase::kLanded,
        {"boarding", "doors_closed", "pushback", "safety", "takeoff_seats", "after_takeoff",
         "cruise", "top_of_descent", "descent_10k", "approach"}},
-      {Phase::ARRIVED,
+      {Phase::kArrived,
        {"boarding", "doors_closed", "pushback", "safety", "takeoff_seats", "after_takeoff",
         "cruise", "top_of_descent", "descent_10k", "approach", "arrival"}},
   };
@@ -40,10 +40,10 @@ TEST(Cues, BackfillTakesTheCuesOfEarlierPhases) {
 }
 
 TEST(Cues, ActionWords) {
-  EXPECT_EQ(cue_action_text(CueAction::play), "play");
-  EXPECT_EQ(cue_action_text(CueAction::cancel), "cancel");
-  EXPECT_EQ(cue_action_text(CueAction::hold), "hold");
-  EXPECT_EQ(cue_action_text(CueAction::release), "release");
+  EXPECT_EQ(cue_action_text(CueAction::kPlay), "play");
+  EXPECT_EQ(cue_action_text(CueAction::kCancel), "cancel");
+  EXPECT_EQ(cue_action_text(CueAction::kHold), "hold");
+  EXPECT_EQ(cue_action_text(CueAction::kRelease), "release");
   EXPECT_EQ(cue_action_text(static_cast<CueAction>(0)), "");
 }
 
@@ -71,16 +71,18 @@ TEST(NoCueScheduler, NoCueIsEverDue) {
 // ---------------------------------------------------------------- scripted flights
 
 Cue play(std::string name, double ttl, bool interrupt = false) {
-  return Cue{CueAction::play, std::move(name), ttl, interrupt, false};
+  return Cue{CueAction::kPlay, std::move(name), ttl, interrupt, false};
 }
-Cue cancel(std::string name, bool stop) { return Cue{CueAction::cancel, std::move(name), std::nullopt, false, stop}; }
+Cue cancel(std::string name, bool stop) {
+  return Cue{CueAction::kCancel, std::move(name), std::nullopt, false, stop};
+}
 Cue blocking(CueAction a) {
   Cue c;
   c.action = a;
   return c;
 }
-const Cue HOLD = blocking(CueAction::hold);
-const Cue RELEASE = blocking(CueAction::release);
+const Cue kHold = blocking(CueAction::kHold);
+const Cue kRelease = blocking(CueAction::kRelease);
 using Cues = std::vector<Cue>;
 
 // A tracker whose phase and block-off the script sets by hand, and a scheduler over it.
@@ -142,7 +144,9 @@ TEST_F(Scripted, NoBoardingForAMovingOrAlreadyStartedFlight) {
     const char* name;
     Snapshot first;
     bool block_off;
-  } cases[] = {{"rolling", ground(5), false}, {"airborne", air(5000), false}, {"after block-off", ground(), true}};
+  } cases[] = {{"rolling", ground(5), false},
+               {"airborne", air(5000), false},
+               {"after block-off", ground(), true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     tracker = std::make_unique<FlightTracker>();
@@ -161,7 +165,8 @@ TEST_F(Scripted, PushbackDelayWaitsForItsDueTimeAndTheGap) {
   EXPECT_EQ(at(0.5, ground()), (Cues{play("pushback", 120)}));
   // Delays outside 0..600 s are no delays.
   EXPECT_EQ(at(30, ground(), {"taxi_out"}), (Cues{play("safety", 900)}));
-  EXPECT_EQ(at(10, ground(), {"takeoff_roll"}), (Cues{cancel("safety", true), play("takeoff_seats", 900)}));
+  EXPECT_EQ(at(10, ground(), {"takeoff_roll"}),
+            (Cues{cancel("safety", true), play("takeoff_seats", 900)}));
 }
 
 TEST_F(Scripted, APushbackLateByMoreThanItsDeadlineNeverSounds) {
@@ -170,14 +175,14 @@ TEST_F(Scripted, APushbackLateByMoreThanItsDeadlineNeverSounds) {
   EXPECT_EQ(at(0, ground(), {"pushback"}), (Cues{play("doors_closed", 900)}));
   Snapshot paused = ground();
   paused.paused = true;
-  EXPECT_EQ(at(1, paused), Cues{HOLD});
-  EXPECT_EQ(at(200, ground()), Cues{RELEASE}) << "due at 20 s, deadline 140 s";
+  EXPECT_EQ(at(1, paused), Cues{kHold});
+  EXPECT_EQ(at(200, ground()), Cues{kRelease}) << "due at 20 s, deadline 140 s";
   EXPECT_EQ(played(), (V{"doors_closed", "pushback"}));
 }
 
 TEST_F(Scripted, TwoCuesDueTogetherPlayTenSecondsApartInTableOrder) {
   start();
-  state_of(*tracker).phase = Phase::CLIMB;
+  state_of(*tracker).phase = Phase::kClimb;
   EXPECT_EQ(at(0, air(8000), {"top_of_climb"}), (Cues{play("after_takeoff", 600)}));
   EXPECT_EQ(at(9.9, air(8000)), Cues{});
   EXPECT_EQ(at(0.1, air(8000)), (Cues{play("cruise", 900)}));
@@ -185,42 +190,42 @@ TEST_F(Scripted, TwoCuesDueTogetherPlayTenSecondsApartInTableOrder) {
 
 TEST_F(Scripted, AfterTakeoffAtTenThousandFeetThenCruiseAtTheTop) {
   start();
-  state_of(*tracker).phase = Phase::CLIMB;
+  state_of(*tracker).phase = Phase::kClimb;
   EXPECT_EQ(at(0, air(9800, 2000)), Cues{}) << "not armed without being below 9,700 ft";
   EXPECT_EQ(at(1, air(10100, 2000)), Cues{});
   tracker = std::make_unique<FlightTracker>();
-  state_of(*tracker).phase = Phase::CLIMB;
+  state_of(*tracker).phase = Phase::kClimb;
   start();
   EXPECT_EQ(at(1, air(9600, 2000)), Cues{});
   EXPECT_EQ(at(5, air(10000, -200)), (Cues{play("after_takeoff", 600)}));
   EXPECT_EQ(at(5, air(10200, 2000)), Cues{}) << "fires once";
-  state_of(*tracker).phase = Phase::CRUISE;
+  state_of(*tracker).phase = Phase::kCruise;
   EXPECT_EQ(at(600, air(35000), {"top_of_climb"}), (Cues{play("cruise", 900)}));
 }
 
 TEST_F(Scripted, TheDescentCrossingNeedsTheHysteresisAndNoClimb) {
   start();
-  state_of(*tracker).phase = Phase::DESCENT;
+  state_of(*tracker).phase = Phase::kDescent;
   state_of(*tracker).cues_played = V{"top_of_descent"};
   EXPECT_EQ(at(0, air(10250, -1500)), Cues{});
   EXPECT_EQ(at(5, air(9900, -1500)), Cues{}) << "never above 10,300 ft";
   EXPECT_EQ(at(5, air(10400, 500)), Cues{});
   EXPECT_EQ(at(5, air(10000, 400)), Cues{}) << "climbing at 400 fpm";
   EXPECT_EQ(at(5, air(9950, 100)), (Cues{play("descent_10k", 900)}));
-  state_of(*tracker).phase = Phase::TAXI_IN;
+  state_of(*tracker).phase = Phase::kTaxiIn;
   EXPECT_EQ(at(5, air(10400, -100)), Cues{});
 }
 
 TEST_F(Scripted, TopOfDescentCutsTheCruiseMusicAndPlaysAfterTheGap) {
   start();
-  state_of(*tracker).phase = Phase::CRUISE;
+  state_of(*tracker).phase = Phase::kCruise;
   EXPECT_EQ(at(0, air(35000), {"top_of_climb"}), (Cues{play("cruise", 900)}));
-  state_of(*tracker).phase = Phase::DESCENT;
+  state_of(*tracker).phase = Phase::kDescent;
   EXPECT_EQ(at(5, air(35000), {"top_of_descent"}), (Cues{cancel("cruise", true)}));
   EXPECT_EQ(at(5, air(34000)), (Cues{play("top_of_descent", 595)}));
   // Top of descent below 10,000 ft brings the landing preparation too.
   tracker = std::make_unique<FlightTracker>();
-  state_of(*tracker).phase = Phase::DESCENT;
+  state_of(*tracker).phase = Phase::kDescent;
   start();
   EXPECT_EQ(at(5, air(9000), {"top_of_descent"}), (Cues{play("top_of_descent", 600)}));
   EXPECT_EQ(at(10, air(8000)), (Cues{play("descent_10k", 900)}));
@@ -241,7 +246,7 @@ TEST_F(Scripted, SeatsForLandingAtTwoThousandFeetOrGearDown) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     tracker = std::make_unique<FlightTracker>();
-    state_of(*tracker).phase = Phase::APPROACH;
+    state_of(*tracker).phase = Phase::kApproach;
     start();
     EXPECT_EQ(at(0, air(5000), {"approach"}), Cues{});
     Snapshot s = air(3000);
@@ -263,7 +268,7 @@ TEST_F(Scripted, SeatsForLandingAtTwoThousandFeetOrGearDown) {
 
 TEST_F(Scripted, GoAroundGoesFirstAndTwoAtMost) {
   start(CueDelays{{"approach", 30}});
-  state_of(*tracker).phase = Phase::APPROACH;
+  state_of(*tracker).phase = Phase::kApproach;
   Snapshot low = air(1500);
   low.agl_ft = 1500;
   EXPECT_EQ(at(0, air(5000), {"approach"}), Cues{});
@@ -281,50 +286,50 @@ TEST_F(Scripted, GoAroundGoesFirstAndTwoAtMost) {
 
 TEST_F(Scripted, APauseHoldsTheQueueAndALongOneLetsTheCueExpire) {
   start(CueDelays{{"top_of_descent", 5}});
-  state_of(*tracker).phase = Phase::DESCENT;
+  state_of(*tracker).phase = Phase::kDescent;
   EXPECT_EQ(at(0, air(36000), {"top_of_descent"}), Cues{});
   Snapshot paused = air(36000);
   paused.paused = true;
-  EXPECT_EQ(at(1, paused), Cues{HOLD});
+  EXPECT_EQ(at(1, paused), Cues{kHold});
   for (int i = 0; i < 5; ++i) EXPECT_EQ(at(180, paused), Cues{});
   EXPECT_EQ(played(), V{}) << "nothing expires while paused";
-  EXPECT_EQ(at(1, air(35900)), Cues{RELEASE});
+  EXPECT_EQ(at(1, air(35900)), Cues{kRelease});
   EXPECT_EQ(played(), V{"top_of_descent"}) << "counted, never heard";
   // A short pause only delays it.
   tracker = std::make_unique<FlightTracker>();
-  state_of(*tracker).phase = Phase::DESCENT;
+  state_of(*tracker).phase = Phase::kDescent;
   start(CueDelays{{"top_of_descent", 5}});
   EXPECT_EQ(at(0, air(36000), {"top_of_descent"}), Cues{});
-  EXPECT_EQ(at(1, paused), Cues{HOLD});
+  EXPECT_EQ(at(1, paused), Cues{kHold});
   EXPECT_EQ(at(60, paused), Cues{});
-  EXPECT_EQ(at(1, air(35900)), (Cues{RELEASE, play("top_of_descent", 543)}));
+  EXPECT_EQ(at(1, air(35900)), (Cues{kRelease, play("top_of_descent", 543)}));
 }
 
 TEST_F(Scripted, SlewHoldsLikeAPause) {
   start();
   Snapshot slewing = ground();
   slewing.slew = true;
-  EXPECT_EQ(at(0, slewing), (Cues{HOLD}));
+  EXPECT_EQ(at(0, slewing), (Cues{kHold}));
   EXPECT_EQ(played(), V{}) << "boarding waits";
-  EXPECT_EQ(at(1, ground()), (Cues{RELEASE, play("boarding", 900)}));
+  EXPECT_EQ(at(1, ground()), (Cues{kRelease, play("boarding", 900)}));
 }
 
 TEST_F(Scripted, TimeSkippingCountsEveryCueAsPlayed) {
   start(CueDelays{{"cruise", 60}});
-  state_of(*tracker).phase = Phase::CRUISE;
+  state_of(*tracker).phase = Phase::kCruise;
   EXPECT_EQ(at(0, air(35000), {"top_of_climb"}), Cues{});
   Snapshot fast = air(35000);
   fast.sim_rate = 4;
-  EXPECT_EQ(at(1, fast), Cues{HOLD});
+  EXPECT_EQ(at(1, fast), Cues{kHold});
   EXPECT_EQ(played(), V{"cruise"});
-  state_of(*tracker).phase = Phase::DESCENT;
+  state_of(*tracker).phase = Phase::kDescent;
   EXPECT_EQ(at(1, fast, {"top_of_descent"}), (Cues{cancel("cruise", true)}));
   EXPECT_EQ(played(), (V{"cruise", "top_of_descent"}));
   Snapshot normal = air(20000);
   normal.sim_rate = 1.01;
-  EXPECT_EQ(at(1, normal), Cues{RELEASE});
+  EXPECT_EQ(at(1, normal), Cues{kRelease});
   EXPECT_EQ(at(600, air(9000)), (Cues{play("descent_10k", 900)})) << "only later cues play";
-  state_of(*tracker).phase = Phase::APPROACH;
+  state_of(*tracker).phase = Phase::kApproach;
   EXPECT_EQ(at(1, air(5000), {"approach"}), (Cues{cancel("descent_10k", false)}));
   EXPECT_EQ(at(1, air(1500)), Cues{}) << "within the gap";
   EXPECT_EQ(at(8, air(1000)), (Cues{play("approach", 900)}));
@@ -332,16 +337,16 @@ TEST_F(Scripted, TimeSkippingCountsEveryCueAsPlayed) {
 
 TEST_F(Scripted, AFrozenAirborneSimulatorHoldsOnTheFourthIdenticalSample) {
   start();
-  state_of(*tracker).phase = Phase::CRUISE;
+  state_of(*tracker).phase = Phase::kCruise;
   Snapshot still = air(35000);
   still.paused.reset();
   EXPECT_EQ(at(0, still), Cues{});
   for (int i = 0; i < 2; ++i) EXPECT_EQ(at(1, still), Cues{}) << i;
-  EXPECT_EQ(at(1, still, {"top_of_climb"}), Cues{HOLD});
+  EXPECT_EQ(at(1, still, {"top_of_climb"}), Cues{kHold});
   EXPECT_EQ(at(1, still), Cues{});
   Snapshot moving = still;
   moving.lat += 0.01;
-  EXPECT_EQ(at(1, moving), (Cues{RELEASE, play("cruise", 900)}));
+  EXPECT_EQ(at(1, moving), (Cues{kRelease, play("cruise", 900)}));
   // A simulator that reports its pause state is never frozen.
   Snapshot known = still;
   known.paused = false;
@@ -351,19 +356,19 @@ TEST_F(Scripted, AFrozenAirborneSimulatorHoldsOnTheFourthIdenticalSample) {
 TEST_F(Scripted, ParkingFlushesTheWaitingCuesInOrder) {
   start();
   state_of(*tracker).block_off = 1;
-  state_of(*tracker).phase = Phase::TAXI_IN;
+  state_of(*tracker).phase = Phase::kTaxiIn;
   EXPECT_EQ(at(0, ground(120), {"touchdown"}), Cues{});
   state_of(*tracker).cues_played->push_back("approach");
   EXPECT_EQ(at(0, ground(10), {"vacated"}), (Cues{play("arrival", 900)}));
   tracker = std::make_unique<FlightTracker>();
   state_of(*tracker).block_off = 1;
-  state_of(*tracker).phase = Phase::APPROACH;
+  state_of(*tracker).phase = Phase::kApproach;
   start();
   EXPECT_EQ(at(0, air(1500)), Cues{});
   EXPECT_EQ(at(0, air(1500), {"go_around"}), (Cues{play("go_around", 180, true)}));
-  state_of(*tracker).phase = Phase::TAXI_IN;
+  state_of(*tracker).phase = Phase::kTaxiIn;
   EXPECT_EQ(at(3, ground(10), {"vacated"}), Cues{}) << "within the gap";
-  state_of(*tracker).phase = Phase::ARRIVED;
+  state_of(*tracker).phase = Phase::kArrived;
   EXPECT_EQ(at(2, ground(), {"parked"}), (Cues{play("arrival", 60), play("gate", 300)}));
 }
 
@@ -372,10 +377,10 @@ TEST_F(Scripted, ADelayedArrivalMustStartWithinAMinuteOfParking) {
     SCOPED_TRACE(delay);
     tracker = std::make_unique<FlightTracker>();
     state_of(*tracker).block_off = 1;
-    state_of(*tracker).phase = Phase::TAXI_IN;
+    state_of(*tracker).phase = Phase::kTaxiIn;
     start(CueDelays{{"arrival", delay}});
     EXPECT_EQ(at(0, ground(10), {"vacated"}), Cues{});
-    state_of(*tracker).phase = Phase::ARRIVED;
+    state_of(*tracker).phase = Phase::kArrived;
     EXPECT_EQ(at(10, ground(), {"parked"}), (Cues{play("gate", 300)}));
     Cues later = at(delay - 10, ground());
     if (delay < 70)
@@ -400,11 +405,12 @@ TEST_F(Scripted, WaitingCuesGetAMinuteAfterTaxiOutAndLiftoff) {
 }
 
 TEST_F(Scripted, AFlightJoinedInCruiseStartsAtTheCruise) {
-  state_of(*tracker).phase = Phase::CRUISE;
+  state_of(*tracker).phase = Phase::kCruise;
   state_of(*tracker).cues_played.reset();
   state_of(*tracker).last = air(35000);
   start();
-  EXPECT_EQ(played(), (V{"boarding", "doors_closed", "pushback", "safety", "takeoff_seats", "after_takeoff"}));
+  EXPECT_EQ(played(), (V{"boarding", "doors_closed", "pushback", "safety", "takeoff_seats",
+                         "after_takeoff"}));
   EXPECT_EQ(at(1, air(35000), {"boarding", "taxi_out"}), Cues{});
   EXPECT_EQ(at(1, air(35000), {"top_of_climb"}), (Cues{play("cruise", 900)}));
 }
@@ -425,7 +431,8 @@ TEST_F(Scripted, ASavedAndResumedFlightReplaysNoCue) {
   Snapshot s = ground();
   s.t = now + 600;
   // The waiting pushback was not saved; it comes from no new moment, and nothing repeats.
-  EXPECT_EQ(again.update(s, {"boarding", "engines_started", "pushback"}), (Cues{play("pushback", 120)}));
+  EXPECT_EQ(again.update(s, {"boarding", "engines_started", "pushback"}),
+            (Cues{play("pushback", 120)}));
   EXPECT_EQ(again.played(), (V{"boarding", "doors_closed", "pushback"}));
 
   // A saved flight without a list counts the phases flown before.

@@ -1,13 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <functional>
 
 #include "acars/cabin/soundpack.hpp"
 #include "acars/cabin/wav.hpp"
-#include "acars/common/files.hpp"
 #include "acars/common/crypto.hpp"
-#include "acars/common/text.hpp"
+#include "acars/common/files.hpp"
 #include "acars/common/process.hpp"
+#include "acars/common/text.hpp"
 #include "tests/crewcentre/devcrew_fixture.hpp"
 #include "tests/crewcentre/key_test_support.hpp"
 
@@ -36,7 +38,7 @@ void run_tool(const std::vector<std::string>& argv) {
 }
 
 // Writes a WAV of a tone: path, rate, channels, seconds.
-constexpr const char* TONE = R"(
+constexpr const char* kTone = R"(
 import math, struct, sys, wave
 path, rate, ch, secs = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])
 with wave.open(path, "wb") as w:
@@ -47,7 +49,7 @@ with wave.open(path, "wb") as w:
 // Builds ZIPs from JSON descriptions: a list of [path, entries], the entries a list of {name,
 // data | file, deflate, patch}; a patch sets header fields of that entry in both its local and
 // central headers after writing.
-constexpr const char* ZIPPER = R"(
+constexpr const char* kZipper = R"(
 import json, struct, sys, zipfile
 def build(out, spec):
   with zipfile.ZipFile(out, "w") as z:
@@ -80,7 +82,77 @@ for out, spec in json.loads(sys.argv[1]):
   build(out, spec)
 )";
 
+// Writes `links` copies of an Ogg file one after the other, each under its own stream serial
+// number: a chained file of that many logical streams. Arguments: source, output, links.
+constexpr const char* kChain = R"(
+import sys
+src, out, links = sys.argv[1], sys.argv[2], int(sys.argv[3])
+data = open(src, "rb").read()
+table = []
+for i in range(256):
+    r = i << 24
+    for _ in range(8):
+        r = ((r << 1) ^ 0x04C11DB7) if r & 0x80000000 else (r << 1)
+    table.append(r & 0xFFFFFFFF)
+def crc(page):
+    c = 0
+    for x in page:
+        c = ((c << 8) & 0xFFFFFFFF) ^ table[((c >> 24) ^ x) & 0xFF]
+    return c
+pages, i = [], 0
+while i < len(data):
+    segments = data[i + 26]
+    size = 27 + segments + sum(data[i + 27:i + 27 + segments])
+    pages.append(bytearray(data[i:i + size]))
+    i += size
+with open(out, "wb") as f:
+    for link in range(links):
+        for p in pages:
+            p[14:18] = (link + 1).to_bytes(4, "little")
+            p[22:26] = bytes(4)
+            p[22:26] = crc(p).to_bytes(4, "little")
+            f.write(p)
+)";
+
 const char* MANIFEST = R"({"format": 1, "name": "Test air", "cues": []})";
+
+// The sanitizers' allocation hooks; absent in a build without them.
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
+                                              void (*)(const volatile void*)) __attribute__((weak));
+std::size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
+}
+
+// The most heap memory in use at once while `fn` runs, beyond what was in use before; nothing
+// in a build without the sanitizers' hooks.
+std::atomic<bool> watching{false};
+std::atomic<std::size_t> peak_bytes{0};
+void note_allocation(const volatile void*, std::size_t) {
+  if (!watching.load(std::memory_order_relaxed)) return;
+  const std::size_t now = __sanitizer_get_current_allocated_bytes();
+  std::size_t seen = peak_bytes.load(std::memory_order_relaxed);
+  while (now > seen && !peak_bytes.compare_exchange_weak(seen, now)) {
+  }
+}
+void note_free(const volatile void*) {}
+std::optional<std::size_t> peak_heap_during(const std::function<void()>& fn) {
+  if (!__sanitizer_install_malloc_and_free_hooks || !__sanitizer_get_current_allocated_bytes)
+    return std::nullopt;
+  static const bool kInstalled =
+      __sanitizer_install_malloc_and_free_hooks(note_allocation, note_free) != 0;
+  if (!kInstalled) return std::nullopt;
+  const std::size_t before = __sanitizer_get_current_allocated_bytes();
+  peak_bytes = before;
+  watching = true;
+  try {
+    fn();
+  } catch (...) {
+    watching = false;
+    throw;
+  }
+  watching = false;
+  return peak_bytes.load() - before;
+}
 
 class Packs : public ::testing::Test {
  protected:
@@ -94,18 +166,26 @@ class Packs : public ::testing::Test {
       out.push_back(dir.path() / ("pack" + std::to_string(++made) + ".zip"));
       jobs.push_back(Json::array({out.back().string(), entries}));
     }
-    python(ZIPPER, {jobs.dump()});
+    python(kZipper, {jobs.dump()});
     return out;
   }
   fs::path tone(const std::string& name, int rate, int channels, double seconds = 0.5) {
     const fs::path out = dir.path() / name;
-    python(TONE, {out.string(), std::to_string(rate), std::to_string(channels), std::to_string(seconds)});
+    python(kTone,
+           {out.string(), std::to_string(rate), std::to_string(channels), std::to_string(seconds)});
     return out;
   }
   fs::path ogg(const std::string& name, int rate, int channels, double seconds = 0.5) {
     const fs::path wav = tone(name + ".src.wav", rate, channels, seconds);
     const fs::path out = dir.path() / name;
     run_tool({"oggenc", "-Q", "-o", out.string(), wav.string()});
+    return out;
+  }
+  // A chained Ogg file of `links` copies of a tiny recording (a few samples each).
+  fs::path chain(const std::string& name, int links) {
+    const fs::path link = ogg(name + ".link.ogg", 8000, 1, 0.001);
+    const fs::path out = dir.path() / name;
+    python(kChain, {link.string(), out.string(), std::to_string(links)});
     return out;
   }
   // The error text of unpacking an archive, or "" when it unpacks.
@@ -124,7 +204,8 @@ TEST_F(Packs, CraftedArchivesAreRefusedWithTheirReasons) {
   const Json manifest = {{"name", "manifest.json"}, {"data", MANIFEST}};
   const std::string wav = tone("a.wav", 22050, 1).string();
   Json many = Json::array({manifest});
-  for (int i = 0; i < 80; ++i) many.push_back({{"name", "f" + std::to_string(i) + ".wav"}, {"file", wav}});
+  for (int i = 0; i < 80; ++i)
+    many.push_back({{"name", "f" + std::to_string(i) + ".wav"}, {"file", wav}});
   const std::string big(70'000, 'x');
   struct Case {
     const char* name;
@@ -133,39 +214,63 @@ TEST_F(Packs, CraftedArchivesAreRefusedWithTheirReasons) {
   } cases[] = {
       {"not a zip", nullptr, "the pack isn't a ZIP file (BadZipFile)"},
       {"too many entries", many, "the pack has too many files"},
-      {"a name twice", {manifest, {{"name", "a.wav"}, {"file", wav}}, {{"name", "a.wav"}, {"file", wav}}},
+      {"a name twice",
+       {manifest, {{"name", "a.wav"}, {"file", wav}}, {{"name", "a.wav"}, {"file", wav}}},
        "the pack names a file twice"},
       {"no manifest", {{{"name", "a.wav"}, {"file", wav}}}, "the pack has no manifest.json"},
-      {"a sub-folder", {manifest, {{"name", "sounds/a.wav"}, {"file", wav}}},
+      {"a sub-folder",
+       {manifest, {{"name", "sounds/a.wav"}, {"file", wav}}},
        "the pack holds a file it shouldn't (\"sounds/a.wav\")"},
-      {"a capital", {manifest, {{"name", "Boarding.wav"}, {"file", wav}}},
+      {"a capital",
+       {manifest, {{"name", "Boarding.wav"}, {"file", wav}}},
        "the pack holds a file it shouldn't (\"Boarding.wav\")"},
-      {"a device name", {manifest, {{"name", "aux.wav"}, {"file", wav}}},
+      {"a device name",
+       {manifest, {{"name", "aux.wav"}, {"file", wav}}},
        "the pack holds a file it shouldn't (\"aux.wav\")"},
-      {"a folder entry", {manifest, {{"name", "a-b/"}}}, "the pack holds a file it shouldn't (\"a-b/\")"},
-      {"encrypted", {manifest, {{"name", "a.wav"}, {"file", wav}, {"patch", {{"flag", 1}}}}},
+      {"a folder entry",
+       {manifest, {{"name", "a-b/"}}},
+       "the pack holds a file it shouldn't (\"a-b/\")"},
+      {"encrypted",
+       {manifest, {{"name", "a.wav"}, {"file", wav}, {"patch", {{"flag", 1}}}}},
        "the pack holds a file it shouldn't (\"a.wav\")"},
-      {"a long name cut", {manifest, {{"name", std::string(70, 'n') + ".txt"}, {"data", "x"}}},
+      {"a long name cut",
+       {manifest, {{"name", std::string(70, 'n') + ".txt"}, {"data", "x"}}},
        "the pack holds a file it shouldn't (\"" + std::string(60, 'n') + "\")"},
-      {"declared over the cap", {manifest, {{"name", "a.wav"}, {"file", wav}, {"deflate", true}, {"patch", {{"size", 16'777'217}}}}},
+      {"declared over the cap",
+       {manifest,
+        {{"name", "a.wav"}, {"file", wav}, {"deflate", true}, {"patch", {{"size", 16'777'217}}}}},
        "a.wav is too large"},
-      {"a manifest over its cap", {{{"name", "manifest.json"}, {"data", big}, {"deflate", true}}},
+      {"a manifest over its cap",
+       {{{"name", "manifest.json"}, {"data", big}, {"deflate", true}}},
        "manifest.json is too large"},
-      {"a bad CRC", {manifest, {{"name", "a.wav"}, {"file", wav}, {"patch", {{"crc", 12345}}}}},
+      {"a bad CRC",
+       {manifest, {{"name", "a.wav"}, {"file", wav}, {"patch", {{"crc", 12345}}}}},
        "a.wav can't be read (BadZipFile)"},
-      {"declared smaller than it is", {manifest, {{"name", "a.wav"}, {"file", wav}, {"deflate", true}, {"patch", {{"size", 1000}}}}},
+      {"declared smaller than it is",
+       {manifest,
+        {{"name", "a.wav"}, {"file", wav}, {"deflate", true}, {"patch", {{"size", 1000}}}}},
        "a.wav isn't the size it says"},
-      {"a broken manifest", {{{"name", "manifest.json"}, {"data", "{\"format\": 1,"}}}, "manifest.json can't be read"},
-      {"a manifest of format 2", {{{"name", "manifest.json"}, {"data", R"({"format": 2, "cues": []})"}}},
+      {"a broken manifest",
+       {{{"name", "manifest.json"}, {"data", "{\"format\": 1,"}}},
+       "manifest.json can't be read"},
+      {"a manifest of format 2",
+       {{{"name", "manifest.json"}, {"data", R"({"format": 2, "cues": []})"}}},
        "manifest.json isn't a format 1 sound pack"},
-      {"cues not a list", {{{"name", "manifest.json"}, {"data", R"({"format": 1, "cues": {}})"}}},
+      {"cues not a list",
+       {{{"name", "manifest.json"}, {"data", R"({"format": 1, "cues": {}})"}}},
        "manifest.json isn't a format 1 sound pack"},
-      {"a WAV that is none", {manifest, {{"name", "a.wav"}, {"data", "RIFFxxxxWAVE"}}},
+      {"a WAV that is none",
+       {manifest, {{"name", "a.wav"}, {"data", "RIFFxxxxWAVE"}}},
        "a.wav isn't a WAV file (fmt chunk missing)"},
-      {"an Ogg that is none", {manifest, {{"name", "a.ogg"}, {"data", "OggS but not really"}}},
+      {"an Ogg that is none",
+       {manifest, {{"name", "a.ogg"}, {"data", "OggS but not really"}}},
        "a.ogg isn't an Ogg Vorbis file (OV_ENOTVORBIS)"},
-      {"96 kHz", {manifest, {{"name", "a.ogg"}, {"file", ogg("hi.ogg", 96000, 1).string()}}},
+      {"96 kHz",
+       {manifest, {{"name", "a.ogg"}, {"file", ogg("hi.ogg", 96000, 1).string()}}},
        "a.ogg isn't mono or stereo sound ACARS can play"},
+      {"a chained Ogg",
+       {manifest, {{"name", "a.ogg"}, {"file", chain("three.ogg", 3).string()}}},
+       "a.ogg holds more than one Ogg stream"},
   };
   std::vector<Json> specs;
   for (const auto& c : cases)
@@ -212,15 +317,17 @@ TEST_F(Packs, AGoodPackUnpacksAndItsOggDecodesLikeTheReferenceDecoder) {
   const fs::path voice = ogg("voice.ogg", 22050, 2);
   const fs::path ref = dir.path() / "reference.wav";
   run_tool({"oggdec", "-Q", "-o", ref.string(), voice.string()});
-  const fs::path archive = zip(Json::array({{{"name", "manifest.json"}, {"data", MANIFEST}},
-                                            {{"name", "boarding-en.ogg"}, {"file", voice.string()}},
-                                            {{"name", "gate_1.wav"}, {"file", tone("g.wav", 16000, 1).string()}, {"deflate", true}}}));
+  const fs::path archive = zip(Json::array(
+      {{{"name", "manifest.json"}, {"data", MANIFEST}},
+       {{"name", "boarding-en.ogg"}, {"file", voice.string()}},
+       {{"name", "gate_1.wav"}, {"file", tone("g.wav", 16000, 1).string()}, {"deflate", true}}}));
   const fs::path dest = dir.path() / "pack";
   const Json m = unpack(archive, dest);
   EXPECT_EQ(m["name"], "Test air");
   EXPECT_TRUE(fs::exists(dest / "manifest.json"));
   EXPECT_TRUE(fs::exists(dest / "gate_1.wav"));
-  EXPECT_EQ(read_text(dest / "boarding-en.ogg"), read_text(voice)) << "kept beside its decoded copy";
+  EXPECT_EQ(read_text(dest / "boarding-en.ogg"), read_text(voice))
+      << "kept beside its decoded copy";
 
   const std::string ours = read_text(dest / "decoded" / "boarding-en.wav");
   const std::string theirs = read_text(ref);
@@ -230,9 +337,10 @@ TEST_F(Packs, AGoodPackUnpacksAndItsOggDecodesLikeTheReferenceDecoder) {
   EXPECT_EQ(a.width, 2);
   EXPECT_EQ(a.frames(), b.frames());
   EXPECT_GT(a.frames(), 10'000u);
-  EXPECT_TRUE(ours.substr(a.data_offset) == theirs.substr(b.data_offset, b.data_bytes)) << "samples differ";
+  EXPECT_TRUE(ours.substr(a.data_offset) == theirs.substr(b.data_offset, b.data_bytes))
+      << "samples differ";
   EXPECT_EQ(decode_ogg(read_text(voice), "v.ogg"), ours);
-  EXPECT_THROW(unpack(archive, dest), OSError) << "the destination must be new";
+  EXPECT_THROW(unpack(archive, dest), SystemFailure) << "the destination must be new";
 }
 
 TEST_F(Packs, ADecompressionBombStopsAtTheBudget) {
@@ -247,6 +355,56 @@ TEST_F(Packs, ADecompressionBombStopsAtTheBudget) {
   EXPECT_FALSE(fs::exists(out)) << "nothing is left behind";
   EXPECT_EQ(decode_ogg_to(bytes, "long.ogg", out, 400'000), 44u + 320'000u);
   EXPECT_EQ(fs::file_size(out), 44u + 320'000u);
+}
+
+TEST_F(Packs, AChainOfThousandsOfTinyLinksIsRefusedInLittleMemory) {
+  const std::string bytes = read_text(chain("tiny.ogg", 1000));  // about 2.4 MB
+  const fs::path out = dir.path() / "tiny.wav";
+  std::string error;
+  const auto peak = peak_heap_during([&] {
+    try {
+      decode_ogg_to(bytes, "tiny.ogg", out);
+    } catch (const PackError& e) {
+      error = e.what();
+    }
+  });
+  EXPECT_EQ(error, "tiny.ogg holds more than one Ogg stream");
+  EXPECT_FALSE(fs::exists(out));
+  if (!peak) GTEST_SKIP() << "this build has no allocation hooks to measure with";
+  EXPECT_LT(*peak, std::size_t{4} << 20) << "memory grew with the links";
+}
+
+TEST_F(Packs, TheCapsHoldForAllEntriesTogether) {
+  const fs::path voice = ogg("voice.ogg", 8000, 1);
+  const std::uint64_t decoded = decode_ogg(read_text(voice), "voice.ogg").size();
+  const fs::path gate = tone("gate.wav", 8000, 1, 0.25);
+  const fs::path archive = zip(Json::array({{{"name", "manifest.json"}, {"data", MANIFEST}},
+                                            {{"name", "one.ogg"}, {"file", voice.string()}},
+                                            {{"name", "two.ogg"}, {"file", voice.string()}},
+                                            {{"name", "gate.wav"}, {"file", gate.string()}}}));
+  const std::uint64_t read =
+      std::string_view(MANIFEST).size() + 2 * fs::file_size(voice) + fs::file_size(gate);
+  struct Case {
+    const char* name;
+    Limits limits;
+    std::string error;
+  } cases[] = {
+      {"exactly both caps", {read, 2 * decoded}, ""},
+      {"a byte more read than the cap", {read - 1, 2 * decoded}, "the pack unpacks too large"},
+      {"the second copy a byte over the shared budget",
+       {read, 2 * decoded - 1},
+       "the pack's recordings are too large once decoded"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    try {
+      unpack(archive, dir.path() / ("caps" + std::to_string(++made)), c.limits);
+    } catch (const PackError& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.error);
+  }
 }
 
 TEST(PackBlocks, ValidBlocksAndFolderNames) {
@@ -290,17 +448,19 @@ TEST(PackBlocks, ValidBlocksAndFolderNames) {
   for (const auto& c : cases) EXPECT_EQ(valid_block(block(c.changes)), c.valid) << c.changes.dump();
   EXPECT_FALSE(valid_block(Json::array()));
   EXPECT_EQ(folder_name(block(Json::object())), "3-aaaaaaaaaaaa");
-  EXPECT_EQ(pack_path("nva", block(Json::object()), fs::path("/r")), fs::path("/r/nva/3-aaaaaaaaaaaa"));
+  EXPECT_EQ(pack_path("nva", block(Json::object()), fs::path("/r")),
+            fs::path("/r/nva/3-aaaaaaaaaaaa"));
 
   for (const char* slug : {"nva", "a", "9-air_x"}) EXPECT_TRUE(valid_slug(slug)) << slug;
-  for (std::string slug : {std::string(""), std::string("-air"), std::string("Air"), std::string(81, 'a'),
-                           std::string("a.b"), std::string(".volume")})
+  for (std::string slug : {std::string(""), std::string("-air"), std::string("Air"),
+                           std::string(81, 'a'), std::string("a.b"), std::string(".volume")})
     EXPECT_FALSE(valid_slug(slug)) << slug;
   EXPECT_TRUE(valid_slug(std::string(80, 'a')));
 }
 
 TEST(PackBlocks, TheBookingsBlockAndAirline) {
-  const Json v2 = Json::parse(R"({"airline": {"slug": "nva"}, "sound_pack_v2": {"id": 2}, "sound_pack": {"id": 1}})");
+  const Json v2 = Json::parse(
+      R"({"airline": {"slug": "nva"}, "sound_pack_v2": {"id": 2}, "sound_pack": {"id": 1}})");
   EXPECT_EQ(block_of(v2), (std::pair<bool, Json>{true, Json{{"id", 2}}}));
   const Json v4 = Json::parse(R"({"sound_pack_v4": null, "sound_pack_v3": {"id": 3}})");
   EXPECT_EQ(block_of(v4), (std::pair<bool, Json>{true, nullptr})) << "an empty v4 means no pack";
@@ -309,7 +469,8 @@ TEST(PackBlocks, TheBookingsBlockAndAirline) {
   EXPECT_EQ(slug, "nva");
   EXPECT_TRUE(present);
   EXPECT_EQ(block, (Json{{"id", 2}}));
-  auto [none, present2, block2] = booked(Json::parse(R"({"airline": {"slug": "N V A"}, "sound_pack": {"id": 1}})"));
+  auto [none, present2, block2] =
+      booked(Json::parse(R"({"airline": {"slug": "N V A"}, "sound_pack": {"id": 1}})"));
   EXPECT_EQ(none, std::nullopt);
   EXPECT_FALSE(present2);
   EXPECT_TRUE(block2.is_null());
@@ -317,27 +478,31 @@ TEST(PackBlocks, TheBookingsBlockAndAirline) {
 
 TEST_F(Packs, PruneKeepsTheTwoNewestAndTheOneInUse) {
   const fs::path airline = dir.path() / "nva";
-  for (const char* v : {"1-aaaaaaaaaaaa", "12-bbbbbbbbbbbb", "3-cccccccccccc", "2-dddddddddddd", "4-eeeeeeeeeeee.tmp"})
+  for (const char* v : {"1-aaaaaaaaaaaa", "12-bbbbbbbbbbbb", "3-cccccccccccc", "2-dddddddddddd",
+                        "4-eeeeeeeeeeee.tmp"})
     fs::create_directories(airline / v);
   std::ofstream(airline / ".5-ffffffffffff.zip.part") << "x";
   std::ofstream(airline / "notes.txt") << "x";
   prune("nva", "1-aaaaaaaaaaaa", dir.path());
   V left;
-  for (const auto& e : fs::directory_iterator(airline)) left.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(airline))
+    left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (V{"1-aaaaaaaaaaaa", "12-bbbbbbbbbbbb", "3-cccccccccccc", "notes.txt"}));
   prune("gone", "x", dir.path());  // no folder: nothing happens
 }
 
 TEST_F(Packs, RemoveOthersTakesOnlyOtherAirlineFolders) {
-  for (const char* d : {"nva", "old-air", ".volume", ".chime", "Upper"}) fs::create_directories(dir.path() / d);
+  for (const char* d : {"nva", "old-air", ".volume", ".chime", "Upper"})
+    fs::create_directories(dir.path() / d);
   std::ofstream(dir.path() / "last-airline.json") << "{}";
   std::ofstream(dir.path() / "plain") << "x";
   TempDir elsewhere;
   fs::create_directories(elsewhere.path() / "victim");
   fs::create_directory_symlink(elsewhere.path() / "victim", dir.path() / "linked");
   EXPECT_EQ(remove_others("nva", dir.path()), V{"old-air"});
-  for (const char* d : {"nva", ".volume", ".chime", "Upper", "last-airline.json", "plain", "linked"})
+  for (const char* d :
+       {"nva", ".volume", ".chime", "Upper", "last-airline.json", "plain", "linked"})
     EXPECT_TRUE(fs::exists(fs::symlink_status(dir.path() / d))) << d;
   EXPECT_TRUE(fs::exists(elsewhere.path() / "victim"));
   EXPECT_EQ(remove_others("Bad Slug", dir.path()), V{});
@@ -345,7 +510,7 @@ TEST_F(Packs, RemoveOthersTakesOnlyOtherAirlineFolders) {
 
 // ---------------------------------------------------------------- choosing recordings
 
-const Json TYPED = Json::parse(R"({"format": 1, "sequence": ["en", "ar"], "cues": [
+const Json kTyped = Json::parse(R"({"format": 1, "sequence": ["en", "ar"], "cues": [
   {"cue": "boarding", "files": {"en": ["a-en.wav"], "ar": ["a-ar.wav"]}, "text": {"en": "Welcome", "ar": "Ahlan"}},
   {"cue": "boarding", "types": ["a32*"], "after_previous": true, "files": {"en": ["b-en.wav"]}},
   {"cue": "boarding", "after_previous": true, "files": {"fr": ["c-fr.wav"], "de": ["c-de.wav"]}},
@@ -369,38 +534,44 @@ TEST(PickFiles, TypeRanksAndFollowers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type.value_or("unknown") + "/" + c.lang);
-    EXPECT_EQ(pick_files(TYPED, "boarding", c.type, c.lang), c.files);
+    EXPECT_EQ(pick_files(kTyped, "boarding", c.type, c.lang), c.files);
   }
-  EXPECT_EQ(pick_files(TYPED, "gate", "b738", ""), V{"gate-738.wav"});
-  EXPECT_EQ(pick_files(TYPED, "gate", "A20N", "", [](std::size_t n) { return n - 1; }), V{"gate2.wav"});
-  EXPECT_EQ(pick_files(TYPED, "cruise", "A320", ""), V{});
-  EXPECT_EQ(pick_files(Json::parse(R"({"cues": [{"cue": "gate", "types": "B738", "files": {"en": ["x.wav"]}}]})"), "gate",
-                       "B738", ""),
-            V{}) << "types that are no list rank nothing";
+  EXPECT_EQ(pick_files(kTyped, "gate", "b738", ""), V{"gate-738.wav"});
+  EXPECT_EQ(pick_files(kTyped, "gate", "A20N", "", [](std::size_t n) { return n - 1; }),
+            V{"gate2.wav"});
+  EXPECT_EQ(pick_files(kTyped, "cruise", "A320", ""), V{});
+  EXPECT_EQ(
+      pick_files(Json::parse(
+                     R"({"cues": [{"cue": "gate", "types": "B738", "files": {"en": ["x.wav"]}}]})"),
+                 "gate", "B738", ""),
+      V{})
+      << "types that are no list rank nothing";
 }
 
 TEST(PickFiles, Captions) {
-  EXPECT_EQ(caption_text(TYPED, "boarding", "ar"), "Ahlan");
-  EXPECT_EQ(caption_text(TYPED, "boarding", "fi"), "Welcome");
-  EXPECT_EQ(caption_text(TYPED, "gate", "en"), "");
+  EXPECT_EQ(caption_text(kTyped, "boarding", "ar"), "Ahlan");
+  EXPECT_EQ(caption_text(kTyped, "boarding", "fi"), "Welcome");
+  EXPECT_EQ(caption_text(kTyped, "gate", "en"), "");
 }
 
 TEST_F(Packs, APackGivesNamesDelaysAndExistingFiles) {
   const fs::path folder = dir.path() / "3-aaaaaaaaaaaa";
   fs::create_directories(folder / "decoded");
-  Json m = TYPED;
+  Json m = kTyped;
   m["name"] = "Norvane cabin";
   m["languages"] = {"en", "ar", "x", "english", 5, "f1", "fi", "de", "it"};
   m["cues"].push_back({{"cue", "safety"}, {"files", {{"en", {"safety.ogg", "../up.wav"}}}}});
   std::ofstream(folder / "manifest.json") << m.dump();
-  for (const char* f : {"a-en.wav", "c-de.wav", "decoded/safety.wav"}) std::ofstream(folder / f) << "x";
+  for (const char* f : {"a-en.wav", "c-de.wav", "decoded/safety.wav"})
+    std::ofstream(folder / f) << "x";
   Pack pack(folder, Json{{"name", ""}});
   EXPECT_EQ(pack.name(), "Norvane cabin");
   EXPECT_EQ(pack.languages(), (V{"en", "ar", "fi", "de"}));
   EXPECT_EQ(pack.delays(), (CueDelays{{"gate", 12}}));
   EXPECT_EQ(pack.files_for("boarding", "B738", ""),
             (std::vector<fs::path>{folder / "a-en.wav", folder / "c-de.wav"}));
-  EXPECT_EQ(pack.files_for("safety", "B738", "en"), std::vector<fs::path>{folder / "decoded" / "safety.wav"});
+  EXPECT_EQ(pack.files_for("safety", "B738", "en"),
+            std::vector<fs::path>{folder / "decoded" / "safety.wav"});
   EXPECT_EQ(pack.caption("boarding", "en"), "Welcome");
 
   // An unreadable manifest makes a silent pack.
@@ -419,21 +590,26 @@ class Fetch : public crewcentre::test::CrewTest {
   std::string archive_bytes() {
     const fs::path out = dir.path() / "served.zip";
     const fs::path wav = dir.path() / "a.wav";
-    python(TONE, {wav.string(), "22050", "1", "0.2"});
+    python(kTone, {wav.string(), "22050", "1", "0.2"});
     const Json entries = Json::array({{{"name", "manifest.json"}, {"data", MANIFEST}},
                                       {{"name", "gate.wav"}, {"file", wav.string()}}});
-    python(ZIPPER, {Json::array({Json::array({out.string(), entries})}).dump()});
+    python(kZipper, {Json::array({Json::array({out.string(), entries})}).dump()});
     return read_text(out);
   }
   Json block_for(const std::string& bytes) {
-    return {{"id", 7}, {"version", 3}, {"size", bytes.size()}, {"sha256", ascii_upper(hex_encode(sha256(bytes)))}};
+    return {{"id", 7},
+            {"version", 3},
+            {"size", bytes.size()},
+            {"sha256", ascii_upper(hex_encode(sha256(bytes)))}};
   }
   void serve(const std::string& bytes) {
-    crew().script({{"path", "/api/v1/acars/sound-pack/7/3"}}, {{"body_b64", base64_encode(bytes)}}, -1);
+    crew().script({{"path", "/api/v1/acars/sound-pack/7/3"}}, {{"body_b64", base64_encode(bytes)}},
+                  -1);
   }
   V airline_entries() {
     V out;
-    for (const auto& e : fs::directory_iterator(dir.path() / "nva")) out.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir.path() / "nva"))
+      out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -443,7 +619,9 @@ class Fetch : public crewcentre::test::CrewTest {
       ensure(*c, "nva", block, dir.path());
       return "";
     } catch (const PackError& e) {
-      return std::string(typeid(e) == typeid(ChecksumChanged) ? "ChecksumChanged: " : "PackError: ") + e.what();
+      return std::string(typeid(e) == typeid(ChecksumChanged) ? "ChecksumChanged: "
+                                                              : "PackError: ") +
+             e.what();
     }
   }
 };
@@ -452,7 +630,8 @@ TEST_F(Fetch, AVersionIsDownloadedCheckedAndUnpackedOnce) {
   const std::string bytes = archive_bytes();
   serve(bytes);
   const Json block = block_for(bytes);
-  fs::create_directories(dir.path() / "nva" / (folder_name(block) + ".tmp"));  // an interrupted unpacking
+  fs::create_directories(dir.path() / "nva" /
+                         (folder_name(block) + ".tmp"));  // an interrupted unpacking
   auto c = client();
   const fs::path got = ensure(*c, "nva", block, dir.path());
   EXPECT_EQ(got, pack_path("nva", block, dir.path()));
@@ -464,13 +643,27 @@ TEST_F(Fetch, AVersionIsDownloadedCheckedAndUnpackedOnce) {
   EXPECT_EQ(crew().requests().size(), asked) << "a present version is not fetched again";
 }
 
+TEST_F(Fetch, AVersionFolderWithoutItsManifestIsReplaced) {
+  const std::string bytes = archive_bytes();
+  serve(bytes);
+  const Json block = block_for(bytes);
+  const fs::path target = pack_path("nva", block, dir.path());
+  fs::create_directories(target);
+  std::ofstream(target / "gate.wav") << "cut short";
+  auto c = client();
+  EXPECT_EQ(ensure(*c, "nva", block, dir.path()), target);
+  EXPECT_TRUE(fs::exists(target / "manifest.json"));
+  EXPECT_EQ(read_text(target / "gate.wav").substr(0, 4), "RIFF");
+  EXPECT_EQ(airline_entries(), V{folder_name(block)});
+}
+
 TEST_F(Fetch, AWrongSizeOrChecksumLeavesNothing) {
   const std::string bytes = archive_bytes();
   serve(bytes);
   Json longer = block_for(bytes);
   longer["size"] = bytes.size() + 1;
-  EXPECT_EQ(refusal(longer),
-            "PackError: the download was " + std::to_string(bytes.size()) + " bytes, not " + std::to_string(bytes.size() + 1));
+  EXPECT_EQ(refusal(longer), "PackError: the download was " + std::to_string(bytes.size()) +
+                                 " bytes, not " + std::to_string(bytes.size() + 1));
   Json other = block_for(bytes);
   other["sha256"] = std::string(64, '0');
   EXPECT_EQ(refusal(other), "ChecksumChanged: the download doesn't match its checksum");

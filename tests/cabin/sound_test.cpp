@@ -1,11 +1,12 @@
 #include "acars/cabin/sound.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "acars/cabin/chime.hpp"
@@ -43,16 +44,20 @@ TEST(SoundSettings, EveryKeyFallsBackToItsDefault) {
     const base::AppSettings record(Json{{"sounds", Json::parse(c.sounds)}});
     EXPECT_EQ(settings(&record), c.want);
   }
-  EXPECT_EQ(settings(nullptr), DEFAULT_SETTINGS);
+  EXPECT_EQ(settings(nullptr), SoundSettings{});
 }
 
 TEST(SoundSettings, WithSettingsTakesOnlyKnownKeysAndStoresTheWholeBlock) {
   base::AppSettings record(Json{{"url", "https://crew.example"}, {"sounds", {{"volume", 40}}}});
-  EXPECT_TRUE(with_settings(record, Json{{"volume", 120}, {"lang", "Fi"}, {"colour", "red"}, {"told", "yes"}}));
-  EXPECT_EQ(record.json(),
-            Json::parse(R"({"url": "https://crew.example", "sounds": )"
-                        R"({"on": true, "volume": 100, "lang": "fi", "chime": true, "mood": true, "told": false}})"));
-  EXPECT_FALSE(with_settings(record, Json{{"volume", 100.7}})) << "the same block again is no change";
+  EXPECT_TRUE(with_settings(
+      record, Json{{"volume", 120}, {"lang", "Fi"}, {"colour", "red"}, {"told", "yes"}}));
+  EXPECT_EQ(
+      record.json(),
+      Json::parse(
+          R"({"url": "https://crew.example", "sounds": )"
+          R"({"on": true, "volume": 100, "lang": "fi", "chime": true, "mood": true, "told": false}})"));
+  EXPECT_FALSE(with_settings(record, Json{{"volume", 100.7}}))
+      << "the same block again is no change";
 }
 
 TEST(Volume, GainAndScaledSamples) {
@@ -63,13 +68,14 @@ TEST(Volume, GainAndScaledSamples) {
   EXPECT_DOUBLE_EQ(gain(-5), 0.0);
   // 1000, -1001, 32767, -32768 and an odd byte.
   const std::string in("\xe8\x03\x17\xfc\xff\x7f\x00\x80\x01", 9);
-  EXPECT_EQ(scale_samples(in, 0.5), std::string("\xf4\x01\x0c\xfe\xff\x3f\x00\xc0", 8));  // 500, -500, 16383, -16384
+  EXPECT_EQ(scale_samples(in, 0.5),
+            std::string("\xf4\x01\x0c\xfe\xff\x3f\x00\xc0", 8));  // 500, -500, 16383, -16384
   EXPECT_EQ(scale_samples(in, 2.0), std::string("\xd0\x07\x2e\xf8\xff\x7f\x00\x80", 8));  // clamped
 }
 
 // A mono WAV of `seconds` at `rate` with every sample `value`.
-fs::path make_wav(const fs::path& file, double seconds, std::uint32_t rate = 8000, std::int16_t value = 1000,
-                  int width = 2) {
+fs::path make_wav(const fs::path& file, double seconds, std::uint32_t rate = 8000,
+                  std::int16_t value = 1000, int width = 2) {
   const auto frames = static_cast<std::size_t>(seconds * rate);
   std::string data;
   for (std::size_t i = 0; i < frames; ++i) {
@@ -100,7 +106,8 @@ TEST(ScaledCopy, MadeOnceNamedByKeyAndVolume) {
   const WavInfo info = read_wav_info(bytes);
   EXPECT_EQ(info.rate, 8000u);
   EXPECT_EQ(info.frames(), 4000u);
-  EXPECT_EQ(bytes.substr(info.data_offset, 4), std::string("\xfa\x00\xfa\x00", 4)) << "1000 x 0.25 = 250";
+  EXPECT_EQ(bytes.substr(info.data_offset, 4), std::string("\xfa\x00\xfa\x00", 4))
+      << "1000 x 0.25 = 250";
 
   // Again at the same volume: the same copy, with its time refreshed for the trim.
   fs::last_write_time(copy, fs::file_time_type::clock::now() - 1h);
@@ -119,7 +126,7 @@ TEST(ScaledCopy, TheTrimDropsTheOldestAndKeepsTheNewCopy) {
   TempDir dir;
   const auto now = fs::file_time_type::clock::now();
   auto put = [&](const std::string& name, std::size_t size, int hours_old) {
-    const fs::path p = dir.path() / name;
+    fs::path p = dir.path() / name;
     std::ofstream(p, std::ios::binary) << std::string(size, 'x');
     fs::last_write_time(p, now - std::chrono::hours(hours_old));
     return p;
@@ -158,15 +165,33 @@ TEST(ChooseBackend, EachSystemsLine) {
     bool scaled;
     std::vector<std::string> line;  // at volume 70 for "/x.wav"
   } cases[] = {
-      {"linux, all", Platform::other, {"pw-play", "paplay", "aplay"}, "pw-play", false,
+      {"linux, all",
+       Platform::kOther,
+       {"pw-play", "paplay", "aplay"},
+       "pw-play",
+       false,
        {"/bin/pw-play", "--volume=0.4900", "/x.wav"}},
-      {"linux, paplay", Platform::other, {"paplay", "aplay"}, "paplay", false,
+      {"linux, paplay",
+       Platform::kOther,
+       {"paplay", "aplay"},
+       "paplay",
+       false,
        {"/bin/paplay", "--volume=45875", "/x.wav"}},
-      {"linux, aplay", Platform::other, {"aplay", "afplay"}, "aplay", true, {"/bin/aplay", "-q", "/x.wav"}},
-      {"linux, none", Platform::other, {"afplay"}, "none", false, {}},
-      {"macos", Platform::macos, {"afplay", "aplay"}, "afplay", false, {"/bin/afplay", "-v", "0.4900", "/x.wav"}},
-      {"macos, none", Platform::macos, {"aplay"}, "none", false, {}},
-      {"windows", Platform::windows, {"aplay"}, "none", false, {}},
+      {"linux, aplay",
+       Platform::kOther,
+       {"aplay", "afplay"},
+       "aplay",
+       true,
+       {"/bin/aplay", "-q", "/x.wav"}},
+      {"linux, none", Platform::kOther, {"afplay"}, "none", false, {}},
+      {"macos",
+       Platform::kMacos,
+       {"afplay", "aplay"},
+       "afplay",
+       false,
+       {"/bin/afplay", "-v", "0.4900", "/x.wav"}},
+      {"macos, none", Platform::kMacos, {"aplay"}, "none", false, {}},
+      {"windows", Platform::kWindows, {"aplay"}, "none", false, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -200,7 +225,7 @@ class FakeBackend final : public Backend {
       std::lock_guard lock(mu);
       index = plays.size();
       plays.push_back({file.filename().string(), volume});
-      if (fail) throw OSError("device gone", 5);
+      if (fail) throw SystemFailure("device gone", 5);
     }
     while (true) {
       if (stopped.wait_for(0.002)) {
@@ -253,16 +278,22 @@ class Queue : public ::testing::Test {
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
   std::vector<std::string> logs;
   std::mutex log_mu;
-  std::unique_ptr<SoundPlayer> player = std::make_unique<SoundPlayer>(
-      backend, 70, std::nullopt, clock, [this](const std::string& l) {
+  std::unique_ptr<SoundPlayer> player =
+      std::make_unique<SoundPlayer>(backend, 70, std::nullopt, clock, [this](const std::string& l) {
         std::lock_guard lock(log_mu);
         logs.push_back(l);
       });
 
-  fs::path wav(const std::string& name, double seconds = 0.1) { return make_wav(dir.path() / name, seconds); }
+  fs::path wav(const std::string& name, double seconds = 0.1) {
+    return make_wav(dir.path() / name, seconds);
+  }
   // Waits until the fake has been asked for `n` files.
-  void plays(std::size_t n) { ASSERT_TRUE(eventually([&] { return backend->count() >= n; })) << backend->count(); }
-  void idle() { ASSERT_TRUE(eventually([&] { return !player->busy(); })); }
+  void plays(std::size_t n) {
+    ASSERT_TRUE(eventually([&] { return backend->count() >= n; })) << backend->count();
+  }
+  void idle() {
+    ASSERT_TRUE(eventually([&] { return !player->busy(); }));
+  }
   // Gives the thread time to do something it must not.
   static void settle() { std::this_thread::sleep_for(50ms); }
 };
@@ -410,7 +441,7 @@ TEST_F(Queue, TheSameErrorIsLoggedOnce) {
   plays(3);
   idle();
   std::lock_guard lock(log_mu);
-  EXPECT_EQ(logs, V{"Cabin sound couldn't be played (OSError)."});
+  EXPECT_EQ(logs, V{"Cabin sound couldn't be played (SystemFailure)."});
 }
 
 TEST_F(Queue, StopEmptiesAndCutsAndCloseEndsForGood) {
@@ -439,15 +470,19 @@ TEST(RealPlayer, AplayIsStoppedWithinTwoSeconds) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   // Only the sound device differs from the program's own command line: ALSA's null device.
   auto backend = std::make_shared<ProcessBackend>(
-      "aplay", *aplay, [](int) { return std::vector<std::string>{"-q", "-D", "null"}; }, true);
+      "aplay", *aplay,
+      [](int) {
+        return std::vector<std::string>{"-q", "-D", "null"};
+      },
+      true);
   // Holding both ends, the pipe opens at once for the player and never ends; sound trickles in
   // as a live stream would.
   const UniqueFd held(::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
   ASSERT_TRUE(held);
   const int fd = held.get();
-  const std::string header = wav_header(1, 2, 8000, 8000 * 600);
+  const std::string header = wav_header(1, 2, 8000, std::uint64_t{8000} * 600);
   ASSERT_EQ(::write(fd, header.data(), header.size()), static_cast<ssize_t>(header.size()));
-  std::jthread feed([fd](std::stop_token st) {
+  std::jthread feed([fd](const std::stop_token& st) {
     const std::string silence(1600, '\0');
     while (!st.stop_requested()) {
       [[maybe_unused]] auto n = ::write(fd, silence.data(), silence.size());
@@ -466,6 +501,31 @@ TEST(RealPlayer, AplayIsStoppedWithinTwoSeconds) {
   player.close();
   feed.request_stop();
   feed.join();
+}
+
+TEST(RealPlayer, ThePlayerNeverSeesTheKey) {
+  TempDir dir;
+  const char* old = std::getenv("NORVANE_API_KEY");
+  const std::optional<std::string> kept = old ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv("NORVANE_API_KEY", "secret-key", 1);
+  // "sh -c 'env > \"$0\"' <file>": the player writes its environment where the sound would be.
+  ProcessBackend player(
+      "env", "/bin/sh",
+      [](int) {
+        return std::vector<std::string>{"-c", "env > \"$0\""};
+      },
+      false);
+  StopFlag stopped;
+  const fs::path out = dir.path() / "env.txt";
+  player.play(out, 70, stopped);
+  if (kept) {
+    ::setenv("NORVANE_API_KEY", kept->c_str(), 1);
+  } else {
+    ::unsetenv("NORVANE_API_KEY");
+  }
+  const std::string env = read_text(out);
+  EXPECT_NE(env.find("PATH="), std::string::npos) << env;
+  EXPECT_EQ(env.find("secret-key"), std::string::npos) << env;
 }
 
 TEST(RealPlayer, AProgramThatCannotStartPlaysNothing) {

@@ -26,7 +26,7 @@ TEST(NoCabin, AcceptsEveryCallInSilence) {
   EXPECT_EQ(cabin.flight_booking(), std::nullopt);
 
   tracking::FlightTracker tracker;
-  for (CueAction a : {CueAction::play, CueAction::cancel, CueAction::hold, CueAction::release})
+  for (CueAction a : {CueAction::kPlay, CueAction::kCancel, CueAction::kHold, CueAction::kRelease})
     cabin.on_cue(Cue{a, "boarding", 60.0, false, true}, tracker);
   EXPECT_EQ(tracker.cues_played(), std::vector<std::string>{});
   EXPECT_FALSE(cabin.busy());

@@ -31,20 +31,17 @@ TEST(Clock, IsoUtcDropsFractions) {
     ASSERT_TRUE(back.has_value()) << want;
     EXPECT_EQ(*back, std::floor(t));
   }
-  EXPECT_THROW(iso_utc(std::nan("")), ValueError);
-  EXPECT_THROW(iso_utc(std::numeric_limits<double>::infinity()), ValueError);
-  EXPECT_THROW(iso_utc(253402300800.0), ValueError);
-  EXPECT_THROW(iso_utc(1e300), ValueError);
+  EXPECT_THROW(iso_utc(std::nan("")), BadValue);
+  EXPECT_THROW(iso_utc(std::numeric_limits<double>::infinity()), BadValue);
+  EXPECT_THROW(iso_utc(253402300800.0), BadValue);
+  EXPECT_THROW(iso_utc(1e300), BadValue);
 }
 
 TEST(Clock, ParseIsoForms) {
   const std::pair<const char*, double> ok[] = {
-      {"2026-12-15T07:03:52Z", 1797318232.0},
-      {"2026-12-15T07:03:52", 1797318232.0},
-      {"2026-12-15 07:03:52Z", 1797318232.0},
-      {"2026-12-15T07:03:52.5Z", 1797318232.5},
-      {"2026-12-15T08:03:52+01:00", 1797318232.0},
-      {"2026-12-15T02:03:52-05:00", 1797318232.0},
+      {"2026-12-15T07:03:52Z", 1797318232.0},      {"2026-12-15T07:03:52", 1797318232.0},
+      {"2026-12-15 07:03:52Z", 1797318232.0},      {"2026-12-15T07:03:52.5Z", 1797318232.5},
+      {"2026-12-15T08:03:52+01:00", 1797318232.0}, {"2026-12-15T02:03:52-05:00", 1797318232.0},
       {"2026-12-15T07:03:52+00:00", 1797318232.0},
   };
   for (const auto& [text, want] : ok) {
@@ -52,9 +49,10 @@ TEST(Clock, ParseIsoForms) {
     ASSERT_TRUE(got.has_value()) << text;
     EXPECT_DOUBLE_EQ(*got, want) << text;
   }
-  for (const char* bad : {"", "2026-12-15", "2026-13-01T00:00:00Z", "2026-02-29T00:00:00Z", "2026-12-15T24:00:00Z",
-                          "2026-12-15T07:03:52ZZ", "2026-12-15T07:03Z", "2026-12-15T07:03:52.Z", "26-12-15T07:03:52Z",
-                          "2026-12-15T07:03:52+0100", "2026-12-15x07:03:52Z", "0000-01-01T00:00:00Z"}) {
+  for (const char* bad :
+       {"", "2026-12-15", "2026-13-01T00:00:00Z", "2026-02-29T00:00:00Z", "2026-12-15T24:00:00Z",
+        "2026-12-15T07:03:52ZZ", "2026-12-15T07:03Z", "2026-12-15T07:03:52.Z", "26-12-15T07:03:52Z",
+        "2026-12-15T07:03:52+0100", "2026-12-15x07:03:52Z", "0000-01-01T00:00:00Z"}) {
     EXPECT_FALSE(parse_iso_utc(bad).has_value()) << bad;
   }
   EXPECT_TRUE(parse_iso_utc("2024-02-29T00:00:00Z").has_value());

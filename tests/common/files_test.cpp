@@ -6,15 +6,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-#include <algorithm>
 
 #include "acars/common/errors.hpp"
+#include "acars/common/fd.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace acars {
 namespace {
@@ -23,17 +28,7 @@ namespace fs = std::filesystem;
 
 class Files : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("acars-files-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    test_hooks::set_write_fn(nullptr);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { test_hooks::set_write_fn(nullptr); }
   static std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -45,7 +40,8 @@ class Files : public ::testing::Test {
     std::sort(out.begin(), out.end());
     return out;
   }
-  fs::path dir_;
+  acars::test::TempDir tmp_{"acars-files"};
+  fs::path dir_ = tmp_.path();
 };
 
 TEST_F(Files, AtomicWriteCreatesAndReplaces) {
@@ -98,14 +94,15 @@ TEST_F(Files, WriteFailureKeepsTheOldFileAndRemovesTheTemporary) {
   for (const Case c : {Case{ENOSPC, 0}, Case{ENOSPC, 3}, Case{EIO, 1}, Case{EDQUOT, 0}}) {
     int calls = 0;
     test_hooks::set_write_fn([&](int fd, const void* data, std::size_t size) -> ssize_t {
-      if (calls++ == 0 && c.partial_bytes > 0) return ::write(fd, data, std::min<std::size_t>(size, c.partial_bytes));
+      if (calls++ == 0 && c.partial_bytes > 0)
+        return ::write(fd, data, std::min<std::size_t>(size, c.partial_bytes));
       errno = c.err;
       return -1;
     });
     try {
       atomic_write(p, "new contents");
       ADD_FAILURE() << "no error for " << c.err;
-    } catch (const OSError& e) {
+    } catch (const SystemFailure& e) {
       EXPECT_EQ(e.code(), c.err);
       EXPECT_NE(std::string(e.what()).find("config.json"), std::string::npos) << e.what();
     }
@@ -135,14 +132,14 @@ TEST_F(Files, RenameAndCreateFailuresSurfaceErrno) {
   try {
     atomic_write(dir_ / "target-is-dir", "x");
     ADD_FAILURE();
-  } catch (const OSError& e) {
+  } catch (const SystemFailure& e) {
     EXPECT_TRUE(e.code() == EISDIR || e.code() == ENOTEMPTY || e.code() == EEXIST) << e.code();
   }
   EXPECT_EQ(entries(), std::vector<std::string>{"target-is-dir"});
   try {
     atomic_write(dir_ / "missing" / "f", "x");
     ADD_FAILURE();
-  } catch (const OSError& e) {
+  } catch (const SystemFailure& e) {
     EXPECT_EQ(e.code(), ENOENT);
   }
 }
@@ -152,7 +149,8 @@ TEST_F(Files, ConcurrentWritersNeverMixContents) {
   std::vector<std::thread> writers;
   for (int w = 0; w < 4; ++w) {
     writers.emplace_back([&, w] {
-      for (int i = 0; i < 20; ++i) atomic_write(p, std::string(4096, static_cast<char>('a' + w)), {.sync = false});
+      for (int i = 0; i < 20; ++i)
+        atomic_write(p, std::string(4096, static_cast<char>('a' + w)), {.sync = false});
     });
   }
   for (auto& t : writers) t.join();
@@ -170,24 +168,46 @@ TEST_F(Files, ReadBounded) {
   try {
     read_bounded(p, 9);
     ADD_FAILURE();
-  } catch (const OSError& e) {
+  } catch (const SystemFailure& e) {
     EXPECT_EQ(e.code(), EFBIG);
   }
   EXPECT_FALSE(read_bounded(dir_ / "nothing", 10).has_value());
   try {
     read_bounded(dir_, 10);
     ADD_FAILURE();
-  } catch (const OSError& e) {
+  } catch (const SystemFailure& e) {
     EXPECT_EQ(e.code(), EISDIR);
   }
   // A file that reports no size is still bounded while reading.
-  EXPECT_THROW(read_bounded("/proc/self/maps", 16), OSError);
+  EXPECT_THROW(read_bounded("/proc/self/maps", 16), SystemFailure);
   EXPECT_EQ(read_text(p), "0123456789");
   try {
     read_text(dir_ / "nothing");
     ADD_FAILURE();
-  } catch (const OSError& e) {
+  } catch (const SystemFailure& e) {
     EXPECT_EQ(e.code(), ENOENT);
+  }
+}
+
+TEST_F(Files, ReadBoundedTakesOnlyRegularFilesAndNeverWaits) {
+  const fs::path fifo = dir_ / "config.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const fs::path& p : {fifo, fs::path("/dev/null")}) {
+    SCOPED_TRACE(p.string());
+    auto reading = std::async(std::launch::async, [p]() -> std::optional<int> {
+      try {
+        (void)read_bounded(p, 1 << 20);
+        return std::nullopt;
+      } catch (const SystemFailure& e) {
+        return e.code();
+      }
+    });
+    if (reading.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+      // Its open waits for a writer: be one, so that the test ends.
+      const UniqueFd writer(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+      ADD_FAILURE() << "the read waited on the FIFO";
+    }
+    EXPECT_EQ(reading.get(), std::optional<int>(EINVAL));
   }
 }
 
@@ -202,13 +222,13 @@ TEST_F(Files, DescriptorsAreNotLeaked) {
   for (int i = 0; i < 20; ++i) {
     atomic_write(p, "x");
     (void)read_bounded(p, 10);
-    EXPECT_THROW(read_bounded(p, 0), OSError);
+    EXPECT_THROW(read_bounded(p, 0), SystemFailure);
   }
   test_hooks::set_write_fn([](int, const void*, std::size_t) -> ssize_t {
     errno = ENOSPC;
     return -1;
   });
-  EXPECT_THROW(atomic_write(p, "y"), OSError);
+  EXPECT_THROW(atomic_write(p, "y"), SystemFailure);
   EXPECT_EQ(count_fds(), before);
 }
 

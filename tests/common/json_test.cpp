@@ -18,7 +18,9 @@ namespace {
 
 using fixtures::from_bits;
 
-std::vector<fixtures::FixtureLine> fixture(const std::string& kind) { return fixtures::fixture_lines("json_dumps.txt", kind); }
+std::vector<fixtures::FixtureLine> fixture(const std::string& kind) {
+  return fixtures::fixture_lines("json_dumps.txt", kind);
+}
 
 TEST(JsonText, FloatReprMatchesPython) {
   auto rows = fixture("float");
@@ -35,21 +37,23 @@ TEST(JsonText, DefaultDumpsMatchesPython) {
   ASSERT_GT(rows.size(), 20u);
   for (const auto& r : rows) {
     ASSERT_EQ(r.cols.size(), 3u);
-    EXPECT_EQ(dumps(loads(r.cols[0])), r.cols[0]) << "fixture line " << r.line_no;
+    EXPECT_EQ(to_text(parse_json(r.cols[0])), r.cols[0]) << "fixture line " << r.line_no;
   }
 }
 
 TEST(JsonText, CompactDumpsMatchesPython) {
   for (const auto& r : fixture("value")) {
-    EXPECT_EQ(dumps(loads(r.cols[0]), {.compact = true}), r.cols[1]) << "fixture line " << r.line_no;
+    EXPECT_EQ(to_text(parse_json(r.cols[0]), {.compact = true}), r.cols[1])
+        << "fixture line " << r.line_no;
   }
 }
 
 TEST(JsonText, NonAsciiDumpsMatchesPython) {
   for (const auto& r : fixture("value")) {
-    EXPECT_EQ(dumps(loads(r.cols[0]), {.ensure_ascii = false}), r.cols[2]) << "fixture line " << r.line_no;
+    EXPECT_EQ(to_text(parse_json(r.cols[0]), {.ensure_ascii = false}), r.cols[2])
+        << "fixture line " << r.line_no;
     // The raw UTF-8 form reads back to the same value.
-    EXPECT_EQ(dumps(loads(r.cols[2])), r.cols[0]) << "fixture line " << r.line_no;
+    EXPECT_EQ(to_text(parse_json(r.cols[2])), r.cols[0]) << "fixture line " << r.line_no;
   }
 }
 
@@ -59,32 +63,35 @@ TEST(JsonText, IndentedDumpsMatchesPython) {
   ASSERT_GT(rows.size(), 20u);
   for (const auto& r : rows) {
     ASSERT_EQ(r.cols.size(), 2u);
-    EXPECT_EQ(dumps(loads(r.cols[0]), {.indent = 2}), loads(r.cols[1]).get<std::string>())
+    EXPECT_EQ(to_text(parse_json(r.cols[0]), {.indent = 2}),
+              parse_json(r.cols[1]).get<std::string>())
         << "fixture line " << r.line_no;
   }
 }
 
 TEST(JsonText, FloatsInsideRecordsUseRepr) {
   Json v = {{"a", 1.0}, {"b", -0.0}, {"c", 1e-5}, {"d", 1e16}, {"e", 1.5e300}, {"f", 7}};
-  EXPECT_EQ(dumps(v), R"({"a": 1.0, "b": -0.0, "c": 1e-05, "d": 1e+16, "e": 1.5e+300, "f": 7})");
+  EXPECT_EQ(to_text(v), R"({"a": 1.0, "b": -0.0, "c": 1e-05, "d": 1e+16, "e": 1.5e+300, "f": 7})");
 }
 
 TEST(JsonText, NonFiniteRefusedWithoutAllowNan) {
-  for (double x : {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
+  for (double x : {std::nan(""), std::numeric_limits<double>::infinity(),
+                   -std::numeric_limits<double>::infinity()}) {
     Json v = Json::array({1, x});
-    EXPECT_THROW(dumps(v, {.allow_nan = false}), ValueError);
+    EXPECT_THROW(to_text(v, {.allow_nan = false}), BadValue);
   }
-  EXPECT_EQ(dumps(Json::array({1.5}), {.allow_nan = false}), "[1.5]");
+  EXPECT_EQ(to_text(Json::array({1.5}), {.allow_nan = false}), "[1.5]");
 }
 
 TEST(JsonText, InvalidUtf8StringRefused) {
   Json v = std::string("ab\xff");
-  EXPECT_THROW(dumps(v), ValueError);
-  EXPECT_THROW(dumps(Json{{std::string("\xc0\xaf"), 1}}), ValueError);
+  EXPECT_THROW(to_text(v), BadValue);
+  EXPECT_THROW(to_text(Json{{std::string("\xc0\xaf"), 1}}), BadValue);
 }
 
 TEST(JsonRead, AcceptsPythonLiteralsAndKeepsStrings) {
-  Json v = loads(R"({"a": NaN, "b": Infinity, "c": -Infinity, "s": "NaN Infinity -Infinity \"x\"", "n": [1, -0, 1.5e2]})");
+  Json v = parse_json(
+      R"({"a": NaN, "b": Infinity, "c": -Infinity, "s": "NaN Infinity -Infinity \"x\"", "n": [1, -0, 1.5e2]})");
   EXPECT_TRUE(std::isnan(v["a"].get<double>()));
   EXPECT_EQ(v["b"].get<double>(), std::numeric_limits<double>::infinity());
   EXPECT_EQ(v["c"].get<double>(), -std::numeric_limits<double>::infinity());
@@ -96,23 +103,26 @@ TEST(JsonRead, AcceptsPythonLiteralsAndKeepsStrings) {
 }
 
 TEST(JsonRead, NumbersOfEveryWidth) {
-  EXPECT_EQ(loads("9223372036854775807").get<std::int64_t>(), std::numeric_limits<std::int64_t>::max());
-  EXPECT_EQ(loads("-9223372036854775808").get<std::int64_t>(), std::numeric_limits<std::int64_t>::min());
-  EXPECT_TRUE(loads("18446744073709551615").is_number_unsigned());
-  EXPECT_TRUE(loads("123456789012345678901234567890").is_number_float());
-  EXPECT_EQ(loads("1e400").get<double>(), std::numeric_limits<double>::infinity());
-  EXPECT_EQ(loads("-1e400").get<double>(), -std::numeric_limits<double>::infinity());
-  EXPECT_EQ(loads("1e-400").get<double>(), 0.0);
-  EXPECT_EQ(loads("4.9e-324").get<double>(), 5e-324);
-  EXPECT_TRUE(std::signbit(loads("-0.0").get<double>()));
+  EXPECT_EQ(parse_json("9223372036854775807").get<std::int64_t>(),
+            std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(parse_json("-9223372036854775808").get<std::int64_t>(),
+            std::numeric_limits<std::int64_t>::min());
+  EXPECT_TRUE(parse_json("18446744073709551615").is_number_unsigned());
+  EXPECT_TRUE(parse_json("123456789012345678901234567890").is_number_float());
+  EXPECT_EQ(parse_json("1e400").get<double>(), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(parse_json("-1e400").get<double>(), -std::numeric_limits<double>::infinity());
+  EXPECT_EQ(parse_json("1e-400").get<double>(), 0.0);
+  EXPECT_EQ(parse_json("4.9e-324").get<double>(), 5e-324);
+  EXPECT_TRUE(std::signbit(parse_json("-0.0").get<double>()));
 }
 
 TEST(JsonRead, EscapesAndSurrogates) {
-  EXPECT_EQ(loads(R"("\u00e9\ud83d\ude00\/\b\f\n\r\t")").get<std::string>(), "\xc3\xa9\xf0\x9f\x98\x80/\b\f\n\r\t");
+  EXPECT_EQ(parse_json(R"("\u00e9\ud83d\ude00\/\b\f\n\r\t")").get<std::string>(),
+            "\xc3\xa9\xf0\x9f\x98\x80/\b\f\n\r\t");
   // A lone surrogate has no UTF-8 form.
-  EXPECT_EQ(loads(R"("\ud800x")").get<std::string>(), "\xef\xbf\xbdx");
-  Json dup = loads(R"({"a": 1, "b": 2, "a": 3})");
-  EXPECT_EQ(dumps(dup), R"({"a": 3, "b": 2})");
+  EXPECT_EQ(parse_json(R"("\ud800x")").get<std::string>(), "\xef\xbf\xbdx");
+  Json dup = parse_json(R"({"a": 1, "b": 2, "a": 3})");
+  EXPECT_EQ(to_text(dup), R"({"a": 3, "b": 2})");
 }
 
 TEST(JsonRead, BadInputGivesValueErrorWithPosition) {
@@ -141,25 +151,26 @@ TEST(JsonRead, BadInputGivesValueErrorWithPosition) {
   };
   for (const auto& c : cases) {
     try {
-      loads(c.text);
+      parse_json(c.text);
       ADD_FAILURE() << "accepted: " << c.text;
-    } catch (const ValueError& e) {
-      EXPECT_EQ(std::string(e.what()).rfind(c.message_start, 0), 0u) << c.text << " -> " << e.what();
+    } catch (const BadValue& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.message_start, 0), 0u)
+          << c.text << " -> " << e.what();
     }
   }
 }
 
 TEST(JsonRead, DepthLimit) {
   std::string ok = std::string(10, '[') + std::string(10, ']');
-  EXPECT_NO_THROW(loads(ok, 10));
+  EXPECT_NO_THROW(parse_json(ok, 10));
   std::string deep = std::string(11, '[') + std::string(11, ']');
-  EXPECT_THROW(loads(deep, 10), ValueError);
+  EXPECT_THROW(parse_json(deep, 10), BadValue);
   std::string huge(100000, '[');
-  EXPECT_THROW(loads(huge), ValueError);
+  EXPECT_THROW(parse_json(huge), BadValue);
   std::string objs;
   for (int i = 0; i < 11; ++i) objs += "{\"a\":";
   objs += "1" + std::string(11, '}');
-  EXPECT_THROW(loads(objs, 10), ValueError);
+  EXPECT_THROW(parse_json(objs, 10), BadValue);
 }
 
 TEST(JsonTypes, BooleanIsNeverANumber) {
@@ -184,7 +195,8 @@ TEST(JsonTypes, BooleanIsNeverANumber) {
 }
 
 TEST(JsonFields, TypedReadersWithDefaults) {
-  Json o = loads(R"({"i": 5, "r": 2.5, "b": true, "s": "x", "n": null, "big": 18446744073709551615, "neg": -3})");
+  Json o = parse_json(
+      R"({"i": 5, "r": 2.5, "b": true, "s": "x", "n": null, "big": 18446744073709551615, "neg": -3})");
   EXPECT_EQ(get_int(o, "i", -1), 5);
   EXPECT_EQ(get_int(o, "neg", -1), -3);
   EXPECT_EQ(get_int(o, "r", -1), -1);    // a real is not a whole number
@@ -207,7 +219,7 @@ TEST(JsonFields, TypedReadersWithDefaults) {
 }
 
 TEST(JsonFields, MemberOrNull) {
-  const Json rec = loads(R"({"a": {"b": 2}, "n": null})");
+  const Json rec = parse_json(R"({"a": {"b": 2}, "n": null})");
   EXPECT_EQ(member(rec, "a"), (Json{{"b", 2}}));
   EXPECT_EQ(member(member(rec, "a"), "b"), 2);
   EXPECT_TRUE(member(rec, "n").is_null());

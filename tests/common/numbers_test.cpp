@@ -19,7 +19,9 @@ namespace {
 using fixtures::from_bits;
 
 // The fixture printed by tools/gen_number_fixtures.py from Python's own arithmetic.
-std::vector<fixtures::FixtureLine> number_cases(const std::string& kind) { return fixtures::fixture_lines("numbers.txt", kind); }
+std::vector<fixtures::FixtureLine> number_cases(const std::string& kind) {
+  return fixtures::fixture_lines("numbers.txt", kind);
+}
 
 std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
 
@@ -37,8 +39,9 @@ TEST(Numbers, RoundMatchesPython) {
     }
     double got = round_half_even(from_bits(x), std::stoi(nd));
     // Compared bit for bit, so the sign of a zero counts too.
-    EXPECT_EQ(bits(got), bits(from_bits(want))) << "fixture line " << n << ": round(" << from_bits(x) << ", " << nd
-                                                << ") gave " << got << " want " << from_bits(want);
+    EXPECT_EQ(bits(got), bits(from_bits(want)))
+        << "fixture line " << n << ": round(" << from_bits(x) << ", " << nd << ") gave " << got
+        << " want " << from_bits(want);
   }
 }
 
@@ -91,7 +94,8 @@ TEST(Numbers, HalfEvenExamples) {
   EXPECT_EQ(round_half_even(250.0, -2), 200.0);
   EXPECT_EQ(round_half_even(350.0, -2), 400.0);
   EXPECT_TRUE(std::isnan(round_half_even(std::nan(""), 2)));
-  EXPECT_EQ(round_half_even(std::numeric_limits<double>::infinity(), -2), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(round_half_even(std::numeric_limits<double>::infinity(), -2),
+            std::numeric_limits<double>::infinity());
   EXPECT_EQ(round_to_int64(2.5), 2);
   EXPECT_EQ(round_to_int64(-3.5), -4);
   EXPECT_FALSE(round_to_int64(std::nan("")).has_value());
@@ -111,8 +115,12 @@ TEST(Numbers, TextsNeverShowMinusZero) {
 
 TEST(Numbers, Thousands) {
   const std::pair<long long, const char*> cases[] = {
-      {0, "0"},           {999, "999"},         {1000, "1,000"},
-      {12345, "12,345"},  {-1234, "-1,234"},    {-100, "-100"},
+      {0, "0"},
+      {999, "999"},
+      {1000, "1,000"},
+      {12345, "12,345"},
+      {-1234, "-1,234"},
+      {-100, "-100"},
       {1234567, "1,234,567"},
       {std::numeric_limits<long long>::min(), "-9,223,372,036,854,775,808"},
   };

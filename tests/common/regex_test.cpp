@@ -91,13 +91,13 @@ TEST(Regex, CompileErrorsGiveTheOffset) {
     try {
       Regex re(bad);
       ADD_FAILURE() << bad;
-    } catch (const ValueError& e) {
+    } catch (const BadValue& e) {
       EXPECT_NE(std::string(e.what()).find("at offset"), std::string::npos) << e.what();
     }
   }
   try {
     Regex re("ab(cd");
-  } catch (const ValueError& e) {
+  } catch (const BadValue& e) {
     EXPECT_NE(std::string(e.what()).find("at offset 5"), std::string::npos) << e.what();
   }
 }
@@ -125,8 +125,13 @@ TEST(Regex, HittingTheMatchLimitCountsAsNoMatch) {
 
 TEST(Regex, InvalidSubjectIsNoMatch) {
   Regex re("a");
-  EXPECT_FALSE(re.search("\xff" "a"));
-  EXPECT_FALSE(re.search("\xc3\xa9" "a", 1));  // offset inside a character
+  EXPECT_FALSE(
+      re.search("\xff"
+                "a"));
+  EXPECT_FALSE(
+      re.search("\xc3\xa9"
+                "a",
+                1));  // offset inside a character
 }
 
 TEST(Regex, FindAllAndSub) {
@@ -144,21 +149,23 @@ TEST(Regex, FindAllAndSub) {
   EXPECT_EQ(Regex("(?<x>\\d)").sub("a1", "<${x}>$$"), "a<1>$");
   EXPECT_EQ(Regex("(a)|b").sub("ab", "[$1]"), "[a][]");
   EXPECT_EQ(digits.sub("none", "#"), "none");
-  EXPECT_THROW(digits.sub("1", "$9"), ValueError);
-  EXPECT_EQ(digits.sub("a1b22", [](const RegexMatch& m) { return std::to_string(m.group().size()); }), "a1b2");
+  EXPECT_THROW(digits.sub("1", "$9"), BadValue);
+  EXPECT_EQ(
+      digits.sub("a1b22", [](const RegexMatch& m) { return std::to_string(m.group().size()); }),
+      "a1b2");
   std::string longer(5000, 'x');
   EXPECT_EQ(Regex("x").sub(longer, "yy"), std::string(10000, 'y'));
 }
 
 TEST(Regex, OnePatternManyThreads) {
-  static const Regex re(R"((\d+)-(\d+))");
+  static const Regex kRe(R"((\d+)-(\d+))");
   std::atomic<int> bad{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 2000; ++i) {
         std::string s = "x" + std::to_string(t) + "-" + std::to_string(i) + "y";
-        auto m = re.search(s);
+        auto m = kRe.search(s);
         if (!m || m->group(1) != std::to_string(t) || m->group(2) != std::to_string(i)) ++bad;
       }
     });

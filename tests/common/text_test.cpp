@@ -44,7 +44,8 @@ TEST(Text, ReplaceInvalidLikePython) {
 }
 
 TEST(Text, DecodeAndAppendRoundTrip) {
-  for (char32_t cp : {U'\0', U'A', U'\u00e9', U'\u07ff', U'\u0800', U'\uffff', U'\U00010000', U'\U0010ffff'}) {
+  for (char32_t cp :
+       {U'\0', U'A', U'\u00e9', U'\u07ff', U'\u0800', U'\uffff', U'\U00010000', U'\U0010ffff'}) {
     std::string s;
     utf8_append(s, cp);
     char32_t back = 0;
@@ -87,6 +88,31 @@ TEST(Text, Latin1BothWays) {
   EXPECT_EQ(utf8_to_latin1(latin1_to_utf8(all)), all);
 }
 
+TEST(Text, PlainLineShowsControlsAsEscapes) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"Cleared to land, runway 25R.", "Cleared to land, runway 25R."},
+      {"Caf\xc3\xa9 \xe2\x86\x92 EDDF\tgate A12", "Caf\xc3\xa9 \xe2\x86\x92 EDDF\tgate A12"},
+      // Retitle the window, clear the screen, then ring the bell.
+      {"\x1b]0;owned\x07\x1b[2J\x1b[H", "\\x1b]0;owned\\x07\\x1b[2J\\x1b[H"},
+      {"two\nlines\r\nand\rback", "two\\nlines\\r\\nand\\rback"},
+      {std::string("nul\0del\x7f", 8), "nul\\x00del\\x7f"},
+      // CSI and NEL written as the C1 code points, and a lone CSI byte that is no UTF-8.
+      {"\xc2\x9b"
+       "31m\xc2\x85",
+       "\\u009b31m\\u0085"},
+      {"\x9b"
+       "31m",
+       "\xef\xbf\xbd"
+       "31m"},
+      {"\xc2\xa0no-break\xc2\xbf", "\xc2\xa0no-break\xc2\xbf"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(plain_line(c.in), c.want) << c.in;
+}
+
 TEST(Text, AsciiHelpers) {
   EXPECT_EQ(ascii_lower("EDDF Caf\xc3\x89"), "eddf caf\xc3\x89");
   EXPECT_EQ(ascii_upper("eddf caf\xc3\xa9"), "EDDF CAF\xc3\xa9");
@@ -104,7 +130,7 @@ TEST(Text, SplitLikePython) {
   EXPECT_EQ(split("a,b,,c", ","), (V{"a", "b", "", "c"}));
   EXPECT_EQ(split("", ","), (V{""}));
   EXPECT_EQ(split("a::b::", "::"), (V{"a", "b", ""}));
-  EXPECT_THROW(split("a", ""), ValueError);
+  EXPECT_THROW(split("a", ""), BadValue);
   EXPECT_EQ(split_whitespace("  a \t b\n"), (V{"a", "b"}));
   EXPECT_EQ(split_whitespace("   "), V{});
   EXPECT_EQ(join({"a", "b", "c"}, ", "), "a, b, c");

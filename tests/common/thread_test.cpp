@@ -55,7 +55,8 @@ TEST(Thread, NamesRecordedAndGivenToTheOs) {
       {"acars-positions", "acars-positions"},
       {"acars-time", "acars-time"},
       {"a-very-long-thread-name", "a-very-long-thr"},
-      {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"},
+      {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9",
+       "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"},
   };
   for (const auto& c : cases) {
     std::string seen_name, seen_os;
@@ -76,7 +77,7 @@ TEST(Thread, UnnamedThreadGetsAName) {
 
 TEST(Thread, EscapingErrorsReachTheHook) {
   HookRecorder rec;
-  start_thread("acars-fail", [] { throw ValueError("bad value"); }).join();
+  start_thread("acars-fail", [] { throw BadValue("bad value"); }).join();
   start_thread("acars-int", [] { throw 42; }).join();
   start_thread("acars-ok", [] {}).join();
   std::lock_guard lock(rec.mu);
@@ -90,7 +91,7 @@ TEST(Thread, DaemonsAreCountedUntilTheyEndAndTheirErrorsReachTheHook) {
   auto release = std::make_shared<StopFlag>();
   start_daemon("acars-daemon", [release] {
     release->wait();
-    throw ValueError("late");
+    throw BadValue("late");
   });
   EXPECT_FALSE(wait_for_daemons(0.2));
   release->set();
@@ -117,7 +118,7 @@ TEST(Thread, ADaemonsEndHooksRunBeforeItIsCountedOut) {
     });
     before_thread_end([note] {
       note("second");
-      throw ValueError("ignored");
+      throw BadValue("ignored");
     });
     before_thread_end([note] { note("third"); });
   });
@@ -127,7 +128,8 @@ TEST(Thread, ADaemonsEndHooksRunBeforeItIsCountedOut) {
 }
 
 TEST(Thread, ThrowingHookDoesNotEndTheProcess) {
-  set_thread_error_hook([](const std::string&, std::exception_ptr) { throw std::runtime_error("hook"); });
+  set_thread_error_hook(
+      [](const std::string&, std::exception_ptr) { throw std::runtime_error("hook"); });
   start_thread("acars-x", [] { throw std::runtime_error("body"); }).join();
   set_thread_error_hook(nullptr);
   SUCCEED();
@@ -135,9 +137,9 @@ TEST(Thread, ThrowingHookDoesNotEndTheProcess) {
 
 TEST(Thread, DefaultHookWritesToStderr) {
   testing::internal::CaptureStderr();
-  start_thread("acars-default", [] { throw ValueError("shown text"); }).join();
+  start_thread("acars-default", [] { throw BadValue("shown text"); }).join();
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "Exception in thread acars-default: ValueError: shown text\n");
+  EXPECT_EQ(err, "Exception in thread acars-default: BadValue: shown text\n");
 }
 
 TEST(Thread, StopTokenEndsTheLoopOnDestruction) {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "acars/common/json.hpp"
-#include "acars/crewcentre/api.hpp"
+#include "acars/crewcentre/crew_centre.hpp"
 #include "tests/crewcentre/devcrew_process.hpp"
 
 namespace acars::crewcentre::test {
@@ -48,9 +48,11 @@ class CrewTest : public ::testing::Test {
  protected:
   void SetUp() override { devcrew().reset(); }
   DevCrew& crew() { return devcrew(); }
-  std::unique_ptr<CrewCentre> client(double timeout_s = 15, std::vector<RequestTrace>* traces = nullptr,
+  std::unique_ptr<CrewCentre> client(double timeout_s = 15,
+                                     std::vector<RequestTrace>* traces = nullptr,
                                      std::string token = "dev-token") {
-    return std::make_unique<CrewCentre>(crew().https_base(), token, test_identity(traces), timeout_s);
+    return std::make_unique<CrewCentre>(crew().https_base(), token, test_identity(traces),
+                                        timeout_s);
   }
 };
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "acars/common/json.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/test_paths.hpp"
 
 namespace acars::crewcentre::test {
@@ -21,9 +22,6 @@ namespace acars::crewcentre::test {
 class DevCrew {
  public:
   DevCrew() {
-    char tmpl[] = "/tmp/devcrew-XXXXXX";
-    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
-    dir_ = tmpl;
     std::string certs = std::string(ACARS_SOURCE_DIR) + "/tools/devcrew/make_certs.sh";
     std::string cmd = "'" + certs + "' '" + dir_ + "' crew.norvane.app";
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("make_certs.sh failed");
@@ -35,8 +33,8 @@ class DevCrew {
     if (pid_ == 0) {
       dup2(in[0], 0);
       dup2(out[1], 1);
-      execl("/usr/bin/python3", "python3", script.c_str(), "--cert-dir", dir_.c_str(), "--exit-on-stdin-eof",
-            static_cast<char*>(nullptr));
+      execl("/usr/bin/python3", "python3", script.c_str(), "--cert-dir", dir_.c_str(),
+            "--exit-on-stdin-eof", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(in[0]);
@@ -46,7 +44,7 @@ class DevCrew {
     char c;
     while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
     close(out[0]);
-    Json ports = loads(line);
+    Json ports = parse_json(line);
     http_port_ = static_cast<int>(ports.at("http").get<int>());
     https_port_ = static_cast<int>(ports.at("https").get<int>());
   }
@@ -66,8 +64,6 @@ class DevCrew {
         waitpid(pid_, &status, 0);
       }
     }
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
   DevCrew(const DevCrew&) = delete;
   DevCrew& operator=(const DevCrew&) = delete;
@@ -79,10 +75,11 @@ class DevCrew {
   std::string http_base() const { return "http://127.0.0.1:" + std::to_string(http_port_); }
 
   // A control call over plain HTTP; the decoded answer.
-  Json control(const std::string& method, const std::string& name, const Json& body = nullptr) const {
+  Json control(const std::string& method, const std::string& name,
+               const Json& body = nullptr) const {
     CURL* h = curl_easy_init();
     std::string url = http_base() + "/_control/" + name;
-    std::string text = body.is_null() ? std::string() : dumps(body);
+    std::string text = body.is_null() ? std::string() : to_text(body);
     std::string got;
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
@@ -90,15 +87,16 @@ class DevCrew {
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, text.c_str());
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(text.size()));
     }
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* u) {
-      static_cast<std::string*>(u)->append(d, s * n);
-      return s * n;
-    });
+    curl_easy_setopt(
+        h, CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* u) {
+          static_cast<std::string*>(u)->append(d, s * n);
+          return s * n;
+        });
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &got);
     CURLcode rc = curl_easy_perform(h);
     curl_easy_cleanup(h);
     if (rc != CURLE_OK) throw std::runtime_error("control call failed");
-    return loads(got);
+    return parse_json(got);
   }
   void reset() const { control("POST", "reset", Json::object()); }
   // Scripts the next `times` matching requests (-1: all).
@@ -115,7 +113,8 @@ class DevCrew {
   Json state() const { return control("GET", "state"); }
 
  private:
-  std::string dir_;
+  acars::test::TempDir tmp_{"devcrew"};
+  std::string dir_ = tmp_.path().string();
   pid_t pid_ = 0;
   int stdin_ = -1;
   int http_port_ = 0;

@@ -24,26 +24,30 @@ struct Vector {
 };
 
 // RFC 8032, section 7.1, tests 1 to 3.
-const Vector RFC8032[] = {
+const Vector kRfc8032[] = {
     {"test 1", "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", "",
-     "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24"
+     "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b"
+     "46bd25bf5f0595bbe24"
      "655141438e7a100b"},
     {"test 2", "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c", "72",
-     "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aee"
+     "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11"
+     "d8c387b2eaeb4302aee"
      "b00d291612bb0c00"},
     {"test 3", "fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025", "af82",
-     "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac18ff9b538d16f290ae67f760984dc6594a7c15e9716ed28d"
+     "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac18ff9b538d16f290ae67f760984dc"
+     "6594a7c15e9716ed28d"
      "c027beceea1ec40a"},
 };
 
 // S + L, as 32 little-endian bytes (S below L, so no carry leaves the top byte).
 std::string plus_order(std::string s) {
-  static const unsigned char L[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
-                                      0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
-                                      0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
+  static const unsigned char kL[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58,
+                                       0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
+                                       0,    0,    0,    0,    0,    0,    0,    0,
+                                       0,    0,    0,    0,    0,    0,    0,    0x10};
   unsigned carry = 0;
   for (std::size_t i = 0; i < 32; ++i) {
-    unsigned sum = static_cast<unsigned char>(s[i]) + L[i] + carry;
+    unsigned sum = static_cast<unsigned char>(s[i]) + kL[i] + carry;
     s[i] = static_cast<char>(sum & 0xff);
     carry = sum >> 8;
   }
@@ -51,7 +55,7 @@ std::string plus_order(std::string s) {
 }
 
 TEST(Ed25519Verify, Rfc8032VectorsAndAnyChangeToThem) {
-  for (const auto& v : RFC8032) {
+  for (const auto& v : kRfc8032) {
     const std::string key = unhex(v.key), msg = unhex(v.message), sig = unhex(v.signature);
     EXPECT_TRUE(ed25519::verify(key, msg, sig)) << v.name;
     std::string other_msg = msg + "x";
@@ -69,19 +73,26 @@ TEST(Ed25519Verify, Rfc8032VectorsAndAnyChangeToThem) {
     EXPECT_FALSE(ed25519::verify(key, msg, sig.substr(0, 63))) << v.name << ": short signature";
     EXPECT_FALSE(ed25519::verify(key, msg, sig + "x")) << v.name << ": long signature";
     // [S+L]B is the same point as [S]B: only the range check refuses it.
-    EXPECT_FALSE(ed25519::verify(key, msg, sig.substr(0, 32) + plus_order(sig.substr(32)))) << v.name << ": S + L";
+    EXPECT_FALSE(ed25519::verify(key, msg, sig.substr(0, 32) + plus_order(sig.substr(32))))
+        << v.name << ": S + L";
   }
-  EXPECT_FALSE(ed25519::verify(unhex(RFC8032[1].key), unhex(RFC8032[0].message), unhex(RFC8032[0].signature)));
+  EXPECT_FALSE(ed25519::verify(unhex(kRfc8032[1].key), unhex(kRfc8032[0].message),
+                               unhex(kRfc8032[0].signature)));
 }
 
 TEST(Ed25519Verify, StrictDecodingOfTheKeyAndR) {
   // Under the identity key A = O, R + [k]A = R for every message: a signature is R = [S]B
   // with any S. Such pairs are valid by the plain algorithm; their other encodings are not.
-  const std::string identity = unhex("0100000000000000000000000000000000000000000000000000000000000000");
-  const std::string identity_signed_x = unhex("0100000000000000000000000000000000000000000000000000000000000080");
-  const std::string identity_big_y = unhex("eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f");
-  const std::string base = unhex("5866666666666666666666666666666666666666666666666666666666666666");
-  const std::string s_one = unhex("0100000000000000000000000000000000000000000000000000000000000000");
+  const std::string identity =
+      unhex("0100000000000000000000000000000000000000000000000000000000000000");
+  const std::string identity_signed_x =
+      unhex("0100000000000000000000000000000000000000000000000000000000000080");
+  const std::string identity_big_y =
+      unhex("eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f");
+  const std::string base =
+      unhex("5866666666666666666666666666666666666666666666666666666666666666");
+  const std::string s_one =
+      unhex("0100000000000000000000000000000000000000000000000000000000000000");
   const std::string s_zero(32, '\0');
   struct Case {
     const char* why;
@@ -96,8 +107,8 @@ TEST(Ed25519Verify, StrictDecodingOfTheKeyAndR) {
       {"identity key, R = O, S = 0", identity, identity + s_zero, true},
       {"R x = 0 with the sign bit set", identity, identity_signed_x + s_zero, false},
       {"R y = p + 1", identity, identity_big_y + s_zero, false},
-      {"R without x", identity, unhex("0200000000000000000000000000000000000000000000000000000000000000") + s_zero,
-       false},
+      {"R without x", identity,
+       unhex("0200000000000000000000000000000000000000000000000000000000000000") + s_zero, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ed25519::verify(c.key, "any message", c.signature), c.valid) << c.why;

@@ -35,10 +35,12 @@ Json booking(const std::string& number = "NVA12") {
 class FlightLogTest : public ::testing::Test {
  protected:
   FlightLog make(std::optional<SecretBytes> k, std::optional<std::string> support = std::nullopt) {
-    return FlightLog(dir.path() / "logs", booking(), clock, std::move(k), std::move(support), "1.2.3");
+    return FlightLog(dir.path() / "logs", booking(), clock, std::move(k), std::move(support),
+                     "1.2.3");
   }
   TempDir dir;
-  std::shared_ptr<TestClock> clock = std::make_shared<TestClock>(1765782000.0);  // 2025-12-15 07:00:00Z
+  std::shared_ptr<TestClock> clock =
+      std::make_shared<TestClock>(1765782000.0);  // 2025-12-15 07:00:00Z
   SecretBytes key{std::string(32, 'K')};
 };
 
@@ -74,10 +76,12 @@ TEST_F(FlightLogTest, SealedLogResumesAfterTheEndMark) {
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(text->problems, 0);
   EXPECT_FALSE(text->closed);
-  EXPECT_EQ(text->lines, (std::vector<std::string>{
-                             "2025-12-15 07:00:00Z  --- Started: NVA12 EFHK-ESSA, OH-LXA (booking 77, ACARS 1.2.3) ---",
-                             "2025-12-15 07:00:00Z  two", "2025-12-15 07:00:00Z  lines",
-                             "2025-12-15 08:00:00Z  --- Resumed: NVA12 EFHK-ESSA, OH-LXA (booking 77, ACARS 1.2.3) ---"}));
+  EXPECT_EQ(text->lines,
+            (std::vector<std::string>{"2025-12-15 07:00:00Z  --- Started: NVA12 EFHK-ESSA, OH-LXA "
+                                      "(booking 77, ACARS 1.2.3) ---",
+                                      "2025-12-15 07:00:00Z  two", "2025-12-15 07:00:00Z  lines",
+                                      "2025-12-15 08:00:00Z  --- Resumed: NVA12 EFHK-ESSA, OH-LXA "
+                                      "(booking 77, ACARS 1.2.3) ---"}));
   EXPECT_EQ(FlightLog::read(*again.path(), key.view()), text->lines);
   EXPECT_TRUE(FlightLog::read(*again.path(), std::nullopt).empty());
 }
@@ -119,7 +123,8 @@ TEST_F(FlightLogTest, ForeignLogIsNeverWrittenAndNewNamesNeverCollide) {
   EXPECT_EQ(log.path()->filename(), "2025-12-15_NVA12_77-4.flog");
   log.write("mine");
   EXPECT_EQ(slurp(foreign), before);
-  EXPECT_EQ(FlightLog::read(*log.path(), key.view()), std::vector<std::string>{"2025-12-15 07:00:00Z  mine"});
+  EXPECT_EQ(FlightLog::read(*log.path(), key.view()),
+            std::vector<std::string>{"2025-12-15 07:00:00Z  mine"});
 }
 
 TEST_F(FlightLogTest, PruningKeepsTheNewest29AndOnlyTouchesFlightLogs) {
@@ -128,7 +133,8 @@ TEST_F(FlightLogTest, PruningKeepsTheNewest29AndOnlyTouchesFlightLogs) {
   for (int i = 0; i < 40; ++i) {
     char day[3];
     std::snprintf(day, sizeof day, "%02d", i % 28 + 1);
-    fs::path p = logs / ("2025-11-" + std::string(day) + "_X_" + std::to_string(1000 + i) + (i % 2 ? ".txt" : ".flog"));
+    fs::path p = logs / ("2025-11-" + std::string(day) + "_X_" + std::to_string(1000 + i) +
+                         (i % 2 ? ".txt" : ".flog"));
     spit(p, "x");
     struct utimbuf t {};
     t.actime = t.modtime = 1700000000 + i;
@@ -167,8 +173,12 @@ TEST_F(FlightLogTest, PositionLinesEverySixtySeconds) {
   log.position(s, "taxi in");
   auto lines = FlightLog::read(*log.path(), std::nullopt);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "2025-12-15 07:00:00Z  [cruise] 60.3172 24.9633  35000 ft  GS 450 kt  VS 0 fpm  HDG 272  fuel 5000 kg");
-  EXPECT_EQ(lines[1].substr(20), "  [taxi in] 60.3172 24.9633  35000 ft  GS 450 kt  VS 0 fpm  HDG 272  fuel 5000 kg  on ground");
+  EXPECT_EQ(lines[0],
+            "2025-12-15 07:00:00Z  [cruise] 60.3172 24.9633  35000 ft  GS 450 kt  VS 0 fpm  HDG "
+            "272  fuel 5000 kg");
+  EXPECT_EQ(lines[1].substr(20),
+            "  [taxi in] 60.3172 24.9633  35000 ft  GS 450 kt  VS 0 fpm  HDG 272  fuel 5000 kg  on "
+            "ground");
 }
 
 TEST_F(FlightLogTest, PlainLogIsContinuedAndAFailedWriteSwitchesItOff) {
@@ -182,9 +192,12 @@ TEST_F(FlightLogTest, PlainLogIsContinuedAndAFailedWriteSwitchesItOff) {
   FlightLog again = make(std::nullopt);
   EXPECT_EQ(again.path(), path);
   again.write("c");
+  again.write("Message from Dispatch: \x1b]0;owned\x07\x1b[2Jgate B4");
   EXPECT_EQ(FlightLog::read(path, std::nullopt),
-            (std::vector<std::string>{"2025-12-15 07:00:00Z  ", "2025-12-15 07:00:00Z  a", "2025-12-15 07:00:00Z  b",
-                                      "2025-12-15 07:00:00Z  c"}));
+            (std::vector<std::string>{
+                "2025-12-15 07:00:00Z  ", "2025-12-15 07:00:00Z  a", "2025-12-15 07:00:00Z  b",
+                "2025-12-15 07:00:00Z  c",
+                "2025-12-15 07:00:00Z  Message from Dispatch: \\x1b]0;owned\\x07\\x1b[2Jgate B4"}));
   fs::remove(path);
   fs::create_directory(path);  // the file is gone and cannot be written
   EXPECT_NO_THROW(again.write("lost"));
@@ -198,7 +211,8 @@ TEST_F(FlightLogTest, BookingIdThatCouldLeaveTheFolderMakesNoLog) {
   const fs::path logs = dir.path() / "a" / "logs";
   // With this folder present, "/../../escaped" would land in the user folder's parent.
   fs::create_directories(logs / "2025-12-15_NVA12_");
-  for (const Json& id : {Json("/../../escaped"), Json("x/y"), Json(".."), Json(1.5), Json::object()}) {
+  for (const Json& id :
+       {Json("/../../escaped"), Json("x/y"), Json(".."), Json(1.5), Json::object()}) {
     Json b = booking();
     b["id"] = id;
     FlightLog log(logs, b, clock);
@@ -215,7 +229,8 @@ TEST_F(FlightLogTest, BookingIdThatCouldLeaveTheFolderMakesNoLog) {
 TEST_F(FlightLogTest, RemovePlainLogsOnceAKeyExists) {
   fs::path logs = dir.path() / "logs";
   fs::create_directories(logs);
-  for (const char* name : {"2026-01-02_VA123_77.txt", "2026-01-02_VA123_77-2.txt", "notes.txt", "app.log"})
+  for (const char* name :
+       {"2026-01-02_VA123_77.txt", "2026-01-02_VA123_77-2.txt", "notes.txt", "app.log"})
     spit(logs / name, "x");
   spit(dir.path() / ".seal", std::string(31, 's'));  // no key yet
   {

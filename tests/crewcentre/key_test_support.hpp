@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the key custody and sealing tests: a temporary user folder,
+// Shared pieces of the key custody and sealing tests: the temporary folder,
 // a settable clock, and a fake keystore behind the child-process seam.
 #include <algorithm>
 #include <cstdlib>
@@ -11,8 +11,8 @@
 #include <vector>
 
 #include <sys/stat.h>
-#include <utime.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include <gtest/gtest.h>
 
@@ -20,32 +20,13 @@
 #include "acars/common/crypto.hpp"
 #include "acars/common/process.hpp"
 #include "acars/crewcentre/vault.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace acars::crewcentre::test {
 
 namespace fs = std::filesystem;
 
-// A fresh folder removed at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "acars-test-XXXXXX").string();
-    char* made = ::mkdtemp(tmpl.data());
-    if (made == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = made;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using acars::test::TempDir;
 
 // A wall clock the test sets.
 class TestClock final : public Clock {
@@ -98,8 +79,10 @@ inline unsigned mode_of(const fs::path& p) {
 // A system with no keystore, no DPAPI and a recorded log.
 inline VaultSystem plain_system(std::vector<std::string>* log = nullptr) {
   VaultSystem s;
-  s.os = KeyOs::linux_desktop;
-  s.run = [](const ProcessSpec&) -> ProcessResult { throw OSError("no commands in this test", ENOENT); };
+  s.os = KeyOs::kLinuxDesktop;
+  s.run = [](const ProcessSpec&) -> ProcessResult {
+    throw SystemFailure("no commands in this test", ENOENT);
+  };
   s.env = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
   s.find_program = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
   if (log != nullptr) s.log = [log](const std::string& line) { log->push_back(line); };
@@ -131,7 +114,7 @@ struct FakeKeystore {
       if (a[1] == "store") {
         entries[account] = spec.stdin_data;
       } else if (a[1] == "lookup") {
-        if (no_answer_on_get) throw OSError("gone", ETIMEDOUT);
+        if (no_answer_on_get) throw SystemFailure("gone", ETIMEDOUT);
         if (get_exit_code != 0) {
           r.exit_code = get_exit_code;
           r.stderr_data = "trouble";
@@ -142,7 +125,9 @@ struct FakeKeystore {
           r.exit_code = 1;
           return r;
         }
-        r.stdout_data = damaged_entry ? "not*base64" : read_back_different ? base64_encode(std::string(32, 'x')) : it->second;
+        r.stdout_data = damaged_entry         ? "not*base64"
+                        : read_back_different ? base64_encode(std::string(32, 'x'))
+                                              : it->second;
       } else if (a[1] == "clear") {
         entries.erase(account);
       }
@@ -196,7 +181,7 @@ struct FakeKeystore {
   // A macOS system whose login keychain is this fake.
   VaultSystem mac_system(std::vector<std::string>* log = nullptr) {
     VaultSystem s = plain_system(log);
-    s.os = KeyOs::macos;
+    s.os = KeyOs::kMacos;
     s.run = [this](const ProcessSpec& spec) { return run(spec); };
     s.find_program = [](const std::string& name) -> std::optional<std::string> {
       if (name == "/usr/bin/security") return name;

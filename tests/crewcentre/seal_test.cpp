@@ -22,10 +22,11 @@ using test::slurp;
 using test::spit;
 using test::TempDir;
 
-const std::string KEY(32, 'K');
+const std::string kKey(32, 'K');
 
 Json sample_record() {
-  return Json::parse(R"J({"booking_id":77,"flight":"NVA 12 (EFHK→ESSA)","pirep":{"fuel_kg":1234.5,"notes":"ok"}})J");
+  return Json::parse(
+      R"J({"booking_id":77,"flight":"NVA 12 (EFHK→ESSA)","pirep":{"fuel_kg":1234.5,"notes":"ok"}})J");
 }
 
 std::vector<std::string_view> rows_of(std::string_view text) {
@@ -45,44 +46,47 @@ struct LogWriter {
   LogHeader header;
   std::string bytes;
   explicit LogWriter(std::optional<std::string_view> support = std::nullopt)
-      : header(log_header(file_key, KEY, support)) {
-    bytes = std::string(LOG_MAGIC) + header.line;
+      : header(log_header(file_key, kKey, support)) {
+    bytes = std::string(kLogMagic) + header.line;
   }
-  void add(std::string_view text, std::uint32_t number) { bytes += encrypt_line(text, file_key, header.file_id, number); }
+  void add(std::string_view text, std::uint32_t number) {
+    bytes += encrypt_line(text, file_key, header.file_id, number);
+  }
 };
 
 TEST(StoreEnvelope, RoundTripAndLayout) {
   Json record = sample_record();
-  std::string env = encrypt_store(record, KEY);
-  ASSERT_EQ(env.substr(0, 14), STORE_MAGIC);
+  std::string env = encrypt_store(record, kKey);
+  ASSERT_EQ(env.substr(0, 14), kStoreMagic);
   ASSERT_EQ(env.back(), '\n');
   auto raw = base64_decode(std::string_view(env).substr(14, env.size() - 15));
   ASSERT_TRUE(raw.has_value());
-  std::string compact_json = dumps(record, DumpOptions{true, true, true});
+  std::string compact_json = to_text(record, DumpOptions{true, true, true});
   EXPECT_EQ(raw->size(), 12 + compact_json.size() + 16);
   EXPECT_EQ(compact_json.find("→"), std::string::npos);  // non-ASCII goes in as \u escapes
-  EXPECT_EQ(decrypt_store(env, KEY), std::optional<Json>(record));
-  EXPECT_NE(encrypt_store(record, KEY), env);  // a fresh nonce each time
+  EXPECT_EQ(decrypt_store(env, kKey), std::optional<Json>(record));
+  EXPECT_NE(encrypt_store(record, kKey), env);  // a fresh nonce each time
   // Blank lines after the record are allowed.
-  EXPECT_EQ(decrypt_store(env + "\n\n  \n", KEY), std::optional<Json>(record));
+  EXPECT_EQ(decrypt_store(env + "\n\n  \n", kKey), std::optional<Json>(record));
 }
 
 TEST(StoreEnvelope, UnreadableForms) {
-  std::string env = encrypt_store(sample_record(), KEY);
+  std::string env = encrypt_store(sample_record(), kKey);
   std::vector<std::pair<std::string, std::string>> bad = {
       {"stray character", env.substr(0, 30) + "*" + env.substr(30)},
       {"line break inside", env.substr(0, 30) + "\n" + env.substr(30)},
       {"truncated", env.substr(0, env.size() - 6) + "\n"},
-      {"magic only", std::string(STORE_MAGIC)},
+      {"magic only", std::string(kStoreMagic)},
       {"plain json", "{\"a\": 1}"},
-      {"not an object", encrypt_store(Json::array({1, 2}), KEY)},
+      {"not an object", encrypt_store(Json::array({1, 2}), kKey)},
   };
   for (std::size_t i = 0; i < env.size() - 1; i += 5) {
     std::string changed = env;
     changed[i] = static_cast<char>(changed[i] == 'A' ? 'B' : 'A');
     bad.emplace_back("byte " + std::to_string(i), changed);
   }
-  for (const auto& [name, bytes] : bad) EXPECT_FALSE(decrypt_store(bytes, KEY).has_value()) << name;
+  for (const auto& [name, bytes] : bad)
+    EXPECT_FALSE(decrypt_store(bytes, kKey).has_value()) << name;
   EXPECT_FALSE(decrypt_store(env, std::string(32, 'L')).has_value());
 }
 
@@ -90,19 +94,19 @@ TEST(FlightLogSeal, LinesNumberedFromZeroAndClosedByEndMark) {
   LogWriter w;
   w.add("first", 0);
   w.add("zweite Zeile ÄÖ", 1);
-  w.add(END_MARK, 2);
+  w.add(kEndMark, 2);
   auto rows = rows_of(w.bytes);
   auto first = base64_decode(rows[2]);
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->substr(0, 4), std::string(4, '\0'));
-  auto log = read_log(w.bytes, KEY);
+  auto log = read_log(w.bytes, kKey);
   ASSERT_TRUE(log.has_value());
   EXPECT_EQ(log->lines, (std::vector<std::string>{"first", "zweite Zeile ÄÖ"}));
   EXPECT_EQ(log->problems, 0);
   EXPECT_TRUE(log->closed);
   // A resumed flight goes on after the end mark: not closed, the mark is never a line.
   w.add("resumed", 3);
-  log = read_log(w.bytes + "\n\n", KEY);
+  log = read_log(w.bytes + "\n\n", kKey);
   ASSERT_TRUE(log.has_value());
   EXPECT_EQ(log->lines, (std::vector<std::string>{"first", "zweite Zeile ÄÖ", "resumed"}));
   EXPECT_EQ(log->problems, 0);
@@ -117,10 +121,8 @@ TEST(FlightLogSeal, ProblemsCountMissingRepeatedAndDamagedLines) {
     std::size_t lines;
   };
   const std::vector<Case> cases = {
-      {"complete", {0, 1, 2, 3, 4, 5}, 0, 6},
-      {"lines 3 and 4 missing", {0, 1, 2, 5, 6}, 2, 5},
-      {"a line repeated", {0, 1, 1, 2}, 1, 4},
-      {"damaged in the middle", {0, 1, -1, 3, 4}, 2, 4},
+      {"complete", {0, 1, 2, 3, 4, 5}, 0, 6},  {"lines 3 and 4 missing", {0, 1, 2, 5, 6}, 2, 5},
+      {"a line repeated", {0, 1, 1, 2}, 1, 4}, {"damaged in the middle", {0, 1, -1, 3, 4}, 2, 4},
       {"damaged last", {0, 1, -1}, 1, 2},
   };
   for (const auto& c : cases) {
@@ -134,7 +136,7 @@ TEST(FlightLogSeal, ProblemsCountMissingRepeatedAndDamagedLines) {
         w.add("line " + std::to_string(n), static_cast<std::uint32_t>(n));
       }
     }
-    auto log = read_log(w.bytes, KEY);
+    auto log = read_log(w.bytes, kKey);
     ASSERT_TRUE(log.has_value()) << c.name;
     EXPECT_EQ(log->problems, c.problems) << c.name;
     EXPECT_EQ(log->lines.size(), c.lines) << c.name;
@@ -142,9 +144,9 @@ TEST(FlightLogSeal, ProblemsCountMissingRepeatedAndDamagedLines) {
   }
   // A damaged row after the end mark reopens the log.
   LogWriter w;
-  w.add(END_MARK, 0);
+  w.add(kEndMark, 0);
   w.bytes += "garbage\n";
-  auto log = read_log(w.bytes, KEY);
+  auto log = read_log(w.bytes, kKey);
   ASSERT_TRUE(log.has_value());
   EXPECT_FALSE(log->closed);
   EXPECT_EQ(log->problems, 1);
@@ -163,9 +165,10 @@ TEST(FlightLogSeal, SupportCopyOpensWithEitherKey) {
   EXPECT_EQ((std::vector<std::string>{h.begin().key(), std::next(h.begin()).key()}),
             (std::vector<std::string>{"v", "id"}));
 
-  auto local = read_log(w.bytes, KEY);
+  auto local = read_log(w.bytes, kKey);
   auto by_support = read_log(w.bytes, std::nullopt, std::string_view(support.private_key));
-  auto wrong_store_then_support = read_log(w.bytes, std::string_view(std::string(32, 'x')), std::string_view(support.private_key));
+  auto wrong_store_then_support = read_log(w.bytes, std::string_view(std::string(32, 'x')),
+                                           std::string_view(support.private_key));
   ASSERT_TRUE(local && by_support && wrong_store_then_support);
   EXPECT_EQ(by_support->lines, std::vector<std::string>{"hello"});
   EXPECT_EQ(wrong_store_then_support->lines, std::vector<std::string>{"hello"});
@@ -181,7 +184,8 @@ TEST(FlightLogSeal, SupportCopyOpensWithEitherKey) {
 
   LogWriter plain;
   EXPECT_FALSE(open_header_support(rows_of(plain.bytes)[1], support.private_key).has_value());
-  EXPECT_FALSE(read_log(plain.bytes, std::nullopt, std::string_view(support.private_key)).has_value());
+  EXPECT_FALSE(
+      read_log(plain.bytes, std::nullopt, std::string_view(support.private_key)).has_value());
 }
 
 TEST(FlightLogSeal, RefusedSupportKeyLeavesTheHeaderWithoutACopy) {
@@ -196,25 +200,26 @@ TEST(FlightLogSeal, RefusedSupportKeyLeavesTheHeaderWithoutACopy) {
     w.add("still logged", 0);
     Json h = Json::parse(*base64_decode(rows_of(w.bytes)[1]));
     EXPECT_FALSE(h.contains("support")) << hex_encode(key);
-    auto log = read_log(w.bytes, KEY);
+    auto log = read_log(w.bytes, kKey);
     ASSERT_TRUE(log.has_value());
     EXPECT_EQ(log->lines, std::vector<std::string>{"still logged"});
   }
 }
 
 TEST(FlightLogSeal, ForeignBytesAreNotALog) {
-  EXPECT_FALSE(read_log("", KEY).has_value());
-  EXPECT_FALSE(read_log("NORVANE-LOG-1\nabc\n", KEY).has_value());
-  EXPECT_FALSE(read_log(std::string(LOG_MAGIC) + "not*base64\n", KEY).has_value());
-  EXPECT_FALSE(read_log(std::string(LOG_MAGIC), KEY).has_value());
-  EXPECT_FALSE(open_header_local("", KEY).has_value());
-  EXPECT_FALSE(open_header_local(base64_encode("{\"id\":\"AAAA\",\"local\":\"AAAA\"}"), KEY).has_value());
+  EXPECT_FALSE(read_log("", kKey).has_value());
+  EXPECT_FALSE(read_log("NORVANE-LOG-1\nabc\n", kKey).has_value());
+  EXPECT_FALSE(read_log(std::string(kLogMagic) + "not*base64\n", kKey).has_value());
+  EXPECT_FALSE(read_log(std::string(kLogMagic), kKey).has_value());
+  EXPECT_FALSE(open_header_local("", kKey).has_value());
+  EXPECT_FALSE(
+      open_header_local(base64_encode("{\"id\":\"AAAA\",\"local\":\"AAAA\"}"), kKey).has_value());
 }
 
 // The legacy form, written here only: nothing in the program writes it.
 std::string legacy_seal(const Json& record, const std::string& key, bool with_magic = true) {
   std::string nonce = random_bytes(16);
-  std::string data = dumps(record, DumpOptions{true, true, true});
+  std::string data = to_text(record, DumpOptions{true, true, true});
   std::string scrambled;
   for (std::uint64_t counter = 0; scrambled.size() < data.size(); ++counter) {
     std::string block = key + nonce;
@@ -222,31 +227,33 @@ std::string legacy_seal(const Json& record, const std::string& key, bool with_ma
     scrambled += sha256(block);
   }
   scrambled.resize(data.size());
-  for (std::size_t i = 0; i < data.size(); ++i) scrambled[i] = static_cast<char>(scrambled[i] ^ data[i]);
+  for (std::size_t i = 0; i < data.size(); ++i)
+    scrambled[i] = static_cast<char>(scrambled[i] ^ data[i]);
   std::string body = nonce + scrambled;
-  std::string tag = hmac_sha256(key, std::string(SEAL_MAGIC) + body);
+  std::string tag = hmac_sha256(key, std::string(kSealMagic) + body);
   std::string b64 = base64_encode(body + tag);
-  return with_magic ? std::string(SEAL_MAGIC) + b64 + "\n" : b64 + "\n";
+  return with_magic ? std::string(kSealMagic) + b64 + "\n" : b64 + "\n";
 }
 
 TEST(LegacySeal, OpensAndRefuses) {
   Json record = sample_record();
-  std::string sealed = legacy_seal(record, KEY);
-  EXPECT_EQ(unseal(sealed, KEY), std::optional<Json>(record));
+  std::string sealed = legacy_seal(record, kKey);
+  EXPECT_EQ(unseal(sealed, kKey), std::optional<Json>(record));
   EXPECT_FALSE(unseal(sealed, std::string(32, 'L')).has_value());
   std::string changed = sealed;
   changed[20] = static_cast<char>(changed[20] == 'A' ? 'B' : 'A');
-  EXPECT_FALSE(unseal(changed, KEY).has_value());
+  EXPECT_FALSE(unseal(changed, kKey).has_value());
   // A body shorter than its nonce, even with a matching tag.
   std::string body(15, 'b');
-  std::string short_one = std::string(SEAL_MAGIC) +
-                          base64_encode(body + hmac_sha256(KEY, std::string(SEAL_MAGIC) + body)) + "\n";
-  EXPECT_FALSE(unseal(short_one, KEY).has_value());
-  EXPECT_FALSE(unseal(encrypt_store(record, KEY), KEY).has_value());
+  std::string short_one = std::string(kSealMagic) +
+                          base64_encode(body + hmac_sha256(kKey, std::string(kSealMagic) + body)) +
+                          "\n";
+  EXPECT_FALSE(unseal(short_one, kKey).has_value());
+  EXPECT_FALSE(unseal(encrypt_store(record, kKey), kKey).has_value());
 
-  std::string legacy_log = std::string(SEAL_MAGIC) + legacy_seal(Json{{"l", "one"}}, KEY, false) +
-                           legacy_seal(Json{{"l", "two"}}, KEY, false) + "broken\n\n";
-  EXPECT_EQ(read_legacy_log(legacy_log, KEY), (std::vector<std::string>{"one", "two"}));
+  std::string legacy_log = std::string(kSealMagic) + legacy_seal(Json{{"l", "one"}}, kKey, false) +
+                           legacy_seal(Json{{"l", "two"}}, kKey, false) + "broken\n\n";
+  EXPECT_EQ(read_legacy_log(legacy_log, kKey), (std::vector<std::string>{"one", "two"}));
 }
 
 class ReadAny : public ::testing::Test {
@@ -276,9 +283,10 @@ TEST_F(ReadAny, TheReadingRule) {
     bool old;
   };
   const std::vector<Case> cases = {
-      {"envelope", encrypt_store(rec, KEY), T + 99, true, T, true, false},
-      {"envelope of another key", encrypt_store(rec, std::string(32, 'z')), T, true, T, false, false},
-      {"legacy", legacy_seal(rec, KEY), T + 99, true, T, true, true},
+      {"envelope", encrypt_store(rec, kKey), T + 99, true, T, true, false},
+      {"envelope of another key", encrypt_store(rec, std::string(32, 'z')), T, true, T, false,
+       false},
+      {"legacy", legacy_seal(rec, kKey), T + 99, true, T, true, true},
       {"plain at T", plain, T, true, T, true, true},
       {"plain a second later", plain, T + 1, true, T, false, false},
       {"plain with a spare key", plain, T - 100, true, std::nullopt, false, false},
@@ -289,7 +297,8 @@ TEST_F(ReadAny, TheReadingRule) {
   };
   for (const auto& c : cases) {
     fs::path p = file("f.json", c.content, c.mtime);
-    auto got = read_any(p, c.with_key ? std::optional<std::string_view>(KEY) : std::nullopt, c.before);
+    auto got =
+        read_any(p, c.with_key ? std::optional<std::string_view>(kKey) : std::nullopt, c.before);
     ASSERT_TRUE(got.has_value()) << c.name;
     EXPECT_EQ(got->record.has_value(), c.has_record) << c.name;
     if (c.has_record) {
@@ -297,15 +306,15 @@ TEST_F(ReadAny, TheReadingRule) {
     }
     EXPECT_EQ(got->old, c.old) << c.name;
   }
-  EXPECT_FALSE(read_any(dir.path() / "missing.json", std::string_view(KEY), T).has_value());
+  EXPECT_FALSE(read_any(dir.path() / "missing.json", std::string_view(kKey), T).has_value());
 }
 
 TEST_F(ReadAny, WritesAreOwnerOnlyAndAtomic) {
   Json rec = sample_record();
   fs::path sealed = dir.path() / "outbox" / "77.json";
-  write_store_file(sealed, rec, std::string_view(KEY));
+  write_store_file(sealed, rec, std::string_view(kKey));
   EXPECT_EQ(mode_of(sealed), 0600u);
-  EXPECT_EQ(decrypt_store(slurp(sealed), KEY), std::optional<Json>(rec));
+  EXPECT_EQ(decrypt_store(slurp(sealed), kKey), std::optional<Json>(rec));
 
   fs::path plain = dir.path() / "plain.json";
   write_store_file(plain, Json{{"a", 1}, {"b", "é"}}, std::nullopt);
@@ -316,7 +325,7 @@ TEST_F(ReadAny, WritesAreOwnerOnlyAndAtomic) {
   fs::create_directories(dir.path() / "blocked");
   spit(dir.path() / "blocked" / "x.json", "old");
   fs::path in_file = dir.path() / "blocked" / "x.json" / "y.json";
-  EXPECT_THROW(write_store_file(in_file, rec, std::string_view(KEY)), OSError);
+  EXPECT_THROW(write_store_file(in_file, rec, std::string_view(kKey)), SystemFailure);
   EXPECT_EQ(slurp(dir.path() / "blocked" / "x.json"), "old");
 }
 
@@ -337,16 +346,17 @@ TEST(SealIndependentReader, PythonOpensEnvelopeAndLog) {
   rec["pirep"]["landing_rate_fpm"] = -123.25;
   fs::path env = dir.path() / "inflight.json";
   write_store_file(env, rec, std::string_view(store_key));
-  EXPECT_EQ(python_open({"envelope", env.string(), hex_encode(store_key)}), dumps(rec, DumpOptions{true, true, true}));
+  EXPECT_EQ(python_open({"envelope", env.string(), hex_encode(store_key)}),
+            to_text(rec, DumpOptions{true, true, true}));
 
   X25519KeyPair support = new_support_key();
   std::string file_key = random_bytes(32);
   LogHeader header = log_header(file_key, store_key, std::string_view(support.public_key));
-  std::string bytes = std::string(LOG_MAGIC) + header.line;
+  std::string bytes = std::string(kLogMagic) + header.line;
   const std::vector<std::string> texts = {"2026-12-15 07:00:00Z  --- Started ---", "ÅÄÖ → ✈", ""};
   std::uint32_t n = 0;
   for (const auto& t : texts) bytes += encrypt_line(t, file_key, header.file_id, n++);
-  bytes += encrypt_line(END_MARK, file_key, header.file_id, n++);
+  bytes += encrypt_line(kEndMark, file_key, header.file_id, n++);
   fs::path flog = dir.path() / "2026-12-15_NVA12_77.flog";
   spit(flog, bytes);
 
@@ -354,9 +364,10 @@ TEST(SealIndependentReader, PythonOpensEnvelopeAndLog) {
   ASSERT_TRUE(ours.has_value());
   Json expected = {{"lines", ours->lines}, {"problems", ours->problems}, {"closed", ours->closed}};
   EXPECT_EQ(ours->lines, texts);
-  EXPECT_EQ(python_open({"flog", flog.string(), "local", hex_encode(store_key)}), dumps(expected, DumpOptions{true, true, true}));
+  EXPECT_EQ(python_open({"flog", flog.string(), "local", hex_encode(store_key)}),
+            to_text(expected, DumpOptions{true, true, true}));
   EXPECT_EQ(python_open({"flog", flog.string(), "support", hex_encode(support.private_key)}),
-            dumps(expected, DumpOptions{true, true, true}));
+            to_text(expected, DumpOptions{true, true, true}));
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The live position sender against the development crew centre over HTTPS on
 // loopback, with a fake clock: backlog, batches, refusals, back-off, halts,
 // answers handed back, and closing.
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,8 +26,8 @@
 namespace acars::crewcentre::test {
 namespace {
 
-constexpr const char* POSITION = "/api/v1/bookings/4711/position";
-constexpr const char* POSITIONS = "/api/v1/bookings/4711/positions";
+constexpr const char* kPosition = "/api/v1/bookings/4711/position";
+constexpr const char* kPositions = "/api/v1/bookings/4711/positions";
 
 // What the sender hands back, shared with its thread. With `hold` set, the
 // sending thread stays inside on_report until it is released: the thread is busy.
@@ -112,7 +112,8 @@ struct Recorder {
 
 // A position report tagged by its latitude.
 Json report(int n) {
-  return Json{{"lat", n}, {"lon", 8.5}, {"vs_fpm", -300}, {"ias_kt", 250}, {"fuel_kg", 5000}, {"phase", "cruise"}};
+  return Json{{"lat", n},      {"lon", 8.5},      {"vs_fpm", -300},
+              {"ias_kt", 250}, {"fuel_kg", 5000}, {"phase", "cruise"}};
 }
 
 std::vector<int> lats_of(const Backlog& b) {
@@ -123,7 +124,7 @@ std::vector<int> lats_of(const Backlog& b) {
 
 // The positions a post carried, oldest first.
 Json items_of(const Json& rec) {
-  if (rec["path"] == POSITIONS) return rec["body"]["positions"];
+  if (rec["path"] == kPositions) return rec["body"]["positions"];
   return Json::array({rec["body"]});
 }
 
@@ -162,18 +163,21 @@ class SenderTest : public CrewTest {
   }
 
   std::shared_ptr<CrewCentre> api(std::string token = "dev-token", std::string base = {}) {
-    return std::make_shared<CrewCentre>(base.empty() ? crew().https_base() : base, token, test_identity());
+    return std::make_shared<CrewCentre>(base.empty() ? crew().https_base() : base, token,
+                                        test_identity());
   }
 
   // A sender on the fake clock that reports into rec_; `messages` routes dispatch messages to rec_.
-  PositionSender& start(SenderOptions o = {}, std::shared_ptr<tracking::FlightTracker> tracker = nullptr,
+  PositionSender& start(SenderOptions o = {},
+                        std::shared_ptr<tracking::FlightTracker> tracker = nullptr,
                         std::shared_ptr<CrewCentre> client = nullptr, bool messages = true) {
     o.clock = clock_;
     auto rec = rec_;
     o.log = [rec](const std::string& l) { rec->line(l); };
     o.on_report = [rec](bool good, const std::string& text) { rec->on_report(good, text); };
     if (messages) o.on_message = [rec](const Json& m) { rec->message(m); };
-    sender_ = std::make_unique<PositionSender>(client ? client : api(), 4711, std::move(tracker), std::move(o));
+    sender_ = std::make_unique<PositionSender>(client ? client : api(), 4711, std::move(tracker),
+                                               std::move(o));
     return *sender_;
   }
 
@@ -188,7 +192,7 @@ class SenderTest : public CrewTest {
   std::vector<Json> posts() {
     std::vector<Json> out;
     for (const auto& r : crew().requests())
-      if (r["path"] == POSITION || r["path"] == POSITIONS) out.push_back(r);
+      if (r["path"] == kPosition || r["path"] == kPositions) out.push_back(r);
     return out;
   }
 
@@ -197,16 +201,19 @@ class SenderTest : public CrewTest {
   std::unique_ptr<PositionSender> sender_;
 };
 
-Json failure(int status, const std::string& detail) { return Json{{"status", status}, {"json", {{"detail", detail}}}}; }
+Json failure(int status, const std::string& detail) {
+  return Json{{"status", status}, {"json", {{"detail", detail}}}};
+}
 
 Json refusal(const Json& locs) {
   Json detail = Json::array();
-  for (const auto& loc : locs) detail.push_back({{"loc", loc}, {"type", "value_error"}, {"msg", "refused"}});
+  for (const auto& loc : locs)
+    detail.push_back({{"loc", loc}, {"type", "value_error"}, {"msg", "refused"}});
   return Json{{"status", 422}, {"json", {{"detail", detail}}}};
 }
 
 TEST_F(SenderTest, BackingOffKeepsTheNewest299InOrderAndSendsThemInOneBatch) {
-  crew().script(Json{{"path", POSITION}}, failure(503, "down"));
+  crew().script(Json{{"path", kPosition}}, failure(503, "down"));
   auto& s = start();
   send(0);
   EXPECT_EQ(rec_->report(0), std::make_pair(false, std::string("HTTP 503: down")));
@@ -227,7 +234,7 @@ TEST_F(SenderTest, BackingOffKeepsTheNewest299InOrderAndSendsThemInOneBatch) {
   EXPECT_TRUE(rec_->report(1).first);
   auto all = posts();
   ASSERT_EQ(all.size(), 2u);
-  ASSERT_EQ(all[1]["path"], POSITIONS);
+  ASSERT_EQ(all[1]["path"], kPositions);
   Json items = items_of(all[1]);
   want.push_back(401);
   EXPECT_EQ(lats_of(items), want);
@@ -239,7 +246,7 @@ TEST_F(SenderTest, BackingOffKeepsTheNewest299InOrderAndSendsThemInOneBatch) {
 }
 
 TEST_F(SenderTest, AnOutageEndsInOneBatchOldestFirstWithTheNewestCarryingTheEvents) {
-  crew().script(Json{{"path", POSITION}}, failure(503, "down"));
+  crew().script(Json{{"path", kPosition}}, failure(503, "down"));
   auto tracker = tracker_with_events(3);
   auto& s = start({}, tracker);
   Json wild = report(1);
@@ -255,7 +262,7 @@ TEST_F(SenderTest, AnOutageEndsInOneBatchOldestFirstWithTheNewestCarryingTheEven
 
   auto all = posts();
   ASSERT_EQ(all.size(), 2u);
-  EXPECT_EQ(all[1]["path"], POSITIONS);
+  EXPECT_EQ(all[1]["path"], kPositions);
   Json items = items_of(all[1]);
   EXPECT_EQ(lats_of(items), (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(items[0]["seconds_ago"], 20);  // 20.5 s: halves go to even
@@ -309,13 +316,13 @@ TEST_F(SenderTest, TwoOffersWhileTheThreadIsBusyGoOutTogether) {
 
   auto all = posts();
   ASSERT_EQ(all.size(), 2u);
-  EXPECT_EQ(all[0]["path"], POSITION);
+  EXPECT_EQ(all[0]["path"], kPosition);
   EXPECT_EQ(items_of(all[0])[0]["events"].size(), 2u);
-  EXPECT_EQ(all[1]["path"], POSITIONS);
+  EXPECT_EQ(all[1]["path"], kPositions);
   Json items = items_of(all[1]);
   EXPECT_EQ(lats_of(items), (std::vector<int>{2, 3}));
   EXPECT_EQ(items[0]["seconds_ago"], 2);
-  EXPECT_EQ(items[1]["seconds_ago"], 2);  // the newest, 2.5 s old
+  EXPECT_EQ(items[1]["seconds_ago"], 2);         // the newest, 2.5 s old
   EXPECT_EQ(items[1]["events"], Json::array());  // its events went with report 1
   EXPECT_EQ(s.events_sent(), 2);
 }
@@ -344,7 +351,7 @@ TEST_F(SenderTest, TheNewestCarriesAtMost50EventsFromTheSavedCount) {
 }
 
 TEST_F(SenderTest, WithoutTheBatchPathTheThirdMissStopsBatches) {
-  crew().script(Json{{"path", POSITIONS}}, failure(404, "Not Found"), -1);
+  crew().script(Json{{"path", kPositions}}, failure(404, "Not Found"), -1);
   SenderOptions o;
   o.backlog = {{990, report(90)}, {995, report(95)}};
   auto& s = start(std::move(o));
@@ -360,9 +367,10 @@ TEST_F(SenderTest, WithoutTheBatchPathTheThirdMissStopsBatches) {
   std::vector<int> singles;
   for (const auto& r : posts()) {
     paths.push_back(r["path"]);
-    if (r["path"] == POSITION) singles.push_back(r["body"]["lat"]);
+    if (r["path"] == kPosition) singles.push_back(r["body"]["lat"]);
   }
-  EXPECT_EQ(paths, (std::vector<std::string>{POSITIONS, POSITION, POSITIONS, POSITION, POSITIONS, POSITION, POSITION}));
+  EXPECT_EQ(paths, (std::vector<std::string>{kPositions, kPosition, kPositions, kPosition,
+                                             kPositions, kPosition, kPosition}));
   EXPECT_EQ(singles, (std::vector<int>{1, 2, 3, 4}));
   for (std::size_t i = 0; i < 4; ++i) EXPECT_TRUE(rec_->report(i).first) << i;
 }
@@ -380,11 +388,12 @@ class Refusals : public SenderTest, public ::testing::WithParamInterface<Refusal
 
 TEST_P(Refusals, RefusedItemsAreLeftOutForGood) {
   const RefusalCase& k = GetParam();
-  crew().script(Json{{"method", "POST"}, {"path_prefix", POSITION}}, refusal(k.locs));
+  crew().script(Json{{"method", "POST"}, {"path_prefix", kPosition}}, refusal(k.locs));
   SenderOptions o;
   for (int i = 0; i < k.backlog; ++i) o.backlog.push_back({990.0 + i, report(i)});
   auto& s = start(std::move(o));
-  const std::string left_out = "A position report the crew centre couldn't take was left out; the others are sent.";
+  const std::string left_out =
+      "A position report the crew centre couldn't take was left out; the others are sent.";
   s.offer(report(100));
   // With nothing left to send the exchange ends without a report.
   ASSERT_TRUE(k.again.empty() ? rec_->wait_line(left_out) : rec_->wait_reports(1));
@@ -397,7 +406,8 @@ TEST_P(Refusals, RefusedItemsAreLeftOutForGood) {
   EXPECT_EQ(rec_->count_lines(left_out), 1u);
 
   // Later refusals say nothing more.
-  crew().script(Json{{"method", "POST"}, {"path_prefix", POSITION}}, refusal(Json::array({{"body", "lat"}})));
+  crew().script(Json{{"method", "POST"}, {"path_prefix", kPosition}},
+                refusal(Json::array({{"body", "lat"}})));
   s.offer(report(101));
   EXPECT_TRUE(s.close(10));
   EXPECT_EQ(posts().size(), all.size() + 1);
@@ -410,14 +420,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusalCase{"Item2Of4", 3, Json::array({{"body", "positions", 2, "vs_fpm"}}), {0, 1, 100}},
         RefusalCase{"NoItemNamedDropsTheOldest", 3, Json::array({{"body", "foo"}}), {1, 2, 100}},
-        RefusalCase{"TheNewestAndAnIndexOutside", 3,
-                    Json::array({{"body", "positions", 3, "lat"}, {"body", "positions", 9}, {"body", "positions", 0}}),
+        RefusalCase{"TheNewestAndAnIndexOutside",
+                    3,
+                    Json::array({{"body", "positions", 3, "lat"},
+                                 {"body", "positions", 9},
+                                 {"body", "positions", 0}}),
                     {1, 2}},
         RefusalCase{"ASingleReport", 0, Json::array({{"body", "lat"}}), {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SenderTest, RefusedEventsAreSentAgainWithoutThemAndSkippedForGood) {
-  crew().script(Json{{"path", POSITION}}, refusal(Json::array({{"body", "events", 1, "text"}})));
+  crew().script(Json{{"path", kPosition}}, refusal(Json::array({{"body", "events", 1, "text"}})));
   auto tracker = tracker_with_events(3);
   auto& s = start({}, tracker);
   send(1);
@@ -440,9 +453,9 @@ TEST_F(SenderTest, RefusedEventsAreSentAgainWithoutThemAndSkippedForGood) {
 }
 
 TEST_F(SenderTest, FiveRefusalsPutTheNewestBackAndClearTheBackOff) {
-  crew().script(Json{{"path", POSITIONS}}, failure(503, "down"));
+  crew().script(Json{{"path", kPositions}}, failure(503, "down"));
   // Names the events first, then (the events gone) the oldest item each time.
-  crew().script(Json{{"method", "POST"}, {"path_prefix", POSITION}},
+  crew().script(Json{{"method", "POST"}, {"path_prefix", kPosition}},
                 refusal(Json::array({{"body", "positions", 0, "events", 0}})), 5);
   SenderOptions o;
   for (int i = 0; i < 4; ++i) o.backlog.push_back({990.0 + i, report(i)});
@@ -461,7 +474,7 @@ TEST_F(SenderTest, FiveRefusalsPutTheNewestBackAndClearTheBackOff) {
 }
 
 TEST_F(SenderTest, BackOffGrows15To120AndResetsAfterSuccess) {
-  crew().script(Json{{"method", "POST"}, {"path_prefix", POSITION}}, failure(503, "down"), 5);
+  crew().script(Json{{"method", "POST"}, {"path_prefix", kPosition}}, failure(503, "down"), 5);
   auto& s = start();
   send(0);
   int n = 1;
@@ -478,7 +491,7 @@ TEST_F(SenderTest, BackOffGrows15To120AndResetsAfterSuccess) {
   EXPECT_TRUE(s.saved_backlog().empty());
   EXPECT_EQ(rec_->count_lines("Position report failed, will retry: "), 1u);
 
-  crew().script(Json{{"method", "POST"}, {"path_prefix", POSITION}}, failure(503, "down"), 1);
+  crew().script(Json{{"method", "POST"}, {"path_prefix", kPosition}}, failure(503, "down"), 1);
   send(n++);
   EXPECT_FALSE(rec_->report(6).first);
   std::size_t before = posts().size();
@@ -501,26 +514,30 @@ TEST_F(SenderTest, ARefusedSignInBacksOff120AtOnceAndSaysSoOnce) {
   clock_->advance(0.5);
   send(3);
   EXPECT_EQ(posts().size(), 2u);
-  EXPECT_EQ(rec_->count_lines("The crew centre refused your sign-in for position reports. The flight is still "
-                              "recorded and its PIREP kept on this computer: after the flight, sign in again from "
-                              "the main window."),
-            1u);
+  EXPECT_EQ(
+      rec_->count_lines(
+          "The crew centre refused your sign-in for position reports. The flight is still "
+          "recorded and its PIREP kept on this computer: after the flight, sign in again from "
+          "the main window."),
+      1u);
   EXPECT_EQ(rec_->count_lines("Position report failed"), 0u);
   EXPECT_EQ(lats_of(s.saved_backlog()), (std::vector<int>{1, 2, 3}));
 }
 
 TEST_F(SenderTest, A409HaltsTheSenderForTheRestOfTheFlight) {
-  crew().script(Json{{"method", "POST"}, {"path_prefix", POSITION}}, failure(409, "Booking closed"));
+  crew().script(Json{{"method", "POST"}, {"path_prefix", kPosition}},
+                failure(409, "Booking closed"));
   SenderOptions o;
   o.backlog = {{990, report(90)}};
   auto& s = start(std::move(o));
   send(1);
   EXPECT_EQ(rec_->report(0), std::make_pair(false, std::string("Booking closed")));
   EXPECT_TRUE(s.saved_backlog().empty());
-  EXPECT_EQ(rec_->all_lines(), std::vector<std::string>{
-                                   "The crew centre no longer takes position reports for this flight (Booking "
-                                   "closed). The flight is still recorded on this computer; check your booking on "
-                                   "the crew centre website."});
+  EXPECT_EQ(rec_->all_lines(),
+            std::vector<std::string>{
+                "The crew centre no longer takes position reports for this flight (Booking "
+                "closed). The flight is still recorded on this computer; check your booking on "
+                "the crew centre website."});
   clock_->advance(600);
   s.offer(report(2));
   EXPECT_TRUE(s.saved_backlog().empty());
@@ -528,7 +545,8 @@ TEST_F(SenderTest, A409HaltsTheSenderForTheRestOfTheFlight) {
   EXPECT_EQ(posts().size(), 1u);
 }
 
-// The answer is read after on_report; sending on the caller's thread makes each offer one whole exchange.
+// The answer is read after on_report; sending on the caller's thread makes each offer one whole
+// exchange.
 SenderOptions in_caller() {
   SenderOptions o;
   o.background = false;
@@ -540,8 +558,8 @@ TEST_F(SenderTest, AnswersHandBackOnlineThePauseRequestAndNewMessagesOnce) {
   auto& s = start(in_caller(), tracker);
   EXPECT_FALSE(s.online());
   EXPECT_EQ(s.pause_asked(), std::nullopt);
-  Json msgs = Json::array({Json{{"id", 1}, {"from", "Ops"}, {"text", "Hello"}, {"kind", "note"}}, "junk",
-                           Json{{"id", "x"}, {"from", ""}, {"text", "no id"}},
+  Json msgs = Json::array({Json{{"id", 1}, {"from", "Ops"}, {"text", "Hello"}, {"kind", "note"}},
+                           "junk", Json{{"id", "x"}, {"from", ""}, {"text", "no id"}},
                            Json{{"id", true}, {"from", ""}, {"text", "flag id"}}});
   crew().set_state(Json{{"online", false}, {"pause", true}, {"messages", msgs}});
   send(1);
@@ -577,18 +595,21 @@ TEST_F(SenderTest, MessagesWithoutAHandlerAreLoggedAndOnlyTheNewest200IdsAreReme
   auto tracker = std::make_shared<tracking::FlightTracker>();
   for (std::int64_t i = 1; i <= 200; ++i) tracker->add_message_seen(i);
   start(in_caller(), tracker, nullptr, false);
-  crew().set_state(Json{{"messages", Json::array({Json{{"id", 1}, {"from", "Ops"}, {"text", "old"}},
-                                                  Json{{"id", 201}, {"from", "Ops"}, {"text", "Gate B12"}}})}});
+  crew().set_state(
+      Json{{"messages", Json::array({Json{{"id", 1}, {"from", "Ops"}, {"text", "old"}},
+                                     Json{{"id", 201}, {"from", "Ops"}, {"text", "Gate B12"}}})}});
   send(1);
   EXPECT_EQ(rec_->all_lines(), std::vector<std::string>{"Message from Ops: Gate B12"});
   auto seen = tracker->messages_seen_copy();
-  ASSERT_EQ(seen.size(), MESSAGES_SEEN_MAX);
+  ASSERT_EQ(seen.size(), kMessagesSeenMax);
   EXPECT_EQ(seen.front(), 2);
   EXPECT_EQ(seen.back(), 201);
 
-  crew().set_state(Json{{"messages", Json::array({Json{{"id", 1}, {"from", "Ops"}, {"text", "old"}}})}});
+  crew().set_state(
+      Json{{"messages", Json::array({Json{{"id", 1}, {"from", "Ops"}, {"text", "old"}}})}});
   send(2);  // id 1 fell out of the window: passed on again
-  EXPECT_EQ(rec_->all_lines(), (std::vector<std::string>{"Message from Ops: Gate B12", "Message from Ops: old"}));
+  EXPECT_EQ(rec_->all_lines(),
+            (std::vector<std::string>{"Message from Ops: Gate B12", "Message from Ops: old"}));
 }
 
 TEST_F(SenderTest, CloseWithoutWaitLeavesThePendingReportUnsent) {
@@ -652,7 +673,8 @@ TEST_F(SenderTest, DestroyingABusySenderDoesNotWaitForItsThread) {
   // Its state (and so its copies of the callbacks) goes with it. Wait for the thread
   // itself too, so that it never outlives the test binary.
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while ((rec.use_count() > 2 || threads_named("acars-positions") > 0) && std::chrono::steady_clock::now() < until)
+  while ((rec.use_count() > 2 || threads_named("acars-positions") > 0) &&
+         std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(rec.use_count(), 2);
   EXPECT_EQ(threads_named("acars-positions"), 0);

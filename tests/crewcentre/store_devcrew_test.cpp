@@ -34,7 +34,8 @@ TEST_F(StoreCrewTest, FlushSetsAsideOnlyThisPilotsUnknownBookings) {
   store.queue_pirep(booking(5002, "other-air", "OTH7"), url, Json{{"fuel_used_kg", 3}});
   auto filer = filer_for(*api);
   std::vector<std::string> log;
-  FlushReport r = store.flush(*filer, PirepCleaning{}, [&](const std::string& l) { log.push_back(l); });
+  FlushReport r =
+      store.flush(*filer, PirepCleaning{}, [&](const std::string& l) { log.push_back(l); });
   ASSERT_EQ(r.sent.size(), 1u);
   EXPECT_EQ(r.sent[0].first.record["booking_id"], 4711);
   ASSERT_EQ(r.refused.size(), 1u);

@@ -1,8 +1,10 @@
 #include "acars/crewcentre/store.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <future>
 #include <map>
 #include <set>
@@ -17,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "acars/common/files.hpp"
 #include "acars/crewcentre/seal.hpp"
 #include "key_test_support.hpp"
 
@@ -25,8 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::mode_of;
-using test::set_mtime;
 using test::plain_system;
+using test::set_mtime;
 using test::slurp;
 using test::spit;
 using test::TempDir;
@@ -41,7 +44,9 @@ Json booking(int id, const std::string& url_slug = "nva") {
               {"pilot_id", 9}};
 }
 
-Json pirep(int n) { return Json{{"fuel_used_kg", 100 + n}, {"notes", "flight " + std::to_string(n)}}; }
+Json pirep(int n) {
+  return Json{{"fuel_used_kg", 100 + n}, {"notes", "flight " + std::to_string(n)}};
+}
 
 class StoreTest : public ::testing::Test {
  protected:
@@ -69,13 +74,22 @@ TEST(StoreHelpers, IsRefusal) {
     bool refusal;
   };
   const std::vector<Case> cases = {
-      {413, nullptr, true}, {400, body, true},  {404, body, true},   {422, body, true},  {404, nullptr, false},
-      {401, body, false},   {403, body, false}, {408, body, false},  {429, body, false}, {500, body, false},
+      {413, nullptr, true},
+      {400, body, true},
+      {404, body, true},
+      {422, body, true},
+      {404, nullptr, false},
+      {401, body, false},
+      {403, body, false},
+      {408, body, false},
+      {429, body, false},
+      {500, body, false},
       {400, Json{{"error", "x"}}, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_refusal(ApiError(c.status, "m", c.data)), c.refusal) << c.status;
+  for (const auto& c : cases)
+    EXPECT_EQ(is_refusal(ApiError(c.status, "m", c.data)), c.refusal) << c.status;
   EXPECT_FALSE(is_refusal(Blocked(400, "firewall", body)));
-  EXPECT_FALSE(is_refusal(ConnectionError("refused", ECONNREFUSED)));
+  EXPECT_FALSE(is_refusal(ConnectionFailure("refused", ECONNREFUSED)));
 }
 
 TEST_F(StoreTest, QueuedPirepsAreSealedOwnerOnlyAndReadBackOldestFirst) {
@@ -86,7 +100,7 @@ TEST_F(StoreTest, QueuedPirepsAreSealedOwnerOnlyAndReadBackOldestFirst) {
   set_mtime(a, 1700000000);
   set_mtime(b, 1700000100);
   EXPECT_EQ(a, dir.path() / "outbox" / "1.json");
-  EXPECT_EQ(slurp(a).substr(0, 14), STORE_MAGIC);
+  EXPECT_EQ(slurp(a).substr(0, 14), kStoreMagic);
   EXPECT_EQ(mode_of(a), 0600u);
   auto entries = store.pending();
   ASSERT_EQ(entries.size(), 2u);
@@ -121,7 +135,7 @@ TEST_F(StoreTest, BookingIdsThatAreNotFileNamesAreRefused) {
   Store store = make();
   Json b = booking(1);
   b["id"] = "../../escape";
-  EXPECT_THROW(store.queue_pirep(b, "u", pirep(1)), ValueError);
+  EXPECT_THROW(store.queue_pirep(b, "u", pirep(1)), BadValue);
   b["id"] = "AB-12_c";
   EXPECT_EQ(store.queue_pirep(b, "u", pirep(1)).filename(), "AB-12_c.json");
 }
@@ -146,7 +160,7 @@ TEST_F(StoreTest, PlainFilesWithoutAKeyThenSealedWhenOlderThanTheKey) {
   auto entries = store.pending();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].path, older);
-  EXPECT_EQ(slurp(older).substr(0, 14), STORE_MAGIC);
+  EXPECT_EQ(slurp(older).substr(0, 14), kStoreMagic);
   struct stat st {};
   ::stat(older.c_str(), &st);
   EXPECT_EQ(st.st_mtime, static_cast<time_t>(clock->wall() - 100));
@@ -199,7 +213,7 @@ TEST_F(StoreTest, LostKeyFilesAreCountedAndDiscardedIntoRemoved) {
     store.queue_pirep(booking(2), "u", pirep(2), std::string("no"));
   }
   // The key now belongs to a keychain of another system: it can never open here.
-  spit(dir.path() / ".key", std::string(KEY_MAGIC) +
+  spit(dir.path() / ".key", std::string(kKeyMagic) +
                                 "{\"since\": 1.0, \"how\": \"keychain\", \"key\": \"" +
                                 base64_encode("install-0123456789abcdef") + "\"}\n");
   Store store = make();
@@ -212,9 +226,40 @@ TEST_F(StoreTest, LostKeyFilesAreCountedAndDiscardedIntoRemoved) {
   EXPECT_EQ(store.discard_unreadable(), 2);
   EXPECT_EQ(store.unreadable(), 0);
   std::vector<std::string> removed;
-  for (const auto& e : fs::directory_iterator(dir.path() / "outbox" / "removed")) removed.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(dir.path() / "outbox" / "removed"))
+    removed.push_back(e.path().filename().string());
   std::sort(removed.begin(), removed.end());
-  EXPECT_EQ(removed, (std::vector<std::string>{"failed-1765782000-2.json", "outbox-1765782000-1.json"}));
+  EXPECT_EQ(removed,
+            (std::vector<std::string>{"failed-1765782000-2.json", "outbox-1765782000-1.json"}));
+}
+
+// What the flight loop tells the pilot before a flight, and what a save says it did.
+TEST_F(StoreTest, AFolderThatCannotBeWrittenIsKnownBeforeAnythingIsSaved) {
+  Store store = make();
+  EXPECT_EQ(store.write_problem(), std::nullopt);
+  EXPECT_TRUE(fs::is_directory(store.outbox()));
+  EXPECT_TRUE(fs::is_empty(store.outbox())) << "the check leaves nothing behind";
+  EXPECT_TRUE(store.save_flight(booking(3), "u", Json{{"phase", "cruise"}}));
+
+  // Below a file no folder can be made, whoever runs the test.
+  std::ofstream(dir.path() / "a-file") << "x";
+  Store below_a_file(dir.path() / "a-file" / "norvane-acars", clock, sys);
+  const auto problem = below_a_file.write_problem();
+  ASSERT_TRUE(problem);
+  EXPECT_NE(problem->find("a-file"), std::string::npos) << *problem;
+  EXPECT_FALSE(below_a_file.save_flight(booking(3), "u", Json{{"phase", "cruise"}}));
+
+  // A full disk fails the check too.
+  test_hooks::set_write_fn([](int, const void*, std::size_t) -> ssize_t {
+    errno = ENOSPC;
+    return -1;
+  });
+  const auto full = store.write_problem();
+  const bool saved = store.save_flight(booking(3), "u", Json{{"phase", "descent"}});
+  test_hooks::set_write_fn({});
+  EXPECT_TRUE(full);
+  EXPECT_FALSE(saved);
+  EXPECT_EQ((*store.load_flight())["tracker"]["phase"], "cruise");
 }
 
 TEST_F(StoreTest, InflightStateAgesOutAfterADay) {
@@ -222,7 +267,7 @@ TEST_F(StoreTest, InflightStateAgesOutAfterADay) {
   Json tracker = {{"phase", "cruise"}};
   Json backlog = Json::array({Json::array({1765781990.5, {{"lat", 1}}})});
   store.save_flight(booking(3), "u", tracker, backlog);
-  EXPECT_EQ(slurp(store.inflight_path()).substr(0, 14), STORE_MAGIC);
+  EXPECT_EQ(slurp(store.inflight_path()).substr(0, 14), kStoreMagic);
   EXPECT_EQ(mode_of(store.inflight_path()), 0600u);
   auto loaded = store.load_flight();
   ASSERT_TRUE(loaded.has_value());
@@ -241,25 +286,26 @@ TEST_F(StoreTest, InflightStateAgesOutAfterADay) {
 
 struct FakeFiler : PirepFiler {
   std::vector<std::function<Json(const Json&)>> answers;  // per filing call, in order
-  std::vector<Json> filed;  // what went out, after `on_wire`
+  std::vector<Json> filed;                                // what went out, after `on_wire`
   // What the client does to a PIREP on its way out (the size budget, say).
   std::function<Json(const Json&)> on_wire = [](const Json& p) { return p; };
   // The crew centre's PilotInfo: memberships with the airline's slug and the pilot's id there.
-  Json me_record = Json{{"pilot_id", "X1"},
-                        {"memberships", Json::array({Json{{"airline", {{"slug", "nva"}, {"icao", "NVA"}}},
-                                                          {"pilot_id", 9}}})}};
+  Json me_record =
+      Json{{"pilot_id", "X1"},
+           {"memberships",
+            Json::array({Json{{"airline", {{"slug", "nva"}, {"icao", "NVA"}}}, {"pilot_id", 9}}})}};
   int me_calls = 0;
   std::function<std::optional<Json>()> support = [] { return std::nullopt; };
   bool same_server(std::string_view url) const override { return url == "https://crew.example"; }
-  Json file_pirep(const Json&, const Json& p, Json* sent) override {
+  Json file_pirep(const tracking::BookingId&, const Json& p, Json* sent) override {
     filed.push_back(on_wire(p));
     if (sent) *sent = filed.back();
     auto f = answers.at(filed.size() - 1);
     return f(filed.back());
   }
-  Json me() override {
+  Pilot me() override {
     ++me_calls;
-    return me_record;
+    return Pilot(me_record);
   }
   std::optional<Json> support_key() override { return support(); }
 };
@@ -268,19 +314,24 @@ std::function<Json(const Json&)> ok(int id) {
   return [id](const Json&) { return Json{{"id", id}, {"status", "accepted"}, {"points", 10}}; };
 }
 std::function<Json(const Json&)> fail(int status, Json data = Json{{"detail", "bad"}}) {
-  return [status, data](const Json&) -> Json { throw ApiError(status, "refused " + std::to_string(status), data); };
+  return [status, data](const Json&) -> Json {
+    throw ApiError(status, "refused " + std::to_string(status), data);
+  };
 }
 std::function<Json(const Json&)> offline() {
-  return [](const Json&) -> Json { throw ConnectionError("network down", ENETUNREACH); };
+  return [](const Json&) -> Json { throw ConnectionFailure("network down", ENETUNREACH); };
 }
 
 class FlushTest : public StoreTest {
  protected:
-  void queue(int n, const std::string& url = "https://crew.example", const std::string& slug = "nva") {
+  void queue(int n, const std::string& url = "https://crew.example",
+             const std::string& slug = "nva") {
     fs::path p = store.queue_pirep(booking(n, slug), url, pirep(n));
     set_mtime(p, 1700000000 + n);
   }
-  FlushReport run() { return store.flush(filer, cleaning, [this](const std::string& l) { log.push_back(l); }); }
+  FlushReport run() {
+    return store.flush(filer, cleaning, [this](const std::string& l) { log.push_back(l); });
+  }
   Store store = make();
   FakeFiler filer;
   PirepCleaning cleaning{[](const Json& p) { return p; }, nullptr};
@@ -333,7 +384,8 @@ TEST_F(FlushTest, RefusalsMoveToFailedAndRetryableStatusesWait) {
   EXPECT_EQ(r.refused[0].path, store.failed_dir() / "1.json");
   EXPECT_EQ(r.refused[0].record["refused"], "refused 413");
   EXPECT_EQ(r.waiting, 1);
-  EXPECT_EQ(log.back(), "The crew centre refused the saved PIREP for NVA1 (EFHK\u2192ESSA): refused 413");
+  EXPECT_EQ(log.back(),
+            "The crew centre refused the saved PIREP for NVA1 (EFHK\u2192ESSA): refused 413");
   // The same booking refused again later: both refused copies are kept.
   queue(1);
   filer.filed.clear();
@@ -404,15 +456,15 @@ TEST_F(StoreTest, SupportKeyNeverThrowsAndMendsAnOversizedCache) {
   FakeFiler filer;
   const std::string key(32, 'k');
   filer.support = [&] { return Json{{"public", base64_encode(key)}}; };
-  spit(dir.path() / SUPPORT_KEY_NAME, std::string(100, 'x'));
+  spit(dir.path() / kSupportKeyName, std::string(100, 'x'));
   std::optional<std::string> got;
   EXPECT_NO_THROW(got = store.support_public(&filer));
   EXPECT_EQ(got, key);
-  EXPECT_EQ(slurp(dir.path() / SUPPORT_KEY_NAME), key);
+  EXPECT_EQ(slurp(dir.path() / kSupportKeyName), key);
 
   // Without an answer, an unreadable cache gives nothing rather than an error.
   Store other(dir.path() / "other", clock, sys);
-  fs::create_directories(dir.path() / "other" / SUPPORT_KEY_NAME);
+  fs::create_directories(dir.path() / "other" / kSupportKeyName);
   FakeFiler silent;
   EXPECT_NO_THROW(got = other.support_public(&silent));
   EXPECT_FALSE(got.has_value());
@@ -458,8 +510,12 @@ TEST(StoreFault, KilledWriterLosesNothingReported) {
     // at many points of the writes whatever the speed of the disk.
     int id = 0;
     for (int k = 0; k < round % 3; ++k) {
-      struct pollfd p {fds[0], POLLIN, 0};
-      if (::poll(&p, 1, 20000) <= 0 || ::read(fds[0], &id, sizeof id) != static_cast<ssize_t>(sizeof id)) break;
+      struct pollfd p {
+        fds[0], POLLIN, 0
+      };
+      if (::poll(&p, 1, 20000) <= 0 ||
+          ::read(fds[0], &id, sizeof id) != static_cast<ssize_t>(sizeof id))
+        break;
       reported.insert(id);
     }
     ::usleep(static_cast<useconds_t>((round * 7919) % 40000));

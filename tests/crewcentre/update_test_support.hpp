@@ -10,7 +10,7 @@
 #include "acars/common/crypto.hpp"
 #include "acars/common/json.hpp"
 #include "acars/common/process.hpp"
-#include "acars/crewcentre/api.hpp"
+#include "acars/crewcentre/crew_centre.hpp"
 #include "tests/crewcentre/devcrew_fixture.hpp"
 #include "tests/crewcentre/key_test_support.hpp"
 
@@ -41,11 +41,12 @@ class TestSigner {
   std::string sign(const std::string& text) const {
     const auto msg = dir_.path() / "message";
     spit(msg, text);
-    return base64_encode(openssl({"pkeyutl", "-sign", "-rawin", "-inkey", pem().string(), "-in", msg.string()}));
+    return base64_encode(
+        openssl({"pkeyutl", "-sign", "-rawin", "-inkey", pem().string(), "-in", msg.string()}));
   }
   // A `manifests` entry: the list's text and its signature.
   Json entry(const Json& manifest) const {
-    const std::string text = dumps(manifest);
+    const std::string text = to_text(manifest);
     return Json{{"manifest", text}, {"signature", sign(text)}};
   }
 
@@ -54,9 +55,11 @@ class TestSigner {
   std::string public_;
 };
 
-// A client on the default crew centre, which the test identity sends to the development crew centre.
+// A client on the default crew centre, which the test identity sends to the development crew
+// centre.
 inline std::unique_ptr<CrewCentre> default_client(std::string token = "dev-token") {
-  return std::make_unique<CrewCentre>("https://crew.norvane.app", std::move(token), test_identity());
+  return std::make_unique<CrewCentre>("https://crew.norvane.app", std::move(token),
+                                      test_identity());
 }
 
 }  // namespace acars::crewcentre::test

@@ -17,8 +17,8 @@ namespace {
 
 using namespace updater;
 
-const std::string SHA_A = std::string(63, 'a') + "1";
-const std::string SHA_B = std::string(63, 'b') + "2";
+const std::string kShaA = std::string(63, 'a') + "1";
+const std::string kShaB = std::string(63, 'b') + "2";
 
 TEST(UpdaterVersions, Order) {
   struct Case {
@@ -60,10 +60,11 @@ TEST(UpdaterChannels, WhatEachChannelTakesAndTheTrustedServer) {
 }
 
 Json stable_list(std::int64_t seq = 3) {
-  return Json{{"channel", "stable"},
-              {"seq", seq},
-              {"issued", "2026-12-15T07:00:00+01:00"},
-              {"builds", {{"linux", {{"version", "2.9.0"}, {"sha256", SHA_A}}}, {"windows", "junk"}}}};
+  return Json{
+      {"channel", "stable"},
+      {"seq", seq},
+      {"issued", "2026-12-15T07:00:00+01:00"},
+      {"builds", {{"linux", {{"version", "2.9.0"}, {"sha256", kShaA}}}, {"windows", "junk"}}}};
 }
 
 TEST(UpdaterSignedList, OnlyAVerifiedObjectOfTheAskedChannel) {
@@ -77,12 +78,14 @@ TEST(UpdaterSignedList, OnlyAVerifiedObjectOfTheAskedChannel) {
   EXPECT_EQ(m->seq, 3);
   EXPECT_EQ(m->issued, parse_iso_utc("2026-12-15T06:00:00Z"));
   ASSERT_EQ(m->builds.size(), 1u);  // the malformed entry is left out
-  EXPECT_EQ(m->builds.at("linux").sha256, SHA_A);
+  EXPECT_EQ(m->builds.at("linux").sha256, kShaA);
   // Any of several keys may verify it.
-  EXPECT_TRUE(signed_manifest(answer_with(good), "stable", {other.public_b64(), signer.public_b64()}));
+  EXPECT_TRUE(
+      signed_manifest(answer_with(good), "stable", {other.public_b64(), signer.public_b64()}));
 
   Json tampered = good;
-  tampered["manifest"] = std::string(good["manifest"]).replace(std::string(good["manifest"]).find("2.9.0"), 5, "2.9.1");
+  tampered["manifest"] = std::string(good["manifest"])
+                             .replace(std::string(good["manifest"]).find("2.9.0"), 5, "2.9.1");
   Json bad_b64 = good;
   bad_b64["signature"] = "not base64!";
   Json sig_number = good;
@@ -122,7 +125,7 @@ TEST(UpdaterSignedList, OnlyAVerifiedObjectOfTheAskedChannel) {
   EXPECT_FALSE(signed_manifest(answer_with(signer.entry(odd)), "stable", signer.keys())->seq);
 }
 
-TEST(UpdaterFreshness, SequenceNeverGoesDownAndIssuedAtMostADayAhead) {
+TEST(UpdaterFreshness, SequenceNeverGoesDownAndIssuedAtMostADayAheadAndAMonthBehind) {
   const double now = 1765782000;
   struct Case {
     const char* why;
@@ -142,7 +145,8 @@ TEST(UpdaterFreshness, SequenceNeverGoesDownAndIssuedAtMostADayAhead) {
       {"first list ever, far ahead", 5, now + 1e6, std::nullopt, true, 5},
       {"no seq, nothing stored", std::nullopt, now, std::nullopt, true, std::nullopt},
       {"no seq, a number stored", std::nullopt, now, 3, false, 3},
-      {"issued long ago is fine", 12, now - 1e7, 9, true, 12},
+      {"issued 30 days ago", 12, now - 30 * 86400, 9, true, 12},
+      {"issued longer ago than 30 days", 12, now - 30 * 86400 - 1, 9, false, 9},
   };
   for (const auto& c : cases) {
     UpdateManifest m;
@@ -164,7 +168,7 @@ TEST(UpdaterManifestOk, TheSignedListMustNameThisVeryBuild) {
   Json list = stable_list(4);
   list["issued"] = iso_utc(static_cast<double>(std::time(nullptr)));
   const Json answer{{"manifests", {{"stable", signer.entry(list)}}}};
-  const BuildInfo build{"2.9.0", "stable", SHA_A, 10, "/f"};
+  const BuildInfo build{"2.9.0", "stable", kShaA, 10, "/f"};
   SeqMap seq{{"stable", 4}};
   EXPECT_TRUE(manifest_ok(answer, build, "linux", &seq, signer.keys()));
 
@@ -175,12 +179,17 @@ TEST(UpdaterManifestOk, TheSignedListMustNameThisVeryBuild) {
   BuildInfo beta = build;
   beta.channel = "beta";
   SeqMap higher{{"stable", 5}};
-  EXPECT_FALSE(manifest_ok(answer, one_char, "linux", &seq, signer.keys())) << "digest one character off";
-  EXPECT_FALSE(manifest_ok(answer, other_version, "linux", &seq, signer.keys())) << "another version";
-  EXPECT_FALSE(manifest_ok(answer, build, "windows", &seq, signer.keys())) << "no entry for the system";
-  EXPECT_FALSE(manifest_ok(answer, beta, "linux", &seq, signer.keys())) << "no list for the build's channel";
+  EXPECT_FALSE(manifest_ok(answer, one_char, "linux", &seq, signer.keys()))
+      << "digest one character off";
+  EXPECT_FALSE(manifest_ok(answer, other_version, "linux", &seq, signer.keys()))
+      << "another version";
+  EXPECT_FALSE(manifest_ok(answer, build, "windows", &seq, signer.keys()))
+      << "no entry for the system";
+  EXPECT_FALSE(manifest_ok(answer, beta, "linux", &seq, signer.keys()))
+      << "no list for the build's channel";
   EXPECT_FALSE(manifest_ok(answer, build, "linux", &higher, signer.keys())) << "an older list";
-  EXPECT_FALSE(manifest_ok(answer, build, "linux", &seq, manifest_keys())) << "not signed by a built-in key";
+  EXPECT_FALSE(manifest_ok(answer, build, "linux", &seq, manifest_keys()))
+      << "not signed by a built-in key";
 }
 
 // The development crew centre offering builds, with lists signed by the test's key.
@@ -188,14 +197,22 @@ class UpdateCheck : public CrewTest {
  protected:
   void SetUp() override {
     CrewTest::SetUp();
-    crew().set_state({{"manifest_key", signer_.pem().string()},
-                      {"releases",
-                       {{{"kind", "linux"}, {"channel", "stable"}, {"version", "2.9.0"}, {"data", "stable build"}},
-                        {{"kind", "windows"}, {"channel", "stable"}, {"version", "3.0.0"}, {"data", "win"}},
-                        {{"kind", "linux"}, {"channel", "beta"}, {"version", "2.9.5"}, {"data", "beta build"}}}}});
+    crew().set_state(
+        {{"manifest_key", signer_.pem().string()},
+         {"releases",
+          {{{"kind", "linux"},
+            {"channel", "stable"},
+            {"version", "2.9.0"},
+            {"data", "stable build"}},
+           {{"kind", "windows"}, {"channel", "stable"}, {"version", "3.0.0"}, {"data", "win"}},
+           {{"kind", "linux"},
+            {"channel", "beta"},
+            {"version", "2.9.5"},
+            {"data", "beta build"}}}}});
   }
-  std::optional<BuildInfo> check(std::string_view running, std::string_view channel, std::string_view installed,
-                                 SeqMap* seq, const std::optional<std::string>& sha = std::nullopt) {
+  std::optional<BuildInfo> check(std::string_view running, std::string_view channel,
+                                 std::string_view installed, SeqMap* seq,
+                                 const std::optional<std::string>& sha = std::nullopt) {
     auto api = default_client();
     return find_update(*api, running, channel, installed, sha, seq, signer_.keys());
   }
@@ -238,10 +255,12 @@ TEST_F(UpdateCheck, ChannelMovesAndNoStepBackInsideOnesChannel) {
   ASSERT_TRUE(back);
   EXPECT_EQ(back->version, "2.9.0");
   // A pilot who stays on beta gets no older build.
-  crew().set_state({{"releases", {{{"kind", "linux"}, {"channel", "stable"}, {"version", "2.9.0"}, {"data", "s"}}}}});
+  crew().set_state(
+      {{"releases",
+        {{{"kind", "linux"}, {"channel", "stable"}, {"version", "2.9.0"}, {"data", "s"}}}}});
   EXPECT_FALSE(check("2.9.5", "beta", "beta", &seq));
   // Same version, another file: a move from beta to stable is offered by its digest.
-  EXPECT_TRUE(check("2.9.0", "stable", "beta", &seq, SHA_B));
+  EXPECT_TRUE(check("2.9.0", "stable", "beta", &seq, kShaB));
   EXPECT_FALSE(check("2.9.0", "stable", "beta", &seq, hex_encode(sha256("s"))));
 }
 
@@ -256,9 +275,18 @@ TEST_F(UpdateCheck, RefusedLists) {
   };
   const Case cases[] = {
       {"signed by another key", {{"manifest_key", other.pem().string()}}, {}, {}},
-      {"lower seq than seen", {{"manifest_seq", {{"stable", 7}}}}, {{"stable", 9}}, {{"stable", 9}}},
-      {"issued more than a day ahead", {{"manifest_issued", ahead}}, {{"stable", 1}}, {{"stable", 1}}},
-      {"first check, no issued: refused, seq kept", {{"manifest_issued", false}}, {}, {{"stable", 1}}},
+      {"lower seq than seen",
+       {{"manifest_seq", {{"stable", 7}}}},
+       {{"stable", 9}},
+       {{"stable", 9}}},
+      {"issued more than a day ahead",
+       {{"manifest_issued", ahead}},
+       {{"stable", 1}},
+       {{"stable", 1}}},
+      {"first check, no issued: refused, seq kept",
+       {{"manifest_issued", false}},
+       {},
+       {{"stable", 1}}},
   };
   for (const auto& c : cases) {
     crew().reset();
@@ -277,8 +305,13 @@ TEST_F(UpdateCheck, RefusedLists) {
 TEST_F(UpdateCheck, MalformedOffersAreNeverMade) {
   Json list = stable_list(1);
   list["issued"] = iso_utc(static_cast<double>(std::time(nullptr)));
-  const Json manifests{{"stable", signer_.entry(list)}, {"beta", signer_.entry(Json{{"channel", "beta"}})}};
-  const Json good{{"version", "2.9.0"}, {"channel", "stable"}, {"sha256", SHA_A}, {"size", 3}, {"path", "/f/x"}};
+  const Json manifests{{"stable", signer_.entry(list)},
+                       {"beta", signer_.entry(Json{{"channel", "beta"}})}};
+  const Json good{{"version", "2.9.0"},
+                  {"channel", "stable"},
+                  {"sha256", kShaA},
+                  {"size", 3},
+                  {"path", "/f/x"}};
   auto with = [&](const char* key, const Json& value) {
     Json b = good;
     if (value.is_null()) {
@@ -320,14 +353,18 @@ TEST(UpdaterConfirm, SettlesTheInstallAfterTheRestart) {
     bool changed;
     Json after;
   };
-  const Json installing{{"version", "2.8.98"}, {"channel", "beta"}, {"sha256", SHA_A}};
+  const Json installing{{"version", "2.8.98"}, {"channel", "beta"}, {"sha256", kShaA}};
   const Case cases[] = {
       {"the build that was installed",
-       {{"url", "u"}, {"installing", installing}, {"installed_channel", "stable"}, {"installed_sha256", SHA_B}},
+       {{"url", "u"},
+        {"installing", installing},
+        {"installed_channel", "stable"},
+        {"installed_sha256", kShaB}},
        true,
-       {{"url", "u"}, {"installed_channel", "beta"}, {"installed_sha256", SHA_A}}},
+       {{"url", "u"}, {"installed_channel", "beta"}, {"installed_sha256", kShaA}}},
       {"another version came up",
-       {{"installing", {{"version", "2.9.0"}, {"channel", "beta"}, {"sha256", SHA_A}}}, {"installed_channel", "dev"}},
+       {{"installing", {{"version", "2.9.0"}, {"channel", "beta"}, {"sha256", kShaA}}},
+        {"installed_channel", "dev"}},
        true,
        {{"installed_channel", "dev"}}},
       {"an unknown channel",
@@ -335,11 +372,17 @@ TEST(UpdaterConfirm, SettlesTheInstallAfterTheRestart) {
        true,
        {{"channel", "beta"}, {"installed_channel", "beta"}}},
       {"no digest removes the stored one",
-       {{"installing", {{"version", "2.8.98"}, {"channel", "dev"}}}, {"installed_sha256", SHA_B}},
+       {{"installing", {{"version", "2.8.98"}, {"channel", "dev"}}}, {"installed_sha256", kShaB}},
        true,
        {{"installed_channel", "dev"}}},
-      {"first start: the channel setting", {{"channel", "beta"}}, true, {{"channel", "beta"}, {"installed_channel", "beta"}}},
-      {"first start, odd channel", {{"channel", 5}}, true, {{"channel", 5}, {"installed_channel", "stable"}}},
+      {"first start: the channel setting",
+       {{"channel", "beta"}},
+       true,
+       {{"channel", "beta"}, {"installed_channel", "beta"}}},
+      {"first start, odd channel",
+       {{"channel", 5}},
+       true,
+       {{"channel", 5}, {"installed_channel", "stable"}}},
       {"nothing to do", {{"installed_channel", "beta"}}, false, {{"installed_channel", "beta"}}},
   };
   for (const auto& c : cases) {
@@ -363,8 +406,8 @@ TEST_F(UpdateCheck, StorePageOnlyForAPackagedWindowsCopyNotFromTheStore) {
   unpackaged.packaged = false;
   for (const auto* copy : {&store, &linux_copy, &unpackaged}) EXPECT_FALSE(store_page(*api, *copy));
   EXPECT_FALSE(store_page(*client(), windows)) << "not the default crew centre";
-  for (const std::string& bad :
-       std::vector<std::string>{"https://example.com/detail/9nv", page + std::string(200, 'x'), std::string()}) {
+  for (const std::string& bad : std::vector<std::string>{
+           "https://example.com/detail/9nv", page + std::string(200, 'x'), std::string()}) {
     crew().set_state({{"windows_store", bad}});
     EXPECT_FALSE(store_page(*api, windows)) << bad;
   }

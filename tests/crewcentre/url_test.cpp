@@ -13,9 +13,21 @@ namespace {
 TEST(AddressRule, AcceptsHttpsAndLoopbackHttpOnly) {
   const std::vector<std::pair<std::string, bool>> cases = {
       {"https://crew.example.com", true},
-      {"https://crew.example.com:8443/x?y#z", true},
+      {"https://crew.example.com:8443/x", true},
       {"HTTPS://Crew.Example.com", true},
       {"https://[::1]:8443", true},
+      // A base address: the request's path would land in the query or the fragment.
+      {"https://crew.example.com/?x=1", false},
+      {"https://crew.example.com?", false},
+      {"https://crew.example.com/#top", false},
+      {"https://crew.example.com:99999", false},
+      {"https://crew.example.com:0", false},
+      {"http://localhost:99999", false},
+      {"http://localhost:8000x", false},
+      {"http://[::1]", true},
+      {"http://[::1]:8000/", true},
+      {"http://user@[::1]", false},
+      {"http://[::2]", false},
       {"https://", false},
       {"https:crew.example.com", false},
       {"https://:443", false},
@@ -37,6 +49,32 @@ TEST(AddressRule, AcceptsHttpsAndLoopbackHttpOnly) {
       {"https://crew.example.com\x7f", false},
   };
   for (const auto& [url, ok] : cases) EXPECT_EQ(local_or_https(url), ok) << url;
+}
+
+TEST(AddressRule, RedirectTargetsMayCarryAQuery) {
+  EXPECT_TRUE(local_or_https(split_url("https://crew.example.com/login?next=/x#f")));
+  EXPECT_TRUE(local_or_https(split_url("http://127.0.0.1:8000/x?y=1")));
+  EXPECT_FALSE(local_or_https(split_url("https://crew.example.com:99999/x")));
+  EXPECT_FALSE(local_or_https(split_url("http://example.com/x?y=1")));
+}
+
+TEST(AddressRule, OnlyALetterLedSchemeMakesAnAddressAbsolute) {
+  EXPECT_FALSE(split_url("/login?next=https://crew.example.com").ok);
+  EXPECT_FALSE(split_url("?to=https://crew.example.com").ok);
+  EXPECT_FALSE(split_url("1http://crew.example.com").ok);
+  EXPECT_TRUE(split_url("svn+ssh://crew.example.com").ok);
+
+  // A relative redirect whose query names an address is read from the resolved target.
+  const UrlParts from = split_url("https://crew.example.com/api/v1/me");
+  const std::string location = "/login?next=https://other.example/x";
+  const UrlParts to =
+      target_parts(from, location, resolve_url("https://crew.example.com/api/v1/me", location));
+  ASSERT_TRUE(to.ok);
+  EXPECT_EQ(to.scheme, "https");
+  EXPECT_EQ(to.host, "crew.example.com");
+  EXPECT_EQ(to.path, "/login");
+  EXPECT_TRUE(local_or_https(to));
+  EXPECT_FALSE(crosses_origin(from, to));
 }
 
 TEST(AddressRule, SplitsTheAuthority) {

@@ -24,7 +24,7 @@ using test::slurp;
 using test::TempDir;
 using test::TestClock;
 
-constexpr const char* INNER = "ACARS_KEYRING_SESSION";
+constexpr const char* kInner = "ACARS_KEYRING_SESSION";
 
 std::string self_exe() {
   std::string buf(4096, '\0');
@@ -49,19 +49,22 @@ std::string lookup(const std::string& account) {
 }
 
 TEST(SecretServiceReal, KeyLivesInTheKeyring) {
-  const char* inner = std::getenv(INNER);
+  const char* inner = std::getenv(kInner);
   if (inner == nullptr) {
     for (const char* tool : {"dbus-run-session", "gnome-keyring-daemon", "secret-tool"})
-      ASSERT_EQ(std::system(("command -v " + std::string(tool) + " >/dev/null").c_str()), 0) << tool << " missing";
+      ASSERT_EQ(std::system(("command -v " + std::string(tool) + " >/dev/null").c_str()), 0)
+          << tool << " missing";
     TempDir home;
     fs::create_directories(home.path() / "run");
     fs::permissions(home.path() / "run", fs::perms::owner_all, fs::perm_options::replace);
     fs::create_directories(home.path() / "data");
     const std::string h = home.path().string();
     const std::string cmd =
-        "env -u DBUS_SESSION_BUS_ADDRESS HOME=" + quoted(h) + " XDG_DATA_HOME=" + quoted(h + "/data") +
-        " XDG_RUNTIME_DIR=" + quoted(h + "/run") + " " + INNER + "=" + quoted(h) +
-        " timeout 120 dbus-run-session -- sh -c 'echo -n pw | gnome-keyring-daemon --unlock --components=secrets "
+        "env -u DBUS_SESSION_BUS_ADDRESS HOME=" + quoted(h) +
+        " XDG_DATA_HOME=" + quoted(h + "/data") + " XDG_RUNTIME_DIR=" + quoted(h + "/run") + " " +
+        kInner + "=" + quoted(h) +
+        " timeout 120 dbus-run-session -- sh -c 'echo -n pw | gnome-keyring-daemon --unlock "
+        "--components=secrets "
         ">/dev/null 2>&1; exec \"$0\" \"--gtest_filter=SecretServiceReal.*\"' " +
         quoted(self_exe()) + " > " + quoted(h + "/out.txt") + " 2>&1";
     int status = std::system(cmd.c_str());
@@ -86,7 +89,7 @@ TEST(SecretServiceReal, KeyLivesInTheKeyring) {
   EXPECT_EQ(rec.secret.bytes(), k.secret.bytes());
   EXPECT_EQ(mode_of(dir.path() / ".key"), 0600u);
   const std::string file = slurp(dir.path() / ".key");
-  auto json = loads(std::string_view(file).substr(KEY_MAGIC.size()));
+  auto json = parse_json(std::string_view(file).substr(kKeyMagic.size()));
   const std::string account = *base64_decode(json["key"].get<std::string>());
   EXPECT_EQ(lookup(account), base64_encode(k.secret.view()));
 

@@ -1,7 +1,7 @@
 #include "acars/crewcentre/vault.hpp"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -22,16 +22,16 @@ namespace fs = std::filesystem;
 using test::FakeKeystore;
 using test::mode_of;
 using test::names_in;
-using test::set_mtime;
 using test::plain_system;
+using test::set_mtime;
 using test::slurp;
 using test::spit;
 using test::TempDir;
 using test::TestClock;
 
 std::string key_file(double since, const std::string& how, const std::string& stored_b64) {
-  return std::string(KEY_MAGIC) + "{\"since\": " + float_repr(since) + ", \"how\": \"" + how + "\", \"key\": \"" +
-         stored_b64 + "\"}\n";
+  return std::string(kKeyMagic) + "{\"since\": " + float_repr(since) + ", \"how\": \"" + how +
+         "\", \"key\": \"" + stored_b64 + "\"}\n";
 }
 
 class VaultTest : public ::testing::Test {
@@ -47,7 +47,8 @@ class VaultTest : public ::testing::Test {
 
   void expect_all_created_owner_only() {
     ASSERT_FALSE(created.empty());
-    for (std::size_t i = 0; i < created.size(); ++i) EXPECT_EQ(created_modes[i], 0600u) << created[i];
+    for (std::size_t i = 0; i < created.size(); ++i)
+      EXPECT_EQ(created_modes[i], 0600u) << created[i];
   }
 
   TempDir dir;
@@ -105,7 +106,8 @@ TEST_F(VaultTest, FormerRawKeyOfAnotherSecretStays) {
   InstallKey k = install_key(dir.path(), ".seal", clock, plain_system());
   std::string other = random_bytes(32);
   spit(dir.path() / ".seal", other);
-  EXPECT_EQ(install_key(dir.path(), ".seal", clock, plain_system()).secret.bytes(), k.secret.bytes());
+  EXPECT_EQ(install_key(dir.path(), ".seal", clock, plain_system()).secret.bytes(),
+            k.secret.bytes());
   EXPECT_EQ(slurp(dir.path() / ".seal"), other);
   // The same secret left behind by an interrupted adoption is removed.
   spit(dir.path() / ".seal", k.secret.bytes());
@@ -135,15 +137,19 @@ TEST_F(VaultTest, DamagedKeyFilesAreUnavailableAndKept) {
   const std::vector<DamagedCase> cases = {
       {"no magic", "NORVANE-KEY-1\n{}", "not a key file"},
       {"empty", "", "not a key file"},
-      {"not json", std::string(KEY_MAGIC) + "{since", "damaged key file"},
-      {"not an object", std::string(KEY_MAGIC) + "[1, 2]\n", "damaged key file"},
-      {"since is text", std::string(KEY_MAGIC) + "{\"since\": \"1\", \"how\": \"file\", \"key\": \"" + good + "\"}\n",
+      {"not json", std::string(kKeyMagic) + "{since", "damaged key file"},
+      {"not an object", std::string(kKeyMagic) + "[1, 2]\n", "damaged key file"},
+      {"since is text",
+       std::string(kKeyMagic) + "{\"since\": \"1\", \"how\": \"file\", \"key\": \"" + good +
+           "\"}\n",
        "damaged key file"},
-      {"how missing", std::string(KEY_MAGIC) + "{\"since\": 1, \"key\": \"" + good + "\"}\n", "damaged key file"},
+      {"how missing", std::string(kKeyMagic) + "{\"since\": 1, \"key\": \"" + good + "\"}\n",
+       "damaged key file"},
       {"key not strict base64", key_file(1, "file", good + "\\n"), "damaged key file"},
       {"short secret", key_file(1, "file", base64_encode(std::string(31, 'k'))), "damaged key"},
       {"unknown form", key_file(1, "weird", good), "unknown key form \"weird\""},
-      {"bad account", key_file(1, "secret-service", base64_encode("install-XYZ")), "damaged key file"},
+      {"bad account", key_file(1, "secret-service", base64_encode("install-XYZ")),
+       "damaged key file"},
   };
   for (const auto& c : cases) {
     spit(dir.path() / ".key", c.content);
@@ -164,7 +170,8 @@ TEST_F(VaultTest, KeychainKeyOnLinuxIsLostAndSetAside) {
   spit(dir.path() / ".seal", random_bytes(32));  // never adopted after a loss
   EXPECT_THROW(read_key(dir.path() / ".key", plain_system()), KeyLost);
 
-  const std::string lost_name = ".key.lost-" + std::to_string(static_cast<long long>(std::floor(clock.wall())));
+  const std::string lost_name =
+      ".key.lost-" + std::to_string(static_cast<long long>(std::floor(clock.wall())));
   spit(dir.path() / lost_name, "an earlier lost key of the same second");
   InstallKey k = install_key(dir.path(), ".seal", clock, plain_system());
   EXPECT_EQ(k.note, "lost");
@@ -179,7 +186,7 @@ TEST_F(VaultTest, KeychainKeyOnLinuxIsLostAndSetAside) {
 
 TEST_F(VaultTest, DpapiKeyOfAnotherAccountIsLost) {
   VaultSystem alice = plain_system();
-  alice.os = KeyOs::windows;
+  alice.os = KeyOs::kWindows;
   alice.dpapi = standin_dpapi("alice");
   InstallKey a = install_key(dir.path(), ".seal", clock, alice);
   KeyRecord rec = read_key(dir.path() / ".key", alice);
@@ -202,18 +209,20 @@ TEST_F(VaultTest, DpapiKeyOfAnotherAccountIsLost) {
 TEST_F(VaultTest, DpapiFailuresSortIntoLostAndUnavailable) {
   spit(dir.path() / ".key", key_file(1, "dpapi", base64_encode("blob")));
   VaultSystem sys = plain_system();
-  sys.os = KeyOs::windows;
-  for (std::uint32_t code : DPAPI_NEVER_HERE) {
+  sys.os = KeyOs::kWindows;
+  for (std::uint32_t code : kDpapiNeverHere) {
     sys.dpapi = [code](std::string_view, bool) -> std::string {
-      throw OSError("Windows data protection failed", static_cast<int>(code));
+      throw SystemFailure("Windows data protection failed", static_cast<int>(code));
     };
     EXPECT_THROW(read_key(dir.path() / ".key", sys), KeyLost) << code;
   }
-  sys.dpapi = [](std::string_view, bool) -> std::string { throw OSError("Windows data protection failed", 5); };
+  sys.dpapi = [](std::string_view, bool) -> std::string {
+    throw SystemFailure("Windows data protection failed", 5);
+  };
   EXPECT_THROW(read_key(dir.path() / ".key", sys), KeyUnavailable);
   // No DPAPI on this system at all.
   EXPECT_THROW(read_key(dir.path() / ".key", plain_system()), KeyLost);
-  EXPECT_THROW(dpapi("x", true), OSError);
+  EXPECT_THROW(dpapi("x", true), SystemFailure);
 }
 
 TEST_F(VaultTest, SecretServiceHoldsTheSecretOffTheCommandLine) {
@@ -236,8 +245,8 @@ TEST_F(VaultTest, SecretServiceHoldsTheSecretOffTheCommandLine) {
     EXPECT_EQ(call.timeout_s, 15.0);
   }
   EXPECT_EQ(ks.calls.front().argv,
-            (std::vector<std::string>{"/usr/bin/secret-tool", "store", "--label", "Norvane ACARS", "app", "norvane-acars",
-                                      "install", account}));
+            (std::vector<std::string>{"/usr/bin/secret-tool", "store", "--label", "Norvane ACARS",
+                                      "app", "norvane-acars", "install", account}));
   EXPECT_EQ(ks.calls.front().stdin_data, b64);
   EXPECT_TRUE(log.empty());
 }
@@ -267,7 +276,9 @@ TEST_F(VaultTest, SecretServiceReadFailures) {
   EXPECT_EQ(message(sys), "damaged keychain entry");
   ks.damaged_entry = false;
   VaultSystem no_tool = sys;
-  no_tool.find_program = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+  no_tool.find_program = [](const std::string&) -> std::optional<std::string> {
+    return std::nullopt;
+  };
   EXPECT_EQ(message(no_tool), "secret-tool isn't installed now");
   VaultSystem mac = ks.mac_system();
   EXPECT_EQ(message(mac), "lost: a secret-service key from another system");
@@ -286,7 +297,9 @@ TEST_F(VaultTest, KeystoreThatReadsBackDifferentIsNotUsed) {
   EXPECT_EQ(read_key(dir.path() / ".key", sys).how, "file");
   EXPECT_TRUE(ks.entries.empty());
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0], "ACARS key: the keychain can't be used (secret-service: read back different); the key stays in its file");
+  EXPECT_EQ(log[0],
+            "ACARS key: the keychain can't be used (secret-service: read back different); the key "
+            "stays in its file");
   // The move is tried at every start, but the line is written once per process.
   install_key(dir.path(), ".seal", clock, sys);
   EXPECT_EQ(log.size(), 1u);
@@ -322,8 +335,9 @@ TEST_F(VaultTest, MacKeychainThroughSecurityCommand) {
   const auto& put = ks.calls.front();
   EXPECT_EQ(put.argv, (std::vector<std::string>{"/usr/bin/security", "-i"}));
   const std::string account = ks.entries.begin()->first;
-  EXPECT_EQ(put.stdin_data, "add-generic-password -U -s \"Norvane ACARS\" -l \"Norvane ACARS\" -a " + account + " -w " +
-                                base64_encode(k.secret.view()) + "\n");
+  EXPECT_EQ(put.stdin_data,
+            "add-generic-password -U -s \"Norvane ACARS\" -l \"Norvane ACARS\" -a " + account +
+                " -w " + base64_encode(k.secret.view()) + "\n");
   ks.entries.clear();
   try {
     read_key(dir.path() / ".key", sys);

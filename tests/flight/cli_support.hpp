@@ -20,6 +20,8 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/test_paths.hpp"
 
 extern char** environ;
@@ -38,25 +40,10 @@ inline std::string slurp(const fs::path& path) {
 
 // A fresh folder under the build tree (same file system as the built program, so a hard
 // link works), removed when the object goes.
-class ScratchDir {
+class ScratchDir : public acars::test::TempDir {
  public:
-  explicit ScratchDir(const std::string& stem) {
-    fs::path root = fs::path(ACARS_BINARY_DIR) / "cli-test-runs";
-    fs::create_directories(root);
-    std::string tmpl = (root / (stem + "-XXXXXX")).string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+  explicit ScratchDir(const std::string& stem)
+      : TempDir(stem, fs::path(ACARS_BINARY_DIR) / "cli-test-runs") {}
 };
 
 // The program linked (or copied) into a folder of its own, with `ca_file` beside it as
@@ -110,8 +97,8 @@ using Exit = std::optional<int>;
 // still running when the object goes is killed.
 class Child {
  public:
-  Child(const fs::path& exe, const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-        fs::path out, fs::path err)
+  Child(const fs::path& exe, const std::vector<std::string>& args,
+        const std::map<std::string, std::string>& env, fs::path out, fs::path err)
       : out_(std::move(out)), err_(std::move(err)) {
     std::vector<std::string> argv_s{exe.string()};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
@@ -137,7 +124,8 @@ class Child {
     int rc = posix_spawn(&pid_, argv[0], &actions, &attr, argv.data(), envp.data());
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::system_error(rc, std::generic_category(), "posix_spawn " + exe.string());
+    if (rc != 0)
+      throw std::system_error(rc, std::generic_category(), "posix_spawn " + exe.string());
     started_ = std::chrono::steady_clock::now();
   }
   ~Child() {
@@ -183,12 +171,14 @@ class Child {
   }
   std::string out() const { return slurp(out_); }
   std::string err() const { return slurp(err_); }
-  // Waits until standard output holds `text`; false when the child ended or `timeout_s` passed first.
+  // Waits until standard output holds `text`; false when the child ended or `timeout_s` passed
+  // first.
   bool wait_for_output(const std::string& text, double timeout_s) {
     auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
     for (;;) {
       if (out().find(text) != std::string::npos) return true;
-      if (poll() || std::chrono::steady_clock::now() >= until) return out().find(text) != std::string::npos;
+      if (poll() || std::chrono::steady_clock::now() >= until)
+        return out().find(text) != std::string::npos;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
@@ -201,9 +191,12 @@ class Child {
       got = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
     } while (got < 0 && errno == EINTR);
     if (got != pid_) return;
-    if (WIFEXITED(status)) exit_ = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status)) exit_ = -WTERMSIG(status);
-    else exit_ = -1000;
+    if (WIFEXITED(status))
+      exit_ = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+      exit_ = -WTERMSIG(status);
+    else
+      exit_ = -1000;
   }
 
   fs::path out_, err_;
@@ -215,14 +208,16 @@ class Child {
 // The environment of one run on `pilot`'s computer: a small fixed set, the key when given,
 // and the sanitizers' settings of the test run. No session bus, so the install key lives in
 // the user folder's key file.
-inline std::map<std::string, std::string> pilot_env(const PilotHome& pilot, const std::optional<std::string>& key) {
+inline std::map<std::string, std::string> pilot_env(const PilotHome& pilot,
+                                                    const std::optional<std::string>& key) {
   std::map<std::string, std::string> env{{"PATH", "/usr/bin:/bin"},
                                          {"HOME", pilot.home().string()},
                                          {"XDG_CONFIG_HOME", pilot.config().string()},
                                          {"LANG", "C.UTF-8"},
                                          {"TZ", "UTC"}};
   if (key) env["NORVANE_API_KEY"] = *key;
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "ASAN_SYMBOLIZER_PATH"})
+  for (const char* name :
+       {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "ASAN_SYMBOLIZER_PATH"})
     if (const char* v = std::getenv(name)) env[name] = v;
   return env;
 }
@@ -232,8 +227,8 @@ inline std::vector<fs::path> files_below(const fs::path& folder) {
   std::vector<fs::path> found;
   std::error_code ec;
   if (!fs::exists(folder, ec)) return found;
-  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec))
+  for (auto it = fs::recursive_directory_iterator(folder, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
     if (it->is_regular_file()) found.push_back(it->path());
   return found;
 }

@@ -3,14 +3,15 @@
 
 #include <limits>
 
-#include "acars/flight/client_filing.hpp"
+#include "acars/flight/loop/pirep_filing.hpp"
 
 namespace acars::flight {
 namespace {
 
 using tracking::FlightTracker;
 
-const Json kBooking = Json::parse(R"({"id": 4711, "departure": {"icao": "EGLL", "lat": 51.47, "lon": -0.45},
+const Json kBooking =
+    Json::parse(R"({"id": 4711, "departure": {"icao": "EGLL", "lat": 51.47, "lon": -0.45},
   "arrival": {"icao": "EDDF", "lat": 50.03, "lon": 8.57}, "distance_nm": 300, "block_minutes": 75,
   "aircraft": {"type": "a20n"}})");
 
@@ -48,7 +49,9 @@ struct FakeReaders final : aircraft::Readers {
 struct FakeRunner final : aircraft::Runner {
   void phase(std::string_view) override {}
   aircraft::AddonValues values() const override { return {}; }
-  Json finish() override { return {{"aircraft", "Fenix A320"}, {"listed", 10}, {"watched", 4}, {"changed", {{"a", 1}}}}; }
+  Json finish() override {
+    return {{"aircraft", "Fenix A320"}, {"listed", 10}, {"watched", 4}, {"changed", {{"a", 1}}}};
+  }
   void close() override {}
 };
 struct FakeLearning final : aircraft::Learning {
@@ -56,7 +59,11 @@ struct FakeLearning final : aircraft::Learning {
   std::vector<std::string> watched() const override { return names; }
   Json finish() override {
     ++finished;
-    return {{"aircraft", "Fenix A320"}, {"listed", 2}, {"watched", 1}, {"changed", {{"b", 2}}}, {"input_events", {"X"}}};
+    return {{"aircraft", "Fenix A320"},
+            {"listed", 2},
+            {"watched", 1},
+            {"changed", {{"b", 2}}},
+            {"input_events", {"X"}}};
   }
   std::vector<std::string> names;
   int finished = 0;
@@ -68,7 +75,8 @@ TEST(Completion, DemoFlightIsMarkedAndCarriesNoReadingsBlocks) {
   CompletionParts parts;
   parts.notes = [] { return "  " + std::string(2500, 'n') + "  "; };
   std::vector<std::string> lines;
-  Json pirep = complete_pirep(f.tr, f.demo, parts, [&](const std::string& l) { lines.push_back(l); });
+  Json pirep =
+      complete_pirep(f.tr, f.demo, parts, [&](const std::string& l) { lines.push_back(l); });
   EXPECT_EQ(pirep["demo"], true);
   EXPECT_EQ(pirep["setup"]["sim"], "Demo flight");
   EXPECT_EQ(pirep["setup"]["connection"], "none");
@@ -87,7 +95,8 @@ TEST(Completion, FuelNobodyMeasuredShowsAsUnknownInTheArrivalLine) {
   ASSERT_TRUE(f.tr.done());
   CompletionParts parts;
   std::vector<std::string> lines;
-  Json pirep = complete_pirep(f.tr, f.demo, parts, [&](const std::string& l) { lines.push_back(l); });
+  Json pirep =
+      complete_pirep(f.tr, f.demo, parts, [&](const std::string& l) { lines.push_back(l); });
   EXPECT_TRUE(pirep["fuel_used_kg"].is_null());
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find(" fpm, fuel used ? kg"), std::string::npos) << lines[0];
@@ -125,7 +134,9 @@ TEST(Completion, SetupBlocksInOrderAndReadersClosed) {
   for (auto it = setup.begin(); it != setup.end(); ++it) keys.push_back(it.key());
   const std::vector<std::string> tail{"discovery", "heard", "addon", "datacheck", "readings"};
   ASSERT_GE(keys.size(), tail.size());
-  EXPECT_EQ(std::vector<std::string>(keys.end() - static_cast<std::ptrdiff_t>(tail.size()), keys.end()), tail);
+  EXPECT_EQ(
+      std::vector<std::string>(keys.end() - static_cast<std::ptrdiff_t>(tail.size()), keys.end()),
+      tail);
   EXPECT_EQ(setup["discovery"]["listed"], 12);
   EXPECT_EQ(setup["discovery"]["watched"], 5);
   EXPECT_EQ(setup["discovery"]["changed"], (Json{{"a", 1}, {"b", 2}}));
@@ -149,9 +160,28 @@ TEST(Completion, LearningWithoutWatchedNamesGivesNoDiscovery) {
 TEST(Merged, JoinsChangesAndAddsCounts) {
   const Json d = {{"aircraft", "x"}, {"listed", 3}, {"watched", 2}, {"changed", {{"a", 1}}}};
   const Json i = {{"listed", 1}, {"watched", 1}, {"changed", {{"b", 2}}}, {"input_events", {"E"}}};
-  EXPECT_EQ(aircraft::merged(d, i),
-            (Json{{"aircraft", "x"}, {"listed", 4}, {"watched", 3}, {"changed", {{"a", 1}, {"b", 2}}}, {"input_events", {"E"}}}));
+  EXPECT_EQ(aircraft::merged(d, i), (Json{{"aircraft", "x"},
+                                          {"listed", 4},
+                                          {"watched", 3},
+                                          {"changed", {{"a", 1}, {"b", 2}}},
+                                          {"input_events", {"E"}}}));
   EXPECT_EQ(aircraft::merged(d, nullptr)["listed"], 3);
+  const struct {
+    Json given;
+    std::optional<Json> kept;
+  } counts[] = {
+      {3, Json(3)},          {0, std::nullopt},
+      {0.0, std::nullopt},   {nullptr, std::nullopt},
+      {false, std::nullopt}, {Json::array({"IE:A"}), Json::array({"IE:A"})},
+  };
+  for (const auto& c : counts) {
+    const Json got = aircraft::merged(d, Json{{"input_events", c.given}});
+    if (c.kept) {
+      EXPECT_EQ(got.value("input_events", Json()), *c.kept) << c.given;
+    } else {
+      EXPECT_FALSE(got.contains("input_events")) << c.given;
+    }
+  }
 }
 
 }  // namespace

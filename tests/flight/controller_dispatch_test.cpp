@@ -6,11 +6,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include "tests/crewcentre/devcrew_fixture.hpp"
 #include "tests/flight/headless_controller.hpp"
+#include "tests/support/env_var.hpp"
 #include "tests/tracking/tracker_probe.hpp"
 
 namespace acars::flight::test {
@@ -31,7 +33,9 @@ Json booking(long long id, const std::string& dep, const std::string& arr) {
               {"arrival", {{"icao", arr}}}};
 }
 
-Json message(Json id, const std::string& text) { return Json{{"id", std::move(id)}, {"from", "Dispatch"}, {"text", text}}; }
+Json message(Json id, const std::string& text) {
+  return Json{{"id", std::move(id)}, {"from", "Dispatch"}, {"text", text}};
+}
 
 int requests_to(const std::string& path, const std::string& method = "GET") {
   int n = 0;
@@ -47,15 +51,14 @@ class ControllerDispatch : public ::testing::Test {
     c = std::make_unique<SimController>(
         rig.services(test_identity()),
         [](const std::string&, const tracking::Booking&) -> std::shared_ptr<sim::Source> {
-          throw ConnectionError("no simulator here");
+          throw ConnectionFailure("no simulator here");
         });
     c->set_booking(booked(booking(4711, "EDDF", "EDDK")));
   }
   std::vector<Json> messages() {
     c->drain();
     std::vector<Json> out;
-    for (const auto& e : c->seen)
-      if (e.kind == "message") out.push_back(std::any_cast<Json>(e.data));
+    for (const auto& e : c->data_of<event::Message>()) out.push_back(e.message);
     c->seen.clear();
     return out;
   }
@@ -70,8 +73,8 @@ TEST_F(ControllerDispatch, EachMessageIdIsPassedOnOnceUntilTwoHundredNewerCame) 
   c->incoming_message(message(7, "Hello"));
   EXPECT_EQ(messages().size(), 1u);
   // Without a whole-number id (a boolean is none) a message always passes.
-  for (const Json& odd : {message(true, "a"), message(true, "a"), message("7", "b"), message(7.5, "c"),
-                          Json{{"from", "Norvane"}, {"text", "drill"}}})
+  for (const Json& odd : {message(true, "a"), message(true, "a"), message("7", "b"),
+                          message(7.5, "c"), Json{{"from", "Norvane"}, {"text", "drill"}}})
     c->incoming_message(odd);
   EXPECT_EQ(messages().size(), 5u);
   for (int id = 1000; id < 1199; ++id) c->incoming_message(message(id, "n"));
@@ -103,7 +106,8 @@ TEST_F(ControllerDispatch, AMessageArrivingByBothRoadsAtOnceIsShownOnce) {
 // ---------------------------------------------------------------- the poll
 
 TEST_F(ControllerDispatch, ThePollIsQuietWhileReportsAreAcceptedAndDeliversEachMessageOnce) {
-  devcrew().set_state(Json{{"messages", Json::array({message(1, "Climb FL340"), message(2, "Gate B12")})}});
+  devcrew().set_state(
+      Json{{"messages", Json::array({message(1, "Climb FL340"), message(2, "Gate B12")})}});
   const std::string path = "/api/v1/bookings/4711/messages";
   c->ask_dispatch();
   EXPECT_EQ(messages().size(), 2u);
@@ -130,7 +134,8 @@ TEST_F(ControllerDispatch, ThePollIsQuietWhileReportsAreAcceptedAndDeliversEachM
 
 TEST_F(ControllerDispatch, ABookingWithoutAMessageListIsNotAskedAgainForTenMinutes) {
   const std::string path = "/api/v1/bookings/4711/messages";
-  devcrew().script(Json{{"path", path}}, Json{{"status", 404}, {"json", {{"detail", "Not Found"}}}}, -1);
+  devcrew().script(Json{{"path", path}}, Json{{"status", 404}, {"json", {{"detail", "Not Found"}}}},
+                   -1);
   c->ask_dispatch();
   rig.clock->advance(599);
   c->ask_dispatch();
@@ -153,11 +158,11 @@ TEST_F(ControllerDispatch, AcarsDispatchPollsTwentySecondsAfterSetUpAndEndsWithS
   devcrew().set_state(Json{{"messages", Json::array({message(3, "Expect runway 25")})}});
   const auto t0 = std::chrono::steady_clock::now();
   const std::string path = "/api/v1/bookings/4711/messages";
-  ASSERT_TRUE(c->drain_until("message", Controller::DISPATCH_POLL + 10));
+  ASSERT_TRUE(c->drain_until<event::Message>(Controller::kDispatchPoll + 10));
   const double first = seconds_since(t0);
-  EXPECT_GE(first, Controller::DISPATCH_POLL - 1);
+  EXPECT_GE(first, Controller::kDispatchPoll - 1);
   EXPECT_EQ(requests_to(path), 1);
-  EXPECT_EQ(std::any_cast<Json>(c->seen.back().data)["text"], "Expect runway 25");
+  EXPECT_EQ(std::get<event::Message>(c->seen.back()).message["text"], "Expect runway 25");
   const auto t1 = std::chrono::steady_clock::now();
   c->shutdown();
   EXPECT_LT(seconds_since(t1), 1.0);
@@ -168,9 +173,9 @@ TEST_F(ControllerDispatch, AcarsDispatchPollsTwentySecondsAfterSetUpAndEndsWithS
 TEST_F(ControllerDispatch, SendingAMessageTellsWhetherItWent) {
   EXPECT_FALSE(c->send_message("   "));
   ASSERT_TRUE(c->send_message("  Request higher  "));
-  ASSERT_TRUE(c->drain_until("message_sent", 15));
-  EXPECT_EQ(c->texts("message_sent"), std::vector<std::string>{"Request higher"});
-  EXPECT_EQ(c->texts("log").back(), "You: Request higher");
+  ASSERT_TRUE(c->drain_until<event::MessageSent>(15));
+  EXPECT_EQ(c->texts<event::MessageSent>(), std::vector<std::string>{"Request higher"});
+  EXPECT_EQ(c->texts<event::Log>().back(), "You: Request higher");
   const Json sent = devcrew().last_request();
   EXPECT_EQ(sent["path"], "/api/v1/bookings/4711/messages");
   EXPECT_EQ(sent["body"]["text"], "Request higher");
@@ -178,9 +183,9 @@ TEST_F(ControllerDispatch, SendingAMessageTellsWhetherItWent) {
   devcrew().script(Json{{"path", "/api/v1/bookings/4711/messages"}},
                    Json{{"status", 503}, {"json", {{"detail", "Dispatch is away"}}}});
   ASSERT_TRUE(c->send_message("Hello?"));
-  ASSERT_TRUE(c->drain_until("message_failed", 15));
-  EXPECT_EQ(c->texts("message_failed"), std::vector<std::string>{"Hello?"});
-  EXPECT_EQ(c->texts("log").back(), "Message not sent (HTTP 503: Dispatch is away).");
+  ASSERT_TRUE(c->drain_until<event::MessageFailed>(15));
+  EXPECT_EQ(c->texts<event::MessageFailed>(), std::vector<std::string>{"Hello?"});
+  EXPECT_EQ(c->texts<event::Log>().back(), "Message not sent (HTTP 503: Dispatch is away).");
 
   c->set_booking(nullptr);
   EXPECT_FALSE(c->send_message("Anyone?"));
@@ -192,21 +197,16 @@ TEST_F(ControllerDispatch, SendingAMessageTellsWhetherItWent) {
 // ---------------------------------------------------------------- connected flights
 
 // Sets TZ for the test's life, so a time without a zone reads as this zone's time.
-struct LocalZone {
-  explicit LocalZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) before = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
+class LocalZone {
+ public:
+  explicit LocalZone(const char* tz) : tz_(std::in_place, "TZ", tz) { ::tzset(); }
   ~LocalZone() {
-    if (before) {
-      ::setenv("TZ", before->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
+    tz_.reset();
     ::tzset();
   }
-  std::optional<std::string> before;
+
+ private:
+  std::optional<acars::test::EnvVar> tz_;
 };
 
 TEST(ConnectedFlight, NextBookingsFollowTheArrivalAirportTheCreationTimeOrTheIds) {
@@ -218,33 +218,58 @@ TEST(ConnectedFlight, NextBookingsFollowTheArrivalAirportTheCreationTimeOrTheIds
   };
   struct Case {
     Json bookings;
-    Json finished;
+    tracking::BookingId finished;
     std::string icao;
     std::optional<double> arrival;
     std::vector<long long> ids;
   };
   const Case cases[] = {
       // Another airport never; no arrival code: any airport.
-      {Json::array({booking(4712, "EDDM", "EGLL"), booking(4713, "EDDK", "EGLL")}), 4711, "EDDK", std::nullopt, {4713}},
-      {Json::array({booking(4712, "EDDM", "EGLL"), booking(4713, "EDDK", "EGLL")}), 4711, "", std::nullopt, {4712, 4713}},
+      {Json::array({booking(4712, "EDDM", "EGLL"), booking(4713, "EDDK", "EGLL")}),
+       4711,
+       "EDDK",
+       std::nullopt,
+       {4713}},
+      {Json::array({booking(4712, "EDDM", "EGLL"), booking(4713, "EDDK", "EGLL")}),
+       4711,
+       "",
+       std::nullopt,
+       {4712, 4713}},
       // The finished booking itself, records without a whole-number id and lower ids are skipped.
-      {Json::array({booking(4711, "EDDK", "EGLL"), Json{{"id", "4714"}}, Json{{"id", true}}, Json(5),
-                    booking(17, "EDDK", "EGLL")}),
-       4711, "EDDK", std::nullopt, {}},
+      {Json::array({booking(4711, "EDDK", "EGLL"), Json{{"id", "4714"}}, Json{{"id", true}},
+                    Json(5), booking(17, "EDDK", "EGLL")}),
+       4711,
+       "EDDK",
+       std::nullopt,
+       {}},
       // Sorted by id.
-      {Json::array({booking(42, "EDDK", "EGLL"), booking(17, "EDDK", "EGLL")}), nullptr, "EDDK", std::nullopt, {17, 42}},
+      {Json::array({booking(42, "EDDK", "EGLL"), booking(17, "EDDK", "EGLL")}),
+       {},
+       "EDDK",
+       std::nullopt,
+       {17, 42}},
       // Created 59 s before the arrival counts, 61 s before does not (ids do not matter then).
       {Json::array({made(booking(10, "EDDK", "EGLL"), "2026-12-15T09:59:01Z"),
                     made(booking(11, "EDDK", "EGLL"), "2026-12-15T09:58:59Z")}),
-       4711, "EDDK", arrival, {10}},
+       4711,
+       "EDDK",
+       arrival,
+       {10}},
       // A time without a zone is local time (two hours ahead here); an offset is honoured.
       {Json::array({made(booking(12, "EDDK", "EGLL"), "2026-12-15T11:59:30"),
                     made(booking(13, "EDDK", "EGLL"), "2026-12-15T09:59:30"),
                     made(booking(14, "EDDK", "EGLL"), "2026-12-15T11:59:30+02:00")}),
-       4711, "EDDK", arrival, {12, 14}},
+       4711,
+       "EDDK",
+       arrival,
+       {12, 14}},
       // An unreadable creation time falls back to the ids.
-      {Json::array({made(booking(4715, "EDDK", "EGLL"), "soon"), made(booking(15, "EDDK", "EGLL"), "soon")}), 4711,
-       "EDDK", arrival, {4715}},
+      {Json::array({made(booking(4715, "EDDK", "EGLL"), "soon"),
+                    made(booking(15, "EDDK", "EGLL"), "soon")}),
+       4711,
+       "EDDK",
+       arrival,
+       {4715}},
   };
   for (const auto& k : cases) {
     std::vector<long long> got;
@@ -265,27 +290,30 @@ class ConnectedFlightRun : public ControllerDispatch {
     for (auto& b : more) list.push_back(b);
     devcrew().set_state(Json{{"bookings", list}});
     auto tracker = std::make_shared<FlightTracker>();
-    state_of(*tracker).phase = Phase::ARRIVED;
+    state_of(*tracker).phase = Phase::kArrived;
     c->on_update(tracking::Snapshot{}, *tracker);
     c->drain();
-    ASSERT_EQ(c->texts("arrived"), std::vector<std::string>{"EDDK"});
+    ASSERT_EQ(c->texts<event::Arrived>(), std::vector<std::string>{"EDDK"});
   }
   const std::string kWasntFiled =
-      "This PIREP wasn't filed, so the connected flight doesn't start. Start the next flight by hand once it's sent.";
+      "This PIREP wasn't filed, so the connected flight doesn't start. Start the next flight by "
+      "hand once it's sent.";
 };
 
 TEST_F(ConnectedFlightRun, YesAfterTheFilingWaitsPicksTheNewBookingAndStartsASecondWorker) {
   arrive();
   EXPECT_EQ(c->connected_question("EDDK"),
-            "You're at the gate. Fly a connected flight next? This PIREP is sent now; book your next flight from "
+            "You're at the gate. Fly a connected flight next? This PIREP is sent now; book your "
+            "next flight from "
             "EDDK and ACARS starts tracking it as a new PIREP.");
   c->connected_done(Json{{"id", 9001}});
   EXPECT_TRUE(c->hooks.empty()) << "no answer yet, no wait";
   c->answer_connected(true);
   EXPECT_EQ(c->hooks, std::vector<std::string>{"waiting EDDK"});
-  ASSERT_TRUE(c->drain_until("connected_found", 15));
-  EXPECT_EQ(c->texts("log").front(),
-            "Connected flight: book your next flight from EDDK on the crew centre. ACARS starts tracking it as soon "
+  ASSERT_TRUE(c->drain_until<event::ConnectedFound>(15));
+  EXPECT_EQ(c->texts<event::Log>().front(),
+            "Connected flight: book your next flight from EDDK on the crew centre. ACARS starts "
+            "tracking it as soon "
             "as it's booked.");
   // One candidate: picked and loaded by a refresh.
   EXPECT_EQ(c->refreshes, 1);
@@ -297,12 +325,13 @@ TEST_F(ConnectedFlightRun, YesAfterTheFilingWaitsPicksTheNewBookingAndStartsASec
   c->connected_loaded(loaded.get());
   EXPECT_TRUE(c->tracking());
   const auto t0 = std::chrono::steady_clock::now();
-  while (c->openings < 1 && seconds_since(t0) < 10) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (*c->openings < 1 && seconds_since(t0) < 10)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   c->request_stop(true);
   ASSERT_TRUE(c->wait_worker(10));
   c->drain();
-  EXPECT_GE(c->openings, 1);
-  EXPECT_EQ(c->texts("log")[1], "Connected flight: tracking NVA4712.");
+  EXPECT_GE(*c->openings, 1);
+  EXPECT_EQ(c->texts<event::Log>()[1], "Connected flight: tracking NVA4712.");
   // Nothing starts again by itself.
   c->connected_loaded(loaded.get());
   EXPECT_FALSE(c->tracking());
@@ -314,7 +343,7 @@ TEST_F(ConnectedFlightRun, YesBeforeAnUnfiledResultGivesTheLineAndNoWait) {
   EXPECT_TRUE(c->hooks.empty());
   c->connected_done(std::nullopt);
   c->drain();
-  EXPECT_EQ(c->texts("log"), std::vector<std::string>{kWasntFiled});
+  EXPECT_EQ(c->texts<event::Log>(), std::vector<std::string>{kWasntFiled});
   EXPECT_EQ(c->connected(), std::nullopt);
   EXPECT_TRUE(c->hooks.empty());
   // No and a filed result: nothing.
@@ -324,7 +353,8 @@ TEST_F(ConnectedFlightRun, YesBeforeAnUnfiledResultGivesTheLineAndNoWait) {
 }
 
 TEST_F(ConnectedFlightRun, AWaitStoppedByHandPostsNothingEvenWhenTheAnswerComesAfter) {
-  devcrew().script(Json{{"path", "/api/v1/bookings"}}, Json{{"passthrough", true}, {"delay_s", 1.0}});
+  devcrew().script(Json{{"path", "/api/v1/bookings"}},
+                   Json{{"passthrough", true}, {"delay_s", 1.0}});
   arrive();
   c->connected_done(Json{{"id", 9001}});
   c->answer_connected(true);
@@ -332,17 +362,19 @@ TEST_F(ConnectedFlightRun, AWaitStoppedByHandPostsNothingEvenWhenTheAnswerComesA
   EXPECT_EQ(c->hooks, (std::vector<std::string>{"waiting EDDK", "waited"}));
   std::this_thread::sleep_for(std::chrono::milliseconds(1800));
   c->drain();
-  EXPECT_EQ(c->count("connected_found"), 0);
+  EXPECT_EQ(c->count<event::ConnectedFound>(), 0);
   EXPECT_EQ(c->refreshes, 0);
 }
 
-TEST_F(ConnectedFlightRun, SeveralCandidatesAreLeftToThePilotAndAMissingLoadGivesUpAfterThreeTries) {
+TEST_F(ConnectedFlightRun,
+       SeveralCandidatesAreLeftToThePilotAndAMissingLoadGivesUpAfterThreeTries) {
   arrive(Json::array({booking(4713, "EDDK", "LFPG")}));
   c->connected_done(Json{{"id", 9001}});
   c->answer_connected(true);
-  ASSERT_TRUE(c->drain_until("connected_found", 15));
+  ASSERT_TRUE(c->drain_until<event::ConnectedFound>(15));
   c->drain();
-  EXPECT_EQ(c->texts("log").back(), "Several new bookings: pick the next flight and press Start tracking.");
+  EXPECT_EQ(c->texts<event::Log>().back(),
+            "Several new bookings: pick the next flight and press Start tracking.");
   EXPECT_EQ(c->refreshes, 0);
 
   c->connected_pick(4713);
@@ -350,8 +382,9 @@ TEST_F(ConnectedFlightRun, SeveralCandidatesAreLeftToThePilotAndAMissingLoadGive
   for (int i = 0; i < 3; ++i) c->connected_loaded(&other);
   EXPECT_EQ(c->refreshes, 3) << "the pick and two more loads";
   c->drain();
-  EXPECT_EQ(c->texts("log").back(),
-            "The connected flight didn't start: the crew centre didn't give that booking. See the message above, "
+  EXPECT_EQ(c->texts<event::Log>().back(),
+            "The connected flight didn't start: the crew centre didn't give that booking. See the "
+            "message above, "
             "then start it by hand.");
   const tracking::Booking picked(booking(4713, "EDDK", "LFPG"));
   c->connected_loaded(&picked);

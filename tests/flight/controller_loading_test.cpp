@@ -18,9 +18,11 @@ namespace loading_test {
 using crewcentre::test::devcrew;
 using crewcentre::test::test_identity;
 
-const std::vector<std::string> kKinds{
-    "log", "outbox", "loaded", "signed_out", "outdated", "error", "whats_new", "question_answered", "question_failed"};
-const std::vector<std::string> kTerminal{"loaded", "signed_out", "outdated", "error"};
+const KindSet kKinds =
+    kinds_of<event::Log, event::Outbox, event::Loaded, event::SignedOut, event::Outdated,
+             event::Error, event::WhatsNew, event::QuestionAnswered, event::QuestionFailed>();
+const std::vector<std::string> kTerminal =
+    (names<event::Loaded, event::SignedOut, event::Outdated, event::Error>());
 
 class Loading : public ::testing::Test {
  protected:
@@ -62,39 +64,42 @@ TEST_F(Loading, SendsTheOutboxThenLogsTheRefusalThenLoadsThenTellsWhatsNew) {
   Json settings = record();
   settings["seen_version"] = "2.8.0";
   auto c = front(settings);
-  c->store().queue_pirep(booking_4711(), devcrew().https_base(), Json{{"landing_rate_fpm", -150.0}});
-  script("bookings/current", {{"status", 409}, {"json", {{"detail", "Dispatch holds this booking."}}}});
-  script("acars/changes", {{"json", {{"versions", {{{"version", "2.8.98"}, {"items", {"Faster start"}}}}}}}});
+  c->store().queue_pirep(booking_4711(), devcrew().https_base(),
+                         Json{{"landing_rate_fpm", -150.0}});
+  script("bookings/current",
+         {{"status", 409}, {"json", {{"detail", "Dispatch holds this booking."}}}});
+  script("acars/changes",
+         {{"json", {{"versions", {{{"version", "2.8.98"}, {"items", {"Faster start"}}}}}}}});
 
   c->load();
   c->drain();
 
   const auto kinds = c->kinds();
-  const auto outbox = std::find(kinds.begin(), kinds.end(), "outbox");
+  const auto outbox = std::find(kinds.begin(), kinds.end(), kind_name<event::Outbox>());
   ASSERT_NE(outbox, kinds.end()) << ::testing::PrintToString(kinds);
   // Before the outbox only the flush's own lines; after it the refusal, the answer, the news.
-  for (auto it = kinds.begin(); it != outbox; ++it) EXPECT_EQ(*it, "log");
+  for (auto it = kinds.begin(); it != outbox; ++it) EXPECT_EQ(*it, kind_name<event::Log>());
   EXPECT_EQ(std::vector<std::string>(outbox + 1, kinds.end()),
-            (std::vector<std::string>{"log", "loaded", "whats_new"}));
-  const auto logs = c->data_of<std::string>("log");
+            (names<event::Log, event::Loaded, event::WhatsNew>()));
+  const auto logs = c->texts<event::Log>();
   EXPECT_EQ(logs.back(), "Dispatch holds this booking.");
 
-  const auto flushed = c->data_of<crewcentre::FlushReport>("outbox");
+  const auto flushed = c->data_of<event::Outbox>();
   ASSERT_EQ(flushed.size(), 1u);
-  EXPECT_EQ(flushed[0].sent.size(), 1u);
+  EXPECT_EQ(flushed[0].report.sent.size(), 1u);
   EXPECT_EQ(devcrew().state()["pireps"].size(), 1u);
 
-  const auto loaded = c->data_of<LoadedData>("loaded");
+  const auto loaded = c->data_of<event::Loaded>();
   ASSERT_EQ(loaded.size(), 1u);
-  EXPECT_EQ(loaded[0].pilot["name"], "Dana Test");
+  EXPECT_EQ(loaded[0].pilot.name(), "Dana Test");
   EXPECT_FALSE(loaded[0].booking);  // refused for tracking
   ASSERT_TRUE(loaded[0].bookings);
   EXPECT_EQ(loaded[0].bookings->size(), 1u);
   EXPECT_EQ(c->booking_refused(), "Dispatch holds this booking.");
 
-  const auto news = c->data_of<Json>("whats_new");
+  const auto news = c->data_of<event::WhatsNew>();
   ASSERT_EQ(news.size(), 1u);
-  EXPECT_EQ(news[0][0]["version"], "2.8.98");
+  EXPECT_EQ(news[0].versions[0]["version"], "2.8.98");
   const auto asked = requests_to("acars/changes");
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0]["args"]["since"], "2.8.0");
@@ -110,17 +115,19 @@ TEST_F(Loading, LogsEachDistinctRefusalOnce) {
   devcrew().script(Json{{"path", "/api/v1/bookings/current"}}, b, 1);
   for (int i = 0; i < 4; ++i) c->load();
   c->drain();
-  EXPECT_EQ(c->data_of<std::string>("log"),
-            (std::vector<std::string>{"Dispatch holds this booking.", "The aircraft is elsewhere."}));
-  EXPECT_EQ(terminal_kinds(*c), (std::vector<std::string>(4, "loaded")));
+  EXPECT_EQ(c->texts<event::Log>(), (std::vector<std::string>{"Dispatch holds this booking.",
+                                                              "The aircraft is elsewhere."}));
+  EXPECT_EQ(terminal_kinds(*c),
+            (std::vector<std::string>(4, std::string(kind_name<event::Loaded>()))));
   // The fourth refresh got the booking: the refusal is forgotten.
   EXPECT_EQ(c->booking_refused(), std::nullopt);
-  EXPECT_EQ(c->data_of<LoadedData>("loaded").back().booking.value_or(tracking::Booking()).id(), 4711);
+  EXPECT_EQ(c->data_of<event::Loaded>().back().booking.value_or(tracking::Booking()).id(), 4711);
 }
 
 TEST_F(Loading, RunsOnItsOwnThreadWhileTheWindowReadsAndPicks) {
   devcrew().set_state({{"current", nullptr}});
-  script("pireps/questions", {{"json", {{"questions", {{{"pirep_id", 9001}, {"question", "Why?"}}}}}}}, -1);
+  script("pireps/questions",
+         {{"json", {{"questions", {{{"pirep_id", 9001}, {"question", "Why?"}}}}}}}, -1);
   auto c = front(record());
   std::atomic<bool> done{false};
   std::thread refresh([&] {
@@ -137,9 +144,26 @@ TEST_F(Loading, RunsOnItsOwnThreadWhileTheWindowReadsAndPicks) {
   }
   refresh.join();
   c->drain();
-  EXPECT_EQ(terminal_kinds(*c), (std::vector<std::string>(3, "loaded")));
+  EXPECT_EQ(terminal_kinds(*c),
+            (std::vector<std::string>(3, std::string(kind_name<event::Loaded>()))));
   ASSERT_EQ(c->pirep_questions().size(), 1u);
   EXPECT_EQ(c->pirep_questions()[0].id, 9001);
+}
+
+TEST_F(Loading, TheControllerRunsOneRefreshAtATime) {
+  script("me", {{"delay_s", 1}, {"passthrough", true}});
+  auto c = front(record());
+  ASSERT_TRUE(c->start_refresh());
+  EXPECT_FALSE(c->start_refresh()) << "a second one while the first runs";
+  ASSERT_TRUE(c->drain_until<event::Loaded>(20));
+  EXPECT_EQ(terminal_kinds(*c), names<event::Loaded>());
+  // The job is over once its answer is out: the next one may start.
+  const auto t0 = std::chrono::steady_clock::now();
+  while (!c->start_refresh() && crewcentre::test::seconds_since(t0) < 10)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  c->seen.clear();
+  ASSERT_TRUE(c->drain_until<event::Loaded>(20));
+  EXPECT_EQ(terminal_kinds(*c), names<event::Loaded>());
 }
 
 // ---------------------------------------------------------------- one terminal event
@@ -149,33 +173,35 @@ TEST_F(Loading, EndsAFailedRefreshWithItsOneEvent) {
     std::string name;
     std::function<Json()> settings;  // null: signed out
     std::function<void()> prepare;
-    std::string kind;
-    std::function<void(const std::any&)> check;
+    std::string_view kind;
+    std::function<void(const ControllerEvent&)> check;
   };
   const auto text_is = [](std::string want) {
-    return [want](const std::any& d) { EXPECT_EQ(std::any_cast<std::string>(d), want); };
+    return [want](const ControllerEvent& e) { EXPECT_EQ(text_of_event(e), want); };
   };
   const std::vector<Case> cases{
       {"unknown token",
        [&] {
          return Json{{"url", devcrew().https_base()}, {"key", "nope"}};
        },
-       [] {}, "signed_out", text_is("Not signed in.")},
+       [] {}, kind_name<event::SignedOut>(), text_is("Not signed in.")},
       {"outdated with a body", [&] { return record(); },
        [] {
-         script("me", {{"status", 426}, {"json", {{"detail", "Update ACARS."}, {"minimum", "3.0.0"}}}});
+         script("me",
+                {{"status", 426}, {"json", {{"detail", "Update ACARS."}, {"minimum", "3.0.0"}}}});
        },
-       "outdated",
-       [](const std::any& d) {
-         EXPECT_EQ(std::any_cast<Json>(d), (Json{{"detail", "Update ACARS."}, {"minimum", "3.0.0"}}));
+       kind_name<event::Outdated>(),
+       [](const ControllerEvent& e) {
+         EXPECT_EQ(std::get<event::Outdated>(e).body,
+                   (Json{{"detail", "Update ACARS."}, {"minimum", "3.0.0"}}));
        }},
       {"outdated with an empty body", [&] { return record(); },
        [] {
          script("me", {{"status", 426}, {"json", Json::object()}, {"reason", "Upgrade Required"}});
        },
-       "outdated",
-       [](const std::any& d) {
-         const Json body = std::any_cast<Json>(d);
+       kind_name<event::Outdated>(),
+       [](const ControllerEvent& e) {
+         const Json body = std::get<event::Outdated>(e).body;
          ASSERT_EQ(body.size(), 1u) << body.dump();
          EXPECT_EQ(body["detail"], "Upgrade Required");
        }},
@@ -183,19 +209,20 @@ TEST_F(Loading, EndsAFailedRefreshWithItsOneEvent) {
        [] {
          script("bookings", {{"status", 500}, {"json", {{"detail", "Broken."}}}});
        },
-       "error", text_is("HTTP 500: Broken.")},
+       kind_name<event::Error>(), text_is("HTTP 500: Broken.")},
       {"unreachable",
        [] {
          return Json{{"url", "https://127.0.0.1:9"}, {"key", "dev-token"}};
        },
-       [] {}, "error",
-       [](const std::any& d) {
-         const auto text = std::any_cast<std::string>(d);
+       [] {}, kind_name<event::Error>(),
+       [](const ControllerEvent& e) {
+         const auto text = std::get<event::Error>(e).text;
          EXPECT_EQ(text.rfind("Can't reach the crew centre (", 0), 0u) << text;
          EXPECT_TRUE(text.ends_with("). Check your internet connection.")) << text;
        }},
-      {"signed out", nullptr, [] {}, "error",
-       text_is("The crew centre's answer wasn't understood (KeyError). ACARS tries again in a minute.")},
+      {"signed out", nullptr, [] {}, kind_name<event::Error>(),
+       text_is("The crew centre's answer wasn't understood (MissingKey). ACARS tries again in a "
+               "minute.")},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -206,10 +233,11 @@ TEST_F(Loading, EndsAFailedRefreshWithItsOneEvent) {
     k.prepare();
     c.load();
     c.drain();
-    ASSERT_EQ(terminal_kinds(c), (std::vector<std::string>{k.kind})) << ::testing::PrintToString(c.kinds());
-    EXPECT_EQ(c.data_of<Json>("whats_new").size(), 0u);
+    ASSERT_EQ(terminal_kinds(c), (std::vector<std::string>{std::string(k.kind)}))
+        << ::testing::PrintToString(c.kinds());
+    EXPECT_EQ(c.data_of<event::WhatsNew>().size(), 0u);
     for (const auto& e : c.seen)
-      if (e.kind == k.kind) k.check(e.data);
+      if (kind_name(e) == k.kind) k.check(e);
   }
 }
 
@@ -224,8 +252,8 @@ TEST_F(Loading, ASavedFlightOfThisServerBringsItsBookingBack) {
   const auto asked = requests_to("bookings/current");
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0]["args"]["booking_id"], "4711");
-  EXPECT_EQ(c->picked_booking(), Json(4711));
-  const auto loaded = c->data_of<LoadedData>("loaded");
+  EXPECT_EQ(c->picked_booking(), tracking::BookingId(4711));
+  const auto loaded = c->data_of<event::Loaded>();
   ASSERT_EQ(loaded.size(), 1u);
   ASSERT_TRUE(loaded[0].booking);
   EXPECT_EQ(loaded[0].booking->id(), 4711);
@@ -238,8 +266,8 @@ TEST_F(Loading, ASavedFlightOfThisServerBringsItsBookingBack) {
   c->load();
   c->drain();
   EXPECT_EQ(c->picked_booking(), std::nullopt);
-  EXPECT_FALSE(c->data_of<LoadedData>("loaded").back().saved);
-  EXPECT_FALSE(c->data_of<LoadedData>("loaded").back().booking);
+  EXPECT_FALSE(c->data_of<event::Loaded>().back().saved);
+  EXPECT_FALSE(c->data_of<event::Loaded>().back().booking);
 }
 
 TEST_F(Loading, ASavedFlightOfAnotherServerIsKeptButNeverPicked) {
@@ -250,7 +278,7 @@ TEST_F(Loading, ASavedFlightOfAnotherServerIsKeptButNeverPicked) {
   c->drain();
   EXPECT_FALSE(requests_to("bookings/current").at(0)["args"].contains("booking_id"));
   EXPECT_EQ(c->picked_booking(), std::nullopt);
-  EXPECT_FALSE(c->data_of<LoadedData>("loaded").at(0).saved);
+  EXPECT_FALSE(c->data_of<event::Loaded>().at(0).saved);
   EXPECT_TRUE(c->store().load_flight());
 }
 
@@ -261,27 +289,28 @@ TEST_F(Loading, ASavedFlightWhoseBookingClosedIsDeleted) {
   save_flight(closed, devcrew().https_base());
   c->load();
   c->drain();
-  EXPECT_FALSE(c->data_of<LoadedData>("loaded").at(0).saved);
+  EXPECT_FALSE(c->data_of<event::Loaded>().at(0).saved);
   EXPECT_FALSE(c->store().load_flight());
 }
 
 TEST_F(Loading, APickLeavesWithItsBookingAndWithoutAListNothingIsPicked) {
   auto c = front(record());
-  c->pick_booking(Json(999));
+  c->pick_booking(tracking::BookingId(999));
   c->load();
   EXPECT_EQ(c->picked_booking(), std::nullopt);
   EXPECT_FALSE(requests_to("bookings/current").at(0)["args"].contains("booking_id"));
 
-  // No list at all: the pick goes, a saved flight is not picked, the crew centre's current booking serves.
+  // No list at all: the pick goes, a saved flight is not picked, the crew centre's current booking
+  // serves.
   devcrew().reset();
   script("bookings", {{"status", 404}, {"json", {{"detail", "Not Found"}}}}, -1);
   save_flight(booking_4711(), devcrew().https_base());
-  c->pick_booking(Json(4711));
+  c->pick_booking(tracking::BookingId(4711));
   c->load();
   c->drain();
   EXPECT_EQ(c->picked_booking(), std::nullopt);
   EXPECT_FALSE(requests_to("bookings/current").at(0)["args"].contains("booking_id"));
-  const auto loaded = c->data_of<LoadedData>("loaded");
+  const auto loaded = c->data_of<event::Loaded>();
   ASSERT_EQ(loaded.size(), 2u);
   EXPECT_FALSE(loaded[1].bookings);
   ASSERT_TRUE(loaded[1].booking);
@@ -303,13 +332,16 @@ TEST_F(Loading, KeepsTheFirstQuestionsAndInvitationsWithWholeNumberIds) {
                        {"question", "Why the go-around?"},
                        {"blocks", true},
                        {"url", "https://crew.example.org/pireps/1"}});
-  questions.push_back({{"pirep_id", 2}, {"flight_number", 123}, {"departure", "EDDF"}, {"question", "?"}});
+  questions.push_back(
+      {{"pirep_id", 2}, {"flight_number", 123}, {"departure", "EDDF"}, {"question", "?"}});
   for (int id = 3; id <= 6; ++id) questions.push_back({{"pirep_id", id}});
   script("pireps/questions", {{"json", {{"questions", questions}}}});
   Json invites = Json::array();
   invites.push_back({{"booking_id", "7"}, {"captain", "text id"}});
-  invites.push_back(
-      {{"booking_id", 71}, {"captain", std::string(100, 'c')}, {"flight", std::string(20, 'f')}, {"dep", "EDDFX"}});
+  invites.push_back({{"booking_id", 71},
+                     {"captain", std::string(100, 'c')},
+                     {"flight", std::string(20, 'f')},
+                     {"dep", "EDDFX"}});
   for (int id = 72; id <= 74; ++id) invites.push_back({{"booking_id", id}, {"captain", "Kim"}});
   script("cockpit/invites", {{"json", {{"invites", invites}}}});
 
@@ -317,8 +349,8 @@ TEST_F(Loading, KeepsTheFirstQuestionsAndInvitationsWithWholeNumberIds) {
   c->load();
   const auto kept = c->pirep_questions();
   ASSERT_EQ(kept.size(), 5u);
-  EXPECT_EQ(kept[0], (PirepQuestion{1, "NVA1", "Norvane Air", "EDDF → EGLL", "Why the go-around?", true,
-                                    "https://crew.example.org/pireps/1"}));
+  EXPECT_EQ(kept[0], (PirepQuestion{1, "NVA1", "Norvane Air", "EDDF → EGLL", "Why the go-around?",
+                                    true, "https://crew.example.org/pireps/1"}));
   EXPECT_EQ(kept[1], (PirepQuestion{2, "123", "", "EDDF", "?", false, ""}));
   EXPECT_EQ(kept[4].id, 5);
   const auto asked = c->cockpit_invites();
@@ -335,19 +367,20 @@ TEST_F(Loading, WithABookingNoQuestionsAreAskedAndBrokenListsCountAsNone) {
   EXPECT_TRUE(requests_to("pireps/questions").empty());
   EXPECT_TRUE(c->pirep_questions().empty());
   EXPECT_TRUE(c->cockpit_invites().empty());
-  EXPECT_EQ(terminal_kinds(*c), (std::vector<std::string>{"loaded"}));
+  EXPECT_EQ(terminal_kinds(*c), names<event::Loaded>());
 
   devcrew().set_state({{"current", nullptr}});
   script("pireps/questions", {{"status", 500}, {"json", {{"detail", "Broken."}}}});
   c->load();
   c->drain();
   EXPECT_EQ(requests_to("pireps/questions").size(), 1u);
-  EXPECT_EQ(terminal_kinds(*c), (std::vector<std::string>{"loaded", "loaded"}));
+  EXPECT_EQ(terminal_kinds(*c), (names<event::Loaded, event::Loaded>()));
 }
 
 TEST_F(Loading, AnswersAKeptQuestionOnAThread) {
   devcrew().set_state({{"current", nullptr}});
-  script("pireps/questions", {{"json", {{"questions", {{{"pirep_id", 9001}, {"question", "Why?"}}}}}}}, -1);
+  script("pireps/questions",
+         {{"json", {{"questions", {{{"pirep_id", 9001}, {"question", "Why?"}}}}}}}, -1);
   auto c = front(record());
   c->load();
   EXPECT_FALSE(c->answer_question(9002, "Because."));
@@ -355,14 +388,16 @@ TEST_F(Loading, AnswersAKeptQuestionOnAThread) {
 
   script("pireps/9001/answer", {{"json", {{"ok", true}}}});
   ASSERT_TRUE(c->answer_question(9001, "  Because of the wind.  "));
-  ASSERT_TRUE(c->drain_until("question_answered", 20));
-  EXPECT_EQ(c->data_of<std::int64_t>("question_answered"), (std::vector<std::int64_t>{9001}));
+  ASSERT_TRUE(c->drain_until<event::QuestionAnswered>(20));
+  const auto answered = c->data_of<event::QuestionAnswered>();
+  ASSERT_EQ(answered.size(), 1u);
+  EXPECT_EQ(answered[0].id, 9001);
   EXPECT_EQ(requests_to("pireps/9001/answer").at(0)["body"]["text"], "Because of the wind.");
 
   script("pireps/9001/answer", {{"status", 422}, {"json", {{"detail", "The PIREP is closed."}}}});
   ASSERT_TRUE(c->answer_question(9001, "Again."));
-  ASSERT_TRUE(c->drain_until("question_failed", 20));
-  const auto failed = c->data_of<QuestionFailed>("question_failed");
+  ASSERT_TRUE(c->drain_until<event::QuestionFailed>(20));
+  const auto failed = c->data_of<event::QuestionFailed>();
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].id, 9001);
   EXPECT_EQ(failed[0].text, "The PIREP is closed.");
@@ -378,7 +413,8 @@ TEST(LoadingPrevious, DropsPartsThatAreNotDigitsAndLowersTheLast) {
                                                                {"1.0.100", "1.0.99"},
                                                                {"7", "6"},
                                                                {"", ""}};
-  for (const auto& [version, before] : cases) EXPECT_EQ(detail::previous(version), before) << version;
+  for (const auto& [version, before] : cases)
+    EXPECT_EQ(detail::previous(version), before) << version;
 }
 
 TEST_F(Loading, WhatsNewOnlyForANewerVersionThanTheOneSeen) {
@@ -398,7 +434,8 @@ TEST_F(Loading, WhatsNewOnlyForANewerVersionThanTheOneSeen) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     devcrew().reset();
-    script("acars/changes", {{"json", {{"versions", {{{"version", "2.8.98"}, {"items", {"New"}}}}}}}}, -1);
+    script("acars/changes",
+           {{"json", {{"versions", {{{"version", "2.8.98"}, {"items", {"New"}}}}}}}}, -1);
     Rig fresh;
     Json settings = record();
     if (k.seen) settings["seen_version"] = *k.seen;
@@ -413,7 +450,7 @@ TEST_F(Loading, WhatsNewOnlyForANewerVersionThanTheOneSeen) {
     if (k.since) {
       EXPECT_EQ(asked[0]["args"]["since"], *k.since);
     }
-    EXPECT_EQ(c.data_of<Json>("whats_new").size(), k.since ? 1u : 0u);
+    EXPECT_EQ(c.data_of<event::WhatsNew>().size(), k.since ? 1u : 0u);
     EXPECT_EQ(fresh.saved()["seen_version"], "2.8.98");
   }
 }
@@ -425,24 +462,26 @@ TEST_F(Loading, AFailedWhatsNewIsLoggedAfterTheAnswerAndTriedAgain) {
   script("acars/changes", {{"status", 500}, {"json", {{"detail", "Broken."}}}});
   c->load();
   c->drain();
-  EXPECT_EQ(c->kinds(), (std::vector<std::string>{"loaded", "log"}));
-  EXPECT_EQ(c->data_of<std::string>("log").at(0), "Couldn't load what's new in this version: HTTP 500: Broken.");
+  EXPECT_EQ(c->kinds(), (names<event::Loaded, event::Log>()));
+  EXPECT_EQ(c->texts<event::Log>().at(0),
+            "Couldn't load what's new in this version: HTTP 500: Broken.");
   EXPECT_EQ(rig.saved()["seen_version"], "2.8.0");
 
-  script("acars/changes", {{"json", {{"versions", {{{"version", "2.8.98"}, {"items", {"New"}}}}}}}});
+  script("acars/changes",
+         {{"json", {{"versions", {{{"version", "2.8.98"}, {"items", {"New"}}}}}}}});
   c->load();
   c->load();
   c->drain();
   EXPECT_EQ(requests_to("acars/changes").size(), 2u);
-  EXPECT_EQ(c->data_of<Json>("whats_new").size(), 1u);
+  EXPECT_EQ(c->data_of<event::WhatsNew>().size(), 1u);
   EXPECT_EQ(rig.saved()["seen_version"], "2.8.98");
 }
 
 TEST_F(Loading, WhatsNewTextNamesTheVersionsOnlyWhenSeveral) {
   auto c = front(Json());
   const Json one = Json::parse(R"([{"version": "2.8.98", "items": ["Faster", "Quieter"]}])");
-  const Json two =
-      Json::parse(R"([{"version": "2.8.98", "items": ["Faster"]}, {"version": "2.8.97", "items": ["Fix"]}])");
+  const Json two = Json::parse(
+      R"([{"version": "2.8.98", "items": ["Faster"]}, {"version": "2.8.97", "items": ["Fix"]}])");
   EXPECT_EQ(c->whats_new_text(one).title, "What's new in ACARS 2.8.98");
   EXPECT_EQ(c->whats_new_text(one).body, "• Faster\n• Quieter");
   EXPECT_EQ(c->whats_new_text(two).body, "2.8.98\n• Faster\n\n2.8.97\n• Fix");
@@ -452,7 +491,7 @@ TEST_F(Loading, WhatsNewTextNamesTheVersionsOnlyWhenSeveral) {
 
 TEST_F(Loading, AppliesTheAnswerToTheBoard) {
   auto c = front(Json());
-  const Json pilot{{"name", "Dana Test"}};
+  const crewcentre::Pilot pilot(Json{{"name", "Dana Test"}});
   const Json booking = Json::parse(R"({"id": 4711, "flight_number": "NVA123",
       "departure": {"icao": "EDDF"}, "arrival": {"icao": "EGLL"}, "aircraft": {"type": "A320"},
       "copilot": {"captain": "Kim Lee"},
@@ -468,7 +507,7 @@ TEST_F(Loading, AppliesTheAnswerToTheBoard) {
   EXPECT_EQ(s.aliases, (std::vector<AircraftAlias>{{"A20N", "A320"}, {"B738", "B737"}}));
   ASSERT_TRUE(c->booking());
   EXPECT_EQ(c->booking()->id(), 4711);
-  EXPECT_EQ((*c->me())["name"], "Dana Test");
+  EXPECT_EQ(c->me()->name(), "Dana Test");
 
   c->apply_loaded(pilot, std::nullopt);
   s = c->state();
@@ -489,7 +528,8 @@ TEST(LoadingLabels, LabelsABookingForThePicker) {
       {R"({"flight_number": "NVA9", "copilot": {"captain": "Kim"}, "airline": {"name": "Norvane Air"}})",
        "NVA9  ? → ?  ·  Norvane Air  ·  co-pilot for Kim"},
   };
-  for (const auto& [booking, label] : cases) EXPECT_EQ(booking_label(Json::parse(booking)), label) << booking;
+  for (const auto& [booking, label] : cases)
+    EXPECT_EQ(booking_label(Json::parse(booking)), label) << booking;
 }
 
 TEST(LoadingLabels, OffersAPickerOnlyForAChoice) {
@@ -502,16 +542,18 @@ TEST(LoadingLabels, OffersAPickerOnlyForAChoice) {
 
 TEST_F(Loading, TellsWhetherABookingIsStillOpen) {
   auto c = front(record());
-  EXPECT_EQ(c->booking_closed(Json("4711")), "");
-  EXPECT_EQ(c->booking_closed(Json(true)), "");
-  EXPECT_EQ(c->booking_closed(Json(4711)), "");
-  EXPECT_EQ(c->booking_closed(Json(5000)),
-            "This booking is no longer open on the crew centre: it was cancelled, flown or expired. Book a flight "
+  EXPECT_EQ(c->booking_closed(tracking::BookingId(Json("4711"))), "");
+  EXPECT_EQ(c->booking_closed(tracking::BookingId(Json(true))), "");
+  EXPECT_EQ(c->booking_closed(4711), "");
+  EXPECT_EQ(c->booking_closed(5000),
+            "This booking is no longer open on the crew centre: it was cancelled, flown or "
+            "expired. Book a flight "
             "there, then press Refresh.");
-  script("bookings/current", {{"status", 409}, {"json", {{"detail", "Dispatch holds this booking."}}}});
-  EXPECT_EQ(c->booking_closed(Json(4711)), "Dispatch holds this booking.");
+  script("bookings/current",
+         {{"status", 409}, {"json", {{"detail", "Dispatch holds this booking."}}}});
+  EXPECT_EQ(c->booking_closed(4711), "Dispatch holds this booking.");
   script("bookings/current", {{"status", 500}, {"json", {{"detail", "Broken."}}}});
-  EXPECT_EQ(c->booking_closed(Json(4711)), "");
+  EXPECT_EQ(c->booking_closed(4711), "");
 }
 
 TEST_F(Loading, SavedFlightIsTheCurrentBookingsResumableFlight) {
@@ -533,22 +575,24 @@ TEST_F(Loading, TellsWhatWaitsInTheOutboxAndWhatWasRefused) {
   second["flight_number"] = "NVA124";
   c->store().queue_pirep(booking_4711(), devcrew().https_base(), Json::object());
   EXPECT_EQ(c->outbox_lines().lines,
-            (std::vector<std::string>{
-                "1 PIREP saved on this computer; it will be sent automatically when the connection is back."}));
+            (std::vector<std::string>{"1 PIREP saved on this computer; it will be sent "
+                                      "automatically when the connection is back."}));
   c->store().queue_pirep(second, devcrew().https_base(), Json::object());
-  const auto refused = c->store().queue_pirep(second, devcrew().https_base(), Json::object(), "Duplicate flight");
+  const auto refused =
+      c->store().queue_pirep(second, devcrew().https_base(), Json::object(), "Duplicate flight");
 
   const OutboxLines lines = c->outbox_lines();
   EXPECT_EQ(lines.lines,
-            (std::vector<std::string>{
-                "2 PIREPs saved on this computer; they will be sent automatically when the connection is back.",
-                "1 PIREP was refused by the crew centre: see Details."}));
+            (std::vector<std::string>{"2 PIREPs saved on this computer; they will be sent "
+                                      "automatically when the connection is back.",
+                                      "1 PIREP was refused by the crew centre: see Details."}));
   EXPECT_TRUE(lines.needs_attention);
   EXPECT_EQ(c->state().saved_pireps, 2);
 
   const auto details = c->outbox_details();
   ASSERT_EQ(details.size(), 6u) << ::testing::PrintToString(details);
-  EXPECT_EQ(details[0].rfind("Waiting to be sent: NVA123 (EDDF→EGLL) (saved 20", 0), 0u) << details[0];
+  EXPECT_EQ(details[0].rfind("Waiting to be sent: NVA123 (EDDF→EGLL) (saved 20", 0), 0u)
+      << details[0];
   EXPECT_EQ(details[2], "Refused: NVA124 (EDDF→EGLL): Duplicate flight");
   EXPECT_EQ(details[3], "");
   EXPECT_EQ(details[4], "Folder: " + c->store().outbox().string());
@@ -570,11 +614,14 @@ TEST_F(Loading, TellsWhyUnreadableSavedPirepsCannotBeSent) {
     for (const char* stem : {"101", "102", "103"})
       std::ofstream(c->store().outbox() / (std::string(stem) + ".json")) << "sealed elsewhere";
     EXPECT_EQ(c->outbox_lines().lines,
-              (std::vector<std::string>{"3 saved PIREPs can't be opened on this computer (saved with another key, or "
-                                        "changed outside Norvane), so they won't be sent: see Details."}));
+              (std::vector<std::string>{
+                  "3 saved PIREPs can't be opened on this computer (saved with another key, or "
+                  "changed outside Norvane), so they won't be sent: see Details."}));
     const auto details = c->outbox_details();
     ASSERT_EQ(details.size(), 5u) << ::testing::PrintToString(details);
-    EXPECT_EQ(details[0].rfind("Can't be opened: booking #101 (101.json). If that flight is still open", 0), 0u)
+    EXPECT_EQ(details[0].rfind(
+                  "Can't be opened: booking #101 (101.json). If that flight is still open", 0),
+              0u)
         << details[0];
     EXPECT_TRUE(c->outbox_lines().needs_attention);
   }
@@ -584,15 +631,19 @@ TEST_F(Loading, TellsWhyUnreadableSavedPirepsCannotBeSent) {
   auto services = locked.services(test_identity());
   {
     crewcentre::Store sealing(locked.dir.path(), locked.clock, keys.linux_system());
-    for (int id : {201, 202, 203}) sealing.queue_pirep(Json{{"id", id}}, devcrew().https_base(), Json::object());
+    for (int id : {201, 202, 203})
+      sealing.queue_pirep(Json{{"id", id}}, devcrew().https_base(), Json::object());
   }
   keys.entries.clear();  // the keyring is locked: the install key can't be read
-  services.store = std::make_shared<crewcentre::Store>(locked.dir.path(), locked.clock, keys.linux_system());
+  services.store =
+      std::make_shared<crewcentre::Store>(locked.dir.path(), locked.clock, keys.linux_system());
   SimFrontEnd c(services, kKinds);
   EXPECT_EQ(c.outbox_lines().lines,
-            (std::vector<std::string>{"3 saved PIREPs can't be opened right now: this computer's encryption key "
-                                      "couldn't be read. ACARS tries again at its next start."}));
-  for (const auto& line : c.outbox_details()) EXPECT_EQ(line.rfind("Can't be opened", 0), std::string::npos) << line;
+            (std::vector<std::string>{
+                "3 saved PIREPs can't be opened right now: this computer's encryption key "
+                "couldn't be read. ACARS tries again at its next start."}));
+  for (const auto& line : c.outbox_details())
+    EXPECT_EQ(line.rfind("Can't be opened", 0), std::string::npos) << line;
 }
 
 }  // namespace loading_test

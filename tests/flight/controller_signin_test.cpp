@@ -8,7 +8,9 @@
 #include <functional>
 #include <thread>
 
+#include "acars/base/app.hpp"
 #include "acars/base/diagnostics.hpp"
+#include "acars/common/thread.hpp"
 #include "acars/crewcentre/flightlog.hpp"
 #include "tests/crewcentre/devcrew_fixture.hpp"
 #include "tests/flight/headless_controller.hpp"
@@ -19,8 +21,8 @@ namespace {
 using crewcentre::test::devcrew;
 using crewcentre::test::test_identity;
 
-const std::vector<std::string> KINDS{"log",           "signed_in",      "need_code", "sign_in_failed",
-                                     "browser_waiting", "browser_failed", "problem_sent"};
+const KindSet kKinds = kinds_of<event::Log, event::SignedIn, event::NeedCode, event::SignInFailed,
+                                event::BrowserWaiting, event::BrowserFailed, event::ProblemSent>();
 
 // A test clock that keeps every sleep and lets the test act at each one.
 class SleepClock final : public Clock {
@@ -65,7 +67,7 @@ class SignInTest : public ::testing::Test {
     s.clock = clock;
     s.make_efb = [b = bridge](panel::ClientSource, panel::BookingSource) { return b; };
     s.make_discord = [d = discord](SettingsGetter, SettingsSave) { return d; };
-    c = std::make_unique<HeadlessController>(std::move(s), false, KINDS);
+    c = std::make_unique<HeadlessController>(std::move(s), false, kKinds);
     return *c;
   }
   // The kinds drained now.
@@ -73,10 +75,11 @@ class SignInTest : public ::testing::Test {
     c->drain();
     return c->kinds();
   }
-  template <class T>
-  T data(std::size_t i) const {
-    return std::any_cast<T>(c->seen.at(i).data);
+  template <EventRecord E>
+  E data(std::size_t i) const {
+    return c->at<E>(i);
   }
+  std::string text_at(std::size_t i) const { return c->text_at(i); }
   static int requests_to(const std::string& path) {
     int n = 0;
     for (const Json& r : devcrew().requests())
@@ -111,11 +114,11 @@ TEST_F(SignInTest, TwoStepSignInAsksForTheCodeThenSignsIn) {
   auto& ctl = front();
   const std::string url = devcrew().https_base();
   do_sign_in(ctl, url, "pilot@example.com", "secret");
-  EXPECT_EQ(drained(), std::vector<std::string>{"need_code"});
+  EXPECT_EQ(drained(), names<event::NeedCode>());
   do_sign_in(ctl, url, "pilot@example.com", "secret", "654321");
-  ASSERT_EQ(drained(), (std::vector<std::string>{"need_code", "signed_in"}));
+  ASSERT_EQ(drained(), (names<event::NeedCode, event::SignedIn>()));
 
-  const auto record = data<base::AppSettings>(1);
+  const auto record = data<event::SignedIn>(1).record;
   const Json tokens = devcrew().state()["tokens"];
   ASSERT_EQ(record.json().size(), 2u);
   EXPECT_EQ(record.url_as_stored(), url);
@@ -145,11 +148,12 @@ TEST_F(SignInTest, RefusalsAndFailuresBecomeTheirTexts) {
   const std::vector<Case> cases{
       {"wrong password", nullptr, false, url, "nope", "Wrong e-mail or password."},
       {"wrong code", nullptr, true, url, "000000", "That code isn't valid."},
-      {"no codes (404)", Json{{"status", 404}, {"json", {{"detail", "Not Found"}}}}, true, url, "123456",
-       "The crew centre doesn't take codes yet. Use your browser instead."},
-      {"no codes (405)", Json{{"status", 405}, {"json", {{"detail", "Method Not Allowed"}}}}, true, url, "123456",
-       "The crew centre doesn't take codes yet. Use your browser instead."},
-      {"nobody listening", nullptr, false, "https://127.0.0.1:1", "secret", "Can't reach https://127.0.0.1:1 ("},
+      {"no codes (404)", Json{{"status", 404}, {"json", {{"detail", "Not Found"}}}}, true, url,
+       "123456", "The crew centre doesn't take codes yet. Use your browser instead."},
+      {"no codes (405)", Json{{"status", 405}, {"json", {{"detail", "Method Not Allowed"}}}}, true,
+       url, "123456", "The crew centre doesn't take codes yet. Use your browser instead."},
+      {"nobody listening", nullptr, false, "https://127.0.0.1:1", "secret",
+       "Can't reach https://127.0.0.1:1 ("},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -162,16 +166,16 @@ TEST_F(SignInTest, RefusalsAndFailuresBecomeTheirTexts) {
     } else {
       do_sign_in(ctl, k.address, "pilot@example.com", k.secret);
     }
-    ASSERT_EQ(drained(), std::vector<std::string>{"sign_in_failed"});
-    EXPECT_EQ(data<std::string>(0).substr(0, k.text.size()), k.text);
+    ASSERT_EQ(drained(), names<event::SignInFailed>());
+    EXPECT_EQ(text_at(0).substr(0, k.text.size()), k.text);
   }
 }
 
 TEST_F(SignInTest, CodeSignInOverLocalHttpSignsIn) {
   auto& ctl = front();
   do_code_sign_in(ctl, devcrew().http_base(), "123456");
-  ASSERT_EQ(drained(), std::vector<std::string>{"signed_in"});
-  EXPECT_EQ(data<base::AppSettings>(0).url_as_stored(), devcrew().http_base());
+  ASSERT_EQ(drained(), names<event::SignedIn>());
+  EXPECT_EQ(data<event::SignedIn>(0).record.url_as_stored(), devcrew().http_base());
 }
 
 TEST_F(SignInTest, ARemotePlainHttpAddressIsRefusedBeforeAnyRequest) {
@@ -179,15 +183,17 @@ TEST_F(SignInTest, ARemotePlainHttpAddressIsRefusedBeforeAnyRequest) {
   identity = test_identity(&traces);
   auto& ctl = front();
   const std::string text = "Use an https address (plain http only for a server on this computer).";
-  for (const std::string address : {"http://crew.example.org", "http://pilot:pw@localhost", "ftp://127.0.0.1"}) {
+  for (const std::string address :
+       {"http://crew.example.org", "http://pilot:pw@localhost", "ftp://127.0.0.1"}) {
     do_sign_in(ctl, address, "pilot@example.com", "secret");
     do_code_sign_in(ctl, address, "123456");
     do_browser_sign_in(ctl, address);
   }
   ASSERT_EQ(drained().size(), 9u);
   for (std::size_t i = 0; i < 9; ++i) {
-    EXPECT_EQ(c->seen[i].kind, i % 3 == 2 ? "browser_failed" : "sign_in_failed");
-    EXPECT_EQ(data<std::string>(i), text);
+    EXPECT_EQ(c->kinds()[i],
+              i % 3 == 2 ? kind_name<event::BrowserFailed>() : kind_name<event::SignInFailed>());
+    EXPECT_EQ(text_at(i), text);
   }
   EXPECT_TRUE(traces.empty());
   EXPECT_TRUE(rig.opened->empty());
@@ -207,40 +213,49 @@ TEST(DeviceName, IsTheNetworkNameCut) {
 TEST_F(SignInTest, BrowserSignInShowsTheCodeOpensThePageAndSignsIn) {
   auto& ctl = front();
   do_browser_sign_in(ctl, devcrew().https_base());
-  ASSERT_EQ(drained(), (std::vector<std::string>{"browser_waiting", "signed_in"}));
-  const auto waiting = data<BrowserSignIn>(0);
+  ASSERT_EQ(drained(), (names<event::BrowserWaiting, event::SignedIn>()));
+  const auto waiting = data<event::BrowserWaiting>(0);
   EXPECT_EQ(waiting.user_code, "ABCD-EFGH");
   EXPECT_EQ(*rig.opened, std::vector<std::string>{waiting.verify_url});
   // devcrew answers 428 once, then allows it; it asks for one second between polls.
   EXPECT_EQ(clock->sleeps, (std::vector<double>{1, 1}));
   EXPECT_EQ(requests_to("auth/device/token"), 2);
-  EXPECT_EQ(data<base::AppSettings>(1).url_as_stored(), devcrew().https_base());
+  EXPECT_EQ(data<event::SignedIn>(1).record.url_as_stored(), devcrew().https_base());
 }
 
 TEST_F(SignInTest, BrowserPollingBacksOffOnBusyAnswersUpToThirtySeconds) {
   // Without interval and expires_in: every 3 s; 429 and 5xx double it up to 30 s.
-  devcrew().script({{"path", "/api/v1/auth/device"}},
-                   {{"json", {{"device_code", "dc-1"}, {"user_code", "WXYZ"}, {"verify_url", "https://x.example/d"}}}});
-  devcrew().script({{"path", "/api/v1/auth/device/token"}}, {{"status", 503}, {"json", {{"detail", "busy"}}}}, 3);
-  devcrew().script({{"path", "/api/v1/auth/device/token"}}, {{"status", 429}, {"json", {{"detail", "slow"}}}}, 1);
-  devcrew().script({{"path", "/api/v1/auth/device/token"}}, {{"status", 500}, {"json", {{"detail", "oops"}}}}, 1);
-  devcrew().script({{"path", "/api/v1/auth/device/token"}}, {{"status", 428}, {"json", {{"detail", "pending"}}}}, 1);
+  devcrew().script(
+      {{"path", "/api/v1/auth/device"}},
+      {{"json",
+        {{"device_code", "dc-1"}, {"user_code", "WXYZ"}, {"verify_url", "https://x.example/d"}}}});
+  devcrew().script({{"path", "/api/v1/auth/device/token"}},
+                   {{"status", 503}, {"json", {{"detail", "busy"}}}}, 3);
+  devcrew().script({{"path", "/api/v1/auth/device/token"}},
+                   {{"status", 429}, {"json", {{"detail", "slow"}}}}, 1);
+  devcrew().script({{"path", "/api/v1/auth/device/token"}},
+                   {{"status", 500}, {"json", {{"detail", "oops"}}}}, 1);
+  devcrew().script({{"path", "/api/v1/auth/device/token"}},
+                   {{"status", 428}, {"json", {{"detail", "pending"}}}}, 1);
   devcrew().script({{"path", "/api/v1/auth/device/token"}}, {{"json", {{"token", "tok-9"}}}}, 1);
   auto& ctl = front();
   do_browser_sign_in(ctl, devcrew().https_base());
-  ASSERT_EQ(drained(), (std::vector<std::string>{"browser_waiting", "signed_in"}));
+  ASSERT_EQ(drained(), (names<event::BrowserWaiting, event::SignedIn>()));
   EXPECT_EQ(clock->sleeps, (std::vector<double>{3, 6, 12, 24, 30, 30, 30}));
-  EXPECT_EQ(data<base::AppSettings>(1).key(), "tok-9");
+  EXPECT_EQ(data<event::SignedIn>(1).record.key(), "tok-9");
 }
 
 TEST_F(SignInTest, WithoutAnExpiryTheLinkLastsTenMinutes) {
-  devcrew().script({{"path", "/api/v1/auth/device"}},
-                   {{"json", {{"device_code", "dc-1"}, {"verify_url", "https://x.example/d"}, {"expires_in", 0}}}});
-  devcrew().script({{"path", "/api/v1/auth/device/token"}}, {{"status", 502}, {"json", {{"detail", "down"}}}}, -1);
+  devcrew().script(
+      {{"path", "/api/v1/auth/device"}},
+      {{"json",
+        {{"device_code", "dc-1"}, {"verify_url", "https://x.example/d"}, {"expires_in", 0}}}});
+  devcrew().script({{"path", "/api/v1/auth/device/token"}},
+                   {{"status", 502}, {"json", {{"detail", "down"}}}}, -1);
   auto& ctl = front();
   do_browser_sign_in(ctl, devcrew().https_base());
-  ASSERT_EQ(drained(), (std::vector<std::string>{"browser_waiting", "browser_failed"}));
-  EXPECT_EQ(data<std::string>(1), "The sign-in link expired. Try again.");
+  ASSERT_EQ(drained(), (names<event::BrowserWaiting, event::BrowserFailed>()));
+  EXPECT_EQ(text_at(1), "The sign-in link expired. Try again.");
   double slept = 0;
   for (double s : clock->sleeps) slept += s;
   // The last poll started before the ten minutes were up.
@@ -250,15 +265,17 @@ TEST_F(SignInTest, WithoutAnExpiryTheLinkLastsTenMinutes) {
 }
 
 TEST_F(SignInTest, BrowserPollsAtLeastEverySecondUntilTheLinkExpires) {
-  devcrew().script({{"path", "/api/v1/auth/device"}},
-                   {{"json",
-                     {{"device_code", "dc-1"}, {"verify_url", "https://x.example/d"}, {"interval", 0.2},
-                      {"expires_in", 2.5}}}});
-  devcrew().script({{"path", "/api/v1/auth/device/token"}}, {{"status", 428}, {"json", {{"detail", "pending"}}}}, -1);
+  devcrew().script({{"path", "/api/v1/auth/device"}}, {{"json",
+                                                        {{"device_code", "dc-1"},
+                                                         {"verify_url", "https://x.example/d"},
+                                                         {"interval", 0.2},
+                                                         {"expires_in", 2.5}}}});
+  devcrew().script({{"path", "/api/v1/auth/device/token"}},
+                   {{"status", 428}, {"json", {{"detail", "pending"}}}}, -1);
   auto& ctl = front();
   do_browser_sign_in(ctl, devcrew().https_base());
-  ASSERT_EQ(drained(), (std::vector<std::string>{"browser_waiting", "browser_failed"}));
-  EXPECT_EQ(data<std::string>(1), "The sign-in link expired. Try again.");
+  ASSERT_EQ(drained(), (names<event::BrowserWaiting, event::BrowserFailed>()));
+  EXPECT_EQ(text_at(1), "The sign-in link expired. Try again.");
   EXPECT_EQ(clock->sleeps, (std::vector<double>{1, 1, 1}));
 }
 
@@ -269,19 +286,23 @@ TEST_F(SignInTest, BrowserRefusalsEndThePolling) {
   };
   const std::vector<Case> cases{
       {{{"status", 403}, {"json", {{"detail", "denied"}}}}, "You pressed Cancel in the browser."},
-      {{{"status", 403}, {"json", {{"detail", "This account is suspended."}}}}, "This account is suspended."},
-      {{{"status", 400}, {"json", {{"detail", "expired"}}}}, "The sign-in link expired. Try again."},
-      {{{"status", 404}, {"json", {{"detail", "Not Found"}}}}, "The sign-in link expired. Try again."},
+      {{{"status", 403}, {"json", {{"detail", "This account is suspended."}}}},
+       "This account is suspended."},
+      {{{"status", 400}, {"json", {{"detail", "expired"}}}},
+       "The sign-in link expired. Try again."},
+      {{{"status", 404}, {"json", {{"detail", "Not Found"}}}},
+       "The sign-in link expired. Try again."},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.text);
     devcrew().reset();
-    devcrew().script({{"path", "/api/v1/auth/device/token"}}, {{"status", 503}, {"json", {{"detail", "x"}}}}, 1);
+    devcrew().script({{"path", "/api/v1/auth/device/token"}},
+                     {{"status", 503}, {"json", {{"detail", "x"}}}}, 1);
     devcrew().script({{"path", "/api/v1/auth/device/token"}}, k.answer, 1);
     auto& ctl = front();
     do_browser_sign_in(ctl, devcrew().https_base());
-    ASSERT_EQ(drained(), (std::vector<std::string>{"browser_waiting", "browser_failed"}));
-    EXPECT_EQ(data<std::string>(1), k.text);
+    ASSERT_EQ(drained(), (names<event::BrowserWaiting, event::BrowserFailed>()));
+    EXPECT_EQ(text_at(1), k.text);
     EXPECT_EQ(requests_to("auth/device/token"), 2);
   }
 }
@@ -295,13 +316,15 @@ TEST_F(SignInTest, BrowserStartFailuresAreTold) {
   const std::vector<Case> cases{
       {{{"status", 404}, {"json", {{"detail", "Not Found"}}}},
        "This crew centre doesn't support browser sign-in yet. Use your email and password."},
-      {{{"status", 429}, {"json", {{"detail", "Too many sign-in requests right now. Try again in a few minutes."}}}},
+      {{{"status", 429},
+        {"json", {{"detail", "Too many sign-in requests right now. Try again in a few minutes."}}}},
        "Too many sign-in requests right now. Try again in a few minutes."},
       {{{"status", 503}, {"json", {{"detail", "down"}}}},
        "The crew centre is busy right now (503). Try again in a minute."},
-      {{{"status", 400}, {"json", {{"detail", "bad device"}}}}, "Couldn't start the sign-in: bad device"},
+      {{{"status", 400}, {"json", {{"detail", "bad device"}}}},
+       "Couldn't start the sign-in: bad device"},
       {{{"json", {{"device_code", "dc-1"}, {"user_code", "X"}}}},
-       "The answer from " + url + " wasn't understood (KeyError)."},
+       "The answer from " + url + " wasn't understood (MissingKey)."},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.text);
@@ -309,16 +332,17 @@ TEST_F(SignInTest, BrowserStartFailuresAreTold) {
     devcrew().script({{"path", "/api/v1/auth/device"}}, k.answer, 1);
     auto& ctl = front();
     do_browser_sign_in(ctl, url);
-    ASSERT_EQ(drained(), std::vector<std::string>{"browser_failed"});
-    EXPECT_EQ(data<std::string>(0), k.text);
+    ASSERT_EQ(drained(), names<event::BrowserFailed>());
+    EXPECT_EQ(text_at(0), k.text);
     EXPECT_EQ(requests_to("auth/device/token"), 0);
   }
-  EXPECT_EQ(browser_start_failed(ApiError(429, "")), "Too many sign-in requests. Try again in a few minutes.");
+  EXPECT_EQ(browser_start_failed(ApiError(429, "")),
+            "Too many sign-in requests. Try again in a few minutes.");
 }
 
 TEST_F(SignInTest, ACancelledAttemptEndsSilently) {
-  enum class When { before_waiting, while_asleep, once_allowed };
-  for (When when : {When::before_waiting, When::while_asleep, When::once_allowed}) {
+  enum class When { kBeforeWaiting, kWhileAsleep, kOnceAllowed };
+  for (When when : {When::kBeforeWaiting, When::kWhileAsleep, When::kOnceAllowed}) {
     devcrew().reset();
     devcrew().set_state({{"device_polls", 0}});
     // The front end raises the attempt number when the pilot cancels.
@@ -326,19 +350,20 @@ TEST_F(SignInTest, ACancelledAttemptEndsSilently) {
     identity = test_identity();
     identity.trace = [&](const crewcentre::RequestTrace& r) {
       const bool polling = r.url.find("auth/device/token") != std::string::npos;
-      if ((when == When::before_waiting && !polling) || (when == When::once_allowed && polling)) ++*attempt;
+      if ((when == When::kBeforeWaiting && !polling) || (when == When::kOnceAllowed && polling))
+        ++*attempt;
     };
     auto& ctl = front();
     attempt = &browser_attempt(ctl);
     *attempt = 4;
     clock->on_sleep = [&](std::size_t) {
-      if (when == When::while_asleep) ++*attempt;
+      if (when == When::kWhileAsleep) ++*attempt;
     };
     do_browser_sign_in(ctl, devcrew().https_base(), 4);
     const std::vector<std::string> none;
-    const std::vector<std::string> waiting{"browser_waiting"};
-    EXPECT_EQ(drained(), when == When::before_waiting ? none : waiting);
-    EXPECT_EQ(requests_to("auth/device/token"), when == When::once_allowed ? 1 : 0);
+    const std::vector<std::string> waiting = names<event::BrowserWaiting>();
+    EXPECT_EQ(drained(), when == When::kBeforeWaiting ? none : waiting);
+    EXPECT_EQ(requests_to("auth/device/token"), when == When::kOnceAllowed ? 1 : 0);
     clock = std::make_shared<SleepClock>();
   }
 }
@@ -348,7 +373,7 @@ TEST_F(SignInTest, ACancelledAttemptEndsSilently) {
 TEST_F(SignInTest, SigningOutRevokesTheTokenAndForgetsTheBooking) {
   auto& ctl = front(/*signed_in=*/true);
   ctl.set_booking(booked(Json{{"id", 4711}}));
-  ctl.set_me(std::make_shared<const Json>(Json{{"name", "Ana"}}));
+  ctl.set_me(std::make_shared<const crewcentre::Pilot>(Json{{"name", "Ana"}}));
   ctl.update_state([](State& s) {
     s.signed_in = true;
     s.name = "Ana";
@@ -368,13 +393,13 @@ TEST_F(SignInTest, SigningOutRevokesTheTokenAndForgetsTheBooking) {
   EXPECT_EQ(discord->clears, 1);
   EXPECT_TRUE(eventually([] { return !has_token("dev-token"); }));
   // Signed out already: the default address, nothing more to revoke.
-  EXPECT_EQ(ctl.sign_out_core(), std::string(base::DEFAULT_URL));
+  EXPECT_EQ(ctl.sign_out_core(), std::string(base::kDefaultUrl));
 }
 
 TEST_F(SignInTest, SignedOutByTheCrewCentreKeepsTheBookingAndSendsNothing) {
   auto& ctl = front(/*signed_in=*/true);
   ctl.set_booking(booked(Json{{"id", 4711}}));
-  ctl.set_me(std::make_shared<const Json>(Json{{"name", "Ana"}}));
+  ctl.set_me(std::make_shared<const crewcentre::Pilot>(Json{{"name", "Ana"}}));
   EXPECT_EQ(ctl.signed_out_core(), devcrew().https_base());
   EXPECT_FALSE(ctl.cfg().signed_in());
   EXPECT_FALSE(fs::exists(rig.dir.path() / "config.json"));
@@ -426,9 +451,10 @@ TEST_F(SignInTest, ADevChannelGoneGoesBackToStableOnce) {
   EXPECT_FALSE(ctl.channel_gone(Json::array({"stable", "beta"})));
   EXPECT_EQ(rig.saved()["channel"], "stable");
   EXPECT_EQ(rig.saved()["error_reports"], true);
-  ASSERT_EQ(ctl.kinds(), std::vector<std::string>{"log"});
-  EXPECT_EQ(data<std::string>(0),
-            "Development builds are no longer available to this account: back to the normal version at the next "
+  ASSERT_EQ(ctl.kinds(), names<event::Log>());
+  EXPECT_EQ(text_at(0),
+            "Development builds are no longer available to this account: back to the normal "
+            "version at the next "
             "update.");
 }
 
@@ -437,35 +463,39 @@ TEST_F(SignInTest, ADevChannelGoneGoesBackToStableOnce) {
 TEST_F(SignInTest, ErrorReportsGoOnlyWhenAllowedAndWaitOnDiskWhenRefused) {
   auto& ctl = front(/*signed_in=*/true);
   const fs::path logs = crewcentre::FlightLog::folder(ctl.store());
-  const auto boom = std::make_exception_ptr(ValueError("the gear is stuck"));
+  const auto boom = std::make_exception_ptr(BadValue("the gear is stuck"));
 
   ctl.report_error(boom, "trace line");  // not allowed: nothing leaves
   ctl.save_options("stable", true);
   ctl.report_error(boom, "trace line");
-  ASSERT_TRUE(eventually([] { return devcrew().state().contains("crash_reports"); })) << devcrew().requests().dump();
+  ASSERT_TRUE(eventually([] { return devcrew().state().contains("crash_reports"); }))
+      << devcrew().requests().dump();
   const Json sent = devcrew().state()["crash_reports"];
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0]["error"], "ValueError: the gear is stuck");
+  EXPECT_EQ(sent[0]["error"], "BadValue: the gear is stuck");
   std::vector<std::string> keys;
   for (const auto& [k, v] : sent[0].items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"error", "traceback", "version", "build", "os", "sim"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"error", "traceback", "version", "build", "os", "sim"}));
   EXPECT_EQ(sent[0]["sim"], "auto");
   EXPECT_FALSE(base::pending_crash(logs).has_value());
 
-  devcrew().script({{"path", "/api/v1/acars/crash"}}, {{"status", 503}, {"json", {{"detail", "busy"}}}});
+  devcrew().script({{"path", "/api/v1/acars/crash"}},
+                   {{"status", 503}, {"json", {{"detail", "busy"}}}});
   ctl.report_error(boom, "trace line");
   ASSERT_TRUE(eventually([&] { return base::pending_crash(logs).has_value(); }));
-  EXPECT_EQ(base::pending_crash(logs)->error, "ValueError: the gear is stuck");
+  EXPECT_EQ(base::pending_crash(logs)->error, "BadValue: the gear is stuck");
 }
 
 TEST_F(SignInTest, AKeptCrashIsSentOnceOrKeptAgain) {
   auto& ctl = front(/*signed_in=*/true);
   const fs::path logs = crewcentre::FlightLog::folder(ctl.store());
-  base::CrashReport crash = base::build("RuntimeError: stopped", "trace", "msfs");
+  base::CrashReport crash = base::build("Failure: stopped", "trace", "msfs");
   crash.native = true;
   base::keep_crash(logs, crash);
 
-  devcrew().script({{"path", "/api/v1/acars/crash"}}, {{"status", 500}, {"json", {{"detail", "x"}}}});
+  devcrew().script({{"path", "/api/v1/acars/crash"}},
+                   {{"status", 500}, {"json", {{"detail", "x"}}}});
   ctl.send_crash_report(*base::pending_crash(logs));
   ASSERT_TRUE(eventually([] { return requests_to("acars/crash") == 1; }));
   ASSERT_TRUE(eventually([&] { return base::pending_crash(logs).has_value(); }));
@@ -484,8 +514,8 @@ TEST_F(SignInTest, AProblemReportIsSentWithItsWordsAndTheAnswerIsPosted) {
   EXPECT_TRUE(ctl.send_problem("  the gear\n\tis   stuck "));
   auto e = ctl.events().take_for(10);
   ASSERT_TRUE(e.has_value());
-  EXPECT_EQ(e->kind, "problem_sent");
-  EXPECT_FALSE(e->data.has_value());
+  ASSERT_TRUE(std::holds_alternative<event::ProblemSent>(*e));
+  EXPECT_FALSE(std::get<event::ProblemSent>(*e).problem);
   const Json sent = devcrew().state()["problems"][0];
   EXPECT_EQ(sent["text"], "the gear is stuck");
   EXPECT_EQ(sent["version"], "2.8.98");
@@ -498,7 +528,8 @@ TEST_F(SignInTest, AProblemReportIsSentWithItsWordsAndTheAnswerIsPosted) {
   EXPECT_TRUE(ctl.send_problem(std::string(2500, 'w')));
   e = ctl.events().take_for(10);
   ASSERT_TRUE(e.has_value());
-  EXPECT_EQ(std::any_cast<std::string>(e->data), std::string(200, 'z'));
+  ASSERT_TRUE(std::holds_alternative<event::ProblemSent>(*e));
+  EXPECT_EQ(std::get<event::ProblemSent>(*e).problem, std::string(200, 'z'));
   EXPECT_EQ(devcrew().last_request()["body"]["text"], std::string(2000, 'w'));
 
   // Signed out: nothing to send with.
@@ -522,10 +553,13 @@ TEST_F(SignInTest, RemovalWhilePirepsWaitKeepsThePilotSignedIn) {
 
 TEST_F(SignInTest, RemovalSignsOutBrieflyAndNamesWhatWasLeft) {
   // A slow crew centre: the removal waits for the sign-out at most 3 s.
-  devcrew().script({{"path", "/api/v1/auth/token"}, {"method", "DELETE"}}, {{"delay_s", 4}, {"status", 204}});
+  devcrew().script({{"path", "/api/v1/auth/token"}, {"method", "DELETE"}},
+                   {{"delay_s", 4}, {"status", 204}});
   auto& ctl = front(/*signed_in=*/true);
   removal::Parts parts;
-  parts.panels = [] { return removal::Uninstalled{0, {"C:/Community/norvane-panel: PermissionError"}}; };
+  parts.panels = [] {
+    return removal::Uninstalled{0, {"C:/Community/norvane-panel: permission denied"}};
+  };
   ctl.use_removal(parts);
   const auto t0 = std::chrono::steady_clock::now();
   const auto answer = ctl.remove_core();
@@ -536,13 +570,91 @@ TEST_F(SignInTest, RemovalSignsOutBrieflyAndNamesWhatWasLeft) {
   EXPECT_EQ(requests_to("auth/token"), 1);
   // The rig's folder is no user folder of this program: it stays, and says so.
   EXPECT_TRUE(fs::exists(rig.dir.path()));
-  EXPECT_EQ(answer.text, "Removed. To finish, delete the Norvane program file after this window closes.\n\n"
-                         "Not everything could be removed: C:/Community/norvane-panel: PermissionError; " +
-                             rig.dir.path().string() + ": left in place (not this program's own folder)");
+  EXPECT_EQ(answer.text,
+            "Removed. To finish, delete the Norvane program file after this window closes.\n\n"
+            "Not everything could be removed: C:/Community/norvane-panel: permission denied; " +
+                rig.dir.path().string() + ": left in place (not this program's own folder)");
   EXPECT_FALSE(ctl.cfg().signed_in());
   EXPECT_FALSE(fs::exists(rig.dir.path() / "config.json"));
   // The revocation left behind ends before the crew centre is used again.
-  std::this_thread::sleep_for(std::chrono::duration<double>(5.0 - crewcentre::test::seconds_since(t0)));
+  c.reset();
+  EXPECT_TRUE(wait_for_daemons(10));
+}
+
+}  // namespace
+}  // namespace acars::flight::test
+
+namespace acars::flight::test {
+namespace {
+
+// ---------------------------------------------------------------- a window closed mid-way
+
+TEST_F(SignInTest, AWindowClosedInTheMiddleOfEachLongOperationIsNotReached) {
+  struct Case {
+    const char* name;
+    bool signed_in;
+    Json match;  // the request the crew centre answers slowly
+    // Starts the operation; a thread of the front end's own is handed back to be joined.
+    std::function<std::thread(HeadlessController&)> start;
+    // Whether what it left running ends within shutdown's wait for short jobs.
+    bool ends_with_shutdown;
+  };
+  const std::string site = devcrew().https_base();
+  const std::vector<Case> cases{
+      {"refresh",
+       true,
+       {{"path", "/api/v1/me"}},
+       [](HeadlessController& c) { return std::thread([&c] { load(c); }); },
+       true},
+      {"sign-in",
+       false,
+       {{"path", "/api/v1/auth/token"}, {"method", "POST"}},
+       [site](HeadlessController& c) {
+         return std::thread([&c, site] { do_sign_in(c, site, "pilot@example.com", "secret"); });
+       },
+       true},
+      {"sign-out",
+       true,
+       {{"path", "/api/v1/auth/token"}, {"method", "DELETE"}},
+       [](HeadlessController& c) {
+         c.sign_out_core();
+         return std::thread();
+       },
+       true},
+      {"removal",
+       true,
+       {{"path", "/api/v1/auth/token"}, {"method", "DELETE"}},
+       [](HeadlessController& c) {
+         c.remove_core();
+         return std::thread();
+       },
+       true},
+      {"update check",
+       true,
+       {{"path_prefix", "/api/v1/"}},
+       [](HeadlessController& c) {
+         EXPECT_TRUE(c.updates().check_for_update());
+         return std::thread();
+       },
+       false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    devcrew().reset();
+    devcrew().script(k.match, {{"delay_s", 12}, {"status", 503}}, -1);
+    auto& ctl = front(k.signed_in);
+    std::thread job = k.start(ctl);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto t0 = std::chrono::steady_clock::now();
+    c.reset();
+    EXPECT_LT(crewcentre::test::seconds_since(t0), kCloseWaitSeconds);
+    // What the front end started ends on its own; ASan tells of any use of the gone window.
+    if (job.joinable()) job.join();
+    if (k.ends_with_shutdown) {
+      EXPECT_TRUE(wait_for_daemons(2));
+    }
+    EXPECT_TRUE(wait_for_daemons(30));
+  }
 }
 
 }  // namespace

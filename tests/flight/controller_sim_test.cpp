@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -12,10 +13,13 @@
 #include <fstream>
 #include <numbers>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "acars/flight/client_sources.hpp"
+#include "acars/common/thread.hpp"
+#include "acars/flight/loop/source_wrappers.hpp"
 #include "acars/sim/xplane_source.hpp"
+#include "tests/crewcentre/devcrew_fixture.hpp"
 #include "tests/flight/cli_support.hpp"
 #include "tests/flight/headless_controller.hpp"
 #include "tests/support/test_paths.hpp"
@@ -26,7 +30,7 @@ namespace sim_test {
 using tracking::Snapshot;
 
 const char* const kPeer = acars::test_paths::built("xplane_peer");
-const std::vector<std::string> kKinds{"log", "sim_found", "departure_seen"};
+const KindSet kKinds = kinds_of<event::Log, event::SimFound, event::DepartureSeen>();
 constexpr double kLat = 50.0333, kLon = 8.5706;  // the departure, EDDF
 
 // Degrees of latitude for `nm` nautical miles on the tracker's earth.
@@ -97,13 +101,15 @@ SimOpeners fake_openers(const Sims& sims, const std::shared_ptr<Opened>& opened)
   o.detect.windows = sims.windows;
   o.detect.msfs = [sims, opened]() -> std::shared_ptr<sim::Source> {
     opened->calls.push_back("msfs");
-    if (!sims.msfs) throw ConnectionError("SimConnect is not running");
-    return std::make_shared<FakeSim>("msfs", std::deque<std::optional<Snapshot>>{sample(kLat, kLon)});
+    if (!sims.msfs) throw ConnectionFailure("SimConnect is not running");
+    return std::make_shared<FakeSim>("msfs",
+                                     std::deque<std::optional<Snapshot>>{sample(kLat, kLon)});
   };
   o.detect.fsuipc = [sims, opened]() -> std::shared_ptr<sim::Source> {
     opened->calls.push_back("fsuipc");
-    if (!sims.fsuipc) throw ConnectionError("FSUIPC isn't running");
-    opened->fsuipc = std::make_shared<FakeSim>("fsuipc", std::deque<std::optional<Snapshot>>{sample(kLat, kLon)});
+    if (!sims.fsuipc) throw ConnectionFailure("FSUIPC isn't running");
+    opened->fsuipc = std::make_shared<FakeSim>(
+        "fsuipc", std::deque<std::optional<Snapshot>>{sample(kLat, kLon)});
     return opened->fsuipc;
   };
   o.detect.xplane = [sims, opened]() -> std::shared_ptr<sim::Source> {
@@ -116,16 +122,20 @@ SimOpeners fake_openers(const Sims& sims, const std::shared_ptr<Opened>& opened)
   o.detect.fs_version = [sims](sim::Source&) { return sims.fs_version; };
   // The check in front of X-Plane, with the beacon as the case says.
   o.xplane_behind = [sims](sim::Source&) {
-    return std::find(sim::FS_MSFS.begin(), sim::FS_MSFS.end(), sims.fs_version) == sim::FS_MSFS.end() && sims.beacon;
+    return std::find(sim::kFsMsfs.begin(), sim::kFsMsfs.end(), sims.fs_version) ==
+               sim::kFsMsfs.end() &&
+           sims.beacon;
   };
-  o.infinite = []() -> std::pair<std::shared_ptr<sim::Source>, std::string> {
-    throw ConnectionError("Infinite Flight wasn't found on the network. Turn on Infinite Flight Connect.");
+  o.infinite = [](const LogFn&) -> std::pair<std::shared_ptr<sim::Source>, std::string> {
+    throw ConnectionFailure(
+        "Infinite Flight wasn't found on the network. Turn on Infinite Flight Connect.");
   };
   o.sleep = [](double) {};
   return o;
 }
 
-const std::string kAdmin = " Run ACARS, FSUIPC and the simulator all normally, or all as administrator. (";
+const std::string kAdmin =
+    " Run ACARS, FSUIPC and the simulator all normally, or all as administrator. (";
 
 TEST(ControllerSimOpen, OpensTheSimulatorsInOrder) {
   struct Case {
@@ -141,16 +151,23 @@ TEST(ControllerSimOpen, OpensTheSimulatorsInOrder) {
        "msfs",
        {.windows = false, .xplane_nm = {}},
        "",
-       "Couldn't connect to MSFS. Is the simulator running?" + kAdmin + "SimConnect is not running)",
+       "Couldn't connect to MSFS. Is the simulator running?" + kAdmin +
+           "SimConnect is not running)",
        {"msfs"}},
       {"FSUIPC chosen, not running",
        "fsuipc",
        {},
        "",
-       "Couldn't connect through FSUIPC. Is the simulator running with FSUIPC (or XPUIPC for X-Plane)?" + kAdmin +
-           "FSUIPC isn't running)",
+       "Couldn't connect through FSUIPC. Is the simulator running with FSUIPC (or XPUIPC for "
+       "X-Plane)?" +
+           kAdmin + "FSUIPC isn't running)",
        {"fsuipc"}},
-      {"auto on Windows, nothing running", "auto", {}, "xplane", "Connected to X-Plane.", {"msfs", "fsuipc", "xplane"}},
+      {"auto on Windows, nothing running",
+       "auto",
+       {},
+       "xplane",
+       "Connected to X-Plane.",
+       {"msfs", "fsuipc", "xplane"}},
       {"auto on Windows, MSFS",
        "auto",
        {.msfs = true, .xplane_nm = {}},
@@ -193,7 +210,12 @@ TEST(ControllerSimOpen, OpensTheSimulatorsInOrder) {
        "xplane",
        "Connected to X-Plane.",
        {"xplane"}},
-      {"X-Plane chosen", "xplane", {.msfs = true, .xplane_nm = {}}, "xplane", "Connected to X-Plane.", {"xplane"}},
+      {"X-Plane chosen",
+       "xplane",
+       {.msfs = true, .xplane_nm = {}},
+       "xplane",
+       "Connected to X-Plane.",
+       {"xplane"}},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -207,7 +229,7 @@ TEST(ControllerSimOpen, OpensTheSimulatorsInOrder) {
       try {
         c.open_source(k.kind, tracking::Booking(eddf_booking()), log);
         ADD_FAILURE() << "opened";
-      } catch (const ConnectionError& e) {
+      } catch (const ConnectionFailure& e) {
         EXPECT_EQ(std::string(e.what()), k.text);
       }
       EXPECT_TRUE(lines.empty());
@@ -235,11 +257,12 @@ TEST(ControllerSimOpen, WindowsSimulatorsFailWithTheirTextsOnThisBuild) {
   for (const auto& [kind, first] : std::vector<std::pair<std::string, std::string>>{
            {"msfs", "Couldn't connect to MSFS. Is the simulator running?"},
            {"fsuipc",
-            "Couldn't connect through FSUIPC. Is the simulator running with FSUIPC (or XPUIPC for X-Plane)?"}}) {
+            "Couldn't connect through FSUIPC. Is the simulator running with FSUIPC (or XPUIPC for "
+            "X-Plane)?"}}) {
     try {
       c.open_source(kind, tracking::Booking(eddf_booking()), log);
       ADD_FAILURE() << kind << " opened";
-    } catch (const ConnectionError& e) {
+    } catch (const ConnectionFailure& e) {
       const std::string text = e.what();
       EXPECT_EQ(text.rfind(first + kAdmin, 0), 0u) << text;
       EXPECT_TRUE(text.ends_with(")")) << text;
@@ -257,18 +280,29 @@ TEST(ControllerSimOpen, InfiniteFlightAndTheDemoFlight) {
   try {
     c.open_source("infinite", tracking::Booking(eddf_booking()), log);
     ADD_FAILURE() << "opened";
-  } catch (const ConnectionError& e) {
+  } catch (const ConnectionFailure& e) {
     EXPECT_EQ(std::string(e.what()),
-              "Couldn't find Infinite Flight. Turn on Infinite Flight Connect in its settings, and keep the phone or "
+              "Couldn't find Infinite Flight. Turn on Infinite Flight Connect in its settings, and "
+              "keep the phone or "
               "tablet on the same Wi-Fi as this computer.");
   }
   SimOpeners o = c.simulators();
   auto device = std::make_shared<FakeSim>("infinite", std::deque<std::optional<Snapshot>>{});
-  o.infinite = [device] { return std::pair<std::shared_ptr<sim::Source>, std::string>{device, "192.168.1.20"}; };
+  // The source keeps the flight's log, to tell the pilot what the device lacks.
+  LogFn kept;
+  o.infinite = [device, &kept](const LogFn& tell) {
+    kept = tell;
+    return std::pair<std::shared_ptr<sim::Source>, std::string>{device, "192.168.1.20"};
+  };
   c.use_simulators(o);
   EXPECT_EQ(c.open_source("infinite", tracking::Booking(eddf_booking()), log), device);
-  EXPECT_EQ(c.open_source("demo", tracking::Booking(eddf_booking()), log)->simulator_code(), "demo");
-  EXPECT_EQ(lines, (std::vector<std::string>{"Connected to Infinite Flight (192.168.1.20)."}));
+  EXPECT_EQ(c.open_source("demo", tracking::Booking(eddf_booking()), log)->simulator_code(),
+            "demo");
+  ASSERT_TRUE(kept);
+  kept("Infinite Flight doesn't send the heading; it counts as 0.");
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "Connected to Infinite Flight (192.168.1.20).",
+                       "Infinite Flight doesn't send the heading; it counts as 0."}));
   EXPECT_TRUE(opened->calls.empty());
 }
 
@@ -296,7 +330,8 @@ TEST(ControllerSimGate, StartsOnlyOnTheGroundNearTheDepartureWithTheEnginesOff) 
       {"airborne", sample(kLat, kLon, false), eddf_booking(), false, true},
       {"engines running", sample(kLat, kLon, true, true), eddf_booking(), false, true},
       {"engines running, allowed", sample(kLat, kLon, true, true), engines_allowed, true, true},
-      {"engines running, a 0 allows nothing", sample(kLat, kLon, true, true), engines_zero, false, true},
+      {"engines running, a 0 allows nothing", sample(kLat, kLon, true, true), engines_zero, false,
+       true},
       {"a departure without a position", sample(kLat, kLon), nowhere, false, nullptr},
   };
   for (const auto& k : cases) {
@@ -326,19 +361,22 @@ class WaitingCockpit final : public Cockpit {
 TEST(ControllerSimStart, StartsABookingByItselfOnceAndOnlyWhenEverythingFits) {
   struct Case {
     std::string name;
-    std::function<void(SimFrontEnd&, DepartureSeen&)> change;
+    std::function<void(SimFrontEnd&, event::DepartureSeen&)> change;
     int starts;
   };
   const std::vector<Case> cases{
-      {"at the gate", [](SimFrontEnd&, DepartureSeen&) {}, 1},
-      {"not at the gate", [](SimFrontEnd&, DepartureSeen& d) { d.at_gate = false; }, 0},
-      {"an older booking's answer", [](SimFrontEnd&, DepartureSeen& d) { d.booking_id = 4700; }, 0},
-      {"another simulator chosen since", [](SimFrontEnd&, DepartureSeen& d) { d.kind = "msfs"; }, 0},
-      {"no booking", [](SimFrontEnd& c, DepartureSeen&) { c.set_booking(nullptr); }, 0},
+      {"at the gate", [](SimFrontEnd&, event::DepartureSeen&) {}, 1},
+      {"not at the gate", [](SimFrontEnd&, event::DepartureSeen& d) { d.at_gate = false; }, 0},
+      {"an older booking's answer",
+       [](SimFrontEnd&, event::DepartureSeen& d) { d.booking_id = 4700; }, 0},
+      {"another simulator chosen since",
+       [](SimFrontEnd&, event::DepartureSeen& d) { d.kind = "msfs"; }, 0},
+      {"no booking", [](SimFrontEnd& c, event::DepartureSeen&) { c.set_booking(nullptr); }, 0},
       {"the captain waits for crew",
-       [](SimFrontEnd& c, DepartureSeen&) { c.crew = std::make_shared<WaitingCockpit>(); }, 0},
+       [](SimFrontEnd& c, event::DepartureSeen&) { c.crew = std::make_shared<WaitingCockpit>(); },
+       0},
       {"a saved flight of the booking",
-       [](SimFrontEnd& c, DepartureSeen&) {
+       [](SimFrontEnd& c, event::DepartureSeen&) {
          c.cfg().replace(base::AppSettings::signed_in("https://crew.example.org", "k"));
          tracking::FlightTracker tracker;
          c.store().save_flight(eddf_booking(), "https://crew.example.org", tracker.to_state());
@@ -350,15 +388,19 @@ TEST(ControllerSimStart, StartsABookingByItselfOnceAndOnlyWhenEverythingFits) {
     Rig rig;
     SimFrontEnd c(rig.services(), kKinds);
     c.set_booking(booked(eddf_booking()));
-    DepartureSeen seen{"xplane", 4711, true, Json{{"title", "A320"}, {"icao", "A320"}, {"near", true}}};
+    event::DepartureSeen seen{"xplane", 4711, true,
+                              Json{{"title", "A320"}, {"icao", "A320"}, {"near", true}}};
     k.change(c, seen);
     c.on_departure_seen(seen);
     c.on_departure_seen(seen);  // a second answer for the same booking
     c.drain();
     EXPECT_EQ(c.starts, k.starts);
-    const auto logs = c.data_of<std::string>("log");
-    EXPECT_EQ(logs, k.starts ? std::vector<std::string>{"Your aircraft is at EDDF: tracking NVA123 started by itself."}
-                             : std::vector<std::string>{});
+    const auto logs = c.texts<event::Log>();
+    EXPECT_EQ(logs,
+              k.starts
+                  ? std::vector<
+                        std::string>{"Your aircraft is at EDDF: tracking NVA123 started by itself."}
+                  : std::vector<std::string>{});
     // What the probe saw is kept for the current booking only.
     const bool current = c.booking() && seen.booking_id == 4711;
     ASSERT_EQ(c.pre_seen().has_value(), current);
@@ -375,7 +417,8 @@ TEST(ControllerSimStart, StartsABookingByItselfOnceAndOnlyWhenEverythingFits) {
 // A loopback UDP port that nobody answers on.
 std::uint16_t silent_port() {
   boost::asio::io_context io;
-  boost::asio::ip::udp::socket s(io, boost::asio::ip::udp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+  boost::asio::ip::udp::socket s(
+      io, boost::asio::ip::udp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
   return s.local_endpoint().port();
 }
 
@@ -394,9 +437,9 @@ TEST(ControllerSimProbe, GivesUpWithoutASimulatorOnTimeAndGivesTheLockBack) {
   const auto t0 = std::chrono::steady_clock::now();
   ASSERT_TRUE(c.look_for_sim("xplane"));
   EXPECT_FALSE(c.look_for_sim("xplane"));  // one probe at a time
-  ASSERT_TRUE(c.drain_until("sim_found", 20));
+  ASSERT_TRUE(c.drain_until<event::SimFound>(20));
   EXPECT_LT(crewcentre::test::seconds_since(t0), 8.0);
-  const auto found = c.data_of<SimFound>("sim_found");
+  const auto found = c.data_of<event::SimFound>();
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].kind, "xplane");
   EXPECT_EQ(found[0].name, std::nullopt);
@@ -407,8 +450,8 @@ TEST(ControllerSimProbe, GivesUpWithoutASimulatorOnTimeAndGivesTheLockBack) {
   c.set_booking(booked(eddf_booking()));
   c.auto_start_check("xplane", std::string("X-Plane"));
   EXPECT_FALSE(c.look_for_sim("xplane"));
-  ASSERT_TRUE(c.drain_until("departure_seen", 30));
-  const auto seen = c.data_of<DepartureSeen>("departure_seen");
+  ASSERT_TRUE(c.drain_until<event::DepartureSeen>(30));
+  const auto seen = c.data_of<event::DepartureSeen>();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_FALSE(seen[0].at_gate);
   EXPECT_EQ(seen[0].seen, std::nullopt);
@@ -419,21 +462,53 @@ TEST(ControllerSimProbe, GivesUpWithoutASimulatorOnTimeAndGivesTheLockBack) {
 
   // The lock is free again.
   EXPECT_TRUE(c.look_for_sim("xplane"));
-  EXPECT_TRUE(c.drain_until("sim_found", 20));
+  EXPECT_TRUE(c.drain_until<event::SimFound>(20));
+}
+
+TEST(ControllerSimProbe, AWindowClosedDuringADepartureProbeIsNeitherWaitedForNorReached) {
+  // An opening of seconds: the window closes while the probe waits for the simulator.
+  Rig rig;
+  auto c = std::make_unique<SimFrontEnd>(rig.services(), kKinds);
+  auto release = std::make_shared<StopFlag>();
+  auto opened = std::make_shared<Opened>();
+  SimOpeners o = fake_openers({}, opened);
+  auto quiet = std::make_shared<FakeSim>("xplane", std::deque<std::optional<Snapshot>>{});
+  o.detect.xplane = [release, quiet]() -> std::shared_ptr<sim::Source> {
+    release->wait_for(12);
+    return quiet;
+  };
+  c->use_simulators(o);
+  c->set_booking(booked(eddf_booking()));
+  c->auto_start_check("xplane", std::string("X-Plane"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  const auto t0 = std::chrono::steady_clock::now();
+  c.reset();
+  EXPECT_LT(crewcentre::test::seconds_since(t0), 1.0);
+  // The probe goes on after the window is gone: it reads and closes on its own shares.
+  release->set();
+  const auto t1 = std::chrono::steady_clock::now();
+  while (!quiet->closed && crewcentre::test::seconds_since(t1) < 20)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(quiet->closed);
+  EXPECT_EQ(quiet->reads, 10);
 }
 
 // The development X-Plane flying `booking` from its gate, on a spare loopback address.
 class PeerAtTheGate {
  public:
-  explicit PeerAtTheGate(const Json& booking) : dir_("xplane-peer") {
+  explicit PeerAtTheGate(const Json& booking,
+                         std::vector<std::string> bind = {"--bind", "auto-spare"})
+      : dir_("xplane-peer") {
     const fs::path file = dir_.path() / "booking.json";
     std::ofstream(file) << booking.dump();
-    child_ = std::make_unique<Child>(
-        kPeer, std::vector<std::string>{"--bind", "auto-spare", "--booking", file.string(), "--taxi-speedup", "1"},
-        std::map<std::string, std::string>{}, dir_.path() / "peer.out", dir_.path() / "peer.err");
+    std::vector<std::string> args = std::move(bind);
+    args.insert(args.end(), {"--booking", file.string(), "--taxi-speedup", "1"});
+    child_ = std::make_unique<Child>(kPeer, args, std::map<std::string, std::string>{},
+                                     dir_.path() / "peer.out", dir_.path() / "peer.err");
     if (!child_->wait_for_output("}\n", 30)) return;
     const std::string out = child_->out();
-    bound_ = loads(out.substr(0, out.find('\n')));
+    bound_ = parse_json(out.substr(0, out.find('\n')));
   }
   const Json& bound() const { return bound_; }
   std::string err() const { return child_->err(); }
@@ -461,8 +536,8 @@ TEST(ControllerSimProbe, FindsXplaneAndStartsOneFlightForTwoAnswersAtOnce) {
   c.set_booking(booked(eddf_booking()));
 
   ASSERT_TRUE(c.look_for_sim("xplane"));
-  ASSERT_TRUE(c.drain_until("sim_found", 30));
-  EXPECT_EQ(c.data_of<SimFound>("sim_found").at(0).name, "X-Plane");
+  ASSERT_TRUE(c.drain_until<event::SimFound>(30));
+  EXPECT_EQ(c.data_of<event::SimFound>().at(0).name, "X-Plane");
   EXPECT_EQ(c.state().sim_name, "X-Plane");
   EXPECT_EQ(c.flight_sim(), "xplane");
 
@@ -472,22 +547,67 @@ TEST(ControllerSimProbe, FindsXplaneAndStartsOneFlightForTwoAnswersAtOnce) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   auto answer = c.events().take();
   ASSERT_TRUE(answer);
-  ASSERT_EQ(answer->kind, "departure_seen");
-  const auto& seen = std::any_cast<const DepartureSeen&>(answer->data);
-  EXPECT_TRUE(seen.at_gate) << (seen.seen ? seen.seen->dump() : "nothing seen");
-  c.events().put(answer->kind, answer->data);
-  c.events().put(answer->kind, answer->data);
+  const auto* seen = std::get_if<event::DepartureSeen>(&*answer);
+  ASSERT_NE(seen, nullptr) << kind_name(*answer);
+  EXPECT_TRUE(seen->at_gate) << (seen->seen ? seen->seen->dump() : "nothing seen");
+  c.events().put(*answer);
+  c.events().put(*answer);
   c.drain();
   c.drain();  // the log line the start put
 
   EXPECT_EQ(c.starts, 1);
-  EXPECT_EQ(c.data_of<std::string>("log"),
-            (std::vector<std::string>{"Your aircraft is at EDDF: tracking NVA123 started by itself."}));
+  EXPECT_EQ(
+      c.texts<event::Log>(),
+      (std::vector<std::string>{"Your aircraft is at EDDF: tracking NVA123 started by itself."}));
   ASSERT_TRUE(c.pre_seen());
   EXPECT_EQ((*c.pre_seen())["near"], true);
   EXPECT_EQ((*c.pre_seen())["booking_id"], 4711);
   EXPECT_TRUE(c.look_for_sim("xplane"));  // both probes gave the lock back
-  EXPECT_TRUE(c.drain_until("sim_found", 30));
+  EXPECT_TRUE(c.drain_until<event::SimFound>(30));
+}
+
+TEST(ControllerSimStart, AFlightStartedBeforeXplaneRunsKeepsTryingAndTracksOnceItAnswers) {
+  if (kPeer == nullptr) GTEST_SKIP() << "the development X-Plane is not part of this build";
+  crewcentre::test::devcrew().reset();
+  Rig rig;
+  rig.settings(Json{{"url", crewcentre::test::devcrew().https_base()}, {"key", "dev-token"}});
+  ControllerServices services = rig.services(crewcentre::test::test_identity());
+  services.clock = SystemClock::shared();
+  SimController c(std::move(services), {});
+  const std::uint16_t port = silent_port();
+  SimOpeners o = default_sim_openers();
+  o.detect.xplane = [port]() -> std::shared_ptr<sim::Source> {
+    sim::XplaneOptions options;
+    options.first_wait_s = 1.0;
+    return std::make_shared<sim::XPlaneSource>("127.0.0.1", port, options);
+  };
+  c.use_simulators(o);
+  c.set_booking(booked(eddf_booking()));
+  ASSERT_TRUE(c.start_worker("xplane"));
+
+  // X-Plane starts 20 s after the flight.
+  EXPECT_FALSE(c.drain_until<event::Failed>(20))
+      << testing::PrintToString(c.texts<event::Failed>());
+  PeerAtTheGate peer(eddf_booking(), {"--bind", "127.0.0.1", "--port", std::to_string(port)});
+  ASSERT_TRUE(peer.bound().is_object()) << peer.err();
+  const std::string tracking_line = "Aircraft is at EDDF. Tracking your flight.";
+  const auto t0 = std::chrono::steady_clock::now();
+  auto logs = c.texts<event::Log>();
+  while (std::find(logs.begin(), logs.end(), tracking_line) == logs.end() &&
+         crewcentre::test::seconds_since(t0) < 60) {
+    c.drain_until<event::Failed>(0.2);
+    logs = c.texts<event::Log>();
+  }
+  EXPECT_NE(std::find(logs.begin(), logs.end(), tracking_line), logs.end())
+      << testing::PrintToString(logs);
+  c.request_stop(true);
+  ASSERT_TRUE(c.drain_until<event::Done>(30));
+  EXPECT_EQ(c.count<event::Failed>(), 0);
+  EXPECT_EQ(c.texts<event::SimConnected>(), std::vector<std::string>{"X-Plane"});
+  const auto told = std::count_if(logs.begin(), logs.end(), [](const std::string& line) {
+    return line.find("ACARS keeps trying") != std::string::npos;
+  });
+  EXPECT_EQ(told, 1);
 }
 
 // ---------------------------------------------------------------- the board and the warnings
@@ -499,7 +619,8 @@ TEST(ControllerSimBoard, EverySampleOfTheWatchedSourceFeedsTheBoard) {
   paused.paused = true;
   paused.aircraft_title = "Airbus A320neo";
   Snapshot plain = sample(kLat, kLon);  // neither title nor type: the aircraft stays
-  auto inner = std::make_shared<FakeSim>("xplane", std::deque<std::optional<Snapshot>>{paused, std::nullopt, plain});
+  auto inner = std::make_shared<FakeSim>(
+      "xplane", std::deque<std::optional<Snapshot>>{paused, std::nullopt, plain});
   auto watched = c.watch_source(inner);
 
   ASSERT_TRUE(watched->read());
@@ -546,8 +667,9 @@ TEST(ControllerSimBoard, WarnsOnceWhenTheSimulatorGoesQuietAndTakesItBack) {
   c.update_state([](State& s) { s.sim_seen = 241; });
   EXPECT_EQ(c.quiet_change(241), std::nullopt);
 
-  EXPECT_EQ(Controller::quiet_text("lost"),
-            "No data from the simulator: nothing is recorded until it's back. Is it still running?");
+  EXPECT_EQ(
+      Controller::quiet_text("lost"),
+      "No data from the simulator: nothing is recorded until it's back. Is it still running?");
   EXPECT_EQ(Controller::quiet_text("back"), "The simulator is sending data again.");
 }
 
@@ -559,7 +681,8 @@ TEST(ControllerSimChoice, OffersAndKeepsTheChoicesOfThisPlatform) {
     for (const auto& r : rows) out.emplace_back(r.value);
     return out;
   };
-  EXPECT_EQ(values(sims_for("linux")), (std::vector<std::string>{"auto", "xplane", "infinite", "demo"}));
+  EXPECT_EQ(values(sims_for("linux")),
+            (std::vector<std::string>{"auto", "xplane", "infinite", "demo"}));
   EXPECT_EQ(values(sims_for("win32")),
             (std::vector<std::string>{"auto", "fsuipc", "msfs", "xplane", "infinite", "demo"}));
 
@@ -590,7 +713,7 @@ TEST(ControllerSimChoice, NamesTheSimulatorOfTheBoard) {
   Rig rig;
   SimFrontEnd c(rig.services(), kKinds);
   EXPECT_EQ(c.flight_sim(), std::nullopt);
-  for (const auto& [code, name] : sim::SIM_NAMES) {
+  for (const auto& [code, name] : sim::kSimNames) {
     c.update_state([name = name](State& s) { s.sim_name = std::string(name); });
     EXPECT_EQ(c.flight_sim(), std::string(code));
   }

@@ -13,12 +13,13 @@
 
 #include "acars/common/thread.hpp"
 #include "acars/crewcentre/errors.hpp"
-#include "acars/flight/filing_errors.hpp"
-#include "acars/flight/gate_fault.hpp"
+#include "acars/flight/loop/filing_errors.hpp"
+#include "acars/flight/loop/gate_fault.hpp"
+#include "acars/sim/xplane_link.hpp"
 #include "tests/crewcentre/devcrew_fixture.hpp"
 #include "tests/flight/headless_controller.hpp"
-#include "tests/tracking/tracker_probe.hpp"
 #include "tests/sim/udp_peer.hpp"
+#include "tests/tracking/tracker_probe.hpp"
 
 namespace acars::flight::test {
 namespace {
@@ -33,13 +34,12 @@ using tracking::Phase;
 using tracking::Snapshot;
 
 // The drill's entry in the controller's settings record.
-std::optional<base::settings::LiveFault> live_fault(const Controller& c, base::settings::Drill drill) {
+std::optional<base::settings::LiveFault> live_fault(const Controller& c,
+                                                    base::settings::Drill drill) {
   return c.cfg().read([drill](const std::optional<base::AppSettings>& r) {
     return r ? r->live_fault(drill) : std::nullopt;
   });
 }
-
-const std::vector<std::string> kFinal{"done", "queued", "queued_signed_out", "queued_blocked", "failed"};
 
 // Booking 4711 of the development crew centre, short enough for a demo flight of seconds.
 Json short_booking() {
@@ -60,7 +60,8 @@ ControllerServices real_time(Rig& rig) {
 
 int final_events(const SimController& c) {
   int n = 0;
-  for (const auto& k : kFinal) n += c.count(k);
+  n += c.count<event::Done>() + c.count<event::Queued>() + c.count<event::QueuedSignedOut>() +
+       c.count<event::QueuedBlocked>() + c.count<event::Failed>();
   return n;
 }
 
@@ -95,7 +96,12 @@ class FakeXplane final : public sim::Source, public sim::XplaneLink {
  public:
   explicit FakeXplane(std::uint16_t port) : sock_(io_, udp::endpoint(udp::v4(), 0)), port_(port) {}
   std::optional<Snapshot> read() override {
-    if (lost) throw ConnectionError("X-Plane stopped answering");
+    if (hold_read.exchange(false)) {
+      reading = true;
+      held.wait_for(10);
+      reading = false;
+    }
+    if (lost) throw ConnectionFailure("X-Plane stopped answering");
     return cruising(now_s());
   }
   void close() override {
@@ -104,12 +110,21 @@ class FakeXplane final : public sim::Source, public sim::XplaneLink {
   }
   std::string simulator_code() const override { return "xplane"; }
   sim::XplaneLink* xplane_link() override { return this; }
-  udp::socket& sock() override { return sock_; }
-  sim::XplaneAddress addr() override { return {"127.0.0.1", port_}; }
+  udp::socket& sock() override {
+    if (reading) met_in_read = true;
+    return sock_;
+  }
+  sim::XplaneAddress addr() override {
+    if (reading) met_in_read = true;
+    return {"127.0.0.1", port_};
+  }
   std::optional<std::string> computer() override { return std::nullopt; }
 
   std::atomic<bool> lost{false};
   std::atomic<bool> closed{false};
+  // The next read waits for `held`; the link used while it waits is told by met_in_read.
+  std::atomic<bool> hold_read{false}, reading{false}, met_in_read{false};
+  StopFlag held;
 
  private:
   asio::io_context io_;
@@ -168,41 +183,42 @@ TEST_F(ControllerWorker, ADemoFlightConnectsGoesLiveArrivesOnceAndFilesOnTheCrew
   EXPECT_FALSE(c.start_worker("demo")) << "one worker at a time";
   EXPECT_TRUE(c.state().tracking);
 
-  ASSERT_TRUE(c.drain_until("done", 240)) << testing::PrintToString(c.texts("log"));
+  ASSERT_TRUE(c.drain_until<event::Done>(240)) << testing::PrintToString(c.texts<event::Log>());
   const double took = seconds_since(t0);
   ASSERT_TRUE(c.wait_worker(5));
   c.drain();
   EXPECT_FALSE(c.tracking());
 
-  ASSERT_EQ(c.texts("sim_connected"), std::vector<std::string>{"Demo flight"});
+  ASSERT_EQ(c.texts<event::SimConnected>(), std::vector<std::string>{"Demo flight"});
   EXPECT_EQ(c.state().sim_name, "Demo flight");
-  EXPECT_EQ(c.texts("arrived"), std::vector<std::string>{"EDDK"});
+  EXPECT_EQ(c.texts<event::Arrived>(), std::vector<std::string>{"EDDK"});
   // At most four a second, also while the loop samples 40 times a second near the ground.
-  const int lives = c.count("live");
+  const int lives = c.count<event::Live>();
   EXPECT_GT(lives, 4);
   EXPECT_LE(lives, static_cast<int>(took * 4) + 1);
   EXPECT_EQ(final_events(c), 1);
-  EXPECT_EQ(c.seen.back().kind, "done");
+  ASSERT_TRUE(std::holds_alternative<event::Done>(c.seen.back()));
 
-  const auto answer = std::any_cast<std::optional<Json>>(c.seen.back().data);
+  const auto answer = std::get<event::Done>(c.seen.back()).result;
   ASSERT_TRUE(answer);
   const Json pireps = devcrew().state()["pireps"];
   ASSERT_EQ(pireps.size(), 1u);
   EXPECT_EQ((*answer)["id"], pireps[0]["id"]);
   EXPECT_EQ(pireps[0]["booking_id"], 4711);
   for (const auto& r : devcrew().requests())
-    EXPECT_FALSE(r["path"].get<std::string>().ends_with("-fault")) << "a demo flight gets no fault drills";
+    EXPECT_FALSE(r["path"].get<std::string>().ends_with("-fault"))
+        << "a demo flight gets no fault drills";
 
   // The live state stays for the summary; the board follows the live events.
   auto tracker = c.live_tracker();
   ASSERT_TRUE(tracker);
-  EXPECT_EQ(tracker->phase(), Phase::ARRIVED);
+  EXPECT_EQ(tracker->phase(), Phase::kArrived);
   ASSERT_TRUE(c.last_sample());
-  for (const auto& e : c.seen)
-    if (e.kind == "live") c.apply_live(std::any_cast<LiveUpdate>(e.data));
+  for (const auto& live : c.data_of<event::Live>()) c.apply_live(live);
   EXPECT_EQ(c.state().phase, "arrived");
   EXPECT_GT(c.state().points, 0);
-  EXPECT_EQ(rig.feed->status(), (Json{{"state", "idle"}})) << "the panel goes idle when the worker ends";
+  EXPECT_EQ(rig.feed->status(), (Json{{"state", "idle"}}))
+      << "the panel goes idle when the worker ends";
 
   c.finish_state();
   EXPECT_FALSE(c.state().tracking);
@@ -213,27 +229,30 @@ TEST_F(ControllerWorker, ADemoFlightConnectsGoesLiveArrivesOnceAndFilesOnTheCrew
 TEST_F(ControllerWorker, AStopBeforeTheSimulatorAnswersEndsWithDoneWithinFiveSeconds) {
   Rig rig;
   rig.settings(signed_in());
-  SimController c(real_time(rig), [](const std::string&, const tracking::Booking&) -> std::shared_ptr<sim::Source> {
-    throw ConnectionError("X-Plane is not answering");
-  });
+  SimController c(real_time(rig),
+                  [](const std::string&, const tracking::Booking&) -> std::shared_ptr<sim::Source> {
+                    throw ConnectionFailure("X-Plane is not answering");
+                  });
   c.set_booking(booked(short_booking()));
   ASSERT_TRUE(c.start_worker("xplane"));
   // Two 5-second retries, told once.
-  while (c.openings < 3) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  while (*c.openings < 3) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const auto t0 = std::chrono::steady_clock::now();
   c.request_stop(true);
-  ASSERT_TRUE(c.drain_until("done", 5));
+  ASSERT_TRUE(c.drain_until<event::Done>(5));
   EXPECT_LT(seconds_since(t0), 5.0);
   ASSERT_TRUE(c.wait_worker(2));
   c.drain();
-  EXPECT_EQ(c.texts("log"), (std::vector<std::string>{
-                                "Connecting to the simulator...",
-                                "X-Plane is not answering ACARS keeps trying: start the simulator and tracking "
-                                "begins by itself.",
-                                "Tracking stopped. Your booking is still open."}));
+  EXPECT_EQ(c.texts<event::Log>(),
+            (std::vector<std::string>{
+                "Connecting to the simulator...",
+                "X-Plane is not answering ACARS keeps trying: start the simulator and tracking "
+                "begins by itself.",
+                "Tracking stopped. Your booking is still open."}));
   EXPECT_EQ(final_events(c), 1);
-  EXPECT_FALSE(std::any_cast<std::optional<Json>>(c.seen.back().data));
-  EXPECT_EQ(c.count("sim_connected"), 0);
+  ASSERT_TRUE(std::holds_alternative<event::Done>(c.seen.back()));
+  EXPECT_FALSE(std::get<event::Done>(c.seen.back()).result);
+  EXPECT_EQ(c.count<event::SimConnected>(), 0);
   EXPECT_EQ(rig.feed->status(), (Json{{"state", "idle"}}));
 }
 
@@ -242,18 +261,21 @@ TEST_F(ControllerWorker, AStopBeforeTheSimulatorAnswersEndsWithDoneWithinFiveSec
 TEST_F(ControllerWorker, EachFailureEndsInItsOneEvent) {
   struct Case {
     std::function<void()> fail;
-    std::string kind;
+    std::string_view kind;
     std::string text;
     bool reported;
   };
   const Case cases[] = {
-      {[] { throw PirepQueued("Saved; sign in again to send it.", true, true); }, "queued_signed_out",
-       "Saved; sign in again to send it.", false},
-      {[] { throw PirepQueued("A firewall blocked it.", false, true); }, "queued_blocked", "A firewall blocked it.",
-       false},
-      {[] { throw PirepQueued("Sent later.", false, false); }, "queued", "Sent later.", false},
-      {[] { throw ApiError(422, "Refused"); }, "failed", "ApiError: Refused", true},
-      {[] { throw ValueError("odd booking"); }, "failed", "ValueError: odd booking", true},
+      {[] { throw PirepQueued("Saved; sign in again to send it.", true, true); },
+       kind_name<event::QueuedSignedOut>(), "Saved; sign in again to send it.", false},
+      {[] { throw PirepQueued("A firewall blocked it.", false, true); },
+       kind_name<event::QueuedBlocked>(), "A firewall blocked it.", false},
+      {[] { throw PirepQueued("Sent later.", false, false); }, kind_name<event::Queued>(),
+       "Sent later.", false},
+      {[] { throw ApiError(422, "Refused"); }, kind_name<event::Failed>(), "ApiError: Refused",
+       true},
+      {[] { throw BadValue("odd booking"); }, kind_name<event::Failed>(), "BadValue: odd booking",
+       true},
   };
   std::atomic<int> reports{0};
   set_thread_error_hook([&](const std::string& thread, std::exception_ptr) {
@@ -263,21 +285,93 @@ TEST_F(ControllerWorker, EachFailureEndsInItsOneEvent) {
   for (const auto& k : cases) {
     Rig rig;
     rig.settings(signed_in());
-    SimController c(real_time(rig), [&](const std::string&, const tracking::Booking&) -> std::shared_ptr<sim::Source> {
-      k.fail();
-      return nullptr;
-    });
+    SimController c(
+        real_time(rig),
+        [&](const std::string&, const tracking::Booking&) -> std::shared_ptr<sim::Source> {
+          k.fail();
+          return nullptr;
+        });
     c.set_booking(booked(short_booking()));
     const int before = reports;
     ASSERT_TRUE(c.start_worker("xplane"));
     ASSERT_TRUE(c.wait_worker(10)) << k.kind;
     c.drain();
     EXPECT_EQ(final_events(c), 1) << k.text;
-    EXPECT_EQ(c.seen.back().kind, k.kind) << k.text;
-    EXPECT_EQ(std::any_cast<std::string>(c.seen.back().data), k.text);
+    EXPECT_EQ(kind_name(c.seen.back()), k.kind) << k.text;
+    EXPECT_EQ(text_of_event(c.seen.back()), k.text);
     EXPECT_EQ(reports - before, k.reported ? 1 : 0) << k.text;
   }
   set_thread_error_hook({});
+}
+
+// A simulator whose second read finds it gone, and whose closing takes a moment.
+class LostOnSecondRead final : public sim::Source {
+ public:
+  std::optional<Snapshot> read() override {
+    if (++reads_ > 1) throw ConnectionFailure("X-Plane stopped answering");
+    return cruising(now_s());
+  }
+  void close() override { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
+  std::string simulator_code() const override { return "xplane"; }
+
+ private:
+  int reads_ = 0;
+};
+
+TEST_F(ControllerWorker, TheFinalEventComesAfterTheWorkersEndSteps) {
+  Rig rig;
+  rig.settings(signed_in());
+  SimController c(real_time(rig), [](const std::string&, const tracking::Booking&) {
+    return std::make_shared<LostOnSecondRead>();
+  });
+  // A window's handler: a refresh and a probe follow the flight only when no worker runs.
+  std::optional<bool> tracking_then;
+  c.also = [&](const ControllerEvent& e) {
+    visit_event(e, [&](const event::Failed&) { tracking_then = c.tracking(); });
+  };
+  c.set_booking(booked(short_booking()));
+  ASSERT_TRUE(c.start_worker("xplane"));
+  ASSERT_TRUE(c.drain_until<event::Failed>(20));
+  ASSERT_TRUE(tracking_then);
+  EXPECT_FALSE(*tracking_then);
+  EXPECT_EQ(c.texts<event::Failed>(), std::vector<std::string>{"X-Plane stopped answering"});
+  EXPECT_TRUE(c.start_worker("xplane")) << "the handler may start the next flight at once";
+  c.request_stop(false);
+  EXPECT_TRUE(c.wait_worker(10));
+}
+
+TEST_F(ControllerWorker, AnOpeningPastTheCloseWaitIsLeftBehindWithinIt) {
+  Rig rig;
+  rig.settings(signed_in());
+  auto release = std::make_shared<StopFlag>();
+  auto returned = std::make_shared<StopFlag>();
+  ControllerServices services = real_time(rig);
+  std::thread left;
+  services.left_worker = [&left](std::thread worker) { left = std::move(worker); };
+  // A simulator's library that takes 25 s to answer and cannot be interrupted.
+  auto c = std::make_unique<SimController>(
+      std::move(services),
+      [release, returned](const std::string&,
+                          const tracking::Booking&) -> std::shared_ptr<sim::Source> {
+        release->wait_for(25);
+        returned->set();
+        return nullptr;
+      });
+  c->set_booking(booked(short_booking()));
+  ASSERT_TRUE(c->start_worker("xplane"));
+  while (*c->openings < 1) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto t0 = std::chrono::steady_clock::now();
+  c.reset();
+  const double took = seconds_since(t0);
+  EXPECT_GE(took, kCloseWaitSeconds - 0.1);
+  EXPECT_LT(took, kCloseWaitSeconds + 1);
+  release->set();
+  EXPECT_TRUE(returned->wait_for(5));
+  // The worker left behind ends on its own share.
+  ASSERT_TRUE(left.joinable()) << "the worker was left behind";
+  left.join();
+  // The short jobs shutdown had no time left for end on their own.
+  EXPECT_TRUE(wait_for_daemons(10));
 }
 
 TEST_F(ControllerWorker, ASimulatorLostInFlightFailsWithItsTextAndTheSourceIsClosed) {
@@ -285,18 +379,19 @@ TEST_F(ControllerWorker, ASimulatorLostInFlightFailsWithItsTextAndTheSourceIsClo
   rig.settings(signed_in());
   DrefListener xplane;
   auto source = std::make_shared<FakeXplane>(xplane.port);
-  SimController c(real_time(rig), [&](const std::string&, const tracking::Booking&) { return source; });
+  SimController c(real_time(rig),
+                  [&](const std::string&, const tracking::Booking&) { return source; });
   c.set_booking(booked(short_booking()));
   auto resume = std::make_shared<FlightTracker>();
   resume->join_in_flight(cruising(now_s()));
   ASSERT_TRUE(c.start_worker("xplane", resume));
-  ASSERT_TRUE(c.drain_until("live", 30)) << testing::PrintToString(c.texts("log"));
-  EXPECT_EQ(c.texts("sim_connected"), std::vector<std::string>{"X-Plane"});
+  ASSERT_TRUE(c.drain_until<event::Live>(30)) << testing::PrintToString(c.texts<event::Log>());
+  EXPECT_EQ(c.texts<event::SimConnected>(), std::vector<std::string>{"X-Plane"});
   source->lost = true;
-  ASSERT_TRUE(c.drain_until("failed", 30)) << testing::PrintToString(c.texts("log"));
+  ASSERT_TRUE(c.drain_until<event::Failed>(30)) << testing::PrintToString(c.texts<event::Log>());
   ASSERT_TRUE(c.wait_worker(25));
   c.drain();
-  EXPECT_EQ(c.texts("failed"), std::vector<std::string>{"X-Plane stopped answering"});
+  EXPECT_EQ(c.texts<event::Failed>(), std::vector<std::string>{"X-Plane stopped answering"});
   EXPECT_EQ(final_events(c), 1);
   EXPECT_TRUE(source->closed);
 }
@@ -312,8 +407,10 @@ class OfferingCockpit final : public Cockpit {
 };
 
 TEST_F(ControllerWorker, ACoPilotFollowsWithoutDrillsReportsOrArrivalAndASharedSeatIsFollowed) {
-  devcrew().script(Json{{"path", "/api/v1/bookings/4711/gate-fault"}},
-                   Json{{"json", {{"fault", {{"code", "beacon"}, {"text", "Beacon lamp"}, {"note", "n"}}}}}}, -1);
+  devcrew().script(
+      Json{{"path", "/api/v1/bookings/4711/gate-fault"}},
+      Json{{"json", {{"fault", {{"code", "beacon"}, {"text", "Beacon lamp"}, {"note", "n"}}}}}},
+      -1);
   Rig rig;
   Json record = signed_in();
   record["gate_faults"] = true;
@@ -321,28 +418,33 @@ TEST_F(ControllerWorker, ACoPilotFollowsWithoutDrillsReportsOrArrivalAndASharedS
   rig.settings(record);
   DrefListener xplane;
   auto source = std::make_shared<FakeXplane>(xplane.port);
-  SimController c(real_time(rig), [&](const std::string&, const tracking::Booking&) { return source; });
+  SimController c(real_time(rig),
+                  [&](const std::string&, const tracking::Booking&) { return source; });
   auto cockpit = std::make_shared<OfferingCockpit>();
   c.shared_cockpit = cockpit;
   Json booking = short_booking();
   booking["copilot"] = Json{{"captain", "Ada"}};
   c.set_booking(booked(booking));
   ASSERT_TRUE(c.start_worker("xplane"));
-  ASSERT_TRUE(c.drain_until("live", 30)) << testing::PrintToString(c.texts("log"));
+  ASSERT_TRUE(c.drain_until<event::Live>(30)) << testing::PrintToString(c.texts<event::Log>());
   std::this_thread::sleep_for(std::chrono::seconds(1));
   c.request_stop(true);
   ASSERT_TRUE(c.wait_worker(20));
   c.drain();
-  EXPECT_EQ(c.texts("log")[1],
-            "Following NVA123 as co-pilot: the cabin sounds play from your simulator. Ada's ACARS records the flight "
+  EXPECT_EQ(c.texts<event::Log>()[1],
+            "Following NVA123 as co-pilot: the cabin sounds play from your simulator. Ada's ACARS "
+            "records the flight "
             "and files the PIREP.");
   EXPECT_EQ(cockpit->asked, 1);
-  EXPECT_EQ(c.texts("sim_connected"), std::vector<std::string>{"X-Plane"}) << "named by the simulator inside";
-  EXPECT_EQ(c.count("arrived"), 0);
+  EXPECT_EQ(c.texts<event::SimConnected>(), std::vector<std::string>{"X-Plane"})
+      << "named by the simulator inside";
+  EXPECT_EQ(c.count<event::Arrived>(), 0);
   EXPECT_EQ(final_events(c), 1);
   for (const auto& r : devcrew().requests()) {
     const std::string path = r["path"];
-    EXPECT_FALSE(path.ends_with("-fault") || path.ends_with("/position") || path.ends_with("/positions")) << path;
+    EXPECT_FALSE(path.ends_with("-fault") || path.ends_with("/position") ||
+                 path.ends_with("/positions"))
+        << path;
   }
   EXPECT_TRUE(xplane.wait_for(1, 0.5).empty()) << "no fault reached the simulator";
   EXPECT_TRUE(source->closed);
@@ -354,7 +456,7 @@ TEST_F(ControllerWorker, ACoPilotFollowsWithoutDrillsReportsOrArrivalAndASharedS
   d.shared_cockpit = cockpit;
   d.set_booking(booked(short_booking()));
   ASSERT_TRUE(d.start_worker("demo"));
-  ASSERT_TRUE(d.drain_until("live", 30));
+  ASSERT_TRUE(d.drain_until<event::Live>(30));
   d.request_stop(false);
   ASSERT_TRUE(d.wait_worker(20));
   EXPECT_EQ(cockpit->asked, 1);
@@ -374,17 +476,26 @@ TEST_F(ControllerWorker, LiveComesFourTimesASecondAndTheArrivalOnceButNeverForAC
     rig.clock->advance(1.0 / 32);
   }
   c.drain();
-  EXPECT_EQ(c.count("live"), 8);
-  EXPECT_EQ(c.count("arrived"), 0);
+  EXPECT_EQ(c.count<event::Live>(), 8);
+  EXPECT_EQ(c.count<event::Arrived>(), 0);
   EXPECT_EQ(c.live_tracker(), tracker);
   EXPECT_EQ(c.last_sample(), s);
 
-  state_of(*tracker).phase = Phase::ARRIVED;
+  state_of(*tracker).phase = Phase::kArrived;
+  // The load factors come with the event: the window never reads the worker's tracker.
+  state_of(*tracker).landing_g = 1.31;
+  using tracking::TrackerProbe;
+  tracking::FlightFacts& facts = TrackerProbe::fields(TrackerProbe::parts(*tracker).stats).facts;
+  facts.keep_extreme("max_g", 1.62, 2, true);
+  facts.keep_extreme("min_g", 0.71, 2, false);
   for (int i = 0; i < 3; ++i) c.on_update(s, *tracker);
   c.drain();
-  EXPECT_EQ(c.texts("arrived"), std::vector<std::string>{"EDDK"});
-  const auto live = std::any_cast<LiveUpdate>(c.seen.back().data);
+  EXPECT_EQ(c.texts<event::Arrived>(), std::vector<std::string>{"EDDK"});
+  const auto live = std::get<event::Live>(c.seen.back());
   EXPECT_EQ(live.phase, "arrived");
+  EXPECT_EQ(live.landing_g, 1.31);
+  EXPECT_EQ(live.max_g, 1.62);
+  EXPECT_EQ(live.min_g, 0.71);
   // The panel shows the flight.
   EXPECT_EQ(rig.feed->status()["state"], "flying");
   EXPECT_EQ(rig.feed->status()["flight"], "NVA123");
@@ -401,8 +512,8 @@ TEST_F(ControllerWorker, LiveComesFourTimesASecondAndTheArrivalOnceButNeverForAC
   d.set_booking(booked(booking));
   d.on_update(s, *tracker);
   d.drain();
-  EXPECT_EQ(d.count("arrived"), 0);
-  EXPECT_EQ(d.count("live"), 1);
+  EXPECT_EQ(d.count<event::Arrived>(), 0);
+  EXPECT_EQ(d.count<event::Live>(), 1);
 }
 
 TEST_F(ControllerWorker, FinishIsAllowedAfterLandingUntilPressedAndAgainWhileHolding) {
@@ -419,9 +530,9 @@ TEST_F(ControllerWorker, FinishIsAllowedAfterLandingUntilPressedAndAgainWhileHol
     bool allowed, holding;
   };
   const Step steps[] = {
-      {"cruise", false, false, false, false, false},  {"landed", false, false, false, true, false},
-      {"taxi in", false, false, false, true, false},  {"taxi in", true, false, false, false, false},
-      {"arrived", true, true, false, true, true},     {"arrived", true, true, true, false, false},
+      {"cruise", false, false, false, false, false}, {"landed", false, false, false, true, false},
+      {"taxi in", false, false, false, true, false}, {"taxi in", true, false, false, false, false},
+      {"arrived", true, true, false, true, true},    {"arrived", true, true, true, false, false},
   };
   for (const auto& st : steps) {
     c.update_state([&](State& s) { s.phase = st.phase; });
@@ -460,12 +571,12 @@ struct FaultFlight {
     rig.settings(record);
     ControllerServices s = rig.services(test_identity());
     s.clock = clock;
-    c = std::make_unique<SimController>(std::move(s),
-                                        [this](const std::string&, const tracking::Booking&) { return source; });
+    c = std::make_unique<SimController>(
+        std::move(s), [this](const std::string&, const tracking::Booking&) { return source; });
     c->set_booking(booked(short_booking()));
     auto tracker = std::make_shared<FlightTracker>();
     tracker->join_in_flight(cruising(now_s()));
-    EXPECT_EQ(tracker->phase(), Phase::CRUISE);
+    EXPECT_EQ(tracker->phase(), Phase::kCruise);
     EXPECT_TRUE(c->start_worker("xplane", tracker));
   }
   ~FaultFlight() {
@@ -474,13 +585,13 @@ struct FaultFlight {
   }
   // Drains until `n` more live events came.
   void lives(int n) {
-    const int want = c->count("live") + n;
+    const int want = c->count<event::Live>() + n;
     const auto t0 = std::chrono::steady_clock::now();
-    while (c->count("live") < want && seconds_since(t0) < 30) {
+    while (c->count<event::Live>() < want && seconds_since(t0) < 30) {
       c->drain();
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ASSERT_GE(c->count("live"), want) << testing::PrintToString(c->texts("log"));
+    ASSERT_GE(c->count<event::Live>(), want) << testing::PrintToString(c->texts<event::Log>());
   }
   Rig rig;
   std::shared_ptr<ShiftedClock> clock = std::make_shared<ShiftedClock>();
@@ -489,14 +600,15 @@ struct FaultFlight {
   std::unique_ptr<SimController> c;
 };
 
-const Json kSlats = {{"fault", {{"code", "slats"}, {"message", "ECAM"}, {"text", "Slats jammed"}, {"note", "n"}}}};
+const Json kSlats = {
+    {"fault", {{"code", "slats"}, {"message", "ECAM"}, {"text", "Slats jammed"}, {"note", "n"}}}};
 
 TEST_F(ControllerWorker, ASystemFaultDueAfterTheFlightEndedIsRepairedBeforeTheSourceCloses) {
   devcrew().script(Json{{"path", "/api/v1/bookings/4711/system-fault"}},
                    Json{{"json", kSlats}, {"delay_s", 1.5}});
   FaultFlight f(Json{{"system_faults", true}});
   f.lives(2);  // the first cruise sample above the floor drew the time
-  f.clock->advance(Controller::SYSTEM_FAULT_AFTER_MAX + 1);
+  f.clock->advance(Controller::kSystemFaultAfterMax + 1);
   f.lives(2);  // the request left for its thread
   f.c->request_stop(true);
   ASSERT_TRUE(f.c->wait_worker(30));
@@ -505,13 +617,14 @@ TEST_F(ControllerWorker, ASystemFaultDueAfterTheFlightEndedIsRepairedBeforeTheSo
   // Applied once the slow answer came, then repaired at once since the flight had ended.
   const auto drefs = f.xplane.wait_for(2, 10);
   ASSERT_EQ(drefs.size(), 2u);
-  EXPECT_EQ(drefs[0], std::make_pair(dataref("slats"), gate_fault::FAIL_NOW));
-  EXPECT_EQ(drefs[1], std::make_pair(dataref("slats"), gate_fault::WORKS));
+  EXPECT_EQ(drefs[0], std::make_pair(dataref("slats"), gate_fault::kFailNow));
+  EXPECT_EQ(drefs[1], std::make_pair(dataref("slats"), gate_fault::kWorks));
   EXPECT_TRUE(f.source->closed);
-  EXPECT_FALSE(live_fault(*f.c, gate_fault::SYSTEM_LIVE)) << "the repaired fault is forgotten";
+  EXPECT_FALSE(live_fault(*f.c, gate_fault::kSystemLive)) << "the repaired fault is forgotten";
   EXPECT_FALSE(f.rig.saved().contains("system_fault_live"));
   int asked = 0;
-  for (const auto& r : devcrew().requests()) asked += r["path"] == "/api/v1/bookings/4711/system-fault";
+  for (const auto& r : devcrew().requests())
+    asked += r["path"] == "/api/v1/bookings/4711/system-fault";
   EXPECT_EQ(asked, 1);
 }
 
@@ -521,28 +634,52 @@ TEST_F(ControllerWorker, GateFaultOffRepairsTheGateAndTheSystemFaultOfAResumedFl
                      {"gate_fault_live", {{"booking", 4711}, {"code", "beacon"}}},
                      {"system_fault_live", {{"booking", 4711}, {"code", "slats"}}}});
   f.lives(1);
-  // A resumed flight asks for no new gate fault; both faults of before the restart are applied again.
+  // A resumed flight asks for no new gate fault; both faults of before the restart are applied
+  // again.
   auto drefs = f.xplane.wait_for(2, 10);
   ASSERT_EQ(drefs.size(), 2u);
-  EXPECT_EQ(drefs[0], std::make_pair(dataref("beacon"), gate_fault::FAIL_NOW));
-  EXPECT_EQ(drefs[1], std::make_pair(dataref("slats"), gate_fault::FAIL_NOW));
+  EXPECT_EQ(drefs[0], std::make_pair(dataref("beacon"), gate_fault::kFailNow));
+  EXPECT_EQ(drefs[1], std::make_pair(dataref("slats"), gate_fault::kFailNow));
   f.lives(1);
-  EXPECT_TRUE(f.c->live_tracker()->speed_check_off()) << "no approach speed check with the slats failed";
+  EXPECT_TRUE(tracking::core_of(*f.c->live_tracker()).speed_check_off())
+      << "no approach speed check with the slats failed";
 
   f.c->incoming_message(Json{{"from", "Dispatch"}, {"text", "Fixed."}, {"kind", "gate_fault_off"}});
   drefs = f.xplane.wait_for(4, 10);
   ASSERT_EQ(drefs.size(), 4u);
-  EXPECT_EQ(drefs[2], std::make_pair(dataref("beacon"), gate_fault::WORKS));
-  EXPECT_EQ(drefs[3], std::make_pair(dataref("slats"), gate_fault::WORKS));
-  EXPECT_FALSE(live_fault(*f.c, gate_fault::LIVE));
-  EXPECT_FALSE(live_fault(*f.c, gate_fault::SYSTEM_LIVE));
+  EXPECT_EQ(drefs[2], std::make_pair(dataref("beacon"), gate_fault::kWorks));
+  EXPECT_EQ(drefs[3], std::make_pair(dataref("slats"), gate_fault::kWorks));
+  EXPECT_FALSE(live_fault(*f.c, gate_fault::kLive));
+  EXPECT_FALSE(live_fault(*f.c, gate_fault::kSystemLive));
   f.lives(1);
-  EXPECT_FALSE(f.c->live_tracker()->speed_check_off());
+  EXPECT_FALSE(tracking::core_of(*f.c->live_tracker()).speed_check_off());
   int asked = 0;
-  for (const auto& r : devcrew().requests()) asked += r["path"] == "/api/v1/bookings/4711/gate-fault";
+  for (const auto& r : devcrew().requests())
+    asked += r["path"] == "/api/v1/bookings/4711/gate-fault";
   EXPECT_EQ(asked, 0);
   f.c->drain();
-  EXPECT_EQ(f.c->count("message"), 1) << "the message is shown too";
+  EXPECT_EQ(f.c->count<event::Message>(), 1) << "the message is shown too";
+}
+
+TEST_F(ControllerWorker, ARepairFromAnotherThreadWaitsForTheFlightsRead) {
+  FaultFlight f(Json{{"gate_fault_live", {{"booking", 4711}, {"code", "beacon"}}}});
+  f.lives(1);
+  ASSERT_EQ(f.xplane.wait_for(1, 10).size(), 1u);
+  // The dispatch thread's repair comes while the worker is inside a read.
+  f.source->hold_read = true;
+  while (!f.source->reading) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::thread dispatch([&] {
+    f.c->incoming_message(
+        Json{{"from", "Dispatch"}, {"text", "Fixed."}, {"kind", "gate_fault_off"}});
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  f.source->held.set();
+  dispatch.join();
+  EXPECT_FALSE(f.source->met_in_read) << "the link was used while the flight read it";
+  const auto drefs = f.xplane.wait_for(2, 10);
+  ASSERT_EQ(drefs.size(), 2u);
+  EXPECT_EQ(drefs[1], std::make_pair(dataref("beacon"), gate_fault::kWorks));
+  EXPECT_FALSE(live_fault(*f.c, gate_fault::kLive));
 }
 
 TEST_F(ControllerWorker, ARepairThatCannotReachTheSimulatorKeepsTheFaultRemembered) {
@@ -551,7 +688,8 @@ TEST_F(ControllerWorker, ARepairThatCannotReachTheSimulatorKeepsTheFaultRemember
   ASSERT_EQ(f.xplane.wait_for(1, 10).size(), 1u);
   f.source->close();  // the simulator's link is gone: a send answers false
   f.c->gate_off();
-  EXPECT_EQ(live_fault(*f.c, gate_fault::SYSTEM_LIVE), (base::settings::LiveFault{true, Json(4711), "gen_2"}))
+  EXPECT_EQ(live_fault(*f.c, gate_fault::kSystemLive),
+            (base::settings::LiveFault{true, Json(4711), "gen_2"}))
       << "the next flight repairs it";
 }
 

@@ -1,6 +1,6 @@
 // The data cross-check in the flight loop: set up only for MSFS with FSUIPC beside it when the
 // crew centre asks for it, fed every tick, and its result in the filed PIREP's setup block.
-#include "acars/flight/data_check.hpp"
+#include "acars/flight/loop/data_check.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "acars/common/clock.hpp"
-#include "acars/crewcentre/api.hpp"
+#include "acars/crewcentre/crew_centre.hpp"
 #include "acars/crewcentre/store.hpp"
-#include "acars/flight/client.hpp"
+#include "acars/flight/cli/cli.hpp"
 #include "acars/sim/fsuipc_source.hpp"
 #include "tests/crewcentre/devcrew_fixture.hpp"
 #include "tests/crewcentre/key_test_support.hpp"
@@ -77,7 +77,7 @@ class Arrival final : public sim::Source {
 // The same aircraft parked at Cologne in the fake FSUIPC, in its raw units; no fuel.
 void parked_in(sim::fake::FakeFsuipcState& image) {
   auto put = [&](std::string_view name, double raw) {
-    for (const auto& e : sim::OFFSETS)
+    for (const auto& e : sim::kOffsets)
       if (e.name == name) image.set(e.offset, e.type, raw);
   };
   put("lat", kArrLat * 10001750.0 * 4294967296.0 / 90);
@@ -108,8 +108,9 @@ class DataCheckFlight : public CrewTest {
     tracker->use_booking(cologne_booking());
     tracker->join_on_arrival(arriving(0));
     hooks.resume = tracker;
-    auto answer = run(std::shared_ptr<crewcentre::CrewCentre>(client(10)), tracking::Booking(cologne_booking()),
-                      std::make_shared<Arrival>(clock, code), hooks);
+    auto answer =
+        run(std::shared_ptr<crewcentre::CrewCentre>(client(10)),
+            tracking::Booking(cologne_booking()), std::make_shared<Arrival>(clock, code), hooks);
     EXPECT_TRUE(answer);
     const Json pireps = crew().state()["pireps"];
     EXPECT_EQ(pireps.size(), 1u);
@@ -137,7 +138,8 @@ class DataCheckFlight : public CrewTest {
   std::shared_ptr<FakeClock> clock;
   std::unique_ptr<TempDir> dir;
   std::shared_ptr<Store> store;
-  std::shared_ptr<sim::fake::FakeFsuipcState> fsuipc = std::make_shared<sim::fake::FakeFsuipcState>();
+  std::shared_ptr<sim::fake::FakeFsuipcState> fsuipc =
+      std::make_shared<sim::fake::FakeFsuipcState>();
   RunHooks hooks;
   std::vector<std::string> lines;
   int opens = 0;
@@ -147,7 +149,7 @@ TEST_F(DataCheckFlight, AnMsfsFlightWithFsuipcBesideItCarriesTheComparison) {
   check_asked(true);
   hooks.parts.open_fsuipc = opener();
   const Json setup = fly("msfs");
-  ASSERT_TRUE(setup.contains("datacheck")) << dumps(setup);
+  ASSERT_TRUE(setup.contains("datacheck")) << to_text(setup);
   const Json& check = setup["datacheck"];
   EXPECT_GT(check["pairs"].get<int>(), 10);
   EXPECT_EQ(check["readings"].size(), 19u);
@@ -162,7 +164,9 @@ TEST_F(DataCheckFlight, AnMsfsFlightWithFsuipcBesideItCarriesTheComparison) {
   // After the add-on blocks, before the readings.
   std::vector<std::string> keys;
   for (const auto& [key, value] : setup.items()) keys.push_back(key);
-  auto at = [&](const std::string& key) { return std::find(keys.begin(), keys.end(), key) - keys.begin(); };
+  auto at = [&](const std::string& key) {
+    return std::find(keys.begin(), keys.end(), key) - keys.begin();
+  };
   EXPECT_LT(at("datacheck"), at("readings"));
   EXPECT_EQ(setup["sim"], "MSFS");
 }
@@ -191,7 +195,7 @@ TEST_F(DataCheckFlight, OtherFlightsCarryNone) {
     fsuipc->mark = c.fsuipc_there;
     hooks.parts.open_fsuipc = c.with_opener ? opener() : nullptr;
     const Json setup = fly(c.code);
-    EXPECT_FALSE(setup.contains("datacheck")) << dumps(setup);
+    EXPECT_FALSE(setup.contains("datacheck")) << to_text(setup);
     EXPECT_TRUE(setup.contains("readings"));
     EXPECT_EQ(opens > 0, c.opened);
   }

@@ -1,13 +1,14 @@
 // The top-of-descent pause and the fault drills against an independent UDP listener in the
 // place of X-Plane.
+#include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
-#include <gtest/gtest.h>
 
 #include <stdexcept>
 
-#include "acars/flight/gate_fault.hpp"
-#include "acars/flight/tod_pause.hpp"
+#include "acars/flight/loop/gate_fault.hpp"
+#include "acars/flight/loop/tod_pause.hpp"
+#include "acars/sim/xplane_link.hpp"
 #include "acars/sim/xplane_udp.hpp"
 #include "tests/sim/udp_peer.hpp"
 #include "tests/tracking/tracker_probe.hpp"
@@ -84,7 +85,7 @@ class TodDue : public ::testing::Test {
  protected:
   TodDue() : tr([] { return 1.8e9; }) {
     tr.use_booking(booking);
-    state_of(tr).phase = Phase::CRUISE;
+    state_of(tr).phase = Phase::kCruise;
     state_of(tr).cruised = true;
   }
   // A sample at FL350 `nm` north of the arrival.
@@ -103,7 +104,8 @@ class TodDue : public ::testing::Test {
     return s;
   }
   const tracking::Booking booking{
-      Json{{"network", "offline"}, {"arrival", {{"icao", "EDDK"}, {"lat", 51.0}, {"lon", 7.0}, {"elevation_ft", 1000}}}}};
+      Json{{"network", "offline"},
+           {"arrival", {{"icao", "EDDK"}, {"lat", 51.0}, {"lon", 7.0}, {"elevation_ft", 1000}}}}};
   FlightTracker tr;
 };
 
@@ -117,7 +119,7 @@ TEST_F(TodDue, CruiseIsDueAtTheDescentDistanceAndOnlyOnce) {
 }
 
 TEST_F(TodDue, DescentAfterCruiseIsDueInsideTheMargin) {
-  state_of(tr).phase = Phase::DESCENT;
+  state_of(tr).phase = Phase::kDescent;
   // 30,000 ft: 90 nm + 40 nm margin.
   EXPECT_FALSE(tod_pause::due(tr, at(130.5, 30000), booking));
   EXPECT_TRUE(tod_pause::due(tr, at(129.5, 30000), booking));
@@ -137,9 +139,9 @@ TEST_F(TodDue, NeverForOnlineGroundPausedOrOtherPhases) {
   Json online = booking.json();
   online["network"] = "ivao";
   EXPECT_FALSE(tod_pause::due(tr, close, tracking::Booking(online)));
-  state_of(tr).phase = Phase::CLIMB;
+  state_of(tr).phase = Phase::kClimb;
   EXPECT_FALSE(tod_pause::due(tr, close, booking));
-  state_of(tr).phase = Phase::DESCENT;
+  state_of(tr).phase = Phase::kDescent;
   state_of(tr).cruised = false;
   EXPECT_FALSE(tod_pause::due(tr, close, booking));
   EXPECT_FALSE(tr.tod_paused());
@@ -179,7 +181,7 @@ struct Drill {
 };
 
 gate_fault::AskFault answering(Json fault) {
-  return [fault](const Json&) -> std::optional<Json> { return fault; };
+  return [fault](const tracking::BookingId&) -> std::optional<Json> { return fault; };
 }
 
 const tracking::Booking kDrillBooking(Json{{"id", 4711}});
@@ -188,9 +190,10 @@ TEST(GateFault, AppliedFaultIsShownFailedAndRemembered) {
   Listener xp(1);
   FakeXplane source(xp.port);
   Drill d;
-  auto code = gate_fault::start(&d.settings, d.save,
-                                answering({{"code", "beacon"}, {"text", "Beacon inoperative"}, {"note", "Check the MEL"}}),
-                                kDrillBooking, source, d.log, d.show, /*ask_now=*/true, /*resume=*/false);
+  auto code = gate_fault::start(
+      &d.settings, d.save,
+      answering({{"code", "beacon"}, {"text", "Beacon inoperative"}, {"note", "Check the MEL"}}),
+      kDrillBooking, source, d.log, d.show, /*ask_now=*/true, /*resume=*/false);
   EXPECT_EQ(code, "beacon");
   EXPECT_EQ(xp.next(), hex(sim::dref("sim/operation/failures/rel_lites_beac", 6.0f)));
   EXPECT_EQ(d.logged, std::vector<std::string>{"Beacon inoperative. Check the MEL"});
@@ -208,11 +211,12 @@ TEST(GateFault, FaultThatCannotBeAppliedIsShownButNotRemembered) {
   for (const auto& c : cases) {
     FakeXplane source(9, c.sim);
     Drill d;
-    auto code = gate_fault::start(&d.settings, d.save, answering({{"code", c.code}, {"text", "T"}, {"note", ""}}),
+    auto code = gate_fault::start(&d.settings, d.save,
+                                  answering({{"code", c.code}, {"text", "T"}, {"note", ""}}),
                                   kDrillBooking, source, d.log, d.show, true, false);
     EXPECT_FALSE(code) << c.sim;
     EXPECT_EQ(d.shown.size(), 1u) << c.sim;
-    EXPECT_FALSE(d.settings.live_fault(gate_fault::LIVE)) << c.sim;
+    EXPECT_FALSE(d.settings.live_fault(gate_fault::kLive)) << c.sim;
     EXPECT_EQ(d.saves, 0);
   }
 }
@@ -220,7 +224,9 @@ TEST(GateFault, FaultThatCannotBeAppliedIsShownButNotRemembered) {
 TEST(GateFault, FailingOrOddAnswersGiveNothing) {
   FakeXplane source(9);
   const gate_fault::AskFault asks[] = {
-      [](const Json&) -> std::optional<Json> { throw std::runtime_error("offline"); },
+      [](const tracking::BookingId&) -> std::optional<Json> {
+        throw std::runtime_error("offline");
+      },
       answering(nullptr),
       answering({{"text", "no code"}}),
       answering({{"code", 12}}),
@@ -236,7 +242,8 @@ TEST(GateFault, WithoutSettingsNothingIsSaved) {
   Listener xp(1);
   FakeXplane source(xp.port);
   Drill d;
-  auto code = gate_fault::start(nullptr, d.save, answering({{"code", "apu"}, {"text", "APU"}, {"note", "n"}}),
+  auto code = gate_fault::start(nullptr, d.save,
+                                answering({{"code", "apu"}, {"text", "APU"}, {"note", "n"}}),
                                 kDrillBooking, source, d.log, nullptr, true, false);
   EXPECT_EQ(code, "apu");
   EXPECT_EQ(xp.next(), hex(sim::dref("sim/operation/failures/rel_apu", 6.0f)));
@@ -248,20 +255,22 @@ TEST(GateFault, LeftOverIsReappliedOnResumeOfTheSameBookingElseRepaired) {
     Listener xp(1);
     FakeXplane source(xp.port);
     Drill d;
-    d.settings.set_live_fault(gate_fault::LIVE, Json(4711), "slats");
-    EXPECT_EQ(gate_fault::start(&d.settings, d.save, answering(nullptr), kDrillBooking, source, d.log, d.show, true, true),
+    d.settings.set_live_fault(gate_fault::kLive, Json(4711), "slats");
+    EXPECT_EQ(gate_fault::start(&d.settings, d.save, answering(nullptr), kDrillBooking, source,
+                                d.log, d.show, true, true),
               "slats");
     EXPECT_EQ(xp.next(), hex(sim::dref("sim/operation/failures/rel_fc_slt", 6.0f)));
-    EXPECT_TRUE(d.settings.live_fault(gate_fault::LIVE));
+    EXPECT_TRUE(d.settings.live_fault(gate_fault::kLive));
   }
   {
     Listener xp(1);
     FakeXplane source(xp.port);
     Drill d;
-    d.settings.set_live_fault(gate_fault::LIVE, Json(99), "slats");
-    EXPECT_FALSE(gate_fault::left_over(&d.settings, d.save, gate_fault::LIVE, kDrillBooking, source, true));
+    d.settings.set_live_fault(gate_fault::kLive, Json(99), "slats");
+    EXPECT_FALSE(
+        gate_fault::left_over(&d.settings, d.save, gate_fault::kLive, kDrillBooking, source, true));
     EXPECT_EQ(xp.next(), hex(sim::dref("sim/operation/failures/rel_fc_slt", 0.0f)));
-    EXPECT_FALSE(d.settings.live_fault(gate_fault::LIVE));
+    EXPECT_FALSE(d.settings.live_fault(gate_fault::kLive));
     EXPECT_EQ(d.saves, 1);
   }
 }
@@ -270,15 +279,16 @@ TEST(GateFault, RepairThatCannotReachTheSimulatorKeepsTheFaultRemembered) {
   FakeXplane closed(9);
   closed.close();
   Drill d;
-  d.settings.set_live_fault(gate_fault::SYSTEM_LIVE, Json(99), "gen_2");
-  EXPECT_FALSE(gate_fault::left_over(&d.settings, d.save, gate_fault::SYSTEM_LIVE, kDrillBooking, closed, false));
-  EXPECT_TRUE(d.settings.live_fault(gate_fault::SYSTEM_LIVE));
-  EXPECT_FALSE(gate_fault::clear_and_forget(&d.settings, d.save, gate_fault::SYSTEM_LIVE, closed));
-  EXPECT_TRUE(d.settings.live_fault(gate_fault::SYSTEM_LIVE));
+  d.settings.set_live_fault(gate_fault::kSystemLive, Json(99), "gen_2");
+  EXPECT_FALSE(gate_fault::left_over(&d.settings, d.save, gate_fault::kSystemLive, kDrillBooking,
+                                     closed, false));
+  EXPECT_TRUE(d.settings.live_fault(gate_fault::kSystemLive));
+  EXPECT_FALSE(gate_fault::clear_and_forget(&d.settings, d.save, gate_fault::kSystemLive, closed));
+  EXPECT_TRUE(d.settings.live_fault(gate_fault::kSystemLive));
   // A code the program never applies has nothing to repair and is dropped.
-  d.settings.set_live_fault(gate_fault::LIVE, Json(99), "mystery");
-  EXPECT_TRUE(gate_fault::clear_and_forget(&d.settings, d.save, gate_fault::LIVE, closed));
-  EXPECT_FALSE(d.settings.live_fault(gate_fault::LIVE));
+  d.settings.set_live_fault(gate_fault::kLive, Json(99), "mystery");
+  EXPECT_TRUE(gate_fault::clear_and_forget(&d.settings, d.save, gate_fault::kLive, closed));
+  EXPECT_FALSE(d.settings.live_fault(gate_fault::kLive));
 }
 
 TEST(SystemFault, LineJoinsMessageTextAndNote) {
@@ -294,9 +304,10 @@ TEST(SystemFault, LineJoinsMessageTextAndNote) {
   for (const auto& c : cases) {
     FakeXplane source(9, "msfs");
     Drill d;
-    EXPECT_FALSE(gate_fault::in_flight(&d.settings, d.save, answering(c.fault), kDrillBooking, source, d.log, d.show));
+    EXPECT_FALSE(gate_fault::in_flight(&d.settings, d.save, answering(c.fault), kDrillBooking,
+                                       source, d.log, d.show));
     EXPECT_EQ(d.logged, std::vector<std::string>{c.line});
-    EXPECT_FALSE(d.settings.live_fault(gate_fault::SYSTEM_LIVE));
+    EXPECT_FALSE(d.settings.live_fault(gate_fault::kSystemLive));
   }
 }
 
@@ -304,14 +315,16 @@ TEST(SystemFault, AppliedFaultIsRememberedAndClearedAtTheEnd) {
   Listener xp(2);
   FakeXplane source(xp.port);
   Drill d;
-  EXPECT_EQ(gate_fault::in_flight(&d.settings, d.save, answering({{"code", "wx_radar"}, {"text", "Radar"}}), kDrillBooking,
-                                  source, d.log, d.show),
+  EXPECT_EQ(gate_fault::in_flight(&d.settings, d.save,
+                                  answering({{"code", "wx_radar"}, {"text", "Radar"}}),
+                                  kDrillBooking, source, d.log, d.show),
             "wx_radar");
   EXPECT_EQ(xp.next(), hex(sim::dref("sim/operation/failures/rel_wxr_radar", 6.0f)));
-  EXPECT_EQ(d.settings.json()["system_fault_live"], (Json{{"booking", 4711}, {"code", "wx_radar"}}));
-  EXPECT_TRUE(gate_fault::clear_and_forget(&d.settings, d.save, gate_fault::SYSTEM_LIVE, source));
+  EXPECT_EQ(d.settings.json()["system_fault_live"],
+            (Json{{"booking", 4711}, {"code", "wx_radar"}}));
+  EXPECT_TRUE(gate_fault::clear_and_forget(&d.settings, d.save, gate_fault::kSystemLive, source));
   EXPECT_EQ(xp.next(), hex(sim::dref("sim/operation/failures/rel_wxr_radar", 0.0f)));
-  EXPECT_FALSE(d.settings.live_fault(gate_fault::SYSTEM_LIVE));
+  EXPECT_FALSE(d.settings.live_fault(gate_fault::kSystemLive));
 }
 
 }  // namespace

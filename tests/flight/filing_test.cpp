@@ -2,14 +2,15 @@
 // way the filing can end.
 #include <gtest/gtest.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
 #include "acars/common/errors.hpp"
 #include "acars/common/files.hpp"
-#include "acars/flight/client_filing.hpp"
+#include "acars/flight/loop/pirep_filing.hpp"
 #include "tests/crewcentre/devcrew_fixture.hpp"
 #include "tests/crewcentre/key_test_support.hpp"
 #include "tests/tracking/tracker_probe.hpp"
@@ -27,13 +28,17 @@ using crewcentre::test::TestClock;
 const Json kPirepPost = {{"method", "POST"}, {"path", "/api/v1/bookings/4711/pirep"}};
 
 Json filing_booking() {
-  return {{"id", 4711}, {"flight_number", "NVN123"}, {"departure", {{"icao", "EDDF"}}}, {"arrival", {{"icao", "EGLL"}}}};
+  return {{"id", 4711},
+          {"flight_number", "NVN123"},
+          {"departure", {{"icao", "EDDF"}}},
+          {"arrival", {{"icao", "EGLL"}}}};
 }
 
 Json a_pirep() {
   Json track = Json::array();
   for (int i = 0; i < 3; ++i) track.push_back({{"lat", 50.0 + i}, {"lon", 8.0}, {"alt", 1000 * i}});
-  return {{"flight_minutes", 61}, {"landing_rate_fpm", -160}, {"fuel_used_kg", 2100}, {"track", track}};
+  return {
+      {"flight_minutes", 61}, {"landing_rate_fpm", -160}, {"fuel_used_kg", 2100}, {"track", track}};
 }
 
 class Filing : public CrewTest {
@@ -62,7 +67,8 @@ class Filing : public CrewTest {
     });
     const auto began = std::chrono::steady_clock::now();
     EXPECT_THROW(file(), PirepQueued);
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     stopper.join();
     EXPECT_LT(took, 3.0);
     EXPECT_EQ(store.pending().size(), 1u);
@@ -108,7 +114,9 @@ TEST_F(Filing, FiveFailuresQueueThePirepSealedInTheOutbox) {
     file();
     FAIL() << "no PirepQueued";
   } catch (const PirepQueued& e) {
-    EXPECT_STREQ(e.what(), "PIREP saved on this computer; it will be sent automatically when the connection is back.");
+    EXPECT_STREQ(
+        e.what(),
+        "PIREP saved on this computer; it will be sent automatically when the connection is back.");
     EXPECT_FALSE(e.signed_out());
     EXPECT_FALSE(e.blocked());
   }
@@ -137,12 +145,14 @@ TEST_F(Filing, FlagsFollowTheLastFailureOnly) {
        "PIREP saved on this computer; it will be sent automatically when the connection is back."},
       {std::vector<Json>{unsigned_in}, true, false,
        "PIREP saved on this computer; it will be sent automatically once you sign in again."},
-      {std::vector<Json>{proxy}, false, true, "PIREP saved on this computer; it will be sent again automatically."},
+      {std::vector<Json>{proxy}, false, true,
+       "PIREP saved on this computer; it will be sent again automatically."},
   };
   for (const auto& c : cases) {
     crew().reset();
     // The last answer stands for every attempt after the listed ones.
-    for (std::size_t i = 0; i + 1 < c.answers.size(); ++i) crew().script(kPirepPost, c.answers[i], 1);
+    for (std::size_t i = 0; i + 1 < c.answers.size(); ++i)
+      crew().script(kPirepPost, c.answers[i], 1);
     crew().script(kPirepPost, c.answers.back(), -1);
     try {
       file();
@@ -159,7 +169,11 @@ TEST_F(Filing, FlagsFollowTheLastFailureOnly) {
 TEST_F(Filing, A422IsRepairedOnceAndFiledWithoutAWait) {
   crew().script(kPirepPost,
                 {{"status", 422},
-                 {"json", {{"detail", {{{"loc", {"body", "track", 1, "lat"}}, {"msg", "not a number"}, {"type", "float_parsing"}}}}}}},
+                 {"json",
+                  {{"detail",
+                    {{{"loc", {"body", "track", 1, "lat"}},
+                      {"msg", "not a number"},
+                      {"type", "float_parsing"}}}}}}},
                 1);
   Json answer = file();
   EXPECT_EQ(answer["id"], 9001);
@@ -170,13 +184,17 @@ TEST_F(Filing, A422IsRepairedOnceAndFiledWithoutAWait) {
   ASSERT_EQ(track.size(), 2u);
   EXPECT_EQ(track[0]["lat"], 50.0);
   EXPECT_EQ(track[1]["lat"], 52.0);
-  EXPECT_EQ(lines[0], "The crew centre couldn't take some readings in the PIREP; filing it again without them...");
+  EXPECT_EQ(
+      lines[0],
+      "The crew centre couldn't take some readings in the PIREP; filing it again without them...");
   EXPECT_TRUE(store.pending().empty());
 }
 
 TEST_F(Filing, RefusalsMoveThePirepToTheFailedFolder) {
   const Json refusals[] = {
-      {{"status", 422}, {"json", {{"detail", {{{"loc", {"body", "track", 0, "lat"}}, {"msg", "bad"}, {"type", "x"}}}}}}},
+      {{"status", 422},
+       {"json",
+        {{"detail", {{{"loc", {"body", "track", 0, "lat"}}, {"msg", "bad"}, {"type", "x"}}}}}}},
       {{"status", 400}, {"json", {{"detail", "Booking already closed"}}}},
   };
   for (const auto& refusal : refusals) {
@@ -186,30 +204,48 @@ TEST_F(Filing, RefusalsMoveThePirepToTheFailedFolder) {
     EXPECT_TRUE(store.pending().empty());
     EXPECT_FALSE(store.load_flight());
     EXPECT_EQ(waited(), 0);
-    EXPECT_TRUE(lines.back().starts_with("The PIREP was refused; its values are saved in ")) << lines.back();
+    EXPECT_TRUE(lines.back().starts_with("The PIREP was refused; its values are saved in "))
+        << lines.back();
   }
   auto failed = store.failed();
   ASSERT_EQ(failed.size(), 2u);
   EXPECT_EQ(failed[1].record["refused"], "Booking already closed");
 }
 
-TEST_F(Filing, AFullDiskKeepsTheSavedFlightAndSaysSo) {
-  crew().script(kPirepPost, {{"status", 503}, {"json", {{"detail", "down"}}}}, -1);
-  test_hooks::set_write_fn([](int, const void*, std::size_t) -> ssize_t {
-    errno = ENOSPC;
-    return -1;
-  });
-  try {
-    file();
-    FAIL() << "no error";
-  } catch (const PirepQueued&) {
-    FAIL() << "queued although nothing could be written";
-  } catch (const RuntimeError& e) {
-    EXPECT_NE(std::string(e.what()).find("(the disk is full)"), std::string::npos) << e.what();
+// A full disk: the saved flight is claimed only when it is there, and the PIREP is printed in
+// full for filing by hand.
+TEST_F(Filing, AFullDiskSaysWhatIsSavedAndPrintsThePirep) {
+  for (const bool flight_on_disk : {true, false}) {
+    SCOPED_TRACE(flight_on_disk ? "with the flight saved earlier" : "with nothing saved");
+    crew().reset();
+    lines.clear();
+    if (!flight_on_disk) store.clear_flight();
+    crew().script(kPirepPost, {{"status", 503}, {"json", {{"detail", "down"}}}}, -1);
+    test_hooks::set_write_fn([](int, const void*, std::size_t) -> ssize_t {
+      errno = ENOSPC;
+      return -1;
+    });
+    try {
+      file();
+      ADD_FAILURE() << "no error";
+    } catch (const PirepQueued&) {
+      ADD_FAILURE() << "queued although nothing could be written";
+    } catch (const Failure& e) {
+      const std::string text = e.what();
+      EXPECT_NE(text.find("(the disk is full)"), std::string::npos) << text;
+      EXPECT_EQ(text.find("The flight stays saved") != std::string::npos, flight_on_disk) << text;
+      EXPECT_EQ(text.find("Nothing of it could be saved") != std::string::npos, !flight_on_disk)
+          << text;
+    }
+    test_hooks::set_write_fn({});
+    EXPECT_TRUE(store.pending().empty());
+    EXPECT_EQ(store.load_flight().has_value(), flight_on_disk);
+    EXPECT_EQ(
+        std::count(lines.begin(), lines.end(),
+                   "The PIREP, to file by hand on the crew centre website: " + to_text(a_pirep())),
+        1)
+        << testing::PrintToString(lines);
   }
-  test_hooks::set_write_fn({});
-  EXPECT_TRUE(store.pending().empty());
-  EXPECT_TRUE(store.load_flight());
 }
 
 TEST_F(Filing, AStopDuringTheWaitsEndsAtOnceWithThePirepQueued) {

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "acars/flight/client_sources.hpp"
-#include "acars/flight/tod_pause.hpp"
+#include "acars/flight/loop/source_wrappers.hpp"
+#include "acars/flight/loop/tod_pause.hpp"
 #include "acars/sim/fsuipc_source.hpp"
 #include "tools/fsuipc/fake_fsuipc.hpp"
 
@@ -33,7 +33,7 @@ TEST_F(FsuipcLinkTest, TheOwnClientPausesThroughOffset0262) {
   EXPECT_EQ(fsuipc->bytes(0x0262, 2), (std::vector<std::uint8_t>{1, 0}));
   EXPECT_EQ(package->writes, 0) << "never through the backup";
 
-  fsuipc->mode = FakeFsuipcState::FAIL;
+  fsuipc->mode = FakeFsuipcState::kFail;
   EXPECT_FALSE(tod_pause::pause(*source)) << "a connection error gives false";
 }
 

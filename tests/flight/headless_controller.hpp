@@ -2,16 +2,23 @@
 // A front end without a window: it records every event it drains, so the controller is
 // tested the way a window drives it. Stand-in services record what the controller does
 // with them.
-#include <any>
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
-#include "acars/flight/controller.hpp"
+#include "acars/flight/controller/controller.hpp"
 #include "tests/crewcentre/key_test_support.hpp"
 
 namespace acars::flight::test {
@@ -80,7 +87,8 @@ class RecordingDiscord final : public panel::DiscordStatus {
 class FakeRegistrar final : public panel::HotkeyRegistrar {
  public:
   bool supported() const override { return true; }
-  bool register_key(unsigned modifiers, unsigned key, std::function<void()> pressed, double) override {
+  bool register_key(unsigned modifiers, unsigned key, std::function<void()> pressed,
+                    double) override {
     if (refuse) return false;
     registered = {modifiers, key};
     press = std::move(pressed);
@@ -95,46 +103,157 @@ class FakeRegistrar final : public panel::HotkeyRegistrar {
   std::function<void()> press;
 };
 
-// The front end: records each drained event as (kind, data).
-class HeadlessController final : public Controller {
+// The kinds a recording front end keeps, by their records.
+using KindSet = std::vector<std::size_t>;
+template <EventRecord... E>
+KindSet kinds_of() {
+  return {kEventIndex<E>...};
+}
+// The kinds' names, as the recorders give them for comparing and printing.
+template <EventRecord... E>
+std::vector<std::string> names() {
+  return {std::string(kind_name<E>())...};
+}
+
+// The one text of the records that carry one.
+inline const std::string& text_of(const event::Log& e) { return e.text; }
+inline const std::string& text_of(const event::Moved& e) { return e.address; }
+inline const std::string& text_of(const event::WeatherNote& e) { return e.text; }
+inline const std::string& text_of(const event::SignInFailed& e) { return e.text; }
+inline const std::string& text_of(const event::BrowserFailed& e) { return e.text; }
+inline const std::string& text_of(const event::SignedOut& e) { return e.text; }
+inline const std::string& text_of(const event::Error& e) { return e.text; }
+inline const std::string& text_of(const event::SimConnected& e) { return e.name; }
+inline const std::string& text_of(const event::Arrived& e) { return e.icao; }
+inline const std::string& text_of(const event::Queued& e) { return e.text; }
+inline const std::string& text_of(const event::QueuedSignedOut& e) { return e.text; }
+inline const std::string& text_of(const event::QueuedBlocked& e) { return e.text; }
+inline const std::string& text_of(const event::Failed& e) { return e.text; }
+inline const std::string& text_of(const event::MessageSent& e) { return e.text; }
+inline const std::string& text_of(const event::MessageFailed& e) { return e.text; }
+inline const std::string& text_of(const event::ConnectedNone& e) { return e.icao; }
+inline const std::string& text_of(const event::StoreOffer& e) { return e.page; }
+inline const std::string& text_of(const event::UpdateFailed& e) { return e.text; }
+inline const std::string& text_of(const event::EfbStarted& e) { return e.fallback; }
+
+// The text of an event of a kind that carries one; WrongType for the others.
+inline std::string text_of_event(const ControllerEvent& e) {
+  return std::visit(
+      [](const auto& r) -> std::string {
+        if constexpr (requires { text_of(r); })
+          return text_of(r);
+        else
+          throw WrongType(std::string(kind_name<std::remove_cvref_t<decltype(r)>>()) +
+                          " carries no text");
+      },
+      e);
+}
+
+// What a recording front end keeps: the drained events of its kinds, in order.
+class Recorder {
  public:
-  explicit HeadlessController(ControllerServices services, bool start_flight = false,
-                              std::vector<std::string> kinds = {"log", "moved", "sound_status", "weather_note",
-                                                                "sim_connected", "report"})
-      : start_flight_(start_flight) {
+  explicit Recorder(KindSet kinds) : kinds_(std::move(kinds)) {}
+
+  // Called by the front end's on_event with every drained event.
+  void record(const ControllerEvent& e) {
+    if (std::find(kinds_.begin(), kinds_.end(), e.index()) != kinds_.end()) seen.push_back(e);
+    if (also) also(e);
+  }
+  // The kinds seen, in order, by name.
+  std::vector<std::string> kinds() const {
+    std::vector<std::string> out;
+    for (const auto& e : seen) out.emplace_back(kind_name(e));
+    return out;
+  }
+  // The records of kind E seen, in order.
+  template <EventRecord E>
+  std::vector<E> data_of() const {
+    std::vector<E> out;
+    for (const auto& e : seen)
+      if (const E* r = std::get_if<E>(&e)) out.push_back(*r);
+    return out;
+  }
+  template <EventRecord E>
+  int count() const {
+    return static_cast<int>(data_of<E>().size());
+  }
+  // The texts of the records of kind E seen.
+  template <EventRecord E>
+  std::vector<std::string> texts() const {
+    std::vector<std::string> out;
+    for (const E& r : data_of<E>()) out.push_back(text_of(r));
+    return out;
+  }
+  // The record at `i` of those seen, which must be of kind E.
+  template <EventRecord E>
+  E at(std::size_t i) const {
+    return std::get<E>(seen.at(i));
+  }
+  // The text of the record at `i`, which must be of a kind that carries one.
+  std::string text_at(std::size_t i) const { return text_of_event(seen.at(i)); }
+  // The last record of kind E seen, or nothing.
+  template <EventRecord E>
+  std::optional<E> last() const {
+    for (auto it = seen.rbegin(); it != seen.rend(); ++it)
+      if (const E* r = std::get_if<E>(&*it)) return *r;
+    return std::nullopt;
+  }
+
+  std::vector<ControllerEvent> seen;
+  // A test's own handling of every drained event, after the record.
+  std::function<void(const ControllerEvent&)> also;
+
+ private:
+  KindSet kinds_;
+};
+
+// Drains `c` until an event of kind E was seen (true), or `seconds` passed (false).
+template <EventRecord E, class Front>
+bool drain_until(Front& c, double seconds = 20) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    c.drain();
+    if (c.template count<E>() > 0) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// The last drained record of kind E; nothing when none came.
+template <EventRecord E>
+std::optional<E> last_of(const Recorder& c) {
+  return c.last<E>();
+}
+
+// The text of the last drained record of kind E; nothing when none came.
+template <EventRecord E>
+std::optional<std::string> last_text(const Recorder& c) {
+  const auto r = c.last<E>();
+  return r ? std::optional<std::string>(text_of(*r)) : std::nullopt;
+}
+
+// The front end: records each drained event of its kinds.
+class HeadlessController final : public Controller, public Recorder {
+ public:
+  explicit HeadlessController(
+      ControllerServices services, bool start_flight = false,
+      KindSet kinds = kinds_of<event::Log, event::Moved, event::SoundStatus, event::WeatherNote,
+                               event::SimConnected, event::Report>())
+      : Recorder(std::move(kinds)), start_flight_(start_flight) {
     setup(std::move(services));
-    // The front end's own handlers, over the base ones where a kind has one.
-    for (const auto& kind : kinds) {
-      Handler base = handler_of(kind);
-      handle(kind, [this, kind, base](const std::any& data) {
-        seen.push_back({kind, data});
-        if (base) base(data);
-      });
-    }
   }
   ~HeadlessController() override { shutdown(); }
 
   void refresh() override { ++refreshes; }
   bool start_flight_button() const override { return start_flight_; }
-
-  // The kinds seen, in order.
-  std::vector<std::string> kinds() const {
-    std::vector<std::string> out;
-    for (const auto& e : seen) out.push_back(e.kind);
-    return out;
-  }
+  void on_event(const ControllerEvent& e) override { record(e); }
 
   using Controller::api;
   using Controller::launch_worker;
   using Controller::services;
   using Controller::wait_worker;
   using Controller::weather_changed;
-  // updates and the EFB window
-  using Controller::ask_for_update;
-  using Controller::ask_store_update;
-  using Controller::open_efb_in_browser;
 
-  std::vector<ControllerEvent> seen;
   int refreshes = 0;
 
  private:
@@ -170,7 +289,8 @@ struct Rig {
     s.identity = std::move(identity);
     auto opened_to = opened;
     s.opener = [opened_to](const std::string& target) { opened_to->push_back(target); };
-    s.store = std::make_shared<crewcentre::Store>(dir.path(), clock, crewcentre::test::plain_system());
+    s.store =
+        std::make_shared<crewcentre::Store>(dir.path(), clock, crewcentre::test::plain_system());
     auto feed_made = feed;
     s.make_feed = [feed_made] { return feed_made; };
     s.hotkey_registrar = registrar;
@@ -184,82 +304,28 @@ struct Rig {
   }
 };
 
-// ---- updates and the EFB window (controller_updates_test.cpp)
-}  // namespace acars::flight::test
-
-#include <chrono>
-#include <optional>
-#include <thread>
-
-namespace acars::flight::test {
-
-// Drains until an event of `kind` was seen (true), or `seconds` passed (false).
-inline bool drain_until(HeadlessController& c, const std::string& kind, double seconds = 20) {
-  const auto t0 = std::chrono::steady_clock::now();
-  for (;;) {
-    c.drain();
-    for (const auto& e : c.seen)
-      if (e.kind == kind) return true;
-    if (std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() > seconds) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
-// The data of the last drained event of `kind`; nothing when none came.
-template <class T>
-std::optional<T> last_of(const HeadlessController& c, const std::string& kind) {
-  for (auto it = c.seen.rbegin(); it != c.seen.rend(); ++it)
-    if (it->kind == kind) return std::any_cast<T>(it->data);
-  return std::nullopt;
-}
-
 // ---- loading and the simulator (controller_loading_test.cpp, controller_sim_test.cpp)
 
 // A front end that records the kinds it is told, counts the flights it is asked to start
 // and reaches the protected operations of loading and the simulator.
-class SimFrontEnd final : public Controller {
+class SimFrontEnd final : public Controller, public Recorder {
  public:
-  explicit SimFrontEnd(ControllerServices services, std::vector<std::string> kinds, std::string kind = "xplane")
-      : kind_(std::move(kind)) {
+  explicit SimFrontEnd(ControllerServices services, KindSet kinds, std::string kind = "xplane")
+      : Recorder(std::move(kinds)) {
     setup(std::move(services));
-    for (const auto& k : kinds) {
-      Handler base = handler_of(k);
-      handle(k, [this, k, base](const std::any& data) {
-        seen.push_back({k, data});
-        if (base) base(data);
-      });
-    }
+    set_sim_kind(std::move(kind));
   }
   ~SimFrontEnd() override { shutdown(); }
 
   void refresh() override {}
-  std::string sim_kind() override { return kind_; }
   void start() override { ++starts; }
   std::shared_ptr<Cockpit> cockpit() override { return crew; }
+  void on_event(const ControllerEvent& e) override { record(e); }
 
-  // Drains until an event of `kind` was seen or `seconds` passed; gives whether it came.
-  bool drain_until(const std::string& kind, double seconds) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    for (;;) {
-      drain();
-      for (const auto& e : seen)
-        if (e.kind == kind) return true;
-      if (std::chrono::steady_clock::now() >= until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-  std::vector<std::string> kinds() const {
-    std::vector<std::string> out;
-    for (const auto& e : seen) out.push_back(e.kind);
-    return out;
-  }
-  // The data of every drained event of `kind`, as T.
-  template <class T>
-  std::vector<T> data_of(const std::string& kind) const {
-    std::vector<T> out;
-    for (const auto& e : seen)
-      if (e.kind == kind) out.push_back(std::any_cast<T>(e.data));
-    return out;
+  // Drains until an event of kind E was seen or `seconds` passed; gives whether it came.
+  template <EventRecord E>
+  bool drain_until(double seconds) {
+    return test::drain_until<E>(*this, seconds);
   }
 
   using Controller::auto_start_check;
@@ -270,12 +336,8 @@ class SimFrontEnd final : public Controller {
   using Controller::use_simulators;
   using Controller::watch_source;
 
-  std::vector<ControllerEvent> seen;
   int starts = 0;
   std::shared_ptr<Cockpit> crew;
-
- private:
-  std::string kind_;
 };
 
 // ---- sign-in, account, reports and removal
@@ -285,97 +347,78 @@ struct SignInCalls : Controller {
   using Controller::do_browser_sign_in;
   using Controller::do_code_sign_in;
   using Controller::do_sign_in;
+  using Controller::load;
   using Controller::site_language;
 };
 inline void do_sign_in(HeadlessController& c, const std::string& address, const std::string& email,
                        const std::string& password, const std::string& code = {}) {
   (c.*&SignInCalls::do_sign_in)(address, email, password, code);
 }
-inline void do_code_sign_in(HeadlessController& c, const std::string& address, const std::string& code) {
+inline void do_code_sign_in(HeadlessController& c, const std::string& address,
+                            const std::string& code) {
   (c.*&SignInCalls::do_code_sign_in)(address, code);
 }
 inline void do_browser_sign_in(HeadlessController& c, const std::string& address,
                                std::optional<int> attempt = std::nullopt) {
   (c.*&SignInCalls::do_browser_sign_in)(address, attempt);
 }
-inline std::atomic<int>& browser_attempt(HeadlessController& c) { return (c.*&SignInCalls::browser_attempt)(); }
-inline void site_language(HeadlessController& c, const Json& code) { (c.*&SignInCalls::site_language)(code); }
-
-}  // namespace acars::flight::test
+inline std::atomic<int>& browser_attempt(HeadlessController& c) {
+  return (c.*&SignInCalls::browser_attempt)();
+}
+inline void site_language(HeadlessController& c, const Json& code) {
+  (c.*&SignInCalls::site_language)(code);
+}
+inline void load(HeadlessController& c) { (c.*&SignInCalls::load)(); }
 
 // ---- the flight worker's tests (controller_worker_test.cpp, controller_dispatch_test.cpp)
-#include <chrono>
-#include <functional>
-#include <thread>
-
-namespace acars::flight::test {
 
 // A front end whose simulator the test hands in (`open` empty: the controller's own opening),
 // recording every event it drains like HeadlessController.
-class SimController final : public Controller {
+class SimController final : public Controller, public Recorder {
  public:
-  using Open = std::function<std::shared_ptr<sim::Source>(const std::string& kind, const tracking::Booking& booking)>;
-  SimController(ControllerServices services, Open open) : open_(std::move(open)) {
+  using Open = std::function<std::shared_ptr<sim::Source>(const std::string& kind,
+                                                          const tracking::Booking& booking)>;
+  SimController(ControllerServices services, Open open)
+      : Recorder(kinds_of<event::Log, event::SimConnected, event::Report, event::Arrived,
+                          event::Live, event::Done, event::Queued, event::QueuedSignedOut,
+                          event::QueuedBlocked, event::Failed, event::Message, event::MessageSent,
+                          event::MessageFailed, event::ConnectedFound, event::ConnectedNone>()) {
     setup(std::move(services));
-    for (const char* kind : {"log", "sim_connected", "report", "arrived", "live", "done", "queued",
-                             "queued_signed_out", "queued_blocked", "failed", "message", "message_sent",
-                             "message_failed", "connected_found", "connected_none"}) {
-      Handler base = handler_of(kind);
-      handle(kind, [this, kind = std::string(kind), base](const std::any& data) {
-        seen.push_back({kind, data});
-        if (base) base(data);
+    // The opening may outlast this front end (a worker left behind): it holds shares only.
+    if (open)
+      use_opening([open = std::move(open), openings = openings](
+                      const std::string& kind, const tracking::Booking& booking, const LogFn&) {
+        ++*openings;
+        return open(kind, booking);
       });
-    }
   }
   ~SimController() override { shutdown(); }
 
   void refresh() override { ++refreshes; }
-  std::shared_ptr<sim::Source> open_source(const std::string& kind, const tracking::Booking& booking,
-                                           const LogFn& log) override {
-    ++openings;
-    return open_ ? open_(kind, booking) : Controller::open_source(kind, booking, log);
-  }
   std::shared_ptr<Cockpit> cockpit() override { return shared_cockpit; }
   void connected_waiting(const std::string& icao) override { hooks.push_back("waiting " + icao); }
   void connected_waited() override { hooks.push_back("waited"); }
+  void on_event(const ControllerEvent& e) override { record(e); }
 
-  // Drains until an event of `kind` was seen (true) or `seconds` passed.
-  bool drain_until(const std::string& kind, double seconds) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    for (;;) {
-      drain();
-      if (count(kind) > 0) return true;
-      if (std::chrono::steady_clock::now() >= until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-  int count(const std::string& kind) const {
-    int n = 0;
-    for (const auto& e : seen) n += e.kind == kind;
-    return n;
-  }
-  std::vector<std::string> texts(const std::string& kind) const {
-    std::vector<std::string> out;
-    for (const auto& e : seen)
-      if (e.kind == kind) out.push_back(std::any_cast<std::string>(e.data));
-    return out;
+  // Drains until an event of kind E was seen (true) or `seconds` passed.
+  template <EventRecord E>
+  bool drain_until(double seconds) {
+    return test::drain_until<E>(*this, seconds);
   }
 
   using Controller::gate_off;
-  using Controller::launch_worker;
-  using Controller::wait_worker;
   using Controller::incoming_message;
+  using Controller::launch_worker;
   using Controller::on_update;
   using Controller::report_event;
+  using Controller::use_simulators;
+  using Controller::wait_worker;
 
-  std::vector<ControllerEvent> seen;
   std::vector<std::string> hooks;
   int refreshes = 0;
-  std::atomic<int> openings{0};
+  // The openings of the simulator handed in (none counted without one).
+  std::shared_ptr<std::atomic<int>> openings = std::make_shared<std::atomic<int>>(0);
   std::shared_ptr<Cockpit> shared_cockpit;
-
- private:
-  Open open_;
 };
 
 }  // namespace acars::flight::test

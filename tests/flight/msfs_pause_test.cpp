@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "acars/flight/tod_pause.hpp"
+#include "acars/flight/loop/tod_pause.hpp"
 #include "acars/sim/sources_msfs.hpp"
 #include "tests/sim/simconnect_fake_link.hpp"
 
@@ -15,7 +15,7 @@ using sim::testing::FakeLink;
 TEST(MsfsPause, ThePauseSetEventGoesThroughTheWrappedSourcesBlock) {
   for (bool can_send : {true, false}) {
     auto link = std::make_shared<FakeLink>();
-    if (!can_send) link->off = {sim::LinkOp::send_event};
+    if (!can_send) link->off = {sim::LinkOp::kSendEvent};
     sim::MsfsOptions options;
     options.clock = std::make_shared<FakeClock>();
     options.link_maker = [&] { return link; };

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "acars/flight/client_sources.hpp"
+#include "acars/flight/loop/source_wrappers.hpp"
 #include "tests/tracking/scripted_flight.hpp"
 
 namespace acars::flight {
@@ -40,15 +40,15 @@ class Playback final : public sim::Source {
 
 // The aircraft's own variables as a reader set would give them: every light on, the
 // transponder on.
-class Cockpit final : public aircraft::Readers {
+class AllLightsOnReaders final : public aircraft::Readers {
  public:
   std::vector<std::string> names() const override { return {}; }
   void add(std::unique_ptr<aircraft::AddonReader>) override {}
   void refresh(bool) override {}
   aircraft::AddonValues values() override {
-    return {{"S_OH_EXT_LT_BEACON", 1},    {"S_OH_EXT_LT_STROBE", 2}, {"S_OH_EXT_LT_LANDING_L", 2},
-            {"S_OH_EXT_LT_NAV_LOGO", 1},  {"S_OH_EXT_LT_NOSE", 1},   {"S_XPDR_OPERATION", 2},
-            {"A_FC_SPEEDBRAKE", 2},       {"S_FC_FLAPS", 0}};
+    return {{"S_OH_EXT_LT_BEACON", 1},   {"S_OH_EXT_LT_STROBE", 2}, {"S_OH_EXT_LT_LANDING_L", 2},
+            {"S_OH_EXT_LT_NAV_LOGO", 1}, {"S_OH_EXT_LT_NOSE", 1},   {"S_XPDR_OPERATION", 2},
+            {"A_FC_SPEEDBRAKE", 2},      {"S_FC_FLAPS", 0}};
   }
   std::optional<std::string> notice() override { return std::nullopt; }
   Json report() const override { return Json::object(); }
@@ -56,8 +56,14 @@ class Cockpit final : public aircraft::Readers {
 };
 
 Json stuttgart_booking() {
-  return Json{{"departure", {{"icao", "EDDF"}, {"lat", kFrom.lat}, {"lon", kFrom.lon}, {"elevation_ft", kFrom.elevation_ft}}},
-              {"arrival", {{"icao", "EDDS"}, {"lat", kTo.lat}, {"lon", kTo.lon}, {"elevation_ft", kTo.elevation_ft}}}};
+  return Json{
+      {"departure",
+       {{"icao", "EDDF"},
+        {"lat", kFrom.lat},
+        {"lon", kFrom.lon},
+        {"elevation_ft", kFrom.elevation_ft}}},
+      {"arrival",
+       {{"icao", "EDDS"}, {"lat", kTo.lat}, {"lon", kTo.lon}, {"elevation_ft", kTo.elevation_ft}}}};
 }
 
 std::int64_t breaches(const tracking::FlightTracker& tr, std::string_view code) {
@@ -78,8 +84,20 @@ TEST(ProfiledFlight, ABuiltInProfileCorrectsAReplayedFenixFlight) {
     s.transponder = false;
     s.pitot_heat = false;
   });
-  f.wait(5).brake(false).push(20).engines(true).wait(10).taxi(30).takeoff().climb_to(5000).level(60)
-      .final_to(kTo).land().roll_out().taxi(30).park();
+  f.wait(5)
+      .brake(false)
+      .push(20)
+      .engines(true)
+      .wait(10)
+      .taxi(30)
+      .takeoff()
+      .climb_to(5000)
+      .level(60)
+      .final_to(kTo)
+      .land()
+      .roll_out()
+      .taxi(30)
+      .park();
   const Recording recording = parse_recording(f.recording());
 
   Replay raw, corrected;
@@ -88,7 +106,7 @@ TEST(ProfiledFlight, ABuiltInProfileCorrectsAReplayedFenixFlight) {
   for (const auto& [t, s] : recording) raw.feed(s);
 
   ProfiledSource src(std::make_shared<Playback>(recording), Json::array());
-  src.hidden = std::make_shared<Cockpit>();
+  src.hidden = std::make_shared<AllLightsOnReaders>();
   std::optional<Snapshot> last;
   while (auto s = src.read()) {
     corrected.feed(*s);
@@ -100,12 +118,12 @@ TEST(ProfiledFlight, ABuiltInProfileCorrectsAReplayedFenixFlight) {
   EXPECT_TRUE(corrected.tr.done());
 
   // Without the profile the uncorrected readings count breaches...
-  for (std::string_view code : {"beacon_start", "strobes_takeoff", "landing_lights_takeoff", "nav_lights_takeoff",
-                                "transponder_takeoff", "pitot_heat_takeoff"})
+  for (std::string_view code : {"beacon_start", "strobes_takeoff", "landing_lights_takeoff",
+                                "nav_lights_takeoff", "transponder_takeoff", "pitot_heat_takeoff"})
     EXPECT_GT(breaches(raw.tr, code), 0) << code;
   // ...and with it none.
-  for (std::string_view code : {"beacon_start", "strobes_takeoff", "landing_lights_takeoff", "nav_lights_takeoff",
-                                "transponder_takeoff", "pitot_heat_takeoff"})
+  for (std::string_view code : {"beacon_start", "strobes_takeoff", "landing_lights_takeoff",
+                                "nav_lights_takeoff", "transponder_takeoff", "pitot_heat_takeoff"})
     EXPECT_EQ(breaches(corrected.tr, code), 0) << code;
 
   ASSERT_TRUE(last);
@@ -124,7 +142,8 @@ TEST(ProfiledFlight, ABuiltInProfileCorrectsAReplayedFenixFlight) {
 }
 
 // One sample through the wrapper with the crew centre's profiles and the real rules.
-Snapshot through(const Json& known, Snapshot s, std::shared_ptr<aircraft::Readers> readers = nullptr) {
+Snapshot through(const Json& known, Snapshot s,
+                 std::shared_ptr<aircraft::Readers> readers = nullptr) {
   Recording one = {{0.0, std::move(s)}};
   ProfiledSource src(std::make_shared<Playback>(one), known);
   src.hidden = std::move(readers);
@@ -145,7 +164,8 @@ TEST(ProfiledFlight, CrewCentreProfilesApproveWhatTheyRead) {
 
   // A crew-centre list that does not cover this aircraft: the untaught rule, then the
   // built-in profile without variable values (its unread switches are not reported).
-  const Json other = Json::parse(R"([{"title": "Cessna", "pattern": "cessna 172", "switches": {"beacon": true}}])");
+  const Json other = Json::parse(
+      R"([{"title": "Cessna", "pattern": "cessna 172", "switches": {"beacon": true}}])");
   s.aircraft_title = "Fenix A320 CFM";
   const Snapshot fenix = through(other, s);
   EXPECT_FALSE(fenix.beacon);
@@ -155,12 +175,13 @@ TEST(ProfiledFlight, CrewCentreProfilesApproveWhatTheyRead) {
   EXPECT_EQ(fenix.seatbelts, true);
   EXPECT_TRUE(fenix.parking_brake);
   // With the variables at hand the built-in profile reads them.
-  EXPECT_EQ(through(other, s, std::make_shared<Cockpit>()).beacon, true);
+  EXPECT_EQ(through(other, s, std::make_shared<AllLightsOnReaders>()).beacon, true);
 
   // An approved crew-centre profile keeps the beacon of a type whose simulator reading is
   // otherwise not measured; without one it is not reported.
   s.aircraft_title = "Diamond DA40 NG";
-  const Json da40 = Json::parse(R"([{"title": "DA40", "pattern": "da40", "switches": {"beacon": true}}])");
+  const Json da40 =
+      Json::parse(R"([{"title": "DA40", "pattern": "da40", "switches": {"beacon": true}}])");
   EXPECT_EQ(through(da40, s).beacon, true);
   EXPECT_FALSE(through(other, s).beacon);
   EXPECT_FALSE(through(Json::array(), s).beacon);

@@ -1,4 +1,5 @@
-// Removing the program's data: what blocks it, and what it deletes and leaves, in a temporary folder.
+// Removing the program's data: what blocks it, and what it deletes and leaves, in a temporary
+// folder.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -11,8 +12,11 @@
 #include <vector>
 
 #include "acars/base/config.hpp"
-#include "acars/flight/removal.hpp"
+#include "acars/flight/controller/removal.hpp"
+#include "acars/panel/sim_panel.hpp"
+#include "acars/panel/wasm_module.hpp"
 #include "tests/crewcentre/key_test_support.hpp"
+#include "tests/support/env_var.hpp"
 
 namespace acars::flight::removal {
 namespace {
@@ -52,24 +56,31 @@ TEST(RemovalBlocking, NamesWhatWouldBeLost) {
       {1, 0, 0, "1 PIREP not sent yet. Send them first (Send now), then remove the app."},
       {2, 1, 1, "2 PIREPs not sent yet. Send them first (Send now), then remove the app."},
       {0, 1, 3,
-       "1 PIREP the crew centre refused is still on this computer. File them by hand on the website or discard "
+       "1 PIREP the crew centre refused is still on this computer. File them by hand on the "
+       "website or discard "
        "them first (Details shows them), then remove the app."},
       {0, 2, 0,
-       "2 PIREPs the crew centre refused are still on this computer. File them by hand on the website or discard "
+       "2 PIREPs the crew centre refused are still on this computer. File them by hand on the "
+       "website or discard "
        "them first (Details shows them), then remove the app."},
       {0, 0, 1,
-       "1 PIREP on this computer can't be opened (bad-1.json); removing the app would delete them. Remove them "
+       "1 PIREP on this computer can't be opened (bad-1.json); removing the app would delete them. "
+       "Remove them "
        "first (Details shows them), then remove the app."},
       {0, 0, 7,
-       "7 PIREPs on this computer can't be opened (bad-1.json, bad-2.json, bad-3.json, bad-4.json, bad-5.json, "
-       "...); removing the app would delete them. Remove them first (Details shows them), then remove the app."},
+       "7 PIREPs on this computer can't be opened (bad-1.json, bad-2.json, bad-3.json, bad-4.json, "
+       "bad-5.json, "
+       "...); removing the app would delete them. Remove them first (Details shows them), then "
+       "remove the app."},
   };
   for (const Case& c : cases) {
     Folders f;
     Store store = f.store(f.current);
-    for (int i = 0; i < c.waiting; ++i) store.queue_pirep(booking(100 + i), "https://crew.example", Json::object());
+    for (int i = 0; i < c.waiting; ++i)
+      store.queue_pirep(booking(100 + i), "https://crew.example", Json::object());
     for (int i = 0; i < c.refused; ++i)
-      store.queue_pirep(booking(200 + i), "https://crew.example", Json::object(), "HTTP 422: refused");
+      store.queue_pirep(booking(200 + i), "https://crew.example", Json::object(),
+                        "HTTP 422: refused");
     fs::create_directories(store.outbox());
     for (int i = 1; i <= c.unreadable; ++i) {
       const fs::path bad = store.outbox() / ("bad-" + std::to_string(i) + ".json");
@@ -92,10 +103,36 @@ TEST(Removal, RefusesWhilePirepsWaitAndTouchesNothing) {
     remove(store, parts);
     FAIL() << "removed while a PIREP waits";
   } catch (const PirepsWaiting& e) {
-    EXPECT_EQ(std::string(e.what()), "1 PIREP not sent yet. Send them first (Send now), then remove the app.");
+    EXPECT_EQ(std::string(e.what()),
+              "1 PIREP not sent yet. Send them first (Send now), then remove the app.");
   }
   EXPECT_EQ(calls, 0);
   EXPECT_TRUE(fs::exists(store.outbox() / "1.json"));
+}
+
+TEST(Removal, UninstallsThePanelAndTheModuleTheProgramInstalled) {
+  Folders f;
+  const fs::path community = f.dir.path() / "msfs" / "Community";
+  fs::create_directories(community);
+  fs::create_directories(f.dir.path() / "roaming" / "Microsoft Flight Simulator");
+  spit(f.dir.path() / "roaming" / "Microsoft Flight Simulator" / "UserCfg.opt",
+       "InstalledPackagesPath \"" + community.parent_path().string() + "\"\n");
+  const acars::test::EnvVar appdata("APPDATA", (f.dir.path() / "roaming").string());
+  const acars::test::EnvVar local("LOCALAPPDATA", std::nullopt);
+  const fs::path vendor = f.dir.path() / "vendor";
+  fs::create_directories(vendor / panel::wasm_module::kPackage);
+  spit(vendor / panel::wasm_module::kPackage / "manifest.json", R"({"package_version": "1"})");
+  spit(vendor / panel::wasm_module::kPackage / "layout.json", "{}");
+  ASSERT_TRUE(panel::sim_panel::install(panel::sim_panel::process_environment(), {}).empty());
+  ASSERT_TRUE(panel::wasm_module::install(panel::sim_panel::process_environment(), vendor).empty());
+  ASSERT_TRUE(fs::exists(community / panel::wasm_module::kPackage));
+
+  Store store = f.store(f.current);
+  const Answer a = remove(store, f.parts());
+  EXPECT_EQ(a.panels, 1);
+  EXPECT_TRUE(a.problems.empty());
+  EXPECT_FALSE(fs::exists(community / panel::sim_panel::kPackage));
+  EXPECT_FALSE(fs::exists(community / panel::wasm_module::kPackage));
 }
 
 TEST(Removal, DeletesBothUserFoldersAfterThePackagesAndTheLock) {
@@ -112,7 +149,7 @@ TEST(Removal, DeletesBothUserFoldersAfterThePackagesAndTheLock) {
   };
   parts.mobiflight = [&] {
     order.push_back("mobiflight");
-    return Uninstalled{1, {"C:/Community/mobiflight: PermissionError"}};
+    return Uninstalled{1, {"C:/Community/mobiflight: permission denied"}};
   };
   parts.release_lock = [&] {
     order.push_back("lock");
@@ -122,7 +159,8 @@ TEST(Removal, DeletesBothUserFoldersAfterThePackagesAndTheLock) {
   const Answer a = remove(store, parts);
   EXPECT_EQ(order, (std::vector<std::string>{"panels", "mobiflight", "lock"}));
   EXPECT_EQ(a.panels, 2);
-  EXPECT_EQ(a.problems, (std::vector<std::string>{std::string(120, 'p'), "C:/Community/mobiflight: PermissionError"}));
+  EXPECT_EQ(a.problems, (std::vector<std::string>{std::string(120, 'p'),
+                                                  "C:/Community/mobiflight: permission denied"}));
   EXPECT_FALSE(fs::exists(f.current));
   EXPECT_FALSE(fs::exists(f.former));
   EXPECT_TRUE(fs::exists(f.dir.path()));
@@ -148,8 +186,8 @@ TEST(Removal, KeepsAFormerFolderWithPirepsSavedAfterTheMove) {
     Folders f;
     fs::create_directories(f.current);
     fs::create_directories(f.former / "outbox" / "failed");
-    spit(f.former / base::MOVED_NOTE, "moved");
-    set_mtime(f.former / base::MOVED_NOTE, 1.7e9);
+    spit(f.former / base::kMovedNote, "moved");
+    set_mtime(f.former / base::kMovedNote, 1.7e9);
     spit(f.former / "outbox" / "failed" / "7.json", "{}");
     set_mtime(f.former / "outbox" / "failed" / "7.json", 1.7e9 + c.saved_after_note_s);
     spit(f.former / "outbox" / "notes.txt", "not a PIREP");
@@ -158,7 +196,8 @@ TEST(Removal, KeepsAFormerFolderWithPirepsSavedAfterTheMove) {
     EXPECT_FALSE(fs::exists(f.current));
     EXPECT_EQ(fs::exists(f.former), c.kept) << c.saved_after_note_s;
     if (c.kept) {
-      EXPECT_EQ(a.problems, std::vector<std::string>{f.former.string() + " kept: 1 PIREP not sent yet"});
+      EXPECT_EQ(a.problems,
+                std::vector<std::string>{f.former.string() + " kept: 1 PIREP not sent yet"});
     } else {
       EXPECT_TRUE(a.problems.empty());
     }
@@ -173,7 +212,8 @@ TEST(Removal, WithoutAMoveNoteEverySavedPirepKeepsTheFormerFolder) {
   Store store = f.store(f.current);
   const Answer a = remove(store, f.parts());
   EXPECT_EQ(detail::unsent_elsewhere(f.former), 2);
-  EXPECT_EQ(a.problems, std::vector<std::string>{f.former.string() + " kept: 2 PIREPs not sent yet"});
+  EXPECT_EQ(a.problems,
+            std::vector<std::string>{f.former.string() + " kept: 2 PIREPs not sent yet"});
   EXPECT_TRUE(fs::exists(f.former / "outbox" / "2.json"));
 }
 
@@ -187,7 +227,9 @@ TEST(Removal, NeverDeletesAForeignFolderOrThroughALink) {
     Store store = f.store(documents);
     const Answer a = remove(store, f.parts());
     EXPECT_TRUE(fs::exists(documents / "thesis.txt"));
-    EXPECT_EQ(a.problems, std::vector<std::string>{documents.string() + ": left in place (not this program's own folder)"});
+    EXPECT_EQ(a.problems,
+              std::vector<std::string>{documents.string() +
+                                       ": left in place (not this program's own folder)"});
   }
   // The user folder itself a link to the pilot's files.
   {
@@ -200,7 +242,9 @@ TEST(Removal, NeverDeletesAForeignFolderOrThroughALink) {
     const Answer a = remove(store, f.parts());
     EXPECT_TRUE(fs::exists(elsewhere / "photo.jpg"));
     EXPECT_TRUE(fs::is_symlink(f.current));
-    EXPECT_EQ(a.problems, std::vector<std::string>{f.current.string() + ": left in place (not this program's own folder)"});
+    EXPECT_EQ(a.problems,
+              std::vector<std::string>{f.current.string() +
+                                       ": left in place (not this program's own folder)"});
   }
   // A link inside the user folder goes, what it points at stays.
   {
@@ -242,7 +286,7 @@ TEST(Removal, AFolderThatCannotBeDeletedIsAProblem) {
   const Answer a = remove(store, f.parts());
   if (root) set_immutable(logs, false);
   fs::permissions(logs, fs::perms::owner_all);
-  EXPECT_EQ(a.problems, std::vector<std::string>{f.current.string() + ": PermissionError"});
+  EXPECT_EQ(a.problems, std::vector<std::string>{f.current.string() + ": permission denied"});
   EXPECT_TRUE(fs::exists(f.current / "logs" / "app.log"));
 }
 

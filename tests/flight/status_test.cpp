@@ -1,5 +1,5 @@
 // The status board: its rows, headline, start warnings and the aircraft verdict.
-#include "acars/flight/status.hpp"
+#include "acars/flight/controller/status.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,9 @@ void PrintTo(Verdict verdict, std::ostream* os) { *os << verdict_name(verdict); 
 void PrintTo(const StatusRow& row, std::ostream* os) {
   *os << "{" << row.label << ", " << level_name(row.level) << ", \"" << row.text << "\"}";
 }
-void PrintTo(const Readiness& r, std::ostream* os) { *os << "{" << level_name(r.level) << ", \"" << r.headline << "\"}"; }
+void PrintTo(const Readiness& r, std::ostream* os) {
+  *os << "{" << level_name(r.level) << ", \"" << r.headline << "\"}";
+}
 
 namespace {
 
@@ -40,7 +42,7 @@ std::string text_of(const std::vector<StatusRow>& rows, std::string_view label) 
   return r ? r->text : "<no " + std::string(label) + " row>";
 }
 
-StatusRow row_of(const State& s, std::string_view label, Platform platform = Platform::other) {
+StatusRow row_of(const State& s, std::string_view label, Platform platform = Platform::kOther) {
   auto r = row(lines(s, kNow, platform), label);
   EXPECT_TRUE(r) << "no " << label << " row";
   return r.value_or(StatusRow{});
@@ -71,17 +73,13 @@ TEST(StatusSpan, CutsToWholeSecondsThenMinutes) {
     double seconds;
     std::string span;
   } cases[] = {
-      {0, "0 s"},
-      {-5, "0 s"},
-      {std::numeric_limits<double>::quiet_NaN(), "0 s"},
-      {29.99, "29 s"},
-      {119.9, "119 s"},
-      {120, "2 min"},
-      {179.9, "2 min"},
-      {7199, "119 min"},
+      {0, "0 s"},       {-5, "0 s"},       {std::numeric_limits<double>::quiet_NaN(), "0 s"},
+      {29.99, "29 s"},  {119.9, "119 s"},  {120, "2 min"},
+      {179.9, "2 min"}, {7199, "119 min"},
   };
   for (const auto& c : cases) EXPECT_EQ(detail::span(c.seconds), c.span) << c.seconds;
-  EXPECT_EQ(detail::span(std::numeric_limits<double>::infinity()).substr(0, 3), "166") << "capped, not undefined";
+  EXPECT_EQ(detail::span(std::numeric_limits<double>::infinity()).substr(0, 3), "166")
+      << "capped, not undefined";
   EXPECT_EQ(detail::ago(61.5), "61 s ago");
   EXPECT_EQ(detail::ago(-1), "0 s ago");
 }
@@ -98,15 +96,19 @@ TEST(StatusLines, AccountAndCrewCentre) {
     Level server;
     std::string server_text;
   } cases[] = {
-      {"before any exchange", true, "Ann", std::nullopt, false, Level::ok, "Signed in as Ann", Level::idle,
-       "Connecting…"},
-      {"no name", true, "", true, false, Level::ok, "Signed in", Level::ok, "Connected · last contact 42 s ago"},
-      {"signed out", false, "Ann", std::nullopt, false, Level::bad,
-       "Not signed in: sign in so your flights are logged", Level::idle, "Connects once you sign in"},
-      {"unreachable while tracking", true, "Ann", false, true, Level::ok, "Signed in as Ann", Level::warn,
-       "Can't reach it: the flight is recorded on this computer and sent when the connection is back"},
-      {"unreachable at the gate", true, "Ann", false, false, Level::ok, "Signed in as Ann", Level::bad,
-       "Can't reach it: check your internet connection"},
+      {"before any exchange", true, "Ann", std::nullopt, false, Level::kOk, "Signed in as Ann",
+       Level::kIdle, "Connecting…"},
+      {"no name", true, "", true, false, Level::kOk, "Signed in", Level::kOk,
+       "Connected · last contact 42 s ago"},
+      {"signed out", false, "Ann", std::nullopt, false, Level::kBad,
+       "Not signed in: sign in so your flights are logged", Level::kIdle,
+       "Connects once you sign in"},
+      {"unreachable while tracking", true, "Ann", false, true, Level::kOk, "Signed in as Ann",
+       Level::kWarn,
+       "Can't reach it: the flight is recorded on this computer and sent when the connection is "
+       "back"},
+      {"unreachable at the gate", true, "Ann", false, false, Level::kOk, "Signed in as Ann",
+       Level::kBad, "Can't reach it: check your internet connection"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -135,24 +137,30 @@ TEST(StatusLines, SimulatorWhileTracking) {
     Level level;
     std::string text;
   } cases[] = {
-      {"connected 60 s, no sample", "MSFS", std::nullopt, 60, false, Level::warn,
-       "Connected to MSFS, but no data yet. Load into the cockpit; if it stays empty, end and load the flight "
+      {"connected 60 s, no sample", "MSFS", std::nullopt, 60, false, Level::kWarn,
+       "Connected to MSFS, but no data yet. Load into the cockpit; if it stays empty, end and load "
+       "the flight "
        "again in MSFS, or restart Norvane."},
-      {"connected 59 s, no sample", "MSFS", std::nullopt, 59.9, false, Level::warn,
+      {"connected 59 s, no sample", "MSFS", std::nullopt, 59.9, false, Level::kWarn,
        "Connected to MSFS, waiting for data…"},
-      {"no connection time", "MSFS", std::nullopt, std::nullopt, false, Level::warn,
+      {"no connection time", "MSFS", std::nullopt, std::nullopt, false, Level::kWarn,
        "Connected to MSFS, waiting for data…"},
-      {"no name", std::nullopt, std::nullopt, 1, false, Level::warn, "Connected to simulator, waiting for data…"},
-      {"quiet 29 s", "MSFS", 29.9, 600, false, Level::warn, "No data from MSFS for 29 s (loading or paused?)"},
-      {"quiet 30 s", "MSFS", 30, 600, false, Level::bad,
+      {"no name", std::nullopt, std::nullopt, 1, false, Level::kWarn,
+       "Connected to simulator, waiting for data…"},
+      {"quiet 29 s", "MSFS", 29.9, 600, false, Level::kWarn,
+       "No data from MSFS for 29 s (loading or paused?)"},
+      {"quiet 30 s", "MSFS", 30, 600, false, Level::kBad,
        "No data from MSFS for 30 s: is it running? Nothing is recorded until it's back"},
-      {"quiet 5 min", "MSFS", 300, 600, true, Level::bad,
+      {"quiet 5 min", "MSFS", 300, 600, true, Level::kBad,
        "No data from MSFS for 5 min: is it running? Nothing is recorded until it's back"},
-      {"quiet 5 s", "MSFS", 5, 600, false, Level::warn, "No data from MSFS for 5 s (loading or paused?)"},
-      {"quiet beats paused", "MSFS", 6, 600, true, Level::warn, "No data from MSFS for 6 s (loading or paused?)"},
-      {"paused", "MSFS", 4.9, 600, true, Level::warn, "MSFS is paused"},
-      {"receiving", "MSFS", 4.9, 600, false, Level::ok, "Receiving data from MSFS"},
-      {"receiving, no name", std::nullopt, 0, 600, false, Level::ok, "Receiving data from simulator"},
+      {"quiet 5 s", "MSFS", 5, 600, false, Level::kWarn,
+       "No data from MSFS for 5 s (loading or paused?)"},
+      {"quiet beats paused", "MSFS", 6, 600, true, Level::kWarn,
+       "No data from MSFS for 6 s (loading or paused?)"},
+      {"paused", "MSFS", 4.9, 600, true, Level::kWarn, "MSFS is paused"},
+      {"receiving", "MSFS", 4.9, 600, false, Level::kOk, "Receiving data from MSFS"},
+      {"receiving, no name", std::nullopt, 0, 600, false, Level::kOk,
+       "Receiving data from simulator"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -168,7 +176,8 @@ TEST(StatusLines, SimulatorWhileTracking) {
 
 TEST(StatusLines, SimulatorAtTheGate) {
   const std::string other =
-      "Not found: start the simulator (and FSUIPC or XPUIPC if you use them). Run ACARS, FSUIPC and the simulator "
+      "Not found: start the simulator (and FSUIPC or XPUIPC if you use them). Run ACARS, FSUIPC "
+      "and the simulator "
       "all normally, or all as administrator";
   struct Case {
     std::string label;
@@ -178,11 +187,12 @@ TEST(StatusLines, SimulatorAtTheGate) {
     Level level;
     std::string text;
   } cases[] = {
-      {"found", "X-Plane", true, Platform::other, Level::ok, "X-Plane found: ready"},
-      {"looking", std::nullopt, true, Platform::macos, Level::idle, "Looking for the simulator…"},
-      {"not found", std::nullopt, false, Platform::other, Level::warn, other},
-      {"not found on Windows", std::nullopt, false, Platform::windows, Level::warn, other},
-      {"not found on macOS", std::nullopt, false, Platform::macos, Level::warn, "Not found: start X-Plane"},
+      {"found", "X-Plane", true, Platform::kOther, Level::kOk, "X-Plane found: ready"},
+      {"looking", std::nullopt, true, Platform::kMacos, Level::kIdle, "Looking for the simulator…"},
+      {"not found", std::nullopt, false, Platform::kOther, Level::kWarn, other},
+      {"not found on Windows", std::nullopt, false, Platform::kWindows, Level::kWarn, other},
+      {"not found on macOS", std::nullopt, false, Platform::kMacos, Level::kWarn,
+       "Not found: start X-Plane"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -203,17 +213,19 @@ TEST(StatusLines, AircraftAgainstTheBooking) {
     std::optional<std::string> title, icao;
     std::optional<StatusRow> row;
   } cases[] = {
-      {"same family", true, "Airbus A320neo", "A20N", StatusRow{"Aircraft", Level::ok, "Airbus A320neo"}},
-      {"type alone", true, std::nullopt, "A20N", StatusRow{"Aircraft", Level::ok, "A20N"}},
+      {"same family", true, "Airbus A320neo", "A20N",
+       StatusRow{"Aircraft", Level::kOk, "Airbus A320neo"}},
+      {"type alone", true, std::nullopt, "A20N", StatusRow{"Aircraft", Level::kOk, "A20N"}},
       {"other type with title", true, "Boeing 737-800", "B738",
-       StatusRow{"Aircraft", Level::warn, "Boeing 737-800 (B738) is loaded, but A320 is booked"}},
+       StatusRow{"Aircraft", Level::kWarn, "Boeing 737-800 (B738) is loaded, but A320 is booked"}},
       {"other type alone", true, std::nullopt, "B738",
-       StatusRow{"Aircraft", Level::warn, "B738 is loaded, but A320 is booked"}},
+       StatusRow{"Aircraft", Level::kWarn, "B738 is loaded, but A320 is booked"}},
       {"title guessed other", true, "Boeing 737-800", std::nullopt,
-       StatusRow{"Aircraft", Level::warn, "Boeing 737-800 is loaded, but A320 is booked"}},
+       StatusRow{"Aircraft", Level::kWarn, "Boeing 737-800 is loaded, but A320 is booked"}},
       {"empty type, guessed other", true, "Boeing 737-800", "",
-       StatusRow{"Aircraft", Level::warn, "Boeing 737-800 is loaded, but A320 is booked"}},
-      {"unknown reads ok", true, "Hot air balloon", std::nullopt, StatusRow{"Aircraft", Level::ok, "Hot air balloon"}},
+       StatusRow{"Aircraft", Level::kWarn, "Boeing 737-800 is loaded, but A320 is booked"}},
+      {"unknown reads ok", true, "Hot air balloon", std::nullopt,
+       StatusRow{"Aircraft", Level::kOk, "Hot air balloon"}},
       {"nothing known", true, std::nullopt, std::nullopt, std::nullopt},
       {"empty texts", true, "", "", std::nullopt},
       {"not tracking", false, "Boeing 737-800", "B738", std::nullopt},
@@ -231,7 +243,8 @@ TEST(StatusLines, AircraftAgainstTheBooking) {
   s.aircraft_icao = "ZZZZ";
   s.aircraft_title = "Stubby jet";
   s.aliases = {{"stubby", "B738"}};
-  EXPECT_EQ(row_of(s, "Aircraft").text, "Stubby jet (ZZZZ) is loaded, but A320 is booked") << "the booking's aliases";
+  EXPECT_EQ(row_of(s, "Aircraft").text, "Stubby jet (ZZZZ) is loaded, but A320 is booked")
+      << "the booking's aliases";
 }
 
 TEST(StatusLines, FlightAndSaved) {
@@ -242,12 +255,17 @@ TEST(StatusLines, FlightAndSaved) {
     Level level;
     std::string text;
   } cases[] = {
-      {"tracking", true, true, true, "NV101", "taxi out", Level::ok, "Recording NV101 · taxi out · 7 track points"},
-      {"no phase yet", true, true, true, "NV101", "", Level::ok, "Recording NV101 · waiting · 7 track points"},
-      {"start flight", true, false, true, "NV101", "", Level::ok, "NV101 booked: press Start flight"},
-      {"start tracking", true, false, false, "NV101", "", Level::ok, "NV101 booked: press Start tracking"},
-      {"no booking", true, false, true, "", "", Level::warn, "No booking: book a flight on the crew centre"},
-      {"signed out", false, false, true, "", "", Level::idle, "—"},
+      {"tracking", true, true, true, "NV101", "taxi out", Level::kOk,
+       "Recording NV101 · taxi out · 7 track points"},
+      {"no phase yet", true, true, true, "NV101", "", Level::kOk,
+       "Recording NV101 · waiting · 7 track points"},
+      {"start flight", true, false, true, "NV101", "", Level::kOk,
+       "NV101 booked: press Start flight"},
+      {"start tracking", true, false, false, "NV101", "", Level::kOk,
+       "NV101 booked: press Start tracking"},
+      {"no booking", true, false, true, "", "", Level::kWarn,
+       "No booking: book a flight on the crew centre"},
+      {"signed out", false, false, true, "", "", Level::kIdle, "—"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -265,8 +283,8 @@ TEST(StatusLines, FlightAndSaved) {
     std::optional<StatusRow> row;
   } saved[] = {
       {0, std::nullopt},
-      {1, StatusRow{"Saved", Level::warn, "1 PIREP waiting to be sent from this computer"}},
-      {2, StatusRow{"Saved", Level::warn, "2 PIREPs waiting to be sent from this computer"}},
+      {1, StatusRow{"Saved", Level::kWarn, "1 PIREP waiting to be sent from this computer"}},
+      {2, StatusRow{"Saved", Level::kWarn, "2 PIREPs waiting to be sent from this computer"}},
   };
   for (const auto& c : saved) {
     State s;
@@ -283,11 +301,13 @@ TEST(StatusLines, RowsComeInTheirOrder) {
   };
   State s = flying();
   s.saved_pireps = 3;
-  EXPECT_EQ(labels(s), (std::vector<std::string>{"Account", "Crew centre", "Simulator", "Aircraft", "Flight", "Saved"}));
-  EXPECT_EQ(labels(State{}), (std::vector<std::string>{"Account", "Crew centre", "Simulator", "Flight"}));
+  EXPECT_EQ(labels(s), (std::vector<std::string>{"Account", "Crew centre", "Simulator", "Aircraft",
+                                                 "Flight", "Saved"}));
+  EXPECT_EQ(labels(State{}),
+            (std::vector<std::string>{"Account", "Crew centre", "Simulator", "Flight"}));
   const auto rows = lines(flying(), kNow);
-  for (const auto& r : rows) EXPECT_EQ(r.level, Level::ok) << r.label << ": " << r.text;
-  EXPECT_EQ(readiness(rows, true), (Readiness{Level::ok, "All working: recording your flight"}));
+  for (const auto& r : rows) EXPECT_EQ(r.level, Level::kOk) << r.label << ": " << r.text;
+  EXPECT_EQ(readiness(rows, true), (Readiness{Level::kOk, "All working: recording your flight"}));
 }
 
 TEST(StatusReadiness, CountsEveryRowButSaved) {
@@ -303,29 +323,53 @@ TEST(StatusReadiness, CountsEveryRowButSaved) {
     bool flying;
     Readiness want;
   } cases[] = {
-      {"one bad at the gate", board({{"Account", L::bad}, {"Simulator", L::warn}}), false,
-       {L::bad, "1 thing to fix before you fly"}},
-      {"two bad at the gate", board({{"Account", L::bad}, {"Crew centre", L::bad}}), false,
-       {L::bad, "2 things to fix before you fly"}},
-      {"one bad flying", board({{"Simulator", L::bad}, {"Flight", L::ok}}), true, {L::bad, "1 thing needs a look"}},
-      {"three bad flying", board({{"Simulator", L::bad}, {"Crew centre", L::bad}, {"Aircraft", L::bad}}), true,
-       {L::bad, "3 things need a look"}},
-      {"one warn", board({{"Simulator", L::warn}, {"Crew centre", L::idle}}), false,
-       {L::warn, "Almost ready: 1 thing to check"}},
-      {"two warn flying", board({{"Simulator", L::warn}, {"Aircraft", L::warn}}), true,
-       {L::warn, "Almost ready: 2 things to check"}},
-      {"idle", board({{"Account", L::ok}, {"Crew centre", L::idle}}), true, {L::idle, "Checking…"}},
-      {"all ok", board({{"Account", L::ok}, {"Flight", L::ok}}), false, {L::ok, "All set: ready to fly"}},
-      {"saved warns alone", board({{"Account", L::ok}, {"Saved", L::warn}}), false, {L::ok, "All set: ready to fly"}},
-      {"saved never counts", board({{"Simulator", L::warn}, {"Saved", L::bad}}), false,
-       {L::warn, "Almost ready: 1 thing to check"}},
+      {"one bad at the gate",
+       board({{"Account", L::kBad}, {"Simulator", L::kWarn}}),
+       false,
+       {L::kBad, "1 thing to fix before you fly"}},
+      {"two bad at the gate",
+       board({{"Account", L::kBad}, {"Crew centre", L::kBad}}),
+       false,
+       {L::kBad, "2 things to fix before you fly"}},
+      {"one bad flying",
+       board({{"Simulator", L::kBad}, {"Flight", L::kOk}}),
+       true,
+       {L::kBad, "1 thing needs a look"}},
+      {"three bad flying",
+       board({{"Simulator", L::kBad}, {"Crew centre", L::kBad}, {"Aircraft", L::kBad}}),
+       true,
+       {L::kBad, "3 things need a look"}},
+      {"one warn",
+       board({{"Simulator", L::kWarn}, {"Crew centre", L::kIdle}}),
+       false,
+       {L::kWarn, "Almost ready: 1 thing to check"}},
+      {"two warn flying",
+       board({{"Simulator", L::kWarn}, {"Aircraft", L::kWarn}}),
+       true,
+       {L::kWarn, "Almost ready: 2 things to check"}},
+      {"idle",
+       board({{"Account", L::kOk}, {"Crew centre", L::kIdle}}),
+       true,
+       {L::kIdle, "Checking…"}},
+      {"all ok",
+       board({{"Account", L::kOk}, {"Flight", L::kOk}}),
+       false,
+       {L::kOk, "All set: ready to fly"}},
+      {"saved warns alone",
+       board({{"Account", L::kOk}, {"Saved", L::kWarn}}),
+       false,
+       {L::kOk, "All set: ready to fly"}},
+      {"saved never counts",
+       board({{"Simulator", L::kWarn}, {"Saved", L::kBad}}),
+       false,
+       {L::kWarn, "Almost ready: 1 thing to check"}},
   };
   for (const auto& c : cases) EXPECT_EQ(readiness(c.rows, c.flying), c.want) << c.label;
 
   State s = flying();
   s.tracking = false;
   s.saved_pireps = 4;
-  EXPECT_EQ(readiness(lines(s, kNow)), (Readiness{Level::ok, "All set: ready to fly"}));
+  EXPECT_EQ(readiness(lines(s, kNow)), (Readiness{Level::kOk, "All set: ready to fly"}));
 }
 
 TEST(StatusReadyToStart, WarnsOnlyAboutWhatFailed) {
@@ -342,7 +386,8 @@ TEST(StatusReadyToStart, WarnsOnlyAboutWhatFailed) {
        std::nullopt,
        false,
        {"The simulator wasn't found yet.",
-        "The crew centre can't be reached (the flight will be recorded on this computer and sent later)."}},
+        "The crew centre can't be reached (the flight will be recorded on this computer and sent "
+        "later)."}},
   };
   for (const auto& c : cases) {
     State s;
@@ -363,45 +408,86 @@ TEST(StatusVerdict, TypesFamiliesAliasesAndTitles) {
     A aliases;
     Verdict want;
   } cases[] = {
-      {"same type", "A320", O{}, "A320", {}, V::match},
-      {"one family", "A20N", O{}, "A320", {}, V::match},
-      {"family the other way", "B77W", O{}, "b773", {}, V::match},
-      {"trimmed and raised", " a20n\t", O{}, "A320", {}, V::match},
-      {"real type of another family", "B738", O{}, "B737", {}, V::different},
-      {"real type beats alias and title", "B738", "Airbus A320", "A320", {{"airbus", "A320"}}, V::different},
-      {"no booked type", "A320", "Airbus A320", "", {}, V::unknown},
-      {"neither real nor family", "ZZZZ", O{}, "A320", {{"boeing", "B738"}}, V::unknown},
-      {"nothing loaded", O{}, O{}, "A320", {}, V::unknown},
-      {"guessed from title", "ZZZZ", "Airbus A320neo D-AXYZ", "A320", {}, V::match},
-      {"guessed other", O{}, "Boeing 737-800", "A320", {}, V::different},
-      {"booked type in title", O{}, "Hot air balloon xq9 special", "XQ9", {}, V::match},
-      {"booked type not in title", O{}, "Hot air balloon", "XQ9", {}, V::unknown},
-      {"alias on title", "ZZZZ", "Stubby Jet", "A320", {{"stubby jet", "A20N"}}, V::match},
-      {"alias on loaded type", "ZZZZ", O{}, "A320", {{"zzzz", "A20N"}}, V::match},
-      {"alias across title and type", "ZZ", "Stubby", "A320", {{"stubby zz", "A20N"}}, V::match},
-      {"alias beats guess", O{}, "Boeing 737-800 stubby", "A320", {{"stubby", "A320"}}, V::match},
-      {"white space runs", O{}, "Stubby\t\t Jet  ", "A320", {{"stubby jet", "B738"}}, V::different},
-      {"upper-case alias never matches", O{}, "Stubby Jet", "A320", {{"Stubby", "B738"}}, V::unknown},
-      {"empty pattern is no hit", O{}, "Hot air balloon", "XQ9", {{"", "B738"}}, V::unknown},
-      {"pattern is no regex", O{}, "Hot air balloon a320", "A320", {{"a3.0", "B738"}, {"balloon.*", "B738"}},
-       V::match},
-      {"pattern as given", O{}, "Stubby (Jet)", "A320", {{"(jet)", "B738"}}, V::different},
-      {"longest pattern wins", O{}, "Stubby jet 800", "A320", {{"stubby", "A320"}, {"stubby jet 8", "B738"}},
-       V::different},
-      {"longest pattern wins wherever listed", O{}, "Stubby jet 800", "A320",
-       {{"stubby jet 8", "A20N"}, {"stubby", "B738"}}, V::match},
+      {"same type", "A320", O{}, "A320", {}, V::kMatch},
+      {"one family", "A20N", O{}, "A320", {}, V::kMatch},
+      {"family the other way", "B77W", O{}, "b773", {}, V::kMatch},
+      {"trimmed and raised", " a20n\t", O{}, "A320", {}, V::kMatch},
+      {"real type of another family", "B738", O{}, "B737", {}, V::kDifferent},
+      {"real type beats alias and title",
+       "B738",
+       "Airbus A320",
+       "A320",
+       {{"airbus", "A320"}},
+       V::kDifferent},
+      {"no booked type", "A320", "Airbus A320", "", {}, V::kUnknown},
+      {"neither real nor family", "ZZZZ", O{}, "A320", {{"boeing", "B738"}}, V::kUnknown},
+      {"nothing loaded", O{}, O{}, "A320", {}, V::kUnknown},
+      {"guessed from title", "ZZZZ", "Airbus A320neo D-AXYZ", "A320", {}, V::kMatch},
+      {"guessed other", O{}, "Boeing 737-800", "A320", {}, V::kDifferent},
+      {"booked type in title", O{}, "Hot air balloon xq9 special", "XQ9", {}, V::kMatch},
+      {"booked type not in title", O{}, "Hot air balloon", "XQ9", {}, V::kUnknown},
+      {"alias on title", "ZZZZ", "Stubby Jet", "A320", {{"stubby jet", "A20N"}}, V::kMatch},
+      {"alias on loaded type", "ZZZZ", O{}, "A320", {{"zzzz", "A20N"}}, V::kMatch},
+      {"alias across title and type", "ZZ", "Stubby", "A320", {{"stubby zz", "A20N"}}, V::kMatch},
+      {"alias beats guess", O{}, "Boeing 737-800 stubby", "A320", {{"stubby", "A320"}}, V::kMatch},
+      {"white space runs",
+       O{},
+       "Stubby\t\t Jet  ",
+       "A320",
+       {{"stubby jet", "B738"}},
+       V::kDifferent},
+      {"upper-case alias never matches",
+       O{},
+       "Stubby Jet",
+       "A320",
+       {{"Stubby", "B738"}},
+       V::kUnknown},
+      {"empty pattern is no hit", O{}, "Hot air balloon", "XQ9", {{"", "B738"}}, V::kUnknown},
+      {"pattern is no regex",
+       O{},
+       "Hot air balloon a320",
+       "A320",
+       {{"a3.0", "B738"}, {"balloon.*", "B738"}},
+       V::kMatch},
+      {"pattern as given", O{}, "Stubby (Jet)", "A320", {{"(jet)", "B738"}}, V::kDifferent},
+      {"longest pattern wins",
+       O{},
+       "Stubby jet 800",
+       "A320",
+       {{"stubby", "A320"}, {"stubby jet 8", "B738"}},
+       V::kDifferent},
+      {"longest pattern wins wherever listed",
+       O{},
+       "Stubby jet 800",
+       "A320",
+       {{"stubby jet 8", "A20N"}, {"stubby", "B738"}},
+       V::kMatch},
       // Equal lengths: the type raised to upper case that sorts last.
-      {"tie", O{}, "Stubby jet", "A320", {{"stubby", "a320"}, {"jet", "X"}, {"by jet", "B738"}}, V::different},
-      {"tie in the other order", O{}, "Stubby jet", "A320", {{"by jet", "B738"}, {"stubby", "a320"}}, V::different},
-      {"tie: A20N after A20", O{}, "Stubby jet", "A320", {{"stubby", "A20"}, {"by jet", "a20n"}}, V::match},
-      {"alias type of the family", O{}, "Stubby", "a320", {{"stubby", "a20n"}}, V::match},
+      {"tie",
+       O{},
+       "Stubby jet",
+       "A320",
+       {{"stubby", "a320"}, {"jet", "X"}, {"by jet", "B738"}},
+       V::kDifferent},
+      {"tie in the other order",
+       O{},
+       "Stubby jet",
+       "A320",
+       {{"by jet", "B738"}, {"stubby", "a320"}},
+       V::kDifferent},
+      {"tie: A20N after A20",
+       O{},
+       "Stubby jet",
+       "A320",
+       {{"stubby", "A20"}, {"by jet", "a20n"}},
+       V::kMatch},
+      {"alias type of the family", O{}, "Stubby", "a320", {{"stubby", "a20n"}}, V::kMatch},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(aircraft_verdict(c.icao, c.title, c.booked, &c.aliases), c.want)
-        << c.label;
+    EXPECT_EQ(aircraft_verdict(c.icao, c.title, c.booked, &c.aliases), c.want) << c.label;
   }
-  EXPECT_EQ(aircraft_verdict("ZZZZ", "Boeing 737-800", "A320", nullptr), Verdict::different);
-  EXPECT_EQ(aircraft_verdict("ZZZZ", "Hot air balloon", "A320", nullptr), Verdict::unknown);
+  EXPECT_EQ(aircraft_verdict("ZZZZ", "Boeing 737-800", "A320", nullptr), Verdict::kDifferent);
+  EXPECT_EQ(aircraft_verdict("ZZZZ", "Hot air balloon", "A320", nullptr), Verdict::kUnknown);
 }
 
 TEST(StatusVerdict, TwoHundredAliases) {
@@ -409,24 +495,28 @@ TEST(StatusVerdict, TwoHundredAliases) {
   for (int i = 0; i < 199; ++i) aliases.push_back({"livery " + std::to_string(i) + "x", "B738"});
   // No hit among 200: the title decides.
   aliases.push_back({"livery 999x", "B738"});
-  ASSERT_EQ(aliases.size(), MAX_ALIASES);
-  EXPECT_EQ(aircraft_verdict(std::nullopt, "Airbus A320neo livery 12", "A320", &aliases), Verdict::match);
+  ASSERT_EQ(aliases.size(), kMaxAliases);
+  EXPECT_EQ(aircraft_verdict(std::nullopt, "Airbus A320neo livery 12", "A320", &aliases),
+            Verdict::kMatch);
   // The last one hits.
   aliases.back() = {"livery 12", "B738"};
-  EXPECT_EQ(aircraft_verdict(std::nullopt, "Airbus A320neo livery 12", "A320", &aliases), Verdict::different);
+  EXPECT_EQ(aircraft_verdict(std::nullopt, "Airbus A320neo livery 12", "A320", &aliases),
+            Verdict::kDifferent);
   // A longer hit earlier in the list still wins.
   aliases.front() = {"a320neo livery 12", "A20N"};
-  EXPECT_EQ(aircraft_verdict(std::nullopt, "Airbus A320neo livery 12", "A320", &aliases), Verdict::match);
+  EXPECT_EQ(aircraft_verdict(std::nullopt, "Airbus A320neo livery 12", "A320", &aliases),
+            Verdict::kMatch);
 }
 
 TEST(StatusVerdict, FamiliesAreDisjoint) {
   std::vector<std::string_view> seen;
-  for (const auto& family : FAMILIES) {
+  for (const auto& family : kFamilies) {
     EXPECT_GE(family.size(), 2u);
     for (auto type : family) {
       EXPECT_EQ(std::count(seen.begin(), seen.end(), type), 0) << type;
       seen.push_back(type);
-      EXPECT_EQ(aircraft_verdict(type, std::nullopt, family.front(), nullptr), Verdict::match) << type;
+      EXPECT_EQ(aircraft_verdict(type, std::nullopt, family.front(), nullptr), Verdict::kMatch)
+          << type;
     }
   }
   EXPECT_EQ(seen.size(), 46u);
@@ -445,7 +535,8 @@ TEST(StatusLines, OutsideTextsAreValuesNeverFormats) {
   const auto rows = lines(s, kNow);
   EXPECT_EQ(text_of(rows, "Account"), "Signed in as {name} }{ {");
   EXPECT_EQ(text_of(rows, "Simulator"),
-            "Connected to Sim {name}{span}, but no data yet. Load into the cockpit; if it stays empty, end and load "
+            "Connected to Sim {name}{span}, but no data yet. Load into the cockpit; if it stays "
+            "empty, end and load "
             "the flight again in Sim {name}{span}, or restart Norvane.");
   EXPECT_EQ(text_of(rows, "Aircraft"), "{booked} {shown} (B738) is loaded, but A320 is booked");
   EXPECT_EQ(text_of(rows, "Flight"), "Recording {booking} {phase} · {points} · 1234 track points");
@@ -467,7 +558,8 @@ TEST_F(StatusTranslated, RowsAndPhaseWordFollowTheLanguage) {
   s.name = "Jörg {n}";
   const auto rows = lines(s, kNow);
   EXPECT_EQ(text_of(rows, "Account"), "Angemeldet als Jörg {n}");
-  EXPECT_EQ(text_of(rows, "Flight"), "Aufzeichnung NV101 (EDDF→EGLL) · Reiseflug · 1234 Trackpunkte");
+  EXPECT_EQ(text_of(rows, "Flight"),
+            "Aufzeichnung NV101 (EDDF→EGLL) · Reiseflug · 1234 Trackpunkte");
   EXPECT_TRUE(row(rows, "Crew centre")) << "labels stay English keys";
 }
 

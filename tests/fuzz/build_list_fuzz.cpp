@@ -12,17 +12,18 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace acars::crewcentre::updater;
-  // The seeds are signed with the secret key of RFC 8032's first test, so the fuzzer starts past the signature.
-  static const std::vector<std::string> keys{"11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo="};
+  // The seeds are signed with the secret key of RFC 8032's first test, so the fuzzer starts past
+  // the signature.
+  static const std::vector<std::string> kKeys{"11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo="};
   acars::Json answer;
   try {
-    answer = acars::loads(std::string_view(reinterpret_cast<const char*>(data), size));
-  } catch (const acars::ValueError&) {
+    answer = acars::parse_json(std::string_view(reinterpret_cast<const char*>(data), size));
+  } catch (const acars::BadValue&) {
     return 0;
   }
   SeqMap seq{{"stable", 2}};
   for (const char* channel : {"stable", "beta", "dev"}) {
-    if (auto m = signed_manifest(answer, channel, keys)) {
+    if (auto m = signed_manifest(answer, channel, kKeys)) {
       if (m->channel != channel) std::abort();
       manifest_fresh(*m, channel, &seq, 1765782000.0);
       for (const auto& [kind, b] : m->builds) (void)is_newer(b.version, "2.8.98");
@@ -31,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (answer.is_object() && answer.contains("builds") && answer["builds"].is_object()) {
     for (const auto& [kind, raw] : answer["builds"].items()) {
       if (auto b = build_from_json(raw)) {
-        (void)manifest_ok(answer, *b, kind, &seq, keys);
+        (void)manifest_ok(answer, *b, kind, &seq, kKeys);
         (void)version_key(b->version);
       }
     }

@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   if (auto record = acars::crewcentre::decrypt_store(bytes, key)) {
     if (!record->is_object()) std::abort();
-    auto again = acars::crewcentre::decrypt_store(acars::crewcentre::encrypt_store(*record, key), key);
+    auto again =
+        acars::crewcentre::decrypt_store(acars::crewcentre::encrypt_store(*record, key), key);
     if (!again || *again != *record) std::abort();
   }
   if (auto record = acars::crewcentre::unseal(bytes, key)) {

@@ -15,25 +15,25 @@ namespace {
 using namespace acars::sim;
 
 const Layout& table_layout(int header) {
-  static const auto make = [](int h) {
+  static const auto kMake = [](int h) {
     std::vector<Record> records;
     for (const auto& f : offsets_request()) records.push_back({f.offset, f.kind, std::nullopt});
     return build_block(records, h);
   };
-  static const Layout with16 = make(16);
-  static const Layout with24 = make(24);
-  return header == 16 ? with16 : with24;
+  static const Layout kWith16 = kMake(16);
+  static const Layout kWith24 = kMake(24);
+  return header == 16 ? kWith16 : kWith24;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::span<const std::uint8_t> answer(data, size);
-  for (const int header : HEADERS) {
+  for (const int header : kHeaders) {
     const Layout& layout = table_layout(header);
     try {
       const auto values = decode(answer, layout);
-      if (values.size() != OFFSETS.size()) __builtin_trap();
+      if (values.size() != kOffsets.size()) __builtin_trap();
     } catch (const UIPCError&) {
       if (size >= layout.block.size()) __builtin_trap();
     }
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       clock->advance(10);
     }
-  } catch (const acars::ConnectionError&) {
+  } catch (const acars::ConnectionFailure&) {
   }
   return 0;
 }

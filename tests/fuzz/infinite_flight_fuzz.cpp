@@ -1,5 +1,6 @@
 // Feeds outside bytes to the Connect API decoders: as a stream of answers (the manifest, then
-// one exchange for every state it offers), as a single payload of each type, and as an announcement.
+// one exchange for every state it offers), as a single payload of each type, and as an
+// announcement.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -23,7 +24,8 @@ class BytesStream final : public acars::sim::Stream {
   explicit BytesStream(std::span<const std::uint8_t> data) : data_(data) {}
   void write(std::span<const std::uint8_t>) override {}
   void read_exact(std::span<std::uint8_t> out) override {
-    if (data_.size() - at_ < out.size()) throw acars::ConnectionError("Infinite Flight closed the connection");
+    if (data_.size() - at_ < out.size())
+      throw acars::ConnectionFailure("Infinite Flight closed the connection");
     std::memcpy(out.data(), data_.data() + at_, out.size());
     at_ += out.size();
   }
@@ -52,14 +54,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (std::find(asked.begin(), asked.end(), id) == asked.end()) __builtin_trap();
       if (auto n = state_number(value); n && !std::isfinite(*n)) __builtin_trap();
     }
-  } catch (const acars::OSError&) {
+  } catch (const acars::SystemFailure&) {
     // Short streams and bad lengths end the exchange; nothing else may escape.
   }
   for (int t = 0; t <= 5; ++t) {
     try {
       auto v = decode_value(static_cast<StateType>(t), bytes);
-      if (v && std::holds_alternative<std::string>(*v) && !acars::utf8_valid(std::get<std::string>(*v))) __builtin_trap();
-    } catch (const acars::ConnectionError&) {
+      if (v && std::holds_alternative<std::string>(*v) &&
+          !acars::utf8_valid(std::get<std::string>(*v)))
+        __builtin_trap();
+    } catch (const acars::ConnectionFailure&) {
     }
   }
   for (const auto& address : parse_discovery(bytes)) {

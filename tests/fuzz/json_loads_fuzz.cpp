@@ -12,15 +12,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view text(reinterpret_cast<const char*>(data), size);
   acars::Json v;
   try {
-    v = acars::loads(text, 64);
-  } catch (const acars::ValueError&) {
+    v = acars::parse_json(text, 64);
+  } catch (const acars::BadValue&) {
     return 0;
   }
   for (bool compact : {false, true}) {
-    std::string once = acars::dumps(v, {.compact = compact});
-    std::string twice = acars::dumps(acars::loads(once, 64), {.compact = compact});
+    std::string once = acars::to_text(v, {.compact = compact});
+    std::string twice = acars::to_text(acars::parse_json(once, 64), {.compact = compact});
     if (once != twice) __builtin_trap();
   }
-  (void)acars::dumps(v, {.ensure_ascii = false});
+  (void)acars::to_text(v, {.ensure_ascii = false});
   return 0;
 }

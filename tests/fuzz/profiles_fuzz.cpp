@@ -1,6 +1,6 @@
 // Feeds damaged and random crew-centre profile lists to the profile reader, and what it keeps
 // to matching and to the correction of a sample: nothing here may fail, hang or keep a
-// variable name outside its form; a proposal is either cleaned or refused with a ValueError.
+// variable name outside its form; a proposal is either cleaned or refused with a BadValue.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   namespace a = acars::aircraft;
   acars::Json list;
   try {
-    list = acars::loads(std::string_view(reinterpret_cast<const char*>(data), size), 64);
-  } catch (const acars::ValueError&) {
+    list = acars::parse_json(std::string_view(reinterpret_cast<const char*>(data), size), 64);
+  } catch (const acars::BadValue&) {
     return 0;
   }
   const auto profiles = a::read_profiles(list.is_array() ? list : acars::Json::array({list}));
@@ -32,8 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!a::is_lvar_name(name)) std::abort();
       values[name] = static_cast<double>(name.size() % 5);
     }
-    (void)acars::dumps(a::to_json(p));
-    for (const char* title : {"Fenix A320", "FlyByWire A380X", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}) {
+    (void)acars::to_text(a::to_json(p));
+    for (const char* title :
+         {"Fenix A320", "FlyByWire A380X", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}) {
       (void)a::match(profiles, title, std::nullopt, "msfs");
     }
     const std::string title = p.pattern.substr(0, 40);
@@ -45,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   try {
     (void)a::clean(list.is_array() && !list.empty() ? list[0] : list);
-  } catch (const acars::ValueError&) {
+  } catch (const acars::BadValue&) {
   }
   return 0;
 }

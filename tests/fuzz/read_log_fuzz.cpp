@@ -10,16 +10,17 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The seeds are written under these keys, so the fuzzer starts past the header.
-  static const std::string store_key(32, 'K');
-  static const std::string support_private(32, 'S');
+  static const std::string kStoreKey(32, 'K');
+  static const std::string kSupportPrivate(32, 'S');
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   for (int way = 0; way < 2; ++way) {
-    auto log = way == 0 ? acars::crewcentre::read_log(bytes, std::string_view(store_key))
-                        : acars::crewcentre::read_log(bytes, std::nullopt, std::string_view(support_private));
+    auto log = way == 0 ? acars::crewcentre::read_log(bytes, std::string_view(kStoreKey))
+                        : acars::crewcentre::read_log(bytes, std::nullopt,
+                                                      std::string_view(kSupportPrivate));
     if (!log) continue;
     if (log->problems < 0) std::abort();
     for (const auto& line : log->lines)
-      if (line == acars::crewcentre::END_MARK) std::abort();
+      if (line == acars::crewcentre::kEndMark) std::abort();
   }
   return 0;
 }

@@ -1,5 +1,5 @@
 // Feeds outside bytes as a recorded-samples file: the reader either gives samples or refuses
-// with a ValueError or TypeError, and every sample it gives is written and read back the same.
+// with a BadValue or WrongType, and every sample it gives is written and read back the same.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,9 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   sim::Recording got;
   try {
     got = sim::parse_recording(std::string_view(reinterpret_cast<const char*>(data), size));
-  } catch (const ValueError&) {
+  } catch (const BadValue&) {
     return 0;
-  } catch (const TypeError&) {
+  } catch (const WrongType&) {
     return 0;
   }
   std::string written;
@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const sim::Recording again = sim::parse_recording(written);
   if (again.size() != got.size()) std::abort();
   for (std::size_t i = 0; i < got.size(); ++i) {
-    if (dumps(tracking::snapshot_to_json(again[i].second)) != dumps(tracking::snapshot_to_json(got[i].second)))
+    if (to_text(tracking::snapshot_to_json(again[i].second)) !=
+        to_text(tracking::snapshot_to_json(got[i].second)))
       std::abort();
   }
   return 0;

@@ -19,7 +19,9 @@ class Replay final : public SimConnectLink {
  public:
   std::vector<LinkMessage> waiting;
   std::uint32_t packet = 1;
-  std::uint32_t add(std::uint32_t, const std::string&, const std::string&, std::uint32_t) override { return packet++; }
+  std::uint32_t add(std::uint32_t, const std::string&, const std::string&, std::uint32_t) override {
+    return packet++;
+  }
   void clear(std::uint32_t) override {}
   void request(std::uint32_t, std::uint32_t) override {}
   std::vector<LinkMessage> messages() override { return std::exchange(waiting, {}); }
@@ -45,10 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto message = decode_record(record);
     if (message) {
       if (auto* page = std::get_if<InputsMessage>(&*message)) {
-        if (page->descriptors.size() > (record.size() - 28) / DESCRIPTOR_BYTES) __builtin_trap();
+        if (page->descriptors.size() > (record.size() - 28) / kDescriptorBytes) __builtin_trap();
       }
       if (auto* d = std::get_if<DataMessage>(&*message)) {
-        if (d->payload.size() != record.size() - HEADER) __builtin_trap();
+        if (d->payload.size() != record.size() - kHeader) __builtin_trap();
       }
     }
     if (!drain_record(messages, record)) break;
@@ -65,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     block.pump();
     clock->advance(20);
     block.pump();
-  } catch (const acars::ConnectionError&) {
+  } catch (const acars::ConnectionFailure&) {
     // A quit closes the block.
   }
   if (!block.closed()) {

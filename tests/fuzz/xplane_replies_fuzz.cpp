@@ -33,7 +33,8 @@ acars::sim::XPlaneSource& source() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   auto& s = source();
-  const auto sender = boost::asio::ip::make_address_v4(data[0] & 1 ? "127.0.0.2" : "127.0.0.1");
+  const boost::asio::ip::udp::endpoint sender(
+      boost::asio::ip::make_address_v4(data[0] & 1 ? "127.0.0.2" : "127.0.0.1"), 9);
   s.take(sender, std::span<const std::uint8_t>(data + 1, size - 1));
   try {
     (void)s.read();

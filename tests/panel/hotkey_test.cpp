@@ -14,7 +14,8 @@ namespace {
 class Registrar final : public HotkeyRegistrar {
  public:
   bool supported() const override { return true; }
-  bool register_key(unsigned modifiers, unsigned key, std::function<void()> pressed, double) override {
+  bool register_key(unsigned modifiers, unsigned key, std::function<void()> pressed,
+                    double) override {
     if (refuse) return false;
     ++registrations;
     held = {modifiers, key};
@@ -42,7 +43,7 @@ TEST(Hotkey, StartReplacesTheKeyAndAFailureLeavesNone) {
   EXPECT_TRUE(h.start("ctrl+alt+v", [] {}));
   EXPECT_EQ(h.value(), "ctrl+alt+v");
   ASSERT_TRUE(r->held);
-  EXPECT_EQ(*r->held, (std::pair<unsigned, unsigned>{3u | MOD_NOREPEAT, 86u}));
+  EXPECT_EQ(*r->held, (std::pair<unsigned, unsigned>{3u | kModNorepeat, 86u}));
 
   EXPECT_FALSE(h.start("ctrl+alt+x", [] {}));
   EXPECT_EQ(h.error(), "unknown");

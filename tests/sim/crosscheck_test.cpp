@@ -61,7 +61,8 @@ TEST(CrossCheckAgree, EachReadingByItsKindAndTolerance) {
       {"no_such_reading", 1.0, 1.0, false},
   };
   for (const AgreeCase& c : cases)
-    EXPECT_EQ(agree(c.reading, c.a, c.b), c.agrees) << c.reading << " " << shown(c.a) << " " << shown(c.b);
+    EXPECT_EQ(agree(c.reading, c.a, c.b), c.agrees)
+        << c.reading << " " << shown(c.a) << " " << shown(c.b);
 }
 
 TEST(CrossCheckValue, ReadsTheSampleFieldOrNothing) {
@@ -94,14 +95,18 @@ TEST(CrossCheckResult, ARecordShowsRoundedValuesAndTheKeysComeInTableOrder) {
   EXPECT_EQ(result["mismatch"], true);
   std::vector<std::string> names;
   for (const auto& [name, entry] : result["readings"].items()) names.push_back(name);
-  ASSERT_EQ(names.size(), READINGS.size());
-  for (std::size_t i = 0; i < READINGS.size(); ++i) EXPECT_EQ(names[i], READINGS[i].name);
+  ASSERT_EQ(names.size(), kReadings.size());
+  for (std::size_t i = 0; i < kReadings.size(); ++i) EXPECT_EQ(names[i], kReadings[i].name);
   const Json& gs = result["readings"]["groundspeed_kt"];
-  EXPECT_EQ(dumps(gs), R"({"source": "mismatch", "compared": 1, "confirmed": 0, "mismatches": [{"t": 12.3, )"
-                       R"("phase": "landed", "touchdown": true, "simconnect": 200.0, "fsuipc": 190.123}]})");
-  EXPECT_EQ(result["readings"]["position"]["mismatches"][0]["fsuipc"], Json::parse("[50.034322, 8.5706]"));
-  EXPECT_EQ(dumps(result["readings"]["on_ground"]), R"({"source": "both", "compared": 1, "confirmed": 1})");
-  EXPECT_EQ(dumps(result["readings"]["ias_kt"]), R"({"source": "none", "compared": 0, "confirmed": 0})");
+  EXPECT_EQ(to_text(gs),
+            R"({"source": "mismatch", "compared": 1, "confirmed": 0, "mismatches": [{"t": 12.3, )"
+            R"("phase": "landed", "touchdown": true, "simconnect": 200.0, "fsuipc": 190.123}]})");
+  EXPECT_EQ(result["readings"]["position"]["mismatches"][0]["fsuipc"],
+            Json::parse("[50.034322, 8.5706]"));
+  EXPECT_EQ(to_text(result["readings"]["on_ground"]),
+            R"({"source": "both", "compared": 1, "confirmed": 1})");
+  EXPECT_EQ(to_text(result["readings"]["ias_kt"]),
+            R"({"source": "none", "compared": 0, "confirmed": 0})");
 }
 
 TEST(CrossCheckResult, NothingHappensWhenBothSidesAreMissing) {
@@ -147,7 +152,8 @@ auto nothing() {
 
 TEST(CrossCheckFeed, EdgeCases) {
   const std::vector<FeedCase> cases{
-      {"a disagreement is recorded once it lasted more than the hold, once, until an agreement closes it",
+      {"a disagreement is recorded once it lasted more than the hold, once, until an agreement "
+       "closes it",
        "groundspeed_kt",
        [](CrossCheck& c) {
          pair(c, 10.0, gs(200), gs(204));
@@ -159,8 +165,12 @@ TEST(CrossCheckFeed, EdgeCases) {
          pair(c, 22.0, gs(200), gs(210));
          pair(c, 24.5, gs(200), gs(210));  // a new disagreement, a new record
        },
-       "mismatch", 8, 1, {12.5, 24.5}},
-      {"a short disagreement leaves no record", "groundspeed_kt",
+       "mismatch",
+       8,
+       1,
+       {12.5, 24.5}},
+      {"a short disagreement leaves no record",
+       "groundspeed_kt",
        [](CrossCheck& c) {
          pair(c, 0.0, gs(200), gs(204));
          pair(c, 1.5, gs(200), gs(204));
@@ -168,61 +178,121 @@ TEST(CrossCheckFeed, EdgeCases) {
          pair(c, 3.0, gs(200), gs(204));
          pair(c, 5.0, gs(200), gs(204));
        },
-       "mismatch", 5, 1, {}},
-      {"a touchdown rate that stays the same is compared once", "touchdown_vs_fpm",
+       "mismatch",
+       5,
+       1,
+       {}},
+      {"a touchdown rate that stays the same is compared once",
+       "touchdown_vs_fpm",
        [](CrossCheck& c) {
          for (int i = 0; i < 40; ++i) pair(c, i * 0.5, td(-150), td(-152));
        },
-       "both", 1, 1, {}},
-      {"a held disagreement is compared once and recorded once", "touchdown_vs_fpm",
+       "both",
+       1,
+       1,
+       {}},
+      {"a held disagreement is compared once and recorded once",
+       "touchdown_vs_fpm",
        [](CrossCheck& c) {
          for (int i = 0; i < 40; ++i) pair(c, i * 0.5, td(-150), td(-190));
        },
-       "mismatch", 1, 0, {2.5}},
-      {"a touchdown comparison records at once", "touchdown_vs_fpm",
-       [](CrossCheck& c) { pair(c, 7.0, td(-150), td(-190), true); }, "mismatch", 1, 0, {7.0}},
-      {"the 21st mismatch is counted, not kept", "groundspeed_kt",
+       "mismatch",
+       1,
+       0,
+       {2.5}},
+      {"a touchdown comparison records at once",
+       "touchdown_vs_fpm",
+       [](CrossCheck& c) { pair(c, 7.0, td(-150), td(-190), true); },
+       "mismatch",
+       1,
+       0,
+       {7.0}},
+      {"the 21st mismatch is counted, not kept",
+       "groundspeed_kt",
        [](CrossCheck& c) {
          for (int i = 0; i < 21; ++i) {
            pair(c, i * 2.0, gs(200), gs(220), true);
            pair(c, i * 2.0 + 1, gs(200), gs(200));
          }
        },
-       "mismatch", 42, 21,
-       {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 32, 34, 36, 38}, 1},
-      {"a touchdown g only FSUIPC gives is filled", "sim_td_g",
+       "mismatch",
+       42,
+       21,
+       {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 32, 34, 36, 38},
+       1},
+      {"a touchdown g only FSUIPC gives is filled",
+       "sim_td_g",
        [](CrossCheck& c) {
-         for (int i = 0; i < 30; ++i) pair(c, i * 0.5, nothing(), [](Snapshot& s) { s.sim_td_g = 1.3; });
+         for (int i = 0; i < 30; ++i)
+           pair(c, i * 0.5, nothing(), [](Snapshot& s) { s.sim_td_g = 1.3; });
        },
-       "fsuipc", 0, 0, {}, 0, 30},
-      {"a reading only SimConnect gives", "ias_kt",
-       [](CrossCheck& c) { pair(c, 0, [](Snapshot& s) { s.ias_kt = 140; }, nothing()); }, "simconnect", 0, 0, {}},
-      {"a position FSUIPC lacks is not filled", "position",
-       [](CrossCheck& c) { pair(c, 0, nothing(), [](Snapshot& s) { s.lat = kNaN; }); }, "simconnect", 0, 0, {}},
-      {"wind from 358 and from 6 agree", "wind_dir",
+       "fsuipc",
+       0,
+       0,
+       {},
+       0,
+       30},
+      {"a reading only SimConnect gives",
+       "ias_kt",
+       [](CrossCheck& c) {
+         pair(
+             c, 0, [](Snapshot& s) { s.ias_kt = 140; }, nothing());
+       },
+       "simconnect",
+       0,
+       0,
+       {}},
+      {"a position FSUIPC lacks is not filled",
+       "position",
+       [](CrossCheck& c) { pair(c, 0, nothing(), [](Snapshot& s) { s.lat = kNaN; }); },
+       "simconnect",
+       0,
+       0,
+       {}},
+      {"wind from 358 and from 6 agree",
+       "wind_dir",
        [](CrossCheck& c) {
          for (int i = 0; i < 8; ++i)
-           pair(c, i, [](Snapshot& s) { s.wind_dir = 358; }, [](Snapshot& s) { s.wind_dir = 6; });
+           pair(
+               c, i, [](Snapshot& s) { s.wind_dir = 358; }, [](Snapshot& s) { s.wind_dir = 6; });
        },
-       "both", 8, 8, {}},
-      {"wind from 350 and from 5 do not", "wind_dir",
+       "both",
+       8,
+       8,
+       {}},
+      {"wind from 350 and from 5 do not",
+       "wind_dir",
        [](CrossCheck& c) {
          for (int i = 0; i < 4; ++i)
-           pair(c, i, [](Snapshot& s) { s.wind_dir = 350; }, [](Snapshot& s) { s.wind_dir = 5; });
+           pair(
+               c, i, [](Snapshot& s) { s.wind_dir = 350; }, [](Snapshot& s) { s.wind_dir = 5; });
        },
-       "mismatch", 4, 0, {3}},
-      {"ten tonnes of fuel 90 kg apart agree", "fuel_kg",
+       "mismatch",
+       4,
+       0,
+       {3}},
+      {"ten tonnes of fuel 90 kg apart agree",
+       "fuel_kg",
        [](CrossCheck& c) {
          for (int i = 0; i < 4; ++i)
-           pair(c, i, [](Snapshot& s) { s.fuel_kg = 10000; }, [](Snapshot& s) { s.fuel_kg = 9910; });
+           pair(
+               c, i, [](Snapshot& s) { s.fuel_kg = 10000; }, [](Snapshot& s) { s.fuel_kg = 9910; });
        },
-       "both", 4, 4, {}},
-      {"one tonne of fuel 25 kg apart does not", "fuel_kg",
+       "both",
+       4,
+       4,
+       {}},
+      {"one tonne of fuel 25 kg apart does not",
+       "fuel_kg",
        [](CrossCheck& c) {
          for (int i = 0; i < 4; ++i)
-           pair(c, i, [](Snapshot& s) { s.fuel_kg = 1000; }, [](Snapshot& s) { s.fuel_kg = 1025; });
+           pair(
+               c, i, [](Snapshot& s) { s.fuel_kg = 1000; }, [](Snapshot& s) { s.fuel_kg = 1025; });
        },
-       "mismatch", 4, 0, {3}},
+       "mismatch",
+       4,
+       0,
+       {3}},
   };
   for (const FeedCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -240,7 +310,7 @@ TEST(CrossCheckFeed, EdgeCases) {
     EXPECT_EQ(r.value("more_mismatches", 0), c.more);
     EXPECT_EQ(r.value("filled_from_fsuipc", 0), c.filled);
     EXPECT_EQ(result["mismatch"].get<bool>(), check.mismatch());
-    EXPECT_EQ(check.mismatch(), !c.records.empty() || c.more > 0) << dumps(result);
+    EXPECT_EQ(check.mismatch(), !c.records.empty() || c.more > 0) << to_text(result);
   }
 }
 

@@ -26,18 +26,21 @@ using testing::UdpPeer;
 // A candidate whose read answers as told; it notes what was done to it.
 class FakeSim final : public Source {
  public:
-  FakeSim(std::string code, std::vector<std::string>& calls, std::optional<Snapshot> sample, bool read_throws,
-          bool close_throws)
-      : code_(std::move(code)), calls_(calls), sample_(std::move(sample)), read_throws_(read_throws),
+  FakeSim(std::string code, std::vector<std::string>& calls, std::optional<Snapshot> sample,
+          bool read_throws, bool close_throws)
+      : code_(std::move(code)),
+        calls_(calls),
+        sample_(std::move(sample)),
+        read_throws_(read_throws),
         close_throws_(close_throws) {}
   std::optional<Snapshot> read() override {
     calls_.push_back("read " + code_);
-    if (read_throws_) throw ConnectionError("no answer");
+    if (read_throws_) throw ConnectionFailure("no answer");
     return sample_;
   }
   void close() override {
     calls_.push_back("close " + code_);
-    if (close_throws_) throw ConnectionError("close failed");
+    if (close_throws_) throw ConnectionFailure("close failed");
   }
   std::string simulator_code() const override { return code_; }
 
@@ -56,7 +59,7 @@ Snapshot at(double lat, double lon) {
 }
 
 // What each fake simulator does when opened.
-enum class Sim { ABSENT, THROWS, ANSWERS, SILENT, AT_ZERO, CLOSE_THROWS };
+enum class Sim { kAbsent, kThrows, kAnswers, kSilent, kAtZero, kCloseThrows };
 
 struct Fakes {
   std::vector<std::string> calls;
@@ -78,17 +81,17 @@ struct Fakes {
     return [this, code, sim]() -> std::shared_ptr<Source> {
       calls.push_back("open " + code);
       switch (sim) {
-        case Sim::ABSENT:
+        case Sim::kAbsent:
           return nullptr;
-        case Sim::THROWS:
-          throw ConnectionError(code + " is not running");
-        case Sim::ANSWERS:
+        case Sim::kThrows:
+          throw ConnectionFailure(code + " is not running");
+        case Sim::kAnswers:
           return std::make_shared<FakeSim>(code, calls, at(50, 8), false, false);
-        case Sim::SILENT:
+        case Sim::kSilent:
           return std::make_shared<FakeSim>(code, calls, std::nullopt, true, false);
-        case Sim::AT_ZERO:
+        case Sim::kAtZero:
           return std::make_shared<FakeSim>(code, calls, at(0, 0), false, false);
-        case Sim::CLOSE_THROWS:
+        case Sim::kCloseThrows:
           return std::make_shared<FakeSim>(code, calls, at(50, 8), false, true);
       }
       return nullptr;
@@ -120,23 +123,28 @@ TEST(Detect, CandidateOrderAndResults) {
     std::optional<std::string> found;
     const char* calls;
   } cases[] = {
-      {"auto on Windows with MSFS running", "auto", true, Sim::ANSWERS, Sim::ANSWERS, Sim::ANSWERS, "MSFS",
-       "open msfs, close msfs"},
-      {"auto on Windows, MSFS fails, FSUIPC at 0,0, X-Plane answers", "auto", true, Sim::THROWS, Sim::AT_ZERO,
-       Sim::ANSWERS, "X-Plane", "open msfs, open fsuipc, read fsuipc, close fsuipc, open xplane, read xplane, close xplane"},
-      {"auto elsewhere tries X-Plane alone", "auto", false, Sim::ANSWERS, Sim::ANSWERS, Sim::SILENT, std::nullopt,
-       "open xplane, read xplane, close xplane"},
-      {"msfs chosen on Linux", "msfs", false, Sim::ABSENT, Sim::ANSWERS, Sim::ANSWERS, std::nullopt, "open msfs"},
-      {"xplane chosen on Windows", "xplane", true, Sim::ANSWERS, Sim::ANSWERS, Sim::ANSWERS, "X-Plane",
-       "open xplane, read xplane, close xplane"},
-      {"a failing close is ignored", "fsuipc", false, Sim::ANSWERS, Sim::CLOSE_THROWS, Sim::ANSWERS, "FSUIPC",
-       "open fsuipc, read fsuipc, close fsuipc"},
-      {"a silent FSUIPC is closed and the next is tried", "auto", true, Sim::ABSENT, Sim::SILENT, Sim::SILENT,
-       std::nullopt, "open msfs, open fsuipc, read fsuipc, close fsuipc, open xplane, read xplane, close xplane"},
-      {"demo opens nothing", "demo", true, Sim::ANSWERS, Sim::ANSWERS, Sim::ANSWERS, "Demo flight", ""},
-      {"infinite asks its discovery for 1.5 s", "infinite", false, Sim::ANSWERS, Sim::ANSWERS, Sim::ANSWERS,
-       "Infinite Flight", "infinite 1.5"},
-      {"an unknown kind finds nothing", "p3d", true, Sim::ANSWERS, Sim::ANSWERS, Sim::ANSWERS, std::nullopt, ""},
+      {"auto on Windows with MSFS running", "auto", true, Sim::kAnswers, Sim::kAnswers,
+       Sim::kAnswers, "MSFS", "open msfs, close msfs"},
+      {"auto on Windows, MSFS fails, FSUIPC at 0,0, X-Plane answers", "auto", true, Sim::kThrows,
+       Sim::kAtZero, Sim::kAnswers, "X-Plane",
+       "open msfs, open fsuipc, read fsuipc, close fsuipc, open xplane, read xplane, close xplane"},
+      {"auto elsewhere tries X-Plane alone", "auto", false, Sim::kAnswers, Sim::kAnswers,
+       Sim::kSilent, std::nullopt, "open xplane, read xplane, close xplane"},
+      {"msfs chosen on Linux", "msfs", false, Sim::kAbsent, Sim::kAnswers, Sim::kAnswers,
+       std::nullopt, "open msfs"},
+      {"xplane chosen on Windows", "xplane", true, Sim::kAnswers, Sim::kAnswers, Sim::kAnswers,
+       "X-Plane", "open xplane, read xplane, close xplane"},
+      {"a failing close is ignored", "fsuipc", false, Sim::kAnswers, Sim::kCloseThrows,
+       Sim::kAnswers, "FSUIPC", "open fsuipc, read fsuipc, close fsuipc"},
+      {"a silent FSUIPC is closed and the next is tried", "auto", true, Sim::kAbsent, Sim::kSilent,
+       Sim::kSilent, std::nullopt,
+       "open msfs, open fsuipc, read fsuipc, close fsuipc, open xplane, read xplane, close xplane"},
+      {"demo opens nothing", "demo", true, Sim::kAnswers, Sim::kAnswers, Sim::kAnswers,
+       "Demo flight", ""},
+      {"infinite asks its discovery for 1.5 s", "infinite", false, Sim::kAnswers, Sim::kAnswers,
+       Sim::kAnswers, "Infinite Flight", "infinite 1.5"},
+      {"an unknown kind finds nothing", "p3d", true, Sim::kAnswers, Sim::kAnswers, Sim::kAnswers,
+       std::nullopt, ""},
   };
   for (const auto& c : cases) {
     Fakes f(c.windows, c.msfs, c.fsuipc, c.xplane);
@@ -150,7 +158,8 @@ TEST(Detect, CandidateOrderAndResults) {
 struct Beacon {
   explicit Beacon(std::uint16_t xplane_port, int rounds = 400)
       : listen(quiet_beacon()),
-        peer({"beacon", "239.255.1.1", std::to_string(listen.port), "127.0.0.1", std::to_string(rounds), "0.02",
+        peer({"beacon", "239.255.1.1", std::to_string(listen.port), "127.0.0.1",
+              std::to_string(rounds), "0.02",
               hex(testing::master_beacon(xplane_port, "sim-rig"))}) {}
   BeaconListen listen;
   UdpPeer peer;
@@ -170,12 +179,12 @@ TEST(Detect, XplaneBehindFsuipcNeedsABeaconAndNoMsfsVersion) {
   Beacon beacon(49000);
   ASSERT_EQ(beacon.peer.line(), "ready");
   for (const auto& c : cases) {
-    Fakes f(true, Sim::THROWS, Sim::ANSWERS, Sim::ANSWERS, c.fs_version);
+    Fakes f(true, Sim::kThrows, Sim::kAnswers, Sim::kAnswers, c.fs_version);
     f.openers.beacon = beacon.listen;
     EXPECT_EQ(detect(c.kind, f.openers), c.found) << c.what;
   }
   // Without a beacon nothing is behind it.
-  Fakes f(true, Sim::THROWS, Sim::ANSWERS, Sim::ANSWERS);
+  Fakes f(true, Sim::kThrows, Sim::kAnswers, Sim::kAnswers);
   f.openers.beacon = quiet_beacon();
   EXPECT_EQ(detect("auto", f.openers), "FSUIPC");
 }
@@ -200,7 +209,7 @@ TEST(Detect, NothingWithinAboutSevenSecondsWithoutXplane) {
   const auto found = detect("xplane", default_openers(quiet_beacon()));
   const double took = seconds_since(t0);
   if (found) GTEST_SKIP() << "something answers on 127.0.0.1:49000 on this machine";
-  EXPECT_GE(took, FIRST_WAIT_S);
+  EXPECT_GE(took, kFirstWaitS);
   EXPECT_LT(took, 9.0);
 }
 

@@ -51,7 +51,7 @@ struct FakeFsuipc {
       release.wait();
     }
     std::lock_guard lk(mu);
-    if (fail) throw ConnectionError("FSUIPC went away");
+    if (fail) throw ConnectionFailure("FSUIPC went away");
     return sample;
   }
 };
@@ -68,7 +68,8 @@ class FakeSource final : public Source {
 };
 
 // Opens a source on the fake, reading once first as open_fsuipc does; null while `absent`.
-FsuipcCheck::Opener opener(std::shared_ptr<FakeFsuipc> fake, std::shared_ptr<std::atomic<bool>> absent = nullptr) {
+FsuipcCheck::Opener opener(std::shared_ptr<FakeFsuipc> fake,
+                           std::shared_ptr<std::atomic<bool>> absent = nullptr) {
   return [fake, absent]() -> std::shared_ptr<Source> {
     ++fake->opens;
     if (absent && absent->load()) return nullptr;
@@ -115,7 +116,7 @@ TEST(FsuipcCheck, OffersAtMostTwiceASecondAndComparesTheTouchdownAfterItSettles)
   EXPECT_GE(result["pairs"], 5);
   EXPECT_LE(result["pairs"], 7);
   const Json& rate = result["readings"]["touchdown_vs_fpm"];
-  ASSERT_TRUE(rate.contains("mismatches")) << dumps(result);
+  ASSERT_TRUE(rate.contains("mismatches")) << to_text(result);
   ASSERT_EQ(rate["mismatches"].size(), 1u) << "held values are recorded once";
   const Json& record = rate["mismatches"][0];
   EXPECT_EQ(record["touchdown"], true);
@@ -220,7 +221,8 @@ TEST(FsuipcCheckThread, CloseStopsWaitingForAHungOpenerAfterTwoSeconds) {
     ASSERT_TRUE(fake->entered.wait_for(5));
     const auto began = std::chrono::steady_clock::now();
     EXPECT_FALSE(check.close(2.0));
-    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    const double waited =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     EXPECT_GE(waited, 1.9);
     EXPECT_LT(waited, 10.0);
     EXPECT_EQ(fake->closes, 0) << "the hung thread still holds the source";
@@ -230,7 +232,8 @@ TEST(FsuipcCheckThread, CloseStopsWaitingForAHungOpenerAfterTwoSeconds) {
   // the source it opened.
   fake->release.set();
   EXPECT_TRUE(eventually([&] { return fake->closes == 1; }));
-  EXPECT_TRUE(eventually([&] { return fake.use_count() == 1; })) << "the thread's share is freed when it ends";
+  EXPECT_TRUE(eventually([&] { return fake.use_count() == 1; }))
+      << "the thread's share is freed when it ends";
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ using fake::FakePackageState;
 constexpr double kLatScale = 10001750.0 * 4294967296.0;
 
 const OffsetEntry& entry(std::string_view name) {
-  for (const auto& e : OFFSETS)
+  for (const auto& e : kOffsets)
     if (e.name == name) return e;
   throw std::out_of_range(std::string(name));
 }
@@ -55,7 +55,8 @@ class FsuipcSourceTest : public ::testing::Test {
   }
 
   std::unique_ptr<FsuipcSource> open(bool with_package = false) {
-    Connector via{fake::links_to(fsuipc, clock), with_package ? fake::package_of(package) : nullptr};
+    Connector via{fake::links_to(fsuipc, clock),
+                  with_package ? fake::package_of(package) : nullptr};
     return std::make_unique<FsuipcSource>(via, clock);
   }
 
@@ -80,16 +81,19 @@ TEST_F(FsuipcSourceTest, OffTheWindowsSystemOpeningFailsWithThePilotsText) {
   try {
     FsuipcSource source;
     ADD_FAILURE() << "opened";
-  } catch (const ConnectionError& e) {
-    EXPECT_STREQ(e.what(), "FSUIPC isn't running (FSUIPC runs on Windows only). Start the simulator with FSUIPC or XPUIPC.");
+  } catch (const ConnectionFailure& e) {
+    EXPECT_STREQ(e.what(),
+                 "FSUIPC isn't running (FSUIPC runs on Windows only). Start the simulator with "
+                 "FSUIPC or XPUIPC.");
   }
   fsuipc->mark = false;
   try {
     open();
     ADD_FAILURE() << "opened";
-  } catch (const ConnectionError& e) {
+  } catch (const ConnectionFailure& e) {
     EXPECT_STREQ(e.what(),
-                 "FSUIPC isn't running (FSUIPC didn't understand the requests (16: no FSUIPC mark; 24: no FSUIPC "
+                 "FSUIPC isn't running (FSUIPC didn't understand the requests (16: no FSUIPC mark; "
+                 "24: no FSUIPC "
                  "mark)). Start the simulator with FSUIPC or XPUIPC.");
   }
   EXPECT_EQ(open_fsuipc(), nullptr);
@@ -239,9 +243,10 @@ TEST_F(FsuipcSourceTest, LightsJumpingManyBitsAtOnceWaitForASecondRead) {
     put(*fsuipc, "lights", raw);
     const Snapshot s = sample(*source);
     if (!s.nav_lights) return -1;
-    return (*s.nav_lights ? 1 : 0) | (*s.beacon ? 2 : 0) | (*s.landing_lights ? 4 : 0) | (*s.taxi_lights ? 8 : 0) |
-           (*s.strobes ? 16 : 0) | (*s.panel_lights ? 32 : 0) | (*s.recog_lights ? 64 : 0) |
-           (*s.wing_lights ? 128 : 0) | (*s.logo_lights ? 256 : 0) | (*s.cabin_lights ? 512 : 0);
+    return (*s.nav_lights ? 1 : 0) | (*s.beacon ? 2 : 0) | (*s.landing_lights ? 4 : 0) |
+           (*s.taxi_lights ? 8 : 0) | (*s.strobes ? 16 : 0) | (*s.panel_lights ? 32 : 0) |
+           (*s.recog_lights ? 64 : 0) | (*s.wing_lights ? 128 : 0) | (*s.logo_lights ? 256 : 0) |
+           (*s.cabin_lights ? 512 : 0);
   };
   EXPECT_EQ(lights(2000), -1) << "nothing before a valid value";
   EXPECT_EQ(lights(0b0000000111), 0b0000000111) << "the first valid value is taken";
@@ -255,14 +260,14 @@ TEST_F(FsuipcSourceTest, LightsJumpingManyBitsAtOnceWaitForASecondRead) {
 }
 
 TEST_F(FsuipcSourceTest, HeavyA320IsTheStretchedTypeWhileTheTitleStays) {
-  put(*fsuipc, "weight_lb", 81500 / KG_PER_LB);
+  put(*fsuipc, "weight_lb", 81500 / kKgPerLb);
   auto source = open();
   Snapshot s = sample(*source);
   EXPECT_EQ(s.aircraft_icao, "A321");
   EXPECT_EQ(s.weight_kg, 81500);
 
   put(*fsuipc, "weight_lb", 0);
-  clock->advance(AIRCRAFT_EVERY);
+  clock->advance(kAircraftEvery);
   s = sample(*source);
   EXPECT_EQ(s.aircraft_icao, "A321") << "the same title without a weight keeps the stretched type";
   EXPECT_FALSE(s.weight_kg.has_value());
@@ -270,13 +275,13 @@ TEST_F(FsuipcSourceTest, HeavyA320IsTheStretchedTypeWhileTheTitleStays) {
   fsuipc->set_bytes(0x3D00, std::string("Airbus A320 Other\0", 18));
   s = sample(*source);
   EXPECT_EQ(s.aircraft_title, "Airbus A320 Norvane") << "the identity is read at most every 10 s";
-  clock->advance(AIRCRAFT_EVERY);
+  clock->advance(kAircraftEvery);
   s = sample(*source);
   EXPECT_EQ(s.aircraft_title, "Airbus A320 Other");
   EXPECT_EQ(s.aircraft_icao, "A320");
 
-  put(*fsuipc, "weight_lb", 80900 / KG_PER_LB);
-  clock->advance(AIRCRAFT_EVERY);
+  put(*fsuipc, "weight_lb", 80900 / kKgPerLb);
+  clock->advance(kAircraftEvery);
   EXPECT_EQ(sample(*source).aircraft_icao, "A320") << "below the limit";
 }
 
@@ -299,7 +304,7 @@ TEST_F(FsuipcSourceTest, AFailedReadReconnectsAtMostEveryFiveSeconds) {
   auto source = open();
   sample(*source);
   EXPECT_EQ(source->health().opens(), 1);
-  fsuipc->mode = FakeFsuipcState::FAIL;
+  fsuipc->mode = FakeFsuipcState::kFail;
   EXPECT_FALSE(source->read().has_value());
   EXPECT_EQ(source->health().failures(), 1);
   EXPECT_EQ(source->health().opens(), 1) << "the handshake failed, so no opening was counted";
@@ -308,7 +313,7 @@ TEST_F(FsuipcSourceTest, AFailedReadReconnectsAtMostEveryFiveSeconds) {
   EXPECT_FALSE(source->read().has_value());
   EXPECT_EQ(fsuipc->rings, rings) << "no new handshake within 5 s";
 
-  fsuipc->mode = FakeFsuipcState::ANSWER;
+  fsuipc->mode = FakeFsuipcState::kAnswer;
   clock->advance(0.2);
   EXPECT_FALSE(source->read().has_value()) << "the old link is closed; this read reconnects";
   EXPECT_EQ(source->health().opens(), 2);
@@ -325,10 +330,10 @@ TEST_F(FsuipcSourceTest, ThreeHeadingMismatchesInARowSwitchToThePackage) {
   EXPECT_EQ(source->health().compared(), 1);
   sample(*source);
   EXPECT_EQ(source->health().compared(), 1) << "compared every 30 s only";
-  clock->advance(COMPARE_EVERY);
+  clock->advance(kCompareEvery);
   sample(*source);
   EXPECT_FALSE(source->health().switched());
-  clock->advance(COMPARE_EVERY);
+  clock->advance(kCompareEvery);
   sample(*source);
   EXPECT_TRUE(source->health().switched());
   EXPECT_EQ(source->health().transport(), "package");
@@ -340,10 +345,10 @@ TEST_F(FsuipcSourceTest, ThreeHeadingMismatchesInARowSwitchToThePackage) {
   EXPECT_NEAR(sample(*source).heading, 10, 1e-6) << "reads come from the package now";
 
   // A reconnection after the switch opens the package alone.
-  package->fsuipc->mode = FakeFsuipcState::FAIL;
+  package->fsuipc->mode = FakeFsuipcState::kFail;
   EXPECT_FALSE(source->read().has_value());
-  package->fsuipc->mode = FakeFsuipcState::ANSWER;
-  clock->advance(RECONNECT_S);
+  package->fsuipc->mode = FakeFsuipcState::kAnswer;
+  clock->advance(kReconnectS);
   source->read();
   EXPECT_TRUE(source->read().has_value());
   EXPECT_EQ(source->health().transport(), "package");
@@ -353,7 +358,7 @@ TEST_F(FsuipcSourceTest, ThreeHeadingMismatchesInARowSwitchToThePackage) {
 TEST_F(FsuipcSourceTest, BackupFailuresNeverStopASample) {
   auto source = open(true);
   ASSERT_NE(source->backup(), nullptr);
-  package->fsuipc->mode = FakeFsuipcState::FAIL;
+  package->fsuipc->mode = FakeFsuipcState::kFail;
   EXPECT_TRUE(source->read().has_value());
   EXPECT_EQ(source->health().backup_errors(), 1);
   EXPECT_FALSE(source->health().switched());
@@ -361,20 +366,25 @@ TEST_F(FsuipcSourceTest, BackupFailuresNeverStopASample) {
 
 TEST_F(FsuipcSourceTest, AddonOffsetsAreTheOffsetNamesOnly) {
   auto source = open();
-  EXPECT_EQ(source->capabilities(), (Capabilities{"addon_variables", "fsuipc_link", "profile_variables"}));
-  EXPECT_FALSE(source->watch_lvars({"L:A32NX_BEACON", "sim/cockpit/lights/beacon", "IE:LIGHT_BEACON"}));
-  EXPECT_TRUE(source->watch_profile({"0x66C0:b", "L:A32NX_BEACON", "sim/cockpit2/switches/beacon_on", "0x66C0:b"}));
+  EXPECT_EQ(source->capabilities(),
+            (Capabilities{"addon_variables", "fsuipc_link", "profile_variables"}));
+  EXPECT_FALSE(
+      source->watch_lvars({"L:A32NX_BEACON", "sim/cockpit/lights/beacon", "IE:LIGHT_BEACON"}));
+  EXPECT_TRUE(source->watch_profile(
+      {"0x66C0:b", "L:A32NX_BEACON", "sim/cockpit2/switches/beacon_on", "0x66C0:b"}));
   EXPECT_EQ(source->addon(), (std::vector<std::string>{"0x66C0:b"}));
   EXPECT_TRUE(source->watch_lvars({"0x66C1:H", "0x66C0:b"}));
   EXPECT_EQ(source->addon(), (std::vector<std::string>{"0x66C0:b", "0x66C1:H"}));
 
   fsuipc->set_int(0x66C0, 'b', 1);
   sample(*source);
-  EXPECT_EQ(source->addon_values(), (std::map<std::string, double>{{"0x66C0:b", 1}, {"0x66C1:H", 0}}));
+  EXPECT_EQ(source->addon_values(),
+            (std::map<std::string, double>{{"0x66C0:b", 1}, {"0x66C1:H", 0}}));
   EXPECT_EQ(source->lvar_values(), (std::map<std::string, double>{{"0x66C0:b", 1}}));
   fsuipc->set_int(0x66C0, 'b', 0);
   sample(*source);
-  EXPECT_EQ(source->lvar_values(), (std::map<std::string, double>{{"0x66C0:b", 0}})) << "once moved, always given";
+  EXPECT_EQ(source->lvar_values(), (std::map<std::string, double>{{"0x66C0:b", 0}}))
+      << "once moved, always given";
 
   // A new profile drops the old profile's names but keeps other watched ones.
   EXPECT_TRUE(source->watch_profile({"0x7000:u"}));
@@ -388,7 +398,7 @@ TEST_F(FsuipcSourceTest, AddonOffsetsAreTheOffsetNamesOnly) {
     many.emplace_back(name);
   }
   EXPECT_TRUE(source->watch_lvars(many));
-  EXPECT_EQ(source->addon().size(), MAX_ADDON);
+  EXPECT_EQ(source->addon().size(), kMaxAddon);
   EXPECT_TRUE(source->read().has_value());
 }
 

@@ -43,7 +43,9 @@ std::string message_of(F&& f) {
 struct UipcClient : ::testing::Test {
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
   std::shared_ptr<FakeFsuipcState> fsuipc = std::make_shared<FakeFsuipcState>();
-  std::unique_ptr<UIPC> open() { return std::make_unique<UIPC>(std::make_unique<fake::FakeTransport>(fsuipc, clock)); }
+  std::unique_ptr<UIPC> open() {
+    return std::make_unique<UIPC>(std::make_unique<fake::FakeTransport>(fsuipc, clock));
+  }
 };
 
 // ---- the request block ----
@@ -78,11 +80,12 @@ TEST(UipcBlock, FaultyRequestsFailBeforeAnythingIsSent) {
       {{{0x10000, 'u', std::nullopt}}, "bad offset 0x10000"},
       {{{0x0100, 'x', std::nullopt}}, "unknown type 'x'"},
       {{{0x0100, 0, std::nullopt}}, "bad string size 0"},
-      {{{0x0100, MAX_SIZE + 1, std::nullopt}}, "bad string size 32513"},
+      {{{0x0100, kMaxSize + 1, std::nullopt}}, "bad string size 32513"},
       {{{0x0100, 4, Value{std::string("hello")}}}, "5 bytes don't fit in 4"},
       {{{0x0100, 'b', Value{std::int64_t{256}}}}, "value out of range for 'b'"},
-      {{{0x0100, MAX_SIZE, std::nullopt}, {0x0100, 'u', std::nullopt}}, ""},
-      {{{0x0100, MAX_SIZE, std::nullopt}, {0x0200, 256, std::nullopt}}, "too much data for one exchange with FSUIPC"},
+      {{{0x0100, kMaxSize, std::nullopt}, {0x0100, 'u', std::nullopt}}, ""},
+      {{{0x0100, kMaxSize, std::nullopt}, {0x0200, 256, std::nullopt}},
+       "too much data for one exchange with FSUIPC"},
   };
   auto fsuipc = std::make_shared<FakeFsuipcState>();
   UIPC ipc(std::make_unique<fake::FakeTransport>(fsuipc));
@@ -94,7 +97,7 @@ TEST(UipcBlock, FaultyRequestsFailBeforeAnythingIsSent) {
       continue;
     }
     EXPECT_EQ(got, c.says);
-    EXPECT_THROW(build_block(c.records, 16), ValueError);
+    EXPECT_THROW(build_block(c.records, 16), BadValue);
     EXPECT_EQ(fsuipc->rings, before) << c.says;
   }
 }
@@ -112,9 +115,18 @@ TEST_F(UipcClient, ReadsEveryTypeLittleEndian) {
   fsuipc->set(0x1028, 'F', -0.5);
   fsuipc->set_bytes(0x1030, std::string("A320\0xyz", 8));
   auto ipc = open();
-  const auto got = ipc->read({{0x1000, 'b'}, {0x1001, 'c'}, {0x1002, 'h'}, {0x1004, 'H'}, {0x1008, 'd'},
-                              {0x100C, 'u'}, {0x1010, 'l'}, {0x1018, 'L'}, {0x1020, 'f'}, {0x1028, 'F'},
-                              {0x1030, 8}, {0x1030, -8}});
+  const auto got = ipc->read({{0x1000, 'b'},
+                              {0x1001, 'c'},
+                              {0x1002, 'h'},
+                              {0x1004, 'H'},
+                              {0x1008, 'd'},
+                              {0x100C, 'u'},
+                              {0x1010, 'l'},
+                              {0x1018, 'L'},
+                              {0x1020, 'f'},
+                              {0x1028, 'F'},
+                              {0x1030, 8},
+                              {0x1030, -8}});
   ASSERT_EQ(got.size(), 12u);
   EXPECT_EQ(got[0], Value{std::int64_t{250}});
   EXPECT_EQ(got[1], Value{std::int64_t{-5}});
@@ -132,7 +144,9 @@ TEST_F(UipcClient, ReadsEveryTypeLittleEndian) {
 
 TEST_F(UipcClient, WritesReachTheImageAndPreparedReadsRepeat) {
   auto ipc = open();
-  ipc->write({{0x0262, 'H', Value{std::int64_t{1}}}, {0x3D00, -8, Value{std::string("abc")}}, {0x2000, 'f', Value{2.5}}});
+  ipc->write({{0x0262, 'H', Value{std::int64_t{1}}},
+              {0x3D00, -8, Value{std::string("abc")}},
+              {0x2000, 'f', Value{2.5}}});
   EXPECT_EQ(fsuipc->bytes(0x0262, 2), (Bytes{1, 0}));
   EXPECT_EQ(fsuipc->bytes(0x3D00, 8), (Bytes{'a', 'b', 'c', 0, 0, 0, 0, 0}));
 
@@ -140,8 +154,10 @@ TEST_F(UipcClient, WritesReachTheImageAndPreparedReadsRepeat) {
   EXPECT_EQ(prepared->read(), (std::vector<Value>{std::int64_t{1}, 2.5}));
   prepared->write({std::int64_t{0}, -1.0});
   EXPECT_EQ(prepared->read(), (std::vector<Value>{std::int64_t{0}, -1.0}));
-  EXPECT_THROW(ipc->prepare_data({{0x0262, 'q'}}), ValueError);
-  EXPECT_EQ(ipc->exchange({{0x0262, 'H', std::nullopt}, {0x0262, 'H', Value{std::int64_t{7}}}, {0x0262, 2, std::nullopt}}),
+  EXPECT_THROW(ipc->prepare_data({{0x0262, 'q'}}), BadValue);
+  EXPECT_EQ(ipc->exchange({{0x0262, 'H', std::nullopt},
+                           {0x0262, 'H', Value{std::int64_t{7}}},
+                           {0x0262, 2, std::nullopt}}),
             (std::vector<std::string>{std::string("\0\0", 2), std::string("\7\0", 2)}))
       << "records are processed in order";
 }
@@ -182,7 +198,8 @@ TEST_F(UipcClient, AnFsuipcThatRefusesSixteenByteHeadersGetsTwentyFour) {
 
 TEST_F(UipcClient, HandshakeFailuresSayWhatEachHeaderGot) {
   fsuipc->mark = false;
-  EXPECT_EQ(message_of([&] { open(); }), "FSUIPC didn't understand the requests (16: no FSUIPC mark; 24: no FSUIPC mark)");
+  EXPECT_EQ(message_of([&] { open(); }),
+            "FSUIPC didn't understand the requests (16: no FSUIPC mark; 24: no FSUIPC mark)");
   EXPECT_EQ(fsuipc->closes, 1) << "the link is closed before the failure passes on";
 
   fsuipc->mark = true;
@@ -193,32 +210,32 @@ TEST_F(UipcClient, HandshakeFailuresSayWhatEachHeaderGot) {
 }
 
 TEST_F(UipcClient, HandshakeTriesThreeTimesThenExchangesTryTen) {
-  fsuipc->mode = FakeFsuipcState::TIME_OUT;
+  fsuipc->mode = FakeFsuipcState::kTimeOut;
   const double start = clock->monotonic();
   EXPECT_EQ(message_of([&] { open(); }), "FSUIPC didn't answer in time");
   EXPECT_EQ(fsuipc->rings, 3) << "no second header after a time-out";
-  EXPECT_NEAR(clock->monotonic() - start, 3 * RETRY_PAUSE_S, 1e-9);
+  EXPECT_NEAR(clock->monotonic() - start, 3 * kRetryPauseS, 1e-9);
 
-  fsuipc->mode = FakeFsuipcState::ANSWER;
+  fsuipc->mode = FakeFsuipcState::kAnswer;
   fsuipc->rings = 0;
   fsuipc->time_outs = 2;
   auto ipc = open();
   EXPECT_EQ(fsuipc->rings, 3);
-  fsuipc->mode = FakeFsuipcState::TIME_OUT;
+  fsuipc->mode = FakeFsuipcState::kTimeOut;
   fsuipc->rings = 0;
   EXPECT_THROW(ipc->read({{0x3304, 'u'}}), UIPCError);
-  EXPECT_EQ(fsuipc->rings, TRIES) << "the handshake gave back the link's attempts";
+  EXPECT_EQ(fsuipc->rings, kTries) << "the handshake gave back the link's attempts";
 }
 
 TEST_F(UipcClient, AnotherSystemErrorEndsTheExchangeAtOnce) {
   auto ipc = open();
-  fsuipc->mode = FakeFsuipcState::FAIL;
+  fsuipc->mode = FakeFsuipcState::kFail;
   fsuipc->error = 5;
   fsuipc->rings = 0;
   EXPECT_EQ(message_of([&] { ipc->read({{0x3304, 'u'}}); }), "FSUIPC stopped answering (error 5)");
   EXPECT_EQ(fsuipc->rings, 1);
 
-  fsuipc->mode = FakeFsuipcState::REFUSE;
+  fsuipc->mode = FakeFsuipcState::kRefuse;
   fsuipc->refusal = 2;
   try {
     ipc->read({{0x3304, 'u'}});
@@ -256,7 +273,8 @@ TEST(UipcRetry, OnlyTimeOutsAreTriedAgain) {
       EXPECT_EQ(s, 0.1);
       ++waits;
     };
-    std::string got = message_of([&] { EXPECT_EQ(deliver(once, c.tries, wait), *c.script.back().result); });
+    std::string got =
+        message_of([&] { EXPECT_EQ(deliver(once, c.tries, wait), *c.script.back().result); });
     EXPECT_EQ(got, c.says.empty() ? "(no failure)" : c.says);
     EXPECT_EQ(sent, c.sent);
     EXPECT_EQ(waits, c.waits);
@@ -272,32 +290,41 @@ TEST(UipcLink, MappingNamesCountUpAcrossLinksAndFiveAreTried) {
   std::vector<std::string> tried;
   const std::string made = create_mapping(0xBEEF, [&](const std::string& name) {
     tried.push_back(name);
-    return Creation{tried.size() < 3 ? Creation::EXISTS : Creation::MADE, 0};
+    return Creation{tried.size() < 3 ? Creation::kExists : Creation::kMade, 0};
   });
   ASSERT_EQ(tried.size(), 3u);
   EXPECT_EQ(made, tried.back());
   EXPECT_EQ(tried[0].rfind("FsasmLib:IPC:BEEF:", 0), 0u) << tried[0];
   const unsigned first = std::stoul(tried[0].substr(18), nullptr, 16);
   EXPECT_GE(first, 256u);
-  EXPECT_EQ(tried[2], "FsasmLib:IPC:BEEF:" + [&] {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%X", first + 2);
-    return std::string(buf);
-  }());
+  EXPECT_EQ(
+      tried[2], "FsasmLib:IPC:BEEF:" + [&] {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%X", first + 2);
+        return std::string(buf);
+      }());
 
   int calls = 0;
-  EXPECT_EQ(message_of([&] { create_mapping(1, [&](const std::string&) { return ++calls, Creation{Creation::EXISTS, 0}; }); }),
+  EXPECT_EQ(message_of([&] {
+              create_mapping(1, [&](const std::string&) {
+                return ++calls, Creation{Creation::kExists, 0};
+              });
+            }),
             "couldn't create the shared block for FSUIPC");
   EXPECT_EQ(calls, 5);
-  EXPECT_EQ(message_of([&] { create_mapping(1, [](const std::string&) { return Creation{Creation::FAILED, 5}; }); }),
+  EXPECT_EQ(message_of([&] {
+              create_mapping(1, [](const std::string&) { return Creation{Creation::kFailed, 5}; });
+            }),
             "couldn't create the shared block for FSUIPC (error 5)");
   EXPECT_NE(next_mapping_name(1), next_mapping_name(1));
 }
 
 TEST(UipcVersion, VersionWordsAsText) {
   const std::vector<std::pair<std::uint32_t, std::string>> cases = {
-      {0x70220005, "7.022e"}, {0, ""}, {0x70220000, "7.022"}, {0x6001001A, "6.001z"},
-      {0x6001001B, "6.001"},  {0x00500001, "0.050a"}, {0x0ABC0001, "0xabc0001"},
+      {0x70220005, "7.022e"},    {0, ""},
+      {0x70220000, "7.022"},     {0x6001001A, "6.001z"},
+      {0x6001001B, "6.001"},     {0x00500001, "0.050a"},
+      {0x0ABC0001, "0xabc0001"},
   };
   for (const auto& [word, text] : cases) EXPECT_EQ(version_text(word), text) << std::hex << word;
 }
@@ -310,7 +337,7 @@ TEST(UipcSame, Tolerances) {
     Value a, b;
     bool same;
   };
-  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
   const std::vector<Case> cases = {
       {"heading", std::int64_t{0}, std::int64_t{4294967290}, true},
       {"bank", std::int64_t{-5}, std::int64_t{4294967290}, true},
@@ -321,13 +348,14 @@ TEST(UipcSame, Tolerances) {
       {"vs", std::int64_t{0}, std::int64_t{261}, false},
       {"eng1", std::int64_t{1}, std::int64_t{2}, false},
       {"eng1", std::int64_t{1}, 1.0, true},
-      {"n1_1", nan, nan, true},
-      {"n1_1", nan, 1.0, false},
+      {"n1_1", kNan, kNan, true},
+      {"n1_1", kNan, 1.0, false},
       {"title", std::string("A320\0junk", 9), std::string("A320"), true},
       {"title", std::string("A320"), std::string("A321"), false},
       {"title", std::string("5"), std::int64_t{5}, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(same(c.name, c.a, c.b), c.same) << c.name << " " << number(c.a) << " " << number(c.b);
+  for (const auto& c : cases)
+    EXPECT_EQ(same(c.name, c.a, c.b), c.same) << c.name << " " << number(c.a) << " " << number(c.b);
 }
 
 TEST(UipcHealth, StreaksCountOnlyComparisonsInARow) {
@@ -350,8 +378,13 @@ TEST(UipcHealth, StreaksCountOnlyComparisonsInARow) {
 TEST(UipcHealth, ReportLeavesOutWhatIsEmpty) {
   Health fresh;
   const Json r = fresh.report();
-  EXPECT_EQ(r, (Json{{"reads", 0}, {"failures", 0}, {"reconnects", 0}, {"compared", 0}, {"mismatched", 0},
-                     {"backup_errors", 0}, {"switched", false}}));
+  EXPECT_EQ(r, (Json{{"reads", 0},
+                     {"failures", 0},
+                     {"reconnects", 0},
+                     {"compared", 0},
+                     {"mismatched", 0},
+                     {"backup_errors", 0},
+                     {"switched", false}}));
 
   Health h;
   const UIPCError down("FSUIPC runs on Windows only");
@@ -363,7 +396,8 @@ TEST(UipcHealth, ReportLeavesOutWhatIsEmpty) {
   h.backup_failed();
   std::vector<std::string_view> names;
   std::vector<Value> own, other;
-  const std::vector<std::string> many{"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n"};
+  const std::vector<std::string> many{"a", "b", "c", "d", "e", "f", "g",
+                                      "h", "i", "j", "k", "l", "m", "n"};
   for (const auto& n : many) {
     names.push_back(n);
     own.emplace_back(std::int64_t{0});
@@ -424,8 +458,14 @@ TEST(UipcConnect, ThePackageStandsInWhenTheOwnClientCannotConnect) {
   EXPECT_EQ(h.report()["direct_error"], "UIPCError: FSUIPC runs on Windows only");
 
   package->fail_open = true;
-  EXPECT_EQ(message_of([&] { connect(h, {open_windows_link, fake::package_of(package)}); }), "FSUIPC runs on Windows only");
-  EXPECT_EQ(message_of([&] { connect(h, {open_windows_link, {}}); }), "FSUIPC runs on Windows only");
+  EXPECT_EQ(message_of([&] {
+              connect(h, {open_windows_link, fake::package_of(package)});
+            }),
+            "FSUIPC runs on Windows only");
+  EXPECT_EQ(message_of([&] {
+              connect(h, {open_windows_link, {}});
+            }),
+            "FSUIPC runs on Windows only");
   EXPECT_THROW(connect(h), UIPCError);
 }
 

@@ -15,6 +15,7 @@
 #include "acars/sim/infinite_flight.hpp"
 #include "acars/tracking/readings.hpp"
 #include "tests/sim/udp_peer.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/tracking/scripted_flight.hpp"
 
 namespace acars::sim {
@@ -31,7 +32,7 @@ class PeerDevice {
   explicit PeerDevice(const std::vector<std::string>& args) : proc_(args, kScript) {
     auto first = proc_.line(30);
     if (!first) throw std::runtime_error("the development device did not start");
-    port_ = static_cast<std::uint16_t>(loads(*first).at("port").get<int>());
+    port_ = static_cast<std::uint16_t>(parse_json(*first).at("port").get<int>());
   }
   std::uint16_t port() const { return port_; }
   // Waits for the device's event line {"event": kind, "n": n}, skipping others.
@@ -40,7 +41,7 @@ class PeerDevice {
     while (std::chrono::steady_clock::now() < until) {
       auto line = proc_.line(timeout_s);
       if (!line) return false;
-      Json j = loads(*line);
+      Json j = parse_json(*line);
       if (j.value("event", "") == kind && j.value("n", 0) == n) return true;
     }
     return false;
@@ -61,19 +62,7 @@ struct Reader {
   }
 };
 
-// A folder of its own for one test's files, removed with it.
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    path = std::filesystem::temp_directory_path() /
-           ("ifpeer-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
+using acars::test::TempDir;
 
 TEST(InfiniteFlightPeer, DiscoveryPicksTheSenderOrTheFirstListedAddress) {
   struct Case {
@@ -82,8 +71,8 @@ TEST(InfiniteFlightPeer, DiscoveryPicksTheSenderOrTheFirstListedAddress) {
   };
   for (const Case c : {Case{"127.0.0.1", "127.0.0.1"}, Case{"127.0.0.2", "10.9.8.7"}}) {
     const auto port = free_udp_port();
-    PeerDevice d({"--announce-port", std::to_string(port), "--announce-from", c.from, "--announce-addresses",
-              "fe80::1,10.9.8.7,127.0.0.1"});
+    PeerDevice d({"--announce-port", std::to_string(port), "--announce-from", c.from,
+                  "--announce-addresses", "fe80::1,10.9.8.7,127.0.0.1"});
     EXPECT_EQ(find_infinite_flight(15, port), c.want) << c.from;
   }
   EXPECT_EQ(find_infinite_flight(0.3, free_udp_port()), std::nullopt);
@@ -124,7 +113,8 @@ TEST(InfiniteFlightPeer, MissingAnswerGivesNothingAfterTheTimeOutThenReconnects)
   InfiniteFlightSource src(std::string("127.0.0.1"), r.options(d));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(src.read());
-  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double waited =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(waited, 2.9);
   EXPECT_LT(waited, 30);
   EXPECT_TRUE(d.saw("connect", 2));
@@ -132,24 +122,53 @@ TEST(InfiniteFlightPeer, MissingAnswerGivesNothingAfterTheTimeOutThenReconnects)
   EXPECT_TRUE(src.read());
 }
 
+TEST(InfiniteFlightPeer, ADeviceWithoutGroundSpeedOrHeadingIsStillTracked) {
+  PeerDevice d({"--omit", "aircraft/0/groundspeed", "--omit", "aircraft/0/heading_true", "--omit",
+                "aircraft/0/heading_magnetic"});
+  Reader r;
+  auto o = r.options(d);
+  std::vector<std::string> told;
+  o.tell = [&told](const std::string& line) { told.push_back(line); };
+  InfiniteFlightSource src(std::string("127.0.0.1"), o);
+  std::optional<Snapshot> last;
+  for (int i = 0; i < 3; ++i) {
+    if (i) r.clock->advance(1);
+    auto s = tracking::usable(src.read(), last);
+    ASSERT_TRUE(s) << "read " << i;
+    EXPECT_EQ(s->lat, 50.0333);
+    EXPECT_EQ(s->groundspeed_kt, 0.0);
+    EXPECT_EQ(s->heading, 0.0);
+    last = s;
+  }
+  EXPECT_EQ(told, (std::vector<std::string>{
+                      "Infinite Flight doesn't send the ground speed; it counts as 0.",
+                      "Infinite Flight doesn't send the heading; it counts as 0."}));
+}
+
 // A straight climb at 250 kt and 1,500 ft/min, one sample a second.
 std::filesystem::path write_climb(const TempDir& dir, int n) {
   const tracking::testing::Field start{50.0, 8.0, 5000};
-  auto path = dir.path / "climb.jsonl";
+  auto path = dir.path() / "climb.jsonl";
   std::ofstream out(path);
   for (int i = 0; i < n; ++i) {
     auto p = tracking::testing::ahead(start, 90, 250.0 / 3600 * i, 0);
-    Json s{{"lat", p.lat},           {"lon", p.lon},     {"altitude_ft", 5000 + 25.0 * i},
-           {"groundspeed_kt", 250.0}, {"heading", 90.0}, {"vs_fpm", 1500.0},
-           {"on_ground", false},      {"engines_running", true}};
-    out << dumps(Json{{"t", i}, {"s", s}}) << "\n";
+    Json s{{"lat", p.lat},
+           {"lon", p.lon},
+           {"altitude_ft", 5000 + 25.0 * i},
+           {"groundspeed_kt", 250.0},
+           {"heading", 90.0},
+           {"vs_fpm", 1500.0},
+           {"on_ground", false},
+           {"engines_running", true}};
+    out << to_text(Json{{"t", i}, {"s", s}}) << "\n";
   }
   return path;
 }
 
 TEST(InfiniteFlightPeer, UnitsSettleAfterFiveVotesAndSurviveAReconnect) {
   TempDir dir;
-  PeerDevice d({"--flight", write_climb(dir, 12).string(), "--gs-unit", "kt", "--vs-unit", "fpm", "--fault", "8:close"});
+  PeerDevice d({"--flight", write_climb(dir, 12).string(), "--gs-unit", "kt", "--vs-unit", "fpm",
+                "--fault", "8:close"});
   Reader r;
   InfiniteFlightSource src(std::string("127.0.0.1"), r.options(d));
   std::vector<std::optional<Snapshot>> got;
@@ -159,8 +178,8 @@ TEST(InfiniteFlightPeer, UnitsSettleAfterFiveVotesAndSurviveAReconnect) {
   }
   // Reads 1 to 5 give four comparisons: still the defaults.
   ASSERT_TRUE(got[4]);
-  EXPECT_NEAR(got[4]->vs_fpm, 1500 * MS_TO_FPM, 0.01);
-  EXPECT_NEAR(got[4]->groundspeed_kt, 250 * MS_TO_KT, 0.01);
+  EXPECT_NEAR(got[4]->vs_fpm, 1500 * kMsToFpm, 0.01);
+  EXPECT_NEAR(got[4]->groundspeed_kt, 250 * kMsToKt, 0.01);
   EXPECT_TRUE(got[4]->vs_unsure);
   // The fifth comparison settles both.
   ASSERT_TRUE(got[5]);
@@ -182,10 +201,11 @@ TEST(InfiniteFlightPeer, ScriptedFlightEndsParkedWithTheDevicesTouchdownRate) {
   const tracking::testing::Field to = tracking::testing::ahead(from, 250, 60, 1487);
   tracking::testing::ScriptedFlight f(from, 250);
   f.with([](Snapshot& s) { s.aircraft_title = "Airbus A320"; });
-  f.engines(true).wait(20).brake(false).taxi(60).takeoff().climb_to(9000).level(60).descend_to(3500);
+  f.engines(true).wait(20).brake(false).taxi(60).takeoff().climb_to(9000).level(60).descend_to(
+      3500);
   f.final_to(to).land(480).roll_out().taxi(30).park();
   TempDir dir;
-  const auto path = dir.path / "flight.jsonl";
+  const auto path = dir.path() / "flight.jsonl";
   f.write_recording(path.string());
 
   PeerDevice d({"--flight", path.string()});
@@ -193,8 +213,9 @@ TEST(InfiniteFlightPeer, ScriptedFlightEndsParkedWithTheDevicesTouchdownRate) {
   r.clock = std::make_shared<FakeClock>(f.samples().front().t);
   InfiniteFlightSource src(std::string("127.0.0.1"), r.options(d));
   tracking::testing::Replay replay;
-  replay.tr.use_booking(Json{{"departure", {{"lat", from.lat}, {"lon", from.lon}, {"elevation_ft", 364}}},
-                             {"arrival", {{"lat", to.lat}, {"lon", to.lon}, {"elevation_ft", 1487}}}});
+  replay.tr.use_booking(
+      Json{{"departure", {{"lat", from.lat}, {"lon", from.lon}, {"elevation_ft", 364}}},
+           {"arrival", {{"lat", to.lat}, {"lon", to.lon}, {"elevation_ft", 1487}}}});
   std::optional<Snapshot> last;
   int fed = 0;
   for (const Snapshot& want : f.samples()) {

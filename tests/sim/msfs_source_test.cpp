@@ -25,9 +25,9 @@ using Values = std::map<std::string, double>;
 
 // An aircraft in the air with every core reading present.
 Values airborne() {
-  return {{"PLANE_LATITUDE", 50.1},   {"PLANE_LONGITUDE", 8.6}, {"PLANE_ALTITUDE", 12000},
-          {"GROUND_VELOCITY", 250},   {"SIM_ON_GROUND", 0},     {"GENERAL_ENG_COMBUSTION:1", 1},
-          {"NUMBER_OF_ENGINES", 2},   {"GENERAL_ENG_COMBUSTION:2", 1}};
+  return {{"PLANE_LATITUDE", 50.1}, {"PLANE_LONGITUDE", 8.6},       {"PLANE_ALTITUDE", 12000},
+          {"GROUND_VELOCITY", 250}, {"SIM_ON_GROUND", 0},           {"GENERAL_ENG_COMBUSTION:1", 1},
+          {"NUMBER_OF_ENGINES", 2}, {"GENERAL_ENG_COMBUSTION:2", 1}};
 }
 
 struct Rig {
@@ -40,14 +40,15 @@ struct Rig {
     MsfsOptions options;
     options.clock = clock;
     options.link_maker = [this]() -> std::shared_ptr<SimConnectLink> {
-      if (fail_next) throw ConnectionError("MSFS isn't running");
+      if (fail_next) throw ConnectionFailure("MSFS isn't running");
       links.push_back(std::make_shared<FakeLink>());
       return links.back();
     };
     source = std::make_unique<MsfsSource>(options);
   }
   FakeLink& link() { return *links.back(); }
-  std::optional<Snapshot> read(const Values& values, const std::map<std::string, std::string>& texts = {}) {
+  std::optional<Snapshot> read(const Values& values,
+                               const std::map<std::string, std::string>& texts = {}) {
     link().push(link().numbers(values));
     if (!texts.empty()) link().push(link().texts(texts));
     return source->read();
@@ -62,29 +63,29 @@ Values with(Values base, const Values& more) {
 TEST(MsfsSource, ReadingsBecomeTheSampleByTheTables) {
   Rig rig;
   const auto s = rig.read(with(airborne(), {{"PLANE_HEADING_DEGREES_TRUE", -std::numbers::pi / 2},
-                                             {"PLANE_PITCH_DEGREES", 0.1},
-                                             {"TOTAL_WEIGHT", 100000},
-                                             {"FUEL_TOTAL_QUANTITY_WEIGHT", 10000},
-                                             {"VERTICAL_SPEED", -1500},
-                                             {"TRANSPONDER_STATE:1", 4.6},
-                                             {"TRANSPONDER_CODE:1", 0x7000},
-                                             {"AMBIENT_PRECIP_STATE", 12},
-                                             {"KOHLSMAN_SETTING_MB:1", 1013.25},
-                                             {"PLANE_TOUCHDOWN_NORMAL_VELOCITY", 2.5},
-                                             {"PLANE_ALT_ABOVE_GROUND_MINUS_CG", kMissing},
-                                             {"PLANE_ALT_ABOVE_GROUND", 11500},
-                                             {"IS_GEAR_RETRACTABLE", 1},
-                                             {"GEAR_HANDLE_POSITION", 0},
-                                             {"FLAPS_NUM_HANDLE_POSITIONS", 0},
-                                             {"APU_PCT_RPM", kMissing},
-                                             {"EXIT_OPEN:2", 0.5},
-                                             {"TURB_ENG_N1:1", 85},
-                                             {"TURB_ENG_N1:2", 86},
-                                             {"TURB_ENG_REVERSE_NOZZLE_PERCENT:1", 0},
-                                             {"TURB_ENG_REVERSE_NOZZLE_PERCENT:2", 11},
-                                             {"CG_PERCENT", 0.25},
-                                             {"NAV_CDI:1", 127},
-                                             {"PLANE_HEADING_DEGREES_MAGNETIC", kMissing}}));
+                                            {"PLANE_PITCH_DEGREES", 0.1},
+                                            {"TOTAL_WEIGHT", 100000},
+                                            {"FUEL_TOTAL_QUANTITY_WEIGHT", 10000},
+                                            {"VERTICAL_SPEED", -1500},
+                                            {"TRANSPONDER_STATE:1", 4.6},
+                                            {"TRANSPONDER_CODE:1", 0x7000},
+                                            {"AMBIENT_PRECIP_STATE", 12},
+                                            {"KOHLSMAN_SETTING_MB:1", 1013.25},
+                                            {"PLANE_TOUCHDOWN_NORMAL_VELOCITY", 2.5},
+                                            {"PLANE_ALT_ABOVE_GROUND_MINUS_CG", kMissing},
+                                            {"PLANE_ALT_ABOVE_GROUND", 11500},
+                                            {"IS_GEAR_RETRACTABLE", 1},
+                                            {"GEAR_HANDLE_POSITION", 0},
+                                            {"FLAPS_NUM_HANDLE_POSITIONS", 0},
+                                            {"APU_PCT_RPM", kMissing},
+                                            {"EXIT_OPEN:2", 0.5},
+                                            {"TURB_ENG_N1:1", 85},
+                                            {"TURB_ENG_N1:2", 86},
+                                            {"TURB_ENG_REVERSE_NOZZLE_PERCENT:1", 0},
+                                            {"TURB_ENG_REVERSE_NOZZLE_PERCENT:2", 11},
+                                            {"CG_PERCENT", 0.25},
+                                            {"NAV_CDI:1", 127},
+                                            {"PLANE_HEADING_DEGREES_MAGNETIC", kMissing}}));
   ASSERT_TRUE(s);
   EXPECT_EQ(s->t, rig.clock->monotonic());
   EXPECT_DOUBLE_EQ(s->heading, 270);
@@ -117,9 +118,11 @@ TEST(MsfsSource, ReadingsBecomeTheSampleByTheTables) {
     const char* mode;
     std::optional<std::string> weather;
   };
-  for (const auto& c : std::vector<Case>{{3.4, 6, true, "on", "rain"}, {0, 1, false, "off", std::nullopt},
+  for (const auto& c : std::vector<Case>{{3.4, 6, true, "on", "rain"},
+                                         {0, 1, false, "off", std::nullopt},
                                          {5, 2, std::nullopt, "ground", "none"}}) {
-    auto t = rig.read(with(airborne(), {{"TRANSPONDER_STATE:1", c.state}, {"AMBIENT_PRECIP_STATE", c.precip}}));
+    auto t = rig.read(
+        with(airborne(), {{"TRANSPONDER_STATE:1", c.state}, {"AMBIENT_PRECIP_STATE", c.precip}}));
     ASSERT_TRUE(t);
     EXPECT_EQ(t->transponder, c.transponder) << c.state;
     EXPECT_EQ(t->transponder_mode, c.mode) << c.state;
@@ -142,7 +145,8 @@ TEST(MsfsSource, MissingRequiredNumbersAreNotANumberAndOnTheGroundTheRateIsZero)
 
 TEST(MsfsSource, AMissingEngineKeepsThePreviousListAndTheBrakeItsLastState) {
   Rig rig;
-  auto s = rig.read(with(airborne(), {{"GENERAL_ENG_COMBUSTION:2", 0}, {"BRAKE_PARKING_POSITION", 1}}));
+  auto s =
+      rig.read(with(airborne(), {{"GENERAL_ENG_COMBUSTION:2", 0}, {"BRAKE_PARKING_POSITION", 1}}));
   EXPECT_EQ(s->engines, (std::vector<bool>{true, false}));
   EXPECT_TRUE(s->parking_brake);
   s = rig.read(with(airborne(), {{"GENERAL_ENG_COMBUSTION:1", 0},
@@ -157,7 +161,7 @@ TEST(MsfsSource, AReplayGivesNothingAndClearsTheMissingTime) {
   Rig rig;
   EXPECT_FALSE(rig.read(with(airborne(), {{"PLANE_LATITUDE", kMissing}})));
   rig.clock->advance(80);
-  EXPECT_FALSE(rig.read(with(airborne(), {{"CAMERA_STATE", MSFS_REPLAY_CAMERA}})));
+  EXPECT_FALSE(rig.read(with(airborne(), {{"CAMERA_STATE", kMsfsReplayCamera}})));
   rig.clock->advance(80);
   EXPECT_FALSE(rig.read(with(airborne(), {{"PLANE_LATITUDE", kMissing}})));
   EXPECT_EQ(rig.links.size(), 1u) << "the 90 s began again after the replay";
@@ -199,18 +203,21 @@ TEST(MsfsSource, ReconnectsAfterNinetyQuietSecondsAtMostEveryTwenty) {
 
 TEST(MsfsSource, AQuitReconnectsAndTheMemoriesSurvive) {
   Rig rig;
-  auto s = rig.read(with(airborne(), {{"BRAKE_PARKING_POSITION", 1}, {"GENERAL_ENG_COMBUSTION:2", 0}}),
-                    {{"TITLE", "Airbus A320 Neo"}, {"ATC_MODEL", "A20N"}});
+  auto s =
+      rig.read(with(airborne(), {{"BRAKE_PARKING_POSITION", 1}, {"GENERAL_ENG_COMBUSTION:2", 0}}),
+               {{"TITLE", "Airbus A320 Neo"}, {"ATC_MODEL", "A20N"}});
   rig.source->watch_lvars({"A32NX_LT", "IE:AIRLINER_LT_TAXI"});
   rig.source->list_input_events();
   ASSERT_TRUE(s);
   rig.link().push(QuitMessage{});
   EXPECT_FALSE(rig.source->read());
   ASSERT_EQ(rig.links.size(), 2u);
-  EXPECT_EQ(rig.link().definition(NUMBERS_ID).back(), "L:A32NX_LT") << "the L-vars are watched again";
+  EXPECT_EQ(rig.link().definition(kNumbersId).back(), "L:A32NX_LT")
+      << "the L-vars are watched again";
   EXPECT_EQ(rig.link().of("enumerate_inputs").size(), 1u) << "the asked listing is asked again";
 
-  s = rig.read(with(airborne(), {{"BRAKE_PARKING_POSITION", kMissing}, {"NUMBER_OF_ENGINES", kMissing}}));
+  s = rig.read(
+      with(airborne(), {{"BRAKE_PARKING_POSITION", kMissing}, {"NUMBER_OF_ENGINES", kMissing}}));
   ASSERT_TRUE(s);
   EXPECT_TRUE(s->parking_brake);
   EXPECT_EQ(s->engines, (std::vector<bool>{true, false}));
@@ -224,14 +231,15 @@ TEST(MsfsSource, APauseIsInferredFromAFrozenPositionInTheAir) {
   EXPECT_EQ(rig.read(airborne())->paused, std::nullopt);
   rig.clock->advance(0.1);
   EXPECT_EQ(rig.read(airborne())->paused, true);
-  EXPECT_EQ(rig.read(with(airborne(), {{"PLANE_ALTITUDE", 12001}}))->paused, false) << "moving again";
+  EXPECT_EQ(rig.read(with(airborne(), {{"PLANE_ALTITUDE", 12001}}))->paused, false)
+      << "moving again";
 
   rig.clock->advance(5);
   EXPECT_EQ(rig.read(with(airborne(), {{"SIM_ON_GROUND", 1}}))->paused, std::nullopt);
   EXPECT_EQ(rig.read(with(airborne(), {{"GROUND_VELOCITY", 29}}))->paused, std::nullopt);
 
   // The simulator's own report wins once it has spoken.
-  rig.link().push(EventMessage{PAUSE_EVENT_ID, 0});
+  rig.link().push(EventMessage{kPauseEventId, 0});
   EXPECT_EQ(rig.read(airborne())->paused, false);
   rig.clock->advance(10);
   EXPECT_EQ(rig.read(airborne())->paused, false);
@@ -240,8 +248,10 @@ TEST(MsfsSource, APauseIsInferredFromAFrozenPositionInTheAir) {
 TEST(MsfsSource, TheHeavyA320IsTheStretchedTypeAndIdentityIsReadEveryTenSeconds) {
   Rig rig;
   auto s = rig.read(with(airborne(), {{"MAX_GROSS_WEIGHT", 200000}}),
-                    {{"TITLE", "Airliner 320 Longbody"}, {"ATC_MODEL", "ATCCOM.AC_MODEL_X.0.TEXT"},
-                     {"ATC_TYPE", "A320"}, {"ATC_ID", "D-AIRLINER-REG"}});
+                    {{"TITLE", "Airliner 320 Longbody"},
+                     {"ATC_MODEL", "ATCCOM.AC_MODEL_X.0.TEXT"},
+                     {"ATC_TYPE", "A320"},
+                     {"ATC_ID", "D-AIRLINER-REG"}});
   ASSERT_TRUE(s);
   EXPECT_EQ(s->aircraft_icao, "A321");
   EXPECT_EQ(s->aircraft_reg, "D-AIRLINER-R");
@@ -260,7 +270,8 @@ TEST(MsfsSource, TheHeavyA320IsTheStretchedTypeAndIdentityIsReadEveryTenSeconds)
 
   // Another aircraft: its values alone.
   rig.clock->advance(10);
-  s = rig.read(with(airborne(), {{"MAX_GROSS_WEIGHT", 150000}}), {{"TITLE", "Small 320"}, {"ATC_MODEL", "A320"}});
+  s = rig.read(with(airborne(), {{"MAX_GROSS_WEIGHT", 150000}}),
+               {{"TITLE", "Small 320"}, {"ATC_MODEL", "A320"}});
   EXPECT_EQ(s->aircraft_icao, "A320");
   EXPECT_EQ(s->aircraft_reg, std::nullopt);
 }
@@ -270,17 +281,19 @@ TEST(MsfsSource, WatchedInputEventsAreReadThroughTheBlock) {
   EXPECT_TRUE(rig.source->watch_lvars({"IE:AIRLINER_LT_TAXI", "A32NX_ELEC"}));
   rig.clock->advance(1);
   rig.read(airborne());
-  const auto& def = rig.link().definition(NUMBERS_ID);
+  const auto& def = rig.link().definition(kNumbersId);
   EXPECT_EQ(def.back(), "L:A32NX_ELEC");
   EXPECT_EQ(std::count(def.begin(), def.end(), "L:IE:AIRLINER_LT_TAXI"), 0);
   ASSERT_EQ(rig.link().of("enumerate_inputs").size(), 1u);
 
-  rig.link().push(InputsMessage{INPUTS_LIST_ID, 0, 1, {{"AIRLINER_LT_TAXI", 5, 0}, {"BAD NAME", 6, 0}}});
+  rig.link().push(
+      InputsMessage{kInputsListId, 0, 1, {{"AIRLINER_LT_TAXI", 5, 0}, {"BAD NAME", 6, 0}}});
   rig.read(airborne());
   EXPECT_EQ(rig.source->input_events(), (std::vector<std::string>{"IE:AIRLINER_LT_TAXI"}));
   rig.link().push(InputMessage{1000u, std::nullopt, 0, 1.0});
   rig.read(with(airborne(), {{"L:A32NX_ELEC", 28}}));
-  EXPECT_EQ(rig.source->lvar_values(), (std::map<std::string, double>{{"A32NX_ELEC", 28}, {"IE:AIRLINER_LT_TAXI", 1}}));
+  EXPECT_EQ(rig.source->lvar_values(),
+            (std::map<std::string, double>{{"A32NX_ELEC", 28}, {"IE:AIRLINER_LT_TAXI", 1}}));
   EXPECT_TRUE(rig.source->lvars_refused().empty());
 
   rig.source->watch_lvars({"IE:AIRLINER_LT_TAXI", "IE:NOT_LISTED"});
@@ -312,7 +325,8 @@ TEST(MsfsSource, TheReadingsReportSeesTheBlocksRefusals) {
   const auto readings = tracking::source_readings(*rig.source);
   EXPECT_EQ(readings.simulator_code, "msfs");
   ASSERT_TRUE(readings.block);
-  EXPECT_EQ(readings.block->unknown, (std::vector<std::string>{"AMBIENT_VISIBILITY", "L:A32NX_GONE"}));
+  EXPECT_EQ(readings.block->unknown,
+            (std::vector<std::string>{"AMBIENT_VISIBILITY", "L:A32NX_GONE"}));
   EXPECT_TRUE(readings.block->unitless.empty());
   EXPECT_EQ(rig.source->lvars_refused(), std::vector<std::string>{"A32NX_GONE"});
 }
@@ -325,11 +339,13 @@ TEST(MsfsSource, OpeningFailuresAreConnectionErrorsForThePilot) {
   };
   const std::vector<Case> cases = {
       {"library", {}, "SimConnect.dll not found (SimConnect needs Windows)"},
-      {"not running", [] () -> std::shared_ptr<SimConnectLink> { throw ConnectionError("MSFS isn't running"); },
+      {"not running",
+       []() -> std::shared_ptr<SimConnectLink> { throw ConnectionFailure("MSFS isn't running"); },
        "MSFS isn't running"},
-      {"other", [] () -> std::shared_ptr<SimConnectLink> { throw OSError("handle"); },
-       "SimConnect couldn't be set up (OSError)"},
-      {"no link", [] { return std::shared_ptr<SimConnectLink>(); }, "SimConnect couldn't be set up (ValueError)"},
+      {"other", []() -> std::shared_ptr<SimConnectLink> { throw SystemFailure("handle"); },
+       "SimConnect couldn't be set up (SystemFailure)"},
+      {"no link", [] { return std::shared_ptr<SimConnectLink>(); },
+       "SimConnect couldn't be set up (BadValue)"},
   };
   for (const auto& c : cases) {
     MsfsOptions options;
@@ -337,7 +353,7 @@ TEST(MsfsSource, OpeningFailuresAreConnectionErrorsForThePilot) {
     try {
       MsfsSource source(options);
       ADD_FAILURE() << c.what << " opened";
-    } catch (const ConnectionError& e) {
+    } catch (const ConnectionFailure& e) {
       EXPECT_STREQ(e.what(), c.text) << c.what;
     }
     EXPECT_EQ(open_msfs(options), nullptr) << c.what;

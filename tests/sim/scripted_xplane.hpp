@@ -76,7 +76,8 @@ class ScriptedXplane {
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
     std::vector<std::uint8_t> buf(2048);
     while (out.size() < count) {
-      const double left = std::chrono::duration<double>(until - std::chrono::steady_clock::now()).count();
+      const double left =
+          std::chrono::duration<double>(until - std::chrono::steady_clock::now()).count();
       if (left <= 0 || !readable(sock_.native_handle(), left)) break;
       boost::system::error_code ec;
       udp::endpoint from;

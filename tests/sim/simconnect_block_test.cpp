@@ -42,13 +42,13 @@ TEST(SimconnectBlock, DefinesEveryReadingWithItsUnitExactlyAndSubscribes) {
   auto listens = link.of("listen");
   ASSERT_EQ(listens.size(), 26u);
   EXPECT_EQ(listens[0].name, "SPOILERS_ARM_ON");
-  EXPECT_EQ(listens[0].arg, ARM_GROUP);
+  EXPECT_EQ(listens[0].arg, kArmGroup);
   EXPECT_EQ(listens[4].id, 40u);
   EXPECT_EQ(listens[4].name, "TOGGLE_BEACON_LIGHTS");
-  EXPECT_EQ(listens[25].arg, HEARD_GROUP);
+  EXPECT_EQ(listens[25].arg, kHeardGroup);
 
   std::vector<FakeLink::Call> numbers, strings;
-  for (const auto& c : link.of("add")) (c.id == NUMBERS_ID ? numbers : strings).push_back(c);
+  for (const auto& c : link.of("add")) (c.id == kNumbersId ? numbers : strings).push_back(c);
   ASSERT_EQ(numbers.size(), 118u);
   auto unit_of_var = [&](const std::string& var) {
     for (const auto& c : numbers) {
@@ -57,7 +57,7 @@ TEST(SimconnectBlock, DefinesEveryReadingWithItsUnitExactlyAndSubscribes) {
     return std::string("(none)");
   };
   EXPECT_EQ(numbers[0].name, "PLANE LATITUDE");
-  EXPECT_EQ(numbers[0].arg, FLOAT64);
+  EXPECT_EQ(numbers[0].arg, kFloat64);
   EXPECT_EQ(unit_of_var("VERTICAL SPEED"), "feet/minute");
   EXPECT_EQ(unit_of_var("AUTOPILOT VERTICAL HOLD VAR"), "Feet/minute");
   EXPECT_EQ(unit_of_var("APU PCT RPM"), "Percent over 100");
@@ -69,14 +69,14 @@ TEST(SimconnectBlock, DefinesEveryReadingWithItsUnitExactlyAndSubscribes) {
   ASSERT_EQ(strings.size(), 5u);
   EXPECT_EQ(strings[1].name, "ATC MODEL");
   EXPECT_EQ(strings[1].unit, "");
-  EXPECT_EQ(strings[1].arg, STRING256);
+  EXPECT_EQ(strings[1].arg, kString256);
 
   auto requests = link.of("request");
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].id, NUMBERS_ID);
-  EXPECT_EQ(requests[0].arg, PERIOD_VISUAL_FRAME);
-  EXPECT_EQ(requests[1].id, STRINGS_ID);
-  EXPECT_EQ(requests[1].arg, PERIOD_SECOND);
+  EXPECT_EQ(requests[0].id, kNumbersId);
+  EXPECT_EQ(requests[0].arg, kPeriodVisualFrame);
+  EXPECT_EQ(requests[1].id, kStringsId);
+  EXPECT_EQ(requests[1].arg, kPeriodSecond);
 }
 
 TEST(SimconnectBlock, ARefusalDropsMismatchedDataAndRebuildsAtMostOnceASecond) {
@@ -92,7 +92,8 @@ TEST(SimconnectBlock, ARefusalDropsMismatchedDataAndRebuildsAtMostOnceASecond) {
   rig.block->pump();
   EXPECT_TRUE(rig.block->unknown.count("VERTICAL_SPEED"));
   EXPECT_EQ(rig.block->get("PLANE_LATITUDE"), 50.5) << "the mismatched record must not be read";
-  EXPECT_EQ(rig.block->get("VERTICAL_SPEED"), std::nullopt) << "a refused reading's last value is not current";
+  EXPECT_EQ(rig.block->get("VERTICAL_SPEED"), std::nullopt)
+      << "a refused reading's last value is not current";
 
   // Less than a second after the first build: no rebuild yet.
   const auto adds_before = rig.link->of("add").size();
@@ -101,7 +102,7 @@ TEST(SimconnectBlock, ARefusalDropsMismatchedDataAndRebuildsAtMostOnceASecond) {
   EXPECT_EQ(rig.link->of("add").size(), adds_before);
   rig.clock->advance(0.5);
   rig.block->pump();
-  EXPECT_EQ(rig.link->definition(NUMBERS_ID).size(), 117u);
+  EXPECT_EQ(rig.link->definition(kNumbersId).size(), 117u);
   EXPECT_EQ(rig.block->active().size(), 117u);
 
   // A record of the old shape is dropped now; the new shape flows.
@@ -124,7 +125,7 @@ TEST(SimconnectBlock, ValuesGoStaleAfterThreeSecondsWhileTextsStay) {
   EXPECT_EQ(rig.block->get("GROUND_VELOCITY"), std::nullopt);
   auto id = rig.block->get_text("ATC_ID");
   ASSERT_TRUE(id);
-  EXPECT_EQ(id->size(), STRING_BYTES);
+  EXPECT_EQ(id->size(), kStringBytes);
   EXPECT_EQ(id->substr(0, 6), "D-AINA");
   EXPECT_EQ(rig.block->get("NOT_A_READING"), std::nullopt);
 }
@@ -150,11 +151,11 @@ TEST(SimconnectBlock, NonFiniteValuesAreNotReported) {
 TEST(SimconnectBlock, APauseBetweenTwoCallsIsReportedOnce) {
   BlockRig rig;
   EXPECT_EQ(rig.block->paused(), std::nullopt);
-  for (std::uint32_t flags : {0u, 4u, 0u}) rig.link->push(EventMessage{PAUSE_EVENT_ID, flags});
+  for (std::uint32_t flags : {0u, 4u, 0u}) rig.link->push(EventMessage{kPauseEventId, flags});
   rig.block->pump();
   EXPECT_EQ(rig.block->paused(), true);
   EXPECT_EQ(rig.block->paused(), false);
-  rig.link->push(EventMessage{PAUSE_EVENT_ID, 8});
+  rig.link->push(EventMessage{kPauseEventId, 8});
   rig.block->pump();
   EXPECT_EQ(rig.block->paused(), true);
   EXPECT_EQ(rig.block->paused(), true);
@@ -165,12 +166,12 @@ TEST(SimconnectBlock, PauseSendsThePauseSetEventUnlessTheLinkCannot) {
   EXPECT_TRUE(rig.block->pause());
   auto sent = rig.link->of("send_event");
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].id, PAUSE_SET_ID);
+  EXPECT_EQ(sent[0].id, kPauseSetId);
   EXPECT_EQ(sent[0].name, "PAUSE_SET");
   EXPECT_EQ(sent[0].value, 1);
 
   auto link = std::make_shared<FakeLink>();
-  link->off = {LinkOp::send_event, LinkOp::subscribe, LinkOp::listen};
+  link->off = {LinkOp::kSendEvent, LinkOp::kSubscribe, LinkOp::kListen};
   Block bare(link);
   EXPECT_FALSE(bare.pause());
   EXPECT_TRUE(link->of("subscribe").empty());
@@ -210,7 +211,7 @@ TEST(SimconnectBlock, HeardSwitchEventsStopAtTwoHundred) {
   rig.link->push(EventMessage{60, 0});  // the 202nd: dropped
   rig.block->pump();
   auto heard = rig.block->take_heard();
-  ASSERT_EQ(heard.size(), MAX_HEARD);
+  ASSERT_EQ(heard.size(), kMaxHeard);
   EXPECT_EQ(heard[0], (HeardPair{"beacon", "on"}));
   EXPECT_EQ(heard[1], (HeardPair{"landing_lights", "off"}));
   EXPECT_EQ(heard[2], (HeardPair{"strobes", "toggle"}));
@@ -227,10 +228,10 @@ TEST(SimconnectBlock, ARefusedStringShortensTheTextRecordAtOnce) {
   rig.block->pump();
   // The simulator now sends four texts back to back.
   DataMessage four;
-  four.request_id = STRINGS_ID;
+  four.request_id = kStringsId;
   four.items = 4;
   for (std::string text : {"Cessna 172", "N172SP", "C172", "Blue"}) {
-    text.resize(STRING_BYTES, '\0');
+    text.resize(kStringBytes, '\0');
     four.payload.insert(four.payload.end(), text.begin(), text.end());
   }
   rig.link->push(four);
@@ -239,15 +240,26 @@ TEST(SimconnectBlock, ARefusedStringShortensTheTextRecordAtOnce) {
   EXPECT_EQ(rig.block->get_text("LIVERY_NAME")->substr(0, 4), "Blue");
   EXPECT_EQ(rig.block->get_text("ATC_MODEL"), std::nullopt);
 
-  // A record still holding five texts no longer matches and is dropped whole.
-  DataMessage five = four;
-  five.items = 5;
-  std::string extra = "Other";
-  extra.resize(STRING_BYTES, '\0');
-  five.payload.insert(five.payload.begin(), extra.begin(), extra.end());
-  rig.link->push(five);
+  // Texts go by their place and length alone, whatever item count the record carries.
+  for (std::uint32_t items : {0u, 1u, 4u, 5u, 7u}) {
+    DataMessage again = four;
+    again.items = items;
+    std::string title = "Piper " + std::to_string(items);
+    title.resize(kStringBytes, '\0');
+    std::copy(title.begin(), title.end(), again.payload.begin());
+    rig.link->push(again);
+    rig.block->pump();
+    EXPECT_EQ(rig.block->get_text("TITLE")->substr(0, 7), "Piper " + std::to_string(items));
+  }
+
+  // A record too short for a text leaves that text as it was.
+  DataMessage cut = four;
+  cut.payload.resize(kStringBytes + kStringBytes / 2);
+  std::copy_n("Robin", 5, cut.payload.begin());
+  rig.link->push(cut);
   rig.block->pump();
-  EXPECT_EQ(rig.block->get_text("TITLE")->substr(0, 10), "Cessna 172");
+  EXPECT_EQ(rig.block->get_text("TITLE")->substr(0, 5), "Robin");
+  EXPECT_EQ(rig.block->get_text("ATC_ID")->substr(0, 6), "N172SP");
 }
 
 TEST(SimconnectBlock, RequestsAgainAfterTenSecondsWithoutData) {
@@ -273,7 +285,7 @@ TEST(SimconnectBlock, LvarsKeepTheFirstSixtyFourDistinctAndOnlyMovedOnesReport) 
   rig.block->watch_lvars(names);
   rig.clock->advance(1.0);
   rig.block->pump();
-  const auto& def = rig.link->definition(NUMBERS_ID);
+  const auto& def = rig.link->definition(kNumbersId);
   ASSERT_EQ(def.size(), 118u + 64u);
   EXPECT_EQ(def[118], "L:VAR0");
   EXPECT_EQ(def[118 + 63], "L:VAR63");
@@ -287,7 +299,8 @@ TEST(SimconnectBlock, LvarsKeepTheFirstSixtyFourDistinctAndOnlyMovedOnesReport) 
   auto values = rig.block->lvar_values();
   EXPECT_EQ(values, (std::map<std::string, double>{{"VAR0", 1}}));
   rig.feed({{"L:VAR0", 0}, {"L:VAR1", 0}});
-  EXPECT_EQ(rig.block->lvar_values(), (std::map<std::string, double>{{"VAR0", 0}})) << "seen moving once";
+  EXPECT_EQ(rig.block->lvar_values(), (std::map<std::string, double>{{"VAR0", 0}}))
+      << "seen moving once";
 
   rig.link->refuse("L:VAR3");
   rig.block->pump();
@@ -295,7 +308,7 @@ TEST(SimconnectBlock, LvarsKeepTheFirstSixtyFourDistinctAndOnlyMovedOnesReport) 
 }
 
 InputsMessage page(std::uint32_t number, std::uint32_t count, std::vector<InputDescriptor> items) {
-  return InputsMessage{INPUTS_LIST_ID, number, count, std::move(items)};
+  return InputsMessage{kInputsListId, number, count, std::move(items)};
 }
 
 TEST(SimconnectBlock, AnEmptyInputListingIsAskedAgainEveryThirtySecondsFiveTimesInAll) {
@@ -333,10 +346,11 @@ TEST(SimconnectBlock, InputValuesByRequestIdAndByHash) {
   rig.link->push(InputMessage{1000u, std::nullopt, 0, 1.0});
   rig.link->push(InputMessage{std::nullopt, 30u, 0, 2.0});
   rig.link->push(InputMessage{1001u, std::nullopt, 1, std::nullopt});  // not a double
-  rig.link->push(InputMessage{1003u, std::nullopt, 0, 9.0});            // not wanted
-  rig.link->push(InputMessage{std::nullopt, 77u, 0, 9.0});              // unknown hash
+  rig.link->push(InputMessage{1003u, std::nullopt, 0, 9.0});           // not wanted
+  rig.link->push(InputMessage{std::nullopt, 77u, 0, 9.0});             // unknown hash
   rig.block->pump();
-  EXPECT_EQ(rig.block->inputs_read(), (std::map<std::string, double>{{"LT_TAXI", 1.0}, {"LT_NAV", 2.0}}));
+  EXPECT_EQ(rig.block->inputs_read(),
+            (std::map<std::string, double>{{"LT_TAXI", 1.0}, {"LT_NAV", 2.0}}));
 
   // A refused value request marks that input event refused and it is not asked again.
   rig.link->push(ExceptionMessage{gets[1].packet});
@@ -359,10 +373,10 @@ TEST(SimconnectBlock, InputValuesByRequestIdAndByHash) {
 
 TEST(SimconnectBlock, TheInputPacketMapKeepsOnlyItsNewestEntries) {
   BlockRig rig;
-  rig.link->off = {LinkOp::subscribe_input};
+  rig.link->off = {LinkOp::kSubscribeInput};
   std::vector<std::string> wanted;
   std::vector<InputDescriptor> listed;
-  for (std::uint64_t i = 0; i < MAX_INPUTS; ++i) {
+  for (std::uint64_t i = 0; i < kMaxInputs; ++i) {
     wanted.push_back("EV" + std::to_string(i));
     listed.push_back({wanted.back(), i + 1, 0});
   }
@@ -371,13 +385,13 @@ TEST(SimconnectBlock, TheInputPacketMapKeepsOnlyItsNewestEntries) {
   rig.block->pump();  // 48 value requests
   const std::uint32_t oldest = rig.link->of("get_input").front().packet;
   for (int round = 0; round < 4; ++round) {  // 240 in all: more than 192, so 96 stay
-    rig.clock->advance(INPUTS_ASK_AGAIN);
+    rig.clock->advance(kInputsAskAgain);
     rig.block->pump();
   }
   const auto gets = rig.link->of("get_input");
-  ASSERT_EQ(gets.size(), 5 * MAX_INPUTS);
+  ASSERT_EQ(gets.size(), 5 * kMaxInputs);
   rig.link->push(ExceptionMessage{oldest});
-  rig.link->push(ExceptionMessage{gets[gets.size() - 2 * MAX_INPUTS].packet});
+  rig.link->push(ExceptionMessage{gets[gets.size() - 2 * kMaxInputs].packet});
   rig.block->pump();
   EXPECT_EQ(rig.block->inputs_refused(), (std::set<std::string, std::less<>>{"EV0"}))
       << "the oldest packet was trimmed away; the oldest kept one still matches";
@@ -389,7 +403,7 @@ TEST(SimconnectBlock, ListingFailsWithoutTheLinksInputEvents) {
   EXPECT_FALSE(rig.block->list_inputs());
   EXPECT_FALSE(rig.block->listing());
   auto link = std::make_shared<FakeLink>();
-  link->off = {LinkOp::enumerate_inputs};
+  link->off = {LinkOp::kEnumerateInputs};
   Block bare(link);
   EXPECT_FALSE(bare.list_inputs());
 }
@@ -397,19 +411,19 @@ TEST(SimconnectBlock, ListingFailsWithoutTheLinksInputEvents) {
 TEST(SimconnectBlock, AQuitClosesTheBlock) {
   BlockRig rig;
   rig.link->push(QuitMessage{});
-  rig.link->push(EventMessage{PAUSE_EVENT_ID, 1});
-  EXPECT_THROW(rig.block->pump(), ConnectionError);
+  rig.link->push(EventMessage{kPauseEventId, 1});
+  EXPECT_THROW(rig.block->pump(), ConnectionFailure);
   EXPECT_TRUE(rig.block->closed());
   EXPECT_EQ(rig.block->paused(), std::nullopt) << "nothing after the quit is read";
   try {
     rig.block->get("PLANE_LATITUDE");
     ADD_FAILURE() << "get after quit";
-  } catch (const ConnectionError& e) {
+  } catch (const ConnectionFailure& e) {
     EXPECT_STREQ(e.what(), "MSFS closed");
   }
   rig.block->close();
   EXPECT_EQ(rig.link->closes, 1);
-  EXPECT_THROW(rig.block->pump(), ConnectionError);
+  EXPECT_THROW(rig.block->pump(), ConnectionFailure);
 }
 
 TEST(SimconnectBlock, UnitOfLooksInUnitsThenTheCallersTableThenItsIndexedForm) {
@@ -437,24 +451,24 @@ TEST(SimconnectBlock, UnitOfLooksInUnitsThenTheCallersTableThenItsIndexedForm) {
   Block block(link, options);
   ASSERT_TRUE(block.known.count("MADE_UP"));
   EXPECT_FALSE(block.known.at("MADE_UP"));
-  EXPECT_EQ(link->definition(NUMBERS_ID), std::vector<std::string>{"PLANE LATITUDE"});
+  EXPECT_EQ(link->definition(kNumbersId), std::vector<std::string>{"PLANE LATITUDE"});
 }
 
 TEST(SimconnectBlock, OpenBlockClosesTheLinkWhenTheBlockCannotBeBuilt) {
   auto link = std::make_shared<FakeLink>();
   link->failing = {"PLANE LATITUDE"};
-  EXPECT_THROW(open_block([&] { return link; }, {}), OSError);
+  EXPECT_THROW(open_block([&] { return link; }, {}), SystemFailure);
   EXPECT_EQ(link->closes, 1);
 
   auto good = std::make_shared<FakeLink>();
   auto block = open_block([&] { return good; }, {"A32NX_LIGHT", "A32NX_LIGHT"});
-  EXPECT_EQ(good->definition(NUMBERS_ID).back(), "L:A32NX_LIGHT");
+  EXPECT_EQ(good->definition(kNumbersId).back(), "L:A32NX_LIGHT");
   EXPECT_EQ(good->closes, 0);
 
   try {
     open_block({}, {});
     ADD_FAILURE() << "the library's own link opened";
-  } catch (const ConnectionError& e) {
+  } catch (const ConnectionFailure& e) {
     EXPECT_STREQ(e.what(), "SimConnect.dll not found (SimConnect needs Windows)");
   }
 }

@@ -2,14 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
-#include <unistd.h>
 
 #include "acars/common/crypto.hpp"
 #include "acars/common/errors.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace acars::sim::simconnect_dll {
 namespace {
@@ -24,10 +25,6 @@ const std::string kWithout = "MZ...SimConnect_Open\0SimConnect_Close"s;
 class SimconnectDllFind : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() / ("simconnect_dll_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root);
-    fs::create_directories(root);
     places.program_dir = root / "program";
     places.sdk_dirs = {(root / "MSFS 2024 SDK").string(), (root / "MSFS SDK").string()};
     places.env = [this](std::string_view name) -> std::optional<std::string> {
@@ -36,7 +33,6 @@ class SimconnectDllFind : public ::testing::Test {
       return it->second;
     };
   }
-  void TearDown() override { fs::remove_all(root); }
 
   // Writes a library file and gives its path.
   fs::path library(const fs::path& path, const std::string& bytes) {
@@ -46,7 +42,8 @@ class SimconnectDllFind : public ::testing::Test {
   }
   void accept(const std::string& bytes) { places.accepted.insert(hex_encode(sha256(bytes))); }
 
-  fs::path root;
+  acars::test::TempDir tmp{"simconnect-dll"};
+  fs::path root = tmp.path();
   Places places;
   std::map<std::string, std::string> env;
 };
@@ -111,7 +108,7 @@ TEST(SimconnectDll, LoadingFailsOnThisSystemWithTheLoadersText) {
   try {
     load();
     ADD_FAILURE() << "loaded";
-  } catch (const ConnectionError& e) {
+  } catch (const ConnectionFailure& e) {
     EXPECT_STREQ(e.what(), "SimConnect.dll not found (SimConnect needs Windows)");
   }
 }

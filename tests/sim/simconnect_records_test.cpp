@@ -15,7 +15,8 @@ using Bytes = std::vector<std::uint8_t>;
 // A record of `size` zero bytes with `kind` at byte 8.
 Bytes record(std::uint32_t kind, std::size_t size) {
   Bytes b(size, 0);
-  for (int i = 0; i < 4 && 8 + i < static_cast<int>(size); ++i) b[8 + i] = static_cast<std::uint8_t>(kind >> (8 * i));
+  for (int i = 0; i < 4 && 8 + i < static_cast<int>(size); ++i)
+    b[8 + i] = static_cast<std::uint8_t>(kind >> (8 * i));
   return b;
 }
 void put32(Bytes& b, std::size_t at, std::uint32_t v) {
@@ -39,20 +40,20 @@ std::vector<LinkMessage> drain(const std::vector<Bytes>& records) {
 }
 
 TEST(SimconnectRecords, EachKindAtItsMinimumLengthAndOneByteShort) {
-  Bytes exception = record(RECV_EXCEPTION, 20);
+  Bytes exception = record(kRecvException, 20);
   put32(exception, 16, 4242);
-  Bytes event = record(RECV_EVENT, 24);
+  Bytes event = record(kRecvEvent, 24);
   put32(event, 16, 41);
   put32(event, 20, 0xFFFFFFFFu);
-  Bytes data = record(RECV_SIMOBJECT_DATA, 41);
+  Bytes data = record(kRecvSimobjectData, 41);
   put32(data, 12, 1);
   put32(data, 36, 118);
   data[40] = 0xAB;
-  Bytes get = record(RECV_GET_INPUT_EVENT, 20);
+  Bytes get = record(kRecvGetInputEvent, 20);
   put32(get, 12, 1003);
-  Bytes sub = record(RECV_SUBSCRIBE_INPUT_EVENT, 24);
+  Bytes sub = record(kRecvSubscribeInputEvent, 24);
   put64(sub, 12, 0x1122334455667788ull);
-  Bytes list = record(RECV_ENUMERATE_INPUT_EVENTS, 28);
+  Bytes list = record(kRecvEnumerateInputEvents, 28);
   put32(list, 12, 3);
   put32(list, 20, 1);
   put32(list, 24, 2);
@@ -78,54 +79,58 @@ TEST(SimconnectRecords, EachKindAtItsMinimumLengthAndOneByteShort) {
     Bytes shorter(c.bytes.begin(), c.bytes.end() - 1);
     EXPECT_EQ(decode_record(shorter), std::nullopt) << "one byte short is skipped";
   }
-  EXPECT_EQ(decode_record(record(RECV_SIMOBJECT_DATA, 40)), std::nullopt);
+  EXPECT_EQ(decode_record(record(kRecvSimobjectData, 40)), std::nullopt);
   EXPECT_EQ(decode_record(record(99, 64)), std::nullopt);
   EXPECT_EQ(decode_record(Bytes(11, 0)), std::nullopt);
-  EXPECT_EQ(decode_record(record(RECV_QUIT, 12)), LinkMessage(QuitMessage{}));
+  EXPECT_EQ(decode_record(record(kRecvQuit, 12)), LinkMessage(QuitMessage{}));
 }
 
 TEST(SimconnectRecords, InputValuesNeedTheDoubleTypeTheBytesAndAFiniteNumber) {
-  Bytes get = record(RECV_GET_INPUT_EVENT, 28);
+  Bytes get = record(kRecvGetInputEvent, 28);
   put32(get, 12, 1003);
   putf(get, 20, 0.75);
   EXPECT_EQ(decode_record(get), LinkMessage(InputMessage{1003u, std::nullopt, 0, 0.75}));
-  Bytes sub = record(RECV_SUBSCRIBE_INPUT_EVENT, 32);
+  Bytes sub = record(kRecvSubscribeInputEvent, 32);
   put64(sub, 12, 0x1122334455667788ull);
   putf(sub, 24, -2.5);
-  EXPECT_EQ(decode_record(sub), LinkMessage(InputMessage{std::nullopt, 0x1122334455667788ull, 0, -2.5}));
+  EXPECT_EQ(decode_record(sub),
+            LinkMessage(InputMessage{std::nullopt, 0x1122334455667788ull, 0, -2.5}));
 
-  Bytes typed = record(RECV_GET_INPUT_EVENT, 28);
+  Bytes typed = record(kRecvGetInputEvent, 28);
   put32(typed, 16, 1);
   putf(typed, 20, 3.0);
   EXPECT_EQ(decode_record(typed), LinkMessage(InputMessage{0u, std::nullopt, 1, std::nullopt}));
 
-  Bytes short_value = record(RECV_GET_INPUT_EVENT, 27);
-  EXPECT_EQ(decode_record(short_value), LinkMessage(InputMessage{0u, std::nullopt, 0, std::nullopt}));
+  Bytes short_value = record(kRecvGetInputEvent, 27);
+  EXPECT_EQ(decode_record(short_value),
+            LinkMessage(InputMessage{0u, std::nullopt, 0, std::nullopt}));
 
-  Bytes nan = record(RECV_SUBSCRIBE_INPUT_EVENT, 32);
+  Bytes nan = record(kRecvSubscribeInputEvent, 32);
   putf(nan, 24, std::numeric_limits<double>::quiet_NaN());
   EXPECT_EQ(decode_record(nan), LinkMessage(InputMessage{std::nullopt, 0ull, 0, std::nullopt}));
 
-  EXPECT_EQ(input_message(RECV_EVENT, record(RECV_EVENT, 64)), std::nullopt);
-  EXPECT_EQ(input_message(RECV_GET_INPUT_EVENT, Bytes(19, 0)), std::nullopt);
+  EXPECT_EQ(input_message(kRecvEvent, record(kRecvEvent, 64)), std::nullopt);
+  EXPECT_EQ(input_message(kRecvGetInputEvent, Bytes(19, 0)), std::nullopt);
 }
 
 TEST(SimconnectRecords, AQuitEndsTheDrain) {
-  Bytes event = record(RECV_EVENT, 24);
+  Bytes event = record(kRecvEvent, 24);
   put32(event, 16, 1);
-  auto out = drain({event, record(RECV_EVENT, 10), record(RECV_QUIT, 12), event, record(RECV_QUIT, 12)});
+  auto out =
+      drain({event, record(kRecvEvent, 10), record(kRecvQuit, 12), event, record(kRecvQuit, 12)});
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0], LinkMessage(EventMessage{1, 0}));
   EXPECT_EQ(out[1], LinkMessage(QuitMessage{}));
 }
 
 TEST(SimconnectRecords, DescriptorCountIsCappedByTheBytesAndNamesAreCleaned) {
-  Bytes page = record(RECV_ENUMERATE_INPUT_EVENTS, 28 + 3 * DESCRIPTOR_BYTES + 40);
-  put32(page, 12, INPUTS_LIST_ID);
+  Bytes page = record(kRecvEnumerateInputEvents, 28 + 3 * kDescriptorBytes + 40);
+  put32(page, 12, kInputsListId);
   put32(page, 16, 10);
   put32(page, 24, 1);
-  auto descriptor = [&](std::size_t i, const std::string& name, std::uint64_t hash, std::uint32_t type) {
-    const std::size_t at = 28 + i * DESCRIPTOR_BYTES;
+  auto descriptor = [&](std::size_t i, const std::string& name, std::uint64_t hash,
+                        std::uint32_t type) {
+    const std::size_t at = 28 + i * kDescriptorBytes;
     std::memcpy(page.data() + at, name.data(), std::min<std::size_t>(name.size(), 64));
     put64(page, at + 64, hash);
     put32(page, at + 72, type);
@@ -142,7 +147,7 @@ TEST(SimconnectRecords, DescriptorCountIsCappedByTheBytesAndNamesAreCleaned) {
   EXPECT_EQ(inputs.descriptors[2].name, "");
 
   // A 64-byte name without a NUL ends at the field's end.
-  Bytes full = record(RECV_ENUMERATE_INPUT_EVENTS, 28 + DESCRIPTOR_BYTES);
+  Bytes full = record(kRecvEnumerateInputEvents, 28 + kDescriptorBytes);
   put32(full, 16, 1);
   std::memset(full.data() + 28, 'A', 64);
   put64(full, 28 + 64, 0x4141);

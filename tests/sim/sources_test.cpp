@@ -1,4 +1,5 @@
 #include "acars/sim/sources.hpp"
+#include "acars/sim/xplane_link.hpp"
 
 #include <gtest/gtest.h>
 
@@ -80,8 +81,8 @@ class Doubling final : public SourceWrapper {
 TEST(SourceContract, CapabilitiesFollowTheAccessors) {
   FakeXplane xp;
   EXPECT_EQ(xp.capabilities(), (Capabilities{"addon_variables", "xplane_link"}));
-  EXPECT_TRUE(xp.has(capability::XPLANE_LINK));
-  EXPECT_FALSE(xp.has(capability::FSUIPC_LINK));
+  EXPECT_TRUE(xp.has(capability::kXplaneLink));
+  EXPECT_FALSE(xp.has(capability::kFsuipcLink));
   EXPECT_EQ(xp.wrapped(), nullptr);
 
   auto demo = DemoSource(Json{{"departure", {{"lat", 0}, {"lon", 0}}},
@@ -104,7 +105,7 @@ TEST(SourceContract, WrappersForwardEverythingTheyDoNotOverride) {
   EXPECT_EQ(outer.profile_variables(), nullptr);
   EXPECT_EQ(outer.input_event_listing(), nullptr);
   EXPECT_EQ(outer.fsuipc_link(), nullptr);
-  EXPECT_EQ(outer.simconnect_link(), nullptr);
+  EXPECT_EQ(outer.simconnect_view(), nullptr);
   EXPECT_EQ(outer.xplane_link()->addr(), (XplaneAddress{"192.168.1.5", 49001}));
 
   ASSERT_TRUE(outer.addon_variables()->watch_lvars({"sim/a", "sim/b"}));
@@ -120,12 +121,15 @@ TEST(SourceContract, WrappersForwardEverythingTheyDoNotOverride) {
   // Unwrapping walks to the simulator connection.
   EXPECT_EQ(outer.wrapped(), middle.get());
   EXPECT_EQ(outer.wrapped()->wrapped(), inner.get());
-  EXPECT_THROW(SourceWrapper(nullptr), ValueError);
+  EXPECT_THROW(SourceWrapper(nullptr), BadValue);
 }
 
 TEST(SourceContract, SimNames) {
-  const std::pair<const char*, const char*> expected[] = {
-      {"fsuipc", "FSUIPC"}, {"msfs", "MSFS"}, {"xplane", "X-Plane"}, {"infinite", "Infinite Flight"}, {"demo", "Demo flight"}};
+  const std::pair<const char*, const char*> expected[] = {{"fsuipc", "FSUIPC"},
+                                                          {"msfs", "MSFS"},
+                                                          {"xplane", "X-Plane"},
+                                                          {"infinite", "Infinite Flight"},
+                                                          {"demo", "Demo flight"}};
   for (const auto& [code, name] : expected) {
     EXPECT_EQ(sim_name(code), name);
     EXPECT_EQ(sim_code_of_name(name), code);
@@ -153,11 +157,23 @@ TEST(SourceValues, FlagAndNumber) {
     std::optional<double> out;
   };
   const Case cases[] = {
-      {Json(2), 2.0},        {Json(-2.5), -2.5},   {Json(true), 1.0},       {Json(false), 0.0},
-      {Json(" 12.5\n"), 12.5}, {Json("+3"), 3.0},   {Json("1e3"), 1000.0},   {Json("abc"), std::nullopt},
-      {Json(""), std::nullopt}, {Json("1.5x"), std::nullopt}, {Json("nan"), std::nullopt},
-      {Json("inf"), std::nullopt}, {Json("1e400"), std::nullopt}, {Json(nullptr), std::nullopt},
-      {Json::array({1}), std::nullopt}, {Json::object(), std::nullopt}, {Json(kNaN), std::nullopt},
+      {Json(2), 2.0},
+      {Json(-2.5), -2.5},
+      {Json(true), 1.0},
+      {Json(false), 0.0},
+      {Json(" 12.5\n"), 12.5},
+      {Json("+3"), 3.0},
+      {Json("1e3"), 1000.0},
+      {Json("abc"), std::nullopt},
+      {Json(""), std::nullopt},
+      {Json("1.5x"), std::nullopt},
+      {Json("nan"), std::nullopt},
+      {Json("inf"), std::nullopt},
+      {Json("1e400"), std::nullopt},
+      {Json(nullptr), std::nullopt},
+      {Json::array({1}), std::nullopt},
+      {Json::object(), std::nullopt},
+      {Json(kNaN), std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(detail::number(c.in), c.out) << c.in.dump();
 }
@@ -236,38 +252,45 @@ TEST(SourceValues, TransponderModes) {
   EXPECT_FALSE(xpdr_mode(kNaN));
   EXPECT_FALSE(xpdr_mode(kInf));
   EXPECT_FALSE(xpdr_mode(std::nullopt));
-  EXPECT_EQ(xpdr_mode(2, XPLANE_XPDR_MODES), "on");
-  EXPECT_EQ(xpdr_mode(7, XPLANE_XPDR_MODES), "tara");
-  EXPECT_FALSE(xpdr_mode(8, XPLANE_XPDR_MODES));
-  for (int mode : XPLANE_XPDR_ON) {
-    auto word = xpdr_mode(mode, XPLANE_XPDR_MODES);
+  EXPECT_EQ(xpdr_mode(2, kXplaneXpdrModes), "on");
+  EXPECT_EQ(xpdr_mode(7, kXplaneXpdrModes), "tara");
+  EXPECT_FALSE(xpdr_mode(8, kXplaneXpdrModes));
+  for (int mode : kXplaneXpdrOn) {
+    auto word = xpdr_mode(mode, kXplaneXpdrModes);
     ASSERT_TRUE(word);
     EXPECT_NE(*word, "standby");
     EXPECT_NE(*word, "off");
   }
-  EXPECT_EQ(xpdr_mode(XPLANE_XPDR_UNJUDGED, XPLANE_XPDR_MODES), "ground");
+  EXPECT_EQ(xpdr_mode(kXplaneXpdrUnjudged, kXplaneXpdrModes), "ground");
 }
 
 TEST(SourceValues, LandingLights) {
   using Values = std::map<std::string, double>;
   EXPECT_FALSE(detail::landing_lights(Values{{"beacon", 1}}));
   EXPECT_EQ(detail::landing_lights(Values{{"landing_lights", 0.0}}), false);
-  EXPECT_EQ(detail::landing_lights(Values{{"landing_lights", 0.0}, {"landing_lights_15", 0.5}}), true);
+  EXPECT_EQ(detail::landing_lights(Values{{"landing_lights", 0.0}, {"landing_lights_15", 0.5}}),
+            true);
   EXPECT_EQ(detail::landing_lights(Values{{"landing_lights_3", 1.0}}), true);
   EXPECT_EQ(detail::landing_lights(Values{{"landing_lights_16", 1.0}}), std::nullopt);
-  EXPECT_EQ(detail::landing_lights(std::unordered_map<std::string, double>{{"landing_lights_0", 0.2}}), false);
+  EXPECT_EQ(
+      detail::landing_lights(std::unordered_map<std::string, double>{{"landing_lights_0", 0.2}}),
+      false);
 }
 
 TEST(SourceValues, Texts) {
   EXPECT_FALSE(detail::text(std::optional<std::string>()));
   EXPECT_EQ(detail::text(std::optional<std::string>("  Boeing 737 \t")), "Boeing 737");
   EXPECT_FALSE(detail::text(std::optional<std::string>(" \n ")));
-  EXPECT_EQ(detail::text(std::optional<std::string>("\xC2\xA0" "A320\xE2\x80\x83")), "A320");
+  EXPECT_EQ(detail::text(std::optional<std::string>("\xC2\xA0"
+                                                    "A320\xE2\x80\x83")),
+            "A320");
 
   auto bytes = [](std::string_view s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
   EXPECT_EQ(detail::text(bytes(std::string_view("A320 Neo\0garbage", 16))), "A320 Neo");
   EXPECT_EQ(detail::text(bytes("Caf\xE9 ")), "Caf\xC3\xA9");  // Latin-1
-  EXPECT_EQ(detail::text(bytes("\xA0" "B738\xA0")), "B738");     // Latin-1 no-break spaces trimmed
+  EXPECT_EQ(detail::text(bytes("\xA0"
+                               "B738\xA0")),
+            "B738");  // Latin-1 no-break spaces trimmed
   EXPECT_FALSE(detail::text(bytes(std::string_view("\0title", 6))));
   EXPECT_FALSE(detail::text(bytes("")));
 }
@@ -353,7 +376,8 @@ TEST(DemoSource, PlanTable) {
       {10, 60, 60, 0.5, 3060, 3600, 60},
   };
   for (const auto& c : cases) {
-    DemoSource demo(booking(c.distance_nm, c.block_minutes), c.speedup, -160, c.interval, std::make_shared<FakeClock>());
+    DemoSource demo(booking(c.distance_nm, c.block_minutes), c.speedup, -160, c.interval,
+                    std::make_shared<FakeClock>());
     EXPECT_DOUBLE_EQ(demo.plan().air_s, c.air_s) << c.distance_nm << "/" << c.block_minutes;
     EXPECT_NEAR(demo.plan().cruise_ft, c.cruise_ft, 1.0) << c.distance_nm << "/" << c.block_minutes;
     EXPECT_DOUBLE_EQ(demo.plan().flare_s, c.flare_s) << c.speedup << "x" << c.interval;
@@ -389,15 +413,15 @@ TEST(DemoSource, MissingKeysFailAsMissingKeys) {
   for (const char* key : {"departure", "arrival", "distance_nm", "block_minutes"}) {
     Json b = booking(300, 75);
     b.erase(key);
-    EXPECT_THROW(DemoSource(b, 60, -160, 0.5, std::make_shared<FakeClock>()), KeyError) << key;
+    EXPECT_THROW(DemoSource(b, 60, -160, 0.5, std::make_shared<FakeClock>()), MissingKey) << key;
   }
   Json no_lat = booking(300, 75);
   no_lat["arrival"].erase("lat");
-  EXPECT_THROW(DemoSource(no_lat, 60, -160, 0.5, std::make_shared<FakeClock>()), KeyError);
+  EXPECT_THROW(DemoSource(no_lat, 60, -160, 0.5, std::make_shared<FakeClock>()), MissingKey);
   Json text_distance = booking(300, 75);
   text_distance["distance_nm"] = "300";
-  EXPECT_THROW(DemoSource(text_distance, 60, -160, 0.5, std::make_shared<FakeClock>()), TypeError);
-  EXPECT_THROW(DemoSource(Json::array(), 60, -160, 0.5, std::make_shared<FakeClock>()), TypeError);
+  EXPECT_THROW(DemoSource(text_distance, 60, -160, 0.5, std::make_shared<FakeClock>()), WrongType);
+  EXPECT_THROW(DemoSource(Json::array(), 60, -160, 0.5, std::make_shared<FakeClock>()), WrongType);
 }
 
 TEST(DemoSource, NoAircraftMeansNoType) {
@@ -415,6 +439,8 @@ TEST(DemoSource, NoAircraftMeansNoType) {
 TEST(DemoSource, ReadsTheInjectedClockWithTheSpeedup) {
   auto clock = std::make_shared<FakeClock>(5000.0);
   DemoSource demo(booking(300, 75), 60, -160, 0.5, clock);
+  // However long the caller takes to start reading, the flight starts at the gate.
+  clock->advance(30.0);
   EXPECT_EQ(demo.read()->t, 0.0);
   clock->advance(2.0);
   auto s = demo.read();
@@ -429,11 +455,13 @@ TEST(DemoSource, FliesTheWholeBookingFromGateToParked) {
   auto clock = std::make_shared<FakeClock>();
   DemoSource demo(booking(300, 75), 60, -160, 0.5, clock);
   const auto& p = demo.plan();
-  const double heading = std::fmod(std::atan2(8.57 - -0.45, 50.03 - 51.47) * 180 / std::numbers::pi + 360, 360);
+  const double heading =
+      std::fmod(std::atan2(8.57 - -0.45, 50.03 - 51.47) * 180 / std::numbers::pi + 360, 360);
 
-  // Samples fall between whole simulated seconds, as a real clock's do.
-  clock->advance(0.013);
-  std::vector<Snapshot> samples;
+  // The flight starts at the first read; later samples fall between whole simulated seconds,
+  // as a real clock's do.
+  std::vector<Snapshot> samples{*demo.read()};
+  clock->advance(0.513);
   for (int i = 0; i < 100000; ++i) {
     auto s = demo.read();
     ASSERT_TRUE(s) << "the demo always gives a sample";
@@ -470,8 +498,10 @@ TEST(DemoSource, FliesTheWholeBookingFromGateToParked) {
       EXPECT_EQ(s.vs_fpm, 0);
       EXPECT_EQ(s.pitch_deg, 0.0);
     } else {
-      if (s.altitude_ft >= 10000) EXPECT_GT(s.groundspeed_kt, 272.7);
-      else EXPECT_EQ(s.groundspeed_kt, s.ias_kt.value());  // slows with the indicated speed
+      if (s.altitude_ft >= 10000)
+        EXPECT_GT(s.groundspeed_kt, 272.7);
+      else
+        EXPECT_EQ(s.groundspeed_kt, s.ias_kt.value());  // slows with the indicated speed
       if (s.altitude_ft == p.cruise_ft) {
         saw_cruise = true;
         EXPECT_EQ(s.vs_fpm, 0);
@@ -519,6 +549,43 @@ TEST(DemoSource, FliesTheWholeBookingFromGateToParked) {
   EXPECT_DOUBLE_EQ(later->fuel_kg, last.fuel_kg);
 }
 
+// Around the touchdown the demo slows down, so that a sample every half second (also when each
+// tick takes longer) gives a last airborne sample and a first ground sample close enough
+// together for the landing to be measured.
+TEST(DemoSource, EverySpeedupMeetsTheTouchdownWithFreshSamples) {
+  for (double speedup : {1.0, 60.0, 100.0, 120.0, kDemoSpeedupMax}) {
+    for (double tick_s : {0.5, 0.513, 0.77, 1.4}) {
+      SCOPED_TRACE(testing::Message() << "speed-up " << speedup << ", a tick every " << tick_s);
+      auto clock = std::make_shared<FakeClock>();
+      DemoSource demo(booking(355, 95), speedup, -160, 0.5, clock);
+      std::optional<Snapshot> before;
+      std::optional<Snapshot> after;
+      for (int i = 0; i < 200000 && !after; ++i) {
+        Snapshot s = *demo.read();
+        if (s.on_ground && before && !before->on_ground) after = s;
+        if (!after) before = s;
+        clock->advance(tick_s);
+      }
+      ASSERT_TRUE(after);
+      EXPECT_LE(after->t - before->t, std::min(speedup, 2.0) * tick_s + 1e-9);
+      EXPECT_LE(after->t - before->t, 3.0);
+      EXPECT_EQ(before->vs_fpm, -160);
+      EXPECT_EQ(after->touchdown_vs_fpm, -160);
+    }
+  }
+  // Away from the touchdown the speed-up holds, and simulated time never runs backwards.
+  DemoSource demo(booking(355, 95), 100, -160, 0.5, std::make_shared<FakeClock>());
+  const DemoPlan& p = demo.plan();
+  EXPECT_DOUBLE_EQ(demo.simulated_s(10), 1000);
+  const double slow_from = (p.landing_s - p.touchdown_half_s) / 100;
+  EXPECT_DOUBLE_EQ(demo.simulated_s(slow_from), p.landing_s - p.touchdown_half_s);
+  const double slow_to = slow_from + 2 * p.touchdown_half_s / p.touchdown_rate;
+  EXPECT_DOUBLE_EQ(demo.simulated_s(slow_to), p.landing_s + p.touchdown_half_s);
+  EXPECT_DOUBLE_EQ(demo.simulated_s(slow_to + 1), p.landing_s + p.touchdown_half_s + 100);
+  for (double r = 0; r < slow_to + 10; r += 0.25)
+    EXPECT_LT(demo.simulated_s(r), demo.simulated_s(r + 0.25)) << r;
+}
+
 TEST(DemoSource, GroundAndLightSchedule) {
   DemoSource demo(booking(300, 75), 60, -160, 0.5, std::make_shared<FakeClock>());
   const double t1 = demo.plan().takeoff_s, t2 = demo.plan().landing_s, t3 = demo.plan().parked_s;
@@ -528,16 +595,11 @@ TEST(DemoSource, GroundAndLightSchedule) {
     bool gear, landing_lights, strobes;
   };
   const Case cases[] = {
-      {0, 0, 0, true, false, false},
-      {200, 15, 0.25, true, false, false},
-      {t1 - 30, 15, 0.25, true, true, true},
-      {t1 + 21, 140, 0.25, false, true, true},
-      {t1 + 61, 250, 0, false, true, true},
-      {t2 - 299, 180, 0.5, false, true, true},
-      {t2 - 149, 180, 1.0, true, true, true},
-      {t2 + 10, 110, 1.0, true, true, true},
-      {t2 + 40, 35, 0, true, true, true},
-      {t2 + 100, 12, 0, true, false, false},
+      {0, 0, 0, true, false, false},          {200, 15, 0.25, true, false, false},
+      {t1 - 30, 15, 0.25, true, true, true},  {t1 + 21, 140, 0.25, false, true, true},
+      {t1 + 61, 250, 0, false, true, true},   {t2 - 299, 180, 0.5, false, true, true},
+      {t2 - 149, 180, 1.0, true, true, true}, {t2 + 10, 110, 1.0, true, true, true},
+      {t2 + 40, 35, 0, true, true, true},     {t2 + 100, 12, 0, true, false, false},
       {t3 - 4, 0, 0, true, false, false},
   };
   for (const auto& c : cases) {

@@ -26,7 +26,8 @@ namespace acars::sim::testing {
 class UdpPeer {
  public:
   explicit UdpPeer(const std::vector<std::string>& args,
-                   const std::string& script = std::string(ACARS_SOURCE_DIR) + "/tests/sim/data/udp_peer.py") {
+                   const std::string& script = std::string(ACARS_SOURCE_DIR) +
+                                               "/tests/sim/data/udp_peer.py") {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
@@ -67,7 +68,8 @@ class UdpPeer {
         buffer_.erase(0, nl + 1);
         return out;
       }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::nullopt;
       pollfd p{out_, POLLIN, 0};
       if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
@@ -96,17 +98,18 @@ class UdpPeer {
 // A UDP port on 127.0.0.1 that was free a moment ago.
 inline std::uint16_t free_udp_port() {
   boost::asio::io_context io;
-  boost::asio::ip::udp::socket s(io, boost::asio::ip::udp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), 0));
+  boost::asio::ip::udp::socket s(
+      io, boost::asio::ip::udp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), 0));
   return s.local_endpoint().port();
 }
 
 // Lower-case hexadecimal of `bytes`, the form the peer prints.
 inline std::string hex(const std::vector<std::uint8_t>& bytes) {
-  static const char* digits = "0123456789abcdef";
+  static const char* kDigits = "0123456789abcdef";
   std::string out;
   for (auto b : bytes) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 15]);
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 15]);
   }
   return out;
 }

@@ -21,8 +21,8 @@ using testing::Request;
 using testing::ScriptedXplane;
 
 std::int32_t idx(std::string_view key) {
-  for (std::size_t i = 0; i < DATAREFS.size(); ++i) {
-    if (DATAREFS[i].key == key) return static_cast<std::int32_t>(i);
+  for (std::size_t i = 0; i < kDatarefs.size(); ++i) {
+    if (kDatarefs[i].key == key) return static_cast<std::int32_t>(i);
   }
   throw std::logic_error("no key " + std::string(key));
 }
@@ -30,13 +30,19 @@ std::int32_t idx(std::string_view key) {
 using Records = std::vector<std::pair<std::int32_t, float>>;
 
 // A position, so that a sample is given.
-Records position() { return {{idx("lat"), 50.0f}, {idx("lon"), 8.5f}, {idx("elevation_m"), 100.0f}}; }
+Records position() {
+  return {{idx("lat"), 50.0f}, {idx("lon"), 8.5f}, {idx("elevation_m"), 100.0f}};
+}
 
 struct Rig {
-  explicit Rig(double first_wait_s = 5.0) : clock(std::make_shared<FakeClock>()) {
+  explicit Rig(double first_wait_s = 5.0, int drain_max = kDrainMaxDatagrams,
+               double drain_s = kDrainMaxS)
+      : clock(std::make_shared<FakeClock>()) {
     XplaneOptions o;
     o.clock = clock;
     o.first_wait_s = first_wait_s;
+    o.drain_max_datagrams = drain_max;
+    o.drain_max_s = drain_s;
     o.log = [this](const std::string& line) { logged.push_back(line); };
     source = std::make_unique<XPlaneSource>("127.0.0.1", xp.port(), o);
   }
@@ -54,13 +60,13 @@ struct Rig {
 
 TEST(XplaneSource, SubscribesTheWholeTableAtItsRates) {
   Rig rig;
-  const auto got = rig.xp.requests(DATAREF_COUNT);
-  ASSERT_EQ(got.size(), DATAREF_COUNT);
+  const auto got = rig.xp.requests(kDatarefCount);
+  ASSERT_EQ(got.size(), kDatarefCount);
   int fast = 0, slow = 0, base = 0;
   for (std::size_t i = 0; i < got.size(); ++i) {
-    EXPECT_EQ(got[i].size, RREF_SIZE);
+    EXPECT_EQ(got[i].size, kRrefSize);
     EXPECT_EQ(got[i].index, static_cast<std::int32_t>(i));
-    EXPECT_EQ(got[i].name, DATAREFS[i].dataref);
+    EXPECT_EQ(got[i].name, kDatarefs[i].dataref);
     fast += got[i].rate == 50;
     slow += got[i].rate == 1;
     base += got[i].rate == 10;
@@ -75,6 +81,16 @@ TEST(XplaneSource, SubscribesTheWholeTableAtItsRates) {
             (Capabilities{"addon_variables", "profile_variables", "xplane_link"}));
 }
 
+TEST(XplaneSource, AHostWithAPortTalksToThatPort) {
+  ScriptedXplane xp;
+  XplaneOptions o;
+  o.clock = std::make_shared<FakeClock>();
+  XPlaneSource source("127.0.0.1:" + std::to_string(xp.port()), 1, o);
+  EXPECT_EQ(source.addr(), (XplaneAddress{"127.0.0.1", xp.port()}));
+  EXPECT_EQ(xp.requests(kDatarefCount).size(), kDatarefCount);
+  source.close();
+}
+
 TEST(XplaneSource, FirstReadFailsWithoutAReplyAndAForeignSenderDoesNotEndTheWait) {
   Rig rig(1.0);
   ScriptedXplane foreign("127.0.0.2");
@@ -83,8 +99,8 @@ TEST(XplaneSource, FirstReadFailsWithoutAReplyAndAForeignSenderDoesNotEndTheWait
   try {
     rig.source->read();
     FAIL() << "read gave a sample without X-Plane";
-  } catch (const ConnectionError& e) {
-    EXPECT_EQ(std::string(e.what()), NO_XPLANE_DATA);
+  } catch (const ConnectionFailure& e) {
+    EXPECT_EQ(std::string(e.what()), kNoXplaneData);
   }
   EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 0.9);
 }
@@ -105,7 +121,8 @@ TEST(XplaneSource, FirstWaitEndsOnTheFirstReply) {
 TEST(XplaneSource, NoSampleUntilThePositionHasArrived) {
   Rig rig;
   // A first burst of the fast group alone.
-  EXPECT_FALSE(rig.feed({{idx("vs_fpm"), -500.0f}, {idx("on_ground"), 0.0f}, {idx("g_force"), 1.1f}}));
+  EXPECT_FALSE(
+      rig.feed({{idx("vs_fpm"), -500.0f}, {idx("on_ground"), 0.0f}, {idx("g_force"), 1.1f}}));
   EXPECT_FALSE(rig.feed({{idx("lat"), 50.0f}, {idx("lon"), 8.5f}}));
   auto s = rig.feed({{idx("elevation_m"), 0.0f}});
   ASSERT_TRUE(s);
@@ -114,15 +131,83 @@ TEST(XplaneSource, NoSampleUntilThePositionHasArrived) {
   EXPECT_FALSE(s->on_ground);
 }
 
-TEST(XplaneSource, IgnoresASenderOnAnotherLoopbackAddress) {
+TEST(XplaneSource, IgnoresASenderOnAnotherAddressOrPort) {
+  // Another computer, and another program on X-Plane's own computer.
+  for (const char* address : {"127.0.0.2", "127.0.0.1"}) {
+    Rig rig;
+    ASSERT_TRUE(rig.feed(position()));
+    ScriptedXplane foreign(address);
+    ASSERT_NE(foreign.port(), rig.xp.port());
+    ASSERT_TRUE(
+        foreign.send(rig.source->sock(), reply({{idx("lat"), 10.0f}, {idx("fuel_kg"), 999.0f}})));
+    auto s = rig.source->read();
+    ASSERT_TRUE(s) << address;
+    EXPECT_DOUBLE_EQ(s->lat, 50.0) << address;
+    EXPECT_DOUBLE_EQ(s->fuel_kg, 0.0) << address;
+  }
+}
+
+TEST(XplaneSource, AReadTakesAtMostItsShareOfWaitingReplies) {
+  const struct {
+    int datagrams;
+    double seconds;
+    std::vector<double> fuel;
+  } cases[] = {
+      {10, 60.0, {10, 20, 25}},
+      // No time left after the first datagram.
+      {kDrainMaxDatagrams, 0.0, {1, 2, 3}},
+  };
+  for (const auto& c : cases) {
+    Rig rig(5.0, c.datagrams, c.seconds);
+    for (int i = 1; i <= 25; ++i) {
+      Records r = position();
+      r.emplace_back(idx("fuel_kg"), static_cast<float>(i));
+      ASSERT_TRUE(rig.xp.send(rig.source->sock(), reply(r)));
+    }
+    std::vector<double> fuel;
+    for (int i = 0; i < 3; ++i) {
+      auto s = rig.source->read();
+      ASSERT_TRUE(s);
+      fuel.push_back(s->fuel_kg);
+    }
+    EXPECT_EQ(fuel, c.fuel) << c.datagrams << " datagrams, " << c.seconds << " s";
+  }
+}
+
+TEST(XplaneSource, AReadingThatStopsAnsweringIsAskedForAgain) {
   Rig rig;
-  ASSERT_TRUE(rig.feed(position()));
-  ScriptedXplane foreign("127.0.0.2");
-  ASSERT_TRUE(foreign.send(rig.source->sock(), reply({{idx("lat"), 10.0f}, {idx("fuel_kg"), 999.0f}})));
-  auto s = rig.source->read();
-  ASSERT_TRUE(s);
-  EXPECT_DOUBLE_EQ(s->lat, 50.0);
-  EXPECT_DOUBLE_EQ(s->fuel_kg, 0.0);
+  rig.xp.clear();
+  // Every reading a sample needs but on_ground, which X-Plane lost.
+  Records most = position();
+  for (const char* key : {"groundspeed_ms", "heading", "vs_fpm"}) most.emplace_back(idx(key), 1);
+  ASSERT_TRUE(rig.feed(most));
+  rig.clock->advance(kReaskS);
+  ASSERT_TRUE(rig.feed(most));
+  EXPECT_TRUE(rig.xp.requests(1, 0.3).empty());
+  rig.clock->advance(0.1);
+  ASSERT_TRUE(rig.feed(most));
+  auto asked = rig.xp.requests(2, 1.0);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].index, idx("on_ground"));
+  EXPECT_EQ(asked[0].rate, kFastHz);
+  EXPECT_EQ(asked[0].name, "sim/flightmodel/failures/onground_any");
+  // Asked once per wait, and no more once it answers.
+  rig.clock->advance(1.0);
+  ASSERT_TRUE(rig.feed(most));
+  EXPECT_TRUE(rig.xp.requests(1, 0.3).empty());
+  rig.clock->advance(kReaskS);
+  ASSERT_TRUE(rig.feed(most));
+  EXPECT_EQ(rig.xp.requests(2, 1.0).size(), 1u);
+  Records all = most;
+  all.emplace_back(idx("on_ground"), 0);
+  ASSERT_TRUE(rig.feed(all));
+  for (int i = 0; i < 3; ++i) {
+    rig.clock->advance(kReaskS / 2);
+    auto s = rig.feed(all);
+    ASSERT_TRUE(s);
+    EXPECT_FALSE(s->on_ground);
+  }
+  EXPECT_TRUE(rig.xp.requests(1, 0.3).empty());
 }
 
 TEST(XplaneSource, TouchdownTakesAnAirborneSinkUpToOneSecondOld) {
@@ -164,7 +249,7 @@ TEST(XplaneSource, GearLoadMeansOnTheWheels) {
 
 TEST(XplaneSource, SilenceGivesNothingAndResubscribesEveryFiveSeconds) {
   Rig rig;
-  ASSERT_EQ(rig.xp.requests(DATAREF_COUNT).size(), DATAREF_COUNT);
+  ASSERT_EQ(rig.xp.requests(kDatarefCount).size(), kDatarefCount);
   ASSERT_TRUE(rig.feed(position()));
   rig.clock->advance(2.9);
   EXPECT_TRUE(rig.source->read());
@@ -173,8 +258,8 @@ TEST(XplaneSource, SilenceGivesNothingAndResubscribesEveryFiveSeconds) {
   EXPECT_TRUE(rig.xp.requests(1, 0.3).empty());
   rig.clock->advance(2.0);  // 5.1 s since the subscription
   EXPECT_FALSE(rig.source->read());
-  const auto again = rig.xp.requests(DATAREF_COUNT);
-  ASSERT_EQ(again.size(), DATAREF_COUNT);
+  const auto again = rig.xp.requests(kDatarefCount);
+  ASSERT_EQ(again.size(), kDatarefCount);
   EXPECT_EQ(again.front().rate, 10);
   rig.clock->advance(1.0);
   EXPECT_FALSE(rig.source->read());
@@ -220,7 +305,11 @@ TEST(XplaneSource, TextsNeedEveryLetterUpToTheEnd) {
   rig.feed({{idx("icao0"), 'B'}, {idx("icao1"), '7'}, {idx("icao3"), 0.0f}});
   rig.clock->advance(3);
   EXPECT_FALSE(rig.feed(position())->aircraft_icao);
-  rig.feed({{idx("icao2"), '3'}, {idx("icao3"), '8'}, {idx("icao4"), 0.0f}, {idx("tail0"), 200.0f}, {idx("tail1"), 0}});
+  rig.feed({{idx("icao2"), '3'},
+            {idx("icao3"), '8'},
+            {idx("icao4"), 0.0f},
+            {idx("tail0"), 200.0f},
+            {idx("tail1"), 0}});
   rig.clock->advance(3);
   auto s = rig.feed(position());
   EXPECT_EQ(s->aircraft_icao, "B738");
@@ -234,11 +323,11 @@ TEST(XplaneSource, CloseStopsEverySubscriptionThenTheSocket) {
   rig.source->watch_lvars({"laminar/B738/one", "laminar/B738/two"});
   ASSERT_EQ(rig.xp.requests(2).size(), 2u);
   rig.source->close();
-  const auto stops = rig.xp.requests(DATAREF_COUNT + 2);
-  ASSERT_EQ(stops.size(), DATAREF_COUNT + 2);
+  const auto stops = rig.xp.requests(kDatarefCount + 2);
+  ASSERT_EQ(stops.size(), kDatarefCount + 2);
   for (const auto& r : stops) EXPECT_EQ(r.rate, 0) << r.name;
-  EXPECT_EQ(stops[DATAREF_COUNT].index, ADDON_BASE);
-  EXPECT_EQ(stops[DATAREF_COUNT + 1].name, "laminar/B738/two");
+  EXPECT_EQ(stops[kDatarefCount].index, kAddonBase);
+  EXPECT_EQ(stops[kDatarefCount + 1].name, "laminar/B738/two");
   EXPECT_FALSE(rig.source->sock().is_open());
 }
 
@@ -248,13 +337,31 @@ TEST(XplaneSource, TwinDatarefsOfBothVersionsFillTheSameField) {
     Records records;
     std::optional<double> wind_dir, wind_kt, oat;
   } cases[] = {
-      {"X-Plane 12", {{idx("wind_dir12"), 270}, {idx("wind_ms12"), 10}, {idx("oat12"), -5}}, 270, 19.4384, -5},
-      {"X-Plane 11", {{idx("wind_dir11"), 90}, {idx("wind_ms11"), 5}, {idx("oat11"), 12}}, 90, 9.7192, 12},
+      {"X-Plane 12",
+       {{idx("wind_dir12"), 270}, {idx("wind_ms12"), 10}, {idx("oat12"), -5}},
+       270,
+       19.4384,
+       -5},
+      {"X-Plane 11",
+       {{idx("wind_dir11"), 90}, {idx("wind_ms11"), 5}, {idx("oat11"), 12}},
+       90,
+       9.7192,
+       12},
       {"12 calm, 11 blowing",
-       {{idx("wind_dir12"), 0}, {idx("wind_ms12"), 0}, {idx("wind_dir11"), 180}, {idx("wind_ms11"), 2},
-        {idx("oat12"), 0}, {idx("oat11"), 7}},
-       180, 3.88768, 7},
-      {"both calm", {{idx("wind_dir12"), 0}, {idx("wind_ms12"), 0}, {idx("oat11"), 0}}, 0, 0, std::nullopt},
+       {{idx("wind_dir12"), 0},
+        {idx("wind_ms12"), 0},
+        {idx("wind_dir11"), 180},
+        {idx("wind_ms11"), 2},
+        {idx("oat12"), 0},
+        {idx("oat11"), 7}},
+       180,
+       3.88768,
+       7},
+      {"both calm",
+       {{idx("wind_dir12"), 0}, {idx("wind_ms12"), 0}, {idx("oat11"), 0}},
+       0,
+       0,
+       std::nullopt},
       {"neither", {}, std::nullopt, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -275,11 +382,12 @@ TEST(XplaneSource, TwinDatarefsOfBothVersionsFillTheSameField) {
 TEST(XplaneSource, MapsAircraftReadings) {
   Rig rig;
   Records r = position();
-  Records more = {{idx("num_engines"), 2},     {idx("engine_running"), 0},  {idx("engine_running2"), 1},
-                  {idx("gear_retract"), 0},    {idx("gear_down"), 1},       {idx("toliss_seatbelts"), 1},
-                  {idx("flaps"), 0.5f},        {idx("flap_detents"), 4},    {idx("groundspeed_ms"), 100},
-                  {idx("heading"), -90},       {idx("xpdr_mode"), 3},       {idx("xpdr_code"), 7000},
-                  {idx("n1_0"), 80},           {idx("n1_1"), 81},           {idx("speedbrake"), -0.5f}};
+  Records more = {
+      {idx("num_engines"), 2},  {idx("engine_running"), 0}, {idx("engine_running2"), 1},
+      {idx("gear_retract"), 0}, {idx("gear_down"), 1},      {idx("toliss_seatbelts"), 1},
+      {idx("flaps"), 0.5f},     {idx("flap_detents"), 4},   {idx("groundspeed_ms"), 100},
+      {idx("heading"), -90},    {idx("xpdr_mode"), 3},      {idx("xpdr_code"), 7000},
+      {idx("n1_0"), 80},        {idx("n1_1"), 81},          {idx("speedbrake"), -0.5f}};
   r.insert(r.end(), more.begin(), more.end());
   auto s = rig.feed(r);
   ASSERT_TRUE(s);
@@ -312,7 +420,8 @@ TEST(XplaneSource, ReplayGivesNothingAndNonFiniteValuesAreSkipped) {
   Rig rig;
   ASSERT_TRUE(rig.feed(position()));
   EXPECT_FALSE(rig.feed({{idx("replay"), 1}}));
-  auto s = rig.feed({{idx("replay"), 0}, {idx("fuel_kg"), std::nanf("")}, {idx("lat"), INFINITY}, {9999, 1.0f}});
+  auto s = rig.feed(
+      {{idx("replay"), 0}, {idx("fuel_kg"), std::nanf("")}, {idx("lat"), INFINITY}, {9999, 1.0f}});
   ASSERT_TRUE(s);
   EXPECT_DOUBLE_EQ(s->lat, 50.0);
   EXPECT_DOUBLE_EQ(s->fuel_kg, 0.0);
@@ -331,13 +440,14 @@ TEST(XplaneSource, AddonNamesMustBeWholeDatarefs) {
   std::string long_name(40, 'a');
   for (int i = 0; i < 6; ++i) long_name += "/" + std::string(60, 'b');
   long_name += "[123]";
-  rig.source->watch_lvars({"L:A32NX_SWITCH", "0x0BC8:H", "IE:LIGHT", "good/one", long_name, "good/one", "bad name/x"});
+  rig.source->watch_lvars(
+      {"L:A32NX_SWITCH", "0x0BC8:H", "IE:LIGHT", "good/one", long_name, "good/one", "bad name/x"});
   rig.source->watch_lvars({"L:A32NX_SWITCH"});
   EXPECT_EQ(rig.source->addon(), (std::vector<std::string>{"good/one"}));
   const auto got = rig.xp.requests(2, 1.0);
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].index, ADDON_BASE);
-  EXPECT_EQ(got[0].rate, ADDON_HZ);
+  EXPECT_EQ(got[0].index, kAddonBase);
+  EXPECT_EQ(got[0].rate, kAddonHz);
   // Each skipped name is logged once.
   EXPECT_EQ(rig.logged.size(), 5u);
 }
@@ -346,33 +456,34 @@ TEST(XplaneSource, AddonSubscriptionsAndValues) {
   Rig rig;
   rig.xp.clear();
   rig.source->watch_lvars(names(70));
-  EXPECT_EQ(rig.source->addon().size(), MAX_ADDON);
-  EXPECT_EQ(rig.xp.requests(MAX_ADDON).size(), MAX_ADDON);
+  EXPECT_EQ(rig.source->addon().size(), kMaxAddon);
+  EXPECT_EQ(rig.xp.requests(kMaxAddon).size(), kMaxAddon);
   rig.source->watch_lvars({"addon/more"});
-  EXPECT_EQ(rig.source->addon().size(), MAX_ADDON);
+  EXPECT_EQ(rig.source->addon().size(), kMaxAddon);
 
   ASSERT_TRUE(rig.feed(position()));
-  rig.feed({{ADDON_BASE, 1.23456f}, {ADDON_BASE + 1, 0.0f}, {ADDON_BASE + 64, 5.0f}});
-  EXPECT_EQ(rig.source->addon_values(), (std::map<std::string, double>{{"addon/value_0", 1.235}, {"addon/value_1", 0}}));
+  rig.feed({{kAddonBase, 1.23456f}, {kAddonBase + 1, 0.0f}, {kAddonBase + 64, 5.0f}});
+  EXPECT_EQ(rig.source->addon_values(),
+            (std::map<std::string, double>{{"addon/value_0", 1.235}, {"addon/value_1", 0}}));
   EXPECT_EQ(rig.source->lvar_values(), (std::map<std::string, double>{{"addon/value_0", 1.235}}));
 
   // The same profile names twice: no new subscriptions.
   rig.xp.clear();
   rig.source->watch_profile(names(64));
   EXPECT_TRUE(rig.xp.requests(1, 0.3).empty());
-  EXPECT_EQ(rig.source->addon_base(), ADDON_BASE);
+  EXPECT_EQ(rig.source->addon_base(), kAddonBase);
   // Another first name: every add-on subscription stops and they start again at 10064.
   std::vector<std::string> other = {"addon/first"};
   rig.source->watch_profile(other);
   const auto got = rig.xp.requests(64 + 1);
   ASSERT_EQ(got.size(), 65u);
   for (int i = 0; i < 64; ++i) EXPECT_EQ(got[i].rate, 0);
-  EXPECT_EQ(got[64].index, ADDON_BASE + 64);
+  EXPECT_EQ(got[64].index, kAddonBase + 64);
   EXPECT_EQ(got[64].name, "addon/first");
-  EXPECT_EQ(rig.source->addon_base(), ADDON_BASE + 64);
+  EXPECT_EQ(rig.source->addon_base(), kAddonBase + 64);
   // Values of names no longer wanted are dropped; a late reply at an old index is ignored.
   EXPECT_TRUE(rig.source->addon_values().empty());
-  rig.feed({{ADDON_BASE, 9.0f}, {ADDON_BASE + 64, 2.0f}});
+  rig.feed({{kAddonBase, 9.0f}, {kAddonBase + 64, 2.0f}});
   EXPECT_EQ(rig.source->addon_values(), (std::map<std::string, double>{{"addon/first", 2.0}}));
 }
 

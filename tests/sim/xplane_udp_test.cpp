@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include "acars/common/errors.hpp"
+#include "acars/sim/xplane_link.hpp"
 #include "tests/sim/udp_peer.hpp"
 
 namespace acars::sim {
@@ -35,8 +37,8 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 }
 
 Bytes le32(std::uint32_t v) {
-  return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
-          static_cast<std::uint8_t>(v >> 24)};
+  return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+          static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
 }
 
 Bytes lef(float v) { return le32(std::bit_cast<std::uint32_t>(v)); }
@@ -54,7 +56,8 @@ float f32_at(const Bytes& b, std::size_t at) {
 }
 
 // A BECN datagram with the given fields; `name` goes in raw, followed by `tail`.
-Bytes beacon_bytes(std::uint32_t role, std::uint16_t port, std::string_view name, Bytes tail = {0}) {
+Bytes beacon_bytes(std::uint32_t role, std::uint16_t port, std::string_view name,
+                   Bytes tail = {0}) {
   Bytes b = bytes_of(std::string_view("BECN\0", 5));
   b.push_back(1);  // major
   b.push_back(2);  // minor
@@ -74,8 +77,8 @@ Bytes beacon_bytes(std::uint32_t role, std::uint16_t port, std::string_view name
 // ---- builders ----
 
 TEST(XplaneBuilders, RrefIsByteExact) {
-  Bytes expected = concat({bytes_of(std::string_view("RREF\0", 5)), Bytes{0, 0, 0, 0}, Bytes{3, 0, 0, 0},
-                           bytes_of("sim/time/paused"), Bytes(385, 0)});
+  Bytes expected = concat({bytes_of(std::string_view("RREF\0", 5)), Bytes{0, 0, 0, 0},
+                           Bytes{3, 0, 0, 0}, bytes_of("sim/time/paused"), Bytes(385, 0)});
   Bytes got = rref(3, "sim/time/paused", 0);
   ASSERT_EQ(got.size(), 413u);
   EXPECT_EQ(got, expected);
@@ -83,7 +86,7 @@ TEST(XplaneBuilders, RrefIsByteExact) {
 
 TEST(XplaneBuilders, RrefDefaultRateAndNegativeIndex) {
   Bytes got = rref(-2, "sim/flightmodel/position/elevation");
-  ASSERT_EQ(got.size(), RREF_SIZE);
+  ASSERT_EQ(got.size(), kRrefSize);
   EXPECT_EQ(Bytes(got.begin() + 5, got.begin() + 9), le32(20));
   EXPECT_EQ(Bytes(got.begin() + 9, got.begin() + 13), (Bytes{0xFE, 0xFF, 0xFF, 0xFF}));
 }
@@ -117,7 +120,8 @@ TEST(XplaneBuilders, VehxLayout) {
   for (const auto& c : cases) {
     Bytes got = vehx(c.lat, c.lon, c.elev, c.hdg, c.pitch, c.roll);
     ASSERT_EQ(got.size(), 45u);
-    EXPECT_EQ(Bytes(got.begin(), got.begin() + 9), concat({bytes_of(std::string_view("VEHX\0", 5)), le32(0)}));
+    EXPECT_EQ(Bytes(got.begin(), got.begin() + 9),
+              concat({bytes_of(std::string_view("VEHX\0", 5)), le32(0)}));
     EXPECT_EQ(f64_at(got, 9), c.lat);
     EXPECT_EQ(f64_at(got, 17), c.lon);
     EXPECT_EQ(f64_at(got, 25), c.elev);
@@ -130,33 +134,34 @@ TEST(XplaneBuilders, VehxLayout) {
 
 TEST(XplaneBuilders, LongestNamesThatFitKeepTheirTerminator) {
   Bytes r = rref(1, std::string(399, 'a'), 1);
-  ASSERT_EQ(r.size(), RREF_SIZE);
+  ASSERT_EQ(r.size(), kRrefSize);
   EXPECT_EQ(r[13 + 398], 'a');
   EXPECT_EQ(r.back(), 0);
   Bytes d = dref(std::string(499, 'b'), 1.0f);
-  ASSERT_EQ(d.size(), DREF_SIZE);
+  ASSERT_EQ(d.size(), kDrefSize);
   EXPECT_EQ(d[9 + 498], 'b');
   EXPECT_EQ(d.back(), 0);
 }
 
 TEST(XplaneBuilders, NamesThatDoNotFitAreRefused) {
-  EXPECT_THROW(rref(1, std::string(400, 'a')), ValueError);
-  EXPECT_THROW(rref(1, std::string(1000, 'a')), ValueError);
-  EXPECT_THROW(dref(std::string(500, 'b'), 1.0f), ValueError);
+  EXPECT_THROW(rref(1, std::string(400, 'a')), BadValue);
+  EXPECT_THROW(rref(1, std::string(1000, 'a')), BadValue);
+  EXPECT_THROW(dref(std::string(500, 'b'), 1.0f), BadValue);
   // A NUL would make X-Plane read a shorter, different name.
-  EXPECT_THROW(rref(1, std::string_view("sim/a\0b", 7)), ValueError);
-  EXPECT_THROW(dref(std::string_view("sim/a\0b", 7), 0.0f), ValueError);
-  EXPECT_THROW(cmnd(std::string_view("sim/operation/pause_on\0x", 24)), ValueError);
-  EXPECT_THROW(cmnd(std::string(UDP_MAX_PAYLOAD, 'c')), ValueError);
-  EXPECT_EQ(cmnd(std::string(UDP_MAX_PAYLOAD - 5, 'c')).size(), UDP_MAX_PAYLOAD);
+  EXPECT_THROW(rref(1, std::string_view("sim/a\0b", 7)), BadValue);
+  EXPECT_THROW(dref(std::string_view("sim/a\0b", 7), 0.0f), BadValue);
+  EXPECT_THROW(cmnd(std::string_view("sim/operation/pause_on\0x", 24)), BadValue);
+  EXPECT_THROW(cmnd(std::string(kUdpMaxPayload, 'c')), BadValue);
+  EXPECT_EQ(cmnd(std::string(kUdpMaxPayload - 5, 'c')).size(), kUdpMaxPayload);
 }
 
 // ---- parsers ----
 
 TEST(XplaneParsers, RrefReplies) {
   // 5 + 8 × 3 + 5: three records, the trailing five bytes ignored.
-  Bytes reply = concat({bytes_of("RREF"), Bytes{'O'}, le32(7), lef(1.5f), le32(static_cast<std::uint32_t>(-1)),
-                        lef(-2.25f), le32(300), lef(NAN), Bytes{1, 2, 3, 4, 5}});
+  Bytes reply = concat({bytes_of("RREF"), Bytes{'O'}, le32(7), lef(1.5f),
+                        le32(static_cast<std::uint32_t>(-1)), lef(-2.25f), le32(300), lef(NAN),
+                        Bytes{1, 2, 3, 4, 5}});
   auto got = parse_rref(reply);
   ASSERT_TRUE(got);
   ASSERT_EQ(got->size(), 3u);
@@ -242,7 +247,9 @@ TEST(XplaneParsers, BeaconTable) {
 
 // ---- choosing among beacons ----
 
-ThisComputer here() { return ThisComputer{{"127.0.0.1", "192.168.1.20"}, std::string("flightdeck")}; }
+ThisComputer here() {
+  return ThisComputer{{"127.0.0.1", "192.168.1.20"}, std::string("flightdeck")};
+}
 
 TEST(XplaneDiscovery, FirstForeignMasterWins) {
   BeaconChooser c(here());
@@ -325,8 +332,8 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 
 TEST(XplaneDiscovery, FindsMasterBeaconOnLoopbackMulticast) {
   const auto port = free_udp_port();
-  UdpPeer peer({"beacon", "239.255.1.1", std::to_string(port), "127.0.0.1", "200", "0.02", hex(bytes_of("noise")),
-                hex(beacon_bytes(1, 49123, "Sim Rig"))});
+  UdpPeer peer({"beacon", "239.255.1.1", std::to_string(port), "127.0.0.1", "200", "0.02",
+                hex(bytes_of("noise")), hex(beacon_bytes(1, 49123, "Sim Rig"))});
   ASSERT_EQ(peer.line(), "ready");
   const auto t0 = std::chrono::steady_clock::now();
   auto found = find_xplane(3.0, loopback_listen(port));
@@ -399,6 +406,43 @@ TEST(XplaneDiscovery, OperatingSystemErrorsGiveNothing) {
 
 // ---- packets read by an independent listener ----
 
+TEST(XplaneAddressText, HostAndPortAreReadOrRefusedPlainly) {
+  struct Case {
+    const char* written;
+    std::optional<XplaneAddress> read;
+    const char* says;  // part of the refusal
+  };
+  const std::vector<Case> cases = {
+      {"192.168.1.20", XplaneAddress{"192.168.1.20", 49000}, ""},
+      {" sim-pc ", XplaneAddress{"sim-pc", 49000}, ""},
+      {"127.0.0.1:49001", XplaneAddress{"127.0.0.1", 49001}, ""},
+      {"sim-pc:65535", XplaneAddress{"sim-pc", 65535}, ""},
+      {"::1", std::nullopt, "::1 is an IPv6 address"},
+      {"[::1]:49000", std::nullopt, "[::1]:49000 is an IPv6 address"},
+      {"fe80::1", std::nullopt, "is an IPv6 address"},
+      {"127.0.0.1:", std::nullopt, "has no valid port"},
+      {"127.0.0.1:0", std::nullopt, "has no valid port"},
+      {"127.0.0.1:65536", std::nullopt, "has no valid port"},
+      {"127.0.0.1:49k", std::nullopt, "has no valid port"},
+      {":49000", std::nullopt, "names no host"},
+      {"  ", std::nullopt, "X-Plane's address is empty"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    if (c.read) {
+      EXPECT_EQ(xplane_address(c.written, 49000), *c.read);
+      continue;
+    }
+    try {
+      (void)xplane_address(c.written, 49000);
+      ADD_FAILURE() << "read";
+    } catch (const ConnectionFailure& e) {
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).find("could not be found"), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(XplaneSend, PythonListenerReceivesCmndAndDref) {
   UdpPeer peer({"listen", "2"});
   auto port_line = peer.line();
@@ -421,7 +465,8 @@ TEST(XplaneSend, PythonListenerReceivesCmndAndDref) {
 TEST(XplaneSend, SendErrorGivesFalse) {
   asio::io_context io;
   udp::socket closed(io);
-  EXPECT_FALSE(send_packet(closed, udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 9), cmnd("x")));
+  EXPECT_FALSE(
+      send_packet(closed, udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 9), cmnd("x")));
 }
 
 }  // namespace

@@ -20,23 +20,23 @@ std::vector<std::string> names_of(std::optional<Lever> lever) {
 }
 
 TEST(AircraftTypes, TableSizes) {
-  EXPECT_EQ(REAL_TYPES.size(), 268u);
-  EXPECT_EQ(FLAP_LEVERS.size(), 105u);
-  EXPECT_EQ(AIRBUS_1F.size(), 18u);
-  EXPECT_EQ(SPEED_LIMITS.size(), 42u);
-  EXPECT_EQ(APPROACH_SPEEDS.size(), 138u);
-  EXPECT_EQ(TITLE_PATTERNS_EXTENDED.size(), 120u);
-  EXPECT_EQ(TITLE_PATTERNS.size(), 52u);
+  EXPECT_EQ(kRealTypes.size(), 268u);
+  EXPECT_EQ(kFlapLevers.size(), 105u);
+  EXPECT_EQ(kAirbus1F.size(), 18u);
+  EXPECT_EQ(kSpeedLimits.size(), 42u);
+  EXPECT_EQ(kApproachSpeeds.size(), 138u);
+  EXPECT_EQ(kTitlePatternsExtended.size(), 120u);
+  EXPECT_EQ(kTitlePatterns.size(), 52u);
   std::set<const std::string_view*> layouts;
-  for (const auto& f : FLAP_LEVERS) layouts.insert(f.names.data());
+  for (const auto& f : kFlapLevers) layouts.insert(f.names.data());
   EXPECT_EQ(layouts.size(), 28u);
   // Every Airbus-five type shares that one layout.
-  for (auto t : AIRBUS_1F)
+  for (auto t : kAirbus1F)
     EXPECT_EQ(names_of(flap_names(t)), (std::vector<std::string>{"0", "1", "2", "3", "FULL"}));
 }
 
 TEST(AircraftTypes, EveryPlacardFitsItsLever) {
-  for (const auto& s : SPEED_LIMITS) {
+  for (const auto& s : kSpeedLimits) {
     auto lever = flap_names(s.type);
     ASSERT_TRUE(lever) << s.type;
     EXPECT_EQ(lever->size(), s.vfe_kt.size() + 1) << s.type;
@@ -168,7 +168,7 @@ TEST(AircraftTypes, FlapPlacards) {
   EXPECT_EQ(vfe("A320", 3, six), 200);
   EXPECT_EQ(vfe("A320", 5, six), 177);
   EXPECT_EQ(vfe("A320", 0, six), std::nullopt);
-  EXPECT_EQ(vfe("A320", 2, Lever(AIRBUS_SIX)), 230);
+  EXPECT_EQ(vfe("A320", 2, Lever(kAirbusSix)), 230);
   EXPECT_EQ(vfe("A320", 2, five), 200);
   EXPECT_EQ(vfe("A320", 4), 177);
   EXPECT_EQ(vfe("A320", 5), std::nullopt);
@@ -201,12 +201,12 @@ TEST(AircraftTypes, FlapNames) {
   EXPECT_EQ(flap_names(std::nullopt, 4), std::nullopt);
   EXPECT_TRUE(is_airbus_six(six));
   EXPECT_FALSE(is_airbus_six(five));
-  EXPECT_TRUE(is_airbus_six(Lever(AIRBUS_SIX)));
+  EXPECT_TRUE(is_airbus_six(Lever(kAirbusSix)));
 }
 
 TEST(AircraftTypes, LeverIndex) {
   const double inf = std::numeric_limits<double>::infinity();
-  const Lever five(AIRBUS_FIVE);
+  const Lever five(kAirbusFive);
   struct Case {
     std::optional<double> ratio;
     std::optional<int> index;

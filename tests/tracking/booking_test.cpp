@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -23,20 +24,21 @@ constexpr const char* kRecord =
     R"("transition_level_ft": 6000.5}, "approach_rules": {"gates": []}, "start_checks": {"engines_off": 0}})";
 
 TEST(Booking, KeepsItsRecordByteForByte) {
-  const Json record = loads(kRecord);
+  const Json record = parse_json(kRecord);
   const Booking b(record);
-  EXPECT_EQ(dumps(b.json()), kRecord);
+  EXPECT_EQ(to_text(b.json()), kRecord);
   // Copies share the record and keep its fields.
   const Booking copy = b;
   EXPECT_EQ(&copy.json(), &b.json());
   EXPECT_EQ(copy.departure(), b.departure());
-  EXPECT_EQ(dumps(Booking(b.json()).json()), kRecord);
+  EXPECT_EQ(to_text(Booking(b.json()).json()), kRecord);
 }
 
 TEST(Booking, ReadsTheFieldsOfAWholeRecord) {
-  const Booking b(loads(kRecord));
+  const Booking b(parse_json(kRecord));
   EXPECT_TRUE(b.has_id());
-  EXPECT_EQ(dumps(b.id()), "18446744073709551615");
+  EXPECT_EQ(to_text(b.id().json()), "18446744073709551615");
+  EXPECT_EQ(b.id().whole(), std::nullopt);  // past the largest whole number sent
   EXPECT_EQ(b.flight_number(), "NVA 12");
   ASSERT_TRUE(b.departure());
   EXPECT_EQ(b.departure()->icao, "EFHK");
@@ -53,9 +55,37 @@ TEST(Booking, ReadsTheFieldsOfAWholeRecord) {
   EXPECT_EQ(b.transition_alt_ft(), 5000.0);
   EXPECT_EQ(b.transition_level_ft(), 6000.5);
   EXPECT_TRUE(b.has_approach_rules());
-  EXPECT_EQ(dumps(b.approach_rules()), R"({"gates": []})");
+  EXPECT_EQ(to_text(b.approach_rules()), R"({"gates": []})");
   EXPECT_EQ(b.engines_off(), false);
   EXPECT_EQ(b.network(), "offline");
+}
+
+// The id goes back as it came and names the whole number the crew centre's paths take.
+TEST(BookingId, KeepsTheValueAndReadsItsWholeNumber) {
+  const struct {
+    const char* id;
+    std::optional<std::int64_t> whole;
+  } cases[] = {
+      {"4711", 4711},
+      {"4711.0", 4711},
+      {R"(" 12 ")", 12},
+      {R"("-3")", -3},
+      {"4711.5", {}},
+      {"true", {}},
+      {R"("4711/../me")", {}},
+      {"null", {}},
+      {"[1]", {}},
+      {R"("")", {}},
+      {R"("1234567890123456789")", {}},
+  };
+  for (const auto& k : cases) {
+    const Booking b(parse_json(std::string(R"({"id": )") + k.id + "}"));
+    EXPECT_EQ(to_text(b.id().json()), k.id);
+    EXPECT_EQ(b.id().whole(), k.whole) << k.id;
+  }
+  EXPECT_TRUE(BookingId().none());
+  EXPECT_EQ(BookingId(4711), Booking(parse_json(R"({"id": 4711})")).id());
+  EXPECT_FALSE(BookingId(4711) == BookingId(Json("4711")));  // compared as they came
 }
 
 TEST(Booking, ARecordThatIsNoObjectIsAnEmptyBooking) {
@@ -63,9 +93,10 @@ TEST(Booking, ARecordThatIsNoObjectIsAnEmptyBooking) {
     const Booking b(record);
     EXPECT_EQ(b.json(), record);
     EXPECT_FALSE(b.has_id());
-    EXPECT_TRUE(b.id().is_null());
+    EXPECT_TRUE(b.id().none());
     EXPECT_FALSE(b.departure() || b.arrival() || b.aircraft() || b.flight_number() || b.network());
-    EXPECT_FALSE(b.planned_level_ft() || b.landing_vref_kt() || b.transition_alt_ft() || b.transition_level_ft());
+    EXPECT_FALSE(b.planned_level_ft() || b.landing_vref_kt() || b.transition_alt_ft() ||
+                 b.transition_level_ft());
     EXPECT_FALSE(b.has_approach_rules() || b.engines_off() || b.engines_allowed());
     EXPECT_FALSE(b.has_copilot() || b.captain() || b.shared_cockpit() || b.airline_slug());
     EXPECT_TRUE(b.approach_rules().is_null());
@@ -89,11 +120,19 @@ TEST(Booking, EachFieldHasItsOwnRule) {
   const Read level = [](const Booking& b) { return shown(b.planned_level_ft()); };
   const Read vref = [](const Booking& b) { return shown(b.landing_vref_kt()); };
   const Read ta = [](const Booking& b) { return shown(b.transition_alt_ft()); };
-  const Read dep_lat = [](const Booking& b) { return b.departure() ? shown(b.departure()->lat) : "none"; };
-  const Read dep_icao = [](const Booking& b) { return b.departure() ? shown(b.departure()->icao) : "none"; };
-  const Read globe = [](const Booking& b) { return b.arrival() && b.arrival()->on_globe() ? "yes" : "no"; };
-  const Read engines = [](const Booking& b) { return b.engines_off() ? std::to_string(*b.engines_off()) : "-"; };
-  const Read id = [](const Booking& b) { return b.has_id() ? dumps(b.id()) : "-"; };
+  const Read dep_lat = [](const Booking& b) {
+    return b.departure() ? shown(b.departure()->lat) : "none";
+  };
+  const Read dep_icao = [](const Booking& b) {
+    return b.departure() ? shown(b.departure()->icao) : "none";
+  };
+  const Read globe = [](const Booking& b) {
+    return b.arrival() && b.arrival()->on_globe() ? "yes" : "no";
+  };
+  const Read engines = [](const Booking& b) {
+    return b.engines_off() ? std::to_string(*b.engines_off()) : "-";
+  };
+  const Read id = [](const Booking& b) { return b.has_id() ? to_text(b.id().json()) : "-"; };
   const Read allowed = [](const Booking& b) { return b.engines_allowed() ? "yes" : "no"; };
   const Read copilot = [](const Booking& b) { return b.has_copilot() ? "yes" : "no"; };
   const Read captain = [](const Booking& b) { return shown(b.captain()); };
@@ -113,7 +152,10 @@ TEST(Booking, EachFieldHasItsOwnRule) {
         {{"cruise_ft", 24000}, {"flight_plan", {{"cruise_ft", nullptr}}}},
         "24000.000000"},
        level},
-      {{"bad plan level does not", {{"cruise_ft", 24000}, {"flight_plan", {{"cruise_ft", 70000}}}}, "-"}, level},
+      {{"bad plan level does not",
+        {{"cruise_ft", 24000}, {"flight_plan", {{"cruise_ft", 70000}}}},
+        "-"},
+       level},
       {{"plan not a record", {{"cruise_ft", 24000}, {"flight_plan", 5}}, "24000.000000"}, level},
       {{"vref", {{"flight_plan", {{"landing_vref_kt", 80}}}}, "80.000000"}, vref},
       {{"vref too low", {{"flight_plan", {{"landing_vref_kt", 79.9}}}}, "-"}, vref},
@@ -136,14 +178,18 @@ TEST(Booking, EachFieldHasItsOwnRule) {
       {{"engines rule missing", {{"start_checks", Json::object()}}, "-"}, engines},
       {{"id a text", {{"id", "B-7"}}, "\"B-7\""}, id},
       {{"id null", {{"id", nullptr}}, "null"}, id},
-      {{"engines allowed by the flag", {{"start_checks", {{"engines_off", false}}}}, "yes"}, allowed},
+      {{"engines allowed by the flag", {{"start_checks", {{"engines_off", false}}}}, "yes"},
+       allowed},
       {{"engines not allowed by a 0", {{"start_checks", {{"engines_off", 0}}}}, "no"}, allowed},
-      {{"engines not allowed by null", {{"start_checks", {{"engines_off", nullptr}}}}, "no"}, allowed},
+      {{"engines not allowed by null", {{"start_checks", {{"engines_off", nullptr}}}}, "no"},
+       allowed},
       {{"a co-pilot of any value", {{"copilot", false}}, "yes"}, copilot},
       {{"a null co-pilot", {{"copilot", nullptr}}, "no"}, copilot},
       {{"captain a text", {{"copilot", {{"captain", "Kim Lee"}}}}, "Kim Lee"}, captain},
-      {{"captain a record", {{"copilot", {{"captain", {{"id", 3}, {"name", "Kim"}}}}}}, "Kim"}, captain},
-      {{"captain without a name", {{"copilot", {{"captain", {{"name", 3}}}}}}, "{\"name\": 3}"}, captain},
+      {{"captain a record", {{"copilot", {{"captain", {{"id", 3}, {"name", "Kim"}}}}}}, "Kim"},
+       captain},
+      {{"captain without a name", {{"copilot", {{"captain", {{"name", 3}}}}}}, "{\"name\": 3}"},
+       captain},
       {{"captain a number", {{"copilot", {{"captain", 12}}}}, "12"}, captain},
       {{"captain null", {{"copilot", {{"captain", nullptr}}}}, "-"}, captain},
       {{"co-pilot not a record", {{"copilot", "Kim"}}, "-"}, captain},
@@ -157,9 +203,11 @@ TEST(Booking, EachFieldHasItsOwnRule) {
 }
 
 TEST(Booking, TruthOfRecordValues) {
-  for (const Json& v : {Json(), Json(false), Json(0), Json(0.0), Json(""), Json::array(), Json::object()})
+  for (const Json& v :
+       {Json(), Json(false), Json(0), Json(0.0), Json(""), Json::array(), Json::object()})
     EXPECT_FALSE(truthy(v)) << v.dump();
-  for (const Json& v : {Json(true), Json(-1), Json(0.5), Json("0"), Json::array({0}), Json{{"a", 0}}})
+  for (const Json& v :
+       {Json(true), Json(-1), Json(0.5), Json("0"), Json::array({0}), Json{{"a", 0}}})
     EXPECT_TRUE(truthy(v)) << v.dump();
 }
 

@@ -35,17 +35,28 @@ ScriptedFlight flight(const Tweak& tweak = {}) {
   return f;
 }
 // Off the runway and up to `ft`.
-ScriptedFlight& to_air(ScriptedFlight& f, double ft = 5000) { return to_runway(f).takeoff().climb_to(ft); }
+ScriptedFlight& to_air(ScriptedFlight& f, double ft = 5000) {
+  return to_runway(f).takeoff().climb_to(ft);
+}
 // From the air: a final to kChecksTo, the touchdown and the roll-out.
 ScriptedFlight& to_landing(ScriptedFlight& f) { return f.final_to(kChecksTo).land().roll_out(); }
 
 Json checks_booking() {
-  return Json{{"departure", {{"icao", "EDDF"}, {"lat", kFrom.lat}, {"lon", kFrom.lon}, {"elevation_ft", kFrom.elevation_ft}}},
-              {"arrival", {{"icao", "EDDS"}, {"lat", kChecksTo.lat}, {"lon", kChecksTo.lon}, {"elevation_ft", kChecksTo.elevation_ft}}}};
+  return Json{{"departure",
+               {{"icao", "EDDF"},
+                {"lat", kFrom.lat},
+                {"lon", kFrom.lon},
+                {"elevation_ft", kFrom.elevation_ft}}},
+              {"arrival",
+               {{"icao", "EDDS"},
+                {"lat", kChecksTo.lat},
+                {"lon", kChecksTo.lon},
+                {"elevation_ft", kChecksTo.elevation_ft}}}};
 }
 
 // A tracker with the booking, fed the flight.
-std::unique_ptr<Replay> fly(const ScriptedFlight& f, const std::function<void(FlightTracker&)>& setup = {}) {
+std::unique_ptr<Replay> fly(const ScriptedFlight& f,
+                            const std::function<void(FlightTracker&)>& setup = {}) {
   auto r = std::make_unique<Replay>();
   r->tr.use_booking(checks_booking());
   if (setup) setup(r->tr);
@@ -61,7 +72,8 @@ std::vector<std::string> check_texts(const FlightTracker& tr) {
 }
 
 std::size_t alerts_of(const FlightTracker& tr, std::string_view code) {
-  return static_cast<std::size_t>(std::count(tr.alerts().begin(), tr.alerts().end(), code));
+  return static_cast<std::size_t>(
+      std::count(core_of(tr).alerts().begin(), core_of(tr).alerts().end(), code));
 }
 
 // ---- scenarios: each builds a tracker from a sample sequence
@@ -123,9 +135,11 @@ Scenario in_air(Tweak tweak, double ft = 5000) {
 }
 
 // In the air with a reading `tweak_all` throughout, and `breach` for 10 s in level flight at `ft`.
-Scenario air_breach(Tweak tweak_all, Tweak breach, double ft = 5000, std::function<void(FlightTracker&)> setup = {}) {
+Scenario air_breach(Tweak tweak_all, Tweak breach, double ft = 5000,
+                    std::function<void(FlightTracker&)> setup = {}) {
   Later l{.tweak = breach};
-  return scripted(both(tweak_all, l()), [l, ft](ScriptedFlight& f) { during(l, 10)(to_air(f, ft)); }, setup);
+  return scripted(
+      both(tweak_all, l()), [l, ft](ScriptedFlight& f) { during(l, 10)(to_air(f, ft)); }, setup);
 }
 
 // To the runway, then a take-off.
@@ -172,7 +186,8 @@ Scenario driven(std::function<void(FlightTracker&)> drive) {
 }
 
 // The touchdown checks on a figures sample, with the type and the last airborne sample set.
-Scenario touchdown(std::optional<std::string> icao, Tweak figures_tweak, Tweak airborne_tweak = {}) {
+Scenario touchdown(std::optional<std::string> icao, Tweak figures_tweak,
+                   Tweak airborne_tweak = {}) {
   return [=] {
     auto r = std::make_unique<Replay>();
     Snapshot air{};
@@ -215,42 +230,54 @@ std::vector<Row> rows() {
   std::vector<Row> r;
   r.push_back({"stall", in_air(none()), in_air(flag(&S::stall_warning, false)),
                air_breach(flag(&S::stall_warning, false), flag(&S::stall_warning, true))});
-  r.push_back({"unlimited_fuel", scripted(none(), to_runway), scripted(flag(&S::unlimited_fuel, false), to_runway),
+  r.push_back({"unlimited_fuel", scripted(none(), to_runway),
+               scripted(flag(&S::unlimited_fuel, false), to_runway),
                scripted(flag(&S::unlimited_fuel, true), to_runway)});
   r.push_back({"overspeed", in_air(none()), in_air(flag(&S::overspeed_warning, false)),
                air_breach(flag(&S::overspeed_warning, false), flag(&S::overspeed_warning, true))});
   // Without a type no placard is known; A320 flaps 1 (VFE 230 kt) at 250 kt for 10 s.
-  r.push_back({"flaps_overspeed", in_air(none()), in_air(a320),
-               air_breach(a320, [](S& s) { s.flaps = 0.25; s.ias_kt = 250; })});
+  r.push_back({"flaps_overspeed", in_air(none()), in_air(a320), air_breach(a320, [](S& s) {
+                 s.flaps = 0.25;
+                 s.ias_kt = 250;
+               })});
   // A320 VLE 280 kt: gear down at 290 kt for 10 s.
-  r.push_back({"gear_overspeed", in_air(none()), in_air(a320),
-               air_breach(a320, [](S& s) { s.gear_down = true; s.ias_kt = 290; })});
-  r.push_back({"bank", in_air(clear_real(&S::bank_deg)), in_air(none()), air_breach(none(), set_real(&S::bank_deg, -40))});
-  // The take-off roll of an A320 (lift-off limit 13.5 degrees) with the nose at 14 degrees from 60 kt.
+  r.push_back({"gear_overspeed", in_air(none()), in_air(a320), air_breach(a320, [](S& s) {
+                 s.gear_down = true;
+                 s.ias_kt = 290;
+               })});
+  r.push_back({"bank", in_air(clear_real(&S::bank_deg)), in_air(none()),
+               air_breach(none(), set_real(&S::bank_deg, -40))});
+  // The take-off roll of an A320 (lift-off limit 13.5 degrees) with the nose at 14 degrees from 60
+  // kt.
   r.push_back({"tailstrike", scripted(clear_real(&S::pitch_deg), to_runway), takeoff_with(a320),
                takeoff_with(both(a320, [](S& s) {
                  if (s.on_ground && s.groundspeed_kt > 60) s.pitch_deg = 14;
                }))});
-  r.push_back({"taxi_speed", scripted(none(), [](ScriptedFlight& f) { f.wait(30); }), scripted(none(), to_runway),
+  r.push_back({"taxi_speed", scripted(none(), [](ScriptedFlight& f) { f.wait(30); }),
+               scripted(none(), to_runway),
                scripted(none(), [](ScriptedFlight& f) { to_runway(f).taxi(12, 35).taxi(5, 15); })});
   r.push_back({"speedbrakes_low", landing_with(none()), landing_with(set_real(&S::spoilers, 0)),
                landing_with([](S& s) {
                  s.spoilers = !s.on_ground && s.agl_ft && *s.agl_ft < 800 ? 0.5 : 0.0;
                })});
-  r.push_back({"beacon_start", scripted(none(), to_runway), scripted(flag(&S::beacon, true), to_runway),
+  r.push_back({"beacon_start", scripted(none(), to_runway),
+               scripted(flag(&S::beacon, true), to_runway),
                scripted(flag(&S::beacon, false), to_runway)});
-  r.push_back({"beacon_off_engines", scripted(none(), to_runway), scripted(flag(&S::beacon, true), to_runway),
+  r.push_back({"beacon_off_engines", scripted(none(), to_runway),
+               scripted(flag(&S::beacon, true), to_runway),
                ground_breach(flag(&S::beacon, true), flag(&S::beacon, false))});
   // Shutdowns after block off: a brake read set only from the first sample (never seen being
   // set), a shutdown with the brake set, and one without after the brake was once set.
-  r.push_back({"shutdown_brake",
-               scripted(none(), [](ScriptedFlight& f) { to_runway(f).wait(3).engines(false).wait(5); }),
-               scripted(none(), [](ScriptedFlight& f) { to_runway(f).park(5); }),
-               scripted(none(), [](ScriptedFlight& f) {
-                 f.brake(false).wait(5).brake(true).wait(5);
-                 to_runway(f).wait(3).engines(false).wait(5);
-               })});
-  r.push_back({"landing_lights_takeoff", takeoff_with(none()), takeoff_with(flag(&S::landing_lights, true)),
+  r.push_back(
+      {"shutdown_brake",
+       scripted(none(), [](ScriptedFlight& f) { to_runway(f).wait(3).engines(false).wait(5); }),
+       scripted(none(), [](ScriptedFlight& f) { to_runway(f).park(5); }),
+       scripted(none(), [](ScriptedFlight& f) {
+         f.brake(false).wait(5).brake(true).wait(5);
+         to_runway(f).wait(3).engines(false).wait(5);
+       })});
+  r.push_back({"landing_lights_takeoff", takeoff_with(none()),
+               takeoff_with(flag(&S::landing_lights, true)),
                takeoff_with(flag(&S::landing_lights, false))});
   r.push_back({"strobes_takeoff", takeoff_with(none()), takeoff_with(flag(&S::strobes, true)),
                takeoff_with(flag(&S::strobes, false))});
@@ -258,12 +285,17 @@ std::vector<Row> rows() {
                takeoff_with(flag(&S::nav_lights, false))});
   r.push_back({"pitot_heat_takeoff", takeoff_with(none()), takeoff_with(flag(&S::pitot_heat, true)),
                takeoff_with(flag(&S::pitot_heat, false))});
-  r.push_back({"transponder_takeoff", takeoff_with(none()), takeoff_with([](S& s) { s.transponder_mode = "alt"; }),
-               takeoff_with([](S& s) { s.transponder_mode = "standby"; s.transponder = true; })});
-  r.push_back({"landing_lights_landing", landing_with(none()), landing_with(flag(&S::landing_lights, true)),
+  r.push_back({"transponder_takeoff", takeoff_with(none()),
+               takeoff_with([](S& s) { s.transponder_mode = "alt"; }), takeoff_with([](S& s) {
+                 s.transponder_mode = "standby";
+                 s.transponder = true;
+               })});
+  r.push_back({"landing_lights_landing", landing_with(none()),
+               landing_with(flag(&S::landing_lights, true)),
                landing_with([](S& s) { s.landing_lights = !s.on_ground && s.agl_ft > 1000.0; })});
   // On at 8,000 ft is fine; on at 14,000 ft is not.
-  r.push_back({"landing_lights_high", in_air(none(), 14000), in_air(flag(&S::landing_lights, true), 8000),
+  r.push_back({"landing_lights_high", in_air(none(), 14000),
+               in_air(flag(&S::landing_lights, true), 8000),
                in_air(flag(&S::landing_lights, true), 14000)});
   r.push_back({"crash", in_air(none()), in_air(flag(&S::crashed, false)),
                air_breach(flag(&S::crashed, false), flag(&S::crashed, true))});
@@ -272,9 +304,11 @@ std::vector<Row> rows() {
   r.push_back({"sim_rate", in_air(none()), in_air(set_real(&S::sim_rate, 1)),
                air_breach(set_real(&S::sim_rate, 1), set_real(&S::sim_rate, 4))});
   // A pause at the gate after block off is noted, not counted; a pause in the air counts.
-  r.push_back({"pause", in_air(none()), ground_breach(flag(&S::paused, false), flag(&S::paused, true)),
+  r.push_back({"pause", in_air(none()),
+               ground_breach(flag(&S::paused, false), flag(&S::paused, true)),
                air_breach(flag(&S::paused, false), flag(&S::paused, true))});
-  r.push_back({"teleport", scripted(none(), to_runway, [](FlightTracker& tr) { tr.set_jump_check(false); }),
+  r.push_back({"teleport",
+               scripted(none(), to_runway, [](FlightTracker& tr) { tr.set_jump_check(false); }),
                scripted(none(), to_runway), ground_from([](S& s) { s.lat += 0.5; })});
   // 300 kg appearing in level flight.
   r.push_back({"refuel", scripted(none(), to_runway), in_air(none()),
@@ -282,10 +316,11 @@ std::vector<Row> rows() {
   // The take-off roll watcher and the aircraft record belong to other parts: they drive the
   // check functions as below.
   r.push_back({"rejected_takeoff", driven([](FlightTracker&) {}),
-               driven([](FlightTracker& tr) { measurable(tr, Check::REJECTED_TAKEOFF, true); }),
+               driven([](FlightTracker& tr) { measurable(tr, Check::kRejectedTakeoff, true); }),
                driven([](FlightTracker& tr) {
-                 measurable(tr, Check::REJECTED_TAKEOFF, true);
-                 trip(tr, Check::REJECTED_TAKEOFF, Said("Rejected take-off: stopped from {speed} kt", {{"speed", 120}}));
+                 measurable(tr, Check::kRejectedTakeoff, true);
+                 trip(tr, Check::kRejectedTakeoff,
+                      Said("Rejected take-off: stopped from {speed} kt", {{"speed", 120}}));
                })});
   // A320 touchdown limit: 140 + 25 kt. Without a type there is no limit.
   auto final_at = [](double kt) {
@@ -293,20 +328,25 @@ std::vector<Row> rows() {
   };
   r.push_back({"touchdown_speed", scripted(none(), final_at(175)), scripted(a320, final_at(140)),
                scripted(a320, final_at(175))});
-  r.push_back({"aircraft_change", driven([](FlightTracker&) {}),
-               driven([](FlightTracker& tr) { EXPECT_FALSE(measurable(tr, Check::AIRCRAFT_CHANGE, false)); }),
-               driven([](FlightTracker& tr) {
-                 trip(tr, Check::AIRCRAFT_CHANGE, Said("Aircraft changed during the flight to {aircraft}", {{"aircraft", "B738"}}));
-               }),
-               1, false});
+  r.push_back(
+      {"aircraft_change", driven([](FlightTracker&) {}), driven([](FlightTracker& tr) {
+         EXPECT_FALSE(measurable(tr, Check::kAircraftChange, false));
+       }),
+       driven([](FlightTracker& tr) {
+         trip(tr, Check::kAircraftChange,
+              Said("Aircraft changed during the flight to {aircraft}", {{"aircraft", "B738"}}));
+       }),
+       1, false});
   // The recorder's three rules on edge: readings feed a breach flag per sample.
-  for (Check c : {Check::CABIN_CLIMB, Check::DOOR_MOVING, Check::ICING}) {
+  for (Check c : {Check::kCabinClimb, Check::kDoorMoving, Check::kIcing}) {
     auto run = [c](std::vector<std::optional<bool>> breach) {
       return driven([c, breach](FlightTracker& tr) {
-        for (const auto& b : breach) edge(tr, c, b.has_value(), b == true, [] { return Said("breach"); });
+        for (const auto& b : breach)
+          edge(tr, c, b.has_value(), b == true, [] { return Said("breach"); });
       });
     };
-    r.push_back({check_code(c), run({std::nullopt, std::nullopt}), run({false, std::nullopt, false}),
+    r.push_back({check_code(c), run({std::nullopt, std::nullopt}),
+                 run({false, std::nullopt, false}),
                  run({false, true, std::nullopt, true, false, true})});
     r.back().breaches = 2;
   }
@@ -326,20 +366,22 @@ TEST(Checks, EveryCodeAbsentPassedAndBreached) {
     }
     {
       auto r = row.passed();
-      EXPECT_EQ(count_of(r->tr, row.code), row.passed_present ? std::optional<std::int64_t>(0) : std::nullopt)
+      EXPECT_EQ(count_of(r->tr, row.code),
+                row.passed_present ? std::optional<std::int64_t>(0) : std::nullopt)
           << "passed";
       EXPECT_EQ(alerts_of(r->tr, row.code), 0u);
     }
     {
       auto r = row.breached();
       EXPECT_EQ(count_of(r->tr, row.code), row.breaches) << "breached";
-      EXPECT_EQ(alerts_of(r->tr, row.code), row.code == "aircraft_change" ? 0u : static_cast<std::size_t>(row.breaches));
+      EXPECT_EQ(alerts_of(r->tr, row.code),
+                row.code == "aircraft_change" ? 0u : static_cast<std::size_t>(row.breaches));
       EXPECT_GE(check_texts(r->tr).size(), static_cast<std::size_t>(row.breaches));
     }
   }
   // One row per code.
   std::sort(covered.begin(), covered.end());
-  std::vector<std::string_view> all(CHECK_CODES.begin(), CHECK_CODES.end());
+  std::vector<std::string_view> all(kCheckCodes.begin(), kCheckCodes.end());
   std::sort(all.begin(), all.end());
   EXPECT_EQ(covered, all);
 }
@@ -348,11 +390,13 @@ TEST(Checks, EveryCodeAbsentPassedAndBreached) {
 
 // Level flight at 5,000 ft with a reading that follows `steps` (value, seconds).
 template <class T>
-std::unique_ptr<Replay> air_steps(T Snapshot::*member, std::vector<std::pair<typename T::value_type, double>> steps,
+std::unique_ptr<Replay> air_steps(T Snapshot::*member,
+                                  std::vector<std::pair<typename T::value_type, double>> steps,
                                   Tweak all = {}, double ft = 5000) {
   ScriptedFlight f = flight(all);
   to_air(f, ft).level(10);
-  for (const auto& [v, seconds] : steps) f.set([member, v = v](Snapshot& s) { s.*member = v; }).level(seconds);
+  for (const auto& [v, seconds] : steps)
+    f.set([member, v = v](Snapshot& s) { s.*member = v; }).level(seconds);
   return fly(f);
 }
 
@@ -364,7 +408,8 @@ const FlightEvent* check_event(const FlightTracker& tr, std::string_view head) {
 }
 
 TEST(Checks, CheckTextsStoreTheirFragmentsForTranslation) {
-  auto stall = air_breach(flag(&Snapshot::stall_warning, false), flag(&Snapshot::stall_warning, true))();
+  auto stall =
+      air_breach(flag(&Snapshot::stall_warning, false), flag(&Snapshot::stall_warning, true))();
   const FlightEvent* e = check_event(stall->tr, "Stall warning");
   ASSERT_TRUE(e && e->said);
   const Json& said = *e->said;
@@ -373,7 +418,8 @@ TEST(Checks, CheckTextsStoreTheirFragmentsForTranslation) {
   const Json& detail = said[1]["detail"];
   ASSERT_TRUE(detail.is_array() && detail.size() == 2) << said.dump();
   bool pitch = false;
-  for (const auto& part : detail[1]) pitch = pitch || (part.is_array() && part[0] == "pitch {degrees}°");
+  for (const auto& part : detail[1])
+    pitch = pitch || (part.is_array() && part[0] == "pitch {degrees}°");
   EXPECT_TRUE(pitch) << said.dump();
 
   auto lights = takeoff_with(flag(&Snapshot::landing_lights, false))();
@@ -387,9 +433,10 @@ TEST(Checks, CheckTextsStoreTheirFragmentsForTranslation) {
   });
   e = check_event(flaps->tr, "Flaps overspeed");
   ASSERT_TRUE(e && e->said);
-  EXPECT_EQ((*e->said)[1]["info"].dump(),
-            R"x([": {detail} at {speed} kt (limit {limit} kt)",{"detail":["flaps {setting}",{"setting":"1"}],)x"
-            R"x("speed":"250","limit":230}])x");
+  EXPECT_EQ(
+      (*e->said)[1]["info"].dump(),
+      R"x([": {detail} at {speed} kt (limit {limit} kt)",{"detail":["flaps {setting}",{"setting":"1"}],)x"
+      R"x("speed":"250","limit":230}])x");
 }
 
 TEST(Checks, ShutdownWithABrakeNeverReadSetIsUnmeasured) {
@@ -421,7 +468,10 @@ TEST(Checks, GearPlacardHoldsThreeSecondsAboveLimitPlusMargin) {
   auto run = [&](double kt, double seconds) {
     ScriptedFlight f = flight(a320);
     to_air(f).level(10);
-    f.set([kt](Snapshot& s) { s.gear_down = true; s.groundspeed_kt = kt; }).level(seconds);
+    f.set([kt](Snapshot& s) {
+       s.gear_down = true;
+       s.groundspeed_kt = kt;
+     }).level(seconds);
     return fly(f);
   };
   EXPECT_EQ(count_of(run(284, 30)->tr, "gear_overspeed"), 0);
@@ -443,7 +493,8 @@ TEST(Checks, FlapPlacardNamesTheLeverSetting) {
     if (s.flaps == 0.25) s.ias_kt = 250;
   });
   EXPECT_EQ(count_of(r->tr, "flaps_overspeed"), 1);
-  EXPECT_EQ(check_texts(r->tr).back(), "Flaps overspeed: flaps 1 at 250 kt (limit 230 kt) at 5,000 ft");
+  EXPECT_EQ(check_texts(r->tr).back(),
+            "Flaps overspeed: flaps 1 at 250 kt (limit 230 kt) at 5,000 ft");
 }
 
 TEST(Checks, TaxiSpeedWindow) {
@@ -473,7 +524,8 @@ TEST(Checks, StrobesOnAutoTripEvenWhenOn) {
   })();
   EXPECT_EQ(count_of(r->tr, "strobes_takeoff"), 1);
   const auto texts = check_texts(r->tr);
-  EXPECT_NE(std::find(texts.begin(), texts.end(), "Strobes on AUTO, not ON, for take-off"), texts.end());
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "Strobes on AUTO, not ON, for take-off"),
+            texts.end());
 }
 
 TEST(Checks, SwitchesJudgedByReadingAndSteadyState) {
@@ -483,8 +535,8 @@ TEST(Checks, SwitchesJudgedByReadingAndSteadyState) {
     // The take-off sample of the same flight without the switch.
     auto liftoff = std::make_shared<double>(0);
     auto probe = takeoff_with(none())();
-    ASSERT_TRUE(probe->entered(Phase::TAKEOFF));
-    *liftoff = *probe->entered(Phase::TAKEOFF);
+    ASSERT_TRUE(probe->entered(Phase::kTakeoff));
+    *liftoff = *probe->entered(Phase::kTakeoff);
     auto r = scripted(
         [liftoff, on_late](Snapshot& s) {
           const bool late = s.t >= *liftoff - 1;
@@ -526,8 +578,8 @@ TEST(Checks, SimulationRateChangesAreNarrated) {
   EXPECT_EQ(texts[0], "Simulation rate 4× at FL350");
   EXPECT_EQ(texts[1], "Simulation rate raised to 8× at FL350");
   EXPECT_EQ(texts[2], "Simulation rate back to 1× at FL350");
-  EXPECT_DOUBLE_EQ(r->tr.max_sim_rate(), 8);
-  EXPECT_NEAR(r->tr.sim_rate_seconds(), 40, 1);
+  EXPECT_DOUBLE_EQ(core_of(r->tr).max_sim_rate(), 8);
+  EXPECT_NEAR(core_of(r->tr).sim_rate_seconds(), 40, 1);
 }
 
 TEST(Checks, PauseNotedOnTheGroundCountedInFlight) {
@@ -536,13 +588,13 @@ TEST(Checks, PauseNotedOnTheGroundCountedInFlight) {
   ASSERT_EQ(texts.size(), 2u);
   EXPECT_EQ(texts[0].rfind("Paused at ", 0), 0u);
   EXPECT_EQ(texts[1].rfind("Resumed after the pause at ", 0), 0u);
-  EXPECT_TRUE(ground->tr.alerts().empty());
+  EXPECT_TRUE(core_of(ground->tr).alerts().empty());
 }
 
 TEST(Checks, FuelRiseInFlightAndAfterLanding) {
   auto air = air_breach(none(), [](Snapshot& s) { s.fuel_kg += 200; })();
   EXPECT_EQ(count_of(air->tr, "refuel"), 1);
-  EXPECT_NEAR(air->tr.fuel_added_air(), 200, 10);
+  EXPECT_NEAR(core_of(air->tr).fuel_added_air(), 200, 10);
   // A one-sample spike counts nothing.
   {
     ScriptedFlight f = flight();
@@ -565,14 +617,15 @@ TEST(Checks, FuelRiseInFlightAndAfterLanding) {
     f.taxi(10);
     auto r = fly(f);
     EXPECT_EQ(count_of(r->tr, "refuel"), 0);
-    const bool noted = std::any_of(r->tr.event_log().begin(), r->tr.event_log().end(), [](const FlightEvent& e) {
-      return e.kind == "fuel" && e.text.find("after landing") != std::string::npos;
-    });
+    const bool noted =
+        std::any_of(r->tr.event_log().begin(), r->tr.event_log().end(), [](const FlightEvent& e) {
+          return e.kind == "fuel" && e.text.find("after landing") != std::string::npos;
+        });
     EXPECT_TRUE(noted);
     // A touch-and-go lift-off then counts it.
     refuel_at_lift_off(r->tr);
     EXPECT_EQ(count_of(r->tr, "refuel"), 1);
-    EXPECT_NEAR(r->tr.fuel_added_air(), 200, 10);
+    EXPECT_NEAR(core_of(r->tr).fuel_added_air(), 200, 10);
   }
 }
 
@@ -611,7 +664,7 @@ TEST(Checks, TouchdownTailStrikeAndCrash) {
 TEST(Checks, SavedFormRoundTrips) {
   ChecksPart w;
   const TrackerProbe::ChecksFields f = TrackerProbe::fields(w);
-  f.tripped[check_index(Check::BANK)] = true;
+  f.tripped[check_index(Check::kBank)] = true;
   f.fuel_low = 4800;
   f.ground_rise = std::pair{4700.0, 4900.0};
   f.taxi_window = std::pair{12.5, 33.0};
@@ -631,19 +684,19 @@ TEST(Checks, SavedFormRoundTrips) {
 
 TEST(Checks, MeasurableFollowsAReplacedMap) {
   FlightTracker tr;
-  EXPECT_TRUE(measurable(tr, Check::STALL, true));
+  EXPECT_TRUE(measurable(tr, Check::kStall, true));
   EXPECT_EQ(tr.checks().to_json(), (Json{{"stall", 0}}));
   // A restored map replaces the counts: the code must be written again.
   state_of(tr).checks = CheckCounts::from_json(Json{{"bank", 2}, {"lights", 0}});
-  EXPECT_TRUE(measurable(tr, Check::STALL, true));
+  EXPECT_TRUE(measurable(tr, Check::kStall, true));
   EXPECT_EQ(tr.checks().to_json().dump(), R"({"bank":2,"lights":0,"stall":0})");
-  trip(tr, Check::BANK, Said("x"));
+  trip(tr, Check::kBank, Said("x"));
   EXPECT_EQ(tr.checks().count("bank"), 3);
   EXPECT_EQ(tr.checks().count("lights"), 0);
-  EXPECT_FALSE(measurable(tr, Check::SLEW, false));
+  EXPECT_FALSE(measurable(tr, Check::kSlew, false));
   EXPECT_FALSE(tr.checks().contains("slew"));
-  EXPECT_THROW(CheckCounts::from_json(Json{{"bank", 1.5}}), TypeError);
-  EXPECT_THROW(CheckCounts::from_json(Json::array()), TypeError);
+  EXPECT_THROW(CheckCounts::from_json(Json{{"bank", 1.5}}), WrongType);
+  EXPECT_THROW(CheckCounts::from_json(Json::array()), WrongType);
 }
 
 }  // namespace

@@ -26,8 +26,8 @@ using testing::kFrom;
 using testing::kScriptWall;
 using testing::ScriptedFlight;
 
-using testing::kNaN;
 using testing::kInf;
+using testing::kNaN;
 
 // Puts the aircraft at `ft`, the pressure altitude with it.
 void at_alt(Snapshot& s, double ft) {
@@ -111,7 +111,7 @@ struct Rig {
   // A new recorder going on from `saved`, as after a resume.
   void restate(Json saved) { fd = std::make_unique<FlightData>(std::move(saved)); }
 
-  explicit Rig(Phase phase = Phase::CRUISE) {
+  explicit Rig(Phase phase = Phase::kCruise) {
     state_of(tr).block_off = 0;
     state_of(tr).phase = phase;
     s.t = 100;
@@ -127,7 +127,7 @@ struct Rig {
   // Feeds the current sample as it stands; `before` defaults to the current phase.
   void feed(std::optional<Phase> before = std::nullopt) {
     state_of(tr).last_wall = wall;
-    fd->feed(core_of(tr), parts_of(tr), before.value_or(tr.phase()), s, AIRBORNE);
+    fd->feed(core_of(tr), parts_of(tr), before.value_or(tr.phase()), s, kAirborne);
     state_of(tr).last = s;
   }
   // Feeds a sample every `dt` from now for `seconds`: the last one fed is at now + seconds - dt.
@@ -201,11 +201,11 @@ TEST(FlightDataTimes, GapsPausesGroundAndTheGateCountNothing) {
   EXPECT_NEAR(r.state().at("air_s").get<double>(), 40, 1e-9);
   // After arrival.
   state_of(r.tr).block_off = 0;
-  state_of(r.tr).phase = Phase::ARRIVED;
+  state_of(r.tr).phase = Phase::kArrived;
   r.run(30);
   EXPECT_NEAR(r.state().at("air_s").get<double>(), 40, 1e-9);
   // Nothing in the air: no times at all.
-  Rig ground(Phase::TAXI_OUT);
+  Rig ground(Phase::kTaxiOut);
   ground.s.on_ground = true;
   ground.run(60);
   EXPECT_FALSE(ground.out().contains("air_min"));
@@ -264,13 +264,13 @@ TEST(FlightDataCruise, AveragesNeedAMinuteOfTheirReading) {
   brief.run(59.5);
   EXPECT_FALSE(brief.out().contains("cruise"));
   // Climbing is no cruise.
-  Rig climb(Phase::CLIMB);
+  Rig climb(Phase::kClimb);
   climb.run(300);
   EXPECT_FALSE(climb.out().contains("cruise"));
 }
 
 TEST(FlightDataTakeoff, RollN1RaisedWithinAMinuteOfTheLiftOff) {
-  Rig r(Phase::TAXI_OUT);
+  Rig r(Phase::kTaxiOut);
   r.s.on_ground = true;
   at_alt(r.s, 364);
   r.s.groundspeed_kt = 10;
@@ -291,15 +291,15 @@ TEST(FlightDataTakeoff, RollN1RaisedWithinAMinuteOfTheLiftOff) {
   r.run(10);
   // Lift-off.
   r.s.on_ground = false;
-  state_of(r.tr).phase = Phase::TAKEOFF;
+  state_of(r.tr).phase = Phase::kTakeoff;
   state_of(r.tr).takeoff_t = r.s.t;
   r.s.n1 = std::vector<double>{90, 91};
-  r.feed(Phase::TAXI_OUT);
+  r.feed(Phase::kTaxiOut);
   const double up = r.s.t;
   r.s.t += 0.5;
   r.s.n1 = std::vector<double>{95, 94};
   r.run(10);
-  state_of(r.tr).phase = Phase::CLIMB;
+  state_of(r.tr).phase = Phase::kClimb;
   r.s.t = up + 61;
   r.s.n1 = std::vector<double>{97, 97};
   r.run(10);
@@ -317,14 +317,14 @@ TEST(FlightDataTakeoff, RollN1RaisedWithinAMinuteOfTheLiftOff) {
 }
 
 TEST(FlightDataTakeoff, OnlyWhatWasRead) {
-  Rig r(Phase::TAXI_OUT);
+  Rig r(Phase::kTaxiOut);
   r.s.on_ground = true;
   r.s.groundspeed_kt = 100;
   r.run(5);
   r.s.on_ground = false;
-  state_of(r.tr).phase = Phase::TAKEOFF;
+  state_of(r.tr).phase = Phase::kTakeoff;
   state_of(r.tr).takeoff_t = r.s.t;
-  r.feed(Phase::TAXI_OUT);
+  r.feed(Phase::kTaxiOut);
   r.s.t += 0.5;
   r.run(5);
   const Json t = r.out()["takeoff"];
@@ -340,12 +340,14 @@ TEST(FlightDataLanding, AutopilotOffHeightAndReversers) {
     bool reversers;
     Json landing;
   } cases[] = {
-      {"off at 180 ft", true, true, Json{{"ap_off_ft", 180}, {"autobrake", 2}, {"reversers", true}}},
-      {"off after the touchdown", false, false, Json{{"ap_off_ft", 0}, {"autobrake", 2}, {"reversers", false}}},
+      {"off at 180 ft", true, true,
+       Json{{"ap_off_ft", 180}, {"autobrake", 2}, {"reversers", true}}},
+      {"off after the touchdown", false, false,
+       Json{{"ap_off_ft", 0}, {"autobrake", 2}, {"reversers", false}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Rig r(Phase::APPROACH);
+    Rig r(Phase::kApproach);
     at_alt(r.s, 1800);
     r.s.agl_ft = 300;
     r.s.vs_fpm = -700;
@@ -365,9 +367,9 @@ TEST(FlightDataLanding, AutopilotOffHeightAndReversers) {
     // The touchdown.
     r.s.agl_ft = 0;
     r.s.on_ground = true;
-    state_of(r.tr).phase = Phase::LANDED;
+    state_of(r.tr).phase = Phase::kLanded;
     state_of(r.tr).touchdown_t = r.s.t;
-    r.feed(Phase::APPROACH);
+    r.feed(Phase::kApproach);
     r.s.t += 0.5;
     r.s.ap_on = false;
     r.s.reversers = c.reversers;
@@ -384,12 +386,13 @@ TEST(FlightDataLanding, AutopilotOffHeightAndReversers) {
     // The switch-off on final is narrated by the height it happened at.
     const auto ap = r.texts("autopilot");
     ASSERT_EQ(ap.size(), 1u);
-    EXPECT_EQ(ap[0], c.off_on_final ? "Autopilot off 180 ft above the runway" : "Autopilot off on the ground");
+    EXPECT_EQ(ap[0], c.off_on_final ? "Autopilot off 180 ft above the runway"
+                                    : "Autopilot off on the ground");
   }
 }
 
 TEST(FlightDataLanding, ReversersCountOnlyWithinNinetySecondsOfTheTouchdown) {
-  Rig r(Phase::TAXI_IN);
+  Rig r(Phase::kTaxiIn);
   r.s.on_ground = true;
   r.s.groundspeed_kt = 20;
   state_of(r.tr).touchdown_t = r.s.t - 91;
@@ -403,7 +406,7 @@ TEST(FlightDataLanding, ReversersCountOnlyWithinNinetySecondsOfTheTouchdown) {
 
 // An approach from 1,400 ft down to 150 ft above the runway, 20 ft per sample.
 Json fly_ils(const std::function<void(Snapshot&, double agl)>& readings) {
-  Rig r(Phase::APPROACH);
+  Rig r(Phase::kApproach);
   r.s.groundspeed_kt = 140;
   for (double agl = 1400; agl >= 150; agl -= 20) {
     r.s.agl_ft = agl;
@@ -423,9 +426,16 @@ TEST(FlightDataIls, TunedByTheReceiverOrTheFrequency) {
     Json ils;
   } cases[] = {
       {"110.30 without a flag", 110.30, std::nullopt, std::nullopt,
-       Json{{"tuned", true}, {"mhz", 110.3}, {"loc_1000", 0.5}, {"gs_1000", -0.25}, {"max_loc", 0.5}, {"max_gs", 1.25}}},
-      {"110.20 without a flag", 110.20, std::nullopt, std::nullopt, Json{{"tuned", false}, {"mhz", 110.2}}},
-      {"112.10 without a flag", 112.10, std::nullopt, std::nullopt, Json{{"tuned", false}, {"mhz", 112.1}}},
+       Json{{"tuned", true},
+            {"mhz", 110.3},
+            {"loc_1000", 0.5},
+            {"gs_1000", -0.25},
+            {"max_loc", 0.5},
+            {"max_gs", 1.25}}},
+      {"110.20 without a flag", 110.20, std::nullopt, std::nullopt,
+       Json{{"tuned", false}, {"mhz", 110.2}}},
+      {"112.10 without a flag", 112.10, std::nullopt, std::nullopt,
+       Json{{"tuned", false}, {"mhz", 112.1}}},
       {"the receiver's flag wins", 112.10, true, false,
        Json{{"tuned", true}, {"mhz", 112.1}, {"loc_1000", 0.5}, {"max_loc", 0.5}}},
       {"the receiver says no", 110.30, false, true, Json{{"tuned", false}, {"mhz", 110.3}}},
@@ -449,7 +459,7 @@ TEST(FlightDataIls, NothingReadNoRecordAndANewApproachStartsAfresh) {
   const Json none = fly_ils([](Snapshot&, double) {});
   EXPECT_FALSE(none.contains("ils"));
 
-  Rig r(Phase::APPROACH);
+  Rig r(Phase::kApproach);
   r.s.nav1_mhz = 110.30;
   r.s.loc_dots = 1.0;
   auto approach = [&](double dots) {
@@ -464,12 +474,14 @@ TEST(FlightDataIls, NothingReadNoRecordAndANewApproachStartsAfresh) {
   r.s.agl_ft = 1600;
   r.run(0.5);
   approach(0.25);
-  EXPECT_EQ(r.out()["ils"], (Json{{"tuned", true}, {"mhz", 110.3}, {"loc_1000", 0.25}, {"max_loc", 0.25}}));
+  EXPECT_EQ(r.out()["ils"],
+            (Json{{"tuned", true}, {"mhz", 110.3}, {"loc_1000", 0.25}, {"max_loc", 0.25}}));
   // Climbing between 1,000 and 1,500 ft keeps the approach.
   r.s.agl_ft = 1300;
   r.run(0.5);
   approach(0.75);
-  EXPECT_EQ(r.out()["ils"], (Json{{"tuned", true}, {"mhz", 110.3}, {"loc_1000", 0.25}, {"max_loc", 0.75}}));
+  EXPECT_EQ(r.out()["ils"],
+            (Json{{"tuned", true}, {"mhz", 110.3}, {"loc_1000", 0.25}, {"max_loc", 0.75}}));
 }
 
 // ---------------------------------------------------------------- narration
@@ -498,8 +510,10 @@ TEST(FlightDataNarration, AutopilotChangesHoldTwoSeconds) {
   r.run(0.5);
   r.s.at_on = false;
   r.run(2.5);
-  EXPECT_EQ(r.texts("autopilot"), (std::vector<std::string>{"Autopilot on at FL350 (ALT FL370, HDG 360, SPD 280 kt, VS +1,234 fpm)",
-                                                             "Autothrottle off at FL350"}));
+  EXPECT_EQ(r.texts("autopilot"),
+            (std::vector<std::string>{
+                "Autopilot on at FL350 (ALT FL370, HDG 360, SPD 280 kt, VS +1,234 fpm)",
+                "Autothrottle off at FL350"}));
 }
 
 TEST(FlightDataNarration, SelectedValuesAndPlaces) {
@@ -547,7 +561,7 @@ TEST(FlightDataNarration, SelectedValuesAndPlaces) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Rig r(Phase::DESCENT);
+    Rig r(Phase::kDescent);
     r.s.ap_on = false;
     c.set(r.s);
     r.run(2.5);
@@ -572,7 +586,8 @@ TEST(FlightDataNarration, SelectedAltitude) {
   at_alt(r.s, 34000);
   r.run(3.5);
   EXPECT_EQ(r.texts("autopilot"),
-            (std::vector<std::string>{"Selected altitude FL340 at FL350", "Selected altitude 8,000 ft at FL340"}));
+            (std::vector<std::string>{"Selected altitude FL340 at FL350",
+                                      "Selected altitude 8,000 ft at FL340"}));
   EXPECT_EQ(r.state().at("ap_alt"), 8000);
 }
 
@@ -581,7 +596,8 @@ TEST(FlightDataNarration, Radios) {
   r.s.com1_mhz = 121.8;
   r.s.com2_mhz = 121.5;
   r.run(3.5);
-  // Through a frequency briefly, then a steady one; nonsense and out-of-band values are no frequency.
+  // Through a frequency briefly, then a steady one; nonsense and out-of-band values are no
+  // frequency.
   r.s.com1_mhz = 124.35;
   r.run(2.5);
   for (double junk : {kNaN, kInf, 1e300, 117.999, 137.0, -121.0}) {
@@ -594,8 +610,9 @@ TEST(FlightDataNarration, Radios) {
   r.s.on_ground = true;
   r.s.com1_mhz = 118.0;
   r.run(3.5);
-  EXPECT_EQ(r.texts("radio"), (std::vector<std::string>{"COM1 132.355 at FL350", "COM2 136.975 at FL350",
-                                                         "COM1 118.000 on the ground"}));
+  EXPECT_EQ(r.texts("radio"),
+            (std::vector<std::string>{"COM1 132.355 at FL350", "COM2 136.975 at FL350",
+                                      "COM1 118.000 on the ground"}));
 }
 
 TEST(FlightDataNarration, PendingChangesWaitAgainAfterAResume) {
@@ -628,7 +645,7 @@ struct CheckCase {
 };
 
 const CheckCase kCheckCases[] = {
-    {"cabin_climb", Check::CABIN_CLIMB,
+    {"cabin_climb", Check::kCabinClimb,
      [](Rig& r, bool breach) {
        at_alt(r.s, 20000);
        r.s.cabin_alt_ft = 6000;
@@ -640,9 +657,9 @@ const CheckCase kCheckCases[] = {
        r.run(5);
      },
      "Cabin climbing at 2,600 fpm at FL200"},
-    {"door_moving", Check::DOOR_MOVING,
+    {"door_moving", Check::kDoorMoving,
      [](Rig& r, bool breach) {
-       state_of(r.tr).phase = Phase::TAXI_OUT;
+       state_of(r.tr).phase = Phase::kTaxiOut;
        r.s.on_ground = true;
        r.s.groundspeed_kt = 0;
        r.s.door_open = false;
@@ -656,7 +673,7 @@ const CheckCase kCheckCases[] = {
        r.run(5);
      },
      "Door open while moving at 12 kt"},
-    {"icing", Check::ICING,
+    {"icing", Check::kIcing,
      [](Rig& r, bool breach) {
        r.s.ice = 0.05;
        r.s.anti_ice = false;
@@ -683,12 +700,13 @@ TEST(FlightDataChecks, AbsentPassedBreached) {
       const auto texts = r.texts("check");
       if (breach) {
         EXPECT_EQ(texts, std::vector<std::string>{c.text});
-        EXPECT_EQ(r.tr.alerts(), std::vector<std::string>{std::string(check_code(c.code))});
+        EXPECT_EQ(core_of(r.tr).alerts(),
+                  std::vector<std::string>{std::string(check_code(c.code))});
         ASSERT_FALSE(r.tr.event_log().empty());
         EXPECT_TRUE(r.tr.event_log().back().said.has_value());
       } else {
         EXPECT_TRUE(texts.empty());
-        EXPECT_TRUE(r.tr.alerts().empty());
+        EXPECT_TRUE(core_of(r.tr).alerts().empty());
       }
     }
   }
@@ -707,29 +725,29 @@ TEST(FlightDataChecks, AMissingReadingNeitherTripsNorClears) {
   r.s.ice = 0.2;
   r.s.anti_ice = false;
   r.run(31);
-  ASSERT_EQ(check_count(r.tr, Check::ICING), 1);
+  ASSERT_EQ(check_count(r.tr, Check::kIcing), 1);
   // The anti-ice reading drops out for a while, then the same breach goes on: still one.
   r.s.anti_ice.reset();
   r.run(60);
   r.s.anti_ice = false;
   r.run(60);
-  EXPECT_EQ(check_count(r.tr, Check::ICING), 1);
+  EXPECT_EQ(check_count(r.tr, Check::kIcing), 1);
   // Cleared by a reading, then breached again: two.
   r.s.anti_ice = true;
   r.run(1);
   r.s.anti_ice = false;
   r.run(31);
-  EXPECT_EQ(check_count(r.tr, Check::ICING), 2);
+  EXPECT_EQ(check_count(r.tr, Check::kIcing), 2);
   EXPECT_EQ(r.out()["max_ice_pct"], 20);
 }
 
 TEST(FlightDataChecks, DoorNeverSeenClosedAndNotWhilePaused) {
-  Rig r(Phase::TAXI_OUT);
+  Rig r(Phase::kTaxiOut);
   r.s.on_ground = true;
   r.s.groundspeed_kt = 15;
   r.s.door_open = true;
   r.run(30);
-  EXPECT_FALSE(check_count(r.tr, Check::DOOR_MOVING));
+  EXPECT_FALSE(check_count(r.tr, Check::kDoorMoving));
   // Closed once, while paused: the door counts from then on, but a paused sample judges nothing.
   r.s.door_open = false;
   r.s.paused = true;
@@ -737,14 +755,14 @@ TEST(FlightDataChecks, DoorNeverSeenClosedAndNotWhilePaused) {
   r.s.door_open = true;
   r.run(30);
   EXPECT_TRUE(r.state().at("door_closed_seen").get<bool>());
-  EXPECT_FALSE(check_count(r.tr, Check::DOOR_MOVING));
+  EXPECT_FALSE(check_count(r.tr, Check::kDoorMoving));
   r.s.paused = false;
   r.run(5);
-  EXPECT_EQ(check_count(r.tr, Check::DOOR_MOVING), 1);
+  EXPECT_EQ(check_count(r.tr, Check::kDoorMoving), 1);
 }
 
 TEST(FlightDataCabin, RecordWhileLiveAndNoneFromACabinThatFollowsTheAircraft) {
-  Rig r(Phase::CLIMB);
+  Rig r(Phase::kClimb);
   at_alt(r.s, 8000);
   r.s.cabin_alt_ft = 0;
   r.s.cabin_vs_fpm = 0;
@@ -757,9 +775,10 @@ TEST(FlightDataCabin, RecordWhileLiveAndNoneFromACabinThatFollowsTheAircraft) {
   r.s.cabin_alt_ft = 3000;
   r.s.cabin_vs_fpm = -300;
   r.run(10);
-  EXPECT_EQ(r.out()["cabin"], (Json{{"max_alt_ft", 3000}, {"max_climb_fpm", 450}, {"max_descent_fpm", -300}}));
+  EXPECT_EQ(r.out()["cabin"],
+            (Json{{"max_alt_ft", 3000}, {"max_climb_fpm", 450}, {"max_descent_fpm", -300}}));
 
-  Rig same(Phase::CLIMB);
+  Rig same(Phase::kClimb);
   for (double alt = 8000; alt <= 16000; alt += 500) {
     at_alt(same.s, alt);
     same.s.cabin_alt_ft = alt;
@@ -772,7 +791,7 @@ TEST(FlightDataCabin, RecordWhileLiveAndNoneFromACabinThatFollowsTheAircraft) {
   same.s.cabin_vs_fpm = 3000;
   same.s.cabin_alt_ft = 8000;
   same.run(30);
-  EXPECT_EQ(check_count(same.tr, Check::CABIN_CLIMB), 0);
+  EXPECT_EQ(check_count(same.tr, Check::kCabinClimb), 0);
   EXPECT_FALSE(same.out().contains("cabin"));
 }
 
@@ -780,9 +799,16 @@ TEST(FlightDataCabin, RecordWhileLiveAndNoneFromACabinThatFollowsTheAircraft) {
 
 TEST(FlightDataRobustness, DamagedMapAndNonsenseReadings) {
   Rig r;
-  r.restate(Json{{"air_s", "x"},     {"switches", 5},       {"cruise_sum", Json::array({1})}, {"takeoff", nullptr},
-                 {"landing", "no"},  {"ils", Json::array()}, {"cabin", 3},                     {"ap_alt", true},
-                 {"max_tas_kt", kInf}, {"clock", 7}});
+  r.restate(Json{{"air_s", "x"},
+                 {"switches", 5},
+                 {"cruise_sum", Json::array({1})},
+                 {"takeoff", nullptr},
+                 {"landing", "no"},
+                 {"ils", Json::array()},
+                 {"cabin", 3},
+                 {"ap_alt", true},
+                 {"max_tas_kt", kInf},
+                 {"clock", 7}});
   r.s.tas_kt = kNaN;
   r.s.mach = kInf;
   r.s.oat_c = -kInf;
@@ -796,7 +822,7 @@ TEST(FlightDataRobustness, DamagedMapAndNonsenseReadings) {
   r.s.ice = kNaN;
   r.s.sim_utc = 1e300;
   r.s.agl_ft = 700;
-  state_of(r.tr).phase = Phase::APPROACH;
+  state_of(r.tr).phase = Phase::kApproach;
   r.run(120);
   const Json d = r.out();
   EXPECT_EQ(d["air_min"], 2);
@@ -825,10 +851,11 @@ TEST(FlightDataRobustness, DamagedMapAndNonsenseReadings) {
 // damaged values stay in their places; a key the recorder writes takes its own form in its place,
 // and a new key goes to the end.
 TEST(FlightDataRobustness, SavedMapKeepsItsOrderAndWhatTheRecorderDoesNotWrite) {
-  const Json saved = Json::parse(R"({"zz":{"b":1,"a":"x"},"air_s":5,"max_mach":"fast","clock":7,)"
-                                 R"("takeoff":{"n1_pct":3,"extra":null,"autobrake":1.5},"landing":"no",)"
-                                 R"("cabin":{"max_alt_ft":12,"q":1},"cruise_sum":{"s":"x","tas":[1,null],"u":2},)"
-                                 R"("door_closed_seen":1})");
+  const Json saved =
+      Json::parse(R"({"zz":{"b":1,"a":"x"},"air_s":5,"max_mach":"fast","clock":7,)"
+                  R"("takeoff":{"n1_pct":3,"extra":null,"autobrake":1.5},"landing":"no",)"
+                  R"("cabin":{"max_alt_ft":12,"q":1},"cruise_sum":{"s":"x","tas":[1,null],"u":2},)"
+                  R"("door_closed_seen":1})");
   Rig r;
   r.restate(saved);
   EXPECT_EQ(r.state().dump(), saved.dump());
@@ -836,22 +863,25 @@ TEST(FlightDataRobustness, SavedMapKeepsItsOrderAndWhatTheRecorderDoesNotWrite) 
   r.s.t += 1;
   r.s.mach = 0.8;
   r.feed();
-  EXPECT_EQ(r.state().dump(),
-            Json::parse(R"({"zz":{"b":1,"a":"x"},"air_s":6.0,"max_mach":0.8,"clock":"computer",)"
-                        R"("takeoff":{"n1_pct":3,"extra":null,"autobrake":1.5},"landing":"no",)"
-                        R"("cabin":{"max_alt_ft":12,"q":1},)"
-                        R"("cruise_sum":{"s":1.0,"tas":[1,null],"u":2,"level":[35000.0,1.0],"mach":[0.8,1.0]},)"
-                        R"("door_closed_seen":1})")
-                .dump());
+  EXPECT_EQ(
+      r.state().dump(),
+      Json::parse(
+          R"({"zz":{"b":1,"a":"x"},"air_s":6.0,"max_mach":0.8,"clock":"computer",)"
+          R"("takeoff":{"n1_pct":3,"extra":null,"autobrake":1.5},"landing":"no",)"
+          R"("cabin":{"max_alt_ft":12,"q":1},)"
+          R"("cruise_sum":{"s":1.0,"tas":[1,null],"u":2,"level":[35000.0,1.0],"mach":[0.8,1.0]},)"
+          R"("door_closed_seen":1})")
+          .dump());
   // The summary reads what it can: a whole number as a number, a real autobrake setting as none.
-  EXPECT_EQ(r.out().dump(), Json::parse(R"({"air_min":0,"night_min":0,"clock":"computer","max_mach":0.8,)"
-                                        R"("takeoff":{"n1_pct":3.0},"cabin":{"max_alt_ft":12}})")
-                                .dump());
+  EXPECT_EQ(r.out().dump(),
+            Json::parse(R"({"air_min":0,"night_min":0,"clock":"computer","max_mach":0.8,)"
+                        R"("takeoff":{"n1_pct":3.0},"cabin":{"max_alt_ft":12}})")
+                .dump());
   // A door flag that is no flag does not count as a closed door.
   r.s.door_open = true;
   r.s.groundspeed_kt = 450;
   r.run(10);
-  EXPECT_FALSE(check_count(r.tr, Check::DOOR_MOVING));
+  EXPECT_FALSE(check_count(r.tr, Check::kDoorMoving));
 }
 
 // ---------------------------------------------------------------- a scripted flight
@@ -859,9 +889,12 @@ TEST(FlightDataRobustness, SavedMapKeepsItsOrderAndWhatTheRecorderDoesNotWrite) 
 const Field kDataTo = ahead(kFrom, 135, 215, 1487);
 
 Json data_booking() {
-  return Json{{"departure", {{"icao", "EDDF"}, {"lat", kFrom.lat}, {"lon", kFrom.lon}, {"elevation_ft", 364}}},
-              {"arrival", {{"icao", "LSZH"}, {"lat", kDataTo.lat}, {"lon", kDataTo.lon}, {"elevation_ft", 1487}}},
-              {"flight_plan", {{"cruise_ft", 35000}}}};
+  return Json{
+      {"departure",
+       {{"icao", "EDDF"}, {"lat", kFrom.lat}, {"lon", kFrom.lon}, {"elevation_ft", 364}}},
+      {"arrival",
+       {{"icao", "LSZH"}, {"lat", kDataTo.lat}, {"lon", kDataTo.lon}, {"elevation_ft", 1487}}},
+      {"flight_plan", {{"cruise_ft", 35000}}}};
 }
 
 // Gate to gate at FL350. The autopilot goes on passing 10,000 ft and off at 180 ft on final; the
@@ -884,17 +917,28 @@ struct FlownAtFl350 {
       if (sim_time) s.sim_utc = kScriptWall + s.t;
       if (!s.on_ground) s.tas_kt = s.groundspeed_kt;
       s.oat_c = 15 - 2 * s.altitude_ft / 1000;
-      s.n1 = std::vector<double>{s.on_ground && s.groundspeed_kt >= 30 ? 92.0 : s.on_ground ? 25.0 : 95.0};
+      s.n1 = std::vector<double>{s.on_ground && s.groundspeed_kt >= 30 ? 92.0
+                                 : s.on_ground                         ? 25.0
+                                                                       : 95.0};
       s.egt_c = std::vector<double>{s.t <= 1060 ? 900.0 : 610.0, 600.0};
       s.reversers = s.on_ground && s.groundspeed_kt > 60 && s.groundspeed_kt < 130;
       s.autobrake = 2;
     });
     f.with([engaged = false, off = false](Snapshot& s) mutable {
       if (!s.on_ground && s.altitude_ft >= 10000) engaged = true;
-      if (engaged && !s.on_ground && s.vs_fpm < 0 && s.altitude_ft - kDataTo.elevation_ft <= 180) off = true;
+      if (engaged && !s.on_ground && s.vs_fpm < 0 && s.altitude_ft - kDataTo.elevation_ft <= 180)
+        off = true;
       s.ap_on = engaged && !off;
     });
-    f.wait(60).brake(false).push(40).engines(true).wait(30).taxi(120).takeoff().climb_to(35000).level(600);
+    f.wait(60)
+        .brake(false)
+        .push(40)
+        .engines(true)
+        .wait(30)
+        .taxi(120)
+        .takeoff()
+        .climb_to(35000)
+        .level(600);
     f.set([](Snapshot& s) { s.ap_alt_ft = 4000; });
     f.descend_to(4000).final_to(kDataTo).land().roll_out().taxi(90).park(30);
     tr.use_booking(data_booking());
@@ -917,18 +961,19 @@ TEST(FlightDataScripted, TimesAveragesAndRecords) {
   const FlownAtFl350 fl(true, 12 * 3600);
   const FlightTracker& tr = fl.tr;
   ASSERT_TRUE(tr.done());
-  ASSERT_TRUE(tr.takeoff_t() && tr.touchdown_t());
+  ASSERT_TRUE(core_of(tr).takeoff_t() && core_of(tr).touchdown_t());
   const Json& st = tr.flight_data().saved();
 
   const double air_s = st["air_s"].get<double>();
-  EXPECT_NEAR(air_s, *tr.touchdown_t() - *tr.takeoff_t(), 0.5);
+  EXPECT_NEAR(air_s, *core_of(tr).touchdown_t() - *core_of(tr).takeoff_t(), 0.5);
   const Json d = tr.flight_data().out();
   EXPECT_EQ(d["air_min"], round_half_even(air_s / 60));
   EXPECT_EQ(d["night_min"], 0);
   EXPECT_EQ(d["clock"], "sim");
 
   // The autopilot: on from the first sample at 10,000 ft to the first at 180 ft on final.
-  const Snapshot& on = fl.first(*tr.takeoff_t(), [](const Snapshot& s) { return s.ap_on == true; });
+  const Snapshot& on =
+      fl.first(*core_of(tr).takeoff_t(), [](const Snapshot& s) { return s.ap_on == true; });
   const Snapshot& off = fl.first(on.t, [](const Snapshot& s) { return s.ap_on == false; });
   EXPECT_NEAR(st["ap_s"].get<double>(), off.t - on.t, 0.5);
   EXPECT_NEAR(st["ap_read_s"].get<double>(), air_s, 1e-6);
@@ -948,7 +993,7 @@ TEST(FlightDataScripted, TimesAveragesAndRecords) {
   double tas_sum = 0, tas_s = 0;
   for (std::size_t i = 1; i < fl.f.samples().size(); ++i) {
     const Snapshot& s = fl.f.samples()[i];
-    if (fl.phases[i] != Phase::CRUISE || s.on_ground) continue;
+    if (fl.phases[i] != Phase::kCruise || s.on_ground) continue;
     const double step = s.t - fl.f.samples()[i - 1].t;
     tas_sum += *s.tas_kt * step;
     tas_s += step;
@@ -964,7 +1009,8 @@ TEST(FlightDataScripted, TimesAveragesAndRecords) {
   EXPECT_EQ(d["max_egt_c"], 610);
 
   const Json& to = d["takeoff"];
-  const Snapshot& lift = fl.first(*tr.takeoff_t() - 1e-6, [](const Snapshot&) { return true; });
+  const Snapshot& lift =
+      fl.first(*core_of(tr).takeoff_t() - 1e-6, [](const Snapshot&) { return true; });
   EXPECT_EQ(to["n1_pct"], 95.0);
   EXPECT_EQ(to["weight_kg"], 60000);
   EXPECT_EQ(to["fuel_kg"], round_half_even(lift.fuel_kg));
@@ -973,11 +1019,13 @@ TEST(FlightDataScripted, TimesAveragesAndRecords) {
 
   const double off_ft = round_half_even(off.altitude_ft - kDataTo.elevation_ft);
   EXPECT_EQ(d["landing"], (Json{{"ap_off_ft", off_ft}, {"autobrake", 2}, {"reversers", true}}));
-  const Snapshot& rev = fl.first(*tr.touchdown_t(), [](const Snapshot& s) { return s.reversers == true; });
+  const Snapshot& rev =
+      fl.first(*core_of(tr).touchdown_t(), [](const Snapshot& s) { return s.reversers == true; });
 
   std::vector<std::string> narrated;
   for (const auto& e : tr.event_log())
-    if (e.kind == "autopilot" || e.kind == "radio" || (e.kind == "landing" && e.text.rfind("Reverse", 0) == 0))
+    if (e.kind == "autopilot" || e.kind == "radio" ||
+        (e.kind == "landing" && e.text.rfind("Reverse", 0) == 0))
       narrated.push_back(e.text);
   EXPECT_EQ(narrated, (std::vector<std::string>{
                           "Autopilot on at FL100 (ALT FL350)",
@@ -989,7 +1037,8 @@ TEST(FlightDataScripted, TimesAveragesAndRecords) {
   EXPECT_FALSE(d.contains("ils"));
   EXPECT_FALSE(d.contains("cabin"));
   EXPECT_FALSE(d.contains("imc_min"));
-  for (Check c : {Check::CABIN_CLIMB, Check::DOOR_MOVING, Check::ICING}) EXPECT_FALSE(check_count(tr, c));
+  for (Check c : {Check::kCabinClimb, Check::kDoorMoving, Check::kIcing})
+    EXPECT_FALSE(check_count(tr, c));
 }
 
 TEST(FlightDataScripted, NightOnTheComputersClock) {

@@ -40,7 +40,8 @@ struct Landing {
   double wall = kWall;
   FlightTracker tr{[this] { return wall; }};
 
-  // Sets the last airborne sample and measures a touchdown on `s` the way the landing sequence does.
+  // Sets the last airborne sample and measures a touchdown on `s` the way the landing sequence
+  // does.
   void touch(const std::optional<Snapshot>& b, const Snapshot& s, bool missed = false) {
     state_of(tr).last_airborne = b;
     if (b) state_of(tr).last_airborne_vs = b->vs_fpm;
@@ -50,7 +51,7 @@ struct Landing {
     state_of(tr).last_wall = wall;
     note_touchdown(tr, s, missed);
     if (missed) log_missed_landing(tr);
-    state_of(tr).phase = Phase::LANDED;
+    state_of(tr).phase = Phase::kLanded;
   }
   std::vector<std::string> texts(std::string_view kind) const {
     std::vector<std::string> out;
@@ -76,6 +77,8 @@ TEST(LandingMeasure, FiguresOfTheTouchdown) {
       {"harder in the air", true, -610, -200, false, false, -610, "samples"},
       {"climbing samples give 0, not -0", true, 20, 0, false, false, 0, "samples"},
       {"no airborne sample", false, 0, -333.5, false, false, -334, "samples"},
+      {"beyond any whole number: held at the limit, not 0", true, -480, -1e300, false, false,
+       -20000, "samples"},
       {"stale data", true, -480, -510, false, true, nullptr, "missed"},
       {"vertical speed unit unsure", true, -480, -510, true, false, nullptr, "missed"},
   };
@@ -94,13 +97,13 @@ TEST(LandingMeasure, FiguresOfTheTouchdown) {
     s.wind_kt = 12;
     l.touch(c.with_air ? std::optional<Snapshot>(b) : std::nullopt, s, c.missed);
 
-    ASSERT_EQ(l.tr.touchdowns().size(), 1u);
-    const Json rec = l.tr.touchdowns()[0].to_json();
+    ASSERT_EQ(core_of(l.tr).touchdowns().size(), 1u);
+    const Json rec = core_of(l.tr).touchdowns()[0].to_json();
     EXPECT_EQ(rec["kind"], "landing");
     EXPECT_EQ(rec["at"], "2026-05-01T12:34:56Z");
     EXPECT_EQ(rec["vs_fpm"], c.want_vs);
     EXPECT_EQ(rec["vs_fpm"].dump(), c.want_vs.dump());
-    EXPECT_EQ(l.tr.landing_rate_source(), c.want_source);
+    EXPECT_EQ(core_of(l.tr).landing_rate_source(), c.want_source);
     EXPECT_EQ(l.tr.ground_work().missed(), c.want_vs.is_null());
     EXPECT_EQ(l.tr.fuel_landing(), 3000);
     EXPECT_EQ(rec["lat"], 48.35);
@@ -108,33 +111,35 @@ TEST(LandingMeasure, FiguresOfTheTouchdown) {
     EXPECT_EQ(rec["wind_dir"], 290);
     EXPECT_EQ(rec["crosswind_kt"], 6);  // 12 x sin 30
     EXPECT_EQ(rec["headwind_kt"], 10);  // 12 x cos 30
-    EXPECT_TRUE(l.tr.wall_times().contains(WallMark::touchdown));
+    EXPECT_TRUE(core_of(l.tr).wall_times().contains(WallMark::kTouchdown));
     if (c.want_vs.is_null()) {
       EXPECT_FALSE(l.tr.landing_rate_fpm());
-      EXPECT_FALSE(l.tr.landing_g());
-      EXPECT_FALSE(l.tr.touchdown_speed_kt());
-      EXPECT_FALSE(l.tr.touchdown_pitch_deg());
-      for (const char* key : {"g", "speed_kt", "pitch", "bank"}) EXPECT_TRUE(rec[key].is_null()) << key;
-      EXPECT_EQ(l.texts("landing"), std::vector<std::string>{"Landing not seen (no data during the touchdown): "
-                                                             "landed now, the landing rate is not measured"});
+      EXPECT_FALSE(core_of(l.tr).landing_g());
+      EXPECT_FALSE(core_of(l.tr).touchdown_speed_kt());
+      EXPECT_FALSE(core_of(l.tr).touchdown_pitch_deg());
+      for (const char* key : {"g", "speed_kt", "pitch", "bank"})
+        EXPECT_TRUE(rec[key].is_null()) << key;
+      EXPECT_EQ(l.texts("landing"),
+                std::vector<std::string>{"Landing not seen (no data during the touchdown): "
+                                         "landed now, the landing rate is not measured"});
       EXPECT_EQ(reported_landing_source(l.tr), "missed");
       EXPECT_EQ(reported_landing_rate(l.tr), 0);
       continue;
     }
     EXPECT_EQ(reported_landing_rate(l.tr), c.want_vs.get<std::int64_t>());
     EXPECT_EQ(rec["g"], 1.42);  // the touchdown sample's own g
-    EXPECT_EQ(l.tr.landing_g(), c.with_air ? 1.42 : 1.42);
+    EXPECT_EQ(core_of(l.tr).landing_g(), c.with_air ? 1.42 : 1.42);
     // The figures come from the last airborne sample, else the touchdown sample.
     EXPECT_EQ(rec["speed_kt"], c.with_air ? 138 : 138);
-    EXPECT_EQ(l.tr.touchdown_speed_kt(), c.with_air ? 137.6 : 138);
+    EXPECT_EQ(core_of(l.tr).touchdown_speed_kt(), c.with_air ? 137.6 : 138);
     EXPECT_EQ(rec["pitch"], c.with_air ? 5.2 : 4.0);  // 5.25 to even
-    EXPECT_EQ(l.tr.weight_landing(), c.with_air ? 57000 : 58000);
+    EXPECT_EQ(core_of(l.tr).weight_landing(), c.with_air ? 57000 : 58000);
   }
 }
 
 TEST(LandingMeasure, NothingMeasuredIsReportedAsMissed) {
   Landing l;  // as after joining on the ground: no touchdown, no rate
-  EXPECT_EQ(l.tr.landing_rate_source(), "samples");
+  EXPECT_EQ(core_of(l.tr).landing_rate_source(), "samples");
   EXPECT_EQ(reported_landing_source(l.tr), "missed");
   EXPECT_EQ(reported_landing_rate(l.tr), 0);
   EXPECT_TRUE(l.tr.approach().is_null());
@@ -158,35 +163,204 @@ TEST(LandingSimRate, AgreementRules) {
     std::vector<std::string> want_landing_events;
   };
   const std::string missed_line =
-      "Landing not seen (no data during the touchdown): landed now, the landing rate is not measured";
+      "Landing not seen (no data during the touchdown): landed now, the landing rate is not "
+      "measured";
   const Case cases[] = {
-      {"20 fpm harder wins", -480, -510, false, {}, 0.025, -530, false, false, -530, "simulator", -510,
+      {"20 fpm harder wins",
+       -480,
+       -510,
+       false,
+       {},
+       0.025,
+       -530,
+       false,
+       false,
+       -530,
+       "simulator",
+       -510,
        {"Touchdown rate (simulator): -530 fpm, 1.30 G"}},
-      {"sign of the figure is ignored", -480, -510, false, {}, 0.025, 530, false, false, -530, "simulator", -510,
+      {"sign of the figure is ignored",
+       -480,
+       -510,
+       false,
+       {},
+       0.025,
+       530,
+       false,
+       false,
+       -530,
+       "simulator",
+       -510,
        {"Touchdown rate (simulator): -530 fpm, 1.30 G"}},
-      {"50 fpm harder still agrees", -300, -300, false, {}, 0.5, -350, false, false, -350, "simulator", -300,
+      {"50 fpm harder still agrees",
+       -300,
+       -300,
+       false,
+       {},
+       0.5,
+       -350,
+       false,
+       false,
+       -350,
+       "simulator",
+       -300,
        {"Touchdown rate (simulator): -350 fpm, 1.30 G"}},
-      {"100 fpm harder is refused", -300, -300, false, {}, 0.5, -400, false, false, -300, "samples", nullptr, {}},
-      {"80 softer within 30 % early", -300, -300, false, {}, 0.5, -220, false, false, -220, "simulator", -300,
+      {"100 fpm harder is refused",
+       -300,
+       -300,
+       false,
+       {},
+       0.5,
+       -400,
+       false,
+       false,
+       -300,
+       "samples",
+       nullptr,
+       {}},
+      {"80 softer within 30 % early",
+       -300,
+       -300,
+       false,
+       {},
+       0.5,
+       -220,
+       false,
+       false,
+       -220,
+       "simulator",
+       -300,
        {"Touchdown rate (simulator): -220 fpm, 1.30 G"}},
-      {"90 softer is the 30 % edge", -300, -300, false, {}, 0.5, -210, false, false, -210, "simulator", -300,
+      {"90 softer is the 30 % edge",
+       -300,
+       -300,
+       false,
+       {},
+       0.5,
+       -210,
+       false,
+       false,
+       -210,
+       "simulator",
+       -300,
        {"Touchdown rate (simulator): -210 fpm, 1.30 G"}},
-      {"80 softer late is refused", -300, -300, false, {}, 1.5, -220, false, false, -300, "samples", nullptr, {}},
-      {"80 softer after leaving the ground", -300, -300, false, {}, 0.5, -220, false, true, -300, "samples", nullptr,
+      {"80 softer late is refused",
+       -300,
+       -300,
+       false,
+       {},
+       1.5,
+       -220,
+       false,
+       false,
+       -300,
+       "samples",
+       nullptr,
        {}},
-      {"softer allowance capped at 100", -500, -500, false, {}, 0.5, -390, false, false, -500, "samples", nullptr,
+      {"80 softer after leaving the ground",
+       -300,
+       -300,
+       false,
+       {},
+       0.5,
+       -220,
+       false,
+       true,
+       -300,
+       "samples",
+       nullptr,
        {}},
-      {"exact 140 softer early", -300, -300, false, {}, 0.5, -160, true, false, -160, "simulator", -300,
+      {"softer allowance capped at 100",
+       -500,
+       -500,
+       false,
+       {},
+       0.5,
+       -390,
+       false,
+       false,
+       -500,
+       "samples",
+       nullptr,
+       {}},
+      {"exact 140 softer early",
+       -300,
+       -300,
+       false,
+       {},
+       0.5,
+       -160,
+       true,
+       false,
+       -160,
+       "simulator",
+       -300,
        {"Touchdown rate (simulator): -160 fpm, 1.30 G"}},
-      {"exact 140 softer late", -300, -300, false, {}, 1.5, -160, true, false, -300, "samples", nullptr, {}},
-      {"the same rate after rounding keeps no fact", -300, -300.4, false, {}, 0.5, -300, false, false, -300,
-       "simulator", nullptr, {"Touchdown rate (simulator): -300 fpm, 1.30 G"}},
-      {"a figure left from the last landing", -300, -300, false, -220, 0.5, -220, false, false, -300, "samples",
-       nullptr, {}},
-      {"on the touchdown sample: no event", -480, -510, false, {}, 0, -530, false, false, -530, "simulator", -510,
+      {"exact 140 softer late",
+       -300,
+       -300,
+       false,
+       {},
+       1.5,
+       -160,
+       true,
+       false,
+       -300,
+       "samples",
+       nullptr,
        {}},
-      {"missed, later: taken without a test", -480, -510, true, {}, 2.0, -900, false, false, -900, "simulator",
-       nullptr, {missed_line, "Touchdown rate (simulator): -900 fpm"}},
+      {"the same rate after rounding keeps no fact",
+       -300,
+       -300.4,
+       false,
+       {},
+       0.5,
+       -300,
+       false,
+       false,
+       -300,
+       "simulator",
+       nullptr,
+       {"Touchdown rate (simulator): -300 fpm, 1.30 G"}},
+      {"a figure left from the last landing",
+       -300,
+       -300,
+       false,
+       -220,
+       0.5,
+       -220,
+       false,
+       false,
+       -300,
+       "samples",
+       nullptr,
+       {}},
+      {"on the touchdown sample: no event",
+       -480,
+       -510,
+       false,
+       {},
+       0,
+       -530,
+       false,
+       false,
+       -530,
+       "simulator",
+       -510,
+       {}},
+      {"missed, later: taken without a test",
+       -480,
+       -510,
+       true,
+       {},
+       2.0,
+       -900,
+       false,
+       false,
+       -900,
+       "simulator",
+       nullptr,
+       {missed_line, "Touchdown rate (simulator): -900 fpm"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -207,9 +381,10 @@ TEST(LandingSimRate, AgreementRules) {
       sim_touchdown_rate(l.tr, later, true);
     }
     EXPECT_EQ(l.tr.landing_rate_fpm(), c.want_rate);
-    EXPECT_EQ(l.tr.landing_rate_source(), c.want_source);
+    EXPECT_EQ(core_of(l.tr).landing_rate_source(), c.want_source);
     EXPECT_EQ(l.tr.facts().to_json().value("landing_rate_samples_fpm", Json()), c.want_fact);
-    EXPECT_EQ(l.tr.touchdowns().back().to_json()["vs_fpm"], Json(static_cast<std::int64_t>(c.want_rate)));
+    EXPECT_EQ(core_of(l.tr).touchdowns().back().to_json()["vs_fpm"],
+              Json(static_cast<std::int64_t>(c.want_rate)));
     EXPECT_EQ(l.texts("landing"), c.want_landing_events);
     // Considered once per touchdown: a later figure that would agree is not asked again.
     if (c.held) continue;
@@ -225,11 +400,13 @@ TEST(LandingSimRate, MissedTouchdownSampleNamesTheSimulatorRate) {
   Snapshot s = sample(104, true, -50);
   s.touchdown_vs_fpm = -642.4;
   l.touch(sample(100, false, -400, 5), s, true);
-  EXPECT_EQ(l.tr.landing_rate_source(), "simulator");
+  EXPECT_EQ(core_of(l.tr).landing_rate_source(), "simulator");
   EXPECT_EQ(l.tr.landing_rate_fpm(), -642.4);
-  EXPECT_EQ(l.tr.touchdowns()[0].to_json()["vs_fpm"], -642);
-  EXPECT_EQ(l.texts("landing"),
-            std::vector<std::string>{"Landing not seen (no data during the touchdown); the simulator measured -642 fpm"});
+  EXPECT_EQ(core_of(l.tr).touchdowns()[0].to_json()["vs_fpm"], -642);
+  EXPECT_EQ(
+      l.texts("landing"),
+      std::vector<std::string>{
+          "Landing not seen (no data during the touchdown); the simulator measured -642 fpm"});
   EXPECT_EQ(reported_landing_source(l.tr), "simulator");
 }
 
@@ -242,7 +419,7 @@ TEST(LandingSimFigures, FreshPlausibleAndNearTheSamples) {
   b.bank_deg = 1.0;
   b.sim_td_g = 1.9;  // left from the last landing
   l.touch(b, sample(100, true, -300));
-  ASSERT_EQ(l.tr.touchdowns().back().to_json()["pitch"], 5.0);
+  ASSERT_EQ(core_of(l.tr).touchdowns().back().to_json()["pitch"], 5.0);
 
   Snapshot s = sample(100.5, true, -50);
   s.sim_td_pitch_deg = 7.44;  // within 3 of the air pitch 5.0
@@ -251,8 +428,8 @@ TEST(LandingSimFigures, FreshPlausibleAndNearTheSamples) {
   s.sim_td_lon = 11.781234;
   s.sim_td_g = 1.9;  // not fresh
   EXPECT_TRUE(sim_touchdown_figures(l.tr, s));
-  const Json rec = l.tr.touchdowns().back().to_json();
-  EXPECT_EQ(l.tr.touchdown_pitch_deg(), 7.44);
+  const Json rec = core_of(l.tr).touchdowns().back().to_json();
+  EXPECT_EQ(core_of(l.tr).touchdown_pitch_deg(), 7.44);
   EXPECT_EQ(rec["pitch"], 7.4);
   EXPECT_EQ(rec["bank"], 1.0);  // the last airborne bank stays
   EXPECT_EQ(rec["lat"], 48.35123);
@@ -265,10 +442,10 @@ TEST(LandingSimFigures, FreshPlausibleAndNearTheSamples) {
   s.sim_td_bank_deg = 1.2;
   s.sim_td_g = 2.46;
   EXPECT_FALSE(sim_touchdown_figures(l.tr, s));
-  const Json again = l.tr.touchdowns().back().to_json();
+  const Json again = core_of(l.tr).touchdowns().back().to_json();
   EXPECT_EQ(again["pitch"], 7.4);
   EXPECT_EQ(again["bank"], 1.0);
-  EXPECT_EQ(l.tr.landing_g(), 2.46);
+  EXPECT_EQ(core_of(l.tr).landing_g(), 2.46);
   EXPECT_EQ(again["g"], 2.46);
 }
 
@@ -281,11 +458,11 @@ TEST(LandingSimFigures, ImplausibleFiguresAreIgnored) {
   s.sim_td_lon = 0;
   s.sim_td_g = 10;
   EXPECT_FALSE(sim_touchdown_figures(l.tr, s));
-  const Json rec = l.tr.touchdowns().back().to_json();
+  const Json rec = core_of(l.tr).touchdowns().back().to_json();
   EXPECT_EQ(rec["pitch"], 4.0);
   EXPECT_EQ(rec["lat"], 48.35);
-  EXPECT_FALSE(l.tr.landing_g());
-  EXPECT_EQ(l.tr.touchdown_pitch_deg(), 4.0);
+  EXPECT_FALSE(core_of(l.tr).landing_g());
+  EXPECT_EQ(core_of(l.tr).touchdown_pitch_deg(), 4.0);
 }
 
 // ---------------------------------------------------------------- records
@@ -297,11 +474,11 @@ TEST(LandingRecords, TheTwentyFirstDropsTheSecond) {
     Snapshot s = sample(100 + i, true, -i);
     note_bounce(l.tr, s, -i, s);
   }
-  ASSERT_EQ(l.tr.touchdowns().size(), 20u);
-  EXPECT_EQ(l.tr.touchdowns()[0].to_json()["kind"], "landing");
-  EXPECT_EQ(l.tr.touchdowns()[1].to_json()["vs_fpm"], -2);  // the bounce of -1 went
-  EXPECT_EQ(l.tr.touchdowns()[19].to_json()["vs_fpm"], -20);
-  EXPECT_EQ(l.tr.touchdowns()[19].to_json()["kind"], "bounce");
+  ASSERT_EQ(core_of(l.tr).touchdowns().size(), 20u);
+  EXPECT_EQ(core_of(l.tr).touchdowns()[0].to_json()["kind"], "landing");
+  EXPECT_EQ(core_of(l.tr).touchdowns()[1].to_json()["vs_fpm"], -2);  // the bounce of -1 went
+  EXPECT_EQ(core_of(l.tr).touchdowns()[19].to_json()["vs_fpm"], -20);
+  EXPECT_EQ(core_of(l.tr).touchdowns()[19].to_json()["kind"], "bounce");
 }
 
 TEST(LandingRecords, BounceRecordAndRelabelling) {
@@ -313,12 +490,16 @@ TEST(LandingRecords, BounceRecordAndRelabelling) {
   Snapshot contact = sample(100.7, true, 0);
   contact.g_force = 1.234;
   note_bounce(l.tr, contact, 0, before);
-  const Json bounce = l.tr.touchdowns().back().to_json();
+  const Json bounce = core_of(l.tr).touchdowns().back().to_json();
   EXPECT_EQ(bounce["kind"], "bounce");
   EXPECT_EQ(bounce["vs_fpm"].dump(), "0");
   EXPECT_EQ(bounce["g"], 1.23);
   EXPECT_EQ(bounce["speed_kt"], 131);
   EXPECT_EQ(bounce["pitch"], 6.0);
+  // A rate beyond any whole number is held at the limit, not filed as 0.
+  note_bounce(l.tr, contact, -1e300, before);
+  ASSERT_EQ(core_of(l.tr).touchdowns().size(), 3u);
+  EXPECT_EQ(core_of(l.tr).touchdowns().back().to_json()["vs_fpm"], -20000);
 
   struct Step {
     const char* from;
@@ -333,8 +514,9 @@ TEST(LandingRecords, BounceRecordAndRelabelling) {
   };
   for (const auto& st : steps) {
     relabel_touchdown(l.tr, st.from, st.to);
-    EXPECT_EQ(l.tr.touchdowns()[0].to_json()["kind"], st.want_first) << st.from << " -> " << st.to;
-    EXPECT_EQ(l.tr.touchdowns()[1].to_json()["kind"], "bounce");
+    EXPECT_EQ(core_of(l.tr).touchdowns()[0].to_json()["kind"], st.want_first)
+        << st.from << " -> " << st.to;
+    EXPECT_EQ(core_of(l.tr).touchdowns()[1].to_json()["kind"], "bounce");
   }
 }
 
@@ -347,9 +529,15 @@ TEST(LandingWind, WindRecord) {
     Json want;
   };
   const Case cases[] = {
-      {359.6, 10.4, 0, {{"wind_dir", 0}, {"wind_kt", 10}, {"crosswind_kt", 0}, {"headwind_kt", 10}}},
+      {359.6,
+       10.4,
+       0,
+       {{"wind_dir", 0}, {"wind_kt", 10}, {"crosswind_kt", 0}, {"headwind_kt", 10}}},
       {90, 20, 0, {{"wind_dir", 90}, {"wind_kt", 20}, {"crosswind_kt", 20}, {"headwind_kt", 0}}},
-      {270, 10, 90, {{"wind_dir", 270}, {"wind_kt", 10}, {"crosswind_kt", 0}, {"headwind_kt", -10}}},
+      {270,
+       10,
+       90,
+       {{"wind_dir", 270}, {"wind_kt", 10}, {"crosswind_kt", 0}, {"headwind_kt", -10}}},
       {0, 249.9, 0, {{"wind_dir", 0}, {"wind_kt", 250}, {"crosswind_kt", 0}, {"headwind_kt", 250}}},
       {0, 250, 0, nullptr},
       {0, -1, 0, nullptr},
@@ -382,7 +570,9 @@ TEST(LandingGateHeight, RunwayAheadFieldOrGround) {
                          {{"lat", field.lat},
                           {"lon", field.lon},
                           {"elevation_ft", field.elevation_ft},
-                          {"runways", Json::array({{{"lat", threshold.lat}, {"lon", threshold.lon}, {"heading", 260},
+                          {"runways", Json::array({{{"lat", threshold.lat},
+                                                    {"lon", threshold.lon},
+                                                    {"heading", 260},
                                                     {"elevation_ft", 1480}}})}}}};
   struct Case {
     const char* name;
@@ -426,7 +616,7 @@ TEST(LandingGateHeight, RunwayAheadFieldOrGround) {
 
 struct GateCase {
   const char* name;
-  std::vector<double> heights;  // gate heights of successive descending samples
+  std::vector<double> heights;                  // gate heights of successive descending samples
   std::vector<std::pair<double, double>> want;  // (gate, height when recorded)
 };
 
@@ -440,16 +630,16 @@ TEST(LandingGates, GatesRecordedInOrder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Landing l;
-    state_of(l.tr).phase = Phase::APPROACH;
+    state_of(l.tr).phase = Phase::kApproach;
     double t = 100;
     std::vector<std::pair<double, double>> got;
     for (double h : c.heights) {
       Snapshot s = sample(t += 1, false, -700, h);
       s.flaps = 0.8;
-      const std::size_t before = l.tr.approach_gates().size();
+      const std::size_t before = core_of(l.tr).approach_gates().size();
       l.tr.feed(s);
-      for (std::size_t i = before; i < l.tr.approach_gates().size(); ++i)
-        got.emplace_back(*l.tr.approach_gates()[i].ft, h);
+      for (std::size_t i = before; i < core_of(l.tr).approach_gates().size(); ++i)
+        got.emplace_back(*core_of(l.tr).approach_gates()[i].ft, h);
     }
     EXPECT_EQ(got, c.want);
     const Json a = l.tr.approach();
@@ -462,7 +652,7 @@ TEST(LandingGates, GatesRecordedInOrder) {
 TEST(LandingGates, IssuesAlertAndNewApproach) {
   Landing l;
   l.tr.use_booking(Json{{"flight_plan", {{"landing_vref_kt", 130}}}});  // target 135, limit 155
-  state_of(l.tr).phase = Phase::APPROACH;
+  state_of(l.tr).phase = Phase::kApproach;
   Snapshot s = sample(100, false, -1200.4, 1001);
   s.gear_down = false;
   s.flaps = 0.1;
@@ -472,17 +662,19 @@ TEST(LandingGates, IssuesAlertAndNewApproach) {
   s.agl_ft = 999;
   s.altitude_ft = 1487 + 999;
   l.tr.feed(s);
-  ASSERT_EQ(l.tr.approach_gates().size(), 1u);
-  const Json g = l.tr.approach_gates()[0].to_json();
+  ASSERT_EQ(core_of(l.tr).approach_gates().size(), 1u);
+  const Json g = core_of(l.tr).approach_gates()[0].to_json();
   EXPECT_EQ(g["ft"], 1000);
   EXPECT_EQ(g["ias"], 160);
   EXPECT_EQ(g["vs"], -1200);
   EXPECT_EQ(g["gear"], false);
   EXPECT_EQ(g["flaps"], 0.1);
   EXPECT_EQ(g["ok"], false);
-  EXPECT_EQ(g["issues"], Json::array({"gear up", "flaps not set", "sinking 1200 fpm", "too fast 160 kt (limit 155 kt)"}));
+  EXPECT_EQ(g["issues"], Json::array({"gear up", "flaps not set", "sinking 1200 fpm",
+                                      "too fast 160 kt (limit 155 kt)"}));
   EXPECT_EQ(l.texts("warning").back(),
-            "Unstable at 1000 ft: gear up, flaps not set, sinking 1200 fpm, too fast 160 kt (limit 155 kt)");
+            "Unstable at 1000 ft: gear up, flaps not set, sinking 1200 fpm, too fast 160 kt (limit "
+            "155 kt)");
   const auto alerts = l.tr.take_alerts();
   EXPECT_NE(std::find(alerts.begin(), alerts.end(), "unstable_approach"), alerts.end());
   EXPECT_EQ(l.tr.approach()["stable"], false);
@@ -500,20 +692,20 @@ TEST(LandingGates, IssuesAlertAndNewApproach) {
   s.agl_ft = 1501;
   s.altitude_ft = 1487 + 1501;
   l.tr.feed(s);
-  EXPECT_TRUE(l.tr.approach_gates().empty());
+  EXPECT_TRUE(core_of(l.tr).approach_gates().empty());
 }
 
 TEST(LandingGates, SpeedChecksOffDropTheSpeedIssue) {
   Landing l;
   l.tr.use_booking(Json{{"flight_plan", {{"landing_vref_kt", 130}}}});
   l.tr.set_speed_check_off(true);
-  state_of(l.tr).phase = Phase::APPROACH;
+  state_of(l.tr).phase = Phase::kApproach;
   Snapshot s = sample(100, false, -700, 990);
   s.flaps = 0.8;
   s.ias_kt = 170;
   l.tr.feed(s);
-  ASSERT_EQ(l.tr.approach_gates().size(), 1u);
-  EXPECT_TRUE(l.tr.approach_gates()[0].ok);
+  ASSERT_EQ(core_of(l.tr).approach_gates().size(), 1u);
+  EXPECT_TRUE(core_of(l.tr).approach_gates()[0].ok);
   EXPECT_EQ(l.texts("approach"), std::vector<std::string>{"Stable at 1000 ft"});
 }
 
@@ -525,16 +717,22 @@ TEST(LandingGates, ApproachRulesFromTheBooking) {
   };
   const Case cases[] = {
       {{{"gates", {1500, 1000.7, 1000, 0, 4000}}}, {1500, 1000}, 1000, 0.3},
-      {{{"gates", {200, 300, 100, 400}}, {"max_sink_fpm", 1200}, {"min_flaps", 0.5}}, {400, 300, 200}, 1200, 0.5},
-      {{{"gates", {0, -5, true}}, {"max_sink_fpm", 200}, {"min_flaps", 1.5}}, {1000, 500}, 1000, 0.3},
+      {{{"gates", {200, 300, 100, 400}}, {"max_sink_fpm", 1200}, {"min_flaps", 0.5}},
+       {400, 300, 200},
+       1200,
+       0.5},
+      {{{"gates", {0, -5, true}}, {"max_sink_fpm", 200}, {"min_flaps", 1.5}},
+       {1000, 500},
+       1000,
+       0.3},
       {Json::array({1, 2}), {1000, 500}, 1000, 0.3},
   };
   for (const auto& c : cases) {
     Landing l;
     l.tr.use_approach_rules(c.rules);
-    EXPECT_EQ(l.tr.gates(), c.gates) << c.rules.dump();
-    EXPECT_EQ(l.tr.max_sink_fpm(), c.sink);
-    EXPECT_EQ(l.tr.min_flaps(), c.flaps);
+    EXPECT_EQ(core_of(l.tr).gates(), c.gates) << c.rules.dump();
+    EXPECT_EQ(core_of(l.tr).max_sink_fpm(), c.sink);
+    EXPECT_EQ(core_of(l.tr).min_flaps(), c.flaps);
   }
 }
 
@@ -543,22 +741,24 @@ TEST(LandingGates, ApproachRulesFromTheBooking) {
 Json saved_gate(double ft, double ias, double vs, std::vector<std::string> issues) {
   Json list = Json::array();
   for (auto& i : issues) list.push_back(i);
-  return {{"ft", ft}, {"ias", ias}, {"vs", vs}, {"gear", true}, {"flaps", 0.8}, {"ok", issues.empty()},
-          {"issues", list}};
+  return {{"ft", ft},     {"ias", ias},           {"vs", vs},      {"gear", true},
+          {"flaps", 0.8}, {"ok", issues.empty()}, {"issues", list}};
 }
 
 // A saved gate record in the program's own shape reads back typed; any other shape is kept as it
 // came, written back byte for byte and still judged by its `ok` flag.
 TEST(LandingGates, SavedRecordsOfOtherShapesAreKept) {
-  const Json own = loads(R"({"ft":1000,"ias":140,"vs":-700,"gear":true,"flaps":0.5,"ok":true,"issues":[]})");
+  const Json own = parse_json(
+      R"({"ft":1000,"ias":140,"vs":-700,"gear":true,"flaps":0.5,"ok":true,"issues":[]})");
   const ApproachGate typed = ApproachGate::from_json(own);
   EXPECT_FALSE(typed.other);
   EXPECT_EQ(typed.ft, 1000);
-  EXPECT_EQ(dumps(typed.to_json()), dumps(own));
+  EXPECT_EQ(to_text(typed.to_json()), to_text(own));
   const std::vector<Json> others = {
-      loads(R"({"ft":1000.0,"ias":140,"vs":-700,"gear":true,"flaps":0.5,"ok":false,"issues":[]})"),
-      loads(R"({"ft":500,"ias":140,"vs":-700,"gear":true,"flaps":1,"ok":true,"issues":[]})"),
-      loads(R"({"ok":true,"ft":300})"),
+      parse_json(
+          R"({"ft":1000.0,"ias":140,"vs":-700,"gear":true,"flaps":0.5,"ok":false,"issues":[]})"),
+      parse_json(R"({"ft":500,"ias":140,"vs":-700,"gear":true,"flaps":1,"ok":true,"issues":[]})"),
+      parse_json(R"({"ok":true,"ft":300})"),
       Json::object(),
   };
   Json state = FlightTracker().to_state();
@@ -569,35 +769,39 @@ TEST(LandingGates, SavedRecordsOfOtherShapesAreKept) {
     state["approach_gates"].push_back(j);
   }
   const auto tr = FlightTracker::from_state(state);
-  EXPECT_EQ(dumps(tr->to_state()["approach_gates"]), dumps(state["approach_gates"]));
+  EXPECT_EQ(to_text(tr->to_state()["approach_gates"]), to_text(state["approach_gates"]));
   EXPECT_EQ(tr->approach()["stable"], false) << "the first kept record is not ok";
-  EXPECT_EQ(tr->approach_gates()[4].height(), std::nullopt);
-  EXPECT_EQ(tr->approach_gates()[3].height(), 300);
+  EXPECT_EQ(core_of(*tr).approach_gates()[4].height(), std::nullopt);
+  EXPECT_EQ(core_of(*tr).approach_gates()[3].height(), 300);
 }
 
 // A saved touchdown record in the program's own shape (with or without gear and wind) reads back
 // typed; any other shape is kept as it came, written back byte for byte, and still relabelled.
 TEST(LandingRecords, SavedRecordsOfOtherShapesAreKept) {
   const std::vector<Json> own = {
-      loads(R"({"at":"2026-05-01T12:00:00Z","kind":"landing","vs_fpm":-150,"g":1.3,"speed_kt":135,)"
-            R"("pitch":4.5,"bank":null,"lat":48.35,"lon":11.78,"gear_down":true,"wind_dir":270,"wind_kt":10,)"
-            R"("crosswind_kt":-3,"headwind_kt":9})"),
-      loads(R"({"at":null,"kind":"bounce","vs_fpm":null,"g":null,"speed_kt":null,"pitch":null,"bank":null,)"
-            R"("lat":null,"lon":null})"),
+      parse_json(
+          R"({"at":"2026-05-01T12:00:00Z","kind":"landing","vs_fpm":-150,"g":1.3,"speed_kt":135,)"
+          R"("pitch":4.5,"bank":null,"lat":48.35,"lon":11.78,"gear_down":true,"wind_dir":270,"wind_kt":10,)"
+          R"("crosswind_kt":-3,"headwind_kt":9})"),
+      parse_json(
+          R"({"at":null,"kind":"bounce","vs_fpm":null,"g":null,"speed_kt":null,"pitch":null,"bank":null,)"
+          R"("lat":null,"lon":null})"),
   };
   const std::vector<Json> others = {
-      loads(R"({"at":"2026-05-01T12:00:00Z","kind":"landing","vs_fpm":-150.0,"g":1.3,"speed_kt":135,)"
-            R"("pitch":4.5,"bank":null,"lat":48.35,"lon":11.78})"),
-      loads(R"({"at":"2026-05-01T12:00:00Z","kind":"landing","vs_fpm":-150,"g":1.3,"speed_kt":135,)"
-            R"("pitch":4.5,"bank":null,"lat":48.35,"lon":11.78,"wind_dir":270})"),
-      loads(R"({"kind":"landing","lat":48.35,"lon":11.78})"),
+      parse_json(
+          R"({"at":"2026-05-01T12:00:00Z","kind":"landing","vs_fpm":-150.0,"g":1.3,"speed_kt":135,)"
+          R"("pitch":4.5,"bank":null,"lat":48.35,"lon":11.78})"),
+      parse_json(
+          R"({"at":"2026-05-01T12:00:00Z","kind":"landing","vs_fpm":-150,"g":1.3,"speed_kt":135,)"
+          R"("pitch":4.5,"bank":null,"lat":48.35,"lon":11.78,"wind_dir":270})"),
+      parse_json(R"({"kind":"landing","lat":48.35,"lon":11.78})"),
   };
   Json state = FlightTracker().to_state();
   state["touchdowns"] = Json::array();
   for (const Json& j : own) {
     SCOPED_TRACE(j.dump());
     EXPECT_FALSE(TouchdownRecord::from_json(j).other);
-    EXPECT_EQ(dumps(TouchdownRecord::from_json(j).to_json()), dumps(j));
+    EXPECT_EQ(to_text(TouchdownRecord::from_json(j).to_json()), to_text(j));
     state["touchdowns"].push_back(j);
   }
   for (const Json& j : others) {
@@ -606,11 +810,11 @@ TEST(LandingRecords, SavedRecordsOfOtherShapesAreKept) {
     state["touchdowns"].push_back(j);
   }
   const auto tr = FlightTracker::from_state(state);
-  EXPECT_EQ(dumps(tr->to_state()["touchdowns"]), dumps(state["touchdowns"]));
-  EXPECT_EQ(tr->touchdowns().back().position(), (std::pair{48.35, 11.78}));
-  TouchdownRecord kept = tr->touchdowns().back();
+  EXPECT_EQ(to_text(tr->to_state()["touchdowns"]), to_text(state["touchdowns"]));
+  EXPECT_EQ(core_of(*tr).touchdowns().back().position(), (std::pair{48.35, 11.78}));
+  TouchdownRecord kept = core_of(*tr).touchdowns().back();
   kept.set_kind("touch_and_go");
-  EXPECT_EQ(kept.to_json(), loads(R"({"kind":"touch_and_go","lat":48.35,"lon":11.78})"));
+  EXPECT_EQ(kept.to_json(), parse_json(R"({"kind":"touch_and_go","lat":48.35,"lon":11.78})"));
 }
 
 TEST(LandingAdvice, FirstTwoThatApply) {
@@ -627,39 +831,50 @@ TEST(LandingAdvice, FirstTwoThatApply) {
   };
   std::vector<Case> cases;
   {
-    auto in = input(Json::array({saved_gate(1000, 140, -1500, {"gear up", "sinking 1500 fpm"}), saved_gate(500, 140, -700, {})}));
+    auto in = input(Json::array({saved_gate(1000, 140, -1500, {"gear up", "sinking 1500 fpm"}),
+                                 saved_gate(500, 140, -700, {})}));
     in.landing_rate_fpm = -650;
-    cases.push_back({"gear, sink and firm: gear and sink", in,
+    cases.push_back({"gear, sink and firm: gear and sink",
+                     in,
                      {"Have the gear down by 1,000 ft above the runway",
                       "Sinking 1,500 fpm at 1,000 ft: set up the descent earlier"}});
   }
   {
-    auto in = input(Json::array({saved_gate(1000, 160, -700, {"too fast 160 kt (limit 155 kt)"}), saved_gate(500, 150, -700, {})}));
-    cases.push_back({"fast at 1,000 ft", in,
-                     {"You were 25 kt over the target speed at 1,000 ft (160 kt, target about 135 kt): be on speed by "
+    auto in = input(Json::array({saved_gate(1000, 160, -700, {"too fast 160 kt (limit 155 kt)"}),
+                                 saved_gate(500, 150, -700, {})}));
+    cases.push_back({"fast at 1,000 ft",
+                     in,
+                     {"You were 25 kt over the target speed at 1,000 ft (160 kt, target about 135 "
+                      "kt): be on speed by "
                       "1,000 ft"}});
   }
   {
     auto in = input(Json::array({saved_gate(1500, 200, -700, {}), saved_gate(500, 141, -700, {})}));
-    cases.push_back({"only gates at or below 1,000 ft count for speed", in,
-                     {"You were 6 kt over the target speed at 500 ft (141 kt, target about 135 kt): be on speed by "
+    cases.push_back({"only gates at or below 1,000 ft count for speed",
+                     in,
+                     {"You were 6 kt over the target speed at 500 ft (141 kt, target about 135 "
+                      "kt): be on speed by "
                       "1,000 ft"}});
   }
   {
     auto in = input(Json::array({saved_gate(1000, 140, -700, {}), saved_gate(500, 140, -700, {})}));
     in.speedbrakes_low = true;
     in.landing_rate_fpm = -399.9;
-    cases.push_back({"speed brakes; 399.9 fpm is not firm", in,
+    cases.push_back({"speed brakes; 399.9 fpm is not firm",
+                     in,
                      {"Stow the speed brakes before 1,000 ft above the runway"}});
   }
   {
     auto in = input(Json::array());
     in.touchdown_speed_kt = 145.6;
     in.landing_rate_fpm = -400;
-    cases.push_back({"fast touchdown and firm at 400", in,
-                     {"You touched down 11 kt over the target approach speed: fly the final at the target speed and "
+    cases.push_back({"fast touchdown and firm at 400",
+                     in,
+                     {"You touched down 11 kt over the target approach speed: fly the final at the "
+                      "target speed and "
                       "let it bleed off in the flare",
-                      "Firm touchdown (400 fpm): fly a stable approach and start a small flare at about 30 ft"}});
+                      "Firm touchdown (400 fpm): fly a stable approach and start a small flare at "
+                      "about 30 ft"}});
   }
   {
     auto in = input(Json::array());
@@ -668,20 +883,27 @@ TEST(LandingAdvice, FirstTwoThatApply) {
     in.bounces = 2;
     in.touchdown_pitch_deg = 12.25;
     in.pitch_limit_deg = 11;
-    cases.push_back({"firm and bounced", in,
-                     {"Firm touchdown (1,400 fpm): fly a stable approach and start a small flare at about 30 ft",
-                      "Bounced on landing (2×): after the touchdown, hold the attitude and lower the nose gently"}});
+    cases.push_back({"firm and bounced",
+                     in,
+                     {"Firm touchdown (1,400 fpm): fly a stable approach and start a small flare "
+                      "at about 30 ft",
+                      "Bounced on landing (2×): after the touchdown, hold the attitude and lower "
+                      "the nose gently"}});
   }
   {
     auto in = input(Json::array());
     in.touchdown_pitch_deg = 12.25;
     in.pitch_limit_deg = 11;
-    cases.push_back({"pitch", in, {"Pitch 12.2° at the touchdown: flare less to keep the tail clear"}});
+    cases.push_back(
+        {"pitch", in, {"Pitch 12.2° at the touchdown: flare less to keep the tail clear"}});
   }
   {
-    auto in = input(Json::array({Json{{"ft", true}, {"issues", {"gear up"}}}, Json{{"issues", {"flaps not set"}}},
-                                 saved_gate(500, 140, -700, {"flaps not set"}), saved_gate(1000, 140, -700, {"flaps not set"})}));
-    cases.push_back({"non-numeric gates ignored; the highest flaps gate", in,
+    auto in = input(Json::array({Json{{"ft", true}, {"issues", {"gear up"}}},
+                                 Json{{"issues", {"flaps not set"}}},
+                                 saved_gate(500, 140, -700, {"flaps not set"}),
+                                 saved_gate(1000, 140, -700, {"flaps not set"})}));
+    cases.push_back({"non-numeric gates ignored; the highest flaps gate",
+                     in,
                      {"Set the landing flaps by 1,000 ft above the runway"}});
   }
   {
@@ -694,7 +916,8 @@ TEST(LandingAdvice, FirstTwoThatApply) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> got;
-    for (const auto& [text, values] : feedback::lines(c.in)) got.push_back(Said(text, values).str());
+    for (const auto& [text, values] : feedback::lines(c.in))
+      got.push_back(Said(text, values).str());
     EXPECT_EQ(got, c.want);
   }
 }
@@ -708,7 +931,9 @@ TEST(LandingAdvice, MissedLandingLeavesOutSpeedAndRate) {
   state_of(l.tr).bounces = 1;
   auto advice = l.tr.feedback();
   ASSERT_EQ(advice.size(), 1u);
-  EXPECT_EQ(advice[0].text(), "Bounced on landing ({n}×): after the touchdown, hold the attitude and lower the nose gently");
+  EXPECT_EQ(advice[0].text(),
+            "Bounced on landing ({n}×): after the touchdown, hold the attitude and lower the nose "
+            "gently");
   ASSERT_EQ(advice[0].saved().dump(), Said(advice[0].text(), {{"n", 1}}).saved().dump());
 }
 
@@ -718,20 +943,22 @@ TEST(LandingFlight, ScriptedLandingIsMeasured) {
   const testing::Field from{50.0333, 8.5706, 364};
   const testing::Field to = testing::ahead(from, 250, 60, 1487);
   testing::ScriptedFlight f(from, 250);
-  f.engines(true).wait(20).brake(false).taxi(60).takeoff().climb_to(9000).level(60).descend_to(3500);
+  f.engines(true).wait(20).brake(false).taxi(60).takeoff().climb_to(9000).level(60).descend_to(
+      3500);
   f.final_to(to).land(480).roll_out().taxi(30).park();
   testing::Replay r;
-  r.tr.use_booking(Json{{"departure", {{"lat", from.lat}, {"lon", from.lon}, {"elevation_ft", 364}}},
-                        {"arrival", {{"lat", to.lat}, {"lon", to.lon}, {"elevation_ft", 1487}}}});
+  r.tr.use_booking(
+      Json{{"departure", {{"lat", from.lat}, {"lon", from.lon}, {"elevation_ft", 364}}},
+           {"arrival", {{"lat", to.lat}, {"lon", to.lon}, {"elevation_ft", 1487}}}});
   r.feed_all(f.samples());
-  ASSERT_EQ(r.tr.touchdowns().size(), 1u);
-  const Json rec = r.tr.touchdowns()[0].to_json();
+  ASSERT_EQ(core_of(r.tr).touchdowns().size(), 1u);
+  const Json rec = core_of(r.tr).touchdowns()[0].to_json();
   EXPECT_EQ(rec["kind"], "landing");
   EXPECT_EQ(rec["vs_fpm"], -480);
-  EXPECT_EQ(r.tr.landing_rate_source(), "samples");
+  EXPECT_EQ(core_of(r.tr).landing_rate_source(), "samples");
   EXPECT_EQ(reported_landing_rate(r.tr), -480);
   EXPECT_EQ(reported_landing_source(r.tr), "samples");
-  EXPECT_EQ(r.tr.bounces(), 0);
+  EXPECT_EQ(core_of(r.tr).bounces(), 0);
   const Json a = r.tr.approach();
   ASSERT_FALSE(a.is_null());
   EXPECT_EQ(a["stable"], true);
@@ -741,7 +968,9 @@ TEST(LandingFlight, ScriptedLandingIsMeasured) {
   // 480 fpm is firm; nothing else applies.
   const auto advice = r.tr.feedback();
   ASSERT_EQ(advice.size(), 1u);
-  EXPECT_EQ(advice[0].str(), "Firm touchdown (480 fpm): fly a stable approach and start a small flare at about 30 ft");
+  EXPECT_EQ(
+      advice[0].str(),
+      "Firm touchdown (480 fpm): fly a stable approach and start a small flare at about 30 ft");
 }
 
 }  // namespace

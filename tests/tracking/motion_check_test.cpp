@@ -34,7 +34,14 @@ ScriptedFlight stepped_flight(const Tweak& tweak = {}) {
   ScriptedFlight f(kFrom, 90);
   if (tweak) f.with(tweak);
   f.wait(5).brake(false).push(20).engines(true).wait(10).taxi(30).takeoff().mark("airborne");
-  f.climb_to(6000).level(130).descend_to(5000).level(30).descend_to(4000).level(30).descend_to(3000).level(130);
+  f.climb_to(6000)
+      .level(130)
+      .descend_to(5000)
+      .level(30)
+      .descend_to(4000)
+      .level(30)
+      .descend_to(3000)
+      .level(130);
   f.final_to(kMotionTo).land().roll_out().taxi(30).park();
   return f;
 }
@@ -62,7 +69,8 @@ Json entry(const MotionCheck& m, std::string_view reading) {
 }
 
 // A hand-made sample: standing or moving east at `kt`, airborne at `alt` when `air`.
-Snapshot motion_sample(double t, double kt = 0, bool air = false, double alt = 1000, double fuel = 5000) {
+Snapshot motion_sample(double t, double kt = 0, bool air = false, double alt = 1000,
+                       double fuel = 5000) {
   Snapshot s{};
   s.t = t;
   s.lat = 50;
@@ -165,8 +173,9 @@ class UnitTest : public ::testing::TestWithParam<UnitCase> {};
 TEST_P(UnitTest, NamesTheFactor) {
   const UnitCase& c = GetParam();
   const ScriptedFlight f = stepped_flight(c.tweak);
-  const MotionCheck m = fed(c.airborne_only ? samples_between(f, f.at("airborne") + 5, f.at("final")) : f.samples());
-  const std::string_view name = MOTION_READINGS[c.reading];
+  const MotionCheck m =
+      fed(c.airborne_only ? samples_between(f, f.at("airborne") + 5, f.at("final")) : f.samples());
+  const std::string_view name = kMotionReadings[c.reading];
   const Json e = entry(m, name);
   ASSERT_TRUE(e.is_object()) << m.result().value_or(Json()).dump();
   EXPECT_GE(e["disagreed"].get<std::int64_t>(), 3) << e.dump();
@@ -179,11 +188,15 @@ TEST_P(UnitTest, NamesTheFactor) {
 INSTANTIATE_TEST_SUITE_P(
     MotionCheck, UnitTest,
     ::testing::Values(
-        UnitCase{"VsInFeetPerSecond", kVs, [](Snapshot& s) { s.vs_fpm /= 60; }, false, 1 / 60.0, "/60"},
-        UnitCase{"VsInMetresPerSecond", kVs, [](Snapshot& s) { s.vs_fpm /= 196.85; }, false, 1 / 196.85, "/196.85"},
+        UnitCase{"VsInFeetPerSecond", kVs, [](Snapshot& s) { s.vs_fpm /= 60; }, false, 1 / 60.0,
+                 "/60"},
+        UnitCase{"VsInMetresPerSecond", kVs, [](Snapshot& s) { s.vs_fpm /= 196.85; }, false,
+                 1 / 196.85, "/196.85"},
         UnitCase{"VsWrongSign", kVs, [](Snapshot& s) { s.vs_fpm = -s.vs_fpm; }, false, -1, "-1"},
-        UnitCase{"GsInMetresPerSecond", kGs, [](Snapshot& s) { s.groundspeed_kt *= 0.514444; }, false, 0.5144, "/1.94"},
-        UnitCase{"GsInKmPerHour", kGs, [](Snapshot& s) { s.groundspeed_kt *= 1.852; }, false, 1.852, "x1.85"},
+        UnitCase{"GsInMetresPerSecond", kGs, [](Snapshot& s) { s.groundspeed_kt *= 0.514444; },
+                 false, 0.5144, "/1.94"},
+        UnitCase{"GsInKmPerHour", kGs, [](Snapshot& s) { s.groundspeed_kt *= 1.852; }, false, 1.852,
+                 "x1.85"},
         UnitCase{"FuelInPounds", kFuel,
                  [](Snapshot& s) {
                    // The weight falls with the fuel burnt (in kg); the fuel reads in pounds.
@@ -209,10 +222,12 @@ TEST(MotionCheck, RightUnitsAgreeThroughTheTracker) {
     EXPECT_EQ(readings[name]["disagreed"], 0) << name << " " << result->dump();
     EXPECT_FALSE(readings[name].contains("unit"));
   }
-  EXPECT_FALSE(readings.contains("engines_running")) << "the engines never stood off for two minutes";
+  EXPECT_FALSE(readings.contains("engines_running"))
+      << "the engines never stood off for two minutes";
 }
 
-// A fuel quantity that never moves while the engines run disagrees in every window, without a ratio.
+// A fuel quantity that never moves while the engines run disagrees in every window, without a
+// ratio.
 TEST(MotionCheck, FrozenFuelDisagreesWithoutRatio) {
   const ScriptedFlight f = stepped_flight([](Snapshot& s) { s.fuel_kg = 5000; });
   const MotionCheck m = fed(f.samples());
@@ -238,7 +253,8 @@ TEST(MotionCheck, EnginesOffMustNotBurn) {
     ASSERT_TRUE(e.is_object()) << burn_kg;
     EXPECT_EQ(e["compared"], 1) << burn_kg;
     EXPECT_EQ(e["disagreed"], disagreed) << burn_kg;
-    EXPECT_FALSE(entry(m, "fuel_kg").is_object()) << "fuel_kg is judged only with the engines running";
+    EXPECT_FALSE(entry(m, "fuel_kg").is_object())
+        << "fuel_kg is judged only with the engines running";
   }
 }
 
@@ -303,7 +319,8 @@ INSTANTIATE_TEST_SUITE_P(
         BreakCase{"RateJitter", [](Snapshot& s, int i) { s.sim_rate = i % 2 ? 1.01 : 1.0; }, 0},
         BreakCase{"BadRateIsOne", [](Snapshot& s, int i) { s.sim_rate = i % 2 ? 0.0 : 1.0; }, 0},
         BreakCase{"PositionJump", [](Snapshot& s, int i) { s.lat += i >= 20 ? 1 : 0; }, 1},
-        BreakCase{"AltitudeJump", [](Snapshot& s, int i) { s.altitude_ft += i >= 20 ? 1000 : 0; }, 1},
+        BreakCase{"AltitudeJump", [](Snapshot& s, int i) { s.altitude_ft += i >= 20 ? 1000 : 0; },
+                  1},
         // The same position for 4 s at 200 kt: unsteady once more than 3 s passed.
         BreakCase{"Frozen4s",
                   [](Snapshot& s, int i) {
@@ -354,7 +371,8 @@ TEST(MotionCheck, NothingComparedGivesNoResult) {
 
 // Non-finite readings never leave a non-finite number in the result or the state.
 TEST(MotionCheck, NonFiniteReadingsStayOut) {
-  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN(),
+               inf = std::numeric_limits<double>::infinity();
   const ScriptedFlight f = stepped_flight([nan, inf](Snapshot& s) {
     const auto k = static_cast<long long>(std::floor(s.t * 2));
     if (k % 400 == 0) s.vs_fpm = nan;
@@ -375,22 +393,27 @@ TEST(MotionCheck, NonFiniteReadingsStayOut) {
 
 TEST(MotionCheck, UnitNeedsMostComparisonsToDisagree) {
   // Ratios all at 1/60, but only 3 of 10 comparisons disagree: the ratio is shown, no unit.
-  Json state = {{"counts", {{"vs_fpm", {10, 3}}}}, {"ratios", {{"vs_fpm", {1 / 60.0, 1 / 60.0, 1 / 59.0}}}}};
+  Json state = {{"counts", {{"vs_fpm", {10, 3}}}},
+                {"ratios", {{"vs_fpm", {1 / 60.0, 1 / 60.0, 1 / 59.0}}}}};
   Json e = (*MotionCheck::from_state(state).result())["readings"]["vs_fpm"];
   EXPECT_EQ(e, (Json{{"compared", 10}, {"disagreed", 3}, {"ratio", 0.01667}}));
   // Half the comparisons disagree, and half the ratios share the median's unit.
-  state = {{"counts", {{"vs_fpm", {6, 3}}}}, {"ratios", {{"vs_fpm", {1 / 60.0, 1 / 60.0, 0.5, 0.4}}}}};
+  state = {{"counts", {{"vs_fpm", {6, 3}}}},
+           {"ratios", {{"vs_fpm", {1 / 60.0, 1 / 60.0, 0.5, 0.4}}}}};
   e = (*MotionCheck::from_state(state).result())["readings"]["vs_fpm"];
   EXPECT_EQ(e["ratio"], 0.2083);
   EXPECT_FALSE(e.contains("unit")) << "the median 0.208 names no unit";
-  state = {{"counts", {{"vs_fpm", {6, 3}}}}, {"ratios", {{"vs_fpm", {1 / 60.0, 1 / 60.0, 1 / 60.0, 0.5, 0.4}}}}};
+  state = {{"counts", {{"vs_fpm", {6, 3}}}},
+           {"ratios", {{"vs_fpm", {1 / 60.0, 1 / 60.0, 1 / 60.0, 0.5, 0.4}}}}};
   e = (*MotionCheck::from_state(state).result())["readings"]["vs_fpm"];
   EXPECT_EQ(e["unit"], "/60");
   // Fewer than 3 ratios or disagreements: counts only.
-  state = {{"counts", {{"groundspeed_kt", {4, 4}}}}, {"ratios", {{"groundspeed_kt", {1.852, 1.852}}}}};
+  state = {{"counts", {{"groundspeed_kt", {4, 4}}}},
+           {"ratios", {{"groundspeed_kt", {1.852, 1.852}}}}};
   e = (*MotionCheck::from_state(state).result())["readings"]["groundspeed_kt"];
   EXPECT_EQ(e, (Json{{"compared", 4}, {"disagreed", 4}}));
-  state = {{"counts", {{"groundspeed_kt", {2, 2}}}}, {"ratios", {{"groundspeed_kt", {1.852, 1.852, 1.852}}}}};
+  state = {{"counts", {{"groundspeed_kt", {2, 2}}}},
+           {"ratios", {{"groundspeed_kt", {1.852, 1.852, 1.852}}}}};
   e = (*MotionCheck::from_state(state).result())["readings"]["groundspeed_kt"];
   EXPECT_EQ(e, (Json{{"compared", 2}, {"disagreed", 2}}));
 }
@@ -414,8 +437,8 @@ TEST(MotionCheck, StateRoundTrips) {
 
 TEST(MotionCheck, MalformedStateIsReadDefensively) {
   const Json fresh = MotionCheck().to_state();
-  for (const Json& bad : {Json(nullptr), Json::array({1, 2}), Json("counts"), Json(5), Json::object(),
-                          Json{{"counts", "x"}, {"ratios", 3}, {"breaks", "7"}}}) {
+  for (const Json& bad : {Json(nullptr), Json::array({1, 2}), Json("counts"), Json(5),
+                          Json::object(), Json{{"counts", "x"}, {"ratios", 3}, {"breaks", "7"}}}) {
     EXPECT_EQ(MotionCheck::from_state(bad).to_state(), fresh) << bad.dump();
     EXPECT_FALSE(MotionCheck::from_state(bad).result()) << bad.dump();
   }
@@ -423,7 +446,9 @@ TEST(MotionCheck, MalformedStateIsReadDefensively) {
     Json counts;
     MotionCheck::Count vs;
   };
-  const auto pair = [](Json a, Json b) { return Json{{"vs_fpm", Json::array({std::move(a), std::move(b)})}}; };
+  const auto pair = [](Json a, Json b) {
+    return Json{{"vs_fpm", Json::array({std::move(a), std::move(b)})}};
+  };
   const std::vector<Case> counts = {
       {pair(5, 2), {5, 2}},
       {pair(5, 9), {5, 5}},
@@ -446,10 +471,12 @@ TEST(MotionCheck, MalformedStateIsReadDefensively) {
   // Ratios: finite numbers only, at most 200; anything but a list is dropped.
   Json many = Json::array();
   for (int i = 0; i < 250; ++i) many.push_back(i + 1);
-  const MotionCheck r = MotionCheck::from_state(
-      Json{{"ratios",
-            {{"vs_fpm", {0.5, "x", nullptr, true, Json::array(), 2}}, {"groundspeed_kt", many}, {"fuel_kg", "1.5"},
-             {"engines_running", {1, 2}}}}});
+  const MotionCheck r =
+      MotionCheck::from_state(Json{{"ratios",
+                                    {{"vs_fpm", {0.5, "x", nullptr, true, Json::array(), 2}},
+                                     {"groundspeed_kt", many},
+                                     {"fuel_kg", "1.5"},
+                                     {"engines_running", {1, 2}}}}});
   EXPECT_EQ(r.ratios(kVs), (std::vector<double>{0.5, 2}));
   ASSERT_EQ(r.ratios(kGs).size(), 200u);
   EXPECT_EQ(r.ratios(kGs).back(), 200);
@@ -461,7 +488,8 @@ TEST(MotionCheck, MalformedStateIsReadDefensively) {
     EXPECT_EQ(MotionCheck::from_state(Json{{"breaks", value}}).breaks(), breaks) << value.dump();
 }
 
-// A check rebuilt from its state only opens windows on the first sample: nothing is judged across it.
+// A check rebuilt from its state only opens windows on the first sample: nothing is judged across
+// it.
 TEST(MotionCheck, RebuiltCheckStartsWithFreshWindows) {
   MotionCheck m;
   for (int i = 0; i < 8; ++i) m.feed(motion_sample(i, 200, true, 5000));
@@ -478,7 +506,8 @@ TEST(MotionCheck, RebuiltCheckStartsWithFreshWindows) {
 // The counts never overflow, even from a state at the limit.
 TEST(MotionCheck, CountsSaturate) {
   const std::int64_t top = std::numeric_limits<std::int64_t>::max();
-  MotionCheck m = MotionCheck::from_state(Json{{"counts", {{"groundspeed_kt", {top, top}}}}, {"breaks", top}});
+  MotionCheck m =
+      MotionCheck::from_state(Json{{"counts", {{"groundspeed_kt", {top, top}}}}, {"breaks", top}});
   for (int i = 0; i < 30; ++i) m.feed(motion_sample(i, 200, true, 5000));
   m.feed(motion_sample(100, 200, true, 5000));
   EXPECT_EQ(m.count(kGs).compared, top);

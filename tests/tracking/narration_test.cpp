@@ -37,7 +37,8 @@ void feed_at(FlightTracker& tr, Snapshot& s, double t) {
 }
 
 // The texts a tracker logged with `kind`, from event `from` on.
-std::vector<std::string> kind_lines(const FlightTracker& tr, std::string_view kind, std::size_t from = 0) {
+std::vector<std::string> kind_lines(const FlightTracker& tr, std::string_view kind,
+                                    std::size_t from = 0) {
   std::vector<std::string> out;
   for (std::size_t i = from; i < tr.event_log().size(); ++i)
     if (tr.event_log()[i].kind == kind) out.push_back(tr.event_log()[i].text);
@@ -78,8 +79,9 @@ TEST_F(NarrationTest, StartsAndNarratesTheAircraftOnceSettled) {
   EXPECT_EQ(lines("start").size(), 1u);
   feed_at(tr, s, 130);
   feed_at(tr, s, 200);
-  EXPECT_EQ(lines("start"),
-            (Lines{"Tracking started", "Aircraft ready: fuel 4,000 kg; weight 60,500 kg; on: Beacon, Nav lights; parking brake set"}));
+  EXPECT_EQ(lines("start"), (Lines{"Tracking started",
+                                   "Aircraft ready: fuel 4,000 kg; weight 60,500 kg; on: Beacon, "
+                                   "Nav lights; parking brake set"}));
   // The beacon on from the first sample is the baseline: no line of its own.
   EXPECT_TRUE(lines("lights").empty());
   EXPECT_EQ(tr.narration_work().steady_switch("beacon"), true);
@@ -95,9 +97,12 @@ TEST_F(NarrationTest, AircraftReadyWithoutLightsOn) {
     const char* text;
   };
   const Case cases[] = {
-      {false, std::nullopt, 0, false, "Aircraft ready: fuel 4,000 kg; lights off; parking brake released"},
-      {std::nullopt, false, 0, true, "Aircraft ready: fuel 4,000 kg; lights not reported; parking brake set"},
-      {std::nullopt, true, 41000, true, "Aircraft ready: fuel 4,000 kg; weight 41,000 kg; on: Pitot heat; parking brake set"},
+      {false, std::nullopt, 0, false,
+       "Aircraft ready: fuel 4,000 kg; lights off; parking brake released"},
+      {std::nullopt, false, 0, true,
+       "Aircraft ready: fuel 4,000 kg; lights not reported; parking brake set"},
+      {std::nullopt, true, 41000, true,
+       "Aircraft ready: fuel 4,000 kg; weight 41,000 kg; on: Pitot heat; parking brake set"},
   };
   for (const auto& c : cases) {
     FlightTracker t([] { return kWall; });
@@ -133,7 +138,8 @@ TEST_F(NarrationTest, EnginesTogetherOrOneByOne) {
   s.t = 2;
   s.engines = std::vector<bool>{true, true};
   tr.feed(s);
-  EXPECT_EQ(lines("engines"), (Lines{"Engine 1 started on the ground", "Engine 2 started on the ground"}));
+  EXPECT_EQ(lines("engines"),
+            (Lines{"Engine 1 started on the ground", "Engine 2 started on the ground"}));
   moments = tr.take_moments();
   EXPECT_EQ(std::count(moments.begin(), moments.end(), "engines_started"), 0);
 
@@ -195,7 +201,8 @@ TEST_F(NarrationTest, ParkingBrake) {
   s.groundspeed_kt = 1.9;
   s.parking_brake = false;
   tr.feed(s);
-  EXPECT_EQ(lines("brakes"), (Lines{"Parking brake released", "Parking brake set at 3 kt", "Parking brake released"}));
+  EXPECT_EQ(lines("brakes"), (Lines{"Parking brake released", "Parking brake set at 3 kt",
+                                    "Parking brake released"}));
   EXPECT_TRUE(tr.narration_work().brake_set_seen());
 }
 
@@ -256,9 +263,10 @@ TEST_F(NarrationTest, SwitchLinesTellWhereTheChangeBegan) {
   s.altitude_ft = 6000;
   tr.feed(s);
   EXPECT_EQ(lines("lights"), Lines{"Landing lights off at 5,000 ft"});
-  EXPECT_EQ(lines("systems"), (Lines{"APU off at 5,000 ft", "Hydraulic pressure low at 5,000 ft", "Doors closed at 5,000 ft",
-                                     "Altimeter STD at 5,000 ft", "Transponder TA/RA at 5,000 ft",
-                                     "Seat belt sign AUTO at 5,000 ft"}));
+  EXPECT_EQ(lines("systems"),
+            (Lines{"APU off at 5,000 ft", "Hydraulic pressure low at 5,000 ft",
+                   "Doors closed at 5,000 ft", "Altimeter STD at 5,000 ft",
+                   "Transponder TA/RA at 5,000 ft", "Seat belt sign AUTO at 5,000 ft"}));
 }
 
 TEST_F(NarrationTest, TransponderFlagWithoutAModeAndOtherOnOffWords) {
@@ -281,8 +289,10 @@ TEST_F(NarrationTest, TransponderFlagWithoutAModeAndOtherOnOffWords) {
   tr.feed(s);
   feed_at(tr, s, 6);
   EXPECT_EQ(lines("lights"), Lines{"Taxi lights on (on the ground)"});
-  EXPECT_EQ(lines("systems"), (Lines{"Transponder on (on the ground)", "Seat belt sign on (on the ground)",
-                                     "APU running (on the ground)", "Transponder to standby or off (on the ground)"}));
+  EXPECT_EQ(
+      lines("systems"),
+      (Lines{"Transponder on (on the ground)", "Seat belt sign on (on the ground)",
+             "APU running (on the ground)", "Transponder to standby or off (on the ground)"}));
 }
 
 TEST_F(NarrationTest, EmergencySquawks) {
@@ -331,7 +341,8 @@ TEST_F(NarrationTest, FlapsLogOnceTheLeverStops) {
   tr.feed(s);
   feed_at(tr, s, ++t);
   EXPECT_EQ(lines("flaps").size(), 1u);
-  EXPECT_EQ(tr.flaps_names(), (std::vector<std::string>{"UP", "1", "2", "5", "10", "15", "25", "30", "40"}));
+  EXPECT_EQ(core_of(tr).flaps_names(),
+            (std::vector<std::string>{"UP", "1", "2", "5", "10", "15", "25", "30", "40"}));
 }
 
 TEST_F(NarrationTest, FlapSettingsWithoutNamesOrBetweenDetents) {
@@ -342,10 +353,10 @@ TEST_F(NarrationTest, FlapSettingsWithoutNamesOrBetweenDetents) {
     const char* line;
   };
   const Case cases[] = {
-      {std::nullopt, std::nullopt, 0.5, "Flaps 50% on the ground"},     // no lever known
-      {"B738", std::nullopt, 0.3, "Flaps out on the ground"},           // between the named detents
+      {std::nullopt, std::nullopt, 0.5, "Flaps 50% on the ground"},  // no lever known
+      {"B738", std::nullopt, 0.3, "Flaps out on the ground"},        // between the named detents
       {"B738", 8, 0.3, "Flaps out on the ground"},
-      {"B738", 10, 0.3, "Flaps 2 on the ground"},                       // the type's lever, nearest name
+      {"B738", 10, 0.3, "Flaps 2 on the ground"},  // the type's lever, nearest name
       {"C172", std::nullopt, 1.0 / 3, "Flaps 10 on the ground"},
   };
   for (const auto& c : cases) {
@@ -441,7 +452,7 @@ TEST_F(NarrationTest, SpeedLimitBelowTenThousandFeet) {
   fly(5000, 270);
   EXPECT_EQ(starting("Over 250").size(), 2u);
   EXPECT_EQ(speed_alerts(), 1);
-  EXPECT_EQ(tr.overspeed_events(), 2);
+  EXPECT_EQ(core_of(tr).overspeed_events(), 2);
   for (const auto& e : tr.event_log()) {
     if (e.text.starts_with("Over 250")) {
       EXPECT_EQ(e.kind, "warning");
@@ -451,7 +462,7 @@ TEST_F(NarrationTest, SpeedLimitBelowTenThousandFeet) {
   FlightTracker high([] { return kWall; });
   high.feed(flying(0, 9900, 240));
   high.feed(flying(1, 9900, 290));
-  EXPECT_EQ(high.overspeed_events(), 0);
+  EXPECT_EQ(core_of(high).overspeed_events(), 0);
 }
 
 TEST_F(NarrationTest, SpoilersArmedDeployedAndStowed) {
@@ -473,8 +484,9 @@ TEST_F(NarrationTest, SpoilersArmedDeployedAndStowed) {
   s.t = 5;
   s.spoilers = 0;
   tr.feed(s);
-  EXPECT_EQ(lines("spoilers"), (Lines{"Spoilers armed on the ground", "Ground spoilers deployed automatically (100%)",
-                                      "Spoilers 50% on the ground", "Spoilers stowed on the ground"}));
+  EXPECT_EQ(lines("spoilers"),
+            (Lines{"Spoilers armed on the ground", "Ground spoilers deployed automatically (100%)",
+                   "Spoilers 50% on the ground", "Spoilers stowed on the ground"}));
   EXPECT_FALSE(tr.narration_work().spoilers_reported());
 
   // Without an armed reading the pilot's controls tell.
@@ -510,7 +522,7 @@ TEST_F(NarrationTest, ParkedLineAndFlapsNotedAtTheGate) {
   EXPECT_EQ(*tr.flaps_at().get("parked"), 1);
   ASSERT_TRUE(tr.flaps_labels().get("parked"));
   EXPECT_EQ(*tr.flaps_labels().get("parked"), "1+F");
-  EXPECT_EQ(tr.flaps_positions(), 4);
+  EXPECT_EQ(core_of(tr).flaps_positions(), 4);
 }
 
 TEST_F(NarrationTest, FinalApproachOncePerApproach) {
@@ -519,7 +531,7 @@ TEST_F(NarrationTest, FinalApproachOncePerApproach) {
   s.vs_fpm = -700;
   s.gear_down = true;
   tr.feed(s);
-  state_of(tr).phase = Phase::APPROACH;
+  state_of(tr).phase = Phase::kApproach;
   s.t = 1;
   s.altitude_ft = 2400;
   s.agl_ft = 1950.4;
@@ -577,12 +589,12 @@ TEST_F(NarrationTest, OutsideTextsOfAnyLengthOrEncoding) {
   for (const auto& e : tr.event_log()) EXPECT_NO_THROW((void)event_to_json(e).dump()) << e.kind;
   Json work = tr.narration_work();
   EXPECT_NO_THROW((void)work.dump());
-  if (tr.flaps_names()) {
-    EXPECT_NO_THROW((void)Json(*tr.flaps_names()).dump());
+  if (core_of(tr).flaps_names()) {
+    EXPECT_NO_THROW((void)Json(*core_of(tr).flaps_names()).dump());
   }
   EXPECT_NO_THROW((void)tr.to_state()["flaps_labels"].dump());
-  ASSERT_TRUE(tr.icao());
-  EXPECT_LE(tr.icao()->size(), 32u);
+  ASSERT_TRUE(core_of(tr).icao());
+  EXPECT_LE(core_of(tr).icao()->size(), 32u);
   for (const auto& e : tr.event_log()) EXPECT_LE(e.text.size(), 200u) << e.text.substr(0, 80);
 }
 
@@ -600,7 +612,8 @@ TEST_F(NarrationTest, WorkingFieldsSaveAndMoveOntoANewClock) {
   Json saved = w;
   EXPECT_EQ(saved["_switches"]["beacon"], Json::array({false, true, 1.0, "on the ground"}));
   EXPECT_EQ(saved["_switches"]["squawk"], Json::array({"7000", "7000", 0.0, "on the ground"}));
-  EXPECT_EQ(saved["_switches"]["transponder_mode"], Json::array({"standby", "standby", 0.0, "on the ground"}));
+  EXPECT_EQ(saved["_switches"]["transponder_mode"],
+            Json::array({"standby", "standby", 0.0, "on the ground"}));
   EXPECT_EQ(saved["_flaps_reported"], 0.0);
 
   NarrationPart back;
@@ -613,31 +626,50 @@ TEST_F(NarrationTest, WorkingFieldsSaveAndMoveOntoANewClock) {
   back.shift_times(500);
   EXPECT_EQ(back.switch_state("beacon")->since, 501);
   from_json(Json{{"_settled", true}}, back);
-  from_json(Json{{"_switches", {{"beacon", {1, 2}}, {"nope", {true, true, 0, ""}}}}, {"_settled", "yes"}}, back);
+  from_json(
+      Json{{"_switches", {{"beacon", {1, 2}}, {"nope", {true, true, 0, ""}}}}, {"_settled", "yes"}},
+      back);
   EXPECT_EQ(back.switch_state("beacon")->since, 501);
   EXPECT_TRUE(back.settled());
 }
-
 
 // A whole flight: the phase lines and their moments, as the other parts of the tracker move it.
 TEST(NarrationFlight, PhaseLinesFromGateToGate) {
   const testing::Field from{50.0333, 8.5706, 364};
   const testing::Field to = testing::ahead(from, 135, 215, 1487);
   testing::ScriptedFlight f(from, 135);
-  f.wait(60).brake(false).push(40).engines(true).wait(30).taxi(120).takeoff().climb_to(35000).level(600)
-      .descend_to(4000).final_to(to).go_around(1500).final_to(to).land().roll_out().taxi(90).park(30);
+  f.wait(60)
+      .brake(false)
+      .push(40)
+      .engines(true)
+      .wait(30)
+      .taxi(120)
+      .takeoff()
+      .climb_to(35000)
+      .level(600)
+      .descend_to(4000)
+      .final_to(to)
+      .go_around(1500)
+      .final_to(to)
+      .land()
+      .roll_out()
+      .taxi(90)
+      .park(30);
   testing::Replay r;
-  r.tr.use_booking(Json{{"departure", {{"lat", from.lat}, {"lon", from.lon}, {"elevation_ft", 364}}},
-                        {"arrival", {{"lat", to.lat}, {"lon", to.lon}, {"elevation_ft", 1487}}},
-                        {"flight_plan", {{"cruise_ft", 35000}}}});
+  r.tr.use_booking(
+      Json{{"departure", {{"lat", from.lat}, {"lon", from.lon}, {"elevation_ft", 364}}},
+           {"arrival", {{"lat", to.lat}, {"lon", to.lon}, {"elevation_ft", 1487}}},
+           {"flight_plan", {{"cruise_ft", 35000}}}});
   r.feed_all(f.samples());
   // The lines of this part (holds, diversions, the top of descent and unstable gates are others').
-  const std::string_view ours[] = {"Boarding", "Pushback", "Taxi out", "Lift-off", "Over 250", "Top of climb",
-                                   "Step climb", "Approach,", "Final approach", "Go-around", "Touchdown",
-                                   "Runway roll-out", "Parked", "Back on the ground"};
+  const std::string_view ours[] = {
+      "Boarding",     "Pushback",        "Taxi out",  "Lift-off",          "Over 250",
+      "Top of climb", "Step climb",      "Approach,", "Final approach",    "Go-around",
+      "Touchdown",    "Runway roll-out", "Parked",    "Back on the ground"};
   std::vector<std::string> got;
   for (const auto& e : r.tr.event_log())
-    if (std::ranges::any_of(ours, [&](std::string_view p) { return e.text.starts_with(p); }) || e.text == "Approach")
+    if (std::ranges::any_of(ours, [&](std::string_view p) { return e.text.starts_with(p); }) ||
+        e.text == "Approach")
       got.push_back(e.kind + ": " + e.text);
   EXPECT_EQ(got, (Lines{
                      "phase: Boarding at the gate",
@@ -658,9 +690,10 @@ TEST(NarrationFlight, PhaseLinesFromGateToGate) {
                  }));
   std::vector<std::string> moments = r.tr.take_moments();
   std::erase(moments, "takeoff_roll");
-  EXPECT_EQ(moments, (std::vector<std::string>{"boarding", "pushback", "engines_started", "taxi_out", "liftoff",
-                                               "top_of_climb", "top_of_descent", "approach", "go_around", "approach",
-                                               "touchdown", "vacated", "parked"}));
+  EXPECT_EQ(moments,
+            (std::vector<std::string>{"boarding", "pushback", "engines_started", "taxi_out",
+                                      "liftoff", "top_of_climb", "top_of_descent", "approach",
+                                      "go_around", "approach", "touchdown", "vacated", "parked"}));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "acars/common/clock.hpp"
 #include "tests/tracking/scripted_flight.hpp"
+#include "tests/tracking/tracker_probe.hpp"
 
 namespace acars::tracking {
 namespace {
@@ -23,10 +24,12 @@ using testing::Replay;
 using testing::ScriptedFlight;
 using P = Phase;
 
-
 Json booking_to(const Field& to, std::optional<double> plan_ft) {
-  Json b = {{"departure", {{"icao", "EDDF"}, {"lat", kFrom.lat}, {"lon", kFrom.lon}, {"elevation_ft", 364}}},
-            {"arrival", {{"icao", "LSZH"}, {"lat", to.lat}, {"lon", to.lon}, {"elevation_ft", to.elevation_ft}}}};
+  Json b = {
+      {"departure",
+       {{"icao", "EDDF"}, {"lat", kFrom.lat}, {"lon", kFrom.lon}, {"elevation_ft", 364}}},
+      {"arrival",
+       {{"icao", "LSZH"}, {"lat", to.lat}, {"lon", to.lon}, {"elevation_ft", to.elevation_ft}}}};
   if (plan_ft) b["flight_plan"] = {{"cruise_ft", *plan_ft}};
   return b;
 }
@@ -54,9 +57,9 @@ TEST(AirPhases, ClimbLeavesTakeoffOnTheFirstSample) {
   f.takeoff().climb_to(8000, 1500);
   Replay r;
   r.feed_all(f.samples());
-  ASSERT_TRUE(r.entered(P::CLIMB));
+  ASSERT_TRUE(r.entered(P::kClimb));
   // The lift-off sample takes off; the next one already climbs.
-  EXPECT_NEAR(*r.entered(P::CLIMB), *r.entered(P::TAKEOFF) + FAST_SAMPLE_SECONDS, 1e-6);
+  EXPECT_NEAR(*r.entered(P::kClimb), *r.entered(P::kTakeoff) + kFastSampleSeconds, 1e-6);
 }
 
 struct LevelCase {
@@ -84,17 +87,17 @@ TEST(AirPhases, LevelOffs) {
     Replay r;
     r.tr.use_booking(booking_to(ahead(kFrom, 135, 400, 1487), c.plan_ft));
     r.feed_all(f.samples());
-    const auto cruise = r.entered(P::CRUISE);
+    const auto cruise = r.entered(P::kCruise);
     if (c.from_s < 0) {
       EXPECT_FALSE(cruise);
-      EXPECT_EQ(r.tr.phase(), P::CLIMB);
+      EXPECT_EQ(r.tr.phase(), P::kClimb);
       continue;
     }
     ASSERT_TRUE(cruise);
     EXPECT_GE(*cruise - f.at("level"), c.from_s);
     EXPECT_LE(*cruise - f.at("level"), c.to_s);
     EXPECT_EQ(r.tr.air_work().level_alt(), c.level_ft);
-    EXPECT_EQ(r.phases(), (std::vector<Phase>{P::TAXI_OUT, P::TAKEOFF, P::CLIMB, P::CRUISE}));
+    EXPECT_EQ(r.phases(), (std::vector<Phase>{P::kTaxiOut, P::kTakeoff, P::kClimb, P::kCruise}));
   }
 }
 
@@ -113,8 +116,8 @@ TEST(AirPhases, CruiseRidesOutAnOscillation) {
   Replay r;
   r.tr.use_booking(booking_to(ahead(kFrom, 135, 600, 1487), 35000));
   r.feed_all(f.samples());
-  EXPECT_EQ(r.phases().back(), P::CRUISE);
-  EXPECT_LT(*r.entered(P::CRUISE), from);
+  EXPECT_EQ(r.phases().back(), P::kCruise);
+  EXPECT_LT(*r.entered(P::kCruise), from);
   EXPECT_EQ(r.tr.air_work().level_alt(), 35000);
 }
 
@@ -139,7 +142,8 @@ TEST(AirPhases, TopOfDescentIsConfirmedLateAndStampedEarly) {
     SCOPED_TRACE(c.name);
     ScriptedFlight f = lined_up();
     f.takeoff().climb_to(35000).level(300, 0).mark("cruise");
-    const Field to = ahead(Field{f.state().lat, f.state().lon, 0}, f.state().heading, c.arrival_nm, 1487);
+    const Field to =
+        ahead(Field{f.state().lat, f.state().lon, 0}, f.state().heading, c.arrival_nm, 1487);
     f.descend_to(20000, c.fpm, 280);
     Replay r;
     r.tr.use_booking(booking_to(to, 35000));
@@ -148,13 +152,14 @@ TEST(AirPhases, TopOfDescentIsConfirmedLateAndStampedEarly) {
       if (!confirmed && tr.air_work().tod_logged()) confirmed = s.t;
     };
     r.feed_all(f.samples());
-    const auto descent = r.entered(P::DESCENT);
+    const auto descent = r.entered(P::kDescent);
     ASSERT_TRUE(descent);
     // Descending faster than 300 ft/min and 400 ft under the level, wanted for 20 s.
     const double below_400 = f.at("cruise") + 400.0 / c.fpm * 60;
-    EXPECT_NEAR(*descent, below_400 + PHASE_SETTLE_SECONDS, 1.0);
+    EXPECT_NEAR(*descent, below_400 + kPhaseSettleSeconds, 1.0);
     const auto tod = starting(r.tr, "Top of descent from ");
-    const auto moments = std::count(r.tr.moments().begin(), r.tr.moments().end(), "top_of_descent");
+    const auto moments = std::count(core_of(r.tr).moments().begin(), core_of(r.tr).moments().end(),
+                                    "top_of_descent");
     if (!c.logged) {
       EXPECT_TRUE(tod.empty());
       EXPECT_TRUE(r.tr.air_work().tod_pending());
@@ -166,8 +171,8 @@ TEST(AirPhases, TopOfDescentIsConfirmedLateAndStampedEarly) {
     EXPECT_EQ(tod[0].at, wall_at(*descent));
     EXPECT_EQ(moments, 1);
     ASSERT_TRUE(confirmed);
-    const double lost_5000 = f.at("cruise") + TOD_CONFIRM_FT / c.fpm * 60;
-    EXPECT_NEAR(*confirmed, std::min(lost_5000, *descent + TOD_CONFIRM_SECONDS), 1.0);
+    const double lost_5000 = f.at("cruise") + kTodConfirmFt / c.fpm * 60;
+    EXPECT_NEAR(*confirmed, std::min(lost_5000, *descent + kTodConfirmSeconds), 1.0);
   }
 }
 
@@ -185,12 +190,12 @@ TEST(AirPhases, TopOfDescentConfirmedByTheApproachWhenFarOut) {
     if (!confirmed && tr.air_work().tod_logged()) confirmed = s.t;
   };
   r.feed_all(f.samples());
-  ASSERT_EQ(r.tr.phase(), P::APPROACH);
+  ASSERT_EQ(r.tr.phase(), P::kApproach);
   ASSERT_TRUE(confirmed);
-  EXPECT_EQ(*confirmed, *r.entered(P::APPROACH));
+  EXPECT_EQ(*confirmed, *r.entered(P::kApproach));
   const auto tod = starting(r.tr, "Top of descent from ");
   ASSERT_EQ(tod.size(), 1u);
-  EXPECT_EQ(tod[0].at, wall_at(*r.entered(P::DESCENT)));
+  EXPECT_EQ(tod[0].at, wall_at(*r.entered(P::kDescent)));
 }
 
 // A level held 200 s during an unconfirmed descent far from the arrival is a step down: cruise
@@ -203,18 +208,20 @@ TEST(AirPhases, StepDownFarFromTheArrival) {
   Replay r;
   r.tr.use_booking(booking_to(to, 35000));
   r.feed_all(f.samples());
-  EXPECT_EQ(r.phases(), (std::vector<Phase>{P::TAXI_OUT, P::TAKEOFF, P::CLIMB, P::CRUISE, P::DESCENT, P::CRUISE}));
+  EXPECT_EQ(r.phases(), (std::vector<Phase>{P::kTaxiOut, P::kTakeoff, P::kClimb, P::kCruise,
+                                            P::kDescent, P::kCruise}));
   const auto steps = starting(r.tr, "Step down to ");
   ASSERT_EQ(steps.size(), 1u);
   EXPECT_EQ(steps[0].text, "Step down to FL250");
   // The level test needs 60 s, the step down 120 s more.
   const double back = r.changes.back().first;
-  EXPECT_GE(back - f.at("fl250"), STEP_DOWN_SECONDS + 40);
-  EXPECT_LE(back - f.at("fl250"), STEP_DOWN_SECONDS + 61);
+  EXPECT_GE(back - f.at("fl250"), kStepDownSeconds + 40);
+  EXPECT_LE(back - f.at("fl250"), kStepDownSeconds + 61);
   EXPECT_TRUE(starting(r.tr, "Top of descent").empty());
   EXPECT_FALSE(r.tr.air_work().tod_pending());
   EXPECT_EQ(r.tr.air_work().level_alt(), 25000);
-  EXPECT_TRUE(std::find(r.tr.moments().begin(), r.tr.moments().end(), "top_of_descent") == r.tr.moments().end());
+  EXPECT_TRUE(std::find(core_of(r.tr).moments().begin(), core_of(r.tr).moments().end(),
+                        "top_of_descent") == core_of(r.tr).moments().end());
 }
 
 // ---------------------------------------------------------------- approach and go-arounds
@@ -228,17 +235,17 @@ TEST(AirPhases, ApproachNeedsAnAirportOrTheGear) {
     Phase expect;
   };
   const Case cases[] = {
-      {"40 nm, gear up", 40, false, 2500, P::DESCENT},
-      {"40 nm, gear down", 40, true, 2500, P::APPROACH},
-      {"20 nm, gear up", 20, false, 2500, P::APPROACH},
-      {"20 nm, gear up, 3,000 ft above ground", 20, false, 3000, P::DESCENT},
+      {"40 nm, gear up", 40, false, 2500, P::kDescent},
+      {"40 nm, gear down", 40, true, 2500, P::kApproach},
+      {"20 nm, gear up", 20, false, 2500, P::kApproach},
+      {"20 nm, gear up, 3,000 ft above ground", 20, false, 3000, P::kDescent},
   };
   const Field to = ahead(kFrom, 135, 300, 1487);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Replay r;
     r.tr.use_booking(booking_to(to, std::nullopt));
-    state_of(r.tr).phase = P::DESCENT;
+    state_of(r.tr).phase = P::kDescent;
     const Field at = ahead(to, 315, c.nm, 0);
     Snapshot s;
     s.t = 100;
@@ -283,13 +290,13 @@ TEST(AirPhases, GoAroundNeedsFiveSecondsAndHundredFiftyFeet) {
     r.tr.use_booking(booking_to(to, std::nullopt));
     r.feed_all(f.samples());
     const auto phases = r.phases();
-    EXPECT_EQ(std::count(phases.begin(), phases.end(), P::CLIMB), c.go_around ? 2 : 1);
-    EXPECT_EQ(r.tr.phase(), P::APPROACH);
-    EXPECT_EQ(r.tr.go_around_ground().has_value(), c.go_around);
+    EXPECT_EQ(std::count(phases.begin(), phases.end(), P::kClimb), c.go_around ? 2 : 1);
+    EXPECT_EQ(r.tr.phase(), P::kApproach);
+    EXPECT_EQ(core_of(r.tr).go_around_ground().has_value(), c.go_around);
     if (c.go_around) {
       // Back to the approach at once when the climb stops.
-      EXPECT_EQ(phases.back(), P::APPROACH);
-      EXPECT_EQ(phases[phases.size() - 2], P::CLIMB);
+      EXPECT_EQ(phases.back(), P::kApproach);
+      EXPECT_EQ(phases[phases.size() - 2], P::kClimb);
       EXPECT_NEAR(r.changes.back().first, f.at("climb") + c.seconds, 1.0);
     }
   }
@@ -305,25 +312,27 @@ TEST(AirPhases, GoAroundThatDivertsClearsAtFiveThousandFeet) {
   Replay r;
   r.tr.use_booking(booking_to(to, std::nullopt));
   r.feed_all(f.samples());
-  EXPECT_FALSE(r.tr.go_around_ground());
-  EXPECT_EQ(r.phases(), (std::vector<Phase>{P::TAXI_OUT, P::TAKEOFF, P::CLIMB, P::CRUISE, P::DESCENT, P::APPROACH,
-                                            P::CLIMB, P::APPROACH, P::CLIMB, P::CRUISE, P::DESCENT}));
-  EXPECT_TRUE(r.tr.touchdowns().empty());
+  EXPECT_FALSE(core_of(r.tr).go_around_ground());
+  EXPECT_EQ(r.phases(), (std::vector<Phase>{P::kTaxiOut, P::kTakeoff, P::kClimb, P::kCruise,
+                                            P::kDescent, P::kApproach, P::kClimb, P::kApproach,
+                                            P::kClimb, P::kCruise, P::kDescent}));
+  EXPECT_TRUE(core_of(r.tr).touchdowns().empty());
 }
 
 // ---------------------------------------------------------------- pauses
 
 TEST(AirPhases, PauseKeepsThePhaseAndRestartsTheLevelWindow) {
   ScriptedFlight f = lined_up();
-  f.takeoff().climb_to(35000).mark("level").level(40).mark("pause").level(0.5).mark("resume").level(120);
+  f.takeoff().climb_to(35000).mark("level").level(40).mark("pause").level(0.5).mark("resume").level(
+      120);
   std::vector<Snapshot> samples = f.samples();
   for (auto& s : samples)
     if (s.t > f.at("pause") && s.t <= f.at("resume")) s.paused = true;
   Replay r;
   r.feed_all(samples);
-  ASSERT_TRUE(r.entered(P::CRUISE));
-  EXPECT_GE(*r.entered(P::CRUISE), f.at("resume") + LEVEL_SETTLE_SECONDS);
-  EXPECT_LE(*r.entered(P::CRUISE), f.at("resume") + LEVEL_SETTLE_SECONDS + 1);
+  ASSERT_TRUE(r.entered(P::kCruise));
+  EXPECT_GE(*r.entered(P::kCruise), f.at("resume") + kLevelSettleSeconds);
+  EXPECT_LE(*r.entered(P::kCruise), f.at("resume") + kLevelSettleSeconds + 1);
 }
 
 // A paused sample drops a wanted descent: its 20 s start again after the pause.
@@ -334,13 +343,13 @@ TEST(AirPhases, PauseDropsTheCandidate) {
   Replay plain;
   plain.feed_all(all);
   const double wanted_from = f.at("cruise") + 400.0 / 1800 * 60;
-  ASSERT_NEAR(*plain.entered(P::DESCENT), wanted_from + PHASE_SETTLE_SECONDS, 1.0);
+  ASSERT_NEAR(*plain.entered(P::kDescent), wanted_from + kPhaseSettleSeconds, 1.0);
   const double pause_t = wanted_from + 10;
   for (auto& s : all)
     if (std::fabs(s.t - pause_t) < 0.26) s.paused = true;
   Replay paused;
   paused.feed_all(all);
-  EXPECT_NEAR(*paused.entered(P::DESCENT), pause_t + PHASE_SETTLE_SECONDS, 1.0);
+  EXPECT_NEAR(*paused.entered(P::kDescent), pause_t + kPhaseSettleSeconds, 1.0);
 }
 
 // ---------------------------------------------------------------- altitude helpers

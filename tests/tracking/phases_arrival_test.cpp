@@ -32,7 +32,7 @@ struct Watch {
 
   Watch() {
     state_of(tr).block_off = 0;
-    state_of(tr).phase = P::CRUISE;
+    state_of(tr).phase = P::kCruise;
   }
   // The watch's lasting values.
   Json state() const { return w->saved(); }
@@ -41,7 +41,7 @@ struct Watch {
   void feed(const Snapshot& s) {
     wall = kScriptWall + s.t;
     const bool before = w->hold().has_value();
-    w->feed(core_of(tr), parts_of(tr), tr.phase(), s, AIRBORNE);
+    w->feed(core_of(tr), parts_of(tr), tr.phase(), s, kAirborne);
     const bool now = w->hold().has_value();
     if (!before && now && !held_at) held_at = s.t;
     if (before && !now) left_at = s.t;
@@ -86,14 +86,14 @@ TEST(ArrivalWatchHolds, RacetrackOfThreeLaps) {
   w.feed_all(f.samples());
   // Found once 200 s of turning and 340 deg are in the window, dated at the start of the turning.
   ASSERT_TRUE(w.held_at);
-  EXPECT_DOUBLE_EQ(*w.held_at, start + HOLD_MIN_S);
+  EXPECT_DOUBLE_EQ(*w.held_at, start + kHoldMinS);
   const auto holding = w.lines("Holding at ");
   ASSERT_EQ(holding.size(), 1u);
   EXPECT_EQ(holding[0].text, "Holding at FL150");
   EXPECT_EQ(holding[0].at, iso_utc(kScriptWall + start));
   // The last 45 deg of turn end with the third lap's second turn, 660 s in; left 300 s later.
   ASSERT_TRUE(w.left_at);
-  EXPECT_DOUBLE_EQ(*w.left_at, start + 660 + HOLD_STRAIGHT_S + 0.5);
+  EXPECT_DOUBLE_EQ(*w.left_at, start + 660 + kHoldStraightS + 0.5);
   const auto left = w.lines("Left the hold");
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].text, "Left the hold after 11 min (3 laps)");
@@ -121,9 +121,9 @@ TEST(ArrivalWatchHolds, SingleOrbit) {
   w.feed_all(f.samples());
   const double o = f.at("orbit");
   ASSERT_TRUE(w.held_at);
-  EXPECT_DOUBLE_EQ(*w.held_at, o + HOLD_MIN_S);
+  EXPECT_DOUBLE_EQ(*w.held_at, o + kHoldMinS);
   ASSERT_TRUE(w.left_at);
-  EXPECT_DOUBLE_EQ(*w.left_at, o + HOLD_MIN_S + HOLD_STRAIGHT_S + 0.5);
+  EXPECT_DOUBLE_EQ(*w.left_at, o + kHoldMinS + kHoldStraightS + 0.5);
   ASSERT_EQ(w.lines("Left the hold").size(), 1u);
   EXPECT_EQ(w.lines("Left the hold")[0].text, "Left the hold after 3 min (1 lap)");
   EXPECT_EQ(w.w->holds()[0].laps, 1);
@@ -149,7 +149,7 @@ TEST(ArrivalWatchHolds, GapWhileLooking) {
     samples.insert(samples.end(), rest.begin(), rest.end());
     Watch w;
     w.feed_all(samples);
-    EXPECT_EQ(w.held_at.has_value(), gap <= MAX_GAP_S);
+    EXPECT_EQ(w.held_at.has_value(), gap <= kMaxGapS);
   }
 }
 
@@ -167,12 +167,13 @@ TEST(ArrivalWatchHolds, GapWhileHolding) {
     w.feed_all(between(samples, 0, cut + gap));
     const auto hold = w.w->hold();
     ASSERT_TRUE(hold);
-    const double shift = gap > MAX_GAP_S ? gap : 0;
-    EXPECT_DOUBLE_EQ(hold->real(detail::HoldProgress::start).value_or(0), o + shift);
-    EXPECT_DOUBLE_EQ(hold->real(detail::HoldProgress::last_turn).value_or(0), o + HOLD_MIN_S + shift);
+    const double shift = gap > kMaxGapS ? gap : 0;
+    EXPECT_DOUBLE_EQ(hold->real(detail::HoldProgress::kStart).value_or(0), o + shift);
+    EXPECT_DOUBLE_EQ(hold->real(detail::HoldProgress::kLastTurn).value_or(0),
+                     o + kHoldMinS + shift);
     w.feed_all(between(samples, cut + gap, 1e18));
     ASSERT_TRUE(w.left_at);
-    EXPECT_DOUBLE_EQ(*w.left_at, o + HOLD_MIN_S + HOLD_STRAIGHT_S + 0.5 + shift);
+    EXPECT_DOUBLE_EQ(*w.left_at, o + kHoldMinS + kHoldStraightS + 0.5 + shift);
   }
 }
 
@@ -212,13 +213,14 @@ TEST(ArrivalWatchHolds, LeftFifteenMilesFromItsCentre) {
   w.feed_all(f.samples());
   const double o = f.at("orbit");
   ASSERT_TRUE(w.held_at && w.left_at);
-  EXPECT_LT(*w.left_at, o + HOLD_MIN_S + HOLD_STRAIGHT_S);
+  EXPECT_LT(*w.left_at, o + kHoldMinS + kHoldStraightS);
   const Json centre = w.w->holds_json()[0];
   Snapshot at_leaving;
   for (const auto& s : f.samples())
     if (s.t == *w.left_at) at_leaving = s;
-  EXPECT_GT(distance_nm(at_leaving.lat, at_leaving.lon, centre["lat"].get<double>(), centre["lon"].get<double>()),
-            HOLD_LEAVE_NM - 0.01);
+  EXPECT_GT(distance_nm(at_leaving.lat, at_leaving.lon, centre["lat"].get<double>(),
+                        centre["lon"].get<double>()),
+            kHoldLeaveNm - 0.01);
 }
 
 // A slow orbit 10.6 nm across is a hold; 14 nm across reaches beyond 12 nm of the window's start.
@@ -253,7 +255,7 @@ TEST(ArrivalWatchHolds, AtMostTenRecords) {
   for (int i = 0; i < 11; ++i) f.level(60).level(120, 3).level(500);
   Watch w;
   w.feed_all(f.samples());
-  EXPECT_EQ(w.w->holds().size(), MAX_HOLDS);
+  EXPECT_EQ(w.w->holds().size(), kMaxHolds);
   EXPECT_EQ(w.lines("Holding at ").size(), 11u);
   EXPECT_EQ(w.lines("Left the hold").size(), 11u);
 }
@@ -299,17 +301,19 @@ TEST(ArrivalWatchAway, ApproachAwayCue) {
     bool cue;
   };
   const Case cases[] = {
-      {"gear down, -700 ft/min, 20 nm", P::APPROACH, 20, nullptr, true},
-      {"16 nm", P::APPROACH, 16, nullptr, true},
-      {"15 nm", P::APPROACH, 15, nullptr, false},
-      {"gear up", P::APPROACH, 20, [](Snapshot& s) { s.gear_down = false; }, false},
-      {"level, flaps out", P::APPROACH, 20, [](Snapshot& s) {
+      {"gear down, -700 ft/min, 20 nm", P::kApproach, 20, nullptr, true},
+      {"16 nm", P::kApproach, 16, nullptr, true},
+      {"15 nm", P::kApproach, 15, nullptr, false},
+      {"gear up", P::kApproach, 20, [](Snapshot& s) { s.gear_down = false; }, false},
+      {"level, flaps out", P::kApproach, 20,
+       [](Snapshot& s) {
          s.vs_fpm = 0;
          s.flaps = 0.3;
-       }, true},
-      {"level, flaps up", P::APPROACH, 20, [](Snapshot& s) { s.vs_fpm = -299; }, false},
-      {"3,000 ft above ground", P::APPROACH, 20, [](Snapshot& s) { s.agl_ft = 3000; }, false},
-      {"in descent", P::DESCENT, 20, nullptr, false},
+       },
+       true},
+      {"level, flaps up", P::kApproach, 20, [](Snapshot& s) { s.vs_fpm = -299; }, false},
+      {"3,000 ft above ground", P::kApproach, 20, [](Snapshot& s) { s.agl_ft = 3000; }, false},
+      {"in descent", P::kDescent, 20, nullptr, false},
   };
   const Field arr = kCentre;
   for (const auto& c : cases) {
@@ -332,7 +336,7 @@ TEST(ArrivalWatchAway, CueFollowsAndEnds) {
     SCOPED_TRACE(climb_away);
     Watch w;
     state_of(w.tr).arrival = Arrival{"LSZH", arr.lat, arr.lon};
-    state_of(w.tr).phase = P::APPROACH;
+    state_of(w.tr).phase = P::kApproach;
     double t = 100;
     for (double nm : {20.0, 19.0, 17.6}) w.feed(approaching(t += 1, ahead(arr, 180, nm, 0)));
     ASSERT_TRUE(w.w->cue());
@@ -353,7 +357,7 @@ TEST(ArrivalWatchAway, CueFollowsAndEnds) {
 TEST(ArrivalWatchAway, CueTextForAFarArrivalWithoutCode) {
   Watch w;
   state_of(w.tr).arrival = Arrival{"", kCentre.lat, kCentre.lon};
-  state_of(w.tr).phase = P::APPROACH;
+  state_of(w.tr).phase = P::kApproach;
   w.feed(approaching(100, ahead(kCentre, 180, 1234, 0)));
   ASSERT_EQ(w.lines("Approach away").size(), 1u);
   EXPECT_EQ(w.lines("Approach away")[0].text,
@@ -383,17 +387,18 @@ TEST(ArrivalWatchAway, LandedAway) {
     Watch w;
     state_of(w.tr).arrival = Arrival{"LSZH", kCentre.lat, kCentre.lon};
     w.restate(Json{{"cue", {{"icao", "LSZH"}, {"nm", 20}}}});
-    state_of(w.tr).touchdowns.push_back(TouchdownRecord::from_json(landing_at("2026-05-01T12:00:00Z", ahead(kCentre, 90, nm, 0))));
-    state_of(w.tr).phase = P::LANDED;
+    state_of(w.tr).touchdowns.push_back(
+        TouchdownRecord::from_json(landing_at("2026-05-01T12:00:00Z", ahead(kCentre, 90, nm, 0))));
+    state_of(w.tr).phase = P::kLanded;
     w.feed(taxiing(100));
     EXPECT_FALSE(w.w->away());
     EXPECT_FALSE(w.w->landed()) << "judged from taxi in on";
-    state_of(w.tr).phase = P::TAXI_IN;
+    state_of(w.tr).phase = P::kTaxiIn;
     for (double t : {101.0, 102.0, 103.0}) w.feed(taxiing(t));
     EXPECT_EQ(w.w->landed(), Json("2026-05-01T12:00:00Z"));
     EXPECT_FALSE(w.w->cue());
     const auto lines = w.lines("Landed ");
-    if (nm < DIVERSION_NM) {
+    if (nm < kDiversionNm) {
       EXPECT_FALSE(w.w->away());
       EXPECT_TRUE(lines.empty());
     } else {
@@ -405,13 +410,15 @@ TEST(ArrivalWatchAway, LandedAway) {
 
     // A touch-and-go, and a landing 12 nm away.
     state_of(w.tr).touchdowns.back().set_kind("touch_and_go");
-    state_of(w.tr).touchdowns.push_back(TouchdownRecord::from_json(landing_at("2026-05-01T12:20:00Z", ahead(kCentre, 0, 12, 0))));
+    state_of(w.tr).touchdowns.push_back(
+        TouchdownRecord::from_json(landing_at("2026-05-01T12:20:00Z", ahead(kCentre, 0, 12, 0))));
     w.feed(taxiing(2000));
     ASSERT_TRUE(w.w->away());
     EXPECT_EQ(w.w->away()->nm, 12);
     EXPECT_EQ(w.lines("Landed ").size(), lines.size() + 1);
     // And back at the arrival: the notice goes.
-    state_of(w.tr).touchdowns.push_back(TouchdownRecord::from_json(landing_at("2026-05-01T12:40:00Z", ahead(kCentre, 0, 1, 0))));
+    state_of(w.tr).touchdowns.push_back(
+        TouchdownRecord::from_json(landing_at("2026-05-01T12:40:00Z", ahead(kCentre, 0, 1, 0))));
     w.feed(taxiing(3000));
     EXPECT_FALSE(w.w->away());
   }
@@ -420,8 +427,9 @@ TEST(ArrivalWatchAway, LandedAway) {
 TEST(ArrivalWatchAway, LandingWithoutPositionUsesTheSample) {
   Watch w;
   state_of(w.tr).arrival = Arrival{"LSZH", kCentre.lat, kCentre.lon};
-  state_of(w.tr).touchdowns.push_back(TouchdownRecord::from_json(Json{{"at", "2026-05-01T12:00:00Z"}, {"kind", "landing"}}));
-  state_of(w.tr).phase = P::ARRIVED;
+  state_of(w.tr).touchdowns.push_back(
+      TouchdownRecord::from_json(Json{{"at", "2026-05-01T12:00:00Z"}, {"kind", "landing"}}));
+  state_of(w.tr).phase = P::kArrived;
   const Field there = ahead(kCentre, 45, 30, 0);
   Snapshot s = taxiing(100);
   s.lat = there.lat;
@@ -434,11 +442,12 @@ TEST(ArrivalWatchAway, LandingWithoutPositionUsesTheSample) {
 // Without a booked arrival no notice is made, but holds are still found.
 TEST(ArrivalWatchAway, NoArrivalNoNotices) {
   Watch w;
-  state_of(w.tr).phase = P::APPROACH;
+  state_of(w.tr).phase = P::kApproach;
   w.feed(approaching(100, ahead(kCentre, 180, 40, 0)));
   EXPECT_FALSE(w.w->cue());
-  state_of(w.tr).phase = P::TAXI_IN;
-  state_of(w.tr).touchdowns.push_back(TouchdownRecord::from_json(landing_at("2026-05-01T12:00:00Z", ahead(kCentre, 0, 40, 0))));
+  state_of(w.tr).phase = P::kTaxiIn;
+  state_of(w.tr).touchdowns.push_back(
+      TouchdownRecord::from_json(landing_at("2026-05-01T12:00:00Z", ahead(kCentre, 0, 40, 0))));
   w.feed(taxiing(200));
   EXPECT_FALSE(w.w->away());
   EXPECT_TRUE(w.tr.event_log().empty());
@@ -462,7 +471,7 @@ TEST(ArrivalWatchState, RebuiltWatchCarriesOn) {
   EXPECT_EQ(w.w->away()->to_json(), (Json{{"icao", "LSZH"}, {"nm", 8}}));
   w.feed_all(between(f.samples(), o + 260, 1e18));
   ASSERT_TRUE(w.left_at);
-  EXPECT_DOUBLE_EQ(*w.left_at, o + HOLD_MIN_S + HOLD_STRAIGHT_S + 0.5);
+  EXPECT_DOUBLE_EQ(*w.left_at, o + kHoldMinS + kHoldStraightS + 0.5);
   ASSERT_EQ(w.w->holds().size(), 1u);
   EXPECT_EQ(w.lines("Left the hold")[0].text, "Left the hold after 3 min (1 lap)");
 }
@@ -470,7 +479,8 @@ TEST(ArrivalWatchState, RebuiltWatchCarriesOn) {
 // Saved values of another shape stay as they came, in their places; a finished hold is added to
 // the list after them. A hold in progress whose turn direction is no flag turns right.
 TEST(ArrivalWatchState, OddSavedValuesStayAsTheyCame) {
-  const Json saved = Json::parse(R"({"zz":1,"holds":[{"level_ft":15000,"minutes":4},3],"cue":5,"landed":[1]})");
+  const Json saved =
+      Json::parse(R"({"zz":1,"holds":[{"level_ft":15000,"minutes":4},3],"cue":5,"landed":[1]})");
   ScriptedFlight f = orbit();
   Watch w;
   w.restate(saved);
@@ -503,8 +513,10 @@ TEST(ArrivalWatchState, OddSavedValuesStayAsTheyCame) {
 // A rebuilt tracker's watch goes on from the saved arrival state, and saves it again unchanged.
 TEST(ArrivalWatchState, TrackerWatchTakesSavedArrivalState) {
   Json state = FlightTracker().to_state();
-  const Json holds = Json::array({Json{{"level_ft", 15000}, {"minutes", 4}, {"laps", 1}, {"lat", 47.0}, {"lon", 8.0}}});
-  state["arrival_state"] = Json{{"holds", holds}, {"away", {{"icao", "LSZH"}, {"nm", 8}}}, {"landed", "x"}};
+  const Json holds = Json::array(
+      {Json{{"level_ft", 15000}, {"minutes", 4}, {"laps", 1}, {"lat", 47.0}, {"lon", 8.0}}});
+  state["arrival_state"] =
+      Json{{"holds", holds}, {"away", {{"icao", "LSZH"}, {"nm", 8}}}, {"landed", "x"}};
   auto tr = FlightTracker::from_state(state);
   EXPECT_EQ(tr->arrival_watch().holds_json(), holds);
   EXPECT_EQ(tr->arrival_watch().away()->to_json(), (Json{{"icao", "LSZH"}, {"nm", 8}}));

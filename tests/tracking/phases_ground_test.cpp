@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/tracking/scripted_flight.hpp"
+#include "tests/tracking/tracker_probe.hpp"
 
 namespace acars::tracking {
 namespace {
@@ -47,19 +48,28 @@ void move(Snapshot& s, double metres, double bearing) {
 
 std::size_t count_text(const FlightTracker& tr, std::string_view text) {
   return static_cast<std::size_t>(
-      std::count_if(tr.event_log().begin(), tr.event_log().end(), [&](const FlightEvent& e) { return e.text == text; }));
+      std::count_if(tr.event_log().begin(), tr.event_log().end(),
+                    [&](const FlightEvent& e) { return e.text == text; }));
 }
 
 std::vector<std::string> touchdown_kinds(const FlightTracker& tr) {
   std::vector<std::string> out;
-  for (const auto& r : tr.touchdowns()) out.push_back(r.to_json().value("kind", ""));
+  for (const auto& r : core_of(tr).touchdowns()) out.push_back(r.to_json().value("kind", ""));
   return out;
 }
 
 // Engines started, brake off, taxi, take-off, a 4,000 ft cruise and a final to kNear.
 ScriptedFlight to_final(double taxi_s = 60) {
   ScriptedFlight f(kFrom, 90);
-  f.wait(10).engines(true).wait(20).brake(false).mark("taxi").taxi(taxi_s).takeoff().climb_to(4000).level(60)
+  f.wait(10)
+      .engines(true)
+      .wait(20)
+      .brake(false)
+      .mark("taxi")
+      .taxi(taxi_s)
+      .takeoff()
+      .climb_to(4000)
+      .level(60)
       .final_to(kNear);
   return f;
 }
@@ -71,26 +81,27 @@ TEST(GroundPhases, EnginesRunningAtTheFirstSampleTaxiStraightOut) {
   f.engines(true).wait(10).brake(false).mark("taxi").taxi(40).takeoff().climb_to(3000);
   Replay r;
   r.feed_all(f.samples());
-  EXPECT_EQ(r.phases(), (std::vector<Phase>{P::TAXI_OUT, P::TAKEOFF, P::CLIMB}));
+  EXPECT_EQ(r.phases(), (std::vector<Phase>{P::kTaxiOut, P::kTakeoff, P::kClimb}));
   // Block off once, back-dated to the first taxiing sample, with its wall time.
   const double first_taxi = f.at("taxi") + 0.5;
   ASSERT_TRUE(r.tr.block_off());
   EXPECT_DOUBLE_EQ(*r.tr.block_off(), first_taxi);
-  EXPECT_DOUBLE_EQ(*r.entered(P::TAXI_OUT), first_taxi + TAXI_START_SECONDS);
-  EXPECT_EQ(r.tr.wall_times().at(WallMark::block_off), kScriptWall + first_taxi);
-  EXPECT_EQ(r.tr.wall_times().at(WallMark::taxi), kScriptWall + first_taxi);
-  EXPECT_EQ(r.tr.wall_times().at(WallMark::takeoff), kScriptWall + *r.tr.takeoff_t());
-  EXPECT_NEAR(*r.tr.takeoff_t(), f.at("liftoff") + FAST_SAMPLE_SECONDS, 1e-6);
-  EXPECT_EQ(r.tr.airborne_t(), *r.tr.takeoff_t());
+  EXPECT_DOUBLE_EQ(*r.entered(P::kTaxiOut), first_taxi + kTaxiStartSeconds);
+  EXPECT_EQ(core_of(r.tr).wall_times().at(WallMark::kBlockOff), kScriptWall + first_taxi);
+  EXPECT_EQ(core_of(r.tr).wall_times().at(WallMark::kTaxi), kScriptWall + first_taxi);
+  EXPECT_EQ(core_of(r.tr).wall_times().at(WallMark::kTakeoff),
+            kScriptWall + *core_of(r.tr).takeoff_t());
+  EXPECT_NEAR(*core_of(r.tr).takeoff_t(), f.at("liftoff") + kFastSampleSeconds, 1e-6);
+  EXPECT_EQ(core_of(r.tr).airborne_t(), *core_of(r.tr).takeoff_t());
   EXPECT_TRUE(r.tr.fuel_takeoff());
-  EXPECT_EQ(r.tr.weight_takeoff(), 60000);
+  EXPECT_EQ(core_of(r.tr).weight_takeoff(), 60000);
 }
 
 struct PushCase {
   const char* name;
   bool engines;
-  double step_m;    // per 1 s sample
-  double bearing;   // of the movement; the nose points north
+  double step_m;   // per 1 s sample
+  double bearing;  // of the movement; the nose points north
   double kt;
   Phase expect;
   double block_off_after;  // seconds after the first moving sample; < 0 for none
@@ -100,10 +111,10 @@ struct PushCase {
 // pushing, not taxiing.
 TEST(GroundPhases, PushbackNeedsTimeAndDistance) {
   const PushCase cases[] = {
-      {"engines off, 4 m", false, 0.5, 180, 2, P::BOARDING, -1},
-      {"engines off, 6 m", false, 0.75, 180, 2, P::PUSHBACK, 0},
-      {"powered pushback", true, 0.75, 180, 2, P::PUSHBACK, 0},
-      {"creeping forward with engines", true, 0.75, 0, 2, P::PREFLIGHT, -1},
+      {"engines off, 4 m", false, 0.5, 180, 2, P::kBoarding, -1},
+      {"engines off, 6 m", false, 0.75, 180, 2, P::kPushback, 0},
+      {"powered pushback", true, 0.75, 180, 2, P::kPushback, 0},
+      {"creeping forward with engines", true, 0.75, 0, 2, P::kPreflight, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -122,9 +133,9 @@ TEST(GroundPhases, PushbackNeedsTimeAndDistance) {
     }
     ASSERT_TRUE(r.tr.block_off());
     EXPECT_DOUBLE_EQ(*r.tr.block_off(), 101 + c.block_off_after);
-    EXPECT_EQ(r.tr.wall_times().at(WallMark::block_off), kScriptWall + 101);
+    EXPECT_EQ(core_of(r.tr).wall_times().at(WallMark::kBlockOff), kScriptWall + 101);
     // 0.75 m a sample from the start mark at 101: more than 5 m at 108.
-    EXPECT_DOUBLE_EQ(*r.entered(P::PUSHBACK), 108);
+    EXPECT_DOUBLE_EQ(*r.entered(P::kPushback), 108);
   }
 }
 
@@ -141,10 +152,10 @@ TEST(GroundPhases, StuckParkingBrakeIsIgnoredAfterTenSeconds) {
   }));
   EXPECT_EQ(count_text(r.tr, "Parking brake reading ignored: the aircraft is moving"), 1u);
   EXPECT_TRUE(r.tr.ground_work().brake_ignored());
-  EXPECT_EQ(r.phases(), std::vector<Phase>{P::TAXI_OUT});
-  EXPECT_DOUBLE_EQ(*r.entered(P::TAXI_OUT), 100.5 + BRAKE_STUCK_SECONDS);
+  EXPECT_EQ(r.phases(), std::vector<Phase>{P::kTaxiOut});
+  EXPECT_DOUBLE_EQ(*r.entered(P::kTaxiOut), 100.5 + kBrakeStuckSeconds);
   EXPECT_DOUBLE_EQ(*r.tr.block_off(), 100.5);
-  EXPECT_EQ(r.tr.wall_times().at(WallMark::taxi), kScriptWall + 100.5);
+  EXPECT_EQ(core_of(r.tr).wall_times().at(WallMark::kTaxi), kScriptWall + 100.5);
 }
 
 // Lifting off slowly and hovering 5 s between 20 and 2,000 ft is a take-off, dated at the
@@ -162,17 +173,17 @@ TEST(GroundPhases, HoverTakeOff) {
       x.agl_ft = agl;
       x.altitude_ft = kFrom.elevation_ft + agl;
     }));
-    if (agl < HOVER_TAKEOFF_AGL_FT) {
-      EXPECT_EQ(r.tr.phase(), P::PREFLIGHT);
+    if (agl < kHoverTakeoffAglFt) {
+      EXPECT_EQ(r.tr.phase(), P::kPreflight);
       EXPECT_FALSE(r.tr.block_off());
       continue;
     }
-    EXPECT_EQ(r.phases().front(), P::TAKEOFF);
-    EXPECT_DOUBLE_EQ(*r.entered(P::TAKEOFF), 105.5);
+    EXPECT_EQ(r.phases().front(), P::kTakeoff);
+    EXPECT_DOUBLE_EQ(*r.entered(P::kTakeoff), 105.5);
     EXPECT_DOUBLE_EQ(*r.tr.block_off(), 100.5);
-    EXPECT_EQ(r.tr.wall_times().at(WallMark::block_off), kScriptWall + 100.5);
-    EXPECT_DOUBLE_EQ(*r.tr.takeoff_t(), 100.5);
-    EXPECT_DOUBLE_EQ(r.tr.airborne_t(), 100.5);
+    EXPECT_EQ(core_of(r.tr).wall_times().at(WallMark::kBlockOff), kScriptWall + 100.5);
+    EXPECT_DOUBLE_EQ(*core_of(r.tr).takeoff_t(), 100.5);
+    EXPECT_DOUBLE_EQ(core_of(r.tr).airborne_t(), 100.5);
   }
 }
 
@@ -184,9 +195,9 @@ TEST(GroundPhases, HoldBlockOffAllowsOnlyAFastTakeOff) {
   Replay r;
   r.tr.set_hold_block_off(true);
   r.feed_all(f.samples());
-  EXPECT_EQ(r.phases(), (std::vector<Phase>{P::TAKEOFF, P::CLIMB}));
-  EXPECT_NEAR(*r.tr.block_off(), f.at("liftoff") + FAST_SAMPLE_SECONDS, 1e-6);
-  EXPECT_FALSE(r.tr.wall_times().contains(WallMark::taxi));
+  EXPECT_EQ(r.phases(), (std::vector<Phase>{P::kTakeoff, P::kClimb}));
+  EXPECT_NEAR(*r.tr.block_off(), f.at("liftoff") + kFastSampleSeconds, 1e-6);
+  EXPECT_FALSE(core_of(r.tr).wall_times().contains(WallMark::kTaxi));
 }
 
 // ---------------------------------------------------------------- wheel height
@@ -196,11 +207,11 @@ TEST(GroundPhases, WheelHeightOffset) {
   Snapshot s = parked_at(100, true);
   s.agl_ft = 35;  // beyond a sensor offset
   r.feed(s);
-  EXPECT_FALSE(r.tr.agl_ground_ft());
+  EXPECT_FALSE(core_of(r.tr).agl_ground_ft());
   s.t += 1;
   s.agl_ft = 4;
   r.feed(s);
-  EXPECT_EQ(r.tr.agl_ground_ft(), 4);
+  EXPECT_EQ(core_of(r.tr).agl_ground_ft(), 4);
   EXPECT_EQ(r.tr.last()->agl_ft, 0);
   struct Case {
     double raw, shown;
@@ -213,13 +224,13 @@ TEST(GroundPhases, WheelHeightOffset) {
     r.feed(s);
     EXPECT_EQ(r.tr.last()->agl_ft, c.shown) << c.raw;
   }
-  EXPECT_EQ(r.tr.phase(), P::TAKEOFF);
+  EXPECT_EQ(r.tr.phase(), P::kTakeoff);
   // After the take-off a low reading on the ground no longer moves the offset.
   s.on_ground = true;
   s.groundspeed_kt = 0;
   s.agl_ft = 1;
   r.feed(s);
-  EXPECT_EQ(r.tr.agl_ground_ft(), 4);
+  EXPECT_EQ(core_of(r.tr).agl_ground_ft(), 4);
 }
 
 // ---------------------------------------------------------------- back on the ground
@@ -238,13 +249,18 @@ TEST(GroundPhases, BackOnTheGroundStraightAfterTheFirstLiftOff) {
   Replay r;
   r.feed_all(f.samples());
   const FlightTracker& tr = r.tr;
-  EXPECT_EQ(r.phases(), (std::vector<Phase>{P::TAXI_OUT, P::TAKEOFF, P::CLIMB, P::TAXI_OUT}));
-  EXPECT_FALSE(tr.takeoff_t());
+  EXPECT_EQ(r.phases(), (std::vector<Phase>{P::kTaxiOut, P::kTakeoff, P::kClimb, P::kTaxiOut}));
+  EXPECT_FALSE(core_of(tr).takeoff_t());
   EXPECT_FALSE(tr.fuel_takeoff());
-  EXPECT_FALSE(tr.weight_takeoff());
-  EXPECT_FALSE(tr.wall_times().contains(WallMark::takeoff));
+  EXPECT_FALSE(core_of(tr).weight_takeoff());
+  EXPECT_FALSE(core_of(tr).wall_times().contains(WallMark::kTakeoff));
   EXPECT_FALSE(tr.flaps_at().contains("takeoff"));
-  EXPECT_TRUE(tr.touchdowns().empty());
+  EXPECT_TRUE(core_of(tr).touchdowns().empty());
+  // The pilot is told why the flight does not end.
+  EXPECT_EQ(count_text(tr,
+                       "Back on the ground less than a minute after lift-off: too short to "
+                       "count as a flight. Tracking waits for the next take-off."),
+            1u);
   const double block_off = *tr.block_off();
 
   // The next take-off is the first one, and block off stays where it was.
@@ -252,8 +268,9 @@ TEST(GroundPhases, BackOnTheGroundStraightAfterTheFirstLiftOff) {
   g.takeoff(150).climb_to(3000);
   Replay r2;
   r2.feed_all(g.samples());
-  EXPECT_EQ(r2.phases(), (std::vector<Phase>{P::TAXI_OUT, P::TAKEOFF, P::CLIMB, P::TAXI_OUT, P::TAKEOFF, P::CLIMB}));
-  EXPECT_NEAR(*r2.tr.takeoff_t(), g.at("liftoff") + FAST_SAMPLE_SECONDS, 1e-6);
+  EXPECT_EQ(r2.phases(), (std::vector<Phase>{P::kTaxiOut, P::kTakeoff, P::kClimb, P::kTaxiOut,
+                                             P::kTakeoff, P::kClimb}));
+  EXPECT_NEAR(*core_of(r2.tr).takeoff_t(), g.at("liftoff") + kFastSampleSeconds, 1e-6);
   EXPECT_DOUBLE_EQ(*r2.tr.block_off(), block_off);
 }
 
@@ -264,13 +281,13 @@ TEST(GroundPhases, BackOnTheGroundStraightAfterATouchAndGo) {
   const double up = f.at("liftoff");
   Replay r;
   r.feed_all(f.samples());
-  ASSERT_EQ(r.tr.phase(), P::CLIMB);
+  ASSERT_EQ(r.tr.phase(), P::kClimb);
   EXPECT_EQ(touchdown_kinds(r.tr), std::vector<std::string>{"touch_and_go"});
-  const double first_takeoff = *r.tr.takeoff_t();
+  const double first_takeoff = *core_of(r.tr).takeoff_t();
   EXPECT_LT(first_takeoff, f.at("touchdown"));
-  EXPECT_NEAR(r.tr.airborne_t(), up + FAST_SAMPLE_SECONDS, 1e-6);
-  ASSERT_TRUE(r.tr.go_around_ground());
-  EXPECT_NEAR(*r.tr.go_around_ground(), kNear.elevation_ft, 1);
+  EXPECT_NEAR(core_of(r.tr).airborne_t(), up + kFastSampleSeconds, 1e-6);
+  ASSERT_TRUE(core_of(r.tr).go_around_ground());
+  EXPECT_NEAR(*core_of(r.tr).go_around_ground(), kNear.elevation_ft, 1);
 
   f.level(40 - (f.state().t - up)).set([](Snapshot& s) {
     s.on_ground = true;
@@ -280,11 +297,13 @@ TEST(GroundPhases, BackOnTheGroundStraightAfterATouchAndGo) {
   const double back = f.state().t;
   f.roll_out(15);
   r.feed_all(between(f.samples(), back, 1e18));
-  EXPECT_EQ(r.tr.phase(), P::TAXI_IN);
-  EXPECT_EQ(r.changes.at(r.changes.size() - 2).second, P::LANDED);
+  EXPECT_EQ(r.tr.phase(), P::kTaxiIn);
+  EXPECT_EQ(r.changes.at(r.changes.size() - 2).second, P::kLanded);
   EXPECT_EQ(touchdown_kinds(r.tr), std::vector<std::string>{"landing"});
-  EXPECT_EQ(count_text(r.tr, "Back on the ground straight after lift-off; the earlier landing counts"), 1u);
-  EXPECT_DOUBLE_EQ(*r.tr.takeoff_t(), first_takeoff);
+  EXPECT_EQ(
+      count_text(r.tr, "Back on the ground straight after lift-off; the earlier landing counts"),
+      1u);
+  EXPECT_DOUBLE_EQ(*core_of(r.tr).takeoff_t(), first_takeoff);
 }
 
 // ---------------------------------------------------------------- touchdowns
@@ -295,20 +314,21 @@ TEST(GroundPhases, StaleTouchdownIsRecordedAsNotSeen) {
     SCOPED_TRACE(gap);
     ScriptedFlight f = to_final();
     f.land().roll_out(20).taxi(10, 20);
-    const double td = f.at("touchdown") + FAST_SAMPLE_SECONDS;
+    const double td = f.at("touchdown") + kFastSampleSeconds;
     std::vector<Snapshot> samples = between(f.samples(), 0, td - gap);
     for (const auto& s : between(f.samples(), td, 1e18)) samples.push_back(s);
     Replay r;
     r.feed_all(samples);
-    ASSERT_TRUE(r.entered(P::LANDED));
-    EXPECT_DOUBLE_EQ(*r.entered(P::LANDED), td);
-    ASSERT_EQ(r.tr.touchdowns().size(), 1u);
-    const bool stale = gap > TOUCHDOWN_MAX_AGE_S;
+    ASSERT_TRUE(r.entered(P::kLanded));
+    EXPECT_DOUBLE_EQ(*r.entered(P::kLanded), td);
+    ASSERT_EQ(core_of(r.tr).touchdowns().size(), 1u);
+    const bool stale = gap > kTouchdownMaxAgeS;
     EXPECT_EQ(r.tr.ground_work().missed(), stale);
-    EXPECT_EQ(r.tr.landing_rate_source(), stale ? "missed" : "samples");
+    EXPECT_EQ(core_of(r.tr).landing_rate_source(), stale ? "missed" : "samples");
     EXPECT_EQ(r.tr.landing_rate_fpm().has_value(), !stale);
-    const std::size_t lines = count_text(
-        r.tr, "Landing not seen (no data during the touchdown): landed now, the landing rate is not measured");
+    const std::size_t lines = count_text(r.tr,
+                                         "Landing not seen (no data during the touchdown): landed "
+                                         "now, the landing rate is not measured");
     EXPECT_EQ(lines, stale ? 1u : 0u);
   }
 }
@@ -319,7 +339,7 @@ TEST(GroundPhases, SlowOnTheGroundInAnAirbornePhase) {
   std::vector<Snapshot> samples = f.samples();
   Replay r;
   r.feed_all(samples);
-  ASSERT_EQ(r.tr.phase(), P::APPROACH);
+  ASSERT_EQ(r.tr.phase(), P::kApproach);
   Snapshot s = samples.back();
   s.t += 30;
   s.on_ground = true;
@@ -329,12 +349,12 @@ TEST(GroundPhases, SlowOnTheGroundInAnAirbornePhase) {
   s.groundspeed_kt = 10;
   r.feed(s);
   r.feed_all(repeat(s, 44, 0.5));
-  ASSERT_TRUE(r.entered(P::LANDED));
-  EXPECT_DOUBLE_EQ(*r.entered(P::LANDED), s.t + MISSED_LANDING_SECONDS);
-  EXPECT_EQ(r.tr.phase(), P::TAXI_IN);
+  ASSERT_TRUE(r.entered(P::kLanded));
+  EXPECT_DOUBLE_EQ(*r.entered(P::kLanded), s.t + kMissedLandingSeconds);
+  EXPECT_EQ(r.tr.phase(), P::kTaxiIn);
   EXPECT_TRUE(r.tr.ground_work().missed());
   EXPECT_FALSE(r.tr.ground_work().ground_slow_since());
-  EXPECT_EQ(r.tr.landing_rate_source(), "missed");
+  EXPECT_EQ(core_of(r.tr).landing_rate_source(), "missed");
 }
 
 struct BounceCase {
@@ -368,7 +388,7 @@ TEST(GroundPhases, Bounces) {
       f.taxi(1, 130);
     }
     f.roll_out(20).taxi(10, 20);
-    const double td = f.at("touchdown") + FAST_SAMPLE_SECONDS;
+    const double td = f.at("touchdown") + kFastSampleSeconds;
     std::vector<Snapshot> samples = f.samples();
     for (auto& s : samples) {
       if (!c.heights && !s.on_ground && s.t > td) s.agl_ft.reset();
@@ -380,16 +400,17 @@ TEST(GroundPhases, Bounces) {
     Replay r;
     r.feed_all(samples);
     const FlightTracker& tr = r.tr;
-    EXPECT_EQ(tr.bounces(), c.bounces);
+    EXPECT_EQ(core_of(tr).bounces(), c.bounces);
     const std::vector<Phase> phases = r.phases();
-    EXPECT_EQ(phases.back(), P::TAXI_IN);
-    EXPECT_EQ(std::count(phases.begin(), phases.end(), P::LANDED), 1);
+    EXPECT_EQ(phases.back(), P::kTaxiIn);
+    EXPECT_EQ(std::count(phases.begin(), phases.end(), P::kLanded), 1);
     std::vector<std::string> kinds{"landing"};
     for (int i = 0; i < c.bounces; ++i) kinds.push_back("bounce");
     EXPECT_EQ(touchdown_kinds(tr), kinds);
-    EXPECT_EQ(tr.landing_g(), 1.3);
-    EXPECT_EQ(tr.touchdowns()[0].to_json()["g"], 1.3);
-    for (std::size_t i = 1; i < tr.touchdowns().size(); ++i) EXPECT_EQ(tr.touchdowns()[i].to_json()["g"], 1.7);
+    EXPECT_EQ(core_of(tr).landing_g(), 1.3);
+    EXPECT_EQ(core_of(tr).touchdowns()[0].to_json()["g"], 1.3);
+    for (std::size_t i = 1; i < core_of(tr).touchdowns().size(); ++i)
+      EXPECT_EQ(core_of(tr).touchdowns()[i].to_json()["g"], 1.7);
     EXPECT_FALSE(tr.ground_work().airborne_since_touchdown());
     EXPECT_FALSE(tr.ground_work().bounce_since());
     // The roll-out line tells the same count.
@@ -423,12 +444,19 @@ TEST(GroundPhases, Parking) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedFlight f = to_final();
-    f.land().roll_out(20).taxi(20, 15).wait(1).brake(c.brake).engines(!c.engines_off).mark("stop").wait(600);
+    f.land()
+        .roll_out(20)
+        .taxi(20, 15)
+        .wait(1)
+        .brake(c.brake)
+        .engines(!c.engines_off)
+        .mark("stop")
+        .wait(600);
     Replay r;
     r.tr.set_manual_finish(c.manual_finish);
     const auto& samples = f.samples();
     r.feed_all(between(samples, 0, f.at("stop")));
-    ASSERT_EQ(r.tr.phase(), P::TAXI_IN);
+    ASSERT_EQ(r.tr.phase(), P::kTaxiIn);
     if (c.finish) r.tr.request_finish();
     r.feed_all(between(samples, f.at("stop"), 1e18));
     EXPECT_EQ(r.tr.done(), c.arrived);
@@ -437,7 +465,7 @@ TEST(GroundPhases, Parking) {
     // arrives on the first stopped sample after it.
     if (c.arrived) {
       const double stop = f.at("stop");
-      EXPECT_DOUBLE_EQ(*r.tr.block_on(), c.finish ? stop : stop + 0.5 + PARKED_SECONDS);
+      EXPECT_DOUBLE_EQ(*core_of(r.tr).block_on(), c.finish ? stop : stop + 0.5 + kParkedSeconds);
     }
   }
 }
@@ -469,11 +497,25 @@ TEST(GroundPhases, PausedTimeCountsAfterBlockOffOnly) {
   s.paused = true;
   r.feed(s);
   r.feed_all(repeat(s, 10, 0.5));
-  EXPECT_EQ(r.tr.paused_seconds(), 0);
+  EXPECT_EQ(core_of(r.tr).paused_seconds(), 0);
 
   ScriptedFlight f(kFrom, 90);
-  f.engines(true).wait(5).brake(false).taxi(20).mark("paused_taxi").taxi(5).mark("go").taxi(20).takeoff()
-      .climb_to(5000).mark("paused_air").level(30).mark("air_end").level(100).mark("gap").level(10);
+  f.engines(true)
+      .wait(5)
+      .brake(false)
+      .taxi(20)
+      .mark("paused_taxi")
+      .taxi(5)
+      .mark("go")
+      .taxi(20)
+      .takeoff()
+      .climb_to(5000)
+      .mark("paused_air")
+      .level(30)
+      .mark("air_end")
+      .level(100)
+      .mark("gap")
+      .level(10);
   std::vector<Snapshot> samples = f.samples();
   for (auto& x : samples) {
     const bool ground = x.t >= f.at("paused_taxi") && x.t < f.at("go");
@@ -488,8 +530,8 @@ TEST(GroundPhases, PausedTimeCountsAfterBlockOffOnly) {
   fed.push_back(late);
   Replay r2;
   r2.feed_all(fed);
-  EXPECT_NEAR(r2.tr.paused_seconds(), 5 + 30 + 60, 1e-6);
-  EXPECT_NEAR(r2.tr.paused_air_seconds(), 30 + 60, 1e-6);
+  EXPECT_NEAR(core_of(r2.tr).paused_seconds(), 5 + 30 + 60, 1e-6);
+  EXPECT_NEAR(core_of(r2.tr).paused_air_seconds(), 30 + 60, 1e-6);
 }
 
 }  // namespace

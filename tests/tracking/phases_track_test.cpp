@@ -9,6 +9,7 @@
 #include "acars/common/clock.hpp"
 #include "tests/tracking/non_finite.hpp"
 #include "tests/tracking/scripted_flight.hpp"
+#include "tests/tracking/tracker_probe.hpp"
 
 namespace acars::tracking {
 namespace {
@@ -54,14 +55,14 @@ TEST(Track, PointHasItsKeysInOrder) {
   s.gear_down = true;
   s.agl_ft = 870.5;
   s.heading = 359.6;
-  const auto p = track_point(s, P::APPROACH, 1777636800.9);
+  const auto p = track_point(s, P::kApproach, 1777636800.9);
   ASSERT_TRUE(p);
   const Json j = p->to_json();
   std::vector<std::string> keys;
   for (const auto& [k, v] : j.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"at", "lat", "lon", "altitude_ft", "groundspeed_kt", "vs_fpm", "ias_kt",
-                                            "fuel_kg", "phase", "pitch", "bank", "flaps", "gear", "agl_ft",
-                                            "heading"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"at", "lat", "lon", "altitude_ft", "groundspeed_kt",
+                                            "vs_fpm", "ias_kt", "fuel_kg", "phase", "pitch", "bank",
+                                            "flaps", "gear", "agl_ft", "heading"}));
   const Json want = {{"at", "2026-05-01T12:00:00Z"},
                      {"lat", 50.12346},
                      {"lon", -8.5},
@@ -87,9 +88,10 @@ TEST(Track, PointHasItsKeysInOrder) {
 // A saved record in any other shape (an older file, a hand-made state) is kept as it came and
 // written back byte for byte, through the saved state too.
 TEST(Track, RecordsOfOtherShapesAreKeptAsTheyCame) {
-  const Json own = loads(R"({"at":"2026-05-01T12:00:00Z","lat":50.5,"lon":8.25,"altitude_ft":1000,)"
-                         R"("groundspeed_kt":0,"vs_fpm":null,"ias_kt":null,"fuel_kg":5000,"phase":"cruise",)"
-                         R"("pitch":null,"bank":1.0,"flaps":null,"gear":0,"agl_ft":null,"heading":90})");
+  const Json own = parse_json(
+      R"({"at":"2026-05-01T12:00:00Z","lat":50.5,"lon":8.25,"altitude_ft":1000,)"
+      R"("groundspeed_kt":0,"vs_fpm":null,"ias_kt":null,"fuel_kg":5000,"phase":"cruise",)"
+      R"("pitch":null,"bank":1.0,"flaps":null,"gear":0,"agl_ft":null,"heading":90})");
   ASSERT_FALSE(TrackPoint::from_json(own).other);
   auto changed = [&](auto change) {
     Json j = own;
@@ -97,7 +99,7 @@ TEST(Track, RecordsOfOtherShapesAreKeptAsTheyCame) {
     return j;
   };
   const std::vector<Json> others = {
-      changed([](Json& j) { j["lat"] = 50; }),            // a whole number where the program writes a real
+      changed([](Json& j) { j["lat"] = 50; }),  // a whole number where the program writes a real
       changed([](Json& j) { j["altitude_ft"] = 1000.0; }),  // a real where it writes a whole number
       changed([](Json& j) { j["phase"] = "hovering"; }),
       changed([](Json& j) { j["gear"] = true; }),
@@ -112,10 +114,11 @@ TEST(Track, RecordsOfOtherShapesAreKeptAsTheyCame) {
     SCOPED_TRACE(j.dump());
     const TrackPoint p = TrackPoint::from_json(j);
     ASSERT_TRUE(p.other);
-    EXPECT_EQ(dumps(p.to_json()), dumps(j));
+    EXPECT_EQ(to_text(p.to_json()), to_text(j));
     state["track"].push_back(j);
   }
-  EXPECT_EQ(dumps(FlightTracker::from_state(state)->to_state()["track"]), dumps(state["track"]));
+  EXPECT_EQ(to_text(FlightTracker::from_state(state)->to_state()["track"]),
+            to_text(state["track"]));
 }
 
 TEST(Track, PointWithMissingReadings) {
@@ -127,7 +130,7 @@ TEST(Track, PointWithMissingReadings) {
   s.vs_fpm = kNaN;
   s.heading = kNaN;
   s.gear_down = false;
-  const auto p = track_point(s, P::CRUISE, kScriptWall);
+  const auto p = track_point(s, P::kCruise, kScriptWall);
   ASSERT_TRUE(p);
   EXPECT_EQ(p->to_json()["groundspeed_kt"], 0);
   EXPECT_EQ(p->to_json()["gear"], 0);
@@ -138,7 +141,7 @@ TEST(Track, PointWithMissingReadings) {
                       +[](Snapshot& x) { x.altitude_ft = kNaN; }}) {
     Snapshot bad = s;
     change(bad);
-    EXPECT_FALSE(track_point(bad, P::CRUISE, kScriptWall));
+    EXPECT_FALSE(track_point(bad, P::kCruise, kScriptWall));
   }
 }
 
@@ -152,7 +155,7 @@ TEST(Track, AtTheGateOnlyThePhaseChangeUnlessAwayFromTheDeparture) {
     Snapshot s = standing_at(100);
     r.feed(s);
     r.feed_all(repeat(s, 3600 * 2, 0.5));
-    ASSERT_EQ(r.tr.phase(), P::BOARDING);
+    ASSERT_EQ(r.tr.phase(), P::kBoarding);
     EXPECT_EQ(r.tr.track().size(), away ? 361u : 1u);
     EXPECT_EQ(r.tr.track().front().to_json()["phase"], "boarding");
     EXPECT_EQ(r.tr.track().front().to_json()["at"], iso_utc(kScriptWall + 100));
@@ -163,7 +166,15 @@ TEST(Track, AtTheGateOnlyThePhaseChangeUnlessAwayFromTheDeparture) {
 // and a point at every phase change in between.
 TEST(Track, DenseNearTheGroundSparseAbove) {
   ScriptedFlight f(kFrom, 90);
-  f.engines(true).wait(5).brake(false).taxi(60).mark("roll").takeoff().climb_to(20000).level(300).mark("end");
+  f.engines(true)
+      .wait(5)
+      .brake(false)
+      .taxi(60)
+      .mark("roll")
+      .takeoff()
+      .climb_to(20000)
+      .level(300)
+      .mark("end");
   Replay r;
   // The sample time of every point, as it is taken.
   std::vector<double> times;
@@ -192,7 +203,7 @@ TEST(Track, DenseNearTheGroundSparseAbove) {
   ASSERT_GT(high.size(), 20u);
   for (double g : high) EXPECT_NEAR(g, 10, 0.51);
   // The change to cruise falls between two regular points.
-  const double cruise = *r.entered(P::CRUISE);
+  const double cruise = *r.entered(P::kCruise);
   EXPECT_EQ(std::count(times.begin(), times.end(), cruise), 1);
 }
 
@@ -279,19 +290,19 @@ TEST(Track, ThinCases) {
 TEST(Track, FullTrackThinsItsOlderHalf) {
   Replay r;
   r.tr.set_hold_block_off(true);
-  const std::vector<Json> before = points_every(10, MAX_TRACK);
+  const std::vector<Json> before = points_every(10, kMaxTrack);
   for (const Json& point : before) state_of(r.tr).track.push_back(TrackPoint::from_json(point));
   TrackerProbe::track(r.tr).track_t = 0;
   Snapshot s = standing_at(20);
   r.feed(s);
-  const std::vector<Json> older(before.begin(), before.begin() + MAX_TRACK / 2);
+  const std::vector<Json> older(before.begin(), before.begin() + kMaxTrack / 2);
   std::vector<Json> want = thin_points(older);
   ASSERT_EQ(want.size(), 834u);
-  want.insert(want.end(), before.begin() + MAX_TRACK / 2, before.end());
+  want.insert(want.end(), before.begin() + kMaxTrack / 2, before.end());
   ASSERT_EQ(r.tr.track().size(), want.size() + 1);
   EXPECT_TRUE(std::equal(want.begin(), want.end(), r.tr.track().begin(),
                          [](const Json& a, const TrackPoint& b) { return a == b.to_json(); }));
-  EXPECT_EQ(r.tr.track().back().phase, P::BOARDING);
+  EXPECT_EQ(r.tr.track().back().phase, P::kBoarding);
 }
 
 // Twelve hours, half an hour of it low: the track stays within MAX_TRACK and keeps every
@@ -299,8 +310,17 @@ TEST(Track, FullTrackThinsItsOlderHalf) {
 TEST(Track, LongFlightStaysBoundedAndKeepsPhaseChanges) {
   ScriptedFlight f(kFrom, 90);
   f.interval(1.0);
-  f.wait(10).engines(true).wait(10).brake(false).taxi(120).takeoff().climb_to(1900).level(1800)
-      .climb_to(35000).level(12 * 3600 - 1800).descend_to(4000);
+  f.wait(10)
+      .engines(true)
+      .wait(10)
+      .brake(false)
+      .taxi(120)
+      .takeoff()
+      .climb_to(1900)
+      .level(1800)
+      .climb_to(35000)
+      .level(12 * 3600 - 1800)
+      .descend_to(4000);
   const Field to = ahead(Field{f.state().lat, f.state().lon, 0}, f.state().heading, 20, 364);
   f.final_to(to).land().roll_out().taxi(60).park();
   Replay r;
@@ -313,12 +333,12 @@ TEST(Track, LongFlightStaysBoundedAndKeepsPhaseChanges) {
   r.feed_all(f.samples());
   ASSERT_TRUE(r.tr.done());
   EXPECT_TRUE(thinned);
-  EXPECT_LE(most, static_cast<std::size_t>(MAX_TRACK));
+  EXPECT_LE(most, static_cast<std::size_t>(kMaxTrack));
   EXPECT_GT(f.state().t - f.samples().front().t, 12 * 3600);
   for (const auto& [t, p] : r.changes) {
-    const auto n = std::count_if(r.tr.track().begin(), r.tr.track().end(), [&](const TrackPoint& pt) {
-      return pt.phase == p && pt.at == iso_utc(kScriptWall + t);
-    });
+    const auto n = std::count_if(
+        r.tr.track().begin(), r.tr.track().end(),
+        [&](const TrackPoint& pt) { return pt.phase == p && pt.at == iso_utc(kScriptWall + t); });
     EXPECT_EQ(n, 1) << phase_text(p) << " at " << t;
   }
   // The points stay in time order.
@@ -337,19 +357,20 @@ TEST(Track, FastSamplesNearTheGround) {
     bool fast;
   };
   const Case cases[] = {
-      {"climb at 50 ft", P::CLIMB, 1000, 50, false},
-      {"climb at 50 ft, sinking", P::CLIMB, -100, 50, true},
-      {"approach at 90 ft", P::APPROACH, 0, 90, true},
-      {"approach at 100 ft", P::APPROACH, -700, 100, false},
-      {"descent at 90 ft", P::DESCENT, 200, 90, true},
-      {"approach, field height 80 ft", P::APPROACH, -700, std::nullopt, true},
-      {"taxi out", P::TAXI_OUT, 0, 0, false},
+      {"climb at 50 ft", P::kClimb, 1000, 50, false},
+      {"climb at 50 ft, sinking", P::kClimb, -100, 50, true},
+      {"approach at 90 ft", P::kApproach, 0, 90, true},
+      {"approach at 100 ft", P::kApproach, -700, 100, false},
+      {"descent at 90 ft", P::kDescent, 200, 90, true},
+      {"approach, field height 80 ft", P::kApproach, -700, std::nullopt, true},
+      {"taxi out", P::kTaxiOut, 0, 0, false},
   };
   const Field field = ahead(kFrom, 90, 20, 1000);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FlightTracker tr;
-    tr.use_booking(Json{{"arrival", {{"lat", field.lat}, {"lon", field.lon}, {"elevation_ft", 1000}}}});
+    tr.use_booking(
+        Json{{"arrival", {{"lat", field.lat}, {"lon", field.lon}, {"elevation_ft", 1000}}}});
     EXPECT_FALSE(tr.wants_fast_samples()) << "no sample yet";
     Snapshot s;
     s.lat = field.lat;
@@ -357,7 +378,7 @@ TEST(Track, FastSamplesNearTheGround) {
     s.altitude_ft = 1080;
     s.vs_fpm = c.vs_fpm;
     s.agl_ft = c.agl;
-    s.on_ground = c.phase == P::TAXI_OUT;
+    s.on_ground = c.phase == P::kTaxiOut;
     state_of(tr).phase = c.phase;
     state_of(tr).last = s;
     EXPECT_EQ(tr.wants_fast_samples(), c.fast);
@@ -369,15 +390,29 @@ TEST(Track, FastSamplesNearTheGround) {
 TEST(Track, FastSamplesAfterTheTouchdown) {
   const Field to = ahead(kFrom, 90, 30, 364);
   ScriptedFlight f(kFrom, 90);
-  f.engines(true).wait(5).brake(false).taxi(20).takeoff().climb_to(3000).final_to(to).land().taxi(4, 135)
-      .mark("hop").hop(1.5, 5).mark("contact").taxi(6, 130).roll_out(20);
-  const double td = f.at("touchdown") + FAST_SAMPLE_SECONDS;
-  const double contact = f.at("contact") + FAST_SAMPLE_SECONDS;
+  f.engines(true)
+      .wait(5)
+      .brake(false)
+      .taxi(20)
+      .takeoff()
+      .climb_to(3000)
+      .final_to(to)
+      .land()
+      .taxi(4, 135)
+      .mark("hop")
+      .hop(1.5, 5)
+      .mark("contact")
+      .taxi(6, 130)
+      .roll_out(20);
+  const double td = f.at("touchdown") + kFastSampleSeconds;
+  const double contact = f.at("contact") + kFastSampleSeconds;
   Replay r;
   std::vector<std::pair<double, bool>> hints;
-  r.after_feed = [&](FlightTracker& tr, Phase, const Snapshot& s) { hints.emplace_back(s.t, tr.wants_fast_samples()); };
+  r.after_feed = [&](FlightTracker& tr, Phase, const Snapshot& s) {
+    hints.emplace_back(s.t, tr.wants_fast_samples());
+  };
   r.feed_all(f.samples());
-  ASSERT_EQ(r.tr.bounces(), 1);
+  ASSERT_EQ(core_of(r.tr).bounces(), 1);
   auto hint_at = [&](double t) {
     for (const auto& [at, fast] : hints)
       if (at >= t - 1e-6) return fast;
@@ -403,17 +438,17 @@ TEST(Track, SwitchesCheckedSoon) {
     bool soon;
   };
   const Case cases[] = {
-      {"taxi out at 29 kt", P::TAXI_OUT, 29, 0, false},
-      {"taxi out at 30 kt", P::TAXI_OUT, 30, 0, true},
-      {"landed at 30 kt", P::LANDED, 30, 0, true},
-      {"landed at 20 kt", P::LANDED, 20, 0, false},
-      {"takeoff", P::TAKEOFF, 150, 500, true},
-      {"approach at 1,499 ft", P::APPROACH, 140, 1499, true},
-      {"approach at 1,500 ft", P::APPROACH, 140, 1500, false},
-      {"approach without a height", P::APPROACH, 140, std::nullopt, true},
-      {"cruise", P::CRUISE, 450, 30000, false},
-      {"taxi in at 35 kt", P::TAXI_IN, 35, 0, false},
-      {"arrived", P::ARRIVED, 0, 0, false},
+      {"taxi out at 29 kt", P::kTaxiOut, 29, 0, false},
+      {"taxi out at 30 kt", P::kTaxiOut, 30, 0, true},
+      {"landed at 30 kt", P::kLanded, 30, 0, true},
+      {"landed at 20 kt", P::kLanded, 20, 0, false},
+      {"takeoff", P::kTakeoff, 150, 500, true},
+      {"approach at 1,499 ft", P::kApproach, 140, 1499, true},
+      {"approach at 1,500 ft", P::kApproach, 140, 1500, false},
+      {"approach without a height", P::kApproach, 140, std::nullopt, true},
+      {"cruise", P::kCruise, 450, 30000, false},
+      {"taxi in at 35 kt", P::kTaxiIn, 35, 0, false},
+      {"arrived", P::kArrived, 0, 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

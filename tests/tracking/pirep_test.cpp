@@ -25,9 +25,9 @@
 #include "acars/common/process.hpp"
 #include "acars/common/text.hpp"
 #include "acars/tracking/readings.hpp"
+#include "tests/support/test_paths.hpp"
 #include "tests/tracking/non_finite.hpp"
 #include "tests/tracking/scripted_flight.hpp"
-#include "tests/support/test_paths.hpp"
 #include "tests/tracking/tracker_probe.hpp"
 
 namespace acars::tracking {
@@ -42,9 +42,11 @@ using testing::ScriptedFlight;
 const Field kTo = ahead(kFrom, 135, 120, 1487);
 
 Json booking() {
-  return Json{{"departure", {{"icao", "EDDF"}, {"lat", kFrom.lat}, {"lon", kFrom.lon}, {"elevation_ft", 364}}},
-              {"arrival", {{"icao", "LSZH"}, {"lat", kTo.lat}, {"lon", kTo.lon}, {"elevation_ft", 1487}}},
-              {"flight_plan", {{"cruise_ft", 24000}}}};
+  return Json{
+      {"departure",
+       {{"icao", "EDDF"}, {"lat", kFrom.lat}, {"lon", kFrom.lon}, {"elevation_ft", 364}}},
+      {"arrival", {{"icao", "LSZH"}, {"lat", kTo.lat}, {"lon", kTo.lon}, {"elevation_ft", 1487}}},
+      {"flight_plan", {{"cruise_ft", 24000}}}};
 }
 
 void set_engines(Snapshot& s, std::vector<bool> on) {
@@ -65,12 +67,18 @@ ScriptedFlight scripted_flight() {
      s.aircraft_icao = "A20N";
      s.g_force = s.on_ground ? 1.0 : 1.05;
    })
-      .set([](Snapshot& s) { set_engines(s, {false, false}); })
+      .set([](Snapshot& s) {
+        set_engines(s, {false, false});
+      })
       .wait(20)
-      .set([](Snapshot& s) { set_engines(s, {true, false}); })
+      .set([](Snapshot& s) {
+        set_engines(s, {true, false});
+      })
       .mark("engine1")
       .wait(15)
-      .set([](Snapshot& s) { set_engines(s, {true, true}); })
+      .set([](Snapshot& s) {
+        set_engines(s, {true, true});
+      })
       .mark("engine2")
       .wait(20)
       .brake(false)
@@ -109,7 +117,8 @@ struct Flown {
 
 void fly_pirep(Flown& out, const ScriptedFlight& f) {
   std::vector<Snapshot> samples = f.samples();
-  auto dip = std::find_if(samples.begin(), samples.end(), [&f](const Snapshot& s) { return s.t > f.at("dip"); });
+  auto dip = std::find_if(samples.begin(), samples.end(),
+                          [&f](const Snapshot& s) { return s.t > f.at("dip"); });
   dip->fuel_kg -= kDipKg;
   const double dip_t = dip->t;
   out.r.tr.use_booking(booking());
@@ -120,10 +129,24 @@ void fly_pirep(Flown& out, const ScriptedFlight& f) {
 }
 
 // The keys the record always carries.
-const std::set<std::string> kAlwaysKeys = {
-    "flight_minutes", "landing_rate_fpm",    "fuel_used_kg", "landing_g", "touchdown_speed_kt", "touchdown_pitch_deg",
-    "bounces",        "overspeed_10k",       "landing_rate_source", "approach",  "checks",  "events",
-    "track",          "touchdowns",          "fuel",         "times",     "aircraft",  "telemetry"};
+const std::set<std::string> kAlwaysKeys = {"flight_minutes",
+                                           "landing_rate_fpm",
+                                           "fuel_used_kg",
+                                           "landing_g",
+                                           "touchdown_speed_kt",
+                                           "touchdown_pitch_deg",
+                                           "bounces",
+                                           "overspeed_10k",
+                                           "landing_rate_source",
+                                           "approach",
+                                           "checks",
+                                           "events",
+                                           "track",
+                                           "touchdowns",
+                                           "fuel",
+                                           "times",
+                                           "aircraft",
+                                           "telemetry"};
 
 std::set<std::string> keys_of(const Json& obj) {
   std::set<std::string> out;
@@ -135,13 +158,14 @@ std::set<std::string> keys_of(const Json& obj) {
 Json round_trip(const Json& p) {
   DumpOptions strict;
   strict.allow_nan = false;
-  return loads(dumps(p, strict));
+  return parse_json(to_text(p, strict));
 }
 
 void expect_complete(const Json& p) {
   EXPECT_EQ(keys_of(p), kAlwaysKeys);
   for (const char* k : {"out", "off", "on", "in"}) EXPECT_TRUE(p["fuel"].contains(k)) << k;
-  for (const char* k : {"taxi_out", "air", "taxi_in", "paused", "paused_air"}) EXPECT_TRUE(p["times"].contains(k)) << k;
+  for (const char* k : {"taxi_out", "air", "taxi_in", "paused", "paused_air"})
+    EXPECT_TRUE(p["times"].contains(k)) << k;
   EXPECT_EQ(p["telemetry"]["v"], 1);
   EXPECT_EQ(round_trip(p), p);
 }
@@ -169,7 +193,7 @@ TEST_F(PirepFlight, ScriptedFlightGivesACompleteRecord) {
   const Json p = tr().pirep();
   expect_complete(p);
 
-  const double block_s = *tr().block_on() - *tr().block_off();
+  const double block_s = *core_of(tr()).block_on() - *tr().block_off();
   EXPECT_EQ(p["flight_minutes"], std::llround(block_s / 60));
   EXPECT_LT(p["landing_rate_fpm"].get<int>(), 0);
   EXPECT_EQ(p["landing_rate_source"], "samples");
@@ -184,12 +208,15 @@ TEST_F(PirepFlight, ScriptedFlightGivesACompleteRecord) {
   for (const char* k : {"out", "off", "on", "in"}) EXPECT_TRUE(fuel[k].is_number_integer()) << k;
   EXPECT_NEAR(fuel["added_air"].get<double>(), 500, 2);
   // The trip burn, rounded once (the figures above are rounded one by one).
-  EXPECT_NEAR(p["fuel_used_kg"].get<double>(), *tr().fuel_takeoff() + tr().fuel_added_air() - *tr().fuel_landing(), 0.5);
+  EXPECT_NEAR(p["fuel_used_kg"].get<double>(),
+              *tr().fuel_takeoff() + core_of(tr()).fuel_added_air() - *tr().fuel_landing(), 0.5);
 
   const Json& times = p["times"];
-  EXPECT_NEAR(times["taxi_out"].get<double>(), *tr().takeoff_t() - *tr().block_off(), 0.5);
-  EXPECT_NEAR(times["air"].get<double>(), *tr().touchdown_t() - *tr().takeoff_t(), 0.5);
-  EXPECT_NEAR(times["taxi_in"].get<double>(), *tr().block_on() - *tr().touchdown_t(), 0.5);
+  EXPECT_NEAR(times["taxi_out"].get<double>(), *core_of(tr()).takeoff_t() - *tr().block_off(), 0.5);
+  EXPECT_NEAR(times["air"].get<double>(), *core_of(tr()).touchdown_t() - *core_of(tr()).takeoff_t(),
+              0.5);
+  EXPECT_NEAR(times["taxi_in"].get<double>(),
+              *core_of(tr()).block_on() - *core_of(tr()).touchdown_t(), 0.5);
   EXPECT_EQ(times["paused"], 0);
   EXPECT_FALSE(times.contains("untracked"));
 }
@@ -198,7 +225,8 @@ TEST_F(PirepFlight, TelemetryTimesAndEnginesAreRelativeToBlockOff) {
   const Json tel = tr().pirep()["telemetry"];
   const double off_wall = testing::kScriptWall + *tr().block_off();
   ASSERT_TRUE(tel.contains("times"));
-  EXPECT_EQ(tel["times"]["start"], std::llround(testing::kScriptWall + flight_->samples().front().t - off_wall));
+  EXPECT_EQ(tel["times"]["start"],
+            std::llround(testing::kScriptWall + flight_->samples().front().t - off_wall));
   EXPECT_LT(tel["times"]["start"].get<int>(), 0);
   EXPECT_GT(tel["times"]["takeoff"].get<int>(), 0);
   EXPECT_GT(tel["times"]["block_on"].get<int>(), tel["times"]["touchdown"].get<int>());
@@ -236,24 +264,27 @@ TEST_F(PirepFlight, FactsKeepExtremesAndBurnPerPart) {
   double lowest = 1e9;
   bool off = false;
   for (const Fed& x : flown_->fed) {
-    off = off || x.phase == Phase::PUSHBACK;
-    if (off && !x.dip && x.phase != Phase::ARRIVED) lowest = std::min(lowest, x.fuel_kg);
+    off = off || x.phase == Phase::kPushback;
+    if (off && !x.dip && x.phase != Phase::kArrived) lowest = std::min(lowest, x.fuel_kg);
   }
   EXPECT_NEAR(facts["min_fuel_kg"].get<double>(), lowest, 1);
 
-  // The cruise burn is the sum of both segments around the refuel: what the samples burnt in cruise.
+  // The cruise burn is the sum of both segments around the refuel: what the samples burnt in
+  // cruise.
   double cruise_burn = 0;
   for (std::size_t i = 1; i < flown_->fed.size(); ++i) {
     const Fed& a = flown_->fed[i - 1];
     const Fed& b = flown_->fed[i];
-    if (a.phase != Phase::CRUISE || b.phase != Phase::CRUISE) continue;
-    const double before = a.fuel_kg + (a.dip ? kDipKg : 0), after = b.fuel_kg + (b.dip ? kDipKg : 0);
+    if (a.phase != Phase::kCruise || b.phase != Phase::kCruise) continue;
+    const double before = a.fuel_kg + (a.dip ? kDipKg : 0),
+                 after = b.fuel_kg + (b.dip ? kDipKg : 0);
     if (after < before) cruise_burn += before - after;
   }
   ASSERT_GT(cruise_burn, 300);
   const Json& burn = facts["burn_kg"];
   EXPECT_NEAR(burn["cruise"].get<double>(), cruise_burn, 2);
-  for (const char* part : {"taxi_out", "climb", "cruise", "descent", "taxi_in"}) EXPECT_TRUE(burn.contains(part)) << part;
+  for (const char* part : {"taxi_out", "climb", "cruise", "descent", "taxi_in"})
+    EXPECT_TRUE(burn.contains(part)) << part;
 }
 
 TEST_F(PirepFlight, TwoCallsGiveTheSameRecordAndChangeNothing) {
@@ -275,20 +306,25 @@ TEST_F(PirepFlight, TwoCallsGiveTheSameRecordAndChangeNothing) {
 // with those parts and are tested there; here they are compared by shape only.
 const std::set<std::string> kShapeOnly = {"/events", "/track", "/checks", "/telemetry/data"};
 
-void compare(const Json& want, const Json& got, const std::string& path, std::vector<std::string>& diffs) {
+void compare(const Json& want, const Json& got, const std::string& path,
+             std::vector<std::string>& diffs) {
   if (kShapeOnly.count(path)) {
-    if (want.type() != got.type()) diffs.push_back(path + ": type " + got.type_name() + " instead of " + want.type_name());
-    if (want.is_array() && want.empty() != got.empty()) diffs.push_back(path + ": emptiness differs");
+    if (want.type() != got.type())
+      diffs.push_back(path + ": type " + got.type_name() + " instead of " + want.type_name());
+    if (want.is_array() && want.empty() != got.empty())
+      diffs.push_back(path + ": emptiness differs");
     if (want.is_array() && !want.empty() && !got.empty() && keys_of(want[0]) != keys_of(got[0]))
       diffs.push_back(path + ": entries have other keys");
     return;
   }
   if (want.is_number() && got.is_number() && (want.is_number_float() || got.is_number_float())) {
-    if (std::fabs(want.get<double>() - got.get<double>()) > 1e-9) diffs.push_back(path + ": " + got.dump() + " instead of " + want.dump());
+    if (std::fabs(want.get<double>() - got.get<double>()) > 1e-9)
+      diffs.push_back(path + ": " + got.dump() + " instead of " + want.dump());
     return;
   }
   if (want.is_number_integer() && got.is_number_integer()) {
-    if (want.get<std::int64_t>() != got.get<std::int64_t>()) diffs.push_back(path + ": " + got.dump() + " instead of " + want.dump());
+    if (want.get<std::int64_t>() != got.get<std::int64_t>())
+      diffs.push_back(path + ": " + got.dump() + " instead of " + want.dump());
     return;
   }
   if (want.type() != got.type()) {
@@ -297,19 +333,24 @@ void compare(const Json& want, const Json& got, const std::string& path, std::ve
   }
   if (want.is_object()) {
     for (auto it = want.begin(); it != want.end(); ++it) {
-      if (!got.contains(it.key())) diffs.push_back(path + "/" + it.key() + ": missing");
-      else compare(it.value(), got[it.key()], path + "/" + it.key(), diffs);
+      if (!got.contains(it.key()))
+        diffs.push_back(path + "/" + it.key() + ": missing");
+      else
+        compare(it.value(), got[it.key()], path + "/" + it.key(), diffs);
     }
     for (auto it = got.begin(); it != got.end(); ++it)
-      if (!want.contains(it.key())) diffs.push_back(path + "/" + it.key() + ": not in the golden record");
+      if (!want.contains(it.key()))
+        diffs.push_back(path + "/" + it.key() + ": not in the golden record");
     return;
   }
   if (want.is_array()) {
     if (want.size() != got.size()) {
-      diffs.push_back(path + ": " + std::to_string(got.size()) + " entries instead of " + std::to_string(want.size()));
+      diffs.push_back(path + ": " + std::to_string(got.size()) + " entries instead of " +
+                      std::to_string(want.size()));
       return;
     }
-    for (std::size_t i = 0; i < want.size(); ++i) compare(want[i], got[i], path + "/" + std::to_string(i), diffs);
+    for (std::size_t i = 0; i < want.size(); ++i)
+      compare(want[i], got[i], path + "/" + std::to_string(i), diffs);
     return;
   }
   if (want != got) diffs.push_back(path + ": " + got.dump() + " instead of " + want.dump());
@@ -335,7 +376,7 @@ TEST_F(PirepFlight, GoldenRecord) {
   ASSERT_TRUE(in) << "no golden record at " << path << " (ACARS_REGEN_GOLDEN=1 writes it)";
   std::stringstream text;
   text << in.rdbuf();
-  const Json want = loads(text.str());
+  const Json want = parse_json(text.str());
   std::vector<std::string> diffs;
   compare(want, got, "", diffs);
   std::string all;
@@ -348,7 +389,7 @@ TEST_F(PirepFlight, GoldenRecord) {
 // A tracker parked without ever flying: every figure comes from the fields set by `setup`.
 Json parked_pirep(const std::function<void(FlightTracker&)>& setup) {
   FlightTracker tr([] { return testing::kScriptWall; });
-  state_of(tr).phase = Phase::ARRIVED;
+  state_of(tr).phase = Phase::kArrived;
   setup(tr);
   return tr.pirep();
 }
@@ -365,40 +406,70 @@ using testing::kNaN;
 
 TEST(Pirep, NullVersusAbsentKeys) {
   auto none = [](FlightTracker&) {};
-  auto with_block_off_wall = [](FlightTracker& t) { state_of(t).wall.set(WallMark::block_off, testing::kScriptWall); };
+  auto with_block_off_wall = [](FlightTracker& t) {
+    state_of(t).wall.set(WallMark::kBlockOff, testing::kScriptWall);
+  };
   const std::vector<KeyCase> cases = {
       {"fuel out missing", none, "/fuel/out", "null"},
       {"fuel off missing", none, "/fuel/off", "null"},
       {"fuel on missing", none, "/fuel/on", "null"},
       {"fuel in missing", none, "/fuel/in", "null"},
-      {"fuel out rounded", [](FlightTracker& t) { state_of(t).fuel_start = 5000.5; }, "/fuel/out", "5000"},
-      {"fuel off from the roll", [](FlightTracker& t) { state_of(t).fuel_roll = 4900.0; state_of(t).fuel_takeoff = 4890.0; }, "/fuel/off", "4900"},
-      {"fuel off from lift-off", [](FlightTracker& t) { state_of(t).fuel_takeoff = 4890.0; }, "/fuel/off", "4890"},
+      {"fuel out rounded", [](FlightTracker& t) { state_of(t).fuel_start = 5000.5; }, "/fuel/out",
+       "5000"},
+      {"fuel off from the roll",
+       [](FlightTracker& t) {
+         state_of(t).fuel_roll = 4900.0;
+         state_of(t).fuel_takeoff = 4890.0;
+       },
+       "/fuel/off", "4900"},
+      {"fuel off from lift-off", [](FlightTracker& t) { state_of(t).fuel_takeoff = 4890.0; },
+       "/fuel/off", "4890"},
       {"added zero", none, "/fuel/added", "absent"},
-      {"added rounding to zero", [](FlightTracker& t) { state_of(t).fuel_added = 0.4; }, "/fuel/added", "absent"},
+      {"added rounding to zero", [](FlightTracker& t) { state_of(t).fuel_added = 0.4; },
+       "/fuel/added", "absent"},
       {"added", [](FlightTracker& t) { state_of(t).fuel_added = 200; }, "/fuel/added", "200"},
-      {"added in the air", [](FlightTracker& t) { state_of(t).fuel_added_air = 350.2; }, "/fuel/added_air", "350"},
+      {"added in the air", [](FlightTracker& t) { state_of(t).fuel_added_air = 350.2; },
+       "/fuel/added_air", "350"},
       {"weight off unknown", none, "/fuel/weight_off", "absent"},
-      {"weight off zero", [](FlightTracker& t) { state_of(t).weight_takeoff = 0.0; }, "/fuel/weight_off", "absent"},
-      {"weight on", [](FlightTracker& t) { state_of(t).weight_landing = 61000.4; }, "/fuel/weight_on", "61000"},
-      {"weight not finite", [](FlightTracker& t) { state_of(t).weight_landing = kNaN; }, "/fuel/weight_on", "absent"},
+      {"weight off zero", [](FlightTracker& t) { state_of(t).weight_takeoff = 0.0; },
+       "/fuel/weight_off", "absent"},
+      {"weight on", [](FlightTracker& t) { state_of(t).weight_landing = 61000.4; },
+       "/fuel/weight_on", "61000"},
+      {"weight not finite", [](FlightTracker& t) { state_of(t).weight_landing = kNaN; },
+       "/fuel/weight_on", "absent"},
       {"taxi out missing", none, "/times/taxi_out", "null"},
-      {"taxi out negative", [](FlightTracker& t) { state_of(t).block_off = 100.0; state_of(t).takeoff_t = 90.0; }, "/times/taxi_out", "null"},
-      {"taxi out", [](FlightTracker& t) { state_of(t).block_off = 100.0; state_of(t).takeoff_t = 400.5; }, "/times/taxi_out", "300"},
+      {"taxi out negative",
+       [](FlightTracker& t) {
+         state_of(t).block_off = 100.0;
+         state_of(t).takeoff_t = 90.0;
+       },
+       "/times/taxi_out", "null"},
+      {"taxi out",
+       [](FlightTracker& t) {
+         state_of(t).block_off = 100.0;
+         state_of(t).takeoff_t = 400.5;
+       },
+       "/times/taxi_out", "300"},
       {"air missing", none, "/times/air", "null"},
       {"taxi in missing", none, "/times/taxi_in", "null"},
       {"paused", none, "/times/paused", "0"},
-      {"paused in the air", [](FlightTracker& t) { state_of(t).paused_air_seconds = 12.5; }, "/times/paused_air", "12"},
+      {"paused in the air", [](FlightTracker& t) { state_of(t).paused_air_seconds = 12.5; },
+       "/times/paused_air", "12"},
       {"untracked none", none, "/times/untracked", "absent"},
       {"untracked air none", none, "/times/untracked_air", "absent"},
-      {"untracked", [](FlightTracker& t) { state_of(t).untracked_seconds = 120; }, "/times/untracked", "120"},
-      {"untracked air with untracked", [](FlightTracker& t) { state_of(t).untracked_seconds = 120; }, "/times/untracked_air", "0"},
+      {"untracked", [](FlightTracker& t) { state_of(t).untracked_seconds = 120; },
+       "/times/untracked", "120"},
+      {"untracked air with untracked",
+       [](FlightTracker& t) { state_of(t).untracked_seconds = 120; }, "/times/untracked_air", "0"},
       {"landing g missing", none, "/landing_g", "null"},
       {"landing g", [](FlightTracker& t) { state_of(t).landing_g = 1.235; }, "/landing_g", "1.24"},
       {"touchdown speed missing", none, "/touchdown_speed_kt", "null"},
-      {"touchdown speed huge", [](FlightTracker& t) { state_of(t).touchdown_speed_kt = 1e300; }, "/touchdown_speed_kt", "null"},
-      {"touchdown speed NaN", [](FlightTracker& t) { state_of(t).touchdown_speed_kt = kNaN; }, "/touchdown_speed_kt", "null"},
-      {"touchdown pitch", [](FlightTracker& t) { state_of(t).touchdown_pitch_deg = 4.25; }, "/touchdown_pitch_deg", "4.2"},
+      {"touchdown speed huge", [](FlightTracker& t) { state_of(t).touchdown_speed_kt = 1e300; },
+       "/touchdown_speed_kt", "null"},
+      {"touchdown speed NaN", [](FlightTracker& t) { state_of(t).touchdown_speed_kt = kNaN; },
+       "/touchdown_speed_kt", "null"},
+      {"touchdown pitch", [](FlightTracker& t) { state_of(t).touchdown_pitch_deg = 4.25; },
+       "/touchdown_pitch_deg", "4.2"},
       {"landing rate not measured", none, "/landing_rate_fpm", "0"},
       {"approach without gates", none, "/approach", "null"},
       {"aircraft never named", none, "/aircraft", "null"},
@@ -406,28 +477,51 @@ TEST(Pirep, NullVersusAbsentKeys) {
       {"telemetry times", with_block_off_wall, "/telemetry/times", "{}"},
       {"telemetry times relative",
        [](FlightTracker& t) {
-         state_of(t).wall.set(WallMark::block_off, 1000.0);
-         state_of(t).wall.set(WallMark::start, 400.4);
-         state_of(t).wall.set(WallMark::takeoff, kNaN);
+         state_of(t).wall.set(WallMark::kBlockOff, 1000.0);
+         state_of(t).wall.set(WallMark::kStart, 400.4);
+         state_of(t).wall.set(WallMark::kTakeoff, kNaN);
        },
        "/telemetry/times", R"({"start": -600, "takeoff": null})"},
-      {"sim rate at 1.05", [](FlightTracker& t) { state_of(t).wall.set(WallMark::block_off, 1.0); state_of(t).max_sim_rate = 1.05; }, "/telemetry/max_sim_rate", "absent"},
-      {"sim rate seconds at 1.05", [](FlightTracker& t) { state_of(t).wall.set(WallMark::block_off, 1.0); state_of(t).max_sim_rate = 1.05; }, "/telemetry/sim_rate_seconds", "absent"},
-      {"sim rate 4", [](FlightTracker& t) { state_of(t).wall.set(WallMark::block_off, 1.0); state_of(t).max_sim_rate = 4; }, "/telemetry/max_sim_rate", "4.0"},
-      {"sim rate seconds", [](FlightTracker& t) { state_of(t).wall.set(WallMark::block_off, 1.0); state_of(t).max_sim_rate = 4; state_of(t).sim_rate_seconds = 600.4; }, "/telemetry/sim_rate_seconds", "600"},
+      {"sim rate at 1.05",
+       [](FlightTracker& t) {
+         state_of(t).wall.set(WallMark::kBlockOff, 1.0);
+         state_of(t).max_sim_rate = 1.05;
+       },
+       "/telemetry/max_sim_rate", "absent"},
+      {"sim rate seconds at 1.05",
+       [](FlightTracker& t) {
+         state_of(t).wall.set(WallMark::kBlockOff, 1.0);
+         state_of(t).max_sim_rate = 1.05;
+       },
+       "/telemetry/sim_rate_seconds", "absent"},
+      {"sim rate 4",
+       [](FlightTracker& t) {
+         state_of(t).wall.set(WallMark::kBlockOff, 1.0);
+         state_of(t).max_sim_rate = 4;
+       },
+       "/telemetry/max_sim_rate", "4.0"},
+      {"sim rate seconds",
+       [](FlightTracker& t) {
+         state_of(t).wall.set(WallMark::kBlockOff, 1.0);
+         state_of(t).max_sim_rate = 4;
+         state_of(t).sim_rate_seconds = 600.4;
+       },
+       "/telemetry/sim_rate_seconds", "600"},
       {"engines not listed", with_block_off_wall, "/telemetry/engines", "absent"},
       {"engines",
        [](FlightTracker& t) {
-         state_of(t).wall.set(WallMark::block_off, 1000.0);
+         state_of(t).wall.set(WallMark::kBlockOff, 1000.0);
          TrackerProbe::stats(t).engines_at_start = EngineStart{{false, true}, std::nullopt};
-         TrackerProbe::stats(t).engine_events = {EngineEvent{1, true, 990.0, std::nullopt},
-                                                 EngineEvent::from_json(Json::array({2, "off", nullptr}))};
+         TrackerProbe::stats(t).engine_events = {
+             EngineEvent{1, true, 990.0, std::nullopt},
+             EngineEvent::from_json(Json::array({2, "off", nullptr}))};
        },
-       "/telemetry/engines", R"({"count": 2, "running_at_start": [false, true], "events": [[1, "on", -10], [2, "off", null]]})"},
+       "/telemetry/engines",
+       R"({"count": 2, "running_at_start": [false, true], "events": [[1, "on", -10], [2, "off", null]]})"},
       {"flaps never recorded", with_block_off_wall, "/telemetry/flaps", "absent"},
       {"flaps",
        [](FlightTracker& t) {
-         state_of(t).wall.set(WallMark::block_off, 1.0);
+         state_of(t).wall.set(WallMark::kBlockOff, 1.0);
          TrackerProbe::narration(t).flaps_at.set("takeoff", 1);
          state_of(t).flaps_positions = 4;
        },
@@ -435,7 +529,7 @@ TEST(Pirep, NullVersusAbsentKeys) {
       {"facts empty", with_block_off_wall, "/telemetry/facts", "absent"},
       {"facts with the open burn",
        [](FlightTracker& t) {
-         state_of(t).wall.set(WallMark::block_off, 1.0);
+         state_of(t).wall.set(WallMark::kBlockOff, 1.0);
          TrackerProbe::stats(t).facts = FlightFacts::from_json(Json{{"burn_kg", {{"climb", 100}}}});
          TrackerProbe::stats(t).burn = BurnSegment{"climb", 4000.0, 3799.6};
        },
@@ -443,8 +537,9 @@ TEST(Pirep, NullVersusAbsentKeys) {
       {"no flight data", with_block_off_wall, "/telemetry/data", "absent"},
       {"holds",
        [](FlightTracker& t) {
-         state_of(t).wall.set(WallMark::block_off, 1.0);
-         TrackerProbe::watch(t) = std::make_shared<ArrivalWatch>(Json{{"holds", Json::array({{{"level_ft", 9000}, {"minutes", 8}}})}});
+         state_of(t).wall.set(WallMark::kBlockOff, 1.0);
+         TrackerProbe::watch(t) = std::make_shared<ArrivalWatch>(
+             Json{{"holds", Json::array({{{"level_ft", 9000}, {"minutes", 8}}})}});
        },
        "/telemetry/data/holds", R"([{"level_ft": 9000, "minutes": 8}])"},
   };
@@ -456,14 +551,16 @@ TEST(Pirep, NullVersusAbsentKeys) {
       EXPECT_FALSE(p.contains(ptr)) << c.name << ": " << p.value(ptr, Json()).dump();
     } else {
       ASSERT_TRUE(p.contains(ptr)) << c.name;
-      EXPECT_EQ(p.at(ptr), want == "null" ? Json(nullptr) : loads(want)) << c.name << ": " << p.at(ptr).dump();
+      EXPECT_EQ(p.at(ptr), want == "null" ? Json(nullptr) : parse_json(want))
+          << c.name << ": " << p.at(ptr).dump();
     }
     EXPECT_EQ(keys_of(p), kAlwaysKeys) << c.name;
   }
 }
 
 TEST(Pirep, FlightMinutesRoundHalfEvenAndAreAtLeastOne) {
-  const std::vector<std::pair<double, int>> cases = {{29, 1}, {90, 2}, {150, 2}, {0, 1}, {-300, 1}, {kNaN, 1}, {3600, 60}};
+  const std::vector<std::pair<double, int>> cases = {{29, 1},   {90, 2},   {150, 2},  {0, 1},
+                                                     {-300, 1}, {kNaN, 1}, {3600, 60}};
   for (const auto& [seconds, minutes] : cases) {
     const Json p = parked_pirep([s = seconds](FlightTracker& t) {
       state_of(t).block_off = 1000.0;
@@ -474,15 +571,15 @@ TEST(Pirep, FlightMinutesRoundHalfEvenAndAreAtLeastOne) {
 }
 
 TEST(Pirep, BeforeArrivalFailsAndChangesNothing) {
-  for (Phase phase : {Phase::PREFLIGHT, Phase::CRUISE, Phase::LANDED, Phase::TAXI_IN}) {
+  for (Phase phase : {Phase::kPreflight, Phase::kCruise, Phase::kLanded, Phase::kTaxiIn}) {
     FlightTracker tr([] { return testing::kScriptWall; });
     state_of(tr).phase = phase;
     TrackerProbe::stats(tr).facts = FlightFacts::from_json(Json{{"max_alt_ft", 1000}});
     try {
       (void)tr.pirep();
       ADD_FAILURE() << "no failure in " << phase_text(phase);
-    } catch (const RuntimeError& e) {
-      EXPECT_EQ(e.shown(), "RuntimeError: Flight not finished");
+    } catch (const Failure& e) {
+      EXPECT_EQ(e.shown(), "Failure: Flight not finished");
     }
     EXPECT_EQ(tr.phase(), phase);
     EXPECT_TRUE(tr.event_log().empty());
@@ -492,15 +589,17 @@ TEST(Pirep, BeforeArrivalFailsAndChangesNothing) {
 
 TEST(Pirep, TextsAreValidUtf8AndNumbersFinite) {
   const Json p = parked_pirep([](FlightTracker& t) {
-    TrackerProbe::aircraft(t) = AircraftRecord(std::string("Cessna \xff\xfe 172 ") + std::string(200, 'x'), "C172SKYHAWK");
+    TrackerProbe::aircraft(t) =
+        AircraftRecord(std::string("Cessna \xff\xfe 172 ") + std::string(200, 'x'), "C172SKYHAWK");
     t.log("aircraft", std::string("Loaded \xc3\x28 aircraft"));
     state_of(t).checks.set(std::string("bad\xe2\x82"), 1);
-    state_of(t).track.push_back(TrackPoint::from_json(Json{{"at", "2026-05-01T12:00:00Z"}, {"lat", kNaN}, {"phase", "arrived"}}));
+    state_of(t).track.push_back(TrackPoint::from_json(
+        Json{{"at", "2026-05-01T12:00:00Z"}, {"lat", kNaN}, {"phase", "arrived"}}));
     // Points of the program's own shape with a real that is not finite or a time that is not
     // UTF-8, as a saved state may bring them.
     const double inf = std::numeric_limits<double>::infinity();
     const std::vector<std::function<void(TrackPoint&)>> spoil = {
-        [](TrackPoint& q) { q.lat = kNaN; },  [=](TrackPoint& q) { q.lon = inf; },
+        [](TrackPoint& q) { q.lat = kNaN; },   [=](TrackPoint& q) { q.lon = inf; },
         [](TrackPoint& q) { q.pitch = kNaN; }, [=](TrackPoint& q) { q.bank = -inf; },
         [](TrackPoint& q) { q.flaps = kNaN; }, [](TrackPoint& q) { q.at = "12:00\xff"; },
     };
@@ -520,13 +619,14 @@ TEST(Pirep, TextsAreValidUtf8AndNumbersFinite) {
   DumpOptions strict;
   strict.allow_nan = false;
   std::string text;
-  ASSERT_NO_THROW(text = dumps(p, strict));
-  const Json back = loads(text);
+  ASSERT_NO_THROW(text = to_text(p, strict));
+  const Json back = parse_json(text);
   EXPECT_EQ(utf8_length(back["aircraft"]["title"].get<std::string>()), 128u);
   EXPECT_EQ(back["aircraft"]["icao"], "C172SKYH");
   EXPECT_TRUE(back["track"][0]["lat"].is_null());
   ASSERT_EQ(back["track"].size(), 7u);
-  for (auto [i, key] : {std::pair{1, "lat"}, std::pair{2, "lon"}, std::pair{3, "pitch"}, std::pair{4, "bank"}, std::pair{5, "flaps"}})
+  for (auto [i, key] : {std::pair{1, "lat"}, std::pair{2, "lon"}, std::pair{3, "pitch"},
+                        std::pair{4, "bank"}, std::pair{5, "flaps"}})
     EXPECT_TRUE(back["track"][i][key].is_null()) << key;
   EXPECT_EQ(back["track"][6]["at"], "12:00\xef\xbf\xbd");
   EXPECT_EQ(back["track"][6]["pitch"], 1.5);
@@ -536,8 +636,10 @@ TEST(Pirep, TextsAreValidUtf8AndNumbersFinite) {
 TEST(Pirep, SlicesEventsTrackAndTouchdowns) {
   const Json p = parked_pirep([](FlightTracker& t) {
     for (int i = 0; i < 1205; ++i) t.log("check", "entry " + std::to_string(i));
-    for (int i = 0; i < 5003; ++i) state_of(t).track.push_back(TrackPoint::from_json(Json{{"n", i}}));
-    for (int i = 0; i < 23; ++i) state_of(t).touchdowns.push_back(TouchdownRecord::from_json(Json{{"n", i}}));
+    for (int i = 0; i < 5003; ++i)
+      state_of(t).track.push_back(TrackPoint::from_json(Json{{"n", i}}));
+    for (int i = 0; i < 23; ++i)
+      state_of(t).touchdowns.push_back(TouchdownRecord::from_json(Json{{"n", i}}));
     state_of(t).checks.set("overspeed", 1205);
   });
   ASSERT_EQ(p["events"].size(), 1000u);
@@ -636,11 +738,7 @@ TEST(Pirep, FuelUsed) {
          state_of(t).fuel_landing = kNaN;
        },
        3500},
-      {"huge values stay in range",
-       [](FlightTracker& t) {
-         state_of(t).fuel_start = 1e300;
-       },
-       0},
+      {"huge values stay in range", [](FlightTracker& t) { state_of(t).fuel_start = 1e300; }, 0},
   };
   for (const auto& c : cases) {
     const Json p = parked_pirep(c.setup);
@@ -670,9 +768,10 @@ TEST(Pirep, FlightWithoutFuelReadingsInventsNoFuel) {
   EXPECT_EQ(testing::fuel_figures(p), std::vector<std::string>{});
   EXPECT_EQ(r.tr.fuel_used(), std::nullopt);
 
-  const Json state = loads(dumps(r.tr.to_state()));
+  const Json state = parse_json(to_text(r.tr.to_state()));
   // Only the running sums of fuel added, which start at 0 (the record leaves them out then).
-  EXPECT_EQ(testing::fuel_figures(state), (std::vector<std::string>{"/fuel_added", "/fuel_added_air"}));
+  EXPECT_EQ(testing::fuel_figures(state),
+            (std::vector<std::string>{"/fuel_added", "/fuel_added_air"}));
   EXPECT_EQ(state["fuel_added"], 0);
   EXPECT_EQ(FlightTracker::from_state(state)->pirep(), p);
 }
@@ -704,8 +803,9 @@ TEST(Pirep, EngineEventsStopAtSixty) {
   r.feed_all(f.samples());
   ASSERT_TRUE(r.tr.engines_at_start());
   EXPECT_EQ(r.tr.engines_at_start()->to_json(), Json::array({false, false, false, false}));
-  ASSERT_EQ(r.tr.engine_events().size(), MAX_ENGINE_EVENTS);
-  EXPECT_EQ(r.tr.engine_events()[0].to_json(), Json::array({1, "on", testing::kScriptWall + f.samples()[2].t}));
+  ASSERT_EQ(r.tr.engine_events().size(), kMaxEngineEvents);
+  EXPECT_EQ(r.tr.engine_events()[0].to_json(),
+            Json::array({1, "on", testing::kScriptWall + f.samples()[2].t}));
   EXPECT_FALSE(r.tr.engine_events()[4].on);
 }
 
@@ -726,7 +826,8 @@ TEST(Pirep, SavedBurnSegmentRoundTrips) {
   StatsPart back;
   from_json(j, back);
   EXPECT_EQ(back.burn(), w.burn());
-  for (const Json& bad : {Json(nullptr), Json::array({"cruise", "x", 1}), Json::array({1, 2, 3}), Json::object()}) {
+  for (const Json& bad :
+       {Json(nullptr), Json::array({"cruise", "x", 1}), Json::array({1, 2, 3}), Json::object()}) {
     StatsPart b;
     TrackerProbe::fields(b).burn = BurnSegment{"climb", 1, 1};
     from_json(bad, b);
@@ -735,7 +836,8 @@ TEST(Pirep, SavedBurnSegmentRoundTrips) {
   EXPECT_TRUE(Json(StatsPart{}).is_null());
 }
 
-// ---------------------------------------------------------------- the demo flight, through the tool
+// ---------------------------------------------------------------- the demo flight, through the
+// tool
 
 // Runs tools/replay with the demo booking and `args`.
 ProcessResult run_replay(std::vector<std::string> args) {
@@ -758,7 +860,15 @@ TEST(Pirep, DemoFlightThroughReplayToolIsValidJson) {
   const ProcessResult checked = run_process(check);
   EXPECT_EQ(checked.exit_code, 0) << checked.stderr_data;
 
-  const Json p = loads(run.stdout_data);
+  Json p = parse_json(run.stdout_data);
+  // The flight loop's completion: the setup block, the demo mark, a measured landing.
+  EXPECT_EQ(p["demo"], true);
+  EXPECT_TRUE(p["setup"].is_object()) << p["setup"].dump();
+  EXPECT_EQ(p["landing_rate_fpm"], -160);
+  EXPECT_EQ(p["landing_g"], 1.18);  // a landing not seen has none
+  EXPECT_NE(run.stderr_data.find("Arrived. Block time "), std::string::npos) << run.stderr_data;
+  p.erase("demo");
+  p.erase("setup");
   expect_complete(p);
   EXPECT_GT(p["fuel_used_kg"].get<int>(), 0);
   EXPECT_GT(p["flight_minutes"].get<int>(), 1);
@@ -776,7 +886,8 @@ TEST(Pirep, ReplayToolReportsAnUnfinishedFlight) {
   f.write_recording(samples);
   const ProcessResult run = run_replay({"--pirep", samples});
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_NE(run.stderr_data.find("RuntimeError: Flight not finished"), std::string::npos) << run.stderr_data;
+  EXPECT_NE(run.stderr_data.find("Failure: Flight not finished"), std::string::npos)
+      << run.stderr_data;
   EXPECT_TRUE(run.stdout_data.empty());
 }
 

@@ -158,7 +158,7 @@ struct FakeSource {
   std::string code;
   FakeLink* link = nullptr;
   std::string simulator_code() const { return code; }
-  FakeLink* simconnect_link() { return link; }
+  FakeLink* simconnect_view() { return link; }
 };
 
 TEST(ReadingsReportSource, ReadsTheSourcesBlock) {
@@ -204,7 +204,7 @@ TEST(ReadingsReport, AddonReadersOverrideTheConnection) {
       {"FSUIPC+MobiFlight", Json::array({"beacon", "strobes"})},
       {"SimConnect+MobiFligh", Json::array({"nav_lights"})},
   };
-  EXPECT_EQ(dumps(r.at("source")), dumps(expected_source));
+  EXPECT_EQ(to_text(r.at("source")), to_text(expected_source));
   EXPECT_EQ(r.at("refused"), Json::array());
   EXPECT_EQ(r.at("missing").size(), 101u - 8u);
   EXPECT_EQ(r.at("missing")[0], "pitch_deg");
@@ -230,10 +230,10 @@ TEST(ReadingsReport, KeysInOrderAndMissingPartsChangeNothing) {
   const Seen seen(Json::array({"beacon", "g_force"}));
   const SourceReadings source{"msfs", BlockReadings{{"WING_LIGHT"}, {}}};
   const Json plain = report(seen, source);
-  EXPECT_EQ(dumps(plain),
-            dumps(Json{{"missing", all_but({"beacon", "g_force"})},
-                       {"refused", Json::array({"WING_LIGHT"})},
-                       {"source", {{"simconnect", Json::array({"g_force", "beacon"})}}}}));
+  EXPECT_EQ(to_text(plain),
+            to_text(Json{{"missing", all_but({"beacon", "g_force"})},
+                         {"refused", Json::array({"WING_LIGHT"})},
+                         {"source", {{"simconnect", Json::array({"g_force", "beacon"})}}}}));
   for (const Json& addon : {Json(nullptr), Json("off"), Json{{"on", false}},
                             Json{{"switches", "none"}}, Json{{"switches", Json::object()}}}) {
     EXPECT_EQ(report(seen, source, &addon), plain) << addon.dump();

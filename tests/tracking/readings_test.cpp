@@ -14,8 +14,8 @@
 namespace acars::tracking {
 namespace {
 
-using testing::kNaN;
 using testing::kInf;
+using testing::kNaN;
 
 Snapshot cruising() {
   return Snapshot{.t = 100,
@@ -231,7 +231,7 @@ TEST(ReadingsCleanReport, BlanksValuesOutsideTheLimits) {
   for (const JsonCase& c : cases) {
     SCOPED_TRACE(c.name);
     // Compared as text: NaN never equals itself.
-    EXPECT_EQ(dumps(clean_report(c.input)), dumps(c.expected));
+    EXPECT_EQ(to_text(clean_report(c.input)), to_text(c.expected));
   }
 }
 
@@ -416,7 +416,7 @@ std::vector<int> left(const Json& list, const char* key) {
 }
 
 TEST(ReadingsRepairPirep, RealValidationErrorRemovesTrackPointAndFuelValue) {
-  const Json body = loads(
+  const Json body = parse_json(
       R"({"detail":[{"loc":["body","track",12,"lat"],"msg":"Input should be a finite number","type":"finite_number"},)"
       R"({"loc":["body","fuel","out"],"msg":"Input should be greater than or equal to 0","type":"greater_than_equal"}]})");
   const Json& error = body;
@@ -486,9 +486,7 @@ TEST(ReadingsRepairPirep, GivesNothingWhenTheAnswerCannotBeApplied) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(repair_pirep(sent_pirep(), refusal(c.locs)).has_value());
   }
-  EXPECT_FALSE(
-      repair_pirep(sent_pirep(), Json{{"detail", "value is not valid"}})
-          .has_value());
+  EXPECT_FALSE(repair_pirep(sent_pirep(), Json{{"detail", "value is not valid"}}).has_value());
   EXPECT_FALSE(repair_pirep(sent_pirep(), Json()).has_value());
   EXPECT_FALSE(
       repair_pirep(Json::array(), refusal(Json::array({Json::array({"body", "fuel", "out"})})))

@@ -55,19 +55,23 @@ inline constexpr double kWall = 1777638896.0;
 // The departure field of most flights here.
 inline constexpr Field kFrom{50.0333, 8.5706, 364};
 
-// The point `nm` nautical miles from `from` on the initial bearing `bearing_deg`, at `elevation_ft`.
+// The point `nm` nautical miles from `from` on the initial bearing `bearing_deg`, at
+// `elevation_ft`.
 inline Field ahead(const Field& from, double bearing_deg, double nm, double elevation_ft) {
   const double r = nm / 3440.065, b = bearing_deg * std::numbers::pi / 180;
   const double p1 = from.lat * std::numbers::pi / 180, l1 = from.lon * std::numbers::pi / 180;
-  const double p2 = std::asin(std::sin(p1) * std::cos(r) + std::cos(p1) * std::sin(r) * std::cos(b));
-  const double l2 = l1 + std::atan2(std::sin(b) * std::sin(r) * std::cos(p1), std::cos(r) - std::sin(p1) * std::sin(p2));
+  const double p2 =
+      std::asin(std::sin(p1) * std::cos(r) + std::cos(p1) * std::sin(r) * std::cos(b));
+  const double l2 = l1 + std::atan2(std::sin(b) * std::sin(r) * std::cos(p1),
+                                    std::cos(r) - std::sin(p1) * std::sin(p2));
   return Field{p2 * 180 / std::numbers::pi, l2 * 180 / std::numbers::pi, elevation_ft};
 }
 
 class ScriptedFlight {
  public:
   // Parked at `from` with the nose on `heading`, engines off, parking brake set, 5,000 kg of fuel.
-  explicit ScriptedFlight(Field from, double heading = 0, double start_t = 1000.0) : ground_ft_(from.elevation_ft) {
+  explicit ScriptedFlight(Field from, double heading = 0, double start_t = 1000.0)
+      : ground_ft_(from.elevation_ft) {
     s_.t = start_t;
     s_.lat = from.lat;
     s_.lon = from.lon;
@@ -88,10 +92,18 @@ class ScriptedFlight {
 
   // ---- state changes (take effect on the next sample)
 
-  ScriptedFlight& engines(bool on) { return set([on](Snapshot& s) { s.engines_running = on; }); }
-  ScriptedFlight& brake(bool set_) { return set([set_](Snapshot& s) { s.parking_brake = set_; }); }
-  ScriptedFlight& gear(bool down) { return set([down](Snapshot& s) { s.gear_down = down; }); }
-  ScriptedFlight& flaps(double ratio) { return set([ratio](Snapshot& s) { s.flaps = ratio; }); }
+  ScriptedFlight& engines(bool on) {
+    return set([on](Snapshot& s) { s.engines_running = on; });
+  }
+  ScriptedFlight& brake(bool set_) {
+    return set([set_](Snapshot& s) { s.parking_brake = set_; });
+  }
+  ScriptedFlight& gear(bool down) {
+    return set([down](Snapshot& s) { s.gear_down = down; });
+  }
+  ScriptedFlight& flaps(double ratio) {
+    return set([ratio](Snapshot& s) { s.flaps = ratio; });
+  }
   // Changes the current state once.
   ScriptedFlight& set(const std::function<void(Snapshot&)>& f) {
     f(s_);
@@ -138,7 +150,9 @@ class ScriptedFlight {
   ScriptedFlight& taxi(double seconds, double kt = 15, double turn_deg_s = 0) {
     s_.groundspeed_kt = kt;
     s_.ias_kt = kt;
-    return run(seconds, [turn_deg_s](Snapshot& s, double dt) { s.heading = wrap(s.heading + turn_deg_s * dt); });
+    return run(seconds, [turn_deg_s](Snapshot& s, double dt) {
+      s.heading = wrap(s.heading + turn_deg_s * dt);
+    });
   }
   // Stops, sets the brake, shuts the engines down and stands `seconds`.
   ScriptedFlight& park(double seconds = 30) {
@@ -163,7 +177,8 @@ class ScriptedFlight {
     s_.vs_fpm = 2000;
     s_.pitch_deg = 8;
     mark("liftoff");
-    run_until([this](const Snapshot& s) { return s.altitude_ft >= ground_ft_ + 1000; }, [](Snapshot&, double) {});
+    run_until([this](const Snapshot& s) { return s.altitude_ft >= ground_ft_ + 1000; },
+              [](Snapshot&, double) {});
     return gear(false);
   }
   // Climbs at `fpm` (accelerating to `kt`) to `ft`, then flies level.
@@ -171,20 +186,26 @@ class ScriptedFlight {
     s_.on_ground = false;
     s_.vs_fpm = fpm;
     run_until([ft](const Snapshot& s) { return s.altitude_ft >= ft; },
-              [kt](Snapshot& s, double dt) { s.groundspeed_kt += std::clamp(kt - s.groundspeed_kt, -dt, dt); });
+              [kt](Snapshot& s, double dt) {
+                s.groundspeed_kt += std::clamp(kt - s.groundspeed_kt, -dt, dt);
+              });
     return level_off(ft);
   }
   // Descends at `fpm` (a positive number) to `ft`, then flies level.
   ScriptedFlight& descend_to(double ft, double fpm = 1800, double kt = 250) {
     s_.vs_fpm = -std::fabs(fpm);
     run_until([ft](const Snapshot& s) { return s.altitude_ft <= ft; },
-              [kt](Snapshot& s, double dt) { s.groundspeed_kt += std::clamp(kt - s.groundspeed_kt, -dt, dt); });
+              [kt](Snapshot& s, double dt) {
+                s.groundspeed_kt += std::clamp(kt - s.groundspeed_kt, -dt, dt);
+              });
     return level_off(ft);
   }
   // Flies level for `seconds`, turning at `turn_deg_s` when given.
   ScriptedFlight& level(double seconds, double turn_deg_s = 0) {
     s_.vs_fpm = 0;
-    return run(seconds, [turn_deg_s](Snapshot& s, double dt) { s.heading = wrap(s.heading + turn_deg_s * dt); });
+    return run(seconds, [turn_deg_s](Snapshot& s, double dt) {
+      s.heading = wrap(s.heading + turn_deg_s * dt);
+    });
   }
   // A racetrack hold at the present level: per lap a right turn of 180 deg at `turn_deg_s`,
   // a leg of `leg_s`, the second turn and the second leg. Marks "hold".
@@ -224,7 +245,8 @@ class ScriptedFlight {
     run_until([this](const Snapshot& s) { return s.altitude_ft <= ground_ft_ + 30; },
               [this](Snapshot& s, double) { glide(s); });
     s_.vs_fpm = -std::fabs(touch_fpm);
-    run_until([this](const Snapshot& s) { return s.altitude_ft <= ground_ft_; }, [](Snapshot&, double) {});
+    run_until([this](const Snapshot& s) { return s.altitude_ft <= ground_ft_; },
+              [](Snapshot&, double) {});
     s_.altitude_ft = ground_ft_;
     s_.on_ground = true;
     s_.vs_fpm = 0;
@@ -250,7 +272,9 @@ class ScriptedFlight {
   // Brakes at 3 kt/s to `kt` on the runway.
   ScriptedFlight& roll_out(double kt = 15) {
     return run_until([kt](const Snapshot& s) { return s.groundspeed_kt <= kt; },
-                     [kt](Snapshot& s, double dt) { s.groundspeed_kt = std::max(kt, s.groundspeed_kt - 3 * dt); });
+                     [kt](Snapshot& s, double dt) {
+                       s.groundspeed_kt = std::max(kt, s.groundspeed_kt - 3 * dt);
+                     });
   }
 
   // ---- output
@@ -264,7 +288,8 @@ class ScriptedFlight {
   std::string recording() const {
     std::string text;
     const double t0 = out_.empty() ? 0 : out_.front().t;
-    for (const auto& s : out_) text += Json{{"t", s.t - t0}, {"s", snapshot_to_json(s)}}.dump() + "\n";
+    for (const auto& s : out_)
+      text += Json{{"t", s.t - t0}, {"s", snapshot_to_json(s)}}.dump() + "\n";
     return text;
   }
   void write_recording(const std::string& path) const {
@@ -291,7 +316,8 @@ class ScriptedFlight {
   void glide(Snapshot& s) const {
     const double nm = distance_nm(s.lat, s.lon, field_.lat, field_.lon);
     if (nm > 0.05) s.heading = bearing(s.lat, s.lon, field_.lat, field_.lon);
-    const double path_ft = field_.elevation_ft + nm * 6076.12 * std::tan(3.0 * std::numbers::pi / 180);
+    const double path_ft =
+        field_.elevation_ft + nm * 6076.12 * std::tan(3.0 * std::numbers::pi / 180);
     const double sink = s.groundspeed_kt * 101.27 * std::tan(3.0 * std::numbers::pi / 180);
     s.vs_fpm = -std::clamp(sink + (s.altitude_ft - path_ft) / 2, 0.0, 2500.0);
   }
@@ -300,7 +326,7 @@ class ScriptedFlight {
     const double agl = s_.altitude_ft - ground_ft_;
     const bool low_air = !s_.on_ground && agl < 100;
     const bool after_touchdown = s_.on_ground && touchdown_t_ && s_.t - *touchdown_t_ < 3;
-    return low_air || after_touchdown ? FAST_SAMPLE_SECONDS : slow_dt_;
+    return low_air || after_touchdown ? kFastSampleSeconds : slow_dt_;
   }
 
   void step(const Update& update) {

@@ -1,10 +1,12 @@
-// A whole scripted flight through the tracker: phases, block times, levels, the hold and the go-around.
+// A whole scripted flight through the tracker: phases, block times, levels, the hold and the
+// go-around.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "acars/common/clock.hpp"
 #include "tests/tracking/scripted_flight.hpp"
+#include "tests/tracking/tracker_probe.hpp"
 
 namespace acars::tracking {
 namespace {
@@ -18,17 +20,39 @@ using testing::ScriptedFlight;
 const Field kScriptTo = ahead(kFrom, 135, 215, 1487);
 
 Json script_booking() {
-  return Json{{"departure", {{"icao", "EDDF"}, {"lat", kFrom.lat}, {"lon", kFrom.lon}, {"elevation_ft", 364}}},
-              {"arrival", {{"icao", "LSZH"}, {"lat", kScriptTo.lat}, {"lon", kScriptTo.lon}, {"elevation_ft", 1487}}},
-              {"flight_plan", {{"cruise_ft", 35000}}}};
+  return Json{
+      {"departure",
+       {{"icao", "EDDF"}, {"lat", kFrom.lat}, {"lon", kFrom.lon}, {"elevation_ft", 364}}},
+      {"arrival",
+       {{"icao", "LSZH"}, {"lat", kScriptTo.lat}, {"lon", kScriptTo.lon}, {"elevation_ft", 1487}}},
+      {"flight_plan", {{"cruise_ft", 35000}}}};
 }
 
 // Gate to gate: push, taxi, FL350, two laps of a hold, a go-around, landing, taxi in, park.
 ScriptedFlight whole_flight() {
   ScriptedFlight f(kFrom, 135);
-  f.wait(60).brake(false).mark("push").push(40).engines(true).wait(30).mark("taxi").taxi(120)
-      .takeoff().climb_to(35000).level(600).hold(2).mark("hold_end").descend_to(4000)
-      .final_to(kScriptTo).go_around(1500).final_to(kScriptTo).land().roll_out().taxi(90).mark("stop").park(30);
+  f.wait(60)
+      .brake(false)
+      .mark("push")
+      .push(40)
+      .engines(true)
+      .wait(30)
+      .mark("taxi")
+      .taxi(120)
+      .takeoff()
+      .climb_to(35000)
+      .level(600)
+      .hold(2)
+      .mark("hold_end")
+      .descend_to(4000)
+      .final_to(kScriptTo)
+      .go_around(1500)
+      .final_to(kScriptTo)
+      .land()
+      .roll_out()
+      .taxi(90)
+      .mark("stop")
+      .park(30);
   return f;
 }
 
@@ -36,7 +60,7 @@ ScriptedFlight whole_flight() {
 // exists. Calling both hooks again after feed is harmless: they are idempotent per sample.
 void narrate_top_of_descent(FlightTracker& tr, Phase before, const Snapshot& s) {
   tr.judge_top_of_descent(s);
-  if (before == Phase::CRUISE && tr.phase() == Phase::DESCENT) tr.pend_top_of_descent(s);
+  if (before == Phase::kCruise && tr.phase() == Phase::kDescent) tr.pend_top_of_descent(s);
 }
 
 TEST(ScriptedFlight, GateToGate) {
@@ -48,21 +72,24 @@ TEST(ScriptedFlight, GateToGate) {
   const FlightTracker& tr = r.tr;
 
   using P = Phase;
-  EXPECT_EQ(r.phases(), (std::vector<Phase>{P::BOARDING, P::PUSHBACK, P::TAXI_OUT, P::TAKEOFF, P::CLIMB, P::CRUISE,
-                                            P::DESCENT, P::APPROACH, P::CLIMB, P::APPROACH, P::LANDED, P::TAXI_IN,
-                                            P::ARRIVED}));
+  EXPECT_EQ(r.phases(),
+            (std::vector<Phase>{P::kBoarding, P::kPushback, P::kTaxiOut, P::kTakeoff, P::kClimb,
+                                P::kCruise, P::kDescent, P::kApproach, P::kClimb, P::kApproach,
+                                P::kLanded, P::kTaxiIn, P::kArrived}));
   ASSERT_TRUE(tr.done());
-  // Block off at the start of the push (its first moving sample), block on 10 s after the engines stopped.
-  ASSERT_TRUE(tr.block_off() && tr.block_on());
+  // Block off at the start of the push (its first moving sample), block on 10 s after the engines
+  // stopped.
+  ASSERT_TRUE(tr.block_off() && core_of(tr).block_on());
   EXPECT_NEAR(*tr.block_off(), f.at("push") + 0.5, 1e-6);
-  EXPECT_EQ(tr.wall_times().at(WallMark::block_off), testing::kScriptWall + *tr.block_off());
-  EXPECT_GT(*tr.block_on(), f.at("stop") + 10);
-  EXPECT_LT(*tr.block_on(), f.at("stop") + 16);
-  EXPECT_EQ(*tr.takeoff_t(), *r.entered(P::TAKEOFF));
-  EXPECT_NEAR(*tr.takeoff_t(), f.at("liftoff") + 0.025, 1e-6);
-  EXPECT_EQ(tr.bounces(), 0);
+  EXPECT_EQ(core_of(tr).wall_times().at(WallMark::kBlockOff),
+            testing::kScriptWall + *tr.block_off());
+  EXPECT_GT(*core_of(tr).block_on(), f.at("stop") + 10);
+  EXPECT_LT(*core_of(tr).block_on(), f.at("stop") + 16);
+  EXPECT_EQ(*core_of(tr).takeoff_t(), *r.entered(P::kTakeoff));
+  EXPECT_NEAR(*core_of(tr).takeoff_t(), f.at("liftoff") + 0.025, 1e-6);
+  EXPECT_EQ(core_of(tr).bounces(), 0);
   EXPECT_TRUE(tr.cruised());
-  EXPECT_TRUE(tr.arriving());
+  EXPECT_TRUE(core_of(tr).arriving());
 
   // One level-off at FL350 and one top of descent from it, stamped when the descent began.
   auto lines = [&](std::string_view prefix) {
@@ -75,7 +102,7 @@ TEST(ScriptedFlight, GateToGate) {
   const auto tod = lines("Top of descent from ");
   ASSERT_EQ(tod.size(), 1u);
   EXPECT_EQ(tod[0].text, "Top of descent from FL350");
-  EXPECT_EQ(tod[0].at, iso_utc(testing::kScriptWall + *r.entered(P::DESCENT)));
+  EXPECT_EQ(tod[0].at, iso_utc(testing::kScriptWall + *r.entered(P::kDescent)));
 
   // The hold: two laps at FL350, left when the descent took the aircraft 500 ft off its level.
   const Json holds = tr.arrival_watch().holds_json();
@@ -89,10 +116,10 @@ TEST(ScriptedFlight, GateToGate) {
   EXPECT_EQ(lines("Left the hold")[0].text, "Left the hold after 7 min (2 laps)");
 
   // The go-around climbs out of the approach and returns to it once level.
-  EXPECT_GT(*r.entered(P::CLIMB, 1), f.at("go_around"));
-  EXPECT_LT(*r.entered(P::CLIMB, 1), f.at("go_around") + 10);
-  EXPECT_FALSE(tr.go_around_ground()) << "cleared at the touchdown";
-  EXPECT_NEAR(*tr.touchdown_t(), f.at("touchdown") + 0.025, 1e-6);
+  EXPECT_GT(*r.entered(P::kClimb, 1), f.at("go_around"));
+  EXPECT_LT(*r.entered(P::kClimb, 1), f.at("go_around") + 10);
+  EXPECT_FALSE(core_of(tr).go_around_ground()) << "cleared at the touchdown";
+  EXPECT_NEAR(*core_of(tr).touchdown_t(), f.at("touchdown") + 0.025, 1e-6);
 
   // The track keeps every phase change.
   for (const auto& [t, p] : r.changes) {

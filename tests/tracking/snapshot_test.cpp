@@ -29,13 +29,20 @@ Snapshot everything() {
   Snapshot s = required_only();
   for_each_field(s, [](const FieldInfo&, auto& m) {
     using M = std::decay_t<decltype(m)>;
-    if constexpr (std::is_same_v<M, std::optional<double>>) m = 1.25;
-    else if constexpr (std::is_same_v<M, std::optional<bool>>) m = true;
-    else if constexpr (std::is_same_v<M, std::optional<std::string>>) m = "on";
-    else if constexpr (std::is_same_v<M, std::optional<std::int64_t>>) m = 3;
-    else if constexpr (std::is_same_v<M, std::optional<std::vector<bool>>>) m = std::vector<bool>{true, false};
-    else if constexpr (std::is_same_v<M, std::optional<std::vector<std::string>>>) m = std::vector<std::string>{"UP", "1"};
-    else if constexpr (std::is_same_v<M, std::optional<std::vector<double>>>) m = std::vector<double>{80.5, 81};
+    if constexpr (std::is_same_v<M, std::optional<double>>)
+      m = 1.25;
+    else if constexpr (std::is_same_v<M, std::optional<bool>>)
+      m = true;
+    else if constexpr (std::is_same_v<M, std::optional<std::string>>)
+      m = "on";
+    else if constexpr (std::is_same_v<M, std::optional<std::int64_t>>)
+      m = 3;
+    else if constexpr (std::is_same_v<M, std::optional<std::vector<bool>>>)
+      m = std::vector<bool>{true, false};
+    else if constexpr (std::is_same_v<M, std::optional<std::vector<std::string>>>)
+      m = std::vector<std::string>{"UP", "1"};
+    else if constexpr (std::is_same_v<M, std::optional<std::vector<double>>>)
+      m = std::vector<double>{80.5, 81};
   });
   s.touchdown_vs_exact = true;
   s.placed = true;
@@ -68,8 +75,10 @@ TEST(Snapshot, RequiredOnlySampleIsCompleteWithEverythingElseEmpty) {
   for (std::size_t i = 0; i < kSnapshotFieldCount; ++i) {
     auto id = static_cast<FieldId>(i);
     const auto& info = field_info(id);
-    if (info.presence == Presence::OPT) EXPECT_FALSE(field_present(s, id)) << info.name;
-    else EXPECT_TRUE(field_present(s, id)) << info.name;
+    if (info.presence == Presence::OPT)
+      EXPECT_FALSE(field_present(s, id)) << info.name;
+    else
+      EXPECT_TRUE(field_present(s, id)) << info.name;
   }
   EXPECT_FALSE(s.touchdown_vs_exact);
   EXPECT_FALSE(s.placed);
@@ -115,23 +124,24 @@ TEST(Snapshot, FromJsonIgnoresForeignKeysAndRefusesBadInput) {
   EXPECT_TRUE(std::isnan(snapshot_from_json(no_fuel).fuel_kg));
   Json no_heading = j;
   no_heading.erase("heading");
-  EXPECT_THROW(snapshot_from_json(no_heading), TypeError);
+  EXPECT_THROW(snapshot_from_json(no_heading), WrongType);
   Json null_lat = j;
   null_lat["lat"] = nullptr;
-  EXPECT_THROW(snapshot_from_json(null_lat), TypeError);
-  EXPECT_THROW(snapshot_from_json(Json::array()), TypeError);
+  EXPECT_THROW(snapshot_from_json(null_lat), WrongType);
+  EXPECT_THROW(snapshot_from_json(Json::array()), WrongType);
 
   struct Bad {
     const char* field;
     Json value;
   };
-  const Bad bad[] = {{"on_ground", 1},       {"fuel_kg", true},         {"gear_down", "yes"},
-                     {"flaps_index", 1.5},   {"squawk", 7000},          {"engines", Json::array({1, 0})},
-                     {"n1", "80"},           {"flaps_names", {"UP", nullptr}}};
+  const Bad bad[] = {{"on_ground", 1},     {"fuel_kg", true},
+                     {"gear_down", "yes"}, {"flaps_index", 1.5},
+                     {"squawk", 7000},     {"engines", Json::array({1, 0})},
+                     {"n1", "80"},         {"flaps_names", {"UP", nullptr}}};
   for (const auto& b : bad) {
     Json k = j;
     k[b.field] = b.value;
-    EXPECT_THROW(snapshot_from_json(k), TypeError) << b.field;
+    EXPECT_THROW(snapshot_from_json(k), WrongType) << b.field;
   }
 }
 
@@ -157,10 +167,10 @@ TEST(Snapshot, FieldLookupByName) {
   // Fuel is the one required reading a source may lack: null is not reported, not refused.
   set_field(s, "fuel_kg", nullptr);
   EXPECT_TRUE(std::isnan(s.fuel_kg));
-  EXPECT_THROW(set_field(s, "heading", nullptr), TypeError);
-  EXPECT_THROW(set_field(s, "gear_down", 1), TypeError);
-  EXPECT_THROW(set_field(s, "no_such_field", 1), KeyError);
-  EXPECT_THROW(get_field(s, "no_such_field"), KeyError);
+  EXPECT_THROW(set_field(s, "heading", nullptr), WrongType);
+  EXPECT_THROW(set_field(s, "gear_down", 1), WrongType);
+  EXPECT_THROW(set_field(s, "no_such_field", 1), MissingKey);
+  EXPECT_THROW(get_field(s, "no_such_field"), MissingKey);
 }
 
 }  // namespace

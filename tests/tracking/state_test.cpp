@@ -23,10 +23,10 @@ using testing::ahead;
 using testing::Field;
 using testing::kFrom;
 using testing::kScriptWall;
-using testing::ScriptedFlight;
-using testing::kStateTo;
 using testing::long_flight;
+using testing::ScriptedFlight;
 using testing::state_booking;
+using testing::state_to;
 
 // Feeds a tracker on a wall clock it owns.
 struct Flight {
@@ -36,9 +36,7 @@ struct Flight {
   std::unique_ptr<FlightTracker> tr;
   std::vector<std::pair<double, Phase>> changes;
 
-  Flight() : tr(std::make_unique<FlightTracker>(clock())) {
-    tr->use_booking(state_booking());
-  }
+  Flight() : tr(std::make_unique<FlightTracker>(clock())) { tr->use_booking(state_booking()); }
   WallClock clock() {
     return [this] { return wall; };
   }
@@ -59,11 +57,10 @@ struct Flight {
 
 std::size_t index_at(const ScriptedFlight& f, double t) {
   const auto& s = f.samples();
-  return static_cast<std::size_t>(std::lower_bound(s.begin(), s.end(), t, [](const Snapshot& a, double x) {
-                                    return a.t < x;
-                                  }) - s.begin());
+  return static_cast<std::size_t>(
+      std::lower_bound(s.begin(), s.end(), t, [](const Snapshot& a, double x) { return a.t < x; }) -
+      s.begin());
 }
-
 
 // The fields the tracker has no storage for yet (other parts of it still being written).
 const std::set<std::string_view> kNotYetKept = {};
@@ -71,7 +68,7 @@ const std::set<std::string_view> kNotYetKept = {};
 // Every key of a state a tracker with a plausibility check writes.
 std::set<std::string> expected_keys(const FlightTracker& tr) {
   std::set<std::string> keys;
-  for (const auto& e : StateTable::entries)
+  for (const auto& e : StateTable::kEntries)
     if (!kNotYetKept.contains(e.key)) keys.emplace(e.key);
   if (!tr.motion()) keys.erase("motion_check");
   return keys;
@@ -89,25 +86,26 @@ TEST(StateKeys, ListsAreConsistent) {
   using Keys = std::set<std::string_view>;
   Keys fields, further;
   std::map<StateClock, Keys> clocks;
-  for (std::size_t i = 0; i < StateTable::entries.size(); ++i) {
-    const StateEntry& e = StateTable::entries[i];
+  for (std::size_t i = 0; i < StateTable::kEntries.size(); ++i) {
+    const StateEntry& e = StateTable::kEntries[i];
     (i < StateTable::kSavedFields ? fields : further).insert(e.key);
     EXPECT_TRUE(e.save && e.load) << e.key;
-    EXPECT_EQ(e.clock != StateClock::none, e.shift != nullptr) << e.key;
-    if (e.clock != StateClock::none) clocks[e.clock].insert(e.key);
+    EXPECT_EQ(e.clock != StateClock::kNone, e.shift != nullptr) << e.key;
+    if (e.clock != StateClock::kNone) clocks[e.clock].insert(e.key);
   }
   EXPECT_EQ(fields.size(), 99u);
-  EXPECT_EQ(further, (Keys{"phase", "last", "_last_airborne", "last_wall", "motion_check", "readings_seen"}));
+  EXPECT_EQ(further, (Keys{"phase", "last", "_last_airborne", "last_wall", "motion_check",
+                           "readings_seen"}));
   for (auto k : further) EXPECT_FALSE(fields.contains(k)) << k;
   EXPECT_EQ(fields.size() + further.size(), 105u);
   // Sample-clock times, start marks [t, wall, lat, lon] whose first element moves, and the samples.
-  EXPECT_EQ(clocks[StateClock::time], (Keys{"block_off", "block_on", "_touchdown_t", "_airborne_t", "_stopped_since",
-                                            "_fast_taxi_since", "_ground_slow_since", "_track_t", "_takeoff_t",
-                                            "_first_t"}));
-  EXPECT_EQ(clocks[StateClock::mark], (Keys{"_push_since", "_taxi_since"}));
-  EXPECT_EQ(clocks[StateClock::sample], (Keys{"last", "_last_airborne"}));
+  EXPECT_EQ(clocks[StateClock::kTime],
+            (Keys{"block_off", "block_on", "_touchdown_t", "_airborne_t", "_stopped_since",
+                  "_fast_taxi_since", "_ground_slow_since", "_track_t", "_takeoff_t", "_first_t"}));
+  EXPECT_EQ(clocks[StateClock::kMark], (Keys{"_push_since", "_taxi_since"}));
+  EXPECT_EQ(clocks[StateClock::kSample], (Keys{"last", "_last_airborne"}));
   for (const auto& [clock, keys] : clocks) {
-    if (clock == StateClock::sample) continue;
+    if (clock == StateClock::kSample) continue;
     for (auto k : keys) EXPECT_TRUE(fields.contains(k)) << k;
   }
 }
@@ -129,21 +127,21 @@ TEST_P(StateRoundTrip, AllKeysSurviveJsonText) {
 
   const Json state = run.tr->to_state();
   EXPECT_EQ(key_set(state), expected_keys(*run.tr));
-  const std::string text = dumps(state);
+  const std::string text = to_text(state);
 
   double wall2 = run.wall + 3600;
-  auto back = FlightTracker::from_state(loads(text), [&] { return wall2; });
+  auto back = FlightTracker::from_state(parse_json(text), [&] { return wall2; });
   const Json again = back->to_state();
   for (const auto& [key, value] : state.items()) EXPECT_EQ(again.at(key), value) << key;
-  EXPECT_EQ(dumps(again), text);
+  EXPECT_EQ(to_text(again), text);
 
   // The rebuilt tracker holds the same values, not just the same text.
   EXPECT_EQ(back->phase(), run.tr->phase());
   EXPECT_EQ(back->event_log(), run.tr->event_log());
   EXPECT_EQ(back->track(), run.tr->track());
   EXPECT_EQ(back->last(), run.tr->last());
-  EXPECT_EQ(back->last_airborne(), run.tr->last_airborne());
-  EXPECT_EQ(back->fields(), run.tr->fields());
+  EXPECT_EQ(core_of(*back).last_airborne(), core_of(*run.tr).last_airborne());
+  EXPECT_EQ(core_of(*back).fields(), core_of(*run.tr).fields());
   EXPECT_EQ(back->narration_work().switches(), run.tr->narration_work().switches());
   EXPECT_EQ(back->checks_work().tripped(), run.tr->checks_work().tripped());
   EXPECT_EQ(back->checks_work().taxi_window(), run.tr->checks_work().taxi_window());
@@ -161,10 +159,10 @@ TEST(StateCopies, StateDoesNotFollowTheTracker) {
   const std::size_t half = index_at(f, f.at("save"));
   run.feed(f.samples(), 0, half);
   const Json state = run.tr->to_state();
-  const std::string before = dumps(state);
+  const std::string before = to_text(state);
   run.feed(f.samples(), half, f.samples().size());
-  EXPECT_EQ(dumps(state), before);
-  EXPECT_NE(dumps(run.tr->to_state()), before);
+  EXPECT_EQ(to_text(state), before);
+  EXPECT_NE(to_text(run.tr->to_state()), before);
 }
 
 TEST(StateCopies, NoSampleYet) {
@@ -200,16 +198,19 @@ const std::map<std::string, const char*, std::less<>> kMovedByResume = {
     {"times.untracked", "the time away is untracked time"},
     {"times.untracked_air", "the time away in the air is untracked air time"},
     {"events", "one resume line, and wall stamps after the restart (compared below without them)"},
-    {"track", "wall stamps after the restart and the point the first sample takes (compared above)"},
+    {"track",
+     "wall stamps after the restart and the point the first sample takes (compared above)"},
     {"touchdowns", "the touchdown's wall stamp (compared below without it)"},
     {"telemetry.times.touchdown", "a wall time after the restart"},
     {"telemetry.times.block_on", "a wall time after the restart"},
-    {"telemetry.data.holds", "a hold's centre is a window mean whose edge entry the new clock's rounding can move "
-                             "(compared below to a tolerance)"},
+    {"telemetry.data.holds",
+     "a hold's centre is a window mean whose edge entry the new clock's rounding can move "
+     "(compared below to a tolerance)"},
 };
 
 // Compares two PIREPs key by key below `path`, skipping kMovedByResume; notes the skipped paths.
-void expect_same_pirep(const Json& got, const Json& want, const std::string& path, std::set<std::string>& skipped) {
+void expect_same_pirep(const Json& got, const Json& want, const std::string& path,
+                       std::set<std::string>& skipped) {
   if (kMovedByResume.contains(path)) {
     skipped.insert(path);
     return;
@@ -248,7 +249,7 @@ TEST(StateResume, HalfwayResumeContinuesLikeAStraightRun) {
 
   Flight first;
   first.feed(samples, 0, half);
-  const std::string saved = dumps(first.tr->to_state());
+  const std::string saved = to_text(first.tr->to_state());
 
   // The program is away for ten minutes; the simulator stood still (paused) meanwhile, and
   // the new run's source counts its sample time from elsewhere.
@@ -257,7 +258,7 @@ TEST(StateResume, HalfwayResumeContinuesLikeAStraightRun) {
   second.wall_offset = 600;
   second.changes = first.changes;
   second.wall = first.wall + 600;
-  second.tr = FlightTracker::from_state(loads(saved), second.clock());
+  second.tr = FlightTracker::from_state(parse_json(saved), second.clock());
   auto point = second.tr->resume_point();
   ASSERT_TRUE(point);
   EXPECT_EQ(point->lat, samples[half - 1].lat);
@@ -272,7 +273,7 @@ TEST(StateResume, HalfwayResumeContinuesLikeAStraightRun) {
   EXPECT_EQ(narrated(b), narrated(a));
   EXPECT_EQ(b.checks(), a.checks());
   EXPECT_EQ(b.landing_rate_fpm(), a.landing_rate_fpm());
-  EXPECT_EQ(b.touchdowns().size(), a.touchdowns().size());
+  EXPECT_EQ(core_of(b).touchdowns().size(), core_of(a).touchdowns().size());
   EXPECT_EQ(b.fuel_end(), a.fuel_end());
   EXPECT_EQ(b.cues_played(), a.cues_played());
   // The track: the same points up to the save; the first sample after the restart takes a point
@@ -282,7 +283,9 @@ TEST(StateResume, HalfwayResumeContinuesLikeAStraightRun) {
   for (std::size_t i = 0; i < kept; ++i) EXPECT_EQ(b.track()[i], a.track()[i]) << i;
   ASSERT_GT(b.track().size(), kept);
   EXPECT_NEAR(b.track()[kept].lat, samples[half].lat, 1e-4);
-  EXPECT_LE(std::max(a.track().size(), b.track().size()) - std::min(a.track().size(), b.track().size()), 1u);
+  EXPECT_LE(
+      std::max(a.track().size(), b.track().size()) - std::min(a.track().size(), b.track().size()),
+      1u);
   auto track_phases = [](const FlightTracker& tr) {
     std::vector<Phase> out;
     for (const auto& p : tr.track())
@@ -301,27 +304,34 @@ TEST(StateResume, HalfwayResumeContinuesLikeAStraightRun) {
     }
   EXPECT_EQ(resumes, 1);
   // The break is the ten minutes plus the sample interval.
-  EXPECT_NEAR(b.untracked_seconds(), 600, 0.51);
-  EXPECT_NEAR(b.untracked_air_seconds(), 600, 0.51);
-  EXPECT_DOUBLE_EQ(a.untracked_seconds(), 0);
-  ASSERT_TRUE(a.block_off() && b.block_off() && a.block_on() && b.block_on() && a.takeoff_t() && b.takeoff_t());
-  EXPECT_NEAR(*b.block_on() - *b.block_off(), *a.block_on() - *a.block_off() + 600, 0.51);
-  EXPECT_NEAR(*b.touchdown_t() - *b.takeoff_t(), *a.touchdown_t() - *a.takeoff_t() + 600, 0.51);
-  EXPECT_NEAR(b.wall_times().at(WallMark::block_on).value() - a.wall_times().at(WallMark::block_on).value(), 600, 1e-6);
+  EXPECT_NEAR(core_of(b).untracked_seconds(), 600, 0.51);
+  EXPECT_NEAR(core_of(b).untracked_air_seconds(), 600, 0.51);
+  EXPECT_DOUBLE_EQ(core_of(a).untracked_seconds(), 0);
+  ASSERT_TRUE(a.block_off() && b.block_off() && core_of(a).block_on() && core_of(b).block_on() &&
+              core_of(a).takeoff_t() && core_of(b).takeoff_t());
+  EXPECT_NEAR(*core_of(b).block_on() - *b.block_off(),
+              *core_of(a).block_on() - *a.block_off() + 600, 0.51);
+  EXPECT_NEAR(*core_of(b).touchdown_t() - *core_of(b).takeoff_t(),
+              *core_of(a).touchdown_t() - *core_of(a).takeoff_t() + 600, 0.51);
+  EXPECT_NEAR(core_of(b).wall_times().at(WallMark::kBlockOn).value() -
+                  core_of(a).wall_times().at(WallMark::kBlockOn).value(),
+              600, 1e-6);
 
   // The PIREP: the same content, apart from what the time away moves.
   const Json pa = a.pirep(), pb = b.pirep();
   std::set<std::string> skipped;
   expect_same_pirep(pb, pa, "", skipped);
-  for (const auto& [path, why] : kMovedByResume) EXPECT_TRUE(skipped.contains(path)) << path << " not in the PIREP";
-  EXPECT_EQ(pb["flight_minutes"].get<std::int64_t>(), pa["flight_minutes"].get<std::int64_t>() + 10);
+  for (const auto& [path, why] : kMovedByResume)
+    EXPECT_TRUE(skipped.contains(path)) << path << " not in the PIREP";
+  EXPECT_EQ(pb["flight_minutes"].get<std::int64_t>(),
+            pa["flight_minutes"].get<std::int64_t>() + 10);
   EXPECT_NEAR(pb["times"]["air"].get<double>(), pa["times"]["air"].get<double>() + 600, 1);
   EXPECT_NEAR(pb["times"]["untracked"].get<double>(), 600, 1);
   EXPECT_NEAR(pb["times"]["untracked_air"].get<double>(), 600, 1);
   EXPECT_FALSE(pa["times"].contains("untracked"));
   for (const char* moment : {"touchdown", "block_on"})
-    EXPECT_NEAR(pb["telemetry"]["times"][moment].get<double>(), pa["telemetry"]["times"][moment].get<double>() + 600,
-                1)
+    EXPECT_NEAR(pb["telemetry"]["times"][moment].get<double>(),
+                pa["telemetry"]["times"][moment].get<double>() + 600, 1)
         << moment;
   // Events without their wall stamps and the resume line.
   auto events_unstamped = [](const Json& p) {
@@ -345,7 +355,8 @@ TEST(StateResume, HalfwayResumeContinuesLikeAStraightRun) {
   ASSERT_EQ(hb.size(), ha.size());
   ASSERT_FALSE(ha.empty());
   for (std::size_t i = 0; i < ha.size(); ++i) {
-    for (const char* key : {"level_ft", "minutes", "laps"}) EXPECT_EQ(hb[i][key], ha[i][key]) << i << " " << key;
+    for (const char* key : {"level_ft", "minutes", "laps"})
+      EXPECT_EQ(hb[i][key], ha[i][key]) << i << " " << key;
     for (const char* key : {"lat", "lon"})
       EXPECT_NEAR(hb[i][key].get<double>(), ha[i][key].get<double>(), 1.5e-4) << i << " " << key;
   }
@@ -386,7 +397,7 @@ TEST_P(StateRebase, CountsTheTimeAway) {
   const Saved saved = saved_at(c.at);
   double wall = saved.wall + c.away_s;
   auto tr = FlightTracker::from_state(saved.state, [&] { return wall; });
-  const double old_takeoff = tr->takeoff_t().value_or(0);
+  const double old_takeoff = core_of(*tr).takeoff_t().value_or(0);
   Snapshot s = saved.last;
   s.t = 50.0;  // the new run's clock
   tr->feed(s);
@@ -394,24 +405,26 @@ TEST_P(StateRebase, CountsTheTimeAway) {
   for (const auto& e : tr->event_log())
     if (e.kind == "resume") resumes.push_back(e.text);
   EXPECT_EQ(resumes, std::vector<std::string>{c.line});
-  EXPECT_DOUBLE_EQ(tr->untracked_seconds(), c.untracked);
-  EXPECT_DOUBLE_EQ(tr->untracked_air_seconds(), c.untracked_air);
+  EXPECT_DOUBLE_EQ(core_of(*tr).untracked_seconds(), c.untracked);
+  EXPECT_DOUBLE_EQ(core_of(*tr).untracked_air_seconds(), c.untracked_air);
   EXPECT_FALSE(tr->resume_point());
-  if (tr->takeoff_t()) {
+  if (core_of(*tr).takeoff_t()) {
     // Sample time since take-off includes the time away.
-    EXPECT_NEAR(s.t - *tr->takeoff_t(), saved.last.t - old_takeoff + c.away_s, 1e-6);
+    EXPECT_NEAR(s.t - *core_of(*tr).takeoff_t(), saved.last.t - old_takeoff + c.away_s, 1e-6);
   }
   EXPECT_NEAR(tr->last()->t, s.t, 1e-9);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StateRebase,
-    ::testing::Values(GapCase{"cruise_10_min", "save", 600, "Tracking resumed after 10 min without ACARS", 600, 600},
-                      GapCase{"cruise_15_s", "save", 15, "Tracking resumed after 0 min without ACARS", 0, 0},
-                      GapCase{"cruise_20_s", "save", 20, "Tracking resumed after 0 min without ACARS", 0, 0},
-                      GapCase{"cruise_90_s", "save", 90, "Tracking resumed after 2 min without ACARS", 90, 90},
-                      GapCase{"gate_before_block_off", "start", 600, "Tracking resumed after 10 min without ACARS", 0,
-                              0}),
+    ::testing::Values(
+        GapCase{"cruise_10_min", "save", 600, "Tracking resumed after 10 min without ACARS", 600,
+                600},
+        GapCase{"cruise_15_s", "save", 15, "Tracking resumed after 0 min without ACARS", 0, 0},
+        GapCase{"cruise_20_s", "save", 20, "Tracking resumed after 0 min without ACARS", 0, 0},
+        GapCase{"cruise_90_s", "save", 90, "Tracking resumed after 2 min without ACARS", 90, 90},
+        GapCase{"gate_before_block_off", "start", 600,
+                "Tracking resumed after 10 min without ACARS", 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StateRebase, ShiftsEveryClockField) {
@@ -429,25 +442,28 @@ TEST(StateRebase, ShiftsEveryClockField) {
     const Json after = tr->to_state();
     for (auto key : {"block_off", "_airborne_t", "_takeoff_t", "_first_t"}) {
       if (!before[key].is_number()) continue;
-      EXPECT_NEAR(after[key].get<double>(), before[key].get<double>() + shift, 1e-6) << at << " " << key;
+      EXPECT_NEAR(after[key].get<double>(), before[key].get<double>() + shift, 1e-6)
+          << at << " " << key;
     }
     EXPECT_NEAR(tr->last()->t, s.t, 1e-9);
     if (std::string(at) == "save") {
       EXPECT_TRUE(before["_takeoff_t"].is_number());
-      EXPECT_NEAR(tr->last_airborne()->t, s.t, 1e-9);
+      EXPECT_NEAR(core_of(*tr).last_airborne()->t, s.t, 1e-9);
       continue;
     }
     // Taxiing: the taxi mark moves, its wall time does not.
     ASSERT_TRUE(before["_taxi_since"].is_array());
     ASSERT_TRUE(after["_taxi_since"].is_array());
-    EXPECT_NEAR(after["_taxi_since"][0].get<double>(), before["_taxi_since"][0].get<double>() + shift, 1e-6);
+    EXPECT_NEAR(after["_taxi_since"][0].get<double>(),
+                before["_taxi_since"][0].get<double>() + shift, 1e-6);
     EXPECT_EQ(after["_taxi_since"][1], before["_taxi_since"][1]);
   }
 }
 
 TEST(StateRebase, ShiftMovesEveryClockEntryOnce) {
   Json state = saved_at("taxiing").state;
-  for (const char* key : {"block_on", "_touchdown_t", "_stopped_since", "_ground_slow_since", "_track_t", "_takeoff_t"})
+  for (const char* key : {"block_on", "_touchdown_t", "_stopped_since", "_ground_slow_since",
+                          "_track_t", "_takeoff_t"})
     state[key] = 1500.25;
   state["_fast_taxi_since"] = 1400.5;
   state["_fast_taxi_kt"] = 31;
@@ -464,24 +480,24 @@ TEST(StateRebase, ShiftMovesEveryClockEntryOnce) {
     StateTable::shift_clock(*tr, 100);
   }
   Json after = tr->to_state();
-  for (const StateEntry& e : StateTable::entries) {
+  for (const StateEntry& e : StateTable::kEntries) {
     const std::string key(e.key);
     switch (e.clock) {
-      case StateClock::time:
+      case StateClock::kTime:
         ASSERT_TRUE(before[key].is_number()) << key;
         EXPECT_EQ(after[key].get<double>(), before[key].get<double>() + 100) << key;
         break;
-      case StateClock::mark:
+      case StateClock::kMark:
         EXPECT_EQ(after[key][0].get<double>(), before[key][0].get<double>() + 100) << key;
         after[key][0] = before[key][0];
         EXPECT_EQ(after[key], before[key]) << key;
         break;
-      case StateClock::sample:
+      case StateClock::kSample:
         EXPECT_EQ(after[key]["t"].get<double>(), before[key]["t"].get<double>() + 100) << key;
         after[key]["t"] = before[key]["t"];
         EXPECT_EQ(after[key], before[key]) << key;
         break;
-      case StateClock::none:
+      case StateClock::kNone:
         // The pending switches move inside the narration's own form; nothing else moves.
         if (key == "_switches") {
           for (auto& [name, slot] : after[key].items()) {
@@ -489,7 +505,7 @@ TEST(StateRebase, ShiftMovesEveryClockEntryOnce) {
             slot[2] = before[key][name][2];
           }
         }
-        EXPECT_EQ(dumps(after[key]), dumps(before[key])) << key;
+        EXPECT_EQ(to_text(after[key]), to_text(before[key])) << key;
         break;
     }
   }
@@ -499,7 +515,8 @@ TEST(StateLenient, TaxiWindowNeedsBothHalves) {
   Json state = saved_at("taxiing").state;
   state["_fast_taxi_since"] = 1400.5;
   state["_fast_taxi_kt"] = 31;
-  EXPECT_EQ(FlightTracker::from_state(state)->checks_work().taxi_window(), (std::pair{1400.5, 31.0}));
+  EXPECT_EQ(FlightTracker::from_state(state)->checks_work().taxi_window(),
+            (std::pair{1400.5, 31.0}));
   state["_fast_taxi_kt"] = nullptr;
   EXPECT_FALSE(FlightTracker::from_state(state)->checks_work().taxi_window());
   state.erase("_fast_taxi_kt");
@@ -508,7 +525,7 @@ TEST(StateLenient, TaxiWindowNeedsBothHalves) {
   state["_fast_taxi_since"] = nullptr;
   EXPECT_FALSE(FlightTracker::from_state(state)->checks_work().taxi_window());
   state["_fast_taxi_since"] = "soon";
-  EXPECT_THROW(FlightTracker::from_state(state), TypeError);
+  EXPECT_THROW(FlightTracker::from_state(state), WrongType);
 }
 
 TEST(StateRebase, PendingSwitchMovesWithTheClock) {
@@ -535,8 +552,9 @@ TEST(StateRebase, PendingSwitchMovesWithTheClock) {
   tr->feed(s);
   EXPECT_NEAR(tr->narration_work().switches()[slot].since, since + shift, 1e-6);
   auto strobes_lines = [&] {
-    return std::count_if(tr->event_log().begin(), tr->event_log().end(),
-                         [](const FlightEvent& e) { return e.text.find("Strobes") != std::string::npos; });
+    return std::count_if(tr->event_log().begin(), tr->event_log().end(), [](const FlightEvent& e) {
+      return e.text.find("Strobes") != std::string::npos;
+    });
   };
   const auto lines_before = strobes_lines();
   // Held one second so far: not settled at once, and settled once the steady time has passed.
@@ -544,8 +562,8 @@ TEST(StateRebase, PendingSwitchMovesWithTheClock) {
   wall += 0.5;
   tr->feed(s);
   EXPECT_EQ(strobes_lines(), lines_before);
-  s.t += SWITCH_STEADY_SECONDS;
-  wall += SWITCH_STEADY_SECONDS;
+  s.t += kSwitchSteadySeconds;
+  wall += kSwitchSteadySeconds;
   tr->feed(s);
   EXPECT_EQ(strobes_lines(), lines_before + 1);
 }
@@ -564,17 +582,17 @@ void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 class StateDeclined : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(StateDeclined, FailsWithItsClass) {
-  static const Json good = saved_at("save").state;
-  Json state = good;
+  static const Json kGood = saved_at("save").state;
+  Json state = kGood;
   GetParam().damage(state);
   try {
     FlightTracker::from_state(state);
     ADD_FAILURE() << "rebuilt a damaged state";
-  } catch (const KeyError&) {
+  } catch (const MissingKey&) {
     EXPECT_EQ(GetParam().failure, 1);
-  } catch (const ValueError&) {
+  } catch (const BadValue&) {
     EXPECT_EQ(GetParam().failure, 2);
-  } catch (const TypeError& e) {
+  } catch (const WrongType& e) {
     EXPECT_EQ(GetParam().failure, 3) << e.what();
   }
 }
@@ -582,8 +600,16 @@ TEST_P(StateDeclined, FailsWithItsClass) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, StateDeclined,
     ::testing::Values(
-        BadCase{"not_a_map", [](Json& j) { j = Json::array({1, 2}); }, 3},
-        BadCase{"some_other_record", [](Json& j) { j = Json{{"version", 2}, {"tracker", j}}; }, 1},
+        BadCase{"not_a_map",
+                [](Json& j) {
+                  j = Json::array({1, 2});
+                },
+                3},
+        BadCase{"some_other_record",
+                [](Json& j) {
+                  j = Json{{"version", 2}, {"tracker", j}};
+                },
+                1},
         BadCase{"no_phase", [](Json& j) { j.erase("phase"); }, 1},
         BadCase{"phase_no_phase_value", [](Json& j) { j["phase"] = "hovering"; }, 2},
         BadCase{"phase_a_number", [](Json& j) { j["phase"] = 7; }, 3},
@@ -600,16 +626,23 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"track_point_a_number", [](Json& j) { j["track"][0] = 3; }, 3},
         BadCase{"check_count_a_text", [](Json& j) { j["checks"]["stall"] = "none"; }, 3},
         BadCase{"gate_a_text", [](Json& j) { j["gates"] = Json::array({"1000"}); }, 3},
-        BadCase{"mark_too_short", [](Json& j) { j["_push_since"] = Json::array({1, 2}); }, 3},
-        BadCase{"switch_entry_short", [](Json& j) { j["_switches"]["beacon"] = Json::array({true}); }, 3},
+        BadCase{"mark_too_short",
+                [](Json& j) {
+                  j["_push_since"] = Json::array({1, 2});
+                },
+                3},
+        BadCase{"switch_entry_short",
+                [](Json& j) { j["_switches"]["beacon"] = Json::array({true}); }, 3},
         BadCase{"tripped_a_number", [](Json& j) { j["_tripped"]["stall"] = 1; }, 3},
         BadCase{"cue_a_number", [](Json& j) { j["cues_played"] = Json::array({1}); }, 3},
         BadCase{"arrival_without_lat", [](Json& j) { j["arrival"].erase("lat"); }, 3},
-        BadCase{"field_runway_short", [](Json& j) { j["_fields"][1]["runways"][0] = Json::array({1}); }, 3},
+        BadCase{"field_runway_short",
+                [](Json& j) { j["_fields"][1]["runways"][0] = Json::array({1}); }, 3},
         BadCase{"message_id_a_text", [](Json& j) { j["messages_seen"] = Json::array({"7"}); }, 3},
         BadCase{"wall_a_text", [](Json& j) { j["_wall"]["start"] = "noon"; }, 3},
         BadCase{"last_wall_a_text", [](Json& j) { j["last_wall"] = "noon"; }, 3},
-        BadCase{"huge_unsigned_count", [](Json& j) { j["events_sent"] = std::uint64_t{1} << 63; }, 3}),
+        BadCase{"huge_unsigned_count", [](Json& j) { j["events_sent"] = std::uint64_t{1} << 63; },
+                3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StateLenient, ForeignAndLooseValuesRebuild) {
@@ -686,12 +719,13 @@ TEST(StateSimGap, CountsLongGapsAsPaused) {
     bool counted;
     const char* time;
   };
-  for (const Case& c : {Case{19, false, ""}, Case{20, false, ""}, Case{125.7, true, "2:05"}, Case{3601, true, "60:01"}}) {
+  for (const Case& c : {Case{19, false, ""}, Case{20, false, ""}, Case{125.7, true, "2:05"},
+                        Case{3601, true, "60:01"}}) {
     Airborne a;
     const auto n = a.tr.event_log().size();
     a.tr.sim_gap(c.gap);
-    EXPECT_DOUBLE_EQ(a.tr.paused_seconds(), c.counted ? c.gap : 0) << c.gap;
-    EXPECT_DOUBLE_EQ(a.tr.paused_air_seconds(), c.counted ? c.gap : 0) << c.gap;
+    EXPECT_DOUBLE_EQ(core_of(a.tr).paused_seconds(), c.counted ? c.gap : 0) << c.gap;
+    EXPECT_DOUBLE_EQ(core_of(a.tr).paused_air_seconds(), c.counted ? c.gap : 0) << c.gap;
     ASSERT_EQ(a.tr.event_log().size(), n + (c.counted ? 1 : 0)) << c.gap;
     if (c.counted) {
       EXPECT_EQ(a.tr.event_log().back().kind, "check");
@@ -708,15 +742,15 @@ TEST(StateSimGap, NothingBeforeBlockOffOrWhenDone) {
   FlightTracker tr([&] { return wall; });
   tr.feed(long_flight().samples().front());
   tr.sim_gap(125.7);
-  EXPECT_EQ(tr.paused_seconds(), 0);
+  EXPECT_EQ(core_of(tr).paused_seconds(), 0);
 
   Flight done;
   const ScriptedFlight f = long_flight();
   done.feed(f.samples(), 0, f.samples().size());
   ASSERT_TRUE(done.tr->done());
-  const double paused = done.tr->paused_seconds();
+  const double paused = core_of(*done.tr).paused_seconds();
   done.tr->sim_gap(125.7);
-  EXPECT_EQ(done.tr->paused_seconds(), paused);
+  EXPECT_EQ(core_of(*done.tr).paused_seconds(), paused);
 }
 
 TEST(StateMinutesSeconds, Formats) {
@@ -733,8 +767,9 @@ TEST(StateHold, WaitingAfterAGapCountsAsPausedNotUntracked) {
   a.wall += 60;
   a.tr.sim_gap(60);
   a.tr.hold_after_gap(60);
-  EXPECT_EQ(a.tr.event_log().back().text, "The simulator came back somewhere else: waiting for the aircraft where it was");
-  EXPECT_DOUBLE_EQ(a.tr.paused_seconds(), 60);
+  EXPECT_EQ(a.tr.event_log().back().text,
+            "The simulator came back somewhere else: waiting for the aircraft where it was");
+  EXPECT_DOUBLE_EQ(core_of(a.tr).paused_seconds(), 60);
   // 120 s of waiting, then a sample near the old place.
   a.wall += 120;
   auto point = a.tr.resume_point();
@@ -745,11 +780,12 @@ TEST(StateHold, WaitingAfterAGapCountsAsPausedNotUntracked) {
   Snapshot s = last;
   s.t = last.t + 60.5;
   a.tr.feed(s);
-  EXPECT_DOUBLE_EQ(a.tr.paused_seconds(), 180);
-  EXPECT_DOUBLE_EQ(a.tr.paused_air_seconds(), 180);
-  EXPECT_DOUBLE_EQ(a.tr.untracked_seconds(), 0);
+  EXPECT_DOUBLE_EQ(core_of(a.tr).paused_seconds(), 180);
+  EXPECT_DOUBLE_EQ(core_of(a.tr).paused_air_seconds(), 180);
+  EXPECT_DOUBLE_EQ(core_of(a.tr).untracked_seconds(), 0);
   bool resumed = false;
-  for (const auto& e : a.tr.event_log()) resumed |= e.text == "Tracking resumed after 3 min without ACARS";
+  for (const auto& e : a.tr.event_log())
+    resumed |= e.text == "Tracking resumed after 3 min without ACARS";
   EXPECT_TRUE(resumed);
   EXPECT_FALSE(a.tr.resume_point());
 }
@@ -784,10 +820,12 @@ TEST(StateJoin, InFlightPicksThePhase) {
     Phase phase;
     bool cruised;
   };
-  for (const Case& c : {Case{4000, -700, 2500, Phase::APPROACH, true}, Case{35000, 0, 33000, Phase::CRUISE, true},
-                        Case{8000, 0, 7000, Phase::CLIMB, false}, Case{20000, 1500, std::nullopt, Phase::CLIMB, false},
-                        Case{20000, -1500, 19000, Phase::DESCENT, true},
-                        Case{2500, 200, 2000, Phase::CLIMB, false}}) {
+  for (const Case& c :
+       {Case{4000, -700, 2500, Phase::kApproach, true}, Case{35000, 0, 33000, Phase::kCruise, true},
+        Case{8000, 0, 7000, Phase::kClimb, false},
+        Case{20000, 1500, std::nullopt, Phase::kClimb, false},
+        Case{20000, -1500, 19000, Phase::kDescent, true},
+        Case{2500, 200, 2000, Phase::kClimb, false}}) {
     double wall = kScriptWall;
     FlightTracker tr([&] { return wall; });
     tr.use_booking(state_booking());
@@ -796,40 +834,41 @@ TEST(StateJoin, InFlightPicksThePhase) {
     EXPECT_EQ(tr.phase(), c.phase) << c.alt << " " << c.vs;
     EXPECT_EQ(tr.cruised(), c.cruised) << c.alt;
     EXPECT_EQ(tr.block_off(), 500);
-    EXPECT_EQ(tr.takeoff_t(), 500);
-    EXPECT_EQ(tr.airborne_t(), 500);
-    EXPECT_EQ(tr.fuel_start(), 3200);
+    EXPECT_EQ(core_of(tr).takeoff_t(), 500);
+    EXPECT_EQ(core_of(tr).airborne_t(), 500);
+    EXPECT_EQ(core_of(tr).fuel_start(), 3200);
     EXPECT_EQ(tr.fuel_takeoff(), 3200);
-    EXPECT_EQ(tr.wall_times().at(WallMark::start), kScriptWall);
-    EXPECT_FALSE(tr.wall_times().contains(WallMark::block_off));
-    EXPECT_EQ(tr.last_airborne(), s);
-    EXPECT_EQ(tr.last_airborne_vs(), c.vs);
+    EXPECT_EQ(core_of(tr).wall_times().at(WallMark::kStart), kScriptWall);
+    EXPECT_FALSE(core_of(tr).wall_times().contains(WallMark::kBlockOff));
+    EXPECT_EQ(core_of(tr).last_airborne(), s);
+    EXPECT_EQ(core_of(tr).last_airborne_vs(), c.vs);
     ASSERT_TRUE(tr.cues_played());
     // Cues of the phases already flown, none of the current one.
     const auto& cues = *tr.cues_played();
     EXPECT_NE(std::find(cues.begin(), cues.end(), "boarding"), cues.end());
     EXPECT_EQ(std::find(cues.begin(), cues.end(), "go_around"), cues.end());
-    EXPECT_EQ(std::find(cues.begin(), cues.end(), "approach") != cues.end(), c.phase > Phase::APPROACH);
+    EXPECT_EQ(std::find(cues.begin(), cues.end(), "approach") != cues.end(),
+              c.phase > Phase::kApproach);
   }
 }
 
 TEST(StateJoin, OnArrival) {
   double wall = kScriptWall;
   FlightTracker tr([&] { return wall; });
-  state_of(tr).wall.set(WallMark::start, 1.0);
+  state_of(tr).wall.set(WallMark::kStart, 1.0);
   Snapshot s = flying_at(1487, 0, 0);
   s.on_ground = true;
   s.groundspeed_kt = 12;
   tr.join_on_arrival(s);
-  EXPECT_EQ(tr.phase(), Phase::TAXI_IN);
+  EXPECT_EQ(tr.phase(), Phase::kTaxiIn);
   EXPECT_TRUE(tr.cruised());
   EXPECT_EQ(tr.block_off(), 500);
-  EXPECT_EQ(tr.wall_times().at(WallMark::start), 1.0);  // kept
+  EXPECT_EQ(core_of(tr).wall_times().at(WallMark::kStart), 1.0);  // kept
   ASSERT_TRUE(tr.cues_played());
   const auto& cues = *tr.cues_played();
   EXPECT_NE(std::find(cues.begin(), cues.end(), "approach"), cues.end());
   EXPECT_EQ(std::find(cues.begin(), cues.end(), "arrival"), cues.end());
-  EXPECT_FALSE(tr.last_airborne());
+  EXPECT_FALSE(core_of(tr).last_airborne());
 }
 
 }  // namespace

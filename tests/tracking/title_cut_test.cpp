@@ -9,6 +9,7 @@
 #include "acars/common/text.hpp"
 #include "acars/tracking/aircraft_types.hpp"
 #include "acars/tracking/tracker.hpp"
+#include "tests/tracking/tracker_probe.hpp"
 
 namespace acars::tracking {
 namespace {
@@ -26,12 +27,16 @@ TEST(TitleCut, TypeSearchCountsCharactersNotBytes) {
     std::optional<std::string_view> type;
   } cases[] = {
       // 3-byte characters: 1,500 bytes but 505 characters, all inside the cut.
-      {"three-byte filler, type inside", repeated("\xe2\x9c\x88", TITLE_MAX_CHARS - 12) + " A321", "A321"},
+      {"three-byte filler, type inside", repeated("\xe2\x9c\x88", kTitleMaxChars - 12) + " A321",
+       "A321"},
       // 4-byte characters up to the last code point the search reads.
-      {"four-byte filler, type ends at the cut", repeated("\xf0\x9f\x98\x80", TITLE_MAX_CHARS - 5) + " A321", "A321"},
+      {"four-byte filler, type ends at the cut",
+       repeated("\xf0\x9f\x98\x80", kTitleMaxChars - 5) + " A321", "A321"},
       // One character more and the type's last digit falls beyond the cut.
-      {"four-byte filler, type cut", repeated("\xf0\x9f\x98\x80", TITLE_MAX_CHARS - 4) + " A321", std::nullopt},
-      {"two-byte filler, type cut", repeated("\xc3\xa9", TITLE_MAX_CHARS - 4) + " A321", std::nullopt},
+      {"four-byte filler, type cut", repeated("\xf0\x9f\x98\x80", kTitleMaxChars - 4) + " A321",
+       std::nullopt},
+      {"two-byte filler, type cut", repeated("\xc3\xa9", kTitleMaxChars - 4) + " A321",
+       std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(guess_type(c.title), c.type) << c.label;
 }
@@ -45,8 +50,10 @@ TEST(TitleCut, AircraftRecordKeepsWholeCharacters) {
       {"two-byte characters", repeated("\xc3\xa9", 200), repeated("\xc3\xa9", 128)},
       {"a character across byte 128", std::string(127, 'T') + "\xe2\x9c\x88\xe2\x9c\x88",
        std::string(127, 'T') + "\xe2\x9c\x88"},
-      {"four-byte characters", repeated("\xf0\x9f\x98\x80", 129), repeated("\xf0\x9f\x98\x80", 128)},
-      {"a broken character at the cut", std::string(127, 'T') + "\xe2\x9c" + "xyz", std::string(127, 'T') + "\xef\xbf\xbd"},
+      {"four-byte characters", repeated("\xf0\x9f\x98\x80", 129),
+       repeated("\xf0\x9f\x98\x80", 128)},
+      {"a broken character at the cut", std::string(127, 'T') + "\xe2\x9c" + "xyz",
+       std::string(127, 'T') + "\xef\xbf\xbd"},
   };
   for (const auto& c : cases) {
     FlightTracker tr([] { return 1777638896.0; });

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "acars/common/errors.hpp"
 #include "tests/tracking/scripted_flight.hpp"
 #include "tests/tracking/tracker_probe.hpp"
@@ -22,14 +21,14 @@ struct TrackerTest : ::testing::Test {
 };
 
 TEST_F(TrackerTest, StartsInPreflightWithTheInitialValues) {
-  EXPECT_EQ(tr.phase(), Phase::PREFLIGHT);
+  EXPECT_EQ(tr.phase(), Phase::kPreflight);
   EXPECT_FALSE(tr.done());
-  EXPECT_EQ(tr.gates(), (std::vector<double>{1000, 500}));
-  EXPECT_EQ(tr.max_sink_fpm(), 1000);
-  EXPECT_EQ(tr.min_flaps(), 0.3);
-  EXPECT_EQ(tr.landing_rate_source(), "samples");
-  EXPECT_EQ(tr.max_sim_rate(), 1.0);
-  EXPECT_TRUE(tr.jump_check());
+  EXPECT_EQ(core_of(tr).gates(), (std::vector<double>{1000, 500}));
+  EXPECT_EQ(core_of(tr).max_sink_fpm(), 1000);
+  EXPECT_EQ(core_of(tr).min_flaps(), 0.3);
+  EXPECT_EQ(core_of(tr).landing_rate_source(), "samples");
+  EXPECT_EQ(core_of(tr).max_sim_rate(), 1.0);
+  EXPECT_TRUE(core_of(tr).jump_check());
   ASSERT_TRUE(tr.cues_played().has_value());
   EXPECT_TRUE(tr.cues_played()->empty());
 }
@@ -39,10 +38,10 @@ TEST_F(TrackerTest, SampleNotReadyChangesNothing) {
   s.ready = false;
   EXPECT_EQ(tr.feed(s), std::nullopt);
   EXPECT_FALSE(tr.last());
-  EXPECT_FALSE(tr.first_t());
-  EXPECT_FALSE(tr.last_wall());
-  EXPECT_FALSE(tr.fuel_start());
-  EXPECT_TRUE(tr.wall_times().empty());
+  EXPECT_FALSE(core_of(tr).first_t());
+  EXPECT_FALSE(core_of(tr).last_wall());
+  EXPECT_FALSE(core_of(tr).fuel_start());
+  EXPECT_TRUE(core_of(tr).wall_times().empty());
   EXPECT_TRUE(tr.readings_seen().empty());
   EXPECT_TRUE(tr.event_log().empty());
 
@@ -60,16 +59,16 @@ TEST_F(TrackerTest, FirstSampleSetsStartMarks) {
   Snapshot s = gate(100);
   s.beacon = true;
   tr.feed(s);
-  EXPECT_EQ(tr.first_t(), 100);
-  EXPECT_EQ(tr.wall_times().at(WallMark::start), kWall);
-  EXPECT_EQ(tr.last_wall(), kWall);
-  EXPECT_EQ(tr.fuel_start(), 4000);
+  EXPECT_EQ(core_of(tr).first_t(), 100);
+  EXPECT_EQ(core_of(tr).wall_times().at(WallMark::kStart), kWall);
+  EXPECT_EQ(core_of(tr).last_wall(), kWall);
+  EXPECT_EQ(core_of(tr).fuel_start(), 4000);
   EXPECT_EQ(tr.readings_seen(), (std::set<std::string, std::less<>>{"beacon"}));
   wall += 7;
   tr.feed(gate(101));
-  EXPECT_EQ(tr.first_t(), 100);
-  EXPECT_EQ(tr.wall_times().at(WallMark::start), kWall);
-  EXPECT_EQ(tr.last_wall(), kWall + 7);
+  EXPECT_EQ(core_of(tr).first_t(), 100);
+  EXPECT_EQ(core_of(tr).wall_times().at(WallMark::kStart), kWall);
+  EXPECT_EQ(core_of(tr).last_wall(), kWall + 7);
 }
 
 TEST_F(TrackerTest, AClockOutsideTheCalendarStillLogsEvents) {
@@ -101,7 +100,7 @@ TEST_F(TrackerTest, FuelChangesAtTheGate) {
     t.feed(gate(1, c.from));
     t.feed(gate(2, c.to));
     EXPECT_EQ(of_kind(t, "fuel").size(), c.logged ? 1u : 0u) << c.from << " -> " << c.to;
-    EXPECT_EQ(t.fuel_start(), c.to);
+    EXPECT_EQ(core_of(t).fuel_start(), c.to);
   }
   tr.feed(gate(1, 4000));
   tr.feed(gate(2, 4150));
@@ -114,33 +113,34 @@ TEST_F(TrackerTest, FuelChangesAtTheGate) {
 
 TEST_F(TrackerTest, FuelStartStopsFollowingAtBlockOff) {
   tr.feed(gate(1, 4000));
-  tr.mark_block_off(gate(2, 3990));
+  core_of(tr).mark_block_off(gate(2, 3990));
   EXPECT_EQ(tr.block_off(), 2);
-  EXPECT_EQ(tr.fuel_start(), 3990);
-  EXPECT_EQ(tr.wall_times().at(WallMark::block_off), kWall);
+  EXPECT_EQ(core_of(tr).fuel_start(), 3990);
+  EXPECT_EQ(core_of(tr).wall_times().at(WallMark::kBlockOff), kWall);
   tr.feed(gate(3, 3000));
-  EXPECT_EQ(tr.fuel_start(), 3990);
+  EXPECT_EQ(core_of(tr).fuel_start(), 3990);
   EXPECT_TRUE(of_kind(tr, "fuel").empty());
 
-  tr.mark_block_off(gate(9, 2900), 8.0, 123.0);
+  core_of(tr).mark_block_off(gate(9, 2900), 8.0, 123.0);
   EXPECT_EQ(tr.block_off(), 8);
-  EXPECT_EQ(tr.wall_times().at(WallMark::block_off), 123.0);
+  EXPECT_EQ(core_of(tr).wall_times().at(WallMark::kBlockOff), 123.0);
 }
 
 TEST_F(TrackerTest, RefusedFinishWarnsOncePerFlight) {
-  state_of(tr).phase = Phase::CRUISE;
+  state_of(tr).phase = Phase::kCruise;
   tr.request_finish();
   tr.request_finish();
   ASSERT_EQ(tr.event_log().size(), 1u);
   EXPECT_EQ(tr.event_log()[0].kind, "warning");
-  EXPECT_EQ(tr.event_log()[0].text, "Finish flight works once you have landed and are on the ground");
-  EXPECT_FALSE(tr.finish_requested());
-  EXPECT_EQ(tr.phase(), Phase::CRUISE);
+  EXPECT_EQ(tr.event_log()[0].text,
+            "Finish flight works once you have landed and are on the ground");
+  EXPECT_FALSE(core_of(tr).finish_requested());
+  EXPECT_EQ(tr.phase(), Phase::kCruise);
 
-  state_of(tr).phase = Phase::LANDED;
+  state_of(tr).phase = Phase::kLanded;
   tr.request_finish();
-  EXPECT_TRUE(tr.finish_requested());
-  EXPECT_EQ(tr.phase(), Phase::TAXI_IN);
+  EXPECT_TRUE(core_of(tr).finish_requested());
+  EXPECT_EQ(tr.phase(), Phase::kTaxiIn);
   EXPECT_TRUE(tr.take_moments().empty());
   EXPECT_EQ(tr.event_log().size(), 1u);
 }
@@ -153,11 +153,11 @@ TEST_F(TrackerTest, CanFinish) {
     bool want;
   };
   const Case cases[] = {
-      {Phase::LANDED, false, std::nullopt, true}, {Phase::TAXI_IN, false, std::nullopt, true},
-      {Phase::TAXI_OUT, true, true, true},       {Phase::TAKEOFF, true, true, true},
-      {Phase::TAKEOFF, true, false, false},      {Phase::TAXI_OUT, false, true, false},
-      {Phase::TAXI_OUT, true, std::nullopt, false}, {Phase::APPROACH, true, true, false},
-      {Phase::ARRIVED, true, true, false},       {Phase::PREFLIGHT, false, true, false},
+      {Phase::kLanded, false, std::nullopt, true},  {Phase::kTaxiIn, false, std::nullopt, true},
+      {Phase::kTaxiOut, true, true, true},          {Phase::kTakeoff, true, true, true},
+      {Phase::kTakeoff, true, false, false},        {Phase::kTaxiOut, false, true, false},
+      {Phase::kTaxiOut, true, std::nullopt, false}, {Phase::kApproach, true, true, false},
+      {Phase::kArrived, true, true, false},         {Phase::kPreflight, false, true, false},
   };
   for (const auto& c : cases) {
     FlightTracker t([] { return kWall; });
@@ -178,32 +178,32 @@ TEST_F(TrackerTest, FinishParkedNeedsWaitRequestAndLastSample) {
   const Case refused[] = {{false, true, true}, {true, false, true}, {true, true, false}};
   for (const auto& c : refused) {
     FlightTracker t([] { return kWall; });
-    state_of(t).phase = Phase::TAXI_IN;
+    state_of(t).phase = Phase::kTaxiIn;
     TrackerProbe::waiting_for_finish(t) = c.waiting;
     state_of(t).finish_requested = c.requested;
     if (c.has_last) state_of(t).last = gate(60);
     EXPECT_FALSE(t.finish_parked());
-    EXPECT_EQ(t.phase(), Phase::TAXI_IN);
-    EXPECT_FALSE(t.block_on());
+    EXPECT_EQ(t.phase(), Phase::kTaxiIn);
+    EXPECT_FALSE(core_of(t).block_on());
   }
 
   tr.feed(gate(10, 5000));
-  state_of(tr).phase = Phase::LANDED;
+  state_of(tr).phase = Phase::kLanded;
   tr.request_finish();
   TrackerProbe::waiting_for_finish(tr) = true;
   wall += 100;  // no data for a while: the arrival keeps the last sample's wall time
   EXPECT_TRUE(tr.finish_parked());
   EXPECT_TRUE(tr.done());
-  EXPECT_EQ(tr.block_on(), 10);
+  EXPECT_EQ(core_of(tr).block_on(), 10);
   EXPECT_EQ(tr.fuel_end(), 5000);
-  EXPECT_EQ(tr.wall_times().at(WallMark::block_on), kWall);
+  EXPECT_EQ(core_of(tr).wall_times().at(WallMark::kBlockOn), kWall);
   EXPECT_FALSE(tr.finish_parked());  // already done
 }
 
 TEST_F(TrackerTest, QueuesHandOutOnce) {
-  tr.moment("pushback");
-  tr.moment("taxi_out");
-  tr.alert("speed_limit");
+  core_of(tr).moment("pushback");
+  core_of(tr).moment("taxi_out");
+  core_of(tr).alert("speed_limit");
   EXPECT_EQ(tr.take_moments(), (std::vector<std::string>{"pushback", "taxi_out"}));
   EXPECT_TRUE(tr.take_moments().empty());
   EXPECT_EQ(tr.take_alerts(), (std::vector<std::string>{"speed_limit"}));
@@ -211,7 +211,8 @@ TEST_F(TrackerTest, QueuesHandOutOnce) {
 }
 
 TEST_F(TrackerTest, LogStoresStructuredTextsAndDropsFractions) {
-  tr.log("check", Said("No data from the simulator for {time}: counted as paused", {{"time", "2:05"}}));
+  tr.log("check",
+         Said("No data from the simulator for {time}: counted as paused", {{"time", "2:05"}}));
   tr.log("phase", "Taxi out", 1777638896.999);
   ASSERT_EQ(tr.event_log().size(), 2u);
   EXPECT_EQ(tr.event_log()[0].text, "No data from the simulator for 2:05: counted as paused");
@@ -227,7 +228,7 @@ TEST_F(TrackerTest, LogStoresStructuredTextsAndDropsFractions) {
   EXPECT_EQ(j.get<FlightEvent>(), tr.event_log()[0]);
   Json plain = tr.event_log()[1];
   EXPECT_FALSE(plain.contains("said"));
-  EXPECT_THROW(event_from_json(Json{{"at", "x"}, {"kind", 1}, {"text", "y"}}), TypeError);
+  EXPECT_THROW(event_from_json(Json{{"at", "x"}, {"kind", 1}, {"text", "y"}}), WrongType);
 }
 
 TEST_F(TrackerTest, BookingLevelsAndSpeeds) {
@@ -240,7 +241,8 @@ TEST_F(TrackerTest, BookingLevelsAndSpeeds) {
       {{{"flight_plan", {{"cruise_ft", 70000}}}}, std::nullopt, std::nullopt},
       {{{"flight_plan", {{"cruise_ft", 35000}, {"landing_vref_kt", 79.5}}}}, 35000.0, std::nullopt},
       {{{"cruise_ft", 24000}, {"flight_plan", {{"landing_vref_kt", 200}}}}, 24000.0, 200.0},
-      {{{"cruise_ft", 24000}, {"flight_plan", {{"cruise_ft", 36000}, {"landing_vref_kt", true}}}}, 36000.0,
+      {{{"cruise_ft", 24000}, {"flight_plan", {{"cruise_ft", 36000}, {"landing_vref_kt", true}}}},
+       36000.0,
        std::nullopt},
       {{{"cruise_ft", "FL350"}, {"flight_plan", "none"}}, std::nullopt, std::nullopt},
       {Json(nullptr), std::nullopt, std::nullopt},
@@ -249,16 +251,16 @@ TEST_F(TrackerTest, BookingLevelsAndSpeeds) {
   for (const auto& c : cases) {
     FlightTracker t([] { return kWall; });
     t.use_booking(c.booking);
-    EXPECT_EQ(t.planned_level_ft(), c.level) << c.booking.dump();
-    EXPECT_EQ(t.landing_vref_kt(), c.vref) << c.booking.dump();
+    EXPECT_EQ(core_of(t).planned_level_ft(), c.level) << c.booking.dump();
+    EXPECT_EQ(core_of(t).landing_vref_kt(), c.vref) << c.booking.dump();
   }
 }
 
 TEST_F(TrackerTest, BookingTransitionsStayWhenALaterBookingLacksThem) {
   tr.use_booking({{"flight_plan", {{"transition_alt_ft", 5000}, {"transition_level_ft", 7000}}}});
   tr.use_booking({{"flight_plan", {{"transition_alt_ft", 6000}}}});
-  EXPECT_EQ(tr.transition_alt_ft(), 6000);
-  EXPECT_EQ(tr.transition_level_ft(), 7000);
+  EXPECT_EQ(core_of(tr).transition_alt_ft(), 6000);
+  EXPECT_EQ(core_of(tr).transition_level_ft(), 7000);
 }
 
 Json runway(double lat, double lon, Json heading) {
@@ -268,35 +270,40 @@ Json runway(double lat, double lon, Json heading) {
 TEST_F(TrackerTest, BookingAirportsAndRunways) {
   Json runways = Json::array();
   runways.push_back("not a record");
-  runways.push_back(runway(95, 8, 70));       // bad latitude
-  runways.push_back(runway(50, 8, true));     // flag heading
+  runways.push_back(runway(95, 8, 70));    // bad latitude
+  runways.push_back(runway(50, 8, true));  // flag heading
   for (int i = 0; i < 45; ++i) runways.push_back(runway(50, 8 + i * 0.001, 430 + i));
   Json booking = {{"departure", {{"icao", "EDDF"}, {"lat", true}, {"lon", 8.57}}},
-                  {"arrival", {{"icao", "EGLLXXXXXX"}, {"lat", 51.47}, {"lon", -0.45}, {"elevation_ft", 83},
-                               {"runways", runways}}}};
+                  {"arrival",
+                   {{"icao", "EGLLXXXXXX"},
+                    {"lat", 51.47},
+                    {"lon", -0.45},
+                    {"elevation_ft", 83},
+                    {"runways", runways}}}};
   tr.use_booking(booking);
-  ASSERT_EQ(tr.airports().size(), 1u);
-  EXPECT_EQ(tr.airports()[0], (AirportPos{51.47, -0.45}));
-  ASSERT_EQ(tr.fields().size(), 1u);
-  EXPECT_EQ(tr.fields()[0].elev, 83);
-  ASSERT_EQ(tr.fields()[0].runways.size(), 40u);
-  EXPECT_EQ(tr.fields()[0].runways[0].heading, 70);  // 430 mod 360
-  EXPECT_EQ(tr.fields()[0].runways[39].heading, 109);
-  EXPECT_EQ(tr.fields()[0].runways[0].elevation_ft, 100);
+  ASSERT_EQ(core_of(tr).airports().size(), 1u);
+  EXPECT_EQ(core_of(tr).airports()[0], (AirportPos{51.47, -0.45}));
+  ASSERT_EQ(core_of(tr).fields().size(), 1u);
+  EXPECT_EQ(core_of(tr).fields()[0].elev, 83);
+  ASSERT_EQ(core_of(tr).fields()[0].runways.size(), 40u);
+  EXPECT_EQ(core_of(tr).fields()[0].runways[0].heading, 70);  // 430 mod 360
+  EXPECT_EQ(core_of(tr).fields()[0].runways[39].heading, 109);
+  EXPECT_EQ(core_of(tr).fields()[0].runways[0].elevation_ft, 100);
   ASSERT_TRUE(tr.arrival());
   EXPECT_EQ(tr.arrival()->icao, "EGLLXXXX");
   EXPECT_EQ(tr.arrival()->lat, 51.47);
 
   // A booking without any usable airport keeps what was there.
   tr.use_booking({{"departure", {{"lat", "x"}, {"lon", 1}}}});
-  EXPECT_EQ(tr.airports().size(), 1u);
+  EXPECT_EQ(core_of(tr).airports().size(), 1u);
   EXPECT_TRUE(tr.arrival());
 
   // Both airports, departure first; a field without elevation has none.
-  tr.use_booking({{"departure", {{"lat", 50.03}, {"lon", 8.57}}}, {"arrival", {{"lat", 48.35}, {"lon", 11.78}}}});
-  ASSERT_EQ(tr.airports().size(), 2u);
-  EXPECT_EQ(tr.airports()[0], (AirportPos{50.03, 8.57}));
-  EXPECT_FALSE(tr.fields()[1].elev);
+  tr.use_booking({{"departure", {{"lat", 50.03}, {"lon", 8.57}}},
+                  {"arrival", {{"lat", 48.35}, {"lon", 11.78}}}});
+  ASSERT_EQ(core_of(tr).airports().size(), 2u);
+  EXPECT_EQ(core_of(tr).airports()[0], (AirportPos{50.03, 8.57}));
+  EXPECT_FALSE(core_of(tr).fields()[1].elev);
   EXPECT_EQ(tr.arrival()->icao, "");
 }
 
@@ -314,23 +321,26 @@ TEST(ArrivalOf, Cases) {
       {{{"arrival", {{"lat", std::numeric_limits<double>::quiet_NaN()}, {"lon", 0}}}}, false},
       {{{"arrival", {{"lat", -90}, {"lon", 179.9}, {"icao", 7}}}}, true},
   };
-  for (const auto& c : cases) EXPECT_EQ(arrival_of(Booking(c.booking)).has_value(), c.present) << c.booking.dump();
-  EXPECT_EQ(arrival_of(Booking(Json{{"arrival", {{"lat", -90}, {"lon", 179.9}, {"icao", 7}}}}))->icao, "");
+  for (const auto& c : cases)
+    EXPECT_EQ(arrival_of(Booking(c.booking)).has_value(), c.present) << c.booking.dump();
+  EXPECT_EQ(
+      arrival_of(Booking(Json{{"arrival", {{"lat", -90}, {"lon", 179.9}, {"icao", 7}}}}))->icao,
+      "");
 }
 
 TEST_F(TrackerTest, ApproachRules) {
   tr.use_approach_rules({{"gates", {1500.7, 0, 3001, 800, 800.2, true, 200, 100}},
                          {"max_sink_fpm", 200},
                          {"min_flaps", 0.5}});
-  EXPECT_EQ(tr.gates(), (std::vector<double>{1500, 800, 200}));
-  EXPECT_EQ(tr.max_sink_fpm(), 1000);
-  EXPECT_EQ(tr.min_flaps(), 0.5);
+  EXPECT_EQ(core_of(tr).gates(), (std::vector<double>{1500, 800, 200}));
+  EXPECT_EQ(core_of(tr).max_sink_fpm(), 1000);
+  EXPECT_EQ(core_of(tr).min_flaps(), 0.5);
   tr.use_approach_rules({{"gates", {-5, "1000"}}, {"max_sink_fpm", 3000}, {"min_flaps", 1.5}});
-  EXPECT_EQ(tr.gates(), (std::vector<double>{1500, 800, 200}));
-  EXPECT_EQ(tr.max_sink_fpm(), 3000);
-  EXPECT_EQ(tr.min_flaps(), 0.5);
+  EXPECT_EQ(core_of(tr).gates(), (std::vector<double>{1500, 800, 200}));
+  EXPECT_EQ(core_of(tr).max_sink_fpm(), 3000);
+  EXPECT_EQ(core_of(tr).min_flaps(), 0.5);
   tr.use_approach_rules(Json::array());
-  EXPECT_EQ(tr.max_sink_fpm(), 3000);
+  EXPECT_EQ(core_of(tr).max_sink_fpm(), 3000);
 }
 
 }  // namespace

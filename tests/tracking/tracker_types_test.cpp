@@ -11,35 +11,35 @@
 namespace acars::tracking {
 namespace {
 
-using testing::kNaN;
 using testing::kInf;
+using testing::kNaN;
 
 TEST(Phase, TextValuesRoundTripAndZeroIsNoPhase) {
-  EXPECT_EQ(phase_text(Phase::TAXI_OUT), "taxi out");
-  EXPECT_EQ(phase_text(Phase::TAXI_IN), "taxi in");
-  EXPECT_EQ(phase_text(Phase::PREFLIGHT), "preflight");
-  EXPECT_EQ(phase_text(Phase::ARRIVED), "arrived");
+  EXPECT_EQ(phase_text(Phase::kTaxiOut), "taxi out");
+  EXPECT_EQ(phase_text(Phase::kTaxiIn), "taxi in");
+  EXPECT_EQ(phase_text(Phase::kPreflight), "preflight");
+  EXPECT_EQ(phase_text(Phase::kArrived), "arrived");
   for (Phase p : kPhases) EXPECT_EQ(phase_from_text(phase_text(p)), p);
   EXPECT_EQ(phase_text(static_cast<Phase>(0)), "");
   EXPECT_FALSE(phase_from_text("taxi_out"));
   EXPECT_FALSE(phase_from_text("Cruise"));
-  EXPECT_THROW(parse_phase("parked"), ValueError);
-  EXPECT_LT(Phase::CRUISE, Phase::DESCENT);  // flight order
+  EXPECT_THROW(parse_phase("parked"), BadValue);
+  EXPECT_LT(Phase::kCruise, Phase::kDescent);  // flight order
 }
 
 TEST(Phase, SetsAndFuelParts) {
-  EXPECT_TRUE(AIRBORNE.contains(Phase::TAKEOFF));
-  EXPECT_FALSE(AIRBORNE.contains(Phase::LANDED));
-  EXPECT_TRUE(ARRIVING.contains(Phase::DESCENT));
-  EXPECT_FALSE(ARRIVING_ALWAYS.contains(Phase::DESCENT));
-  EXPECT_TRUE(BEFORE_TAXI.contains("pushback"));
-  EXPECT_FALSE(BEFORE_TAXI.contains("nonsense"));
-  EXPECT_EQ(fuel_part(Phase::PUSHBACK), "taxi_out");
-  EXPECT_EQ(fuel_part(Phase::APPROACH), "descent");
-  EXPECT_EQ(fuel_part(Phase::TAXI_IN), "taxi_in");
-  EXPECT_FALSE(fuel_part(Phase::PREFLIGHT));
-  EXPECT_FALSE(fuel_part(Phase::BOARDING));
-  EXPECT_FALSE(fuel_part(Phase::ARRIVED));
+  EXPECT_TRUE(kAirborne.contains(Phase::kTakeoff));
+  EXPECT_FALSE(kAirborne.contains(Phase::kLanded));
+  EXPECT_TRUE(kArriving.contains(Phase::kDescent));
+  EXPECT_FALSE(kArrivingAlways.contains(Phase::kDescent));
+  EXPECT_TRUE(kBeforeTaxi.contains("pushback"));
+  EXPECT_FALSE(kBeforeTaxi.contains("nonsense"));
+  EXPECT_EQ(fuel_part(Phase::kPushback), "taxi_out");
+  EXPECT_EQ(fuel_part(Phase::kApproach), "descent");
+  EXPECT_EQ(fuel_part(Phase::kTaxiIn), "taxi_in");
+  EXPECT_FALSE(fuel_part(Phase::kPreflight));
+  EXPECT_FALSE(fuel_part(Phase::kBoarding));
+  EXPECT_FALSE(fuel_part(Phase::kArrived));
 }
 
 TEST(Phase, BegunArrival) {
@@ -50,13 +50,14 @@ TEST(Phase, BegunArrival) {
     bool want;
   };
   const Case cases[] = {
-      {false, Phase::DESCENT, false, false}, {false, Phase::DESCENT, true, true},
-      {false, Phase::LANDED, false, true},   {true, Phase::CLIMB, false, true},
-      {false, Phase::CRUISE, true, false},   {false, Phase::APPROACH, false, true},
+      {false, Phase::kDescent, false, false}, {false, Phase::kDescent, true, true},
+      {false, Phase::kLanded, false, true},   {true, Phase::kClimb, false, true},
+      {false, Phase::kCruise, true, false},   {false, Phase::kApproach, false, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(begun_arrival(c.arriving, c.phase, c.cruised), c.want) << phase_text(c.phase);
-    EXPECT_EQ(begun_arrival(c.arriving, phase_text(c.phase), c.cruised), c.want) << phase_text(c.phase);
+    EXPECT_EQ(begun_arrival(c.arriving, phase_text(c.phase), c.cruised), c.want)
+        << phase_text(c.phase);
   }
   EXPECT_FALSE(begun_arrival(false, std::string_view("landing"), true));
 }
@@ -66,8 +67,9 @@ TEST(Said, RendersNestedValuesAndStoresNestedForms) {
   Said detail("{speed} kt", {{"speed", 212}});
   Said msg("Stall warning {where} ({detail})", {{"where", where}, {"detail", detail}});
   EXPECT_EQ(msg.str(), "Stall warning at FL350 (212 kt)");
-  EXPECT_EQ(msg.saved().dump(),
-            R"j(["Stall warning {where} ({detail})",{"where":["at {alt}",{"alt":"FL350"}],"detail":["{speed} kt",{"speed":212}]}])j");
+  EXPECT_EQ(
+      msg.saved().dump(),
+      R"j(["Stall warning {where} ({detail})",{"where":["at {alt}",{"alt":"FL350"}],"detail":["{speed} kt",{"speed":212}]}])j");
   Said plain("Gear {down}", {{"down", "down"}, {"x", 2.5}});
   EXPECT_EQ(plain.saved()[1]["x"], 2.5);
 }
@@ -104,7 +106,8 @@ TEST(Geometry, BearingsAndAngleDifferences) {
     double lat1, lon1, lat2, lon2, want;
   };
   const Case bearings[] = {
-      {0, 0, 1, 0, 0}, {0, 0, 0, 1, 90}, {1, 0, 0, 0, 180}, {0, 1, 0, 0, 270}, {0, 0, -1, -1, 225.0},
+      {0, 0, 1, 0, 0},   {0, 0, 0, 1, 90},      {1, 0, 0, 0, 180},
+      {0, 1, 0, 0, 270}, {0, 0, -1, -1, 225.0},
   };
   for (const auto& c : bearings) {
     double b = bearing(c.lat1, c.lon1, c.lat2, c.lon2);
@@ -115,7 +118,8 @@ TEST(Geometry, BearingsAndAngleDifferences) {
   struct Off {
     double a, b, want;
   };
-  const Off offs[] = {{350, 10, 20}, {10, 350, 20}, {0, 180, 180}, {90, 90, 0}, {-10, 10, 20}, {720, 0, 0}};
+  const Off offs[] = {{350, 10, 20}, {10, 350, 20}, {0, 180, 180},
+                      {90, 90, 0},   {-10, 10, 20}, {720, 0, 0}};
   for (const auto& c : offs) EXPECT_DOUBLE_EQ(off_by(c.a, c.b), c.want) << c.a << " " << c.b;
 }
 
@@ -126,9 +130,9 @@ TEST(Numbers, RoundingHalfEvenAndScreening) {
     std::optional<double> want;
   };
   const Case cases[] = {
-      {2.5, 0, 2.0},   {3.5, 0, 4.0},       {-2.5, 0, -2.0},        {0.125, 2, 0.12},
-      {2.675, 2, 2.67}, {1234.5, -2, 1200.0}, {kNaN, 0, std::nullopt}, {kInf, 1, std::nullopt},
-      {std::nullopt, 0, std::nullopt},
+      {2.5, 0, 2.0},           {3.5, 0, 4.0},           {-2.5, 0, -2.0},
+      {0.125, 2, 0.12},        {2.675, 2, 2.67},        {1234.5, -2, 1200.0},
+      {kNaN, 0, std::nullopt}, {kInf, 1, std::nullopt}, {std::nullopt, 0, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(rounded(c.in, c.digits), c.want);
   EXPECT_EQ(rounded_json(2.5).dump(), "2");
@@ -150,9 +154,9 @@ TEST(AltitudeText, Fl) {
     const char* want;
   };
   const Case cases[] = {
-      {9960, "10,000 ft"}, {10000, "FL100"}, {35049, "FL350"}, {35040, "FL350"}, {-40, "0 ft"},
-      {5000, "5,000 ft"},  {800, "800 ft"},  {850, "800 ft"},  {950, "1,000 ft"}, {41000, "FL410"},
-      {9949, "9,900 ft"},
+      {9960, "10,000 ft"}, {10000, "FL100"},   {35049, "FL350"},   {35040, "FL350"},
+      {-40, "0 ft"},       {5000, "5,000 ft"}, {800, "800 ft"},    {850, "800 ft"},
+      {950, "1,000 ft"},   {41000, "FL410"},   {9949, "9,900 ft"},
   };
   for (const auto& c : cases) EXPECT_EQ(fl_text(c.feet), c.want) << c.feet;
 }
@@ -187,16 +191,19 @@ TEST(AltitudeText, PressureLevelsAndTransitions) {
   // Arriving without a level falls back to the pressure rule.
   EXPECT_FALSE(shows_flight_level(at(6000, 6000), true, true, 5000.0, std::nullopt));
 
-  EXPECT_EQ(transitions_of(Json(nullptr)), std::make_pair(std::optional<double>{}, std::optional<double>{}));
+  EXPECT_EQ(transitions_of(Json(nullptr)),
+            std::make_pair(std::optional<double>{}, std::optional<double>{}));
   EXPECT_EQ(transitions_of(Json::object()).first, std::nullopt);
   struct Case {
     Json value;
     std::optional<double> want;
   };
-  const Case cases[] = {{500, std::nullopt}, {30000, std::nullopt}, {true, std::nullopt}, {"6000", std::nullopt},
-                        {1000, 1000.0},      {25000, 25000.0},      {6000.5, 6000.5}};
+  const Case cases[] = {{500, std::nullopt},    {30000, std::nullopt}, {true, std::nullopt},
+                        {"6000", std::nullopt}, {1000, 1000.0},        {25000, 25000.0},
+                        {6000.5, 6000.5}};
   for (const auto& c : cases) {
-    Json booking = {{"flight_plan", {{"transition_alt_ft", c.value}, {"transition_level_ft", c.value}}}};
+    Json booking = {
+        {"flight_plan", {{"transition_alt_ft", c.value}, {"transition_level_ft", c.value}}}};
     auto [ta, tl] = transitions_of(booking);
     EXPECT_EQ(ta, c.want) << c.value.dump();
     EXPECT_EQ(tl, c.want) << c.value.dump();

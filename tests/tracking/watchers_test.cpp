@@ -29,11 +29,21 @@ using testing::to_runway;
 const Field kWatchTo = ahead(kFrom, 90, 20, 1000);
 
 // The aircraft record as the saved state writes it; null before one is named.
-Json watched_aircraft(const FlightTracker& tr) { return tr.aircraft() ? tr.aircraft()->to_json() : Json(nullptr); }
+Json watched_aircraft(const FlightTracker& tr) {
+  return tr.aircraft() ? tr.aircraft()->to_json() : Json(nullptr);
+}
 
 Json watch_booking() {
-  return Json{{"departure", {{"icao", "EDDF"}, {"lat", kFrom.lat}, {"lon", kFrom.lon}, {"elevation_ft", kFrom.elevation_ft}}},
-              {"arrival", {{"icao", "EDDS"}, {"lat", kWatchTo.lat}, {"lon", kWatchTo.lon}, {"elevation_ft", kWatchTo.elevation_ft}}}};
+  return Json{{"departure",
+               {{"icao", "EDDF"},
+                {"lat", kFrom.lat},
+                {"lon", kFrom.lon},
+                {"elevation_ft", kFrom.elevation_ft}}},
+              {"arrival",
+               {{"icao", "EDDS"},
+                {"lat", kWatchTo.lat},
+                {"lon", kWatchTo.lon},
+                {"elevation_ft", kWatchTo.elevation_ft}}}};
 }
 
 std::unique_ptr<Replay> fly_samples(const std::vector<Snapshot>& samples) {
@@ -98,28 +108,30 @@ TEST_P(RollTest, JudgesTheStop) {
   stop(f);
   const auto r = fly_samples(f.samples());
   const FlightTracker& tr = r->tr;
-  ASSERT_EQ(tr.phase(), Phase::TAXI_OUT);
+  ASSERT_EQ(tr.phase(), Phase::kTaxiOut);
 
   const auto roll_lines = texts_starting(tr, "Take-off roll, fuel ");
   EXPECT_EQ(roll_lines.size(), c.confirmed ? 1u : 0u);
-  EXPECT_EQ(count_in(tr.moments(), "takeoff_roll"), c.confirmed ? 1u : 0u);
+  EXPECT_EQ(count_in(core_of(tr).moments(), "takeoff_roll"), c.confirmed ? 1u : 0u);
   EXPECT_EQ(count_of(tr, "rejected_takeoff"), c.rejected);
-  const std::string line = "Rejected take-off: stopped from " + std::to_string(static_cast<int>(c.top_kt)) + " kt";
+  const std::string line =
+      "Rejected take-off: stopped from " + std::to_string(static_cast<int>(c.top_kt)) + " kt";
   EXPECT_EQ(count_in(texts(tr, "warning"), line), c.warning ? 1u : 0u);
   EXPECT_EQ(count_in(texts(tr, "check"), line), c.rejected.value_or(0) > 0 ? 1u : 0u);
   const bool alerted = c.warning || c.rejected.value_or(0) > 0;
-  EXPECT_EQ(count_in(tr.alerts(), "rejected_takeoff"), alerted ? 1u : 0u);
+  EXPECT_EQ(count_in(core_of(tr).alerts(), "rejected_takeoff"), alerted ? 1u : 0u);
   // The roll state ended with the stop.
   EXPECT_FALSE(tr.watchers_work().roll_logged());
   EXPECT_FALSE(roll_start_fuel(tr));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Watchers, RollTest,
-    ::testing::Values(RollCase{"Stop80", 80, true, 0, true}, RollCase{"Stop120", 120, true, 1, false},
-                      RollCase{"Stop100", 100, true, 1, false}, RollCase{"Stop55", 55, true, 0, false},
-                      RollCase{"Never50", 45, false, std::nullopt, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Watchers, RollTest,
+                         ::testing::Values(RollCase{"Stop80", 80, true, 0, true},
+                                           RollCase{"Stop120", 120, true, 1, false},
+                                           RollCase{"Stop100", 100, true, 1, false},
+                                           RollCase{"Stop55", 55, true, 0, false},
+                                           RollCase{"Never50", 45, false, std::nullopt, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The roll line carries the fuel and weight at 30 kt, and that fuel becomes the take-off fuel.
 TEST(Watchers, TakeOffRollNotesFuelAndWeight) {
@@ -130,14 +142,15 @@ TEST(Watchers, TakeOffRollNotesFuelAndWeight) {
   f.takeoff().climb_to(3000);
   const auto r = fly_samples(f.samples());
   const FlightTracker& tr = r->tr;
-  ASSERT_TRUE(tr.fuel_roll());
+  ASSERT_TRUE(core_of(tr).fuel_roll());
   // The first sample at 30 kt or more burnt 0.1 kg more than the state before it.
-  EXPECT_NEAR(*tr.fuel_roll(), at30_before.fuel_kg - 0.1, 1e-9);
+  EXPECT_NEAR(*core_of(tr).fuel_roll(), at30_before.fuel_kg - 0.1, 1e-9);
   ASSERT_TRUE(tr.fuel_takeoff());
-  EXPECT_EQ(*tr.fuel_takeoff(), *tr.fuel_roll());
+  EXPECT_EQ(*tr.fuel_takeoff(), *core_of(tr).fuel_roll());
   const auto lines = texts_starting(tr, "Take-off roll, fuel ");
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], "Take-off roll, fuel " + fmt_number(*tr.fuel_roll()) + " kg, weight 60,000 kg");
+  EXPECT_EQ(lines[0], "Take-off roll, fuel " + fmt_number(*core_of(tr).fuel_roll()) +
+                          " kg, weight 60,000 kg");
   EXPECT_EQ(count_of(tr, "rejected_takeoff"), 0);
   EXPECT_TRUE(tr.watchers_work().roll_logged()) << "the roll ended in the air, not in a stop";
 }
@@ -187,7 +200,7 @@ TEST_P(ImpactTest, CountsAbruptStops) {
   if (c.crash) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "Stopped from 140 kt in 1 s: counted as a crash");
-    EXPECT_EQ(count_in(tr.alerts(), "crash"), 1u);
+    EXPECT_EQ(count_in(core_of(tr).alerts(), "crash"), 1u);
   } else {
     EXPECT_TRUE(lines.empty());
   }
@@ -238,7 +251,8 @@ TEST(Watchers, ImpactOncePerFlightAndOnlyAfterBlockOff) {
 
 // A paused pair or a time step over 5 s restarts the ground run.
 TEST(Watchers, ImpactNeedsSteadySamples) {
-  for (const auto& [paused, gap] : {std::pair{true, 1.0}, std::pair{false, 6.0}, std::pair{false, 0.0}}) {
+  for (const auto& [paused, gap] :
+       {std::pair{true, 1.0}, std::pair{false, 6.0}, std::pair{false, 0.0}}) {
     FlightTracker tr([] { return testing::kScriptWall; });
     state_of(tr).block_off = 0.0;
     Snapshot a{};
@@ -264,7 +278,7 @@ TEST(Watchers, ImpactNeedsSteadySamples) {
 TEST(Watchers, NonFiniteSpeedsAreIgnored) {
   FlightTracker tr([] { return testing::kScriptWall; });
   state_of(tr).block_off = 0.0;
-  state_of(tr).phase = Phase::TAXI_OUT;
+  state_of(tr).phase = Phase::kTaxiOut;
   Snapshot a{};
   a.t = 10;
   a.on_ground = true;
@@ -293,8 +307,10 @@ TEST(Watchers, NonFiniteSpeedsAreIgnored) {
 
 // ---------------------------------------------------------------- aircraft record
 
-Snapshot named(double t, std::optional<std::string> title, std::optional<std::string> icao = std::nullopt,
-               std::optional<std::string> reg = std::nullopt, std::optional<std::string> livery = std::nullopt) {
+Snapshot named(double t, std::optional<std::string> title,
+               std::optional<std::string> icao = std::nullopt,
+               std::optional<std::string> reg = std::nullopt,
+               std::optional<std::string> livery = std::nullopt) {
   Snapshot s{};
   s.t = t;
   s.on_ground = true;
@@ -313,21 +329,33 @@ TEST(Watchers, FirstAircraftIsRecordedAndLogged) {
   };
   const std::vector<Case> cases = {
       {named(1, "Airbus A320 Neo", "A20N", "D-AINA", "Lufthansa"),
-       {{"title", "Airbus A320 Neo"}, {"icao", "A20N"}, {"registration", "D-AINA"}, {"livery", "Lufthansa"}},
+       {{"title", "Airbus A320 Neo"},
+        {"icao", "A20N"},
+        {"registration", "D-AINA"},
+        {"livery", "Lufthansa"}},
        "Aircraft: Airbus A320 Neo, Lufthansa (D-AINA)"},
       {named(1, std::nullopt, "B738"), {{"title", nullptr}, {"icao", "B738"}}, "Aircraft: B738"},
       // A livery equal to the title, and empty texts, are not recorded.
-      {named(1, "Cessna 172", "", "", "Cessna 172"), {{"title", "Cessna 172"}, {"icao", nullptr}}, "Aircraft: Cessna 172"},
+      {named(1, "Cessna 172", "", "", "Cessna 172"),
+       {{"title", "Cessna 172"}, {"icao", nullptr}},
+       "Aircraft: Cessna 172"},
       {named(1, std::string(200, 'T'), "ABCDEFGHIJ"),
        {{"title", std::string(128, 'T')}, {"icao", "ABCDEFGH"}},
        "Aircraft: " + std::string(128, 'T')},
       // Outside bytes become valid UTF-8, so the record and the event can be written as JSON.
-      {named(1, "\xff" "A320", "A\xc3", "R\xfe", std::string(300, 'L')),
-       {{"title", "\xef\xbf\xbd" "A320"},
+      {named(1,
+             "\xff"
+             "A320",
+             "A\xc3", "R\xfe", std::string(300, 'L')),
+       {{"title",
+         "\xef\xbf\xbd"
+         "A320"},
         {"icao", "A\xef\xbf\xbd"},
         {"registration", "R\xef\xbf\xbd"},
         {"livery", std::string(128, 'L')}},
-       "Aircraft: \xef\xbf\xbd" "A320, " + std::string(128, 'L') + " (R\xef\xbf\xbd)"},
+       "Aircraft: \xef\xbf\xbd"
+       "A320, " +
+           std::string(128, 'L') + " (R\xef\xbf\xbd)"},
   };
   for (const Case& c : cases) {
     FlightTracker tr([] { return testing::kScriptWall; });
@@ -351,8 +379,10 @@ TEST(Watchers, AircraftRecordIsCompletedNotReplacedByTheSameAircraft) {
   state_of(tr).block_off = 2.0;
   note_aircraft(tr, named(3, std::nullopt, "A20N", "D-AINA", "Airbus A320 Neo"));
   note_aircraft(tr, named(4, "Airbus A320 Neo", "A20N", "D-AINB", "Lufthansa"));
-  EXPECT_EQ(watched_aircraft(tr),
-            (Json{{"title", "Airbus A320 Neo"}, {"icao", "A20N"}, {"registration", "D-AINA"}, {"livery", "Lufthansa"}}));
+  EXPECT_EQ(watched_aircraft(tr), (Json{{"title", "Airbus A320 Neo"},
+                                        {"icao", "A20N"},
+                                        {"registration", "D-AINA"},
+                                        {"livery", "Lufthansa"}}));
   EXPECT_EQ(texts(tr, "aircraft").size(), 1u);
   EXPECT_FALSE(count_of(tr, "aircraft_change"));
 }
@@ -363,10 +393,11 @@ TEST(Watchers, ChangeAtTheGateReplacesTheRecord) {
   state_of(tr).icao = "A20N";
   note_aircraft(tr, named(2, "Boeing 737-800"));
   EXPECT_EQ(watched_aircraft(tr), (Json{{"title", "Boeing 737-800"}, {"icao", nullptr}}));
-  EXPECT_EQ(texts(tr, "aircraft"), (std::vector<std::string>{"Aircraft: Airbus A320 Neo", "Aircraft: Boeing 737-800"}));
-  EXPECT_EQ(tr.icao(), std::optional<std::string>("B738")) << "guessed from the new title";
+  EXPECT_EQ(texts(tr, "aircraft"),
+            (std::vector<std::string>{"Aircraft: Airbus A320 Neo", "Aircraft: Boeing 737-800"}));
+  EXPECT_EQ(core_of(tr).icao(), std::optional<std::string>("B738")) << "guessed from the new title";
   EXPECT_FALSE(count_of(tr, "aircraft_change"));
-  EXPECT_TRUE(tr.alerts().empty());
+  EXPECT_TRUE(core_of(tr).alerts().empty());
 }
 
 TEST(Watchers, LastingChangeAfterBlockOffCountsOnce) {
@@ -386,10 +417,17 @@ TEST(Watchers, LastingChangeAfterBlockOffCountsOnce) {
       {"ThreeReadsOver25s", {{10, other}, {22, other}, {35, other}}, 1},
       {"ThreeReadsIn19s", {{10, other}, {15, other}, {29, other}}, std::nullopt},
       {"TwentySecondsTwoReads", {{10, other}, {40, other}}, std::nullopt},
-      {"InterruptedRestarts", {{10, other}, {20, other}, {25, booked}, {26, other}, {40, other}, {45, other}},
+      {"InterruptedRestarts",
+       {{10, other}, {20, other}, {25, booked}, {26, other}, {40, other}, {45, other}},
        std::nullopt},
       {"SecondChangeCountsNothing",
-       {{10, other}, {22, other}, {35, other}, {40, booked}, {50, "Cessna 172"}, {60, "Cessna 172"}, {90, "Cessna 172"}},
+       {{10, other},
+        {22, other},
+        {35, other},
+        {40, booked},
+        {50, "Cessna 172"},
+        {60, "Cessna 172"},
+        {90, "Cessna 172"}},
        1},
   };
   for (const Case& c : cases) {
@@ -403,8 +441,9 @@ TEST(Watchers, LastingChangeAfterBlockOffCountsOnce) {
     if (c.count && !lines.empty()) {
       EXPECT_EQ(lines[0], std::string("Aircraft changed during the flight to ") + other) << c.name;
     }
-    EXPECT_TRUE(tr.alerts().empty()) << c.name;
-    EXPECT_EQ(watched_aircraft(tr)["title"], booked) << c.name << ": the record keeps the booked aircraft";
+    EXPECT_TRUE(core_of(tr).alerts().empty()) << c.name;
+    EXPECT_EQ(watched_aircraft(tr)["title"], booked)
+        << c.name << ": the record keeps the booked aircraft";
   }
 }
 
@@ -413,12 +452,13 @@ TEST(Watchers, ChangeOfTypeNamesTheTypeAndNothingHappensAfterArrival) {
   note_aircraft(tr, named(1, std::nullopt, "A20N"));
   state_of(tr).block_off = 5.0;
   for (double t : {10, 20, 31}) note_aircraft(tr, named(t, std::nullopt, "B738"));
-  EXPECT_EQ(texts(tr, "check"), std::vector<std::string>{"Aircraft changed during the flight to B738"});
+  EXPECT_EQ(texts(tr, "check"),
+            std::vector<std::string>{"Aircraft changed during the flight to B738"});
 
   FlightTracker done([] { return testing::kScriptWall; });
   note_aircraft(done, named(1, "Airbus A320 Neo"));
   state_of(done).block_off = 5.0;
-  state_of(done).phase = Phase::ARRIVED;
+  state_of(done).phase = Phase::kArrived;
   for (double t : {10, 20, 31, 40}) note_aircraft(done, named(t, "Boeing 737-800"));
   EXPECT_FALSE(count_of(done, "aircraft_change"));
   EXPECT_EQ(watched_aircraft(done)["title"], "Airbus A320 Neo");
@@ -432,7 +472,15 @@ TEST(Watchers, AircraftSwapInFlight) {
     s.aircraft_icao = "A20N";
   });
   to_runway(f);
-  f.takeoff().climb_to(5000).mark("swap").level(120).final_to(kWatchTo).land().roll_out().taxi(20).park();
+  f.takeoff()
+      .climb_to(5000)
+      .mark("swap")
+      .level(120)
+      .final_to(kWatchTo)
+      .land()
+      .roll_out()
+      .taxi(20)
+      .park();
   std::vector<Snapshot> samples = f.samples();
   for (Snapshot& s : samples) {
     if (s.t < f.at("swap")) continue;
@@ -443,7 +491,7 @@ TEST(Watchers, AircraftSwapInFlight) {
   const FlightTracker& tr = r->tr;
   EXPECT_TRUE(tr.done());
   EXPECT_EQ(count_of(tr, "aircraft_change"), 1);
-  EXPECT_EQ(count_in(tr.alerts(), "aircraft_change"), 0u);
+  EXPECT_EQ(count_in(core_of(tr).alerts(), "aircraft_change"), 0u);
   const auto lines = texts_starting(tr, "Aircraft changed during the flight to ");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "Aircraft changed during the flight to Boeing 737-800");

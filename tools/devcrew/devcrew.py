@@ -39,6 +39,8 @@ import urllib.parse
 import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+import cockpit_relay
+
 API = "/api/v1/"
 
 
@@ -93,6 +95,9 @@ def default_state():
         "lvar_probes": {"probes": [], "xplane": [], "fsuipc": [], "addon_reading": True, "datacheck": False},
         "support_key": {"public": "47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU="},
         "checklist": {"state": "missing"},
+        "efb_on": True,               # `efb` of efb/current: the airline's EFB switched on
+        "weight_unit": "kg",
+        "efb_messages": {"company": [], "datalink": []},
         "positions": [],              # every position report received, in order
         "pireps": [],                 # every PIREP filed
         "close_on_pirep": False,      # true: a filed PIREP closes its booking; a second one gets 409
@@ -312,6 +317,8 @@ class Handler(BaseHTTPRequestHandler):
             return
         if rec["path"].startswith("/_control/"):
             return self._control(rec)
+        if cockpit_relay.is_upgrade(rec):
+            return cockpit_relay.RELAY.serve(self, rec)
         if rec["path"].startswith("/_redirect/"):
             return self._redirect_hop(rec)
         if rec["path"].startswith("/_file/"):
@@ -470,7 +477,10 @@ class Handler(BaseHTTPRequestHandler):
                 result = out
             elif name == "reset":
                 CREW.reset()
+                cockpit_relay.RELAY.reset()
                 result = {"ok": True}
+            elif name == "relay":
+                result = cockpit_relay.RELAY.control(body)
             elif name == "script":
                 CREW.scripts.append({"match": body.get("match", {}), "times": int(body.get("times", 1)),
                                      "action": body.get("action", {})})
@@ -566,6 +576,23 @@ class Handler(BaseHTTPRequestHandler):
             bid = rec["args"].get("booking_id", st["current"])
             return 200, {"booking_id": int(bid) if bid is not None else None,
                                     "checklist": st["checklist"]}
+        if op == "efb/current" and m == "GET":
+            bid = rec["args"].get("booking_id", st["current"])
+            b = self._booking(bid) if bid is not None else None
+            if b is None:
+                return 404, {"detail": "No current booking."}
+            return 200, {"booking": b, "efb": st["efb_on"], "weight_unit": st["weight_unit"],
+                         "messages": st["efb_messages"], "checklist": st["checklist"]}
+        if op == "efb/checklist/tick" and m == "POST":
+            cl = st["checklist"]
+            if not isinstance(cl, dict) or cl.get("state") == "missing":
+                return 409, {"detail": "No checklist."}
+            keys = body.get("keys") or []
+            for phase in cl.get("phases", []):
+                for item in phase.get("items", []):
+                    if item.get("id") in keys or item.get("key") in keys:
+                        item["ticked"] = bool(body.get("ticked"))
+            return 200, {"ok": True}
         parts = op.split("/")
         if len(parts) == 3 and parts[0] == "bookings":
             b = self._booking(parts[1])
@@ -592,10 +619,36 @@ class Handler(BaseHTTPRequestHandler):
                 return 200, {"messages": st["messages"]}
             if what == "messages" and m == "POST":
                 return 200, {"ok": True}
+        if op == "cockpit/ticket" and m == "POST":
+            return 200, {"ticket": cockpit_relay.RELAY.ticket(body.get("booking_id"), cockpit_relay.seat_of(st, token))}
+        if op == "cockpit/watch" and m == "POST":
+            return 200, {"ticket": cockpit_relay.RELAY.ticket(body.get("booking_id"), cockpit_relay.watcher_of(st, token)),
+                         "relay": cockpit_relay.PATH}
         if op in ("acars/crash", "acars/problem") and m == "POST":
             st.setdefault("crash_reports" if op == "acars/crash" else "problems", []).append(body)
             return 200, {}
+        taught = self._teach_answer(op, m, body, st)
+        if taught is not None:
+            return taught
         return 404, {"detail": "Not Found"}
+
+    def _teach_answer(self, op, m, body, st):
+        """Aircraft profiles (state `profiles`), taught-aircraft proposals (each post kept in
+        `profile_posts`, answered with `profile_status`, 200 by default) and the pilot's
+        switch answers (kept in `was_on`)."""
+        if op == "acars/profiles" and m == "GET":
+            return 200, {"profiles": st.get("profiles", [])}
+        if op == "acars/profiles" and m == "POST":
+            st.setdefault("profile_posts", []).append(body)
+            status = int(st.get("profile_status", 200))
+            if status >= 400:
+                return status, {"detail": "The proposal wasn't taken (%d)." % status}
+            return status, {"ok": True}
+        parts = op.split("/")
+        if len(parts) == 3 and parts[0] == "pireps" and parts[2] == "was-on" and m == "POST":
+            st.setdefault("was_on", []).append({"pirep": parts[1], "code": body.get("code")})
+            return 200, {"ok": True}
+        return None
 
     def _position_answer(self):
         st = CREW.state

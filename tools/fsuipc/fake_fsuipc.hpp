@@ -5,11 +5,14 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "acars/sim/uipc.hpp"
@@ -19,7 +22,7 @@ namespace acars::sim::fake {
 // What the fake FSUIPC holds and how it behaves; shared by the test and its links.
 struct FakeFsuipcState {
   // How the fake answers a message.
-  enum Mode { ANSWER = 1, REFUSE, TIME_OUT, FAIL };
+  enum Mode { kAnswer = 1, kRefuse, kTimeOut, kFail };
 
   std::array<std::uint8_t, 65536> image{};
   // Read header sizes it understands; a block it cannot parse with one of them is refused.
@@ -28,7 +31,7 @@ struct FakeFsuipcState {
   bool mark = true;
   std::uint32_t version = 0x70220005;
   std::uint16_t fs_version = 13;
-  Mode mode = ANSWER;
+  Mode mode = kAnswer;
   // The message's result when refusing, and the system error when failing.
   std::int64_t refusal = 0;
   std::uint32_t error = 5;
@@ -44,6 +47,39 @@ struct FakeFsuipcState {
   // Called before each block is processed (a test changes the image from here).
   std::function<void(FakeFsuipcState&)> before;
 
+  // One record of a processed block: the bytes written, or the bytes a read gave back.
+  struct Item {
+    bool write = false;
+    int offset = 0;
+    std::vector<std::uint8_t> bytes;
+  };
+  // With `record` set, every processed block's records, one entry per block.
+  bool record = false;
+  std::vector<std::vector<Item>> exchanges;
+
+  // The L-var responder. A block that writes the 40-byte name field at 0x0D70 (":" and the
+  // name) is a request for the value of that name, in the format and result slot of the request
+  // word at 0x0D6C (format 0, a 64-bit float, is the only one answered).
+  struct Lvar {
+    double value = 0;
+    // Blocks processed after the request before the value lands in the slot: 0 puts it there
+    // with the request's own block; nothing never answers.
+    std::optional<int> after_blocks = 0;
+  };
+  // The aircraft's L-vars by name; a name not here is never answered.
+  std::map<std::string, Lvar, std::less<>> lvars;
+  // The requests received: the request word and the name after the colon.
+  struct LvarAsked {
+    std::uint32_t word = 0;
+    std::string name;
+  };
+  std::vector<LvarAsked> lvar_requests;
+  // Held by a link for each message, so links on several threads take turns as FSUIPC's
+  // window does.
+  std::mutex mu;
+  // Sets an L-var's value, answered after `after_blocks` blocks (nothing: never).
+  void set_lvar(std::string_view name, double value, std::optional<int> after_blocks = 0);
+
   // Writes a number at `offset` as type letter `kind` (little-endian).
   void set(int offset, char kind, double value);
   void set_int(int offset, char kind, std::int64_t value);
@@ -54,17 +90,30 @@ struct FakeFsuipcState {
 
   // Processes `block` in place as FSUIPC does; false when it does not parse.
   bool process(std::vector<std::uint8_t>& block);
+
+ private:
+  struct Due {
+    int slot = 0;
+    double value = 0;
+    int at_block = 0;
+  };
+  std::vector<Due> due_;
+  void answer_lvar();
+  void deliver_due();
 };
 
 // A link to the fake.
 class FakeTransport final : public Transport {
  public:
-  explicit FakeTransport(std::shared_ptr<FakeFsuipcState> state, std::shared_ptr<Clock> clock = nullptr)
+  explicit FakeTransport(std::shared_ptr<FakeFsuipcState> state,
+                         std::shared_ptr<Clock> clock = nullptr)
       : Transport(clock ? std::move(clock) : SystemClock::shared()), state_(std::move(state)) {}
   ~FakeTransport() override { close(); }
 
  protected:
-  void put(std::span<const std::uint8_t> block) override { view_.assign(block.begin(), block.end()); }
+  void put(std::span<const std::uint8_t> block) override {
+    view_.assign(block.begin(), block.end());
+  }
   Attempt ring() override;
   void take(std::span<std::uint8_t> into) override;
   void release() noexcept override { ++state_->closes; }
@@ -75,8 +124,8 @@ class FakeTransport final : public Transport {
 };
 
 // The opener of links to one fake FSUIPC (Connector::link).
-std::function<std::unique_ptr<Transport>()> links_to(std::shared_ptr<FakeFsuipcState> state,
-                                                     std::shared_ptr<Clock> clock = nullptr);
+std::function<std::unique_ptr<Transport>()> links_to(const std::shared_ptr<FakeFsuipcState>& state,
+                                                     const std::shared_ptr<Clock>& clock = nullptr);
 
 // What the fake client package holds; `fail_open` makes opening fail.
 struct FakePackageState {
@@ -103,6 +152,7 @@ class FakePackage final : public FsuipcClient {
 };
 
 // The opener of the fake package (Connector::package).
-std::function<std::unique_ptr<FsuipcClient>()> package_of(std::shared_ptr<FakePackageState> state);
+std::function<std::unique_ptr<FsuipcClient>()> package_of(
+    const std::shared_ptr<FakePackageState>& state);
 
 }  // namespace acars::sim::fake

@@ -1,0 +1,68 @@
+#pragma once
+// The program's start-up: the diagnostic modes first, then the folder move, the
+// single-instance lock, logging and crash diagnostics, and one front end. Each step is a
+// part the composition root hands in, so a test runs the order with stand-ins.
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "acars/base/config.hpp"
+
+namespace acars::flight {
+class Controller;
+}
+
+namespace acars::classic {
+
+inline constexpr std::string_view kSelftestFlag = "--selftest";
+inline constexpr std::string_view kSelftestUpdateFlag = "--selftest-update";
+
+// The front ends the error hooks report to: at most one at a time, any thread.
+class FrontEnds {
+ public:
+  void add(flight::Controller& front);
+  void remove(const flight::Controller& front) noexcept;
+  bool empty() const;
+  // Hands an error to the first front end's report_error; nothing while there is none.
+  void report(std::exception_ptr error, const std::string& trace);
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<flight::Controller*> list_;
+};
+
+// The steps of the start-up.
+struct StartSteps {
+  std::function<int(const std::string& new_build, const std::string& report)> selftest_update;
+  std::function<int(const std::optional<std::string>& report)> selftest;
+  std::function<int()> efb;
+  std::function<base::FolderInUse()> move_folder;
+  // Takes the single-instance lock in the folder for the rest of the process; false when
+  // another copy holds it.
+  std::function<bool(const std::filesystem::path& folder, double wait_s)> lock;
+  std::function<void()> tell_running;
+  // Starts logging on the logs folder with the error hook that reports to `fronts`.
+  std::function<void(const std::filesystem::path& logs, FrontEnds& fronts)> diagnostics;
+  std::function<void()> dpi_aware;
+  // The web window: its exit code, or nothing when it could not start before its loop.
+  std::function<std::optional<int>(const base::FolderInUse& folder, FrontEnds& fronts)> web;
+  // The classic window until it closes; its exit code.
+  std::function<int(const base::FolderInUse& folder, FrontEnds& fronts)> classic;
+};
+
+// The whole start-up for the arguments after the program's name: the exit code of the step
+// that ended it. Flags count only as exact list elements.
+int start(const std::vector<std::string>& args, const StartSteps& steps, FrontEnds& fronts);
+
+// Whether the web window runs for these arguments (web::wanted for this build).
+bool web_wanted(const std::vector<std::string>& args);
+
+// Declares the process DPI-aware on Windows; nothing on this system.
+void dpi_aware() noexcept;
+
+}  // namespace acars::classic

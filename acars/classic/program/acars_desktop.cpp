@@ -1,0 +1,111 @@
+// The desktop program "acars-desktop": the self-tests, or the classic window over the
+// controller.
+#include <QApplication>
+#include <QMessageBox>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "acars/base/diagnostics.hpp"
+#include "acars/base/instance.hpp"
+#include "acars/classic/app.hpp"
+#include "acars/classic/entry.hpp"
+#include "acars/classic/selftest.hpp"
+#include "acars/common/thread.hpp"
+#if ACARS_HAS_EFB_BROWSER
+#include "acars/panel/efb_browser/efb_browser.hpp"
+#endif
+#if ACARS_HAS_WEB_WINDOW
+#include "acars/web/window/web_window.hpp"
+#endif
+
+namespace {
+
+using namespace acars;
+
+// Held for the rest of the process; the system releases it when the process ends.
+std::optional<base::InstanceLock> instance_lock;
+
+bool can_show_windows() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
+}
+
+bool message_box(std::string_view title, std::string_view text) {
+  if (!can_show_windows()) return false;
+  static int argc = 1;
+  static char name[] = "acars-desktop";
+  static char* argv[] = {name, nullptr};
+  QApplication toolkit(argc, argv);
+  QMessageBox box(QMessageBox::Information,
+                  QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())),
+                  QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+  return true;
+}
+
+classic::StartSteps program_steps(int argc, char** argv) {
+  classic::StartSteps steps;
+  steps.selftest_update = classic::selftest_update;
+  steps.selftest = [](const std::optional<std::string>& report) {
+    classic::SelftestSettings settings = classic::selftest_settings();
+    settings.window_toolkit = classic::toolkit_check;
+    return classic::selftest(report, settings);
+  };
+#if ACARS_HAS_EFB_BROWSER
+  steps.efb = [argc, argv] { return panel::efb_main(argc, argv); };
+#else
+  (void)argc;
+  (void)argv;
+  steps.efb = [] {
+    // The EFB window needs an embedded browser, which this build does not have.
+    std::cerr << "The EFB window can't start: this build has no embedded browser.\n";
+    return 1;
+  };
+#endif
+  steps.move_folder = base::migrate_user_folder;
+  steps.lock = [](const std::filesystem::path& folder, double wait_s) {
+    instance_lock = base::InstanceLock::acquire(folder, wait_s);
+    return instance_lock.has_value();
+  };
+  steps.tell_running = [] { base::tell_already_running(message_box); };
+  steps.diagnostics = [](const std::filesystem::path& logs, classic::FrontEnds& fronts) {
+    base::setup(logs,
+                [&fronts](const std::string&, std::exception_ptr error, const std::string& trace) {
+                  fronts.report(std::move(error), trace);
+                });
+  };
+  steps.dpi_aware = classic::dpi_aware;
+#if ACARS_HAS_WEB_WINDOW
+  steps.web = [](const base::FolderInUse& folder, classic::FrontEnds& fronts) {
+    web::Reported reported;
+    reported.add = [&fronts](flight::Controller& app) { fronts.add(app); };
+    reported.remove = [&fronts](const flight::Controller& app) { fronts.remove(app); };
+    return web::web_main(folder, reported);
+  };
+#else
+  steps.web = [](const base::FolderInUse&, classic::FrontEnds&) { return std::optional<int>(); };
+#endif
+  steps.classic = classic::run_classic;
+  return steps;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  static classic::FrontEnds fronts;
+  const int code =
+      base::run_main([&] { return classic::start(args, program_steps(argc, argv), fronts); });
+  // A report or a sign-out still on its way gets a moment before the process ends under it.
+  acars::wait_for_daemons(3);
+  return code;
+}

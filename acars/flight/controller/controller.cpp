@@ -1,0 +1,659 @@
+#include "acars/flight/controller/controller.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+
+#include "acars/base/app.hpp"
+#include "acars/base/lang.hpp"
+#include "acars/cabin/cabin_front.hpp"
+#include "acars/cabin/voice_front.hpp"
+#include "acars/common/process.hpp"
+#include "acars/common/text.hpp"
+#include "acars/common/thread.hpp"
+#include "acars/common/url.hpp"
+#include "acars/crewcentre/flightlog.hpp"
+#include "acars/crewcentre/updater.hpp"
+#include "acars/sim/sources.hpp"
+#include "acars/tracking/tracker_types.hpp"
+
+namespace acars::flight {
+
+namespace fs = std::filesystem;
+using base::t;
+
+namespace {
+// How long shutdown gives the controller's short jobs to end.
+constexpr double kDaemonWaitS = 3;
+}  // namespace
+
+const std::vector<std::string> kAirbornePhases = [] {
+  std::vector<std::string> out;
+  for (tracking::Phase p : tracking::kPhases)
+    if (tracking::kAirborne.contains(p)) out.emplace_back(tracking::phase_text(p));
+  return out;
+}();
+
+std::string source_name(std::string_view simulator_code) {
+  for (const auto& [code, name] : sim::kSimNames)
+    if (code == simulator_code) return std::string(name);
+  return std::string(simulator_code);
+}
+
+// ---------------------------------------------------------------- the event queue
+
+void EventQueue::on_put(std::function<void()> wake) {
+  std::lock_guard lock(mu_);
+  wake_ = wake ? std::make_shared<const std::function<void()>>(std::move(wake)) : nullptr;
+}
+
+void EventQueue::put(ControllerEvent event) {
+  std::shared_ptr<const std::function<void()>> wake;
+  {
+    std::lock_guard lock(mu_);
+    items_.push_back(std::move(event));
+    wake = wake_;
+  }
+  cv_.notify_one();
+  if (wake) (*wake)();
+}
+
+std::optional<ControllerEvent> EventQueue::take() {
+  std::lock_guard lock(mu_);
+  if (items_.empty()) return std::nullopt;
+  ControllerEvent e = std::move(items_.front());
+  items_.pop_front();
+  return e;
+}
+
+std::optional<ControllerEvent> EventQueue::take_for(double seconds) {
+  std::unique_lock lock(mu_);
+  cv_.wait_for(lock, std::chrono::duration<double>(std::max(0.0, seconds)),
+               [&] { return !items_.empty(); });
+  if (items_.empty()) return std::nullopt;
+  ControllerEvent e = std::move(items_.front());
+  items_.pop_front();
+  return e;
+}
+
+std::size_t EventQueue::size() const {
+  std::lock_guard lock(mu_);
+  return items_.size();
+}
+
+// ---------------------------------------------------------------- the system's opener
+
+void system_open(const std::string& target) {
+#if defined(__APPLE__)
+  const char* program = "open";
+#else
+  const char* program = "xdg-open";
+#endif
+  start_detached(DetachedSpec{{program, target}, std::nullopt, {}});
+}
+
+// ---------------------------------------------------------------- set-up and shutdown
+
+Controller::~Controller() { shutdown(); }
+
+void Controller::setup(ControllerServices services) {
+  services_ = std::move(services);
+  if (!services_.clock) services_.clock = SystemClock::shared();
+  if (services_.version.empty()) services_.version = std::string(base::kAppVersion);
+  if (services_.identity.version.empty()) services_.identity.version = services_.version;
+  if (!services_.opener) services_.opener = system_open;
+  if (!services_.files) services_.files = std::make_shared<base::SettingsFiles>(services_.folder);
+
+  // The queue and the worker's flags; no connected-flight wait runs yet; no worker.
+  auto files = services_.files;
+  shared_ =
+      std::make_shared<Shared>([files](const base::AppSettings& record) { files->save(record); });
+
+  // The settings record, and the language it asks for.
+  std::optional<base::AppSettings> record = files->load();
+  ran_before_ = record.has_value();
+  const base::AppSettings r = record.value_or(base::AppSettings());
+  base::use(base::choose(r.lang(), r.site_lang()));
+  const bool confirmed = record && record->confirm_installed(services_.version);
+  shared_->cfg.replace(std::move(record), confirmed);
+
+  shared_->store = services_.store
+                       ? services_.store
+                       : std::make_shared<crewcentre::Store>(services_.folder, services_.clock);
+  try {
+    crewcentre::FlightLog::remove_plain_logs(*shared_->store);
+  } catch (const std::exception& e) {
+    spdlog::warn("Could not remove the old unsealed flight logs: {}", e.what());
+  }
+
+  {
+    std::lock_guard lock(shared_->shared_lock);
+    shared_->state = State{};
+    shared_->state.sim_checking = true;
+    shared_->state.start_flight = start_flight_button();
+  }
+
+  // The updates part holds shares of the queue and the settings; its questions to the other
+  // parts are asked on the window's thread only.
+  Updates::Needs needs;
+  needs.events = std::shared_ptr<EventQueue>(shared_, &shared_->events);
+  needs.cfg = std::shared_ptr<base::SettingsStore>(shared_, &shared_->cfg);
+  needs.files = services_.files;
+  needs.identity = services_.identity;
+  needs.version = services_.version;
+  needs.opener = services_.opener;
+  needs.running_copy = services_.running_copy;
+  needs.manifest_keys = services_.manifest_keys;
+  needs.efb_window = services_.efb_window;
+  needs.client_for = [shared = shared_, files = services_.files,
+                      identity = services_.identity](const base::AppSettings& record) {
+    return make_api(shared, files, identity, record);
+  };
+  needs.tracking = [this] { return tracking(); };
+  needs.site = [this] { return site(); };
+  needs.booking = [this] { return booking(); };
+  updates_ = std::make_unique<Updates>(std::move(needs));
+
+  std::weak_ptr<Shared> weak = shared_;
+  panel_ = services_.make_feed ? services_.make_feed() : std::make_shared<panel::PanelFeed>();
+  if (!panel_) panel_ = std::make_shared<panel::NoFeed>();
+  panel_->update(panel::idle(ran_before_));
+  panel_->set_overlay([weak] {
+    auto s = weak.lock();
+    return s && s->cfg.read_or(&base::AppSettings::stream_overlay, false);
+  });
+
+  // The bridge's thread may outlive the window: its sources hold shares, never `this`.
+  panel::ClientSource client_source = [weak, files = services_.files,
+                                       identity = services_.identity] {
+    auto s = weak.lock();
+    return s ? panel_api(s, files, identity) : nullptr;
+  };
+  panel::BookingSource booking_source = [weak] {
+    auto s = weak.lock();
+    return s ? panel_booking(*s) : std::nullopt;
+  };
+  panel_efb_ = services_.make_efb
+                   ? services_.make_efb(client_source, booking_source)
+                   : std::make_shared<panel::CachedEfbBridge>(client_source, booking_source);
+  if (!panel_efb_) panel_efb_ = std::make_shared<panel::NoEfbBridge>(client_source, booking_source);
+  panel_->set_efb(panel_efb_);
+
+  hotkey_ = std::make_unique<panel::Hotkey>(services_.hotkey_registrar);
+  hotkey_note_.clear();
+  use_hotkey(shared_->cfg.read_or(&base::AppSettings::panel_hotkey, {}).value_or(""));
+
+  SettingsGetter getter = [weak]() -> std::optional<base::AppSettings> {
+    auto s = weak.lock();
+    return s ? s->cfg.snapshot() : std::nullopt;
+  };
+  SettingsSave save = [weak] {
+    if (auto s = weak.lock()) s->cfg.save();
+  };
+  LogFn log_fn = [weak](const std::string& text) {
+    if (auto s = weak.lock()) s->events.put(event::Log{text});
+  };
+
+  // The cabin and the voice change their own settings blocks through the store's lock.
+  cabin::SettingsChange change = [weak](const std::function<bool(base::AppSettings&)>& fn) {
+    auto s = weak.lock();
+    return s && s->cfg.update(fn);
+  };
+  cabin_ = services_.make_cabin ? services_.make_cabin(getter, log_fn, save)
+                                : std::make_shared<cabin::PackCabin>(getter, change, log_fn);
+  if (!cabin_) cabin_ = std::make_shared<cabin::NoCabin>();
+  cabin_->on_packs_change([weak] {
+    if (auto s = weak.lock()) s->events.put(event::SoundStatus{});
+  });
+
+  voice_ = services_.make_voice ? services_.make_voice(getter, save, log_fn)
+                                : std::make_shared<cabin::SpokenVoice>(
+                                      getter, change,
+                                      std::make_shared<cabin::Speaker>(
+                                          std::nullopt, 80, nullptr, base::this_platform(), log_fn),
+                                      log_fn, base::this_platform());
+  if (!voice_) voice_ = std::make_shared<cabin::NoVoice>();
+  std::weak_ptr<cabin::Cabin> cabin_weak = cabin_;
+  voice_->set_chime_dir([cabin_weak]() -> std::optional<fs::path> {
+    auto c = cabin_weak.lock();
+    return c ? c->chime_dir() : std::nullopt;
+  });
+  voice_->set_cabin_busy([cabin_weak] {
+    auto c = cabin_weak.lock();
+    return c && c->busy();
+  });
+  voice_->set_chime_home([cabin_weak]() -> std::optional<fs::path> {
+    auto c = cabin_weak.lock();
+    if (!c) return std::nullopt;
+    auto root = c->packs_root();
+    if (!root) return std::nullopt;
+    return *root / ".chime";
+  });
+  {
+    std::lock_guard lock(shared_->shared_lock);
+    shared_->weather_note.clear();
+  }
+  voice_->set_aircraft_check([](const std::optional<std::string>& icao,
+                                const std::optional<std::string>& title,
+                                const tracking::Booking& booking) {
+    const Json& b = booking.json();
+    const Json& aircraft = b.is_object() && b.contains("aircraft") ? b["aircraft"] : Json();
+    const std::string type =
+        aircraft.is_object() && aircraft.contains("type") && aircraft["type"].is_string()
+            ? aircraft["type"].get<std::string>()
+            : "";
+    const auto aliases = aliases_of(b);
+    return aircraft_verdict(icao, title, type, &aliases) == Verdict::kDifferent;
+  });
+  voice_->set_weather_changed([weak](const std::string& text) {
+    auto s = weak.lock();
+    if (!s) return;
+    {
+      std::lock_guard lock(s->shared_lock);
+      s->weather_note = text;
+    }
+    s->events.put(event::WeatherNote{text});
+  });
+  voice_note_.clear();
+
+  discord_ = services_.make_discord ? services_.make_discord(getter, save)
+                                    : panel::build_presence(getter, change);
+  if (!discord_) discord_ = std::make_shared<panel::NoDiscordStatus>();
+
+  // ---- the set-up steps of the parts in files of their own, in the order of set-up:
+  // connected-flight fields (controller_dispatch.cpp)
+  init_connected();
+  // dispatch thread (controller_dispatch.cpp)
+  start_dispatch();
+
+  shut_ = false;
+}
+
+void Controller::shutdown() {
+  if (!shared_ || shut_) return;
+  shut_ = true;
+  // The close wait bounds the whole shutdown: what is still running then ends on its shares.
+  const auto until = close_began_.value_or(std::chrono::steady_clock::now()) +
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                         std::chrono::duration<double>(kCloseWaitSeconds));
+  const auto left = [&until] {
+    return std::max(
+        0.0, std::chrono::duration<double>(until - std::chrono::steady_clock::now()).count());
+  };
+  if (tracking()) {
+    shared_->keep.set();
+    shared_->stop.set();
+    wait_worker(left());
+  }
+  {
+    // A worker still running is left behind on its own share of the state.
+    std::lock_guard lock(worker_mu_);
+    if (worker_ && worker_->thread.joinable()) {
+      if (worker_->done->is_set()) {
+        worker_->thread.join();
+      } else if (services_.left_worker) {
+        services_.left_worker(std::move(worker_->thread));
+      } else {
+        worker_->thread.detach();
+      }
+    }
+    worker_.reset();
+  }
+  end_threads();
+  // Short jobs (a report, a sign-out, a check) get a moment to end with the window.
+  wait_for_daemons(std::min(left(), kDaemonWaitS));
+  auto quietly = [](const char* what, const std::function<void()>& fn) {
+    try {
+      fn();
+    } catch (const std::exception& e) {
+      spdlog::warn("Closing the {} failed: {}", what, e.what());
+    }
+  };
+  quietly("cabin sounds", [&] { cabin_->close(); });
+  quietly("voice", [&] { voice_->close(); });
+  quietly("chat presence", [&] { discord_->close(); });
+  quietly("EFB bridge", [&] { panel_efb_->close(); });
+  quietly("hotkey", [&] { hotkey_->stop(); });
+  quietly("panel feed", [&] { panel_->close(); });
+}
+
+void Controller::begin_close() {
+  if (!shared_ || shut_ || close_began_) return;
+  close_began_ = std::chrono::steady_clock::now();
+  if (tracking()) {
+    shared_->keep.set();
+    shared_->stop.set();
+  }
+}
+
+// ---------------------------------------------------------------- events
+
+void Controller::log(const std::string& text) { shared_->events.put(event::Log{text}); }
+
+std::size_t Controller::drain() {
+  std::size_t taken = 0;
+  // Only what is queued now: a handler that puts an event leaves it for the next drain.
+  for (std::size_t n = shared_->events.size(); n > 0; --n) {
+    auto e = shared_->events.take();
+    if (!e) break;
+    ++taken;
+    // A failing handler is reported and the drain goes on: the front end's still sees the event.
+    for (const bool base : {true, false}) {
+      try {
+        if (base)
+          base_event(*e);
+        else
+          on_event(*e);
+      } catch (...) {
+        spdlog::warn("The handler of a '{}' event failed", kind_name(*e));
+        report_thread_error(current_thread_name(), std::current_exception());
+      }
+    }
+  }
+  return taken;
+}
+
+void Controller::base_event(const ControllerEvent& e) {
+  visit_event(e, Handlers{
+                     [this](const event::Log& r) { on_log(r.text); },
+                     [this](const event::SimConnected& r) { on_sim_connected(r.name); },
+                     [this](const event::Report& r) { on_report(r); },
+                     [this](const event::WeatherNote& r) { on_weather_note(r.text); },
+                     [this](const event::SimFound& r) { on_sim_found(r); },
+                     [this](const event::DepartureSeen& r) { on_departure_seen(r); },
+                     [this](const event::ConnectedFound& r) { on_connected_found(r.bookings); },
+                     [this](const event::ConnectedNone& r) { on_connected_none(r.icao); },
+                     [this](const event::MessageSent& r) { on_message_sent(r.text); },
+                     [this](const event::MessageFailed& r) { on_message_failed(r.text); },
+                 });
+}
+
+void Controller::on_event(const ControllerEvent&) {}
+
+void Controller::on_log(const std::string&) {}
+
+void Controller::on_sim_connected(const std::string& name) {
+  const double now = services_.clock->monotonic();
+  update_state([&](State& s) {
+    s.sim_name = name;
+    s.sim_connected_at = now;
+  });
+}
+
+void Controller::on_report(const event::Report& report) {
+  const double now = services_.clock->monotonic();
+  update_state([&](State& s) {
+    s.server_ok = report.accepted;
+    s.server_at = now;
+    s.server_detail = report.detail;
+  });
+}
+
+void Controller::on_weather_note(const std::string&) {}
+
+void Controller::weather_changed(const std::string& text) {
+  {
+    std::lock_guard lock(shared_->shared_lock);
+    shared_->weather_note = text;
+  }
+  shared_->events.put(event::WeatherNote{text});
+}
+
+// ---------------------------------------------------------------- state
+
+State Controller::state() const {
+  std::lock_guard lock(shared_->shared_lock);
+  return shared_->state;
+}
+
+void Controller::update_state(const std::function<void(State&)>& fn) {
+  std::lock_guard lock(shared_->shared_lock);
+  fn(shared_->state);
+}
+
+std::shared_ptr<const tracking::Booking> Controller::booking() const {
+  std::lock_guard lock(shared_->shared_lock);
+  return shared_->booking;
+}
+
+std::shared_ptr<const crewcentre::Pilot> Controller::me() const {
+  std::lock_guard lock(shared_->shared_lock);
+  return shared_->me;
+}
+
+void Controller::set_booking(std::shared_ptr<const tracking::Booking> booking) {
+  std::lock_guard lock(shared_->shared_lock);
+  shared_->booking = std::move(booking);
+}
+
+void Controller::set_me(std::shared_ptr<const crewcentre::Pilot> me) {
+  std::lock_guard lock(shared_->shared_lock);
+  shared_->me = std::move(me);
+}
+
+std::string Controller::pirep_notes() const {
+  std::lock_guard lock(shared_->shared_lock);
+  return shared_->pirep_notes;
+}
+
+void Controller::set_pirep_notes(std::string notes) {
+  std::lock_guard lock(shared_->shared_lock);
+  shared_->pirep_notes = std::move(notes);
+}
+
+std::string Controller::sim_kind() const { return simulators_->choice(); }
+
+void Controller::set_sim_kind(std::string kind) { simulators_->choose(std::move(kind)); }
+
+std::string Controller::weather_note() const {
+  std::lock_guard lock(shared_->shared_lock);
+  return shared_->weather_note;
+}
+
+// ---------------------------------------------------------------- the worker
+
+bool Controller::tracking() const {
+  std::lock_guard lock(worker_mu_);
+  return worker_ && worker_->running->load();
+}
+
+bool Controller::launch_worker(std::function<void()> body) {
+  return launch([body = std::move(body)](std::atomic<bool>&) { body(); });
+}
+
+bool Controller::launch(std::function<void(std::atomic<bool>& running)> body) {
+  std::lock_guard lock(worker_mu_);
+  if (worker_ && worker_->running->load()) return false;
+  // A worker no longer running only puts its final event: it ends at once.
+  if (worker_ && worker_->thread.joinable()) worker_->thread.join();
+  auto running = std::make_shared<std::atomic<bool>>(true);
+  auto done = std::make_shared<StopFlag>();
+  std::thread thread([running, done, body = std::move(body)] {
+    acars::detail::run_named("acars-flight", [&] { body(*running); });
+    running->store(false);
+    done->set();
+  });
+  worker_ = Worker{running, done, std::move(thread)};
+  flight_->running_as(running);
+  return true;
+}
+
+bool Controller::wait_worker(double seconds) {
+  std::shared_ptr<StopFlag> done;
+  {
+    std::lock_guard lock(worker_mu_);
+    if (!worker_) return true;
+    done = worker_->done;
+  }
+  return done->wait_for(seconds);
+}
+
+// ---------------------------------------------------------------- crew centre
+
+std::string Controller::site() const {
+  std::string url = shared_->cfg.read_or(&base::AppSettings::url_as_stored, {})
+                        .value_or(std::string(base::kDefaultUrl));
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+std::unique_ptr<crewcentre::CrewCentre> Controller::api() const {
+  const auto record = shared_->cfg.snapshot();
+  if (!record) throw MissingKey("not signed in: no crew-centre address and key");
+  return make_api(shared_, services_.files, services_.identity, *record);
+}
+
+std::unique_ptr<crewcentre::CrewCentre> Controller::make_api(
+    const std::shared_ptr<Shared>& shared, const std::shared_ptr<base::SettingsFiles>& files,
+    const crewcentre::ClientIdentity& identity, const base::AppSettings& record, double timeout_s) {
+  const auto url = record.url_as_stored();
+  const auto key = record.key();
+  if (!url || !key) throw MissingKey("the settings lack url or key");
+  std::weak_ptr<Shared> weak = shared;
+  auto client = std::make_unique<crewcentre::CrewCentre>(
+      *url, *key, identity, timeout_s, [weak, files](const std::string& moved_to) {
+        auto s = weak.lock();
+        if (!s) return;
+        s->cfg.update([&](base::AppSettings& rec) {
+          rec.move_to(moved_to);
+          return false;  // the file is rewritten below; the next save writes the whole record
+        });
+        files->move_to(moved_to);
+        s->events.put(event::Moved{moved_to});
+      });
+  if (client->base_url() == base::kDefaultUrl)
+    for (std::string_view old : base::kOldUrls) client->add_old_url(old);
+  return client;
+}
+
+std::shared_ptr<crewcentre::CrewCentre> Controller::panel_api(
+    const std::shared_ptr<Shared>& shared, const std::shared_ptr<base::SettingsFiles>& files,
+    const crewcentre::ClientIdentity& identity) {
+  const auto record = shared->cfg.snapshot();
+  if (!record) return nullptr;
+  try {
+    return make_api(shared, files, identity, *record);
+  } catch (const MissingKey&) {
+    return nullptr;
+  }
+}
+
+std::optional<long long> Controller::panel_booking(const Shared& shared) {
+  std::shared_ptr<const tracking::Booking> b;
+  {
+    std::lock_guard lock(shared.shared_lock);
+    b = shared.booking;
+  }
+  if (!b) return std::nullopt;
+  const Json& id = b->id().json();
+  if (id.is_number_integer() || id.is_number_unsigned()) return id.get<long long>();
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------- addresses
+
+namespace {
+
+// The scheme before the first colon, when the text starts with one (a letter, then letters,
+// digits, "+", "-" or "."); empty otherwise.
+std::string scheme_of(std::string_view text) {
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0) return {};
+  const std::string_view s = text.substr(0, colon);
+  if (!std::isalpha(static_cast<unsigned char>(s.front()))) return {};
+  for (char c : s)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return {};
+  return ascii_lower(s);
+}
+
+// The scheme for the log line: quoted and cut to 20 characters in all.
+std::string quoted_scheme(const std::string& scheme) {
+  std::string q = "'" + scheme + "'";
+  return utf8_cut(q, 20);
+}
+
+// The slugs of the pilot's memberships that name an airline.
+std::vector<std::string> membership_slugs(const crewcentre::Pilot* pilot) {
+  return pilot == nullptr ? std::vector<std::string>{} : pilot->airline_slugs();
+}
+
+}  // namespace
+
+bool Controller::open_url(std::string_view url, const Opener& opener) {
+  const std::string text(strip(url));
+  // Blanks or control characters inside: not an address at all.
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7f || c == ' ') return false;
+  const std::string scheme = scheme_of(text);
+  bool allowed = std::find(kOpenSchemes.begin(), kOpenSchemes.end(), scheme) != kOpenSchemes.end();
+  if (allowed && (scheme == "https" || scheme == "http")) {
+    const UrlParts parts = split_url(text);
+    allowed = parts.ok && !parts.host.empty();
+  }
+  if (!allowed) {
+    spdlog::warn("Not opened: not a web address (scheme {})", quoted_scheme(scheme));
+    return false;
+  }
+  try {
+    opener(text);
+  } catch (const std::exception& e) {
+    // The browser's own failure is not the pilot's to see.
+    spdlog::info("The browser did not start: {}", e.what());
+  }
+  return true;
+}
+
+std::string Controller::terms_url() const { return site() + "/terms"; }
+
+std::string Controller::booking_page_url() const {
+  const auto pilot = me();
+  const auto slugs = membership_slugs(pilot.get());
+  if (slugs.size() == 1) return site() + "/va/" + percent_encode(slugs.front()) + "/routes";
+  return site() + "/dashboard";
+}
+
+std::string Controller::my_aircraft_url() const {
+  const auto pilot = me();
+  const auto slugs = membership_slugs(pilot.get());
+  if (!slugs.empty()) return site() + "/va/" + percent_encode(slugs.front()) + "/my-aircraft";
+  return site() + "/help/my-aircraft";
+}
+
+std::optional<std::string> Controller::open_logs() {
+  const fs::path folder = crewcentre::FlightLog::folder(*shared_->store);
+  try {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) throw SystemFailure(ec.message(), ec.value());
+    services_.opener(folder.string());
+  } catch (const SystemFailure& e) {
+    return t("The flight logs are in {path} ({error}).",
+             {{"path", folder.string()}, {"error", e.text()}});
+  }
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------- panel hotkey
+
+bool Controller::use_hotkey(std::string_view value) {
+  std::weak_ptr<panel::Feed> feed = panel_;
+  const bool ok = hotkey_->start(value, [feed] {
+    if (auto f = feed.lock()) f->toggle_hidden();
+  });
+  panel_->set_hotkey_label(panel::label(hotkey_->value()));
+  hotkey_note_.clear();
+  if (!ok && hotkey_->error() == "unsupported") {
+    hotkey_note_ = t("The shortcut works on Windows only.");
+  } else if (!ok && hotkey_->error() == "taken") {
+    hotkey_note_ = t("Windows refused {keys}: another program uses it. Pick another.",
+                     {{"keys", panel::label(value)}});
+  }
+  if (hotkey_->value().empty()) panel_->set_hidden(false);
+  return ok;
+}
+
+void Controller::toggle_panel() { panel_->toggle_hidden(); }
+
+}  // namespace acars::flight

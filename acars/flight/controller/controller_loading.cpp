@@ -1,0 +1,576 @@
+// The refresh job and what the window makes of its answer: the bookings, the saved flight,
+// the open PIREP questions, the shared-cockpit invitations, what's new, and the outbox texts.
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
+#include "acars/aircraft/teach.hpp"
+#include "acars/base/lang.hpp"
+#include "acars/base/settings.hpp"
+#include "acars/common/text.hpp"
+#include "acars/common/thread.hpp"
+#include "acars/crewcentre/updater.hpp"
+#include "acars/flight/controller/controller.hpp"
+#include "acars/flight/loop/loop_support.hpp"
+#include "acars/flight/loop/pirep_filing.hpp"
+
+namespace acars::flight {
+
+using base::t;
+
+namespace {
+
+constexpr std::size_t kQuestionsKept = 5;
+constexpr std::size_t kInvitesKept = 3;
+
+// A record value as text: a text as it is, a number as written, nothing as empty text.
+std::string text_value(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_null()) return {};
+  if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
+  return to_text(value);
+}
+
+std::string cut_text(const Json& record, std::string_view key, std::size_t max_chars) {
+  return utf8_cut(utf8_replace_invalid(text_value(member(record, key))), max_chars);
+}
+
+std::string icao_of(const Json& booking, std::string_view place) {
+  return text_value(member(member(booking, place), "icao"));
+}
+
+// "  ·  co-pilot for {captain}" when the booking seats the pilot as co-pilot, else empty.
+std::string copilot_note(const Json& booking, bool need_captain) {
+  const Json& copilot = member(booking, "copilot");
+  if (!copilot.is_object()) return {};
+  const Json& captain = member(copilot, "captain");
+  if (need_captain && captain.is_null()) return {};
+  const std::string name = captain.is_null() ? std::string("?") : text_value(captain);
+  return "  ·  " + t("co-pilot for {captain}", {{"captain", name}});
+}
+
+std::string cant_reach(const std::exception& e) {
+  return t("Can't reach the crew centre ({error}). Check your internet connection.",
+           {{"error", crewcentre::error_text(e)}});
+}
+
+bool holds_id(const std::vector<Json>& ids, const tracking::BookingId& id) {
+  return std::find(ids.begin(), ids.end(), id.json()) != ids.end();
+}
+
+}  // namespace
+
+std::vector<AircraftAlias> aliases_of(const Json& booking) {
+  std::vector<AircraftAlias> aliases;
+  const Json& list = member(booking, "aircraft_aliases");
+  if (!list.is_array()) return aliases;
+  for (const Json& pair : list) {
+    if (aliases.size() == kMaxAliases) break;
+    if (pair.is_array() && pair.size() == 2)
+      aliases.push_back({text_value(pair[0]), text_value(pair[1])});
+  }
+  return aliases;
+}
+
+// ---------------------------------------------------------------- the refresh job
+
+void Controller::load() { load_in(flight_kit()); }
+
+bool Controller::start_refresh() {
+  if (!bookings_->begin_refresh()) return false;
+  std::shared_ptr<const FlightKit> kit = flight_kit();
+  try {
+    start_daemon("acars-refresh", [kit] {
+      struct Ended {
+        Bookings& bookings;
+        ~Ended() { bookings.end_refresh(); }
+      } ended{*kit->bookings};
+      load_in(kit);
+    });
+  } catch (const std::system_error&) {
+    bookings_->end_refresh();
+    return false;
+  }
+  return true;
+}
+
+void Controller::load_in(const std::shared_ptr<const FlightKit>& kit) {
+  Shared& shared = *kit->shared;
+  Bookings& kept = *kit->bookings;
+  try {
+    const auto record = shared.cfg.snapshot();
+    if (!record) throw MissingKey("not signed in: no crew-centre address and key");
+    std::shared_ptr<crewcentre::CrewCentre> client =
+        make_api(kit->shared, kit->files, kit->identity, *record);
+    crewcentre::Store& box = *shared.store;
+    LogFn to_window = [shp = kit->shared](const std::string& line) {
+      shp->events.put(event::Log{line});
+    };
+
+    if (!box.pending().empty())
+      shared.events.put(event::Outbox{send_saved_pireps(box, *client, to_window)});
+
+    const crewcentre::Pilot pilot = client->me();
+
+    std::optional<std::vector<Json>> bookings;
+    if (const auto list = client->bookings(); list && list->is_array())
+      bookings.emplace(list->begin(), list->end());
+
+    std::optional<std::vector<Json>> open_ids;
+    if (bookings) {
+      open_ids.emplace();
+      for (const Json& b : *bookings) open_ids->push_back(member(b, "id"));
+    }
+
+    const Bookings::Ask ask = kept.ask(open_ids);
+    tracking::BookingId pick = ask.booking;
+    const bool offered = ask.resume_offered;
+
+    // A saved flight brings its own booking back after a restart.
+    if (pick.none() && !offered && open_ids && !open_ids->empty()) {
+      std::optional<Json> saved;
+      try {
+        saved = box.load_flight();
+      } catch (const std::exception&) {
+        saved.reset();
+      }
+      if (saved && saved->is_object() &&
+          holds_id(*open_ids, tracking::BookingId(member(*saved, "booking_id")))) {
+        const Json& url = member(*saved, "url");
+        if (url.is_string() && client->same_server(url.get<std::string>())) {
+          pick = tracking::BookingId(member(*saved, "booking_id"));
+          kept.pick(pick);
+        }
+      }
+    }
+
+    std::optional<tracking::Booking> booking;
+    try {
+      if (auto record = client->current_booking(pick)) booking.emplace(std::move(*record));
+      kept.taken();
+    } catch (const ApiError& e) {
+      if (e.status() != 409) throw;
+      // The crew centre refuses this booking for tracking.
+      booking.reset();
+      const std::string message = e.what();
+      if (kept.refused(message)) shared.events.put(event::Log{message});
+    }
+
+    std::vector<PirepQuestion> asked = booking ? std::vector<PirepQuestion>{} : questions(*client);
+    std::vector<CockpitInvite> invited =
+        (!booking || !booking->shared_cockpit()) ? invites(*client) : std::vector<CockpitInvite>{};
+    kept.keep(std::move(asked), std::move(invited));
+
+    std::optional<Json> saved;
+    if (!offered) saved = resumable_flight(box, *client, booking ? &*booking : nullptr, open_ids);
+
+    shared.events.put(event::Loaded{pilot, booking, saved, bookings});
+
+    // The terminal event is out: nothing below may end the refresh with a second one.
+    try {
+      const bool flying = kit->flight->flying();
+      std::optional<Json> flown = flying ? kit->cabin->flight_booking() : std::nullopt;
+      const Json* packs_for = flown ? &*flown : booking ? &booking->json() : nullptr;
+      kit->cabin->start_packs(client, pilot.json(), packs_for);
+    } catch (const std::exception& e) {
+      spdlog::warn("The sound packs did not start: {}", e.what());
+    }
+    whats_new(*kit, *client);
+  } catch (const std::exception& e) {
+    load_failed(*kit, e);
+  }
+}
+
+void Controller::load_failed(const FlightKit& kit, const std::exception& error) {
+  EventQueue& events = kit.shared->events;
+  if (const auto* e = dynamic_cast<const ApiError*>(&error)) {
+    if (e->status() == 401) {
+      events.put(event::SignedOut{e->what()});
+    } else if (e->status() == 426) {
+      const bool has_body = e->data().is_object() && !e->data().empty();
+      events.put(event::Outdated{has_body ? e->data() : Json{{"detail", e->what()}}});
+    } else {
+      events.put(event::Error{e->text()});
+    }
+    return;
+  }
+  if (dynamic_cast<const SystemFailure*>(&error) != nullptr) {
+    events.put(event::Error{cant_reach(error)});
+    return;
+  }
+  // Called inside the refresh's handler, so the error in flight is the one to report.
+  spdlog::error("The refresh failed: {}: {}", error_kind(error), error.what());
+  report_error_in(kit, std::current_exception(), "");
+  events.put(event::Error{
+      t("The crew centre's answer wasn't understood ({error}). ACARS tries again in a minute.",
+        {{"error", error_kind(error)}})});
+}
+
+std::vector<PirepQuestion> Controller::questions(crewcentre::CrewCentre& client) {
+  std::optional<Json> answer;
+  try {
+    answer = client.pirep_questions();
+  } catch (const ApiError&) {
+    return {};
+  }
+  std::vector<PirepQuestion> out;
+  if (!answer || !answer->is_array()) return out;
+  for (const Json& q : *answer) {
+    if (out.size() == kQuestionsKept) break;
+    const auto id = opt_int(q, "pirep_id");
+    if (!id) continue;
+    PirepQuestion item;
+    item.id = *id;
+    item.flight = text_value(member(q, "flight_number"));
+    item.airline = text_value(member(member(q, "airline"), "name"));
+    std::vector<std::string> ends;
+    for (const char* place : {"departure", "arrival"}) {
+      const Json& v = member(q, place);
+      if (!v.is_null()) ends.push_back(text_value(v));
+    }
+    item.route = join(ends, " → ");
+    item.question = text_value(member(q, "question"));
+    item.blocks = truthy(member(q, "blocks"));
+    item.url = text_value(member(q, "url"));
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+std::vector<CockpitInvite> Controller::invites(crewcentre::CrewCentre& client) {
+  try {
+    const Json answer = client.cockpit_invites();
+    std::vector<CockpitInvite> out;
+    if (!answer.is_array()) return out;
+    for (const Json& invite : answer) {
+      if (out.size() == kInvitesKept) break;
+      const auto id = opt_int(invite, "booking_id");
+      if (!id) continue;
+      out.push_back(CockpitInvite{*id, cut_text(invite, "captain", 80),
+                                  cut_text(invite, "flight", 16), cut_text(invite, "dep", 4),
+                                  cut_text(invite, "arr", 4)});
+    }
+    return out;
+  } catch (const ApiError&) {
+    return {};
+  } catch (const SystemFailure&) {
+    return {};
+  } catch (const Json::exception&) {
+    return {};
+  }
+}
+
+// ---------------------------------------------------------------- what's new
+
+void Controller::whats_new(const FlightKit& kit, crewcentre::CrewCentre& client) {
+  try {
+    ask_whats_new(kit, client);
+  } catch (const std::exception& e) {
+    kit.shared->events.put(event::Log{t("Couldn't load what's new in this version: {error}",
+                                        {{"error", crewcentre::error_text(e)}})});
+  }
+}
+
+void Controller::ask_whats_new(const FlightKit& kit, crewcentre::CrewCentre& client) {
+  Shared& shared = *kit.shared;
+  if (!shared.cfg.signed_in()) return;
+  if (!kit.bookings->take_whats_new()) return;
+  const std::string running = kit.version;
+  const std::string seen = shared.cfg.read_or(&base::AppSettings::seen_version, {}).value_or("");
+  if (seen == running) return;
+
+  Json versions = Json::array();
+  if ((!seen.empty() && crewcentre::updater::is_newer(running, seen)) ||
+      (seen.empty() && kit.ran_before)) {
+    try {
+      versions =
+          client.changes(seen.empty() ? detail::previous(running) : seen, running, base::current());
+    } catch (const std::exception& e) {
+      shared.events.put(event::Log{t("Couldn't load what's new in this version: {error}",
+                                     {{"error", crewcentre::error_text(e)}})});
+      kit.bookings->give_back_whats_new();  // the next refresh tries again
+      return;
+    }
+  }
+  // A first start ever, or a version older than the one seen, has no news.
+  shared.cfg.update([&](base::AppSettings& record) {
+    record.set_seen_version(running);
+    return true;
+  });
+  if (versions.is_array() && !versions.empty()) shared.events.put(event::WhatsNew{versions});
+}
+
+std::string detail::previous(std::string_view version) {
+  std::vector<std::string> parts;
+  for (const std::string& part : split(version, ".")) {
+    if (!part.empty() &&
+        std::all_of(part.begin(), part.end(), [](unsigned char c) { return c >= '0' && c <= '9'; }))
+      parts.push_back(part);
+  }
+  if (!parts.empty()) {
+    std::string& last = parts.back();
+    // Digit texts of any length: lower by one without a conversion that could overflow.
+    if (last.find_first_not_of('0') != std::string::npos) {
+      std::size_t i = last.size();
+      while (i > 0 && last[i - 1] == '0') last[--i] = '9';
+      --last[i - 1];
+      const std::size_t lead = last.find_first_not_of('0');
+      last = lead == std::string::npos ? "0" : last.substr(lead);
+    }
+  }
+  return join(parts, ".");
+}
+
+WhatsNewText Controller::whats_new_text(const Json& versions) const {
+  WhatsNewText out;
+  out.title = t("What's new in ACARS {version}", {{"version", services_.version}});
+  std::vector<std::string> blocks;
+  const bool several = versions.is_array() && versions.size() > 1;
+  if (versions.is_array()) {
+    for (const Json& entry : versions) {
+      std::vector<std::string> lines;
+      if (several) lines.push_back(text_value(member(entry, "version")));
+      const Json& items = member(entry, "items");
+      if (items.is_array())
+        for (const Json& item : items) lines.push_back("• " + text_value(item));
+      blocks.push_back(join(lines, "\n"));
+    }
+  }
+  out.body = join(blocks, "\n\n");
+  return out;
+}
+
+// ---------------------------------------------------------------- the window's side
+
+void Controller::apply_loaded(const crewcentre::Pilot& pilot,
+                              const std::optional<tracking::Booking>& booking) {
+  set_me(std::make_shared<const crewcentre::Pilot>(pilot));
+  if (const auto& lang = pilot.site_lang()) site_language(*lang ? Json(**lang) : Json());
+  set_booking(booking ? std::make_shared<const tracking::Booking>(*booking) : nullptr);
+
+  std::string line;
+  std::string type;
+  std::vector<AircraftAlias> aliases;
+  if (booking) {
+    // The board shows the crew centre's values as the picker's labels do.
+    const Json& b = booking->json();
+    line = text_value(member(b, "flight_number")) + " " + icao_of(b, "departure") + " → " +
+           icao_of(b, "arrival") + copilot_note(b, /*need_captain=*/true);
+    type = text_value(member(member(b, "aircraft"), "type"));
+    aliases = aliases_of(b);
+  }
+  const double now = services_.clock->monotonic();
+  update_state([&](State& s) {
+    s.signed_in = true;
+    s.name = pilot.name();
+    s.server_ok = true;
+    s.server_at = now;
+    s.booking = line;
+    s.booked_type = type;
+    s.aliases = std::move(aliases);
+  });
+
+  // Taught aircraft the crew centre could not take yet go out with every loaded booking.
+  if (booking) {
+    auto shared = shared_;
+    auto api = [shared, files = services_.files, id = services_.identity] {
+      return make_api(shared, files, id, shared->cfg.snapshot().value_or(base::AppSettings()));
+    };
+    aircraft::send_pending(
+        {std::shared_ptr<base::SettingsStore>(shared, &shared->cfg), api, services_.clock, {}},
+        true);
+  }
+}
+
+std::vector<Json> usable_bookings(const std::optional<std::vector<Json>>& bookings) {
+  std::vector<Json> out;
+  if (!bookings) return out;
+  for (const Json& b : *bookings)
+    if (opt_int(b, "id")) out.push_back(b);
+  if (out.size() < 2) out.clear();  // a picker only when there is a choice
+  return out;
+}
+
+std::string booking_label(const Json& booking) {
+  auto or_unknown = [](const Json& v) { return v.is_null() ? std::string("?") : text_value(v); };
+  std::string label = or_unknown(member(booking, "flight_number")) + "  " +
+                      or_unknown(member(member(booking, "departure"), "icao")) + " → " +
+                      or_unknown(member(member(booking, "arrival"), "icao"));
+  const Json& airline = member(member(booking, "airline"), "name");
+  if (!airline.is_null()) label += "  ·  " + text_value(airline);
+  return label + copilot_note(booking, /*need_captain=*/false);
+}
+
+std::optional<Json> Controller::saved_flight() {
+  try {
+    const auto client = api();
+    const auto current = booking();
+    return resumable_flight(*shared_->store, *client, current.get(), std::nullopt);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::string Controller::booking_closed(const tracking::BookingId& booking_id) {
+  if (!is_int(booking_id.json()) || !shared_->cfg.read_or(&base::AppSettings::key, {})) return {};
+  try {
+    if (!api()->current_booking(booking_id))
+      return t(
+          "This booking is no longer open on the crew centre: it was cancelled, flown or expired. "
+          "Book a "
+          "flight there, then press Refresh.");
+  } catch (const ApiError& e) {
+    if (e.status() == 409) return e.what();
+  } catch (const std::exception&) {
+  }
+  return {};
+}
+
+bool Controller::answer_question(std::int64_t pirep_id, std::string_view text) {
+  const std::string answer(strip(text));
+  if (answer.empty() || !shared_->cfg.signed_in()) return false;
+  if (!bookings_->asks(pirep_id)) return false;
+  std::shared_ptr<crewcentre::CrewCentre> client;
+  try {
+    client = api();
+  } catch (const MissingKey&) {
+    return false;
+  }
+  std::shared_ptr<Shared> shared = shared_;
+  try {
+    start_daemon("acars-answer", [shared, client, pirep_id, answer] {
+      try {
+        client->answer_question(Json(pirep_id), answer);
+        shared->events.put(event::QuestionAnswered{pirep_id});
+      } catch (const ApiError& e) {
+        shared->events.put(event::QuestionFailed{pirep_id, e.what()});
+      } catch (const SystemFailure& e) {
+        shared->events.put(event::QuestionFailed{pirep_id, cant_reach(e)});
+      }
+    });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+std::vector<PirepQuestion> Controller::pirep_questions() const { return bookings_->questions(); }
+
+std::vector<CockpitInvite> Controller::cockpit_invites() const { return bookings_->invites(); }
+
+std::optional<tracking::BookingId> Controller::picked_booking() const {
+  return bookings_->picked();
+}
+
+void Controller::pick_booking(std::optional<tracking::BookingId> booking_id) {
+  bookings_->pick(std::move(booking_id));
+}
+
+bool Controller::resume_offered() const { return bookings_->resume_offered(); }
+
+void Controller::set_resume_offered(bool offered) { bookings_->set_resume_offered(offered); }
+
+std::optional<std::string> Controller::booking_refused() const { return bookings_->refusal(); }
+
+// ---------------------------------------------------------------- the outbox texts
+
+OutboxLines Controller::outbox_lines() {
+  crewcentre::Store& box = *shared_->store;
+  const auto waiting = box.pending().size();
+  const auto refused = box.failed().size();
+  const int unreadable = box.unreadable();
+  update_state([&](State& s) { s.saved_pireps = static_cast<long long>(waiting); });
+
+  OutboxLines out;
+  const std::string w = std::to_string(waiting), r = std::to_string(refused),
+                    u = std::to_string(unreadable);
+  if (waiting > 1)
+    out.lines.push_back(
+        t("{count} PIREPs saved on this computer; they will be sent automatically when the "
+          "connection is back.",
+          {{"count", w}}));
+  if (waiting == 1)
+    out.lines.push_back(
+        t("1 PIREP saved on this computer; it will be sent automatically when the connection is "
+          "back."));
+  if (refused > 1)
+    out.lines.push_back(
+        t("{count} PIREPs were refused by the crew centre: see Details.", {{"count", r}}));
+  if (refused == 1) out.lines.push_back(t("1 PIREP was refused by the crew centre: see Details."));
+  if (box.key_lost())
+    out.lines.push_back(
+        t("This computer's encryption key for saved flights couldn't be opened (Windows keeps it "
+          "for one account on "
+          "one computer), so a new one was made. Flights saved before can't be opened; new flights "
+          "are saved and "
+          "sent as usual."));
+  if (unreadable > 0) {
+    // Unreadable files the store cannot remove: it works without the real key now.
+    if (!box.removable()) {
+      out.lines.push_back(
+          t("{count} saved PIREPs can't be opened right now: this computer's encryption key "
+            "couldn't be read. ACARS tries again at its next start.",
+            {{"count", u}}));
+    } else if (unreadable > 1) {
+      out.lines.push_back(
+          t("{count} saved PIREPs can't be opened on this computer (saved with another key, or "
+            "changed outside Norvane), so they won't be sent: see Details.",
+            {{"count", u}}));
+    } else {
+      out.lines.push_back(
+          t("1 saved PIREP can't be opened on this computer (saved with another key, or changed "
+            "outside Norvane), so it won't be sent: see Details."));
+    }
+  }
+  out.needs_attention = refused > 0 || unreadable > 0;
+  return out;
+}
+
+std::vector<std::string> Controller::outbox_details() {
+  crewcentre::Store& box = *shared_->store;
+  std::vector<std::string> out;
+  for (const auto& entry : box.pending()) {
+    const Json& saved = member(entry.record, "saved_at");
+    out.push_back(t("Waiting to be sent: {flight} (saved {saved})",
+                    {{"flight", text_value(member(entry.record, "flight"))},
+                     {"saved", saved.is_null() ? std::string("?") : text_value(saved)}}));
+  }
+  const auto refused = box.failed();
+  for (const auto& entry : refused) {
+    out.push_back(t("Refused: {flight}: {reason}",
+                    {{"flight", text_value(member(entry.record, "flight"))},
+                     {"reason", text_value(member(entry.record, "refused"))}}));
+  }
+  if (box.removable()) {
+    for (const auto& file : box.unreadable_files()) {
+      out.push_back(t(
+          "Can't be opened: booking #{booking} ({file}). If that flight is still open on the crew "
+          "centre website, file it by hand there or ask your airline's staff to add it, then "
+          "remove "
+          "the file with “Remove PIREPs that can't be opened”.",
+          {{"booking", file.stem().string()}, {"file", file.filename().string()}}));
+    }
+  }
+  out.push_back("");
+  out.push_back(t("Folder: {folder}", {{"folder", box.outbox().string()}}));
+  if (!refused.empty())
+    out.push_back(
+        t("File refused PIREPs by hand on the crew centre website; their values are in the files "
+          "in the “failed” "
+          "folder. Delete a file there once it's done."));
+  return out;
+}
+
+std::string refused_text(const crewcentre::OutboxEntry& entry) {
+  return t(
+      "The crew centre refused the saved PIREP for {flight}: {reason}.\n\nFile it by hand on the "
+      "website; its "
+      "values are in {path}.",
+      {{"flight", text_value(member(entry.record, "flight"))},
+       {"reason", text_value(member(entry.record, "refused"))},
+       {"path", entry.path.string()}});
+}
+
+}  // namespace acars::flight

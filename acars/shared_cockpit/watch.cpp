@@ -1,0 +1,296 @@
+#include "acars/shared_cockpit/watch.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <type_traits>
+#include <variant>
+
+#include <spdlog/spdlog.h>
+
+#include "acars/base/lang.hpp"
+#include "acars/common/thread.hpp"
+
+namespace acars::cockpit {
+
+namespace {
+
+constexpr std::size_t kWatchLogKeep = 300;
+constexpr std::size_t kWatchPageLog = 50;
+
+// "HH:MM" of a wall time, in UTC, as the link's log writes it.
+std::string watch_clock_text(double wall_s) {
+  const double day = std::fmod(std::floor(wall_s), 86400.0);
+  const auto minutes = static_cast<int>((day < 0 ? day + 86400.0 : day) / 60.0);
+  char out[8];
+  std::snprintf(out, sizeof out, "%02d:%02d", minutes / 60 % 24, minutes % 60);
+  return out;
+}
+
+}  // namespace
+
+Watcher::Watcher(Profile profile, std::shared_ptr<const Clock> clock)
+    : profile_(std::move(profile)),
+      clock_(clock ? std::move(clock) : SystemClock::shared()),
+      values_(profile_.items().size()),
+      theirs_(profile_.items().size()) {}
+
+void Watcher::set_values(std::vector<Slot> values) {
+  values.resize(profile_.items().size());
+  values_ = std::move(values);
+}
+
+void Watcher::note(std::string_view text) {
+  log_.push_back({watch_clock_text(clock_->wall()), std::string(text)});
+  while (log_.size() > kWatchLogKeep) log_.pop_front();
+  ++logged_;
+}
+
+void Watcher::take(std::size_t index, double value, std::vector<SideAction>& out) {
+  const Item& item = profile_.items()[index];
+  const double v = std::clamp(value, item.low, item.high);
+  theirs_[index] = v;
+  if (!values_[index] || !same(item, *values_[index], v)) out.emplace_back(side::Set{index, v});
+}
+
+std::vector<SideAction> Watcher::receive(const Message& m) {
+  std::vector<SideAction> out;
+  const std::size_t items = profile_.items().size();
+  if (const auto* peer = std::get_if<Peer>(&m)) {
+    if (!peer->role) return out;
+    const Seat seat = *peer->role;
+    if (peer->present) {
+      if (!pilots_.contains(seat)) {
+        const std::string name = peer->name.empty() ? std::string(seat_name(seat)) : peer->name;
+        note(base::t("{name} is in the cockpit", {{"name", name}}));
+      }
+      pilots_[seat] = peer->name;
+      has_full_ = false;
+    } else if (auto it = pilots_.find(seat); it != pilots_.end()) {
+      std::string name = !peer->name.empty() ? peer->name : it->second;
+      if (name.empty()) name = seat_name(seat);
+      pilots_.erase(it);
+      note(base::t("{name} left the cockpit", {{"name", name}}));
+      if (pilots_.empty() && matched_) out.emplace_back(side::Follow{false});
+    }
+    return out;
+  }
+  if (const auto* hello = std::get_if<Hello>(&m)) {
+    problems_ = mismatch(mine_, *hello);
+    if (hello->host && hello->e >= epoch_) {
+      host_ = *hello->host;
+      epoch_ = hello->e;
+    }
+    matched_ = problems_.empty();
+    out.emplace_back(side::Follow{matched_});
+    return out;
+  }
+  if (!matched_) return out;
+  std::visit(
+      [&](const auto& msg) {
+        using M = std::decay_t<decltype(msg)>;
+        if constexpr (std::is_same_v<M, Roles>) {
+          if (msg.e > epoch_) {
+            if (msg.host != host_) smoother_ = Smoother{};
+            host_ = msg.host;
+            epoch_ = msg.e;
+          }
+        } else if constexpr (std::is_same_v<M, Pos>) {
+          smoother_.add(msg.k, msg.ts, msg.p, clock_->wall());
+        } else if constexpr (std::is_same_v<M, Full>) {
+          for (std::size_t i = 0; i < msg.v.size() && i < items; ++i)
+            if (msg.v[i]) take(i, *msg.v[i], out);
+          has_full_ = true;
+        } else if constexpr (std::is_same_v<M, Set>) {
+          for (const auto& [i, v] : msg.i)
+            if (i >= 0 && static_cast<std::size_t>(i) < items)
+              take(static_cast<std::size_t>(i), v, out);
+        } else if constexpr (std::is_same_v<M, St>) {
+          out.emplace_back(side::Load{msg.fu, msg.pl});
+        } else if constexpr (std::is_same_v<M, Pz>) {
+          paused_ = msg.p;
+          if (msg.p) {
+            out.emplace_back(side::Pause{});
+          } else {
+            out.emplace_back(side::Unpause{});
+          }
+        }
+      },
+      m);
+  return out;
+}
+
+std::vector<Message> Watcher::tick() {
+  if (pilots_.empty() || !matched_ || has_full_ || now() - asked_at_ < kSyncAsk) return {};
+  asked_at_ = now();
+  return {Sync{}};
+}
+
+std::optional<Position> Watcher::position_now() const {
+  if (!matched_) return std::nullopt;
+  return smoother_.at(clock_->wall());
+}
+
+std::size_t Watcher::differ() const {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < values_.size(); ++i) {
+    if (values_[i] && theirs_[i] && !same(profile_.items()[i], *values_[i], *theirs_[i])) ++n;
+  }
+  return n;
+}
+
+struct WatchRunner::Core {
+  std::shared_ptr<Clock> clock;
+  std::unique_ptr<SimSide> side;
+  std::unique_ptr<RelayPath> relay;
+  WatchPrepare prepare;
+  std::mutex lock;
+  StopFlag stop;
+  StopFlag closed;
+  std::unique_ptr<Watcher> watcher;
+  std::string connection = "waiting";
+  std::string ended;
+  std::optional<double> connected_at;
+  int short_ones = 0;
+
+  explicit Core(const std::shared_ptr<Clock>& c) : clock(c), stop(c) {}
+
+  void apply(const std::vector<SideAction>& actions) {
+    for (const auto& a : actions) side->apply(a);
+  }
+
+  void step() {
+    side->poll();
+    if (!watcher) {
+      const std::string title = side->title();
+      if (title.empty() || !prepare) return;
+      WatchPrepared p = prepare(title, side->model());
+      if (!p.watcher) return;
+      watcher = std::move(p.watcher);
+      watcher->set_mine(std::move(p.hello));
+      side->use(p.switches);
+      side->apply(side::Follow{false});
+    }
+    for (const auto& entry : relay->drain()) {
+      if (entry.kind == ChannelEntry::Kind::kState) {
+        on_state(entry.text);
+        continue;
+      }
+      if (auto m = parse(entry.text, watcher->profile().items().size()))
+        apply(watcher->receive(*m));
+    }
+    watcher->set_values(side->values());
+    if (auto p = watcher->position_now()) side->apply(side::Place{*p});
+    for (const auto& m : watcher->tick()) relay->send(dumps(m));
+  }
+
+  void on_state(const std::string& word) {
+    connection = word;
+    const double now = clock->monotonic();
+    if (word == "connected") {
+      connected_at = now;
+      return;
+    }
+    if (connected_at) {
+      short_ones = now - *connected_at < kShortConnection ? short_ones + 1 : 0;
+      connected_at.reset();
+      if (short_ones >= kTurnedAway) {
+        ended = base::t("The crew removed you, or two people are already watching.");
+        stop.set();
+      }
+    }
+    std::vector<Seat> present;
+    for (const auto& [seat, name] : watcher->pilots()) present.push_back(seat);
+    for (Seat seat : present) apply(watcher->receive(Peer{false, "", seat}));
+  }
+
+  void close() {
+    try {
+      if (watcher && watcher->paused()) side->apply(side::Unpause{});
+    } catch (const std::exception& e) {
+      spdlog::warn("Shared cockpit: resuming the simulator failed: {}", e.what());
+    }
+    try {
+      side->close();
+    } catch (const std::exception& e) {
+      spdlog::warn("Shared cockpit: closing the simulator side failed: {}", e.what());
+    }
+    relay->close();
+  }
+
+  void run() {
+    while (!stop.is_set()) {
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        try {
+          step();
+        } catch (const std::exception& e) {
+          spdlog::error("cockpit watch step: {}", e.what());
+        }
+      }
+      stop.wait_for(1.0 / kPerSecond);
+    }
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      close();
+    }
+    closed.set();
+  }
+};
+
+WatchRunner::WatchRunner(std::unique_ptr<SimSide> side, std::unique_ptr<RelayPath> relay,
+                         WatchPrepare prepare, const std::shared_ptr<Clock>& clock)
+    : core_(std::make_shared<Core>(clock ? clock : SystemClock::shared())) {
+  core_->side = std::move(side);
+  core_->relay = std::move(relay);
+  core_->prepare = std::move(prepare);
+}
+
+WatchRunner::~WatchRunner() { core_->stop.set(); }
+
+void WatchRunner::start() {
+  if (started_) return;
+  started_ = true;
+  start_daemon("cockpit-watch", [core = core_] { core->run(); });
+}
+
+void WatchRunner::start_relay() { core_->relay->start(); }
+
+void WatchRunner::stop() { core_->stop.set(); }
+bool WatchRunner::stopped() const { return core_->stop.is_set(); }
+bool WatchRunner::wait_closed(double seconds) { return core_->closed.wait_for(seconds); }
+
+void WatchRunner::close() {
+  std::lock_guard<std::mutex> hold(core_->lock);
+  core_->close();
+  core_->closed.set();
+}
+
+void WatchRunner::step() {
+  std::lock_guard<std::mutex> hold(core_->lock);
+  core_->step();
+}
+
+WatchState WatchRunner::state() {
+  std::lock_guard<std::mutex> hold(core_->lock);
+  const Core& c = *core_;
+  WatchState s;
+  s.connection = c.connection;
+  if (!c.watcher) return s;
+  const Watcher& w = *c.watcher;
+  s.preparing = false;
+  s.ended = c.ended;
+  for (const auto& [seat, name] : w.pilots()) s.pilots.emplace_back(seat, name);
+  s.host = w.host();
+  s.problems = w.problems();
+  s.aircraft = w.mine().aircraft;
+  s.switches = w.profile().items().size();
+  s.differ = w.differ();
+  const auto& log = w.log();
+  const std::size_t from = log.size() > kWatchPageLog ? log.size() - kWatchPageLog : 0;
+  s.log.assign(log.begin() + static_cast<std::ptrdiff_t>(from), log.end());
+  return s;
+}
+
+}  // namespace acars::cockpit

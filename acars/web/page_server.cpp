@@ -1,0 +1,203 @@
+#include "acars/web/page_server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "acars/common/errors.hpp"
+#include "acars/common/fd.hpp"
+#include "acars/common/files.hpp"
+#include "acars/common/thread.hpp"
+
+namespace acars::web {
+
+namespace fs = std::filesystem;
+
+struct PageServer::Listener {
+  UniqueFd socket;
+  UniqueFd wake;
+  fs::path folder;
+};
+
+namespace {
+
+struct PageType {
+  std::string_view ext;
+  std::string_view type;
+};
+constexpr std::array<PageType, 10> kPageTypes{{
+    {".html", "text/html; charset=utf-8"},
+    {".js", "text/javascript; charset=utf-8"},
+    {".css", "text/css; charset=utf-8"},
+    {".json", "application/json"},
+    {".txt", "text/plain; charset=utf-8"},
+    {".woff2", "font/woff2"},
+    {".svg", "image/svg+xml"},
+    {".png", "image/png"},
+    {".pmtiles", "application/octet-stream"},
+    {".ico", "image/x-icon"},
+}};
+
+std::string_view page_type(const fs::path& file) {
+  const std::string ext = file.extension().string();
+  for (const PageType& t : kPageTypes)
+    if (t.ext == ext) return t.type;
+  return "application/octet-stream";
+}
+
+int page_hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The path's file below the folder, or nothing for a path that could leave it.
+std::optional<fs::path> page_relative(std::string_view path) {
+  if (!path.starts_with('/')) return std::nullopt;
+  std::string decoded;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] != '%') {
+      decoded += path[i];
+      continue;
+    }
+    if (i + 2 >= path.size()) return std::nullopt;
+    const int hi = page_hex(path[i + 1]);
+    const int lo = page_hex(path[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    decoded += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  if (decoded == "/") return fs::path("index.html");
+  fs::path out;
+  std::size_t start = 1;
+  while (start <= decoded.size()) {
+    const std::size_t end = std::min(decoded.find('/', start), decoded.size());
+    const std::string_view part = std::string_view(decoded).substr(start, end - start);
+    // Hidden names, "." and ".." are refused alike, and so are separators of other systems.
+    if (part.empty() || part.front() == '.' ||
+        part.find_first_of(std::string_view("\\\0:", 3)) != std::string_view::npos)
+      return std::nullopt;
+    out /= fs::path(std::string(part));
+    start = end + 1;
+  }
+  return out;
+}
+
+void page_serve(const fs::path& folder, UniqueFd conn) {
+  panel::set_timeouts(conn.get(), panel::kSocketTimeoutS);
+  std::string rest;
+  bool too_big = false;
+  panel::Answer answer;
+  if (auto req = panel::read_request(conn.get(), rest, too_big)) {
+    answer = page_answer(folder, *req);
+  } else {
+    answer = panel::error_answer(too_big ? 431 : 400);
+  }
+  panel::write_all(conn.get(), panel::answer_bytes(answer));
+  ::shutdown(conn.get(), SHUT_WR);
+}
+
+std::string page_os_error(const std::string& what, int code) {
+  return "[Errno " + std::to_string(code) + "] " + what + ": " + std::strerror(code);
+}
+
+}  // namespace
+
+panel::Answer page_answer(const fs::path& folder, const panel::Request& request) {
+  if (request.method != "GET") return panel::error_answer(501);
+  const auto relative = page_relative(request.path());
+  if (!relative) return panel::error_answer(404);
+  std::error_code ec;
+  const fs::path root = fs::canonical(folder, ec);
+  if (ec) return panel::error_answer(404);
+  const fs::path file = fs::canonical(root / *relative, ec);
+  if (ec) return panel::error_answer(404);
+  // A link inside the folder may not lead out of it.
+  const auto [end, _] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
+  if (end != root.end()) return panel::error_answer(404);
+  std::optional<std::string> body;
+  try {
+    body = read_bounded(file, kPageFileMaxBytes);
+  } catch (const SystemFailure&) {
+    return panel::error_answer(404);
+  }
+  if (!body) return panel::error_answer(404);
+  panel::Answer a;
+  a.headers = {{"Content-Type", std::string(page_type(file))}, {"Cache-Control", "no-cache"}};
+  a.body = std::move(*body);
+  return a;
+}
+
+PageServer::PageServer(fs::path folder, int port) {
+  auto listener = std::make_shared<Listener>();
+  listener->folder = std::move(folder);
+  listener->socket.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener->socket) {
+    error_ = page_os_error("socket", errno);
+    return;
+  }
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(listener->socket.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    error_ = page_os_error("bind", errno);
+    return;
+  }
+  if (::listen(listener->socket.get(), 64) != 0) {
+    error_ = page_os_error("listen", errno);
+    return;
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(listener->socket.get(), reinterpret_cast<sockaddr*>(&addr), &len);
+  listener->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!listener->wake) {
+    error_ = page_os_error("eventfd", errno);
+    return;
+  }
+  port_ = ntohs(addr.sin_port);
+  listener_ = listener;
+  accept_ = start_thread("web-pages", [listener] {
+    for (;;) {
+      pollfd fds[2] = {{listener->socket.get(), POLLIN, 0}, {listener->wake.get(), POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[1].revents != 0) return;
+      if ((fds[0].revents & POLLIN) == 0) continue;
+      UniqueFd conn(::accept4(listener->socket.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!conn) continue;
+      auto shared_conn = std::make_shared<UniqueFd>(std::move(conn));
+      start_daemon("web-page", [listener, shared_conn] {
+        page_serve(listener->folder, std::move(*shared_conn));
+      });
+    }
+  });
+}
+
+PageServer::~PageServer() { close(); }
+
+std::string PageServer::url(std::string_view file) const {
+  return "http://127.0.0.1:" + std::to_string(port_.value_or(0)) + "/" + std::string(file);
+}
+
+void PageServer::close() {
+  if (!listener_) return;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const auto n = ::write(listener_->wake.get(), &one, sizeof one);
+  if (accept_.joinable()) accept_.join();
+  listener_.reset();
+  port_.reset();
+}
+
+}  // namespace acars::web

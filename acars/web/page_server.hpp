@@ -1,0 +1,46 @@
+#pragma once
+// The web window's page server on 127.0.0.1: the files of one folder, HTTP/1.0, one thread
+// per request, read-only.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "acars/panel/local_http.hpp"
+
+namespace acars::web {
+
+// The largest page file served.
+inline constexpr std::size_t kPageFileMaxBytes = 16 * 1024 * 1024;
+
+// The answer to one request for the files of `folder`: GET only, "/" as index.html,
+// nothing outside the folder (no "." or ".." segments, no hidden names, no link leading out).
+panel::Answer page_answer(const std::filesystem::path& folder, const panel::Request& request);
+
+class PageServer {
+ public:
+  // Binds 127.0.0.1 at `port` (0: one the system picks); a port that cannot be bound leaves
+  // the server stopped with `error` set.
+  PageServer(std::filesystem::path folder, int port);
+  ~PageServer();
+  PageServer(const PageServer&) = delete;
+  PageServer& operator=(const PageServer&) = delete;
+
+  // The bound port while the server runs.
+  std::optional<int> port() const noexcept { return port_; }
+  std::string error() const { return error_; }
+  // The address of a page file, such as "index.html".
+  std::string url(std::string_view file) const;
+  // Stops accepting; requests in progress finish on their own threads.
+  void close();
+
+ private:
+  struct Listener;
+  std::shared_ptr<Listener> listener_;
+  std::jthread accept_;
+  std::optional<int> port_;
+  std::string error_;
+};
+
+}  // namespace acars::web

@@ -1,0 +1,48 @@
+#pragma once
+// The web window's bridge object, the one object the page reaches through Qt WebChannel. In a
+// header of its own so that moc's output compiles apart from the window.
+#include <QMetaObject>
+#include <QObject>
+#include <QString>
+#include <exception>
+#include <utility>
+
+#include "acars/common/json.hpp"
+#include "acars/web/bridge.hpp"
+
+namespace acars::web {
+
+// The one object the page reaches: `call` returns at once, and the answer comes back later
+// through `answered` with the call's number, on this object's (the window's) thread.
+class BridgeObject final : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit BridgeObject(Bridge& bridge) : bridge_(bridge) {}
+
+  Q_INVOKABLE void call(int id, const QString& name, const QString& args) {
+    Json list;
+    try {
+      list = parse_json(args.toStdString());
+    } catch (const std::exception&) {
+      list = Json::array();
+    }
+    // The bridge lets go of its answers before this object goes, so the pointer stays good.
+    bridge_.call(name.toStdString(), std::move(list), [this, id](const Json& answer) {
+      QMetaObject::invokeMethod(
+          this,
+          [this, id, text = QString::fromStdString(to_text(answer, {.compact = true}))] {
+            emit answered(id, text);
+          },
+          Qt::QueuedConnection);
+    });
+  }
+
+ signals:
+  void answered(int id, const QString& answer);
+
+ private:
+  Bridge& bridge_;
+};
+
+}  // namespace acars::web

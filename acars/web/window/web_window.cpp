@@ -1,0 +1,196 @@
+#include "acars/web/window/web_window.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QColor>
+#include <QMetaObject>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+#include <atomic>
+#include <exception>
+#include <thread>
+#include <utility>
+
+#include "acars/base/app.hpp"
+#include "acars/base/lang.hpp"
+#include "acars/base/machine.hpp"
+#include "acars/base/reports.hpp"
+#include "acars/common/clock.hpp"
+#include "acars/common/errors.hpp"
+#include "acars/crewcentre/crew_centre.hpp"
+#include "acars/panel/efb_window.hpp"
+#include "acars/web/page_server.hpp"
+#include "acars/web/window/bridge_object.hpp"
+
+namespace acars::web {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QString web_qt_text(std::string_view s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+// The window: a close by the pilot is only a request, which the loop decides under the app
+// lock; the window thread never waits for that lock.
+class WebView final : public QWebEngineView {
+ public:
+  explicit WebView(WebApp& app) : app_(app) {}
+  void let_go() noexcept { leaving_ = true; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    if (leaving_) {
+      event->accept();
+      return;
+    }
+    event->ignore();
+    app_.ask_close();
+  }
+
+ private:
+  WebApp& app_;
+  bool leaving_ = false;
+};
+
+// The app's window calls, each handed to the window thread without waiting.
+class QtWindow final : public Window {
+ public:
+  explicit QtWindow(WebView& view) : view_(view) {}
+  void resize(Size size, bool on_top) override {
+    post([size, on_top](WebView& v) {
+      v.setWindowFlag(Qt::WindowStaysOnTopHint, on_top);
+      v.resize(size.width, size.height);
+      v.show();
+    });
+  }
+  void destroy() override {
+    post([](WebView& v) {
+      v.let_go();
+      v.close();
+    });
+  }
+  void run_script(const std::string& script) override {
+    post([text = web_qt_text(script)](WebView& v) { v.page()->runJavaScript(text); });
+  }
+
+ private:
+  template <class F>
+  void post(F&& work) {
+    QMetaObject::invokeMethod(
+        &view_, [v = &view_, work = std::forward<F>(work)] { work(*v); }, Qt::QueuedConnection);
+  }
+  WebView& view_;
+};
+
+flight::ControllerServices web_program_services(const base::FolderInUse& folder) {
+  flight::ControllerServices services;
+  services.folder = folder.path;
+  services.files = std::make_shared<base::SettingsFiles>(folder.path);
+  services.clock = SystemClock::shared();
+  services.version = std::string(base::kAppVersion);
+  services.identity.version = services.version;
+  services.identity.machine = [machine = base::fingerprint(folder.path)] { return machine; };
+  services.identity.tls = crewcentre::TLS();
+  return services;
+}
+
+}  // namespace
+
+std::optional<int> web_main(const base::FolderInUse& folder, const Reported& reported,
+                            const WindowSetup& setup) {
+  // The embedded browser is linked into this build, so there is nothing to load first.
+  flight::ControllerServices services =
+      setup.services ? setup.services(folder) : web_program_services(folder);
+  std::unique_ptr<WebApp> app = setup.make_app ? setup.make_app(std::move(services))
+                                               : std::make_unique<WebApp>(std::move(services));
+  if (reported.add) reported.add(*app);
+  if (!folder.note.empty()) app->on_log(folder.note);
+  Bridge bridge(*app);
+  std::optional<int> code;
+  try {
+    PageServer server(setup.assets, setup.port.value_or(page_port(base::kBuild)));
+    if (!server.error().empty())
+      throw SystemFailure("the page server didn't start: " + server.error());
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    static int argc = 1;
+    static char name[] = "acars-desktop";
+    static char* argv[] = {name, nullptr};
+    QApplication toolkit(argc, argv);
+
+    const fs::path storage = panel::storage_folder();
+    fs::create_directories(storage);
+    // A named profile keeps its storage on disk.
+    QWebEngineProfile profile(QStringLiteral("web"));
+    profile.setPersistentStoragePath(web_qt_text(storage.string()));
+    profile.setCachePath(web_qt_text((storage / "cache").string()));
+    profile.setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
+    QWebEnginePage page(&profile);
+    page.setBackgroundColor(QColor(web_qt_text(kBackground)));
+    BridgeObject object(bridge);
+    QWebChannel channel;
+    channel.registerObject(QStringLiteral("bridge"), &object);
+    page.setWebChannel(&channel);
+
+    WebView view(*app);
+    view.setPage(&page);
+    view.setWindowTitle(web_qt_text(kTitle));
+    const Size size = app->full_size();
+    view.resize(size.width, size.height);
+    view.setMinimumSize(kCompactSize.width, kCompactSize.height);
+    app->set_window(std::make_shared<QtWindow>(view));
+    view.load(QUrl(web_qt_text(server.url("index.html"))));
+    view.show();
+
+    std::atomic<bool> loop_failed{false};
+    std::thread loop([&app, &loop_failed] {
+      try {
+        app->start_loop();
+      } catch (...) {
+        loop_failed.store(true);
+        spdlog::error("The web window's loop failed: {}",
+                      base::describe_error(std::current_exception()));
+      }
+      // The window closes with its loop.
+      app->closed().set();
+      QMetaObject::invokeMethod(
+          qApp, [] { QApplication::quit(); }, Qt::QueuedConnection);
+    });
+    WindowControls controls;
+    controls.close = [&view] {
+      QMetaObject::invokeMethod(
+          &view, [&view] { view.close(); }, Qt::QueuedConnection);
+    };
+    if (setup.opened) setup.opened(*app, bridge, controls);
+    QApplication::exec();
+    app->closed().set();
+    loop.join();
+    // No answer reaches the bridge object after this.
+    bridge.detach();
+    app->set_window(nullptr);
+    app->closed_window();
+    code = loop_failed.load() ? 1 : 0;
+  } catch (...) {
+    spdlog::error("The web window didn't start: {}",
+                  base::describe_error(std::current_exception()));
+    bridge.detach();
+    if (!app->closed().is_set()) {
+      app->closed().set();
+      app->shutdown();
+    }
+    if (app->loop_started()) code = 1;
+  }
+  if (reported.remove) reported.remove(*app);
+  if (!code) base::use_web_view(false);
+  return code;
+}
+
+}  // namespace acars::web

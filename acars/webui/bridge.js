@@ -1,0 +1,56 @@
+// The page's side of the page bridge. `acars.ready` settles once the channel to the program is
+// open; `acars.call(name, ...args)` answers a promise of the program's answer: the page state
+// for 'state', the texts map for 'texts', the result record for every other call, and null
+// while an outside page is shown.
+(function () {
+  'use strict';
+  const waiting = new Map();
+  let next = 1;
+  let bridge = null;
+
+  function open(resolve, reject) {
+    if (typeof qt === 'undefined' || !qt.webChannelTransport) {
+      reject(new Error('This page runs only inside the ACARS window.'));
+      return;
+    }
+    new QWebChannel(qt.webChannelTransport, (channel) => {
+      bridge = channel.objects.bridge;
+      bridge.answered.connect((id, text) => {
+        const call = waiting.get(id);
+        if (!call) return;
+        waiting.delete(id);
+        try {
+          call.resolve(JSON.parse(text));
+        } catch (error) {
+          call.reject(error);
+        }
+      });
+      resolve();
+    });
+  }
+
+  const ready = new Promise((resolve, reject) => {
+    if (typeof QWebChannel === 'function') {
+      open(resolve, reject);
+      return;
+    }
+    const script = document.createElement('script');
+    script.src = 'qrc:///qtwebchannel/qwebchannel.js';
+    script.onload = () => open(resolve, reject);
+    script.onerror = () => reject(new Error('The page bridge did not load.'));
+    document.head.appendChild(script);
+  });
+
+  function call(name, ...args) {
+    return ready.then(
+      () =>
+        new Promise((resolve, reject) => {
+          const id = next++;
+          waiting.set(id, { resolve, reject });
+          bridge.call(id, String(name), JSON.stringify(args));
+        }),
+    );
+  }
+
+  window.acars = Object.freeze({ ready, call });
+})();

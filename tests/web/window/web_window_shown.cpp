@@ -1,0 +1,269 @@
+// The web window on an X screen (ctest runs this binary under xvfb-run with the web window's
+// switch set): the page reaches the program through the bridge, answers a prompt the program
+// asks, and closing while a flight is tracked asks first. Screenshots go to the build folder's
+// artefacts/.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "acars/base/app.hpp"
+#include "acars/common/fd.hpp"
+#include "acars/common/process.hpp"
+#include "acars/common/text.hpp"
+#include "acars/web/page_server.hpp"
+#include "acars/web/window/web_window.hpp"
+#include "tests/support/env_var.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/test_paths.hpp"
+#include "tests/web/web_test_support.hpp"
+
+// Qt WebEngine's own code frees its pages with a size of another type, and keeps what it never
+// frees; that is its code.
+extern "C" const char* __asan_default_options() {  // NOLINT(bugprone-reserved-identifier)
+  return "new_delete_type_mismatch=0:detect_leaks=0";
+}
+
+namespace acars::web {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the page told the test through its `seen` call.
+class PageReports {
+ public:
+  void put(const Json& args) {
+    std::lock_guard lock(mu_);
+    reports_.push_back(args);
+    cv_.notify_all();
+  }
+  // The first report `what` from `from` on, within `seconds`.
+  std::optional<Json> wait(const std::string& what, std::size_t from, double seconds,
+                           std::size_t* at = nullptr) {
+    std::unique_lock lock(mu_);
+    std::optional<Json> found;
+    cv_.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
+      for (std::size_t i = from; i < reports_.size(); ++i) {
+        if (reports_[i].is_array() && !reports_[i].empty() && reports_[i][0] == what) {
+          found = reports_[i].size() > 1 ? reports_[i][1] : Json();
+          if (at != nullptr) *at = i + 1;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Json> reports_;
+};
+
+template <class F>
+bool web_within(double seconds, F done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+class WebWindowShown : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X screen: run under xvfb-run";
+    fs::create_directories(artefacts_);
+    fs::create_directories(page_.path());
+    fs::copy_file(fs::path(ACARS_SOURCE_DIR) / "tests/web/window/fixture/index.html",
+                  page_.path() / "index.html");
+    fs::copy_file(fs::path(ACARS_SOURCE_DIR) / "acars/webui/bridge.js", page_.path() / "bridge.js");
+  }
+
+  // The screen as a PNG artefact, and the colours ("#rrggbb") at the points ("x,y") asked.
+  std::vector<std::string> grab(const std::string& name,
+                                const std::vector<std::string>& points = {}) {
+    ProcessSpec spec;
+    spec.argv = {test_paths::built("screen-grab"), (artefacts_ / name).string()};
+    spec.argv.insert(spec.argv.end(), points.begin(), points.end());
+    const ProcessResult result = run_process(spec);
+    EXPECT_EQ(result.exit_code, 0) << result.stderr_data;
+    return split_whitespace(result.stdout_data);
+  }
+
+  acars::test::TempDir home_;
+  acars::test::TempDir page_;
+  acars::test::EnvVar config_{"XDG_CONFIG_HOME", (home_.path() / "config").string()};
+  acars::test::EnvVar data_{"XDG_DATA_HOME", (home_.path() / "data").string()};
+  // Chromium's sandbox cannot start as root, nor its GPU process on Xvfb.
+  acars::test::EnvVar flags_{"QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu"};
+  acars::test::EnvVar sandbox_{"QTWEBENGINE_DISABLE_SANDBOX", "1"};
+  // No session bus: its start-up forks from Qt's bus thread (see the EFB window's test).
+  acars::test::EnvVar bus_{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"};
+  fs::path artefacts_ = fs::path(ACARS_BINARY_DIR) / "artefacts";
+};
+
+TEST_F(WebWindowShown, ThePageCallsTheBridgeAnswersAPromptAndClosingWhileTrackingAsks) {
+  test::WebRig w;
+  PageReports reports;
+  StopFlag release_worker;
+  std::thread driver;
+  std::optional<Json> texts_seen;
+  std::string answered;
+  std::mutex answered_mu;
+  bool asked_before_close = false;
+  bool open_while_asking = false;
+
+  WindowSetup setup;
+  setup.assets = page_.path();
+  setup.port = 0;
+  setup.services = [&w](const base::FolderInUse&) { return w.rig.services(); };
+  setup.make_app = [](flight::ControllerServices services) {
+    return std::make_unique<test::ScriptedWebApp>(std::move(services));
+  };
+  setup.opened = [&](WebApp& app, Bridge& bridge, const WindowControls& controls) {
+    bridge.add("seen", [&reports](WebApp&, const Json& args) { reports.put(args); });
+    auto& scripted = static_cast<test::ScriptedWebApp&>(app);
+    driver = std::thread([&, close = controls.close] {
+      std::size_t at = 0;
+      texts_seen = reports.wait("texts", 0, 90, &at);
+      if (!texts_seen) {
+        close();
+        return;
+      }
+      scripted.ask("Which gate?", {{"b12", "Gate B12", ButtonStyle::kPrimary}},
+                   [&](const std::string& choice, const std::string& value) {
+                     std::lock_guard lock(answered_mu);
+                     answered = choice + "/" + value;
+                   });
+      reports.wait("prompt", at, 30, &at);
+      grab("web_window_prompt.png");
+      web_within(10, [&] {
+        std::lock_guard lock(answered_mu);
+        return !answered.empty();
+      });
+      // A flight is tracked: the pilot's close asks first and keeps the window.
+      scripted.launch_worker([&release_worker] { release_worker.wait_for(120); });
+      close();
+      asked_before_close = reports.wait("prompt", at, 30, &at).has_value();
+      open_while_asking = !scripted.closed().is_set();
+      grab("web_window_closing.png");
+      // The page answers "Close": the window goes; the flight is let go with it.
+      web_within(30, [&] { return scripted.closed().is_set(); });
+      release_worker.set();
+    });
+  };
+  const std::optional<int> code = web_main({home_.path() / "user", ""}, {}, setup);
+  release_worker.set();
+  if (driver.joinable()) driver.join();
+
+  EXPECT_EQ(code, 0);
+  ASSERT_TRUE(texts_seen);
+  EXPECT_EQ(*texts_seen, "Flight");
+  EXPECT_EQ(answered, "b12/from the page");
+  EXPECT_TRUE(asked_before_close);
+  EXPECT_TRUE(open_while_asking);
+}
+
+TEST_F(WebWindowShown, AWindowThatCannotStartLeavesNoAppOnTheListAndAnswersNothing) {
+  test::WebRig w;
+  // The page server's port is taken, so the window cannot start.
+  PageServer holder(page_.path(), 0);
+  ASSERT_TRUE(holder.port());
+  std::vector<const flight::Controller*> added;
+  std::vector<const flight::Controller*> removed;
+  Reported reported;
+  reported.add = [&added](flight::Controller& app) { added.push_back(&app); };
+  reported.remove = [&removed](const flight::Controller& app) { removed.push_back(&app); };
+  WindowSetup setup;
+  setup.assets = page_.path();
+  setup.port = *holder.port();
+  setup.services = [&w](const base::FolderInUse&) { return w.rig.services(); };
+  bool opened = false;
+  setup.opened = [&opened](WebApp&, Bridge&, const WindowControls&) { opened = true; };
+  EXPECT_EQ(web_main({home_.path() / "user", ""}, reported, setup), std::nullopt);
+  EXPECT_FALSE(opened);
+  ASSERT_EQ(added.size(), 1U);
+  EXPECT_EQ(removed, added);
+}
+
+// The whole answer of the page server to a GET of `target`.
+std::string web_fetch(int port, const std::string& target) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return "";
+  const std::string request = "GET " + target + " HTTP/1.0\r\n\r\n";
+  if (::write(fd.get(), request.data(), request.size()) < 0) return "";
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd.get(), buf, sizeof buf)) > 0;)
+    out.append(buf, static_cast<std::size_t>(n));
+  return out;
+}
+
+TEST_F(WebWindowShown, TheDesktopProgramOpensTheWebWindowOnlyWithTheSwitch) {
+  const fs::path user = home_.path() / "home";
+  fs::create_directories(user);
+  const char* program = test_paths::built("acars-desktop");
+  ASSERT_NE(program, nullptr);
+  for (const bool with_switch : {true, false}) {
+    DetachedSpec spec;
+    spec.argv = {program};
+    auto env = inherited_env();
+    env["HOME"] = user.string();
+    env["ASAN_OPTIONS"] = "new_delete_type_mismatch=0:detect_leaks=0";
+    env.erase(kWebWindowVariable);
+    env.erase(kClassicVariable);
+    if (with_switch) env[kWebWindowVariable] = "1";
+    spec.env = env;
+    // The port the program serves its page on; nothing else of this build holds it.
+    const int port = page_port(base::kBuild);
+    DetachedChild child = start_detached(spec);
+    const std::string png = with_switch ? "web_window_program.png" : "classic_window_program.png";
+    // A window of either kind covers the screen's corner once it is drawn; the web window in
+    // its page's colour.
+    std::string corner;
+    const bool drawn = web_within(90, [&] {
+      const auto colours = grab(png, {"200,200"});
+      corner = colours.empty() ? "" : colours.front();
+      return !corner.empty() && corner != "#000000";
+    });
+    EXPECT_TRUE(drawn);
+    EXPECT_EQ(corner == "#070b16", with_switch) << corner;
+    if (with_switch) {
+      // The page's heading along one line of its text: some point leaves the background.
+      std::vector<std::string> line;
+      for (int x = 26; x < 130; x += 3) line.push_back(std::to_string(x) + ",52");
+      EXPECT_TRUE(web_within(30, [&] {
+        for (const std::string& colour : grab(png, line))
+          if (colour != "#070b16") return true;
+        return false;
+      }));
+    }
+    const bool served = web_fetch(port, "/bridge.js").find("window.acars") != std::string::npos;
+    ::kill(child.pid(), SIGTERM);
+    EXPECT_TRUE(child.wait_for(20).has_value());
+    EXPECT_EQ(served, with_switch);
+  }
+}
+
+}  // namespace
+}  // namespace acars::web

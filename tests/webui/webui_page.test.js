@@ -1,0 +1,378 @@
+// The web window's page in Debian's chromium against the stand-in bridge: every screen draws
+// without script errors (a screenshot of each goes to the artefacts), clicks make the calls a
+// pilot means, Arabic lays out right to left, texts come through the page texts, and axe-core
+// finds no serious violation.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { chromium } = require('playwright-core');
+const { start } = require('./server.js');
+const { states, TABLE } = require('./states.js');
+
+const ARTEFACTS = process.env.ACARS_ARTEFACTS || os.tmpdir();
+const FULL = { width: 1000, height: 680 };
+// Every call the program offers the page.
+const CALLS = new Set(['texts', 'state', 'start', 'stop', 'finish', 'set_notes', 'mute', 'send_message',
+  'read_messages', 'refresh', 'pick_booking', 'answer_question', 'done', 'answer', 'cockpit_link',
+  'cockpit_unlink', 'cockpit_request', 'cockpit_sync', 'cockpit_watch', 'cockpit_stop_watching',
+  'cockpit_unwatch', 'cockpit_share_code', 'copy_overlay_url', 'cockpit_invite_pilot',
+  'cockpit_cancel_invite', 'cockpit_join_code', 'cockpit_answer', 'watch_live', 'open_efb',
+  'open_booking_page', 'open_refused_link', 'open_question', 'open_my_aircraft', 'open_terms', 'open_pirep',
+  'open_verify', 'open_logs', 'report_problem', 'discard_unreadable', 'compact', 'browser_sign_in',
+  'cancel_browser_sign_in', 'sign_in', 'code_sign_in', 'set_server', 'sign_out', 'set_setting', 'set_sim',
+  'test_sound', 'stop_sound', 'test_voice', 'stop_voice', 'update_now', 'check_update', 'open_store_update',
+  'dismiss_store_update', 'remove', 'teach_open', 'teach_record', 'teach_find', 'teach_not_shown',
+  'teach_undo_not_shown', 'teach_send', 'teach_close']);
+
+let server;
+let base;
+let browser;
+
+test.before(async () => {
+  server = await start();
+  base = 'http://127.0.0.1:' + server.address().port + '/index.html';
+  browser = await chromium.launch({ executablePath: '/usr/bin/chromium',
+    args: ['--no-sandbox', '--use-angle=swiftshader', '--enable-unsafe-swiftshader'] });
+});
+
+test.after(async () => {
+  if (browser) await browser.close();
+  if (server) server.close();
+});
+
+// Opens the page on a recorded state; `errors` collects script errors and failed requests.
+async function open(name, opts) {
+  const o = opts || {};
+  const context = await browser.newContext({ viewport: o.viewport || FULL });
+  const page = await context.newPage();
+  page.errors = [];
+  page.on('pageerror', (e) => page.errors.push(String(e)));
+  page.on('console', (m) => { if (m.type() === 'error') page.errors.push(m.text()); });
+  page.on('requestfailed', (r) => page.errors.push('failed ' + r.url()));
+  await page.goto(base + '?state=' + name + '&texts=' + (o.texts || 'en') + (o.hash ? '#' + o.hash : ''));
+  await page.waitForSelector('#main');
+  page.close = ((close) => async () => { await close(); await context.close(); })(page.close.bind(page));
+  return page;
+}
+async function calls(page) { return page.evaluate(() => window.testCalls); }
+async function shot(page, name) {
+  await page.screenshot({ path: path.join(ARTEFACTS, 'webui-' + name + '.png') });
+}
+// Waits until the page has drawn the state it was given last.
+async function settle(page) { await page.waitForTimeout(500); }
+
+const SCREENS = [
+  ['signin', '', 'Sign in with your browser'],
+  ['signin_waiting', '', 'K7QP-2M'],
+  ['signin_error', '', 'Wrong email or password.'],
+  ['loading', '', 'Loading your flight…'],
+  ['none', '', 'Book a flight to get going'],
+  ['pre', '', "You're all set, Anna"],
+  ['pre_almost', '', 'Almost ready, Anna'],
+  ['live', '', 'FL350'],
+  ['live_landed', '', 'Finish flight'],
+  ['summary', '', 'PIREP filed: accepted'],
+  ['prompt', '', 'Continue it or start a new flight?'],
+  ['pre', 'map', 'There is no airport map for this flight.'],
+  ['airline_live', 'map', 'No airport map yet'],
+  ['live', 'dispatch', 'Descend when ready.'],
+  ['pre', 'log', 'Booking NVA123 loaded'],
+  ['teach', 'sim', 'Teach Norvane this aircraft'],
+  ['pre', 'sim', 'Choose your simulator'],
+  ['cockpit', 'cockpit', 'Connected · 38 ms'],
+  ['pre', 'settings', 'Same as the website'],
+];
+
+test('every screen draws without script errors and is kept as a screenshot', async () => {
+  for (const [name, hash, shows] of SCREENS) {
+    const page = await open(name, { hash });
+    await settle(page);
+    const text = await page.evaluate(() => document.body.innerText +
+      [...document.querySelectorAll('option')].map((o) => o.textContent).join('\n'));
+    assert.ok(text.includes(shows), `${name}#${hash} shows "${shows}"`);
+    await shot(page, name + (hash ? '-' + hash : ''));
+    assert.deepEqual(page.errors, [], `${name}#${hash} had no script errors`);
+    const made = (await calls(page)).map((c) => c[0]);
+    for (const call of made) assert.ok(CALLS.has(call), `${call} is a call the program offers`);
+    await page.close();
+  }
+});
+
+// A click (or fill and click) on a screen, and the calls it must make.
+const CLICKS = [
+  ['signin', '', async (p) => p.getByRole('button', { name: 'Sign in with your browser' }).click(), [['browser_sign_in']]],
+  ['signin', '', async (p) => {
+    await p.getByRole('button', { name: 'Use email and password instead' }).click();
+    await p.getByLabel('Email').fill('  anna@example.org ');
+    await p.getByLabel('Password').fill('pa ss');
+    await p.getByRole('button', { name: 'Sign in', exact: true }).click();
+  }, [['sign_in', 'anna@example.org', 'pa ss', '']]],
+  ['signin_error', '', async (p) => {
+    await p.getByRole('button', { name: 'Use email and password instead' }).click();
+    await p.getByLabel('Email').fill('anna@example.org');
+    await p.getByLabel('Password').fill('secret');
+    await p.getByLabel('Two-step code (from your authenticator app)').fill('123456');
+    await p.getByLabel('Password').press('Enter');
+  }, [['sign_in', 'anna@example.org', 'secret', '123456']]],
+  ['signin', '', async (p) => {
+    await p.getByRole('button', { name: 'Use a code from the website' }).click();
+    await p.getByLabel('Code from the website').fill('AB12CD');
+    await p.getByRole('button', { name: 'Sign in', exact: true }).click();
+  }, [['code_sign_in', 'AB12CD']]],
+  ['signin', '', async (p) => {
+    await p.getByRole('button', { name: 'Change' }).click();
+    await p.getByLabel('Crew centre address:').fill('https://other.example');
+    await p.getByRole('button', { name: 'OK' }).click();
+  }, [['set_server', 'https://other.example']]],
+  ['signin_waiting', '', async (p) => p.getByRole('button', { name: 'Cancel' }).click(), [['cancel_browser_sign_in']]],
+  ['signin_waiting', '', async (p) => p.getByRole('button', { name: /Browser didn't open/ }).click(), [['open_verify']]],
+  ['none', '', async (p) => p.getByRole('button', { name: 'Check now' }).click(), [['refresh']]],
+  ['none', '', async (p) => p.getByRole('button', { name: 'Open the booking page' }).click(), [['open_booking_page']]],
+  ['none', '', async (p) => {
+    await p.getByLabel('Your answer…').fill('The switch was stuck.');
+    await p.getByRole('button', { name: 'Send', exact: true }).click();
+  }, [['answer_question', 880, 'The switch was stuck.']]],
+  ['none', '', async (p) => p.getByRole('button', { name: "Remove PIREPs that can't be opened" }).click(), [['discard_unreadable']]],
+  ['pre', '', async (p) => p.getByRole('button', { name: 'Start flight' }).click(), [['start']]],
+  ['pre', '', async (p) => p.getByRole('button', { name: 'NVA124 LOWW → EDDF' }).click(), [['pick_booking', 4712]]],
+  ['pre', '', async (p) => p.getByRole('button', { name: 'EFB' }).click(), [['open_efb']]],
+  ['pre', '', async (p) => p.getByRole('button', { name: 'Compact view' }).first().click(), [['compact', true]]],
+  ['live', '', async (p) => p.getByRole('button', { name: 'Stop' }).click(), [['stop']]],
+  ['live', '', async (p) => p.getByRole('button', { name: 'Mute announcements' }).click(), [['mute', true]]],
+  ['live', '', async (p) => {
+    await p.getByLabel('Notes for staff (optional)').fill('Bird strike on climb');
+    await p.getByLabel('Notes for staff (optional)').blur();
+  }, [['set_notes', 'Bird strike on climb']]],
+  ['live_landed', '', async (p) => {
+    await p.getByRole('button', { name: 'Got it' }).click();
+    await p.getByLabel('Notes for staff (optional)').fill('Gate changed');
+    await p.getByRole('button', { name: 'Finish flight' }).click();
+  }, [['set_notes', 'Gate changed'], ['finish', 'Gate changed']]],
+  ['summary', '', async (p) => p.getByRole('button', { name: 'Open the PIREP' }).click(), [['open_pirep']]],
+  ['summary', '', async (p) => p.getByRole('button', { name: 'Done' }).click(), [['done']]],
+  ['prompt', '', async (p) => p.getByRole('button', { name: 'Start a new flight' }).click(), [['answer', 7, 'new', '']]],
+  ['live', 'dispatch', async (p) => {
+    await p.getByLabel('Message to dispatch…').fill('Ready for departure');
+    await p.getByLabel('Message to dispatch…').press('Enter');
+  }, [['read_messages'], ['send_message', 'Ready for departure']]],
+  ['pre', 'map', async () => {}, [['watch_live', true]]],
+  ['airline_live', 'map', async (p) => {
+    await p.getByRole('button', { name: 'Live' }).click();
+    await p.getByRole('button', { name: 'Watch cockpit' }).click();
+    await p.getByRole('link', { name: 'Flight' }).click();
+  }, [['watch_live', true], ['cockpit_watch', '5120|NVA77'], ['watch_live', false]]],
+  ['pre', 'sim', async (p) => p.getByRole('button', { name: 'X-Plane' }).click(), [['set_sim', 'xplane']]],
+  ['pre', 'sim', async (p) => p.getByRole('button', { name: 'Teach Norvane this aircraft...' }).click(), [['teach_open']]],
+  ['teach', 'sim', async (p) => {
+    await p.getByRole('button', { name: 'Find it', exact: true }).click();
+    await p.getByLabel('Flap lever').fill('CONF 1');
+    await p.getByRole('button', { name: 'Record position' }).click();
+  }, [['teach_find', 'landing'], ['teach_record', 'CONF 1']]],
+  ['cockpit', 'cockpit', async (p) => p.getByRole('button', { name: 'Disconnect' }).click(), [['cockpit_unlink']]],
+  ['cockpit', 'cockpit', async (p) => p.getByRole('button', { name: 'Remove' }).click(), [['cockpit_unwatch', '77']]],
+  ['pre', 'settings', async (p) => p.getByRole('button', { name: 'Larger' }).click(), [['set_setting', 'text_size', 'larger']]],
+  ['pre', 'settings', async (p) => p.locator('#lang').selectOption('de'), [['set_setting', 'lang', 'de']]],
+  ['pre', 'settings', async (p) => p.getByText('Show my flight as my Discord status').click(), [['set_setting', 'discord_status', true]]],
+  ['pre', 'settings', async (p) => p.getByRole('button', { name: 'Sign out' }).click(), [['sign_out']]],
+  ['pre', 'settings', async (p) => p.getByRole('button', { name: 'Copy the address' }).click(), [['copy_overlay_url']]],
+  ['compact', '', async (p) => p.getByRole('button', { name: 'Back to the full window' }).click(), [['compact', false]]],
+];
+
+test('a pilot\'s clicks make exactly the calls they mean', async () => {
+  for (const [name, hash, act, want] of CLICKS) {
+    const page = await open(name, { hash });
+    await settle(page);
+    await act(page);
+    await settle(page);
+    assert.deepEqual(await calls(page), want, `${name}#${hash}`);
+    assert.deepEqual(page.errors, [], `${name}#${hash} had no script errors`);
+    await page.close();
+  }
+});
+
+test('Arabic lays out right to left with the rail on the right', async () => {
+  const page = await open('arabic', { texts: 'ar' });
+  await settle(page);
+  const layout = await page.evaluate(() => ({
+    dir: document.documentElement.dir, lang: document.documentElement.lang,
+    rail: document.querySelector('.rail').getBoundingClientRect().left,
+    main: document.querySelector('#main').getBoundingClientRect().left,
+    dep: document.querySelector('.route .apt').getBoundingClientRect().left,
+    arr: document.querySelector('.route .apt.end').getBoundingClientRect().left,
+    font: getComputedStyle(document.body).fontFamily,
+  }));
+  assert.equal(layout.dir, 'rtl');
+  assert.equal(layout.lang, 'ar');
+  assert.ok(layout.rail > layout.main, 'the rail stands at the right');
+  assert.ok(layout.dep > layout.arr, 'the departure reads first, from the right');
+  assert.match(layout.font, /^"?IBM Plex Sans Arabic/);
+  assert.ok((await page.innerText('body')).includes('ابدأ الرحلة'));
+  await shot(page, 'arabic');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('the text size scales the page and the compact window fits 420 x 96', async () => {
+  const page = await open('larger');
+  await settle(page);
+  assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).fontSize), '19.5px');
+  await shot(page, 'larger');
+  await page.close();
+  const small = await open('compact', { viewport: { width: 420, height: 96 } });
+  await settle(small);
+  const fits = await small.evaluate(() => ({ w: document.documentElement.scrollWidth, h: document.documentElement.scrollHeight }));
+  assert.ok(fits.w <= 420 && fits.h <= 96, `compact content ${fits.w} x ${fits.h}`);
+  assert.ok((await small.innerText('body')).includes('FL350'));
+  await shot(small, 'compact');
+  await small.close();
+});
+
+// Every text the page writes itself is marked by the stand-in's texts; what is left unmarked
+// must come from the state (or be a number or unit).
+test('every text the page shows comes from the page texts or the state', async () => {
+  const UNITS = /^[\d\s.,:+\-−–→·%()]*(ft|kt|fpm|kg|lb|nm|ms|g|FL\d+)?[\d\s.,:+\-−–→·%()]*$/;
+  for (const [name, hash] of [['signin', ''], ['signin_waiting', ''], ['none', ''], ['pre', ''], ['live', ''],
+    ['summary', ''], ['prompt', ''], ['live', 'dispatch'], ['pre', 'log'], ['teach', 'sim'], ['cockpit', 'cockpit'],
+    ['pre', 'settings'], ['pre', 'map']]) {
+    const page = await open(name, { hash, texts: 'marked' });
+    await settle(page);
+    const shown = await page.evaluate(() => {
+      const out = [];
+      const walk = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+      while (walk.nextNode()) {
+        const el = walk.currentNode.parentElement;
+        if (el.closest('script, style, .maplibregl-ctrl')) continue;
+        out.push(walk.currentNode.textContent);
+      }
+      for (const el of document.querySelectorAll('[aria-label], [title], [placeholder]')) {
+        for (const a of ['aria-label', 'title', 'placeholder']) if (el.getAttribute(a)) out.push(el.getAttribute(a));
+      }
+      return out;
+    });
+    const data = new Set();
+    (function collect(v) {
+      if (typeof v === 'string') data.add(v);
+      else if (v && typeof v === 'object') Object.values(v).forEach(collect);
+    })(states[name]);
+    for (const text of shown) {
+      let rest = text;
+      // Texts with placeholders may hold other texts: take the innermost first.
+      while (/⟦[^⟦⟧]*⟧/.test(rest)) rest = rest.replace(/⟦[^⟦⟧]*⟧/g, '');
+      rest = rest.trim();
+      if (!rest || UNITS.test(rest)) continue;
+      const fromState = [...data].some((d) => d && (d === rest || d.includes(rest) || rest.includes(d)));
+      assert.ok(fromState, `${name}#${hash}: "${rest}" is neither a page text nor from the state`);
+      assert.ok(!TABLE.includes(rest) || data.has(rest), `${name}#${hash}: "${rest}" bypassed the texts`);
+    }
+    await page.close();
+  }
+});
+
+test('the page follows goto and clipboard, keeps its drawing while an outside page is shown, and reloads texts', async () => {
+  const page = await open('pre');
+  await page.evaluate(() => {
+    window.testCopied = [];
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText: async (text) => { window.testCopied.push(text); } } });
+  });
+  await settle(page);
+  assert.equal(await page.evaluate(() => window.testTextsAsked), 1);
+  await page.evaluate(() => { window.testOutside = true; });
+  await settle(page);
+  assert.ok((await page.innerText('body')).includes('Start flight'), 'a null state keeps the page');
+  await page.evaluate(() => {
+    window.testOutside = false;
+    const s = window.testState();
+    window.testSetState(Object.assign({}, s, { goto: [1, 'sim'], texts_version: 1,
+      clipboard: { text: 'http://127.0.0.1:39510/overlay', n: 1 } }));
+  });
+  await settle(page);
+  assert.equal(await page.evaluate(() => location.hash), '#sim');
+  assert.equal(await page.evaluate(() => window.testTextsAsked), 2);
+  assert.deepEqual(await page.evaluate(() => window.testCopied), ['http://127.0.0.1:39510/overlay']);
+  await page.evaluate(() => { location.hash = 'flight'; });
+  await settle(page);
+  assert.equal(await page.evaluate(() => location.hash), '#flight', 'the same goto is followed once');
+  assert.equal((await page.evaluate(() => window.testCopied)).length, 1);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('axe-core finds no serious violation on the main screens', async () => {
+  const axe = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
+  for (const [name, hash] of [['signin', ''], ['signin_waiting', ''], ['none', ''], ['pre', ''], ['live', ''],
+    ['summary', ''], ['prompt', ''], ['live', 'dispatch'], ['pre', 'settings'], ['teach', 'sim'],
+    ['cockpit', 'cockpit'], ['arabic', ''], ['compact', '']]) {
+    const page = await open(name, { hash, texts: name === 'arabic' ? 'ar' : 'en',
+      viewport: name === 'compact' ? { width: 420, height: 96 } : FULL });
+    await settle(page);
+    await page.addScriptTag({ content: axe });
+    const found = await page.evaluate(async () => (await window.axe.run(document)).violations
+      .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+      .map((v) => v.id + ': ' + v.nodes.slice(0, 3).map((n) => n.target.join(' ')).join(', ')));
+    assert.deepEqual(found, [], `${name}#${hash}`);
+    await page.close();
+  }
+});
+
+test('the EFB rail links back to the program\'s pages and shows the unread count', async () => {
+  const rail = fs.readFileSync(path.join(__dirname, '..', '..', 'acars', 'webui', 'efb_rail.js'), 'utf8');
+  for (const rtl of [false, true]) {
+    const context = await browser.newContext({ viewport: FULL });
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(String(e)));
+    await page.setContent('<html><body><h1>EFB</h1><p>Outside page</p></body></html>');
+    const home = 'http://127.0.0.1:42123/index.html';
+    await page.evaluate(([code, record]) => { (0, eval)(code); window.norvaneRail(record); }, [rail, {
+      items: [['flight', 'Flight'], ['map', 'Map'], ['dispatch', 'Dispatch'], ['efb', 'EFB'], ['log', 'Log'],
+        ['sim', 'Simulator'], ['settings', 'Settings']], home, lang: rtl ? 'ar' : 'en', rtl, unread: 0 }]);
+    await page.evaluate(() => window.norvaneRailUnread(3));
+    const flight = page.getByRole('link', { name: 'Flight' });
+    assert.equal(await flight.getAttribute('href'), home + '#flight');
+    assert.match(await page.getByRole('link', { name: /Dispatch/ }).innerText(), /^Dispatch\s*3$/);
+    const box = await flight.boundingBox();
+    assert.ok(rtl ? box.x > 900 : box.x < 100, 'the rail stands at the ' + (rtl ? 'right' : 'left'));
+    const heading = await page.locator('h1').boundingBox();
+    assert.ok(rtl ? heading.x + heading.width <= 1000 - 76 + 1 : heading.x >= 76, 'the page makes room for it');
+    await page.screenshot({ path: path.join(ARTEFACTS, 'webui-efb-rail' + (rtl ? '-rtl' : '') + '.png') });
+    assert.deepEqual(errors, []);
+    await context.close();
+  }
+});
+
+test('a redraw keeps the focused button and the typed notes', async () => {
+  const page = await open('live');
+  await settle(page);
+  await page.getByLabel('Notes for staff (optional)').fill('Half typed');
+  await page.getByRole('button', { name: 'Mute announcements' }).focus();
+  await page.evaluate(() => {
+    const s = window.testState();
+    window.testSetState(Object.assign({}, s, { pills: Object.assign({}, s.pills, { rec: s.pills.rec + 1 }) }));
+  });
+  await settle(page);
+  assert.ok((await page.innerText('header')).includes('1:02:06'), 'the page drew the new state');
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Mute announcements');
+  assert.equal(await page.getByLabel('Notes for staff (optional)').inputValue(), 'Half typed');
+  await page.close();
+});
+
+test('a map file the page cannot read says so and draws no script error', async () => {
+  const context = await browser.newContext({ viewport: FULL });
+  const asked = [];
+  await context.route('https://maps.example/**', (route) => {
+    asked.push(route.request().url());
+    return route.fulfill({ status: 404, body: '' });
+  });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.goto(base + '?state=pre_map&texts=en#map');
+  await page.waitForFunction(() => document.body.innerText.includes("The map can't be read right now."));
+  assert.ok(asked.some((u) => u.startsWith('https://maps.example/eu.pmtiles')), 'the page asked for the map file');
+  await page.screenshot({ path: path.join(ARTEFACTS, 'webui-map-unreadable.png') });
+  assert.deepEqual(errors, []);
+  await context.close();
+});
