@@ -277,8 +277,8 @@ struct PackageCache : TitleCache<std::string> {};
 
 template <class C>
 C& scan_cache() {
-  static auto* const c = new C();
-  return *c;
+  static auto* const kCache = new C();
+  return *kCache;
 }
 
 std::optional<fs::path> package_holding(std::string_view title, const FolderSource& folders) {

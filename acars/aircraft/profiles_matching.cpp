@@ -525,8 +525,9 @@ Snapshot apply(Snapshot s, const AircraftProfile* p, const AddonValues* values) 
         if (std::fabs(lever.positions[i].value - *v) < std::fabs(lever.positions[best].value - *v))
           best = i;
       // The lever variable cannot tell 1 from 1+F; the simulator's six-position reading can.
+      const auto given = given_index.value_or(0);
       if (lever.positions[best].label == "1" && given_positions == 5 &&
-          (given_index == 1 || given_index == 2)) {
+          (given == 1 || given == 2)) {
         s.flaps_index = given_index;
         s.flaps_positions = 5;
         s.flaps_names =

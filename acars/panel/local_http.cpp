@@ -1,12 +1,18 @@
 #include "acars/panel/local_http.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
 #include "acars/common/text.hpp"
+#include "acars/common/thread.hpp"
 
 namespace acars::panel {
 
@@ -150,6 +156,63 @@ bool write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+struct LocalListener::Sockets {
+  UniqueFd socket;
+  UniqueFd wake;
+};
+
+LocalListener::LocalListener(std::shared_ptr<Sockets> sockets, int port)
+    : sockets_(std::move(sockets)), port_(port) {}
+
+LocalListener::Opened LocalListener::open(const std::string& host, int port, std::string loop_name,
+                                          std::string request_name, Serve serve) {
+  auto sockets = std::make_shared<Sockets>();
+  sockets->socket.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!sockets->socket) return Failure{"socket", errno};
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (port < 0 || port > 65535 || ::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1)
+    return Failure{"inet_pton", EINVAL};
+  if (::bind(sockets->socket.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    return Failure{"bind", errno};
+  if (::listen(sockets->socket.get(), 64) != 0) return Failure{"listen", errno};
+  socklen_t len = sizeof addr;
+  if (::getsockname(sockets->socket.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    return Failure{"getsockname", errno};
+  sockets->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!sockets->wake) return Failure{"eventfd", errno};
+
+  std::unique_ptr<LocalListener> listener(new LocalListener(sockets, ntohs(addr.sin_port)));
+  listener->loop_ = start_thread(
+      std::move(loop_name),
+      [sockets, request_name = std::move(request_name), serve = std::move(serve)] {
+        for (;;) {
+          pollfd fds[2] = {{sockets->socket.get(), POLLIN, 0}, {sockets->wake.get(), POLLIN, 0}};
+          if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+          }
+          if (fds[1].revents != 0) return;
+          if ((fds[0].revents & POLLIN) == 0) continue;
+          UniqueFd conn(::accept4(sockets->socket.get(), nullptr, nullptr, SOCK_CLOEXEC));
+          if (!conn) continue;
+          auto shared_conn = std::make_shared<UniqueFd>(std::move(conn));
+          start_daemon(request_name, [serve, shared_conn] { serve(std::move(*shared_conn)); });
+        }
+      });
+  return listener;
+}
+
+LocalListener::~LocalListener() { close(); }
+
+void LocalListener::close() {
+  if (!loop_.joinable()) return;
+  const std::uint64_t one = 1;
+  (void)!::write(sockets_->wake.get(), &one, sizeof one);
+  loop_.join();
 }
 
 }  // namespace acars::panel

@@ -1,11 +1,18 @@
 #pragma once
 // The plain HTTP/1.0 plumbing of the loopback panel server: one request read from an accepted
 // socket, one answer written back, then the connection closes.
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
+
+#include "acars/common/fd.hpp"
 
 namespace acars::panel {
 
@@ -50,5 +57,39 @@ bool read_exactly(int fd, std::string& out, std::size_t size);
 bool write_all(int fd, std::string_view bytes);
 // Gives the socket its read and write time-outs.
 void set_timeouts(int fd, double seconds);
+
+// A TCP listener on one IPv4 address: its accept loop runs on a thread of its own and serves each
+// connection on a daemon thread, so a slow client holds only its own thread.
+class LocalListener {
+ public:
+  using Serve = std::function<void(UniqueFd conn)>;
+  // The system call that failed and its errno.
+  struct Failure {
+    std::string call;
+    int code = 0;
+  };
+  using Opened = std::variant<std::unique_ptr<LocalListener>, Failure>;
+
+  // Listens on `host` (dotted IPv4) at `port` (0: one the system picks) and starts accepting on
+  // the thread `loop_name`; each connection goes to `serve` on a daemon named `request_name`.
+  static Opened open(const std::string& host, int port, std::string loop_name,
+                     std::string request_name, Serve serve);
+  // Closes, as close.
+  ~LocalListener();
+  LocalListener(const LocalListener&) = delete;
+  LocalListener& operator=(const LocalListener&) = delete;
+
+  int port() const noexcept { return port_; }
+  // Stops accepting and waits for the loop; requests in progress finish on their own threads.
+  void close();
+
+ private:
+  struct Sockets;
+  LocalListener(std::shared_ptr<Sockets> sockets, int port);
+
+  std::shared_ptr<Sockets> sockets_;
+  std::jthread loop_;
+  int port_ = 0;
+};
 
 }  // namespace acars::panel

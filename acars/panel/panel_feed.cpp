@@ -2,10 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,7 +15,6 @@
 #include "acars/common/fd.hpp"
 #include "acars/common/numbers.hpp"
 #include "acars/common/text.hpp"
-#include "acars/common/thread.hpp"
 #include "acars/panel/local_http.hpp"
 #include "acars/panel/stream_overlay.hpp"
 #include "acars/tracking/tracker_types.hpp"
@@ -161,7 +157,7 @@ struct PanelFeed::Core {
   std::shared_ptr<EfbBridge> efb;
   std::string hotkey;
   std::shared_ptr<std::atomic<bool>> hidden;
-  int port = 0;
+  std::atomic<int> port{0};
 
   std::string status_text() const {
     std::lock_guard lock(mu);
@@ -204,11 +200,6 @@ struct PanelFeed::Core {
       return Json{{"state", "offline"}};
     }
   }
-};
-
-struct PanelFeed::Listener {
-  UniqueFd socket;
-  UniqueFd wake;
 };
 
 namespace {
@@ -343,53 +334,24 @@ std::string os_error_text(const std::string& what, int code) {
 
 PanelFeed::PanelFeed(int port, std::string host) : core_(std::make_shared<Core>()) {
   core_->hidden = hidden_flag();
-  auto listener = std::make_shared<Listener>();
-  listener->socket.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (!listener->socket) {
-    error_ = os_error_text("socket", errno);
-    return;
-  }
-  if (port < 0 || port > 65535 || ::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) {
+  in_addr parsed{};
+  if (port < 0 || port > 65535 || ::inet_pton(AF_INET, host.c_str(), &parsed) != 1) {
     error_ = utf8_cut("SystemFailure: not an address to bind: " + host + ":" + std::to_string(port),
                       120);
     return;
   }
-  if (::bind(listener->socket.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    error_ = os_error_text("bind", errno);
+  // A fixed port is known to clients before the listener answers.
+  core_->port = port;
+  auto opened =
+      LocalListener::open(host, port, "panel-feed", "panel-request",
+                          [core = core_](UniqueFd conn) { serve(core, std::move(conn)); });
+  if (auto* failure = std::get_if<LocalListener::Failure>(&opened)) {
+    error_ = os_error_text(failure->call, failure->code);
     return;
   }
-  if (::listen(listener->socket.get(), 64) != 0) {
-    error_ = os_error_text("listen", errno);
-    return;
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(listener->socket.get(), reinterpret_cast<sockaddr*>(&addr), &len);
-  core_->port = ntohs(addr.sin_port);
-  listener->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!listener->wake) {
-    error_ = os_error_text("eventfd", errno);
-    return;
-  }
-  port_ = core_->port;
-  listener_ = listener;
-  accept_ = start_thread("panel-feed", [listener, core = core_] {
-    for (;;) {
-      pollfd fds[2] = {{listener->socket.get(), POLLIN, 0}, {listener->wake.get(), POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if (fds[1].revents != 0) return;
-      if ((fds[0].revents & POLLIN) == 0) continue;
-      UniqueFd conn(::accept4(listener->socket.get(), nullptr, nullptr, SOCK_CLOEXEC));
-      if (!conn) continue;
-      auto shared_conn = std::make_shared<UniqueFd>(std::move(conn));
-      start_daemon("panel-request", [core, shared_conn] { serve(core, std::move(*shared_conn)); });
-    }
-  });
+  listener_ = std::move(std::get<std::unique_ptr<LocalListener>>(opened));
+  core_->port = listener_->port();
+  port_ = listener_->port();
 }
 
 PanelFeed::~PanelFeed() { close(); }
@@ -423,9 +385,7 @@ void PanelFeed::update(Json status) {
 void PanelFeed::close() {
   std::lock_guard lock(server_mu_);
   if (!listener_) return;
-  const std::uint64_t one = 1;
-  (void)!::write(listener_->wake.get(), &one, sizeof one);
-  if (accept_.joinable()) accept_.join();
+  listener_->close();
   listener_.reset();
   port_.reset();
 }

@@ -15,6 +15,7 @@
 
 #include "acars/common/clock.hpp"
 #include "acars/common/json.hpp"
+#include "acars/panel/local_http.hpp"
 #include "acars/tracking/tracker.hpp"
 
 namespace acars::crewcentre {
@@ -190,11 +191,9 @@ class PanelFeed final : public Feed {
   struct Core;
 
  private:
-  struct Listener;
   std::shared_ptr<Core> core_;
   mutable std::mutex server_mu_;
-  std::shared_ptr<Listener> listener_;
-  std::jthread accept_;
+  std::unique_ptr<LocalListener> listener_;
   std::optional<int> port_;
   std::string error_;
 };

@@ -13,6 +13,7 @@
 #include "acars/base/lang.hpp"
 #include "acars/common/numbers.hpp"
 #include "acars/common/thread.hpp"
+#include "acars/shared_cockpit/step_loop.hpp"
 
 namespace acars::cockpit {
 
@@ -419,25 +420,6 @@ struct Runner::Core {
     relay->close();
     if (direct) direct->close();
   }
-
-  void run() {
-    while (!stop.is_set()) {
-      {
-        std::lock_guard<std::mutex> hold(lock);
-        try {
-          step();
-        } catch (const std::exception& e) {
-          spdlog::error("shared cockpit step: {}", e.what());
-        }
-      }
-      stop.wait_for(1.0 / kPerSecond);
-    }
-    {
-      std::lock_guard<std::mutex> hold(lock);
-      close();
-    }
-    closed.set();
-  }
 };
 
 Runner::Runner(std::unique_ptr<SimSide> side, std::unique_ptr<RelayPath> relay, Prepare prepare,
@@ -458,7 +440,7 @@ void Runner::set_direct(std::unique_ptr<DirectPath> direct) {
 void Runner::start() {
   if (started_) return;
   started_ = true;
-  start_daemon("cockpit-runner", [core = core_] { core->run(); });
+  start_daemon("cockpit-runner", [core = core_] { run_steps(*core, "shared cockpit step"); });
 }
 
 void Runner::start_relay() { core_->relay->start(); }

@@ -11,6 +11,7 @@
 
 #include "acars/base/lang.hpp"
 #include "acars/common/thread.hpp"
+#include "acars/shared_cockpit/step_loop.hpp"
 
 namespace acars::cockpit {
 
@@ -218,25 +219,6 @@ struct WatchRunner::Core {
     }
     relay->close();
   }
-
-  void run() {
-    while (!stop.is_set()) {
-      {
-        std::lock_guard<std::mutex> hold(lock);
-        try {
-          step();
-        } catch (const std::exception& e) {
-          spdlog::error("cockpit watch step: {}", e.what());
-        }
-      }
-      stop.wait_for(1.0 / kPerSecond);
-    }
-    {
-      std::lock_guard<std::mutex> hold(lock);
-      close();
-    }
-    closed.set();
-  }
 };
 
 WatchRunner::WatchRunner(std::unique_ptr<SimSide> side, std::unique_ptr<RelayPath> relay,
@@ -252,7 +234,7 @@ WatchRunner::~WatchRunner() { core_->stop.set(); }
 void WatchRunner::start() {
   if (started_) return;
   started_ = true;
-  start_daemon("cockpit-watch", [core = core_] { core->run(); });
+  start_daemon("cockpit-watch", [core = core_] { run_steps(*core, "cockpit watch step"); });
 }
 
 void WatchRunner::start_relay() { core_->relay->start(); }

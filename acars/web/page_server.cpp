@@ -1,31 +1,20 @@
 #include "acars/web/page_server.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <utility>
+#include <variant>
 
 #include "acars/common/errors.hpp"
 #include "acars/common/fd.hpp"
 #include "acars/common/files.hpp"
-#include "acars/common/thread.hpp"
 
 namespace acars::web {
 
 namespace fs = std::filesystem;
-
-struct PageServer::Listener {
-  UniqueFd socket;
-  UniqueFd wake;
-  fs::path folder;
-};
 
 namespace {
 
@@ -138,51 +127,15 @@ panel::Answer page_answer(const fs::path& folder, const panel::Request& request)
 }
 
 PageServer::PageServer(fs::path folder, int port) {
-  auto listener = std::make_shared<Listener>();
-  listener->folder = std::move(folder);
-  listener->socket.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!listener->socket) {
-    error_ = page_os_error("socket", errno);
+  auto opened = panel::LocalListener::open(
+      "127.0.0.1", port, "web-pages", "web-page",
+      [folder = std::move(folder)](UniqueFd conn) { page_serve(folder, std::move(conn)); });
+  if (auto* failure = std::get_if<panel::LocalListener::Failure>(&opened)) {
+    error_ = page_os_error(failure->call, failure->code);
     return;
   }
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listener->socket.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    error_ = page_os_error("bind", errno);
-    return;
-  }
-  if (::listen(listener->socket.get(), 64) != 0) {
-    error_ = page_os_error("listen", errno);
-    return;
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(listener->socket.get(), reinterpret_cast<sockaddr*>(&addr), &len);
-  listener->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!listener->wake) {
-    error_ = page_os_error("eventfd", errno);
-    return;
-  }
-  port_ = ntohs(addr.sin_port);
-  listener_ = listener;
-  accept_ = start_thread("web-pages", [listener] {
-    for (;;) {
-      pollfd fds[2] = {{listener->socket.get(), POLLIN, 0}, {listener->wake.get(), POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if (fds[1].revents != 0) return;
-      if ((fds[0].revents & POLLIN) == 0) continue;
-      UniqueFd conn(::accept4(listener->socket.get(), nullptr, nullptr, SOCK_CLOEXEC));
-      if (!conn) continue;
-      auto shared_conn = std::make_shared<UniqueFd>(std::move(conn));
-      start_daemon("web-page", [listener, shared_conn] {
-        page_serve(listener->folder, std::move(*shared_conn));
-      });
-    }
-  });
+  listener_ = std::move(std::get<std::unique_ptr<panel::LocalListener>>(opened));
+  port_ = listener_->port();
 }
 
 PageServer::~PageServer() { close(); }
@@ -193,9 +146,7 @@ std::string PageServer::url(std::string_view file) const {
 
 void PageServer::close() {
   if (!listener_) return;
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const auto n = ::write(listener_->wake.get(), &one, sizeof one);
-  if (accept_.joinable()) accept_.join();
+  listener_->close();
   listener_.reset();
   port_.reset();
 }

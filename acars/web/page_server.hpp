@@ -5,7 +5,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "acars/panel/local_http.hpp"
 
@@ -36,9 +35,7 @@ class PageServer {
   void close();
 
  private:
-  struct Listener;
-  std::shared_ptr<Listener> listener_;
-  std::jthread accept_;
+  std::unique_ptr<panel::LocalListener> listener_;
   std::optional<int> port_;
   std::string error_;
 };

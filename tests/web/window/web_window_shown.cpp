@@ -238,11 +238,12 @@ TEST_F(WebWindowShown, TheDesktopProgramOpensTheWebWindowOnlyWithTheSwitch) {
     const int port = page_port(base::kBuild);
     DetachedChild child = start_detached(spec);
     const std::string png = with_switch ? "web_window_program.png" : "classic_window_program.png";
-    // A window of either kind covers the screen's corner once it is drawn; the web window in
-    // its page's colour.
+    // A window of either kind covers this point once it is drawn; the web window in its page's
+    // colour. It lies below anything the page's screens draw, which come and go as the page
+    // learns the state.
     std::string corner;
     const bool drawn = web_within(90, [&] {
-      const auto colours = grab(png, {"200,200"});
+      const auto colours = grab(png, {"300,670"});
       corner = colours.empty() ? "" : colours.front();
       return !corner.empty() && corner != "#000000";
     });
