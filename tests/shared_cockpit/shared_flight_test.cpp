@@ -153,8 +153,8 @@ class CrewApp final : public CockpitApp {
     return std::make_shared<crewcentre::CrewCentre>(devcrew().https_base(), token_,
                                                     crewcentre::test::test_identity(), 10);
   }
-  void log(const std::string& line) override { lines.push_back(line); }
-  std::vector<std::string> lines;
+  // The link's notes are the page's business here.
+  void log(const std::string&) override {}
 
  private:
   std::string token_;
