@@ -10,7 +10,9 @@
 //   VEHX <lat> <lon> <elevation_m> <heading> <pitch> <roll>   a placement
 //   touchdown <fpm>                            the vertical speed of the last airborne reply
 //   parked                                     the flight is at the gate with engines off
-// With --record FILE the DREF, CMND and VEHX lines also go to FILE. With --web-port the web API's
+// With --record FILE the DREF, CMND and VEHX lines also go to FILE. The flight starts at the first
+// subscription, or with --start-on DATAREF once that dataref is written 0.5 or more (a pilot's
+// switch), so that it can wait at the gate with the engines off. With --web-port the web API's
 // dataref routes are served on 127.0.0.1 too (tools/xplane_web.hpp; --datarefs FILE replaces
 // the development aircraft's datarefs), and the first line names its port as "web_port".
 #include <poll.h>
@@ -77,6 +79,7 @@ struct Options {
   std::string beacon_interface = "127.0.0.1";
   std::string computer = "xplane-peer";
   std::string record;
+  std::string start_on;
   std::optional<std::uint16_t> web_port;
   std::string datarefs;
 };
@@ -378,12 +381,14 @@ class Peer {
         return;
       }
       subs[index] = Subscription{name, rate, Steady::now()};
-      if (!start_) start_ = Steady::now();
+      if (!start_ && o_.start_on.empty()) start_ = Steady::now();
     } else if (tagged("DREF") && n >= 9) {
       const float value = std::bit_cast<float>(static_cast<std::uint32_t>(i32_at(d + 5)));
       const std::string name = field_text(d + 9, n - 9);
       record("DREF " + name + " " + acars::Json(value).dump());
       if (std::isfinite(value)) a_.written[name] = value;
+      if (!start_ && !o_.start_on.empty() && name == o_.start_on && value >= 0.5)
+        start_ = Steady::now();
     } else if (tagged("CMND")) {
       const std::string command(reinterpret_cast<const char*>(d + 5), n - 5);
       record("CMND " + command);
@@ -521,6 +526,8 @@ int run(int argc, char** argv) {
   app.add_option("--computer", o.computer, "Computer name in the beacon");
   app.add_option("--record", o.record,
                  "Append the DREF, CMND and VEHX packets received to this file");
+  app.add_option("--start-on", o.start_on,
+                 "Hold the flight at the gate until this dataref is written 0.5 or more");
   app.add_option(
       "--web-port", o.web_port,
       "Serve the web API's dataref routes on 127.0.0.1 at this TCP port (0: a free one)");

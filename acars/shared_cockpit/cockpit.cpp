@@ -17,6 +17,7 @@ namespace acars::cockpit {
 namespace {
 
 constexpr std::size_t kNameMax = 80;
+constexpr double kBeaconWait = 1.0;
 
 const Json* block_member(const Json& record, const char* key) {
   if (!record.is_object()) return nullptr;
@@ -112,8 +113,8 @@ CockpitAircraft cockpit_for(std::string_view sim, std::string_view title, std::s
   return out;
 }
 
-sim::XplaneAddress xplane_address() {
-  if (auto found = sim::find_xplane(1.0)) return {found->address, found->port};
+sim::XplaneAddress xplane_address(const sim::BeaconListen& listen) {
+  if (auto found = sim::find_xplane(kBeaconWait, listen)) return {found->address, found->port};
   return {std::string(sim::kXplaneHost), sim::kXplanePort};
 }
 

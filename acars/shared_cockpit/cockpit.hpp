@@ -22,6 +22,7 @@
 #include "acars/shared_cockpit/switches.hpp"
 #include "acars/shared_cockpit/watch.hpp"
 #include "acars/sim/xplane_link.hpp"
+#include "acars/sim/xplane_udp.hpp"
 #include "acars/tracking/booking.hpp"
 
 namespace acars::cockpit {
@@ -50,8 +51,9 @@ struct CockpitAircraft {
 CockpitAircraft cockpit_for(std::string_view sim, std::string_view title, std::string_view model,
                             const std::vector<aircraft::AircraftProfile>& profiles);
 
-// X-Plane's address by its beacon within a second, else 127.0.0.1:49000.
-sim::XplaneAddress xplane_address();
+// X-Plane's address by its beacon within a second, else 127.0.0.1:49000; `listen` is where the
+// beacon is listened for.
+sim::XplaneAddress xplane_address(const sim::BeaconListen& listen = {});
 // The own simulator's side; raises when it cannot be opened.
 std::unique_ptr<SimSide> open_side(const std::string& sim);
 
