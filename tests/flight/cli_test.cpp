@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cmath>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -458,18 +459,21 @@ class XplanePeer {
       if (line.rfind("touchdown ", 0) == 0) return std::stod(line.substr(10));
     return std::nullopt;
   }
-  // How many subscriptions were asked for and how many were stopped with rate 0.
+  // How many readings were subscribed to, and how many of them the last word stopped (rate 0).
+  // A reading that went quiet is asked for again, so one index may be asked for more than once.
   std::pair<int, int> subscriptions() const {
     std::istringstream lines(out());
-    int asked = 0, stopped = 0;
+    std::map<long, long> last_rate;
     for (std::string line; std::getline(lines, line);) {
       std::istringstream words(line);
       std::string tag;
       long index = 0, rate = 0;
       if (!(words >> tag >> index >> rate) || tag != "RREF") continue;
-      ++(rate > 0 ? asked : stopped);
+      if (rate > 0 || last_rate.contains(index)) last_rate[index] = rate;
     }
-    return {asked, stopped};
+    int stopped = 0;
+    for (const auto& [index, rate] : last_rate) stopped += rate <= 0 ? 1 : 0;
+    return {static_cast<int>(last_rate.size()), stopped};
   }
 
  private:

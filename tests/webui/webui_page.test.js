@@ -13,6 +13,10 @@ const { start } = require('./server.js');
 const { states, TABLE } = require('./states.js');
 
 const ARTEFACTS = process.env.ACARS_ARTEFACTS || os.tmpdir();
+// ctest runs the file in parts side by side (ACARS_WEBUI_PART: screens, clicks or rest); without
+// it every test runs.
+const PART = process.env.ACARS_WEBUI_PART;
+function inPart(part) { return { skip: PART !== undefined && PART !== part }; }
 const FULL = { width: 1000, height: 680 };
 // Every call the program offers the page.
 const CALLS = new Set(['texts', 'state', 'start', 'stop', 'finish', 'set_notes', 'mute', 'send_message',
@@ -86,7 +90,7 @@ const SCREENS = [
   ['pre', 'settings', 'Same as the website'],
 ];
 
-test('every screen draws without script errors and is kept as a screenshot', async () => {
+test('every screen draws without script errors and is kept as a screenshot', inPart('screens'), async () => {
   for (const [name, hash, shows] of SCREENS) {
     const page = await open(name, { hash });
     await settle(page);
@@ -181,7 +185,7 @@ const CLICKS = [
   ['compact', '', async (p) => p.getByRole('button', { name: 'Back to the full window' }).click(), [['compact', false]]],
 ];
 
-test('a pilot\'s clicks make exactly the calls they mean', async () => {
+test('a pilot\'s clicks make exactly the calls they mean', inPart('clicks'), async () => {
   for (const [name, hash, act, want] of CLICKS) {
     const page = await open(name, { hash });
     await settle(page);
@@ -193,7 +197,7 @@ test('a pilot\'s clicks make exactly the calls they mean', async () => {
   }
 });
 
-test('Arabic lays out right to left with the rail on the right', async () => {
+test('Arabic lays out right to left with the rail on the right', inPart('rest'), async () => {
   const page = await open('arabic', { texts: 'ar' });
   await settle(page);
   const layout = await page.evaluate(() => ({
@@ -215,7 +219,7 @@ test('Arabic lays out right to left with the rail on the right', async () => {
   await page.close();
 });
 
-test('the text size scales the page and the compact window fits 420 x 96', async () => {
+test('the text size scales the page and the compact window fits 420 x 96', inPart('rest'), async () => {
   const page = await open('larger');
   await settle(page);
   assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).fontSize), '19.5px');
@@ -232,7 +236,7 @@ test('the text size scales the page and the compact window fits 420 x 96', async
 
 // Every text the page writes itself is marked by the stand-in's texts; what is left unmarked
 // must come from the state (or be a number or unit).
-test('every text the page shows comes from the page texts or the state', async () => {
+test('every text the page shows comes from the page texts or the state', inPart('rest'), async () => {
   const UNITS = /^[\d\s.,:+\-−–→·%()]*(ft|kt|fpm|kg|lb|nm|ms|g|FL\d+)?[\d\s.,:+\-−–→·%()]*$/;
   for (const [name, hash] of [['signin', ''], ['signin_waiting', ''], ['none', ''], ['pre', ''], ['live', ''],
     ['summary', ''], ['prompt', ''], ['live', 'dispatch'], ['pre', 'log'], ['teach', 'sim'], ['cockpit', 'cockpit'],
@@ -271,7 +275,7 @@ test('every text the page shows comes from the page texts or the state', async (
   }
 });
 
-test('the page follows goto and clipboard, keeps its drawing while an outside page is shown, and reloads texts', async () => {
+test('the page follows goto and clipboard, keeps its drawing while an outside page is shown, and reloads texts', inPart('rest'), async () => {
   const page = await open('pre');
   await page.evaluate(() => {
     window.testCopied = [];
@@ -300,7 +304,7 @@ test('the page follows goto and clipboard, keeps its drawing while an outside pa
   await page.close();
 });
 
-test('axe-core finds no serious violation on the main screens', async () => {
+test('axe-core finds no serious violation on the main screens', inPart('rest'), async () => {
   const axe = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
   for (const [name, hash] of [['signin', ''], ['signin_waiting', ''], ['none', ''], ['pre', ''], ['live', ''],
     ['summary', ''], ['prompt', ''], ['live', 'dispatch'], ['pre', 'settings'], ['teach', 'sim'],
@@ -317,7 +321,7 @@ test('axe-core finds no serious violation on the main screens', async () => {
   }
 });
 
-test('the EFB rail links back to the program\'s pages and shows the unread count', async () => {
+test('the EFB rail links back to the program\'s pages and shows the unread count', inPart('rest'), async () => {
   const rail = fs.readFileSync(path.join(__dirname, '..', '..', 'acars', 'webui', 'efb_rail.js'), 'utf8');
   for (const rtl of [false, true]) {
     const context = await browser.newContext({ viewport: FULL });
@@ -343,7 +347,7 @@ test('the EFB rail links back to the program\'s pages and shows the unread count
   }
 });
 
-test('a redraw keeps the focused button and the typed notes', async () => {
+test('a redraw keeps the focused button and the typed notes', inPart('rest'), async () => {
   const page = await open('live');
   await settle(page);
   await page.getByLabel('Notes for staff (optional)').fill('Half typed');
@@ -359,7 +363,7 @@ test('a redraw keeps the focused button and the typed notes', async () => {
   await page.close();
 });
 
-test('a map file the page cannot read says so and draws no script error', async () => {
+test('a map file the page cannot read says so and draws no script error', inPart('rest'), async () => {
   const context = await browser.newContext({ viewport: FULL });
   const asked = [];
   await context.route('https://maps.example/**', (route) => {
