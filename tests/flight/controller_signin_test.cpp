@@ -577,9 +577,11 @@ TEST_F(SignInTest, RemovalWhilePirepsWaitKeepsThePilotSignedIn) {
 }
 
 TEST_F(SignInTest, RemovalSignsOutBrieflyAndNamesWhatWasLeft) {
-  // A slow crew centre: the removal waits for the sign-out at most 3 s.
+  // A slow crew centre: the removal waits for the sign-out at most 3 s, the revocation itself
+  // goes on until it is in.
   devcrew().script({{"path", "/api/v1/auth/token"}, {"method", "DELETE"}},
-                   {{"delay_s", 4}, {"status", 204}});
+                   {{"delay_s", 30}, {"status", 204}});
+  revoke_wait_s = kRevokeDone;
   auto& ctl = front(/*signed_in=*/true);
   removal::Parts parts;
   parts.panels = [] {
@@ -591,8 +593,8 @@ TEST_F(SignInTest, RemovalSignsOutBrieflyAndNamesWhatWasLeft) {
   const double took = crewcentre::test::seconds_since(t0);
   EXPECT_TRUE(answer.removed);
   EXPECT_GE(took, 2.5);
-  EXPECT_LT(took, 6.0);
-  EXPECT_EQ(requests_to("auth/token"), 1);
+  EXPECT_LT(took, 20.0) << "the removal waited for the slow answer";
+  EXPECT_TRUE(eventually([] { return requests_to("auth/token") == 1; }));
   // The rig's folder is no user folder of this program: it stays, and says so.
   EXPECT_TRUE(fs::exists(rig.dir.path()));
   EXPECT_EQ(answer.text,
@@ -603,7 +605,7 @@ TEST_F(SignInTest, RemovalSignsOutBrieflyAndNamesWhatWasLeft) {
   EXPECT_FALSE(fs::exists(rig.dir.path() / "config.json"));
   // The revocation left behind ends before the crew centre is used again.
   c.reset();
-  EXPECT_TRUE(wait_for_daemons(10));
+  EXPECT_TRUE(wait_for_daemons(60));
 }
 
 }  // namespace

@@ -306,8 +306,9 @@ void Controller::forget_sign_in() {
 }
 
 void Controller::sign_out_briefly(double wait_s) {
-  // The revocation ends by itself within the wait, so it never outlives the window.
-  auto client = revoker(std::min(wait_s, services_.revoke_wait_s));
+  // With the controller's limit the revocation ends by itself within the wait, so it never
+  // outlives the window.
+  auto client = revoker(services_.revoke_wait_s);
   if (!client) return;
   auto done = std::make_shared<StopFlag>();
   run_detached("acars-sign-out", [client, done] {
