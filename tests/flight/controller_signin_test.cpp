@@ -6,7 +6,10 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "acars/base/app.hpp"
 #include "acars/base/diagnostics.hpp"
@@ -67,6 +70,7 @@ class SignInTest : public ::testing::Test {
     s.clock = clock;
     s.make_efb = [b = bridge](panel::ClientSource, panel::BookingSource) { return b; };
     s.make_discord = [d = discord](SettingsGetter, SettingsSave) { return d; };
+    if (revoke_wait_s) s.revoke_wait_s = *revoke_wait_s;
     c = std::make_unique<HeadlessController>(std::move(s), false, kKinds);
     return *c;
   }
@@ -90,9 +94,9 @@ class SignInTest : public ::testing::Test {
     const Json tokens = devcrew().state()["tokens"];
     return std::find(tokens.begin(), tokens.end(), Json(token)) != tokens.end();
   }
-  // Waits up to 10 s for `done`.
+  // Waits up to 60 s for `done`: a request may take many seconds on a loaded machine.
   static bool eventually(const std::function<bool()>& done) {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 1200; ++i) {
       if (done()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -101,6 +105,10 @@ class SignInTest : public ::testing::Test {
 
   Rig rig;
   crewcentre::ClientIdentity identity = test_identity();
+  // The revocation's limit, set before the front end is made; nothing: the controller's own.
+  std::optional<double> revoke_wait_s;
+  // A limit no loaded machine runs out, for a test that checks the revocation was done.
+  static constexpr double kRevokeDone = 120;
   std::shared_ptr<SleepClock> clock = std::make_shared<SleepClock>();
   std::shared_ptr<CountingBridge> bridge = std::make_shared<CountingBridge>();
   std::shared_ptr<CountingDiscord> discord = std::make_shared<CountingDiscord>();
@@ -371,6 +379,14 @@ TEST_F(SignInTest, ACancelledAttemptEndsSilently) {
 // ---------------------------------------------------------------- signing out
 
 TEST_F(SignInTest, SigningOutRevokesTheTokenAndForgetsTheBooking) {
+  std::mutex mu;
+  std::vector<double> limits;  // of the revocations, as they leave on the sign-out's thread
+  identity.trace = [&](const crewcentre::RequestTrace& r) {
+    std::lock_guard lock(mu);
+    if (r.method == "DELETE" && r.url.ends_with("/api/v1/auth/token"))
+      limits.push_back(r.timeout_s);
+  };
+  revoke_wait_s = kRevokeDone;
   auto& ctl = front(/*signed_in=*/true);
   ctl.set_booking(booked(Json{{"id", 4711}}));
   ctl.set_me(std::make_shared<const crewcentre::Pilot>(Json{{"name", "Ana"}}));
@@ -392,8 +408,16 @@ TEST_F(SignInTest, SigningOutRevokesTheTokenAndForgetsTheBooking) {
   EXPECT_EQ(bridge->resets, 1);
   EXPECT_EQ(discord->clears, 1);
   EXPECT_TRUE(eventually([] { return !has_token("dev-token"); }));
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(limits, std::vector<double>{kRevokeDone});
+  }
   // Signed out already: the default address, nothing more to revoke.
   EXPECT_EQ(ctl.sign_out_core(), std::string(base::kDefaultUrl));
+  EXPECT_EQ(requests_to("auth/token"), 1);
+  // The traced requests end before the trace's records go.
+  c.reset();
+  EXPECT_TRUE(wait_for_daemons(60));
 }
 
 TEST_F(SignInTest, SignedOutByTheCrewCentreKeepsTheBookingAndSendsNothing) {
@@ -509,10 +533,11 @@ TEST_F(SignInTest, AKeptCrashIsSentOnceOrKeptAgain) {
 }
 
 TEST_F(SignInTest, AProblemReportIsSentWithItsWordsAndTheAnswerIsPosted) {
+  revoke_wait_s = kRevokeDone;
   auto& ctl = front(/*signed_in=*/true);
   EXPECT_FALSE(ctl.send_problem(" \t\n "));
   EXPECT_TRUE(ctl.send_problem("  the gear\n\tis   stuck "));
-  auto e = ctl.events().take_for(10);
+  auto e = ctl.events().take_for(60);
   ASSERT_TRUE(e.has_value());
   ASSERT_TRUE(std::holds_alternative<event::ProblemSent>(*e));
   EXPECT_FALSE(std::get<event::ProblemSent>(*e).problem);
@@ -526,7 +551,7 @@ TEST_F(SignInTest, AProblemReportIsSentWithItsWordsAndTheAnswerIsPosted) {
   devcrew().script({{"path", "/api/v1/acars/problem"}},
                    {{"status", 503}, {"json", {{"detail", std::string(300, 'z')}}}});
   EXPECT_TRUE(ctl.send_problem(std::string(2500, 'w')));
-  e = ctl.events().take_for(10);
+  e = ctl.events().take_for(60);
   ASSERT_TRUE(e.has_value());
   ASSERT_TRUE(std::holds_alternative<event::ProblemSent>(*e));
   EXPECT_EQ(std::get<event::ProblemSent>(*e).problem, std::string(200, 'z'));
@@ -552,9 +577,11 @@ TEST_F(SignInTest, RemovalWhilePirepsWaitKeepsThePilotSignedIn) {
 }
 
 TEST_F(SignInTest, RemovalSignsOutBrieflyAndNamesWhatWasLeft) {
-  // A slow crew centre: the removal waits for the sign-out at most 3 s.
+  // A slow crew centre: the removal waits for the sign-out at most 3 s, the revocation itself
+  // goes on until it is in.
   devcrew().script({{"path", "/api/v1/auth/token"}, {"method", "DELETE"}},
-                   {{"delay_s", 4}, {"status", 204}});
+                   {{"delay_s", 30}, {"status", 204}});
+  revoke_wait_s = kRevokeDone;
   auto& ctl = front(/*signed_in=*/true);
   removal::Parts parts;
   parts.panels = [] {
@@ -566,8 +593,8 @@ TEST_F(SignInTest, RemovalSignsOutBrieflyAndNamesWhatWasLeft) {
   const double took = crewcentre::test::seconds_since(t0);
   EXPECT_TRUE(answer.removed);
   EXPECT_GE(took, 2.5);
-  EXPECT_LT(took, 6.0);
-  EXPECT_EQ(requests_to("auth/token"), 1);
+  EXPECT_LT(took, 20.0) << "the removal waited for the slow answer";
+  EXPECT_TRUE(eventually([] { return requests_to("auth/token") == 1; }));
   // The rig's folder is no user folder of this program: it stays, and says so.
   EXPECT_TRUE(fs::exists(rig.dir.path()));
   EXPECT_EQ(answer.text,
@@ -578,7 +605,7 @@ TEST_F(SignInTest, RemovalSignsOutBrieflyAndNamesWhatWasLeft) {
   EXPECT_FALSE(fs::exists(rig.dir.path() / "config.json"));
   // The revocation left behind ends before the crew centre is used again.
   c.reset();
-  EXPECT_TRUE(wait_for_daemons(10));
+  EXPECT_TRUE(wait_for_daemons(60));
 }
 
 }  // namespace

@@ -449,7 +449,6 @@ class Controller {
   // A client whose every wait ends within `timeout_s`, or nothing while signed out; a token is
   // revoked with it so that the thread ends within shutdown's wait for short jobs.
   std::shared_ptr<crewcentre::CrewCentre> revoker(double timeout_s) const;
-  static constexpr double kRevokeWaitS = 3;
   // Both sign-outs: the settings file and record gone, no pilot, the panel and board signed out.
   void forget_sign_in();
 

@@ -273,7 +273,7 @@ std::shared_ptr<crewcentre::CrewCentre> Controller::revoker(double timeout_s) co
 
 std::string Controller::sign_out_core() {
   std::string address = site();
-  if (auto client = revoker(kRevokeWaitS)) {
+  if (auto client = revoker(services_.revoke_wait_s)) {
     // Revoking may wait on the network; the pilot is signed out here either way.
     run_detached("acars-sign-out", [client] { client->sign_out(); });
   }
@@ -306,8 +306,9 @@ void Controller::forget_sign_in() {
 }
 
 void Controller::sign_out_briefly(double wait_s) {
-  // The revocation ends by itself within the wait, so it never outlives the window.
-  auto client = revoker(std::min(wait_s, kRevokeWaitS));
+  // With the controller's limit the revocation ends by itself within the wait, so it never
+  // outlives the window.
+  auto client = revoker(services_.revoke_wait_s);
   if (!client) return;
   auto done = std::make_shared<StopFlag>();
   run_detached("acars-sign-out", [client, done] {

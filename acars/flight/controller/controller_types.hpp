@@ -147,6 +147,10 @@ struct ControllerServices {
   // Takes a flight worker that shutdown left running past the close wait; empty: the thread is
   // detached. A test joins it once it has ended.
   std::function<void(std::thread)> left_worker;
+
+  // The longest a sign-out's revocation waits on the network. A test that needs the revocation
+  // done on a loaded machine gives it longer.
+  double revoke_wait_s = 3;
 };
 
 // What a front end does with an update answer: nothing when it is stale; else offer the
