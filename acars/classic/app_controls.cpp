@@ -498,13 +498,7 @@ void App::offer_after_flight(const std::string& title, const std::optional<std::
   auto check = std::make_shared<OfferCheck>();
   offer_check_ = check;
   spawn([kit = teach_kit(), check, title, sim] {
-    bool due = false;
-    try {
-      due = aircraft::offer_due(kit, title,
-                                sim ? std::optional<std::string_view>(*sim) : std::nullopt);
-    } catch (const std::exception&) {
-      due = false;
-    }
+    const bool due = aircraft::offer_due_after_flight(kit, title, sim);
     std::lock_guard lock(check->mu);
     check->due = due;
   });

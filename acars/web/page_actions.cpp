@@ -9,12 +9,9 @@
 namespace acars::web {
 namespace {
 
-// The calls the window does not answer yet: the shared cockpit's own and the EFB inside the
-// window. The page gets MissingKey for them, as for an unknown call.
-constexpr std::array<std::string_view, 9> kNotBuilt{
-    "cockpit_link",          "cockpit_unlink",  "cockpit_request", "cockpit_sync", "cockpit_watch",
-    "cockpit_stop_watching", "cockpit_unwatch", "cockpit_answer",  "open_efb",
-};
+// The call the window does not answer yet: the EFB inside the window. The page gets
+// MissingKey for it, as for an unknown call.
+constexpr std::array<std::string_view, 1> kNotBuilt{"open_efb"};
 
 [[noreturn]] void not_offered(std::string_view name) {
   throw MissingKey("no page call named " + std::string(name));
@@ -50,21 +47,38 @@ void PageActions::answer(std::int64_t prompt_id, const std::string& choice,
                          const std::string& value) {
   app_.answer(prompt_id, choice, value);
 }
-void PageActions::cockpit_link() { not_offered("cockpit_link"); }
-void PageActions::cockpit_unlink() { not_offered("cockpit_unlink"); }
-void PageActions::cockpit_press(const std::string&) { not_offered("cockpit_request"); }
-void PageActions::cockpit_sync() { not_offered("cockpit_sync"); }
-void PageActions::cockpit_watch(const std::string&, const std::string&) {
-  not_offered("cockpit_watch");
+void PageActions::cockpit_link() { app_.shared_cockpit().link(); }
+void PageActions::cockpit_unlink() { app_.shared_cockpit().unlink(); }
+void PageActions::cockpit_press(const std::string& what) { app_.shared_cockpit().press(what); }
+void PageActions::cockpit_sync() { app_.shared_cockpit().sync(); }
+namespace {
+
+// A text of 1 to 18 digits as its whole number.
+std::optional<std::int64_t> digits_of(const std::string& text) {
+  if (text.empty() || text.size() > 18 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  return std::stoll(text);
 }
-void PageActions::cockpit_stop_watching() { not_offered("cockpit_stop_watching"); }
-void PageActions::cockpit_unwatch(const std::string&) { not_offered("cockpit_unwatch"); }
+
+}  // namespace
+
+void PageActions::cockpit_watch(const std::string& booking_id, const std::string& flight) {
+  // The crew centre's booking ids are whole numbers; another text is passed as it is.
+  const auto id = digits_of(booking_id);
+  app_.shared_cockpit().watch(tracking::BookingId(id ? Json(*id) : Json(booking_id)), flight);
+}
+void PageActions::cockpit_stop_watching() { app_.shared_cockpit().stop_watching(); }
+void PageActions::cockpit_unwatch(const std::string& user) {
+  if (const auto id = digits_of(user)) app_.shared_cockpit().unwatch(*id);
+}
 void PageActions::cockpit_share_code() { app_.cockpit_share_code(); }
 void PageActions::copy_overlay_url() { app_.copy_overlay_url(); }
 void PageActions::cockpit_invite_pilot() { app_.cockpit_invite_pilot(); }
 void PageActions::cockpit_cancel_invite() { app_.cockpit_cancel_invite(); }
 void PageActions::cockpit_join_code() { app_.cockpit_join_code(); }
-void PageActions::cockpit_answer(bool) { not_offered("cockpit_answer"); }
+void PageActions::cockpit_answer(bool accept) { app_.shared_cockpit().answer(accept); }
 void PageActions::watch_live(bool on) { app_.watch_live(on); }
 void PageActions::open_efb() { not_offered("open_efb"); }
 void PageActions::open_booking_page() { app_.open_page_url(app_.booking_page_url()); }

@@ -60,6 +60,22 @@ std::string web_time_of_day() {
 
 }  // namespace
 
+// What the shared cockpit asks of the window; it calls under the app lock.
+class WebCockpitApp final : public cockpit::CockpitApp {
+ public:
+  explicit WebCockpitApp(WebApp& app) : app_(app) {}
+  std::shared_ptr<const tracking::Booking> booking() override { return app_.booking(); }
+  std::string sim_kind() override { return app_.sim_kind(); }
+  std::optional<std::string> flight_sim() override { return app_.flight_sim(); }
+  bool tracking() override { return app_.tracking(); }
+  void tell(const std::string& text) override { app_.tell(text); }
+  std::shared_ptr<crewcentre::CrewCentre> api() override { return app_.api(); }
+  void log(const std::string& line) override { app_.on_log(line); }
+
+ private:
+  WebApp& app_;
+};
+
 WebApp::WebApp(flight::ControllerServices services) {
   // The translations first: they offer more languages to the web window.
   base::use_web_view(true);
@@ -68,7 +84,10 @@ WebApp::WebApp(flight::ControllerServices services) {
   set_sim_kind(saved_sim());
   const auto record = cfg().snapshot();
   sign_.url = record ? record->url() : site();
+  cockpit_ = std::make_shared<cockpit::Cockpit>(std::make_shared<WebCockpitApp>(*this));
 }
+
+std::shared_ptr<flight::Cockpit> WebApp::cockpit() { return cockpit_; }
 
 Actions& WebApp::page() noexcept { return *page_; }
 
@@ -178,6 +197,7 @@ void WebApp::step(double now) {
   std::lock_guard lock(lock_);
   drain();
   run_posted();
+  cockpit_->step();
   // The close the window asked for, decided here under the lock.
   if (close_asked_.exchange(false) && closing()) close_window(false);
   if (due("quiet", now)) {
@@ -310,6 +330,12 @@ bool WebApp::closing() {
 
 void WebApp::closed_window() {
   closed_.set();
+  {
+    std::lock_guard lock(lock_);
+    teach_close();
+    cockpit_->unlink();
+    cockpit_->stop_watching();
+  }
   shutdown();
 }
 
@@ -375,6 +401,7 @@ Json WebApp::page_state() {
   w.sound_note = sound_note_;
   w.voice_note = voice_note_;
   w.store_copy = crewcentre::updater::RunningCopy::current().store;
+  if (Json record = cockpit_->snapshot(); !record.is_null()) w.cockpit = std::move(record);
   const double now_mono = services().clock->monotonic();
   const double now_wall = services().clock->wall();
   return snapshot(*this, w, now_mono, now_wall);

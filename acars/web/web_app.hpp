@@ -20,6 +20,7 @@
 #include "acars/aircraft/teach.hpp"
 #include "acars/common/clock.hpp"
 #include "acars/flight/controller/controller.hpp"
+#include "acars/shared_cockpit/cockpit.hpp"
 #include "acars/web/page/page_calls.hpp"
 #include "acars/web/page/prompts.hpp"
 #include "acars/web/shell.hpp"
@@ -88,6 +89,7 @@ struct UpdateBar {
 };
 
 class PageActions;
+class WebCockpitApp;
 
 // The page's name of this system: "win32", "darwin" or "linux".
 std::string platform_code();
@@ -95,9 +97,7 @@ std::string platform_code();
 class WebApp : public flight::Controller {
  public:
   friend class PageActions;
-
-  // The page's name of this system: "win32", "darwin" or "linux".
-  std::string platform_code();
+  friend class WebCockpitApp;
   static constexpr double kLoopWaitS = 0.1;
   static constexpr std::size_t kLogLines = 400;
   static constexpr std::string_view kCloseQuestion =
@@ -227,6 +227,9 @@ class WebApp : public flight::Controller {
   void teach_not_shown(const std::string& name, bool shown);
   void teach_send();
   void teach_close();
+  // The shared cockpit's facade (the page's cockpit calls reach it).
+  std::shared_ptr<flight::Cockpit> cockpit() override;
+  cockpit::Cockpit& shared_cockpit() noexcept { return *cockpit_; }
   // How a teaching session reaches the simulator; empty: the controller's own opening.
   void use_teach_opener(aircraft::Session::Opener open);
 
@@ -273,6 +276,9 @@ class WebApp : public flight::Controller {
   // Clears the flight's window state and starts the worker.
   void begin_flight(std::shared_ptr<tracking::FlightTracker> resume);
   void end_flight();
+  // The summary of the flight that just ended.
+  void make_summary(const std::string& kind, const std::optional<Json>& result,
+                    const std::string& text);
   void refresh_outbox() { outbox_lines(); }
   void ask_switch_question(const std::string& title, const Json& pirep_id);
   void offer_teach_later(const std::string& title, std::optional<std::string> sim);
@@ -344,6 +350,8 @@ class WebApp : public flight::Controller {
   std::string sound_note_, voice_note_;
   std::shared_ptr<aircraft::Session> teach_session_;
   aircraft::Session::Opener teach_open_;
+  // Made last, on an adapter that reaches back into the app.
+  std::shared_ptr<cockpit::Cockpit> cockpit_;
 };
 
 }  // namespace acars::web

@@ -31,11 +31,28 @@ bool airborne(const std::string& phase) {
 // ---------------------------------------------------------------- starting
 
 void WebApp::press_start(bool alone) {
-  (void)alone;  // the shared cockpit's crew wait asks only with a cockpit, which this window lacks
   if (tracking() || starting_) return;
   const auto current = booking();
   if (!current) {
     tell(t("Book a flight on the crew centre first, then press Refresh."));
+    return;
+  }
+  if (cockpit_->watching()) {
+    tell(t("Stop watching first. Then start your flight."));
+    return;
+  }
+  if (!alone && cockpit_->waiting_for_crew()) {
+    const auto seat = cockpit_->offer();
+    std::string other = seat ? text_of(member(*seat, "other")) : std::string();
+    if (other.empty()) other = t("Your first officer");
+    ask(t("{name} isn't in the shared cockpit yet. Both of you press Connect in Cockpit, then "
+          "start the flight.",
+          {{"name", other}}),
+        {{"wait", t("Wait"), ButtonStyle::kPrimary},
+         {"alone", t("Start alone"), ButtonStyle::kGhost}},
+        [this](const std::string& choice, const std::string&) {
+          if (choice == "alone") press_start(true);
+        });
     return;
   }
   starting_ = true;
@@ -248,6 +265,21 @@ void WebApp::end_flight() {
   finish_state();
 }
 
+void WebApp::make_summary(const std::string& kind, const std::optional<Json>& result,
+                          const std::string& text) {
+  SummaryInput in;
+  in.kind = kind;
+  in.result = result;
+  in.text = text;
+  if (const auto current = booking()) in.booking = *current;
+  const auto tracker = live_tracker();
+  in.tracker = tracker.get();
+  in.site = site();
+  in.notes = pirep_notes();
+  in.now_wall = services().clock->wall();
+  summary_ = summary(in);
+}
+
 void WebApp::on_done(const std::optional<Json>& result) {
   const std::optional<std::string> title = state().aircraft_title;
   connected_done(result);
@@ -259,16 +291,7 @@ void WebApp::on_done(const std::optional<Json>& result) {
       s.server_ok = true;
       s.server_at = now;
     });
-    SummaryInput in;
-    in.kind = "filed";
-    in.result = *result;
-    if (const auto current = booking()) in.booking = *current;
-    const auto tracker = live_tracker();
-    in.tracker = tracker.get();
-    in.site = site();
-    in.notes = pirep_notes();
-    in.now_wall = services().clock->wall();
-    summary_ = summary(in);
+    make_summary("filed", *result, "");
     if (sim_kind() != "demo" && title && !title->empty()) {
       offer_teach_later(*title, flight_sim());
       ask_switch_question(*title, member(*result, "id"));
@@ -283,16 +306,7 @@ void WebApp::on_queued(const std::string& text, const std::string& headline) {
   end_flight();
   on_log(text);
   refresh_outbox();
-  SummaryInput in;
-  in.kind = "queued";
-  in.text = headline + " " + text;
-  if (const auto current = booking()) in.booking = *current;
-  const auto tracker = live_tracker();
-  in.tracker = tracker.get();
-  in.site = site();
-  in.notes = pirep_notes();
-  in.now_wall = services().clock->wall();
-  summary_ = summary(in);
+  make_summary("queued", std::nullopt, headline + " " + text);
 }
 
 void WebApp::on_failed(const std::string& text) {

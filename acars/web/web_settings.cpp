@@ -456,14 +456,8 @@ void WebApp::teach_close() {
 
 void WebApp::offer_teach_later(const std::string& title, std::optional<std::string> sim) {
   start_daemon("web-teach-offer", [kit = teach_kit(), post = poster(), title, sim, this] {
-    bool due = false;
-    try {
-      due = aircraft::offer_due(kit, title,
-                                sim ? std::optional<std::string_view>(*sim) : std::nullopt);
-    } catch (const std::exception&) {
-      due = false;
-    }
-    if (due) post([this, title] { on_teach_offer(title); });
+    if (aircraft::offer_due_after_flight(kit, title, sim))
+      post([this, title] { on_teach_offer(title); });
   });
 }
 

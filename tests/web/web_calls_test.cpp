@@ -48,8 +48,8 @@ TEST(WebCalls, EveryBuiltCallIsOfferedAndTheOthersAnswerMissingKey) {
     }
     ++built;
   }
-  // Only the shared cockpit's own calls and the EFB inside the window are left out.
-  EXPECT_EQ(built, static_cast<int>(kPageCallCount) - 2 - 9);
+  // Only the EFB inside the window is left out.
+  EXPECT_EQ(built, static_cast<int>(kPageCallCount) - 2 - 1);
 }
 
 // Arguments of a type the call cannot take are refused with the uniform record, never a crash.
