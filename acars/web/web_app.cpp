@@ -400,7 +400,7 @@ Json WebApp::page_state() {
   w.started_wall = started_wall_;
   w.sound_note = sound_note_;
   w.voice_note = voice_note_;
-  w.store_copy = crewcentre::updater::RunningCopy::current().store;
+  w.store_copy = crewcentre::updater::store_copy();
   if (Json record = cockpit_->snapshot(); !record.is_null()) w.cockpit = std::move(record);
   const double now_mono = services().clock->monotonic();
   const double now_wall = services().clock->wall();

@@ -3,9 +3,9 @@
 // its summary, the airline's live map and the simulator choice.
 #include <algorithm>
 #include <cmath>
-#include <regex>
 
 #include "acars/base/lang.hpp"
+#include "acars/common/regex.hpp"
 #include "acars/common/text.hpp"
 #include "acars/common/thread.hpp"
 #include "acars/crewcentre/store.hpp"
@@ -369,11 +369,11 @@ void WebApp::on_live_map(std::optional<Json> answer, bool failed) {
     live_at_ = now;
     return;
   }
-  static const std::regex kLiveTag(R"re(W/"[0-9a-f]{32}")re");
+  static const Regex kLiveTag(R"re(W/"[0-9a-f]{32}")re");
   const bool made = answer && live_view(*answer).has_value();
   live_answer_ = made ? answer : std::nullopt;
   const Json& tag = answer ? member(*answer, "tag") : Json();
-  live_tag_ = made && tag.is_string() && std::regex_match(tag.get<std::string>(), kLiveTag)
+  live_tag_ = made && tag.is_string() && kLiveTag.fullmatch(tag.get<std::string>())
                   ? tag.get<std::string>()
                   : std::string();
   live_at_ = now;

@@ -265,6 +265,40 @@ TEST(WebCalls, ADispatchMessageOnTheGroundIsShownAndInCruiseOnlyCounted) {
   EXPECT_EQ(r.app().page_state()["unread"], 0);
 }
 
+TEST(WebCalls, StopKeepsTheFlightForResumingOrThrowsItAwayAfterTheConfirmation) {
+  for (const std::string choice : {"keep", "throw"}) {
+    SignedInRig r;
+    WebApp& app = r.app();
+    ASSERT_TRUE(r.w.app->launch_worker([&app] { app.stop_flag().wait_for(30); }));
+    r.call("stop");
+    Json prompt = app.page_state()["prompt"];
+    ASSERT_EQ(prompt["text"], "Stop tracking this flight? Nothing is filed.");
+    r.call("answer", Json::array({prompt["id"], choice}));
+    if (choice == "throw") {
+      EXPECT_FALSE(app.stop_flag().is_set());  // not before the confirmation
+      prompt = app.page_state()["prompt"];
+      ASSERT_TRUE(prompt["text"].get<std::string>().starts_with("Throw flight ")) << prompt;
+      r.call("answer", Json::array({prompt["id"], "throw"}));
+    }
+    EXPECT_TRUE(app.stop_flag().is_set());
+    EXPECT_EQ(app.keep_flag().is_set(), choice == "keep");
+    for (int i = 0; i < 500 && app.tracking(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+TEST(WebCalls, OnlyOneConnectedFlightWaitIsShownAndItGoesWhenTheWaitEnds) {
+  SignedInRig r;
+  r.w.app->connected_waiting("EDDK");
+  r.w.app->connected_waiting("");
+  EXPECT_EQ(r.app().prompts().size(), 1U);
+  EXPECT_EQ(prompt_text(r.app()),
+            "Waiting for your next booking from ?. Book it on the crew centre and ACARS starts "
+            "tracking it.");
+  r.w.app->connected_waited();
+  EXPECT_EQ(r.app().prompts().size(), 0U);
+}
+
 TEST(WebCalls, AnUpdateAnswerWhileAnInstallRunsLeavesTheBarBusy) {
   SignedInRig r;
   crewcentre::updater::BuildInfo build;

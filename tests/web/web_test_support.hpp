@@ -18,6 +18,8 @@ namespace acars::web::test {
 class ScriptedWebApp final : public WebApp {
  public:
   using Controller::launch_worker;
+  using WebApp::connected_waited;
+  using WebApp::connected_waiting;
   using WebApp::WebApp;
   // Runs for every event instead of the window's own handlers; may throw.
   std::function<void(const flight::ControllerEvent&)> handler;
