@@ -283,7 +283,6 @@ class WebApp : public flight::Controller {
   void ask_switch_question(const std::string& title, const Json& pirep_id);
   void offer_teach_later(const std::string& title, std::optional<std::string> sim);
   void offer_invites();
-  aircraft::TeachKit teach_kit();
   void run_posted();
   void load_live_map();
   void open_page_url(const std::string& url);
