@@ -23,7 +23,8 @@ bool truth(const Json& value) {
   if (value.is_null()) return false;
   if (value.is_boolean()) return value.get<bool>();
   if (value.is_number()) return value.get<double>() != 0;
-  if (value.is_string() || value.is_array() || value.is_object()) return !value.empty();
+  if (value.is_string()) return !value.get_ref<const std::string&>().empty();
+  if (value.is_array() || value.is_object()) return !value.empty();
   return false;
 }
 
@@ -44,13 +45,16 @@ void WebApp::handle(const flight::ControllerEvent& event) {
   flight::visit_event(
       event,
       flight::Handlers{
+          // A cancelled attempt's late news is dropped: only a running attempt leaves idle.
           [this](const ev::BrowserWaiting& e) {
+            if (sign_.stage == SignInView::Stage::kIdle) return;
             sign_.stage = SignInView::Stage::kWaiting;
             sign_.code = e.user_code;
             sign_.verify_url = e.verify_url;
             sign_.note.clear();
           },
           [this](const ev::BrowserFailed& e) {
+            if (sign_.stage == SignInView::Stage::kIdle) return;
             sign_.stage = SignInView::Stage::kIdle;
             sign_.code.clear();
             sign_.note.clear();

@@ -105,11 +105,14 @@ TEST(WebCalls, ACancelledBrowserSignInIsNotAppliedWhenItsAnswerComesLate) {
   bridge.run("browser_sign_in", Json::array());  // not idle: nothing new starts
   bridge.run("cancel_browser_sign_in", Json::array());
   EXPECT_EQ(app.page_state()["sign"]["stage"], "idle");
-  ASSERT_TRUE(wait_for_daemons(30));
-  app.step(0);
-  const Json sign = app.page_state()["sign"];
-  EXPECT_EQ(sign["stage"], "idle");
-  EXPECT_EQ(sign["error"], "");
+  // The old attempt fails at once on the closed port; what it reports is dropped.
+  for (int i = 0; i < 100; ++i) {
+    app.step(0);
+    const Json sign = app.page_state()["sign"];
+    ASSERT_EQ(sign["stage"], "idle");
+    ASSERT_EQ(sign["error"], "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
 }
 
 TEST(WebCalls, RefusedStartsAndActionsThatNeedAFlight) {
