@@ -113,6 +113,15 @@ bool offer_due(const TeachKit& kit, std::string_view title, std::optional<std::s
   return profile == nullptr || missing(profile, title);
 }
 
+bool offer_due_after_flight(const TeachKit& kit, std::string_view title,
+                            const std::optional<std::string>& sim) noexcept {
+  try {
+    return offer_due(kit, title, sim ? std::optional<std::string_view>(*sim) : std::nullopt);
+  } catch (...) {
+    return false;
+  }
+}
+
 namespace {
 void remember_for(const TeachKit& kit, std::string_view title, int days) {
   const double now = wall_now(kit);

@@ -53,6 +53,9 @@ std::optional<std::string> blocked(const TeachKit& kit, std::string_view sim_kin
 // Whether to offer teaching after a filed flight; asks the crew centre for its profiles.
 bool offer_due(const TeachKit& kit, std::string_view title,
                std::optional<std::string_view> sim = std::nullopt);
+// The same after a filed flight, on a thread of the window's: a failure counts as not due.
+bool offer_due_after_flight(const TeachKit& kit, std::string_view title,
+                            const std::optional<std::string>& sim) noexcept;
 // The offer memory: not before 30 days (after "not now"), 120 days (after a sent proposal).
 void remember_later(const TeachKit& kit, std::string_view title);
 void remember_sent(const TeachKit& kit, std::string_view title);

@@ -22,6 +22,7 @@
 #include <spdlog/spdlog.h>
 
 #include "acars/base/app.hpp"
+#include "acars/base/lang.hpp"
 #include "acars/common/clock.hpp"
 #include "acars/common/files.hpp"
 #include "acars/common/text.hpp"
@@ -540,5 +541,14 @@ std::optional<CrashReport> setup(const fs::path& logs, ErrorCallback on_error) {
 namespace test_hooks {
 void run_exit_step() noexcept { exit_step(); }
 }  // namespace test_hooks
+
+std::string crash_question(std::string_view error) {
+  const std::string shown = utf8_cut(error.empty() ? t("unknown error") : error, kCrashTextChars);
+  return t(
+      "ACARS stopped on an error last time ({error}).\n\nSend the error report to Norvane? It "
+      "holds the error, the app version and your system, never names, emails, file paths or "
+      "keys.",
+      {{"error", shown}});
+}
 
 }  // namespace acars::base

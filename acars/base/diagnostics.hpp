@@ -55,6 +55,10 @@ void keep_crash(const std::filesystem::path& logs, CrashReport record) noexcept;
 std::optional<CrashReport> pending_crash(const std::filesystem::path& logs) noexcept;
 // Deletes crash.json (call it only once the record was sent or refused); errors ignored.
 void clear_crash(const std::filesystem::path& logs) noexcept;
+// The question that offers to send the report of the last crash, quoting at most
+// kCrashTextChars of its error.
+inline constexpr std::size_t kCrashTextChars = 120;
+std::string crash_question(std::string_view error);
 // The previous run's native fault dump as a native record, kept in crash.json; nothing when
 // crash-native.log is missing, empty or unreadable.
 std::optional<CrashReport> native_crash(const std::filesystem::path& logs) noexcept;

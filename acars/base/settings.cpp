@@ -394,6 +394,46 @@ bool AppSettings::set_discord_status(bool on) {
   return true;
 }
 
+bool AppSettings::set_preference(Preference preference, bool on) {
+  std::string_view key;
+  switch (preference) {
+    case Preference::kStreamOverlay:
+      key = "stream_overlay";
+      break;
+    case Preference::kGateFaults:
+      key = "gate_faults";
+      break;
+    case Preference::kSystemFaults:
+      key = "system_faults";
+      break;
+    case Preference::kTodPause:
+      key = "tod_pause";
+      break;
+    case Preference::kPhonePause:
+      key = "phone_pause";
+      break;
+  }
+  const std::string name(key);
+  const Json& now = member(record_, name);
+  if (now.is_boolean() && now.get<bool>() == on) return false;
+  record_[name] = on;
+  return true;
+}
+
+bool AppSettings::set_text_size(std::string_view size) {
+  if (size != "large" && size != "larger") return record_.erase("text_size") > 0;
+  if (member(record_, "text_size") == size) return false;
+  record_["text_size"] = std::string(size);
+  return true;
+}
+
+bool AppSettings::set_panel_hotkey(const std::optional<std::string>& value) {
+  if (!value || value->empty()) return record_.erase("panel_hotkey") > 0;
+  if (member(record_, "panel_hotkey") == *value) return false;
+  record_["panel_hotkey"] = *value;
+  return true;
+}
+
 bool AppSettings::raise_manifest_seq(const std::map<std::string, std::int64_t>& seq) {
   auto merged = manifest_seq();
   if (!raise_each(merged, seq)) return false;

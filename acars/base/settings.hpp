@@ -204,6 +204,13 @@ class AppSettings {
   bool set_voice_told();
   // `discord_status`: true when on; off removes the key. Gives whether the record changed.
   bool set_discord_status(bool on);
+  // The true/false preferences the window's settings change; gives whether the record changed.
+  enum class Preference { kStreamOverlay = 1, kGateFaults, kSystemFaults, kTodPause, kPhonePause };
+  bool set_preference(Preference preference, bool on);
+  // `text_size`: "large" or "larger"; any other value removes it. Gives whether it changed.
+  bool set_text_size(std::string_view size);
+  // `panel_hotkey`; nothing or an empty text removes it. Gives whether it changed.
+  bool set_panel_hotkey(const std::optional<std::string>& value);
   // Raises `manifest_seq` to `seq` channel by channel (a stored number is never lowered);
   // false when nothing rose. The map is written whole, in channel order.
   bool raise_manifest_seq(const std::map<std::string, std::int64_t>& seq);

@@ -303,7 +303,6 @@ class App final : public flight::Controller {
     std::optional<bool> due;
   };
   std::shared_ptr<OfferCheck> offer_check_;
-  aircraft::TeachKit teach_kit();
   void poll_offer(const std::string& title);
   std::mutex threads_mu_;
   std::vector<std::thread> threads_;

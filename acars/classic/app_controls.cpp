@@ -48,21 +48,6 @@ void show_above(QWidget* w, QWidget* anchor, int below) {
   w->show();
 }
 
-// The simulator connection of the teach window.
-class SimTeachSource final : public aircraft::TeachSource {
- public:
-  explicit SimTeachSource(std::shared_ptr<sim::Source> source) : source_(std::move(source)) {}
-  std::optional<aircraft::Snapshot> read() override { return source_->read(); }
-  void close() override { source_->close(); }
-  std::string sim_code() override { return source_->simulator_code(); }
-  std::string profile_sim() override { return source_->simulator_code(); }
-  bool input_events() override { return source_->simconnect_view() != nullptr; }
-  bool xplane() override { return source_->xplane_link() != nullptr; }
-
- private:
-  std::shared_ptr<sim::Source> source_;
-};
-
 }  // namespace
 
 bool App::open_web(const std::string& url) { return open_url(url, services().opener); }
@@ -492,21 +477,6 @@ void App::remove_from_computer() {
 
 // ---------------------------------------------------------------- teaching
 
-aircraft::TeachKit App::teach_kit() {
-  aircraft::TeachKit kit;
-  // The controller's own settings; the teach threads end before the controller does.
-  kit.settings = std::shared_ptr<base::SettingsStore>(std::shared_ptr<void>(), &cfg());
-  kit.api = [settings = kit.settings, identity = services().identity] {
-    const auto record = settings->snapshot();
-    const auto key = record ? record->key() : std::nullopt;
-    if (!key) throw MissingKey("not signed in");
-    return std::make_unique<crewcentre::CrewCentre>(record->url(), *key, identity);
-  };
-  kit.clock = services().clock;
-  kit.tracking = [this] { return tracking(); };
-  return kit;
-}
-
 void App::open_wizard() {
   const aircraft::TeachKit kit = teach_kit();
   if (const auto reason = aircraft::blocked(kit, sim_var_)) {
@@ -516,8 +486,7 @@ void App::open_wizard() {
   WizardWindow::Opener open = teach_open_;
   if (!open) {
     open = [this, kind = sim_var_]() -> std::shared_ptr<aircraft::TeachSource> {
-      return std::make_shared<SimTeachSource>(
-          open_source(kind, tracking::Booking(Json::object()), [](const std::string&) {}));
+      return teach_source(kind);
     };
   }
   wizard_window_.reset();
@@ -529,13 +498,7 @@ void App::offer_after_flight(const std::string& title, const std::optional<std::
   auto check = std::make_shared<OfferCheck>();
   offer_check_ = check;
   spawn([kit = teach_kit(), check, title, sim] {
-    bool due = false;
-    try {
-      due = aircraft::offer_due(kit, title,
-                                sim ? std::optional<std::string_view>(*sim) : std::nullopt);
-    } catch (const std::exception&) {
-      due = false;
-    }
+    const bool due = aircraft::offer_due_after_flight(kit, title, sim);
     std::lock_guard lock(check->mu);
     check->due = due;
   });

@@ -5,7 +5,6 @@
 
 #include "acars/base/lang.hpp"
 #include "acars/common/text.hpp"
-#include "acars/common/url.hpp"
 
 namespace acars::classic {
 
@@ -20,8 +19,6 @@ std::string with_commas(long long value) {
   }
   return value < 0 ? "-" + digits : digits;
 }
-
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 }  // namespace
 
@@ -70,30 +67,6 @@ std::optional<std::string> mood(std::optional<double> max_g, std::optional<doubl
 bool mood_shown(const Json* booking, const base::settings::SoundSettings& sounds) {
   return booking != nullptr && booking->is_object() && booking->contains("passengers") &&
          (*booking)["passengers"].is_object() && sounds.mood;
-}
-
-std::string clean_address(std::string_view typed) {
-  while (!typed.empty() && blank(typed.front())) typed.remove_prefix(1);
-  while (!typed.empty() && (blank(typed.back()) || typed.back() == '/')) typed.remove_suffix(1);
-  return std::string(typed);
-}
-
-ServerAnswer server_answer(const std::optional<std::string>& answer) {
-  if (!answer) return {};
-  const std::string address = clean_address(*answer);
-  if (address.empty()) return {};
-  if (!local_or_https(address)) return {ServerAnswer::Kind::kRefused, {}};
-  return {ServerAnswer::Kind::kAccepted, address};
-}
-
-std::string crash_question(std::string_view error) {
-  const std::string shown =
-      utf8_cut(error.empty() ? base::t("unknown error") : error, kCrashTextChars);
-  return base::t(
-      "ACARS stopped on an error last time ({error}).\n\nSend the error report to Norvane? It "
-      "holds the error, the app version and your system, never names, emails, file paths or "
-      "keys.",
-      {{"error", shown}});
 }
 
 std::string local_hh_mm(double unix_s) {

@@ -1,6 +1,6 @@
 #pragma once
 // What the classic window shows and decides without the toolkit: the live values' texts, the
-// passengers' mood, the crew-centre address prompt's rule, the crash question and the one
+// passengers' mood and the one
 // delayed save a burst of slider moves leaves.
 #include <cstdint>
 #include <functional>
@@ -10,9 +10,11 @@
 #include <string_view>
 #include <utility>
 
+#include "acars/base/diagnostics.hpp"
 #include "acars/base/settings.hpp"
 #include "acars/classic/window_parts.hpp"
 #include "acars/common/json.hpp"
+#include "acars/common/url.hpp"
 
 namespace acars::classic {
 
@@ -26,8 +28,6 @@ inline constexpr double kLevelFpm = 50;
 inline constexpr double kFirmLandingFpm = -300;
 // A slider's value is saved once it rests this long.
 inline constexpr int kSliderSaveMs = 600;
-// The crash question quotes at most this many characters of the error.
-inline constexpr std::size_t kCrashTextChars = 120;
 
 // A phase value with each word capitalised, translated ("taxi out" to "Taxi Out").
 std::string phase_text(std::string_view phase);
@@ -48,20 +48,11 @@ std::optional<std::string> mood(std::optional<double> max_g, std::optional<doubl
 // Whether the mood is shown: the booking carries a `passengers` object and the setting is on.
 bool mood_shown(const Json* booking, const base::settings::SoundSettings& sounds);
 
-// What an answer to the crew-centre address prompt does.
-struct ServerAnswer {
-  enum class Kind { kUnchanged = 1, kAccepted, kRefused };
-  Kind kind = Kind::kUnchanged;
-  std::string address;  // the accepted address, without blanks and trailing slashes
-};
-// Nothing (Cancel) or blank leaves the address; https with a host, or plain http to this
-// computer, is taken; anything else is refused.
-ServerAnswer server_answer(const std::optional<std::string>& answer);
-// An address as typed, without surrounding blanks and trailing slashes.
-std::string clean_address(std::string_view typed);
-
-// The question that offers to send the report of the last crash.
-std::string crash_question(std::string_view error);
+// The address prompt's rule and the crash question live with the controller's parts.
+using acars::clean_address;
+using acars::server_answer;
+using acars::ServerAnswer;
+using base::crash_question;
 
 // "HH:MM" of a wall-clock time in local time.
 std::string local_hh_mm(double unix_s);

@@ -120,4 +120,24 @@ std::string percent_encode(std::string_view s, std::string_view safe, bool plus_
   return out;
 }
 
+namespace {
+bool address_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+}  // namespace
+
+std::string clean_address(std::string_view typed) {
+  while (!typed.empty() && address_blank(typed.front())) typed.remove_prefix(1);
+  while (!typed.empty() && (address_blank(typed.back()) || typed.back() == '/')) {
+    typed.remove_suffix(1);
+  }
+  return std::string(typed);
+}
+
+ServerAnswer server_answer(const std::optional<std::string>& answer) {
+  if (!answer) return {};
+  const std::string address = clean_address(*answer);
+  if (address.empty()) return {};
+  if (!local_or_https(address)) return {ServerAnswer::Kind::kRefused, {}};
+  return {ServerAnswer::Kind::kAccepted, address};
+}
+
 }  // namespace acars

@@ -1,6 +1,7 @@
 #pragma once
 // The address rule shared by the settings, the command line and the crew-centre
 // client: one parser of absolute addresses, so they can never disagree.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,18 @@ bool local_or_https(std::string_view url);
 // The rule on an address already split, for a redirect's target: the same, except that a query
 // or a fragment is allowed.
 bool local_or_https(const UrlParts& parts);
+
+// An address as typed, without surrounding blanks and trailing slashes.
+std::string clean_address(std::string_view typed);
+// What an answer to the crew-centre address prompt does.
+struct ServerAnswer {
+  enum class Kind { kUnchanged = 1, kAccepted, kRefused };
+  Kind kind = Kind::kUnchanged;
+  std::string address;  // the accepted address, without blanks and trailing slashes
+};
+// Nothing (Cancel) or blank leaves the address; https with a host, or plain http to this
+// computer, is taken; anything else is refused.
+ServerAnswer server_answer(const std::optional<std::string>& answer);
 
 // Percent-encoding (RFC 3986): unreserved characters and those in `safe` stay, every other
 // byte becomes %XX; a blank becomes "+" when `plus_for_space`.

@@ -11,7 +11,9 @@
 #include "acars/common/errors.hpp"
 #include "acars/common/thread.hpp"
 #include "acars/web/page/call_result.hpp"
+#include "acars/web/page/page_calls.hpp"
 #include "acars/web/page/page_texts.hpp"
+#include "acars/web/page_actions.hpp"
 
 namespace acars::web {
 
@@ -21,27 +23,20 @@ struct Bridge::Share {
   std::map<std::string, Action, std::less<>> actions;
 };
 
-namespace {
-
-// The page's argument at `i`, or `fallback` when the page left it out.
-template <class T>
-T bridge_arg(const Json& args, std::size_t i, T fallback) {
-  if (!args.is_array() || i >= args.size() || args[i].is_null()) return fallback;
-  return args[i].get<T>();
-}
-
-}  // namespace
-
 Bridge::Bridge(WebApp& app) : share_(std::make_shared<Share>()) {
   share_->app = &app;
-  share_->actions.emplace("answer", [](WebApp& a, const Json& args) {
-    a.answer(bridge_arg<std::int64_t>(args, 0, 0), bridge_arg<std::string>(args, 1, ""),
-             bridge_arg<std::string>(args, 2, ""));
-  });
-  share_->actions.emplace("compact", [](WebApp& a, const Json& args) {
-    a.set_compact(bridge_arg<bool>(args, 0, true));
-  });
-  share_->actions.emplace("copy_overlay_url", [](WebApp& a, const Json&) { a.copy_overlay_url(); });
+  // Each call the window answers, through the page table's argument checks; its failure
+  // passes on to the bridge's own handling.
+  for (const PageCall& call : page_calls()) {
+    if (!page_call_built(call.name)) continue;
+    share_->actions.emplace(
+        std::string(call.name), [name = call.name](WebApp& a, const Json& args) {
+          std::exception_ptr failure;
+          run_page_call(a.page(), name, args,
+                        [&failure](const std::string&) { failure = std::current_exception(); });
+          if (failure) std::rethrow_exception(failure);
+        });
+  }
 }
 
 Bridge::~Bridge() { detach(); }

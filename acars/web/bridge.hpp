@@ -20,7 +20,7 @@ class Bridge {
   // One page call's action, with the page's arguments as a JSON list.
   using Action = std::function<void(WebApp& app, const Json& args)>;
 
-  // Offers the calls `answer`, `compact` and `copy_overlay_url` beside `state` and `texts`.
+  // Offers every page call the window answers beside `state` and `texts`.
   explicit Bridge(WebApp& app);
   // Detaches, waiting for the calls in progress.
   ~Bridge();

@@ -11,6 +11,8 @@
 #include "acars/crewcentre/updater.hpp"
 #include "acars/panel/panel_feed.hpp"
 #include "acars/panel/stream_overlay.hpp"
+#include "acars/web/page/page_state.hpp"
+#include "acars/web/page_actions.hpp"
 
 namespace acars::web {
 
@@ -58,10 +60,63 @@ std::string web_time_of_day() {
 
 }  // namespace
 
+// What the shared cockpit asks of the window; it calls under the app lock.
+class WebCockpitApp final : public cockpit::CockpitApp {
+ public:
+  explicit WebCockpitApp(WebApp& app) : app_(app) {}
+  std::shared_ptr<const tracking::Booking> booking() override { return app_.booking(); }
+  std::string sim_kind() override { return app_.sim_kind(); }
+  std::optional<std::string> flight_sim() override { return app_.flight_sim(); }
+  bool tracking() override { return app_.tracking(); }
+  void tell(const std::string& text) override { app_.tell(text); }
+  std::shared_ptr<crewcentre::CrewCentre> api() override { return app_.api(); }
+  void log(const std::string& line) override { app_.on_log(line); }
+
+ private:
+  WebApp& app_;
+};
+
 WebApp::WebApp(flight::ControllerServices services) {
   // The translations first: they offer more languages to the web window.
   base::use_web_view(true);
   setup(std::move(services));
+  page_ = std::make_unique<PageActions>(*this);
+  set_sim_kind(saved_sim());
+  const auto record = cfg().snapshot();
+  sign_.url = record ? record->url() : site();
+  cockpit_ = std::make_shared<cockpit::Cockpit>(std::make_shared<WebCockpitApp>(*this));
+}
+
+std::shared_ptr<flight::Cockpit> WebApp::cockpit() { return cockpit_; }
+
+Actions& WebApp::page() noexcept { return *page_; }
+
+void WebApp::post(std::function<void()> work) { poster()(std::move(work)); }
+
+std::function<void(std::function<void()>)> WebApp::poster() const {
+  return [posted = posted_](std::function<void()> work) {
+    std::lock_guard lock(posted->mu);
+    posted->work.push_back(std::move(work));
+  };
+}
+
+void WebApp::run_posted() {
+  for (;;) {
+    std::function<void()> work;
+    {
+      std::lock_guard lock(posted_->mu);
+      if (posted_->work.empty()) return;
+      work = std::move(posted_->work.front());
+      posted_->work.pop_front();
+    }
+    try {
+      work();
+    } catch (...) {
+      const std::string trace = base::describe_error(std::current_exception());
+      base::log_with_trace(spdlog::level::err, "Error in the window", trace);
+      report_error(std::current_exception(), trace);
+    }
+  }
 }
 
 WebApp::~WebApp() {
@@ -141,6 +196,8 @@ void WebApp::update_cleanup() const {
 void WebApp::step(double now) {
   std::lock_guard lock(lock_);
   drain();
+  run_posted();
+  cockpit_->step();
   // The close the window asked for, decided here under the lock.
   if (close_asked_.exchange(false) && closing()) close_window(false);
   if (due("quiet", now)) {
@@ -156,7 +213,12 @@ void WebApp::step(double now) {
   }
   if (due("refresh", now)) {
     timers_["refresh"] = now + kRefreshEveryS;
-    if (cfg().snapshot()) refresh();
+    if (cfg().snapshot() && !loading_) refresh();
+  }
+  if (live_watch_ && cfg().snapshot() && !outside_page_shown() && !live_busy_ &&
+      (!timers_.contains("live") || due("live", now))) {
+    timers_["live"] = now + kLiveEveryS;
+    load_live_map();
   }
   if (due("update", now)) {
     timers_["update"] = now + kUpdateEveryS;
@@ -167,9 +229,14 @@ void WebApp::step(double now) {
     update_cleanup();
   }
   if (due("other", now)) {
-    timers_.erase("other");
-    if (services().files && services().files->other_sign_in() && cfg().snapshot())
+    if (!services().files || !services().files->other_sign_in() || !cfg().snapshot()) {
+      timers_.erase("other");
+    } else if (loading_) {
+      timers_["other"] = now + kOtherFirstS;
+    } else {
+      timers_.erase("other");
       offer_other_sign_in();
+    }
   }
   if (due("crash", now)) {
     timers_.erase("crash");
@@ -211,8 +278,6 @@ void WebApp::on_event(const flight::ControllerEvent& event) {
   }
 }
 
-void WebApp::handle(const flight::ControllerEvent&) {}
-
 void WebApp::on_log(const std::string& text) {
   std::lock_guard lock(lock_);
   log_lines_.push_back({web_time_of_day(), text});
@@ -220,8 +285,9 @@ void WebApp::on_log(const std::string& text) {
 }
 
 void WebApp::refresh() {
-  if (!cfg().snapshot() || tracking()) return;
-  start_refresh();
+  std::lock_guard lock(lock_);
+  if (!cfg().snapshot() || tracking() || loading_) return;
+  if (start_refresh()) loading_ = true;
 }
 
 // ---------------------------------------------------------------- size and closing
@@ -264,17 +330,81 @@ bool WebApp::closing() {
 
 void WebApp::closed_window() {
   closed_.set();
+  {
+    std::lock_guard lock(lock_);
+    teach_close();
+    cockpit_->unlink();
+    cockpit_->stop_watching();
+  }
   shutdown();
 }
 
-Json WebApp::page_state() const {
+std::string platform_code() {
+#if defined(_WIN32)
+  return "win32";
+#elif defined(__APPLE__)
+  return "darwin";
+#else
+  return "linux";
+#endif
+}
+
+Json to_json(const SignInView& sign) {
+  constexpr std::array<std::string_view, 3> kStages{"idle", "opening", "waiting"};
+  return {{"stage", kStages[static_cast<std::size_t>(sign.stage) - 1]},
+          {"code", sign.code},
+          {"verify_url", sign.verify_url},
+          {"note", sign.note},
+          {"error", sign.error},
+          {"need_code", sign.need_code},
+          {"busy", sign.busy},
+          {"url", sign.url}};
+}
+
+Json to_json(const ChatEntry& entry) {
+  return {{"me", entry.me}, {"from", entry.from}, {"text", entry.text}, {"at", entry.at}};
+}
+
+Json WebApp::page_state() {
   std::lock_guard lock(lock_);
-  const Prompt* first = prompts_.first();
-  return Json{{"prompt", first != nullptr ? to_json(*first) : Json()},
-              {"texts_version", one_shots_.texts_version()},
-              {"goto", to_json(one_shots_.go())},
-              {"clipboard", to_json(one_shots_.clipboard())},
-              {"compact", compact_}};
+  WindowFields w;
+  w.prompts = &prompts_;
+  w.shots = &one_shots_;
+  w.platform = platform_code();
+  w.loading = loading_;
+  w.sign = to_json(sign_);
+  w.bookings = bookings_;
+  w.question_sending = question_sending_;
+  w.summary = summary_;
+  for (const auto& entry : chat_) {
+    w.chat.push_back(to_json(entry));
+    if (!entry.me) w.last_dispatch = w.chat.back();
+  }
+  w.unread = unread_;
+  w.alerts = alerts_;
+  for (const auto& line : log_lines_) w.log.emplace_back(line.time, line.text);
+  if (update_bar_) {
+    w.update_bar = Json{
+        {"text", update_bar_->text}, {"button", update_bar_->button}, {"busy", update_bar_->busy}};
+  }
+  w.store_update = store_update_bar_;
+  if (teach_session_) w.teach = aircraft::to_json(teach_session_->snapshot());
+  w.starting = starting_;
+  w.compact = compact_;
+  w.text_scale = text_scale();
+  w.text_size = w.text_scale > 1.2 ? "larger" : w.text_scale > 1.0 ? "large" : "";
+  w.live_answer = live_answer_;
+  w.live = live_;
+  w.profile = profile_;
+  w.started_mono = started_mono_;
+  w.started_wall = started_wall_;
+  w.sound_note = sound_note_;
+  w.voice_note = voice_note_;
+  w.store_copy = crewcentre::updater::store_copy();
+  if (Json record = cockpit_->snapshot(); !record.is_null()) w.cockpit = std::move(record);
+  const double now_mono = services().clock->monotonic();
+  const double now_wall = services().clock->wall();
+  return snapshot(*this, w, now_mono, now_wall);
 }
 
 }  // namespace acars::web

@@ -173,12 +173,7 @@ TEST_F(Screens, AFreshFolderOpensOnTheSignInPanelAndALoadShowsTheBooking) {
 TEST_F(Screens, APilotSignsInWithTheCodeFliesTheBookingResumesItAndSeesThePirepFiled) {
   using crewcentre::test::devcrew;
   devcrew().reset();
-  // The development crew centre's booking, made short enough for a demo flight of seconds.
-  Json booking = devcrew().state()["bookings"][0];
-  booking["arrival"] = {{"icao", "EDDK"}, {"name", "Cologne"},   {"lat", 50.8659},
-                        {"lon", 7.1427},  {"elevation_ft", 302}, {"runways", Json::array()}};
-  booking["distance_nm"] = 75;
-  booking["block_minutes"] = 24;
+  const Json booking = crewcentre::test::short_demo_booking();
   devcrew().set_state({{"two_step_code", "246810"}, {"bookings", Json::array({booking})}});
 
   auto dialogs = std::make_shared<AnsweringDialogs>();

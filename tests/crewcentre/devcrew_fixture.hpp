@@ -30,6 +30,16 @@ inline double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// The development crew centre's first booking, made short enough for a demo flight of seconds.
+inline Json short_demo_booking() {
+  Json booking = devcrew().state()["bookings"][0];
+  booking["arrival"] = {{"icao", "EDDK"}, {"name", "Cologne"},   {"lat", 50.8659},
+                        {"lon", 7.1427},  {"elevation_ft", 302}, {"runways", Json::array()}};
+  booking["distance_nm"] = 75;
+  booking["block_minutes"] = 24;
+  return booking;
+}
+
 inline std::string machine_fingerprint() { return std::string(64, 'a'); }
 
 // A client identity that trusts the test CA; `traces` (when given) collects every request.

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,13 +18,19 @@ namespace acars::web::test {
 class ScriptedWebApp final : public WebApp {
  public:
   using Controller::launch_worker;
+  using WebApp::connected_waited;
+  using WebApp::connected_waiting;
   using WebApp::WebApp;
-  // Runs for every event the web window handles; may throw.
+  // Runs for every event instead of the window's own handlers; may throw.
   std::function<void(const flight::ControllerEvent&)> handler;
 
  protected:
   void handle(const flight::ControllerEvent& event) override {
-    if (handler) handler(event);
+    if (handler) {
+      handler(event);
+    } else {
+      WebApp::handle(event);
+    }
   }
 };
 
@@ -77,8 +84,8 @@ struct WebRig {
   std::unique_ptr<ScriptedWebApp> app;
   std::shared_ptr<RecordingWindow> window;
 
-  ScriptedWebApp& open() {
-    app = std::make_unique<ScriptedWebApp>(rig.services());
+  ScriptedWebApp& open(std::optional<flight::ControllerServices> services = std::nullopt) {
+    app = std::make_unique<ScriptedWebApp>(services ? std::move(*services) : rig.services());
     window = std::make_shared<RecordingWindow>(app->lock());
     app->set_window(window);
     return *app;

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "acars/aircraft/teach.hpp"
 #include "acars/flight/controller/account.hpp"
 #include "acars/flight/controller/bookings.hpp"
 #include "acars/flight/controller/controller_types.hpp"
@@ -260,6 +261,14 @@ class Controller {
   static constexpr double kConnectPoll = 15;
   static constexpr double kConnectWait = 1800;
   static constexpr int kConnectLoadTries = 3;
+
+  // ---- teaching an aircraft (controller_teach.cpp)
+  // What teaching uses of the controller: its settings, a client per use, the clock, tracking.
+  // The teaching threads end before the controller does.
+  aircraft::TeachKit teach_kit();
+  // A teaching session's own connection to the simulator of `kind`; throws with a text for the
+  // pilot.
+  std::shared_ptr<aircraft::TeachSource> teach_source(const std::string& kind);
 
   // ---- updates and the EFB window (updates.cpp)
   Updates& updates() noexcept { return *updates_; }

@@ -46,15 +46,15 @@ std::string failure_message(const std::string& error) {
 
 CallResult run_call(const std::function<void()>& action,
                     const std::function<void(const std::string& error)>& on_failure) {
-  std::string error;
   try {
     action();
     return {};
   } catch (const std::exception& e) {
-    error = error_text(e);
+    // Still inside the handler, so the hook can take the failure itself.
+    const std::string error = error_text(e);
+    if (on_failure) on_failure(error);
+    return CallResult{false, error};
   }
-  if (on_failure) on_failure(error);
-  return CallResult{false, error};
 }
 
 }  // namespace acars::web

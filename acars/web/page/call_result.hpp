@@ -28,7 +28,8 @@ std::string error_text(const std::exception& e);
 std::string failure_message(const std::string& error);
 
 // Runs `action`: ok when it returns, else the failure's record; `on_failure` gets the error text
-// for the window to log, report and tell (it is not run when the action succeeds).
+// for the window to log, report and tell (it is not run when the action succeeds); it runs
+// while the failure is handled, so std::current_exception gives it.
 CallResult run_call(const std::function<void()>& action,
                     const std::function<void(const std::string& error)>& on_failure = {});
 
