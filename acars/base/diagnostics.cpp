@@ -55,8 +55,6 @@ class LevelNameFlag final : public spdlog::custom_flag_formatter {
     std::string_view name;
     switch (msg.level) {
       case spdlog::level::trace:
-        name = "DEBUG";
-        break;
       case spdlog::level::debug:
         name = "DEBUG";
         break;
@@ -366,6 +364,8 @@ void set_page_gone_test(PageGoneTest test) {
   state().page_gone = std::move(test);
 }
 
+// By value, as the thread error hook passes it.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 void thread_error(const std::string& thread, std::exception_ptr error) noexcept {
   try {
     const std::string trace = describe_error(error);
@@ -395,6 +395,8 @@ void thread_error(const std::string& thread, std::exception_ptr error) noexcept 
   }
 }
 
+// By value, as thread_error takes it.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 void main_thread_error(std::exception_ptr error) noexcept {
   try {
     const std::string trace = describe_error(error);
@@ -532,8 +534,9 @@ std::optional<CrashReport> setup(const fs::path& logs, ErrorCallback on_error) {
       std::atexit(exit_step);
     }
   }
-  set_thread_error_hook(
-      [](const std::string& thread, std::exception_ptr error) { thread_error(thread, error); });
+  set_thread_error_hook([](const std::string& thread, std::exception_ptr error) {
+    thread_error(thread, std::move(error));
+  });
   std::set_terminate(terminate_handler);
   return pending;
 }

@@ -67,10 +67,10 @@ UrlParts split_url(std::string_view url) {
     }
   }
   if (!port.empty()) {
-    if (port.size() > 5 || !digits_only(port))
-      p.port_ok = false;
-    else if (const int n = std::stoi(std::string(port)); n < 1 || n > 65535)
-      p.port_ok = false;
+    // At most five digits, so the number always fits.
+    const bool digits = port.size() <= 5 && digits_only(port);
+    const int n = digits ? std::stoi(std::string(port)) : 0;
+    if (n < 1 || n > 65535) p.port_ok = false;
   }
   p.host = ascii_lower(host);
   auto q = tail.find_first_of("?#");
@@ -100,7 +100,7 @@ bool local_or_https(std::string_view url) {
 }
 
 std::string percent_encode(std::string_view s, std::string_view safe, bool plus_for_space) {
-  static const char hex[] = "0123456789ABCDEF";
+  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (char c : s) {
     auto u = static_cast<unsigned char>(c);
@@ -113,8 +113,8 @@ std::string percent_encode(std::string_view s, std::string_view safe, bool plus_
       out += '+';
     } else {
       out += '%';
-      out += hex[u >> 4];
-      out += hex[u & 15];
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
     }
   }
   return out;
