@@ -495,8 +495,8 @@ void Tls::apply(void* curl_handle) const {
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (blob_.empty()) return;
-  static const bool openssl = curl_on_openssl();
-  if (X509_STORE* store = openssl ? shared_store(blob_) : nullptr) {
+  static const bool kCurlOnOpenssl = curl_on_openssl();
+  if (X509_STORE* store = kCurlOnOpenssl ? shared_store(blob_) : nullptr) {
     if (curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, use_store) == CURLE_OK) {
       curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, store);
       // The store holds the system bundle already: libcurl loads nothing of its own.

@@ -459,10 +459,11 @@ void WebApp::teach_close() {
 }
 
 void WebApp::offer_teach_later(const std::string& title, std::optional<std::string> sim) {
-  start_daemon("web-teach-offer", [kit = teach_kit(), post = poster(), title, sim, this] {
-    if (aircraft::offer_due_after_flight(kit, title, sim))
-      post([this, title] { on_teach_offer(title); });
-  });
+  start_daemon("web-teach-offer",
+               [kit = teach_kit(), post = poster(), title, sim = std::move(sim), this] {
+                 if (aircraft::offer_due_after_flight(kit, title, sim))
+                   post([this, title] { on_teach_offer(title); });
+               });
 }
 
 void WebApp::on_teach_offer(const std::string& title) {

@@ -279,7 +279,7 @@ void WebApp::cockpit_call(std::function<Json(crewcentre::CrewCentre&)> work,
                                post = poster(), app = this] {
     try {
       Json answer = work(*client);
-      post([app, then, answer = std::move(answer)] {
+      post([then, answer = std::move(answer)] {
         if (then) then(answer);
       });
     } catch (const ApiError& e) {
