@@ -32,6 +32,7 @@
 #include "tests/crewcentre/devcrew_fixture.hpp"
 #include "tests/crewcentre/key_test_support.hpp"
 #include "tests/flight/cli_support.hpp"
+#include "tests/sim/udp_peer.hpp"
 #include "tests/support/test_paths.hpp"
 
 namespace acars::flight {
@@ -408,31 +409,6 @@ TEST_F(Cli, KilledAnywhereBetweenGateAndFilingTheBookingGetsExactlyOnePirep) {
 
 // ---------------------------------------------------------------- X-Plane over UDP
 
-// Whether multicast sent out of the loopback interface reaches a member that joined the group
-// on the default interface, the way the program listens for X-Plane's beacon.
-bool loopback_carries_multicast() {
-  namespace asio = boost::asio;
-  using asio::ip::udp;
-  try {
-    asio::io_context io;
-    const auto group = asio::ip::make_address_v4(std::string(sim::kXplaneBeacon.group));
-    udp::socket member(io, udp::endpoint(udp::v4(), 0));
-    member.set_option(asio::ip::multicast::join_group(group));
-    udp::socket sender(io, udp::v4());
-    sender.set_option(asio::ip::multicast::outbound_interface(asio::ip::address_v4::loopback()));
-    sender.set_option(asio::ip::multicast::enable_loopback(true));
-    const std::string probe = "loopback multicast probe";
-    sender.send_to(asio::buffer(probe), udp::endpoint(group, member.local_endpoint().port()));
-    pollfd p{member.native_handle(), POLLIN, 0};
-    if (::poll(&p, 1, 1000) != 1) return false;
-    std::string got(probe.size() + 1, '\0');
-    got.resize(member.receive(asio::buffer(got)));
-    return got == probe;
-  } catch (const boost::system::system_error&) {
-    return false;
-  }
-}
-
 // The development X-Plane (tools/xplane_peer) flying `booking`, its output in files.
 class XplanePeer {
  public:
@@ -562,7 +538,7 @@ TEST_F(CliXplane, FliesTheBookingThroughXplaneAtItsAddress) {
 }
 
 TEST_F(CliXplane, FindsXplaneByItsBeaconAndFliesTheBooking) {
-  if (!loopback_carries_multicast())
+  if (!sim::testing::loopback_carries_multicast())
     GTEST_SKIP() << "multicast sent out of the loopback interface does not reach the beacon's "
                     "listener on this "
                     "machine, so the beacon cannot be heard";

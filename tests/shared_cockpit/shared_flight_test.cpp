@@ -428,6 +428,9 @@ TEST_F(SharedFlight, TwoPilotsAndAnObserverShareOneFlightAndTheFollowerFilesTheH
 
 TEST(CockpitXplane, TheAddressIsTheBeaconsElseTheDefault) {
   if (kPeer == nullptr) GTEST_SKIP() << "the development X-Plane is not part of this build";
+  if (!sim::testing::loopback_carries_multicast())
+    GTEST_SKIP() << "multicast sent out of the loopback interface does not come back here, so "
+                    "no beacon can be heard";
   const std::uint16_t beacon_port = sim::testing::free_udp_port();
   DevXplane beaconing("xp-beacon",
                       {"--beacon", std::string(sim::kXplaneBeacon.group), "--beacon-port",
@@ -449,7 +452,11 @@ TEST(CockpitXplane, TheAddressIsTheBeaconsElseTheDefault) {
       {"no beacon", sim::testing::free_udp_port(), {"127.0.0.1", 49000}},
   };
   for (const auto& c : cases) {
-    const sim::XplaneAddress got = xplane_address(listen(c.listen_port));
+    // One look listens for about a second, as long as the peer waits between beacons: on a
+    // loaded machine a look may miss one, so a beacon counts as heard within a few looks.
+    sim::XplaneAddress got = xplane_address(listen(c.listen_port));
+    for (int look = 1; look < 10 && got != c.want && c.want.port != sim::kXplanePort; ++look)
+      got = xplane_address(listen(c.listen_port));
     EXPECT_EQ(got, c.want) << c.what << ": " << got.host << ":" << got.port;
   }
 }

@@ -17,7 +17,10 @@
 #include "tests/support/test_paths.hpp"
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/multicast.hpp>
 #include <boost/asio/ip/udp.hpp>
+
+#include "acars/sim/xplane_udp.hpp"
 
 extern char** environ;
 
@@ -101,6 +104,31 @@ inline std::uint16_t free_udp_port() {
   boost::asio::ip::udp::socket s(
       io, boost::asio::ip::udp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), 0));
   return s.local_endpoint().port();
+}
+
+// Whether multicast sent out of the loopback interface reaches a member that joined the group
+// on the default interface, the way the program listens for X-Plane's beacon.
+inline bool loopback_carries_multicast() {
+  namespace asio = boost::asio;
+  using asio::ip::udp;
+  try {
+    asio::io_context io;
+    const auto group = asio::ip::make_address_v4(std::string(sim::kXplaneBeacon.group));
+    udp::socket member(io, udp::endpoint(udp::v4(), 0));
+    member.set_option(asio::ip::multicast::join_group(group));
+    udp::socket sender(io, udp::v4());
+    sender.set_option(asio::ip::multicast::outbound_interface(asio::ip::address_v4::loopback()));
+    sender.set_option(asio::ip::multicast::enable_loopback(true));
+    const std::string probe = "loopback multicast probe";
+    sender.send_to(asio::buffer(probe), udp::endpoint(group, member.local_endpoint().port()));
+    pollfd p{member.native_handle(), POLLIN, 0};
+    if (::poll(&p, 1, 1000) != 1) return false;
+    std::string got(probe.size() + 1, '\0');
+    got.resize(member.receive(asio::buffer(got)));
+    return got == probe;
+  } catch (const boost::system::system_error&) {
+    return false;
+  }
 }
 
 // Lower-case hexadecimal of `bytes`, the form the peer prints.
