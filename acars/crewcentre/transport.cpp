@@ -3,18 +3,12 @@
 #include "acars/crewcentre/transport.hpp"
 
 #include <curl/curl.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <exception>
-#include <map>
-#include <memory>
 #include <mutex>
 #include <string_view>
 
@@ -409,54 +403,6 @@ std::string read_or_empty(const std::filesystem::path& p, std::size_t max_bytes)
   }
 }
 
-// A trust store holding every certificate and revocation list of `pem`; nothing when none loads.
-X509_STORE* make_store(const std::string& pem) {
-  std::unique_ptr<BIO, decltype(&::BIO_free)> bio(
-      BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &::BIO_free);
-  if (!bio) return nullptr;
-  STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr);
-  X509_STORE* store = infos ? X509_STORE_new() : nullptr;
-  int added = 0;
-  for (int i = 0; store && i < sk_X509_INFO_num(infos); ++i) {
-    const X509_INFO* info = sk_X509_INFO_value(infos, i);
-    if (info->x509 && X509_STORE_add_cert(store, info->x509) == 1) ++added;
-    if (info->crl && X509_STORE_add_crl(store, info->crl) == 1) ++added;
-  }
-  if (infos) sk_X509_INFO_pop_free(infos, X509_INFO_free);
-  ERR_clear_error();
-  if (store && added == 0) {
-    X509_STORE_free(store);
-    return nullptr;
-  }
-  // As libcurl sets on a store it loads: a trusted intermediate may end the chain.
-  if (store) X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN);
-  return store;
-}
-
-// One store for each bundle text, made once and kept for the process's life: loading it for
-// every connection took most of a request's time on a loaded machine, and a store shared by
-// connections of several threads must never be freed under one of them.
-X509_STORE* shared_store(const std::string& pem) {
-  static std::mutex mu;
-  static auto* stores = new std::map<std::string, X509_STORE*, std::less<>>();
-  std::lock_guard lock(mu);
-  if (auto it = stores->find(pem); it != stores->end()) return it->second;
-  X509_STORE* store = make_store(pem);
-  if (store) stores->emplace(pem, store);
-  return store;
-}
-
-// The shared store goes to a connection only through OpenSSL, the library libcurl runs on here.
-bool curl_on_openssl() {
-  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-  return info && info->ssl_version && std::string_view(info->ssl_version).starts_with("OpenSSL/3");
-}
-
-CURLcode use_store(CURL*, void* ssl_ctx, void* store) {
-  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
-  return CURLE_OK;
-}
-
 std::filesystem::path program_folder() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -495,16 +441,6 @@ void Tls::apply(void* curl_handle) const {
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (blob_.empty()) return;
-  static const bool kCurlOnOpenssl = curl_on_openssl();
-  if (X509_STORE* store = kCurlOnOpenssl ? shared_store(blob_) : nullptr) {
-    if (curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, use_store) == CURLE_OK) {
-      curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, store);
-      // The store holds the system bundle already: libcurl loads nothing of its own.
-      curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
-      curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-      return;
-    }
-  }
   curl_blob b{const_cast<char*>(blob_.data()), blob_.size(), CURL_BLOB_COPY};
   curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &b);
   // The blob already holds the system bundle; loading the file again would only cost time.
