@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "acars/common/fd.hpp"
 #include "acars/common/process.hpp"
@@ -99,15 +100,17 @@ TEST_F(Coturn, AnswersABindingRequestWithTheMappedAddress) {
   to.sin_port = htons(static_cast<std::uint16_t>(port));
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   std::optional<Candidate> mapped;
-  // The server needs a moment to listen: ask again until it answers. Answers to earlier
-  // requests may come late; only the current one's counts.
-  for (int i = 0; i < 50 && !mapped; ++i) {
-    StunRequest r = stun_request();
+  // The server needs a moment to listen: ask again until it answers, for up to a minute on a
+  // loaded machine. An answer may come after the next request went, so any request's counts.
+  std::vector<StunRequest> sent;
+  for (int i = 0; i < 300 && !mapped; ++i) {
+    const StunRequest& r = sent.emplace_back(stun_request());
     ::sendto(s.get(), r.bytes.data(), r.bytes.size(), 0, reinterpret_cast<sockaddr*>(&to),
              sizeof to);
     for (std::string answer = receive(s.get(), 0.2); !answer.empty() && !mapped;
          answer = receive(s.get(), 0.2)) {
-      mapped = stun_answer(answer, r.transaction);
+      for (const StunRequest& asked : sent)
+        if (!mapped) mapped = stun_answer(answer, asked.transaction);
     }
   }
   ASSERT_TRUE(mapped.has_value());
