@@ -26,6 +26,31 @@ bool this_computer(std::string_view host) {
   return host == "127.0.0.1" || host == "localhost" || host == "::1";
 }
 
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A query's name or value as a form writes it: "+" a blank, "%XX" a byte; a "%" without two
+// hex digits stays as it is.
+std::string form_decode(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
+               hex_value(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 UrlParts split_url(std::string_view url) {
@@ -97,6 +122,24 @@ bool local_or_https(std::string_view url) {
   const UrlParts p = split_url(url);
   // Request paths are appended to a base address: after a query or a fragment they would be lost.
   return !p.has_query && !p.has_fragment && local_or_https(p);
+}
+
+std::optional<std::string> query_value(std::string_view url, std::string_view name) {
+  const auto fragment = url.find('#');
+  url = url.substr(0, fragment);
+  const auto start = url.find('?');
+  if (start == std::string_view::npos) return std::nullopt;
+  std::string_view rest = url.substr(start + 1);
+  while (!rest.empty()) {
+    const auto end = rest.find('&');
+    const std::string_view pair = rest.substr(0, end);
+    const auto eq = pair.find('=');
+    if (form_decode(pair.substr(0, eq)) == name)
+      return eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
+    if (end == std::string_view::npos) break;
+    rest = rest.substr(end + 1);
+  }
+  return std::nullopt;
 }
 
 std::string percent_encode(std::string_view s, std::string_view safe, bool plus_for_space) {

@@ -53,6 +53,10 @@ struct ServerAnswer {
 // computer, is taken; anything else is refused.
 ServerAnswer server_answer(const std::optional<std::string>& answer);
 
+// The first value of query parameter `name` in `url` (before any fragment), percent-decoded
+// with "+" as a blank; nothing when the query does not name it.
+std::optional<std::string> query_value(std::string_view url, std::string_view name);
+
 // Percent-encoding (RFC 3986): unreserved characters and those in `safe` stay, every other
 // byte becomes %XX; a blank becomes "+" when `plus_for_space`.
 std::string percent_encode(std::string_view s, std::string_view safe = "/",

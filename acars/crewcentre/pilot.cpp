@@ -28,6 +28,8 @@ Pilot::Pilot(Json record, Read) : record_(std::make_shared<const Json>(std::move
     if (one.slug_value.is_string() && !one.slug_value.get<std::string>().empty())
       one.slug = one.slug_value.get<std::string>();
     one.pilot_id = member(m, "pilot_id");
+    const Json& efb = member(airline, "efb");
+    one.efb_off = efb.is_boolean() && !efb.get<bool>();
     memberships_.push_back(std::move(one));
   }
 }

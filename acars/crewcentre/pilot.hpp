@@ -20,6 +20,8 @@ struct Membership {
   std::optional<std::string> slug;
   // The pilot's id with that airline, as it came.
   Json pilot_id;
+  // The airline switched its EFB off (its `efb` is false; any other value, or none, is on).
+  bool efb_off = false;
   friend bool operator==(const Membership&, const Membership&) = default;
 };
 

@@ -28,7 +28,6 @@ Bridge::Bridge(WebApp& app) : share_(std::make_shared<Share>()) {
   // Each call the window answers, through the page table's argument checks; its failure
   // passes on to the bridge's own handling.
   for (const PageCall& call : page_calls()) {
-    if (!page_call_built(call.name)) continue;
     share_->actions.emplace(
         std::string(call.name), [name = call.name](WebApp& a, const Json& args) {
           std::exception_ptr failure;

@@ -1,28 +1,9 @@
 #include "acars/web/page_actions.hpp"
 
-#include <algorithm>
-
-#include "acars/common/errors.hpp"
 #include "acars/web/page/page_texts.hpp"
 #include "acars/web/web_app.hpp"
 
 namespace acars::web {
-namespace {
-
-// The call the window does not answer yet: the EFB inside the window. The page gets
-// MissingKey for it, as for an unknown call.
-constexpr std::array<std::string_view, 1> kNotBuilt{"open_efb"};
-
-[[noreturn]] void not_offered(std::string_view name) {
-  throw MissingKey("no page call named " + std::string(name));
-}
-
-}  // namespace
-
-bool page_call_built(std::string_view name) {
-  return is_page_call(name) &&
-         std::find(kNotBuilt.begin(), kNotBuilt.end(), name) == kNotBuilt.end();
-}
 
 Json PageActions::texts() { return web::texts(); }
 Json PageActions::state() { return app_.page_state(); }
@@ -80,7 +61,7 @@ void PageActions::cockpit_cancel_invite() { app_.cockpit_cancel_invite(); }
 void PageActions::cockpit_join_code() { app_.cockpit_join_code(); }
 void PageActions::cockpit_answer(bool accept) { app_.shared_cockpit().answer(accept); }
 void PageActions::watch_live(bool on) { app_.watch_live(on); }
-void PageActions::open_efb() { not_offered("open_efb"); }
+void PageActions::open_efb() { app_.open_efb(); }
 void PageActions::open_booking_page() { app_.open_page_url(app_.booking_page_url()); }
 void PageActions::open_my_aircraft() { app_.open_page_url(app_.my_aircraft_url()); }
 void PageActions::open_terms() { app_.open_page_url(app_.terms_url()); }

@@ -1,17 +1,12 @@
 #pragma once
 // The web window's side of the page calls: each call of the page's table reaches one member
-// of the app. Calls not listed in kBuiltCalls are not offered to the page.
-#include <array>
-#include <string_view>
+// of the app.
 
 #include "acars/web/page/page_calls.hpp"
 
 namespace acars::web {
 
 class WebApp;
-
-// The page calls the window answers (beside `state` and `texts`).
-bool page_call_built(std::string_view name);
 
 class PageActions final : public Actions {
  public:

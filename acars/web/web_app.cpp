@@ -132,12 +132,15 @@ void WebApp::set_window(std::shared_ptr<Window> window) {
 std::int64_t WebApp::ask(std::string text, std::vector<Button> buttons, OnAnswer on_answer,
                          std::string title, std::optional<Field> field) {
   std::lock_guard lock(lock_);
+  // A prompt is shown on the program's own page.
+  show_acars();
   return prompts_.ask(std::move(text), std::move(buttons), std::move(on_answer), std::move(title),
                       std::move(field));
 }
 
 std::int64_t WebApp::tell(std::string text, std::string title) {
   std::lock_guard lock(lock_);
+  show_acars();
   return prompts_.tell(std::move(text), std::move(title));
 }
 
@@ -224,6 +227,7 @@ void WebApp::step(double now) {
     timers_["update"] = now + kUpdateEveryS;
     updates().ask_for_update();
   }
+  efb_step(now);
   if (due("cleanup", now)) {
     timers_.erase("cleanup");
     update_cleanup();
@@ -390,6 +394,8 @@ Json WebApp::page_state() {
   w.store_update = store_update_bar_;
   if (teach_session_) w.teach = aircraft::to_json(teach_session_->snapshot());
   w.starting = starting_;
+  w.efb_busy = efb_busy_;
+  w.efb = efb_on();
   w.compact = compact_;
   w.text_scale = text_scale();
   w.text_size = w.text_scale > 1.2 ? "larger" : w.text_scale > 1.0 ? "large" : "";

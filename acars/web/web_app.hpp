@@ -4,15 +4,18 @@
 // app lock for each step; calls into the browser window are queued and run after the lock is
 // released, so the window thread never waits for the lock and a holder of the lock never waits
 // for the window.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -50,6 +53,10 @@ class Window {
   // Closes the window without asking.
   virtual void destroy() = 0;
   virtual void run_script(const std::string& script) = 0;
+  // Shows the page at `url` in place of the current one.
+  virtual void load(const std::string& url) = 0;
+  // Shows `html` as the page.
+  virtual void load_html(const std::string& html) = 0;
 };
 
 // One line of the window's log: the local time of day ("14:03:07") and the text.
@@ -131,6 +138,34 @@ class WebApp : public flight::Controller {
   // An outside (EFB) page fills the window: page calls then do nothing and answer nothing.
   bool outside_page_shown() const noexcept { return outside_page_.load(); }
   void set_outside_page_shown(bool shown) noexcept { outside_page_.store(shown); }
+
+  // ---- the EFB inside the window (web_efb.cpp)
+  // The program's pages that the home address carries as its fragment.
+  static constexpr std::array<std::string_view, 7> kPages{"flight", "map",     "dispatch", "log",
+                                                          "sim",    "cockpit", "settings"};
+  // Whether the EFB is offered: an airline of the pilot's keeps it on, and it is the booking's
+  // airline when the booking names one.
+  bool efb_on() const;
+  bool efb_busy() const noexcept { return efb_busy_; }
+  // Fetches a signed-in EFB link on a thread; the window then shows it.
+  void open_efb();
+  // Brings the home page back at one of kPages (another name: `flight`) while an outside page
+  // is shown.
+  void show_acars(const std::string& page = "flight");
+  // The record the rail script draws from.
+  Json efb_rail() const;
+  // The window has loaded a page; `address` is what it shows now. Runs the EFB's one-time code
+  // form and lays the rail over an outside page, outside the app lock.
+  void page_loaded(const std::string& address);
+  // Whether `address` leads away from the program and the crew centre.
+  bool leaves_app(const std::string& address) const;
+  // The window is about to show `target` in place of its page: false when it must not (the
+  // address went to the system browser instead).
+  bool navigation_starting(const std::string& target);
+  // The window could not show an outside page; `code` is the browser's name of the failure.
+  void navigation_failed(const std::string& code);
+  // Where the rail script lies: the page files' folder.
+  void set_page_folder(std::filesystem::path folder);
 
   // ---- the loop
   // Runs until `closed` is set; on a thread of its own.
@@ -272,6 +307,9 @@ class WebApp : public flight::Controller {
   void on_update_checked(const std::optional<std::string>& problem);
   void on_store_update(const flight::event::StoreUpdate& update);
   void on_teach_offer(const std::string& title);
+  void on_efb_url(const std::string& address);
+  // The rail's badge and the EFB's load wait, each round of the loop.
+  void efb_step(double now);
   void start_checked_ready();
   // Clears the flight's window state and starts the worker.
   void begin_flight(std::shared_ptr<tracking::FlightTracker> resume);
@@ -349,6 +387,13 @@ class WebApp : public flight::Controller {
   std::string sound_note_, voice_note_;
   std::shared_ptr<aircraft::Session> teach_session_;
   aircraft::Session::Opener teach_open_;
+  // The EFB inside the window.
+  bool efb_busy_ = false;
+  std::optional<double> efb_since_;
+  std::string efb_link_;  // the EFB address last opened, without its fragment
+  std::int64_t rail_unread_ = 0;
+  std::string home_url_;  // the local start page, without fragment; '' until it loads
+  std::filesystem::path page_folder_ = web::assets();
   // Made last, on an adapter that reaches back into the app.
   std::shared_ptr<cockpit::Cockpit> cockpit_;
 };

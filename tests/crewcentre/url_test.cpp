@@ -1,4 +1,5 @@
 // The address rule that the command line and the client's redirect checks share.
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -110,6 +111,25 @@ TEST(AddressRule, RedirectOriginAndMoves) {
   EXPECT_FALSE(move_address("https://eu.norvane.app:"));
   EXPECT_FALSE(move_address("http://eu.norvane.app"));
   EXPECT_FALSE(move_address(""));
+}
+
+TEST(AddressRule, QueryValueIsTheFirstDecodedValueBeforeTheFragment) {
+  struct Case {
+    const char* url;
+    const char* name;
+    std::optional<std::string> value;
+  };
+  const Case cases[] = {
+      {"https://c.example/efb/app?code=ab%2Fc+d&code=second", "code", "ab/c d"},
+      {"https://c.example/efb/app?airline=nva&code=x1", "code", "x1"},
+      {"https://c.example/efb/app?code", "code", ""},
+      {"https://c.example/efb/app?codes=1", "code", std::nullopt},
+      {"https://c.example/efb/app#code=1", "code", std::nullopt},
+      {"https://c.example/efb/app?a=1#code=2", "code", std::nullopt},
+      {"https://c.example/efb/app?c%6Fde=%zz", "code", "%zz"},
+      {"https://c.example/efb/app", "code", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(query_value(c.url, c.name), c.value) << c.url;
 }
 
 }  // namespace

@@ -36,20 +36,19 @@ struct SignedInRig {
   std::optional<Bridge> bridge;
 };
 
-TEST(WebCalls, EveryBuiltCallIsOfferedAndTheOthersAnswerMissingKey) {
+TEST(WebCalls, EveryPageCallIsOfferedAndRunsWithItsDefaults) {
   WebRig w;
   Bridge bridge(w.open());
-  int built = 0;
   for (const PageCall& c : page_calls()) {
-    if (!page_call_built(c.name)) {
-      const Json answer = bridge.run(std::string(c.name), Json::array());
-      EXPECT_TRUE(answer["error"].get<std::string>().starts_with("MissingKey: ")) << c.name;
-      continue;
-    }
-    ++built;
+    const Json answer = bridge.run(std::string(c.name), Json::array());
+    ASSERT_TRUE(answer.is_object() && answer.contains("ok")) << c.name << ": " << answer;
+    const std::string error = answer.value("error", "");
+    EXPECT_EQ(error.find("no page call named"), std::string::npos) << c.name;
+    EXPECT_EQ(error.find("WrongType"), std::string::npos) << c.name << ": " << error;
   }
-  // Only the EFB inside the window is left out.
-  EXPECT_EQ(built, static_cast<int>(kPageCallCount) - 2 - 1);
+  EXPECT_EQ(page_calls().size(), kPageCallCount - 2);
+  EXPECT_TRUE(bridge.run("no_such_call", Json::array())["error"].get<std::string>().starts_with(
+      "MissingKey: "));
 }
 
 // Arguments of a type the call cannot take are refused with the uniform record, never a crash.

@@ -53,6 +53,28 @@ class RecordingWindow final : public Window {
     std::lock_guard lock(mu_);
     scripts.push_back(script);
   }
+  void load(const std::string& url) override {
+    note();
+    std::lock_guard lock(mu_);
+    loads.push_back(url);
+  }
+  void load_html(const std::string& html) override {
+    note();
+    std::lock_guard lock(mu_);
+    htmls.push_back(html);
+  }
+  std::vector<std::string> scripts_copy() const {
+    std::lock_guard lock(mu_);
+    return scripts;
+  }
+  std::vector<std::string> loads_copy() const {
+    std::lock_guard lock(mu_);
+    return loads;
+  }
+  std::vector<std::string> htmls_copy() const {
+    std::lock_guard lock(mu_);
+    return htmls;
+  }
   struct Resize {
     Size size;
     bool on_top;
@@ -74,12 +96,17 @@ class RecordingWindow final : public Window {
   mutable std::mutex mu_;
   std::vector<Resize> sizes;
   std::vector<std::string> scripts;
+  std::vector<std::string> loads;
+  std::vector<std::string> htmls;
 };
 
 // An app over stand-in services with a recording window; the page calls' threads are joined
 // before it goes.
 struct WebRig {
-  ~WebRig() { wait_for_daemons(10); }
+  ~WebRig() {
+    if (app) app->shutdown();
+    wait_for_daemons(10);
+  }
   flight::test::Rig rig;
   std::unique_ptr<ScriptedWebApp> app;
   std::shared_ptr<RecordingWindow> window;

@@ -40,6 +40,7 @@ import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import cockpit_relay
+import efb_pages
 
 API = "/api/v1/"
 
@@ -327,6 +328,8 @@ class Handler(BaseHTTPRequestHandler):
             return self._act(rec, action)
         if rec["path"].startswith(BUILDS_PREFIX):
             return self._build_file(rec)
+        if rec["path"] == "/efb" or rec["path"].startswith("/efb/"):
+            return self._efb_page(rec)
         if rec["path"].startswith(API):
             return self._api(rec)
         self._error(404, "Not Found")
@@ -624,6 +627,8 @@ class Handler(BaseHTTPRequestHandler):
         if op == "cockpit/watch" and m == "POST":
             return 200, {"ticket": cockpit_relay.RELAY.ticket(body.get("booking_id"), cockpit_relay.watcher_of(st, token)),
                          "relay": cockpit_relay.PATH}
+        if op == "efb/app-link" and m == "POST":
+            return 200, {"path": "/efb/app?code=" + efb_pages.new_code(st)}
         if op in ("acars/crash", "acars/problem") and m == "POST":
             st.setdefault("crash_reports" if op == "acars/crash" else "problems", []).append(body)
             return 200, {}
@@ -631,6 +636,12 @@ class Handler(BaseHTTPRequestHandler):
         if taught is not None:
             return taught
         return 404, {"detail": "Not Found"}
+
+    def _efb_page(self, rec):
+        with CREW.lock:
+            status, html, location = efb_pages.answer(rec, CREW.state)
+        self._send(status, html.encode("utf-8"), "text/html; charset=utf-8",
+                   {"Location": location} if location else None)
 
     def _teach_answer(self, op, m, body, st):
         """Aircraft profiles (state `profiles`), taught-aircraft proposals (each post kept in

@@ -371,7 +371,14 @@ std::string link_for(const Updates::ClientFor& client_for,
 
 std::string Updates::efb_link(const std::optional<base::AppSettings>& record,
                               const std::string& address) const {
-  return link_for(needs_.client_for, record, address, booking_airline_slug());
+  return efb_link_work(record, address)();
+}
+
+std::function<std::string()> Updates::efb_link_work(const std::optional<base::AppSettings>& record,
+                                                    const std::string& address) const {
+  return [client_for = needs_.client_for, record, address, slug = booking_airline_slug()] {
+    return link_for(client_for, record, address, slug);
+  };
 }
 
 bool Updates::start_efb() {

@@ -103,6 +103,9 @@ class Updates {
   // A one-time signed-in EFB address for `record`; `address` on any failure.
   std::string efb_link(const std::optional<base::AppSettings>& record,
                        const std::string& address) const;
+  // The same fetch as work for a thread of the caller's, which may outlive the controller.
+  std::function<std::string()> efb_link_work(const std::optional<base::AppSettings>& record,
+                                             const std::string& address) const;
   // Starts the EFB window on a thread and answers true (`efb_started` follows); false when
   // it cannot run here: the front end then opens efb_address in the browser.
   bool start_efb();

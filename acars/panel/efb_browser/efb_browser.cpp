@@ -16,6 +16,7 @@
 #include <string>
 #include <system_error>
 
+#include "acars/panel/efb_browser/load_failure.hpp"
 #include "acars/panel/efb_window.hpp"
 
 namespace acars::panel {
@@ -55,8 +56,8 @@ class EfbPage final : public QWebEnginePage {
   }
 };
 
-// The failure's name as the error page shows it; the two the page ignores for a cancelled
-// navigation and for a server's answer, whose own page stays.
+}  // namespace
+
 std::string efb_failure_code(const QWebEngineLoadingInfo& info) {
   if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain) return "Unknown";
   if (info.errorCode() == kNavigationAborted) return "OperationCanceled";
@@ -64,8 +65,6 @@ std::string efb_failure_code(const QWebEngineLoadingInfo& info) {
   if (text.rfind("net::", 0) == 0) text.erase(0, 5);
   return text.empty() ? "Error " + std::to_string(info.errorCode()) : text;
 }
-
-}  // namespace
 
 int efb_main(int argc, char** argv) {
   const std::optional<EfbHandOver> start = read_hand_over(std::cin);

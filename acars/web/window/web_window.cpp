@@ -10,8 +10,10 @@
 #include <QString>
 #include <QUrl>
 #include <QWebChannel>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <atomic>
 #include <exception>
@@ -25,6 +27,7 @@
 #include "acars/common/clock.hpp"
 #include "acars/common/errors.hpp"
 #include "acars/crewcentre/crew_centre.hpp"
+#include "acars/panel/efb_browser/load_failure.hpp"
 #include "acars/panel/efb_window.hpp"
 #include "acars/web/page_server.hpp"
 #include "acars/web/window/bridge_object.hpp"
@@ -81,6 +84,12 @@ class QtWindow final : public Window {
   void run_script(const std::string& script) override {
     post([text = web_qt_text(script)](WebView& v) { v.page()->runJavaScript(text); });
   }
+  void load(const std::string& url) override {
+    post([url = QUrl(web_qt_text(url))](WebView& v) { v.load(url); });
+  }
+  void load_html(const std::string& html) override {
+    post([text = web_qt_text(html)](WebView& v) { v.setHtml(text); });
+  }
 
  private:
   template <class F>
@@ -89,6 +98,23 @@ class QtWindow final : public Window {
         &view_, [v = &view_, work = std::forward<F>(work)] { work(*v); }, Qt::QueuedConnection);
   }
   WebView& view_;
+};
+
+std::string web_std_text(const QUrl& url) { return url.toString(QUrl::FullyEncoded).toStdString(); }
+
+// The window's page: every navigation of the page itself is shown to the app first, which keeps
+// addresses that leave the program out of the window.
+class WebPage final : public QWebEnginePage {
+ public:
+  WebPage(QWebEngineProfile* profile, WebApp& app) : QWebEnginePage(profile), app_(app) {}
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType, bool main_frame) override {
+    return !main_frame || app_.navigation_starting(web_std_text(url));
+  }
+
+ private:
+  WebApp& app_;
 };
 
 flight::ControllerServices web_program_services(const base::FolderInUse& folder) {
@@ -133,8 +159,20 @@ std::optional<int> web_main(const base::FolderInUse& folder, const Reported& rep
     profile.setPersistentStoragePath(web_qt_text(storage.string()));
     profile.setCachePath(web_qt_text((storage / "cache").string()));
     profile.setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
-    QWebEnginePage page(&profile);
+    WebPage page(&profile, *app);
     page.setBackgroundColor(QColor(web_qt_text(kBackground)));
+    // A failed outside page gets the program's own error page.
+    page.settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+    app->set_page_folder(setup.assets);
+    QObject::connect(&page, &QWebEnginePage::loadingChanged,
+                     [&app, &page](const QWebEngineLoadingInfo& info) {
+                       if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) {
+                         app->page_loaded(web_std_text(page.url()));
+                       } else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus &&
+                                  info.url().scheme() != QLatin1String("data")) {
+                         app->navigation_failed(panel::efb_failure_code(info));
+                       }
+                     });
     BridgeObject object(bridge);
     QWebChannel channel;
     channel.registerObject(QStringLiteral("bridge"), &object);
