@@ -207,6 +207,11 @@ std::optional<int> web_main(const base::FolderInUse& folder, const Reported& rep
       QMetaObject::invokeMethod(
           &view, [&view] { view.close(); }, Qt::QueuedConnection);
     };
+    controls.run_script = [&view](const std::string& script) {
+      QMetaObject::invokeMethod(
+          &view, [&view, text = web_qt_text(script)] { view.page()->runJavaScript(text); },
+          Qt::QueuedConnection);
+    };
     if (setup.opened) setup.opened(*app, bridge, controls);
     QApplication::exec();
     app->closed().set();

@@ -23,6 +23,8 @@ struct Reported {
 struct WindowControls {
   // Closes the window as the pilot does (its closing veto applies).
   std::function<void()> close;
+  // Runs a script in the page the window shows, as a pilot's click would.
+  std::function<void(const std::string&)> run_script;
 };
 
 struct WindowSetup {

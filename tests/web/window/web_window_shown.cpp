@@ -26,6 +26,7 @@
 #include "acars/common/text.hpp"
 #include "acars/web/page_server.hpp"
 #include "acars/web/window/web_window.hpp"
+#include "tests/crewcentre/devcrew_fixture.hpp"
 #include "tests/support/env_var.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_paths.hpp"
@@ -93,6 +94,8 @@ class WebWindowShown : public ::testing::Test {
     fs::copy_file(fs::path(ACARS_SOURCE_DIR) / "tests/web/window/fixture/index.html",
                   page_.path() / "index.html");
     fs::copy_file(fs::path(ACARS_SOURCE_DIR) / "acars/webui/bridge.js", page_.path() / "bridge.js");
+    fs::copy_file(fs::path(ACARS_SOURCE_DIR) / "acars/webui/efb_rail.js",
+                  page_.path() / "efb_rail.js");
   }
 
   // The screen as a PNG artefact, and the colours ("#rrggbb") at the points ("x,y") asked.
@@ -200,6 +203,72 @@ TEST_F(WebWindowShown, AWindowThatCannotStartLeavesNoAppOnTheListAndAnswersNothi
   EXPECT_FALSE(opened);
   ASSERT_EQ(added.size(), 1U);
   EXPECT_EQ(removed, added);
+}
+
+// The crew centre's EFB inside the window: its one-time link signs in through its form, the
+// rail lies over it, a link elsewhere goes to the system's opener instead, and the rail leads
+// back to the program's page, whose bridge then answers again.
+TEST_F(WebWindowShown, TheEfbOpensInsideWithTheRailAndLinksElsewhereGoToTheBrowser) {
+  using crewcentre::test::devcrew;
+  devcrew().reset();
+  test::WebRig w;
+  // Plain http to this computer: the window's browser does not know the test CA.
+  w.rig.settings({{"url", devcrew().http_base()}, {"key", "dev-token"}});
+  PageReports reports;
+  std::thread driver;
+  bool efb_offered = false, rail_drawn = false, shut_while_shown = false, kept_page = false;
+  bool back_home = false;
+  Json confirmed;
+  std::vector<std::string> opened;
+
+  WindowSetup setup;
+  setup.assets = page_.path();
+  setup.port = 0;
+  setup.services = [&w](const base::FolderInUse&) { return w.rig.services(); };
+  setup.opened = [&](WebApp& app, Bridge& bridge, const WindowControls& controls) {
+    bridge.add("seen", [&reports](WebApp&, const Json& args) { reports.put(args); });
+    driver = std::thread([&, controls] {
+      std::size_t at = 0;
+      const auto done = [&] { controls.close(); };
+      if (!reports.wait("texts", 0, 90, &at)) return done();
+      // The start's refresh reads the pilot, whose airline keeps the EFB on.
+      efb_offered =
+          web_within(60, [&] { return bridge.run("state", Json::array())["efb"] == true; });
+      if (!efb_offered) return done();
+      bridge.run("open_efb", Json::array());
+      // The rail's dark strip over the EFB's white page, at the window's left edge.
+      rail_drawn = web_within(60, [&] {
+        const auto colours = grab("web_window_efb.png", {"30,400", "400,400"});
+        return colours.size() == 2 && colours[0] == "#060a13" && colours[1] == "#ffffff";
+      });
+      confirmed = devcrew().state()["efb_confirmed"];
+      shut_while_shown = app.outside_page_shown() && bridge.run("state", Json::array()).is_null();
+      controls.run_script("document.getElementById('away').click()");
+      web_within(30, [&] { return !w.rig.opened->empty(); });
+      opened = *w.rig.opened;
+      // The window kept the EFB and its rail.
+      kept_page = web_within(5, [&] {
+        const auto colours = grab("web_window_efb_kept.png", {"30,400", "400,400"});
+        return colours.size() == 2 && colours[0] == "#060a13" && colours[1] == "#ffffff";
+      });
+      controls.run_script(
+          "document.getElementById('norvane-rail').shadowRoot.querySelector('a').click()");
+      back_home = reports.wait("texts", at, 60, &at).has_value() && !app.outside_page_shown();
+      grab("web_window_efb_back.png");
+      done();
+    });
+  };
+  const std::optional<int> code = web_main({home_.path() / "user", ""}, {}, setup);
+  if (driver.joinable()) driver.join();
+
+  EXPECT_EQ(code, 0);
+  ASSERT_TRUE(efb_offered);
+  EXPECT_TRUE(rail_drawn);
+  EXPECT_EQ(confirmed, Json::array({"efb-1"})) << "the form with the link's code, once";
+  EXPECT_TRUE(shut_while_shown);
+  EXPECT_EQ(opened, std::vector<std::string>{"https://elsewhere.example/page"});
+  EXPECT_TRUE(kept_page);
+  EXPECT_TRUE(back_home);
 }
 
 // The whole answer of the page server to a GET of `target`.
