@@ -1,5 +1,6 @@
 // The classic window's start and its widget tree.
 #include "acars/classic/app.hpp"
+#include "acars/classic/layout.hpp"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -35,110 +36,6 @@ namespace acars::classic {
 
 namespace {
 
-QString q(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-// A label of one style row; its text is always plain.
-QLabel* styled_label(QWidget* parent, std::string_view text, const char* cls,
-                     const char* name = nullptr) {
-  auto* label = new QLabel(q(text), parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setProperty("cls", cls);
-  if (name != nullptr) label->setObjectName(name);
-  return label;
-}
-
-QPushButton* button(QWidget* parent, std::string_view text, const char* name = nullptr,
-                    const char* cls = nullptr) {
-  auto* b = new QPushButton(q(text), parent);
-  if (name != nullptr) b->setObjectName(name);
-  if (cls != nullptr) b->setProperty("cls", cls);
-  return b;
-}
-
-Qt::Alignment alignment_of(std::string_view letters) {
-  Qt::Alignment a;
-  const bool west = letters.find('w') != std::string_view::npos;
-  const bool east = letters.find('e') != std::string_view::npos && letters != "center";
-  if (west && !east) a |= Qt::AlignLeft;
-  if (east && !west) a |= Qt::AlignRight;
-  if (letters.find('n') != std::string_view::npos && letters != "center") a |= Qt::AlignTop;
-  if (letters.find('s') != std::string_view::npos) a |= Qt::AlignBottom;
-  return a;
-}
-
-// Packs `w` into a column, top to bottom, with the placement as mirroring makes it.
-void pack(QBoxLayout* column, QWidget* w, const Placement& placement) {
-  const Placement p = applied(placement);
-  const auto [top, bottom] = pad_pair(p.pady);
-  const auto [left, right] = pad_pair(p.padx);
-  if (top > 0) column->addSpacing(top);
-  if (left > 0 || right > 0) w->setContentsMargins(left, 0, right, 0);
-  column->addWidget(w, p.expand ? 1 : 0,
-                    p.fill || p.expand ? Qt::Alignment() : alignment_of(p.anchor));
-  if (bottom > 0) column->addSpacing(bottom);
-}
-
-// A row that packs widgets against its left and right ends, as a side says.
-class PackRow {
- public:
-  explicit PackRow(QWidget* holder) : box_(new QHBoxLayout(holder)) {
-    box_->setContentsMargins(0, 0, 0, 0);
-    box_->setSpacing(0);
-    box_->addStretch(1);
-  }
-  QHBoxLayout* layout() const { return box_; }
-  void add(QWidget* w, const Placement& placement) {
-    const Placement p = applied(placement);
-    const auto [before, after] = pad_pair(p.padx);
-    QWidget* item = w;
-    if (before > 0 || after > 0) {
-      item = new QWidget(w->parentWidget());
-      // The padding takes the row's background.
-      item->setProperty("cls", w->parentWidget()->property("cls"));
-      auto* pad = new QHBoxLayout(item);
-      pad->setContentsMargins(before, 0, after, 0);
-      pad->addWidget(w);
-    }
-    const int stretch = p.fill || p.expand ? 1 : 0;
-    if (stretch > 0) box_->setStretch(left_, 0);
-    if (p.side == "right") {
-      // Each later one goes to the left of the ones packed before it.
-      box_->insertWidget(left_ + 1, item, stretch);
-    } else {
-      box_->insertWidget(left_, item, stretch);
-      ++left_;
-    }
-  }
-
- private:
-  QHBoxLayout* box_;
-  int left_ = 0;
-};
-
-// Places `w` in a grid cell; the column stays, only alignment and padding are mirrored.
-void grid(QGridLayout* g, QWidget* w, int row, int column, const Placement& placement,
-          int columns = 1) {
-  const Placement p = applied(placement);
-  const auto [left, right] = pad_pair(p.padx);
-  const auto [top, bottom] = pad_pair(p.pady);
-  if (left > 0 || right > 0 || top > 0 || bottom > 0)
-    w->setContentsMargins(left, top, right, bottom);
-  g->addWidget(w, row, column, 1, columns, alignment_of(p.sticky));
-}
-
-QVBoxLayout* column_of(QWidget* w, int margin = 0) {
-  auto* col = new QVBoxLayout(w);
-  col->setContentsMargins(margin, margin, margin, margin);
-  col->setSpacing(0);
-  return col;
-}
-
-Placement west_below(int below) {
-  return Placement{.side = "top", .anchor = "w", .pady = std::pair{0, below}};
-}
-
 // The window's root: its close button asks the App first.
 class RootWindow final : public QWidget {
  public:
@@ -154,30 +51,6 @@ class RootWindow final : public QWidget {
     event->accept();
   }
 };
-
-// Runs `clicked` when the watched widget is clicked with the left button.
-class ClickFilter final : public QObject {
- public:
-  ClickFilter(QObject* parent, std::function<void()> clicked)
-      : QObject(parent), clicked_(std::move(clicked)) {}
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::MouseButtonRelease &&
-        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-      clicked_();
-      return true;
-    }
-    return QObject::eventFilter(watched, event);
-  }
-
- private:
-  std::function<void()> clicked_;
-};
-
-void on_click(QWidget* w, std::function<void()> clicked) {
-  w->installEventFilter(new ClickFilter(w, std::move(clicked)));
-}
 
 }  // namespace
 
@@ -214,7 +87,7 @@ App::App(flight::ControllerServices services, WindowParts parts)
   // 6. and 7.
   root_->setWindowTitle("Norvane");
   root_->setMinimumSize(520, 560);
-  root_->setStyleSheet(q(style_sheet(fonts_)));
+  root_->setStyleSheet(qt_text(style_sheet(fonts_)));
   build();
   if (!icon.isNull()) {
     const int factor = std::max(1, icon.width() / 28);
@@ -378,7 +251,7 @@ void App::build_sign_in(QWidget* outer, QBoxLayout* col) {
   sign_in_panel_->setProperty("cls", "Panel");
   auto* c = column_of(sign_in_panel_, 14);
   auto* heading = styled_label(sign_in_panel_, base::t("Sign in to your crew centre"), "Panel");
-  heading->setStyleSheet(q("font-size: 12pt; font-weight: bold;"));
+  heading->setStyleSheet(qt_text("font-size: 12pt; font-weight: bold;"));
   pack(c, heading, {.side = "top", .anchor = "w"});
   auto* intro = styled_label(
       sign_in_panel_,
@@ -530,9 +403,9 @@ void App::build_main(QWidget* outer, QBoxLayout* col) {
   settings_scroll->setWidget(settings_page);
   settings_scroll->viewport()->setAutoFillBackground(false);
   settings_page->setAutoFillBackground(false);
-  tabs_->addTab(flight_page, q(base::t("Flight")));
-  tabs_->addTab(sim_page, q(base::t("Simulator")));
-  tabs_->addTab(settings_scroll, q(base::t("Settings")));
+  tabs_->addTab(flight_page, qt_text(base::t("Flight")));
+  tabs_->addTab(sim_page, qt_text(base::t("Simulator")));
+  tabs_->addTab(settings_scroll, qt_text(base::t("Settings")));
   build_flight_tab(flight_page);
   build_sim_tab(sim_page);
   build_settings_tab(settings_page);
@@ -565,7 +438,7 @@ void App::build_flight_tab(QWidget* page) {
     grid(g, cell, 0, column, {.sticky = "w", .padx = std::pair{0, 16}});
     ++column;
   }
-  mute_ = new QCheckBox(q(base::t("Mute announcements")), live);
+  mute_ = new QCheckBox(qt_text(base::t("Mute announcements")), live);
   mute_->setObjectName("mute");
   grid(g, mute_, 1, 0, {.sticky = "w", .pady = std::pair{6, 0}}, 3);
   QObject::connect(mute_, &QCheckBox::toggled, root_.get(),
@@ -618,7 +491,7 @@ void App::build_sim_tab(QWidget* page) {
 #endif
   int id = 0;
   for (const auto& choice : choices) {
-    auto* radio = new QRadioButton(q(base::t(choice.label)), sims);
+    auto* radio = new QRadioButton(qt_text(base::t(choice.label)), sims);
     radio->setObjectName(QString::fromStdString("sim_" + std::string(choice.value)));
     radio->setChecked(choice.value == sim_var_);
     sim_group_->addButton(radio, id);
@@ -659,7 +532,7 @@ void App::build_settings_tab(QWidget* page) {
   pack(uc, styled_label(updates, base::t("Updates"), "Panel"), west_below(0));
   channel_var_ = record ? record->channel() : "stable";
   for (const auto& choice : flight::kChannels) {
-    auto* radio = new QRadioButton(q(base::t(choice.label)), updates);
+    auto* radio = new QRadioButton(qt_text(base::t(choice.label)), updates);
     radio->setObjectName(QString::fromStdString("channel_" + std::string(choice.value)));
     radio->setChecked(choice.value == channel_var_);
     pack(uc, radio, {.side = "top", .anchor = "w", .padx = std::pair{12, 0}});
@@ -673,7 +546,7 @@ void App::build_settings_tab(QWidget* page) {
                      });
   }
   auto* reports = new QCheckBox(
-      q(base::t("Send error reports to Norvane (never names, emails, file paths or keys)")),
+      qt_text(base::t("Send error reports to Norvane (never names, emails, file paths or keys)")),
       updates);
   reports->setObjectName("reports");
   reports->setChecked(record && record->error_reports());
@@ -688,8 +561,9 @@ void App::build_settings_tab(QWidget* page) {
     pack(lc, styled_label(lang, base::t("LANGUAGE"), "Muted"), west_below(4));
     auto* box = new QComboBox(lang);
     box->setObjectName("language");
-    box->addItem(q(base::t("Same as the website")), QString());
-    for (const auto& language : base::available()) box->addItem(q(language.name), q(language.code));
+    box->addItem(qt_text(base::t("Same as the website")), QString());
+    for (const auto& language : base::available())
+      box->addItem(qt_text(language.name), qt_text(language.code));
     pack(lc, box, {.side = "top", .anchor = "w"});
     language_ = box;
     QObject::connect(box, qOverload<int>(&QComboBox::activated), root_.get(), [this, box](int) {
@@ -746,7 +620,7 @@ void App::build_settings_tab(QWidget* page) {
 void App::build_sound_panels(QWidget* page, QBoxLayout* c) {
   const auto box = [this](QWidget* parent, QBoxLayout* into, std::string_view text,
                           const char* name, const char* key, bool voice) {
-    auto* b = new QCheckBox(q(base::t(text)), parent);
+    auto* b = new QCheckBox(qt_text(base::t(text)), parent);
     b->setObjectName(name);
     pack(into, b, {.side = "top", .anchor = "w"});
     QObject::connect(b, &QCheckBox::clicked, root_.get(),
@@ -783,7 +657,7 @@ void App::build_sound_panels(QWidget* page, QBoxLayout* c) {
   volume_ = slider(vrow, "volume");
   lang_box_ = new QComboBox(vrow);
   lang_box_->setObjectName("lang_box");
-  lang_box_->addItem(q(base::t("Pack order")), QString());
+  lang_box_->addItem(qt_text(base::t("Pack order")), QString());
   volume_row.add(styled_label(vrow, base::t("Volume"), "Panel"), {.side = "left"});
   volume_row.add(volume_, {.side = "left", .padx = std::pair{6, 12}});
   volume_row.add(styled_label(vrow, base::t("Announcements"), "Panel"), {.side = "left"});
@@ -809,7 +683,7 @@ void App::build_sound_panels(QWidget* page, QBoxLayout* c) {
   });
   QObject::connect(test, &QPushButton::clicked, root_.get(), [this] {
     guarded([this] {
-      sound_status_->setText(q(cabin().test()));
+      sound_status_->setText(qt_text(cabin().test()));
       after(kSoundStatusAgainMs, [this] { on_sound_status(); });
     });
   });
@@ -852,8 +726,9 @@ void App::build_sound_panels(QWidget* page, QBoxLayout* c) {
   }
   QObject::connect(voice_volume_, &QSlider::valueChanged, root_.get(),
                    [this](int v) { guarded([this, v] { voice_volume_moved(v); }); });
-  QObject::connect(voice_test, &QPushButton::clicked, root_.get(),
-                   [this] { guarded([this] { voice_status_->setText(q(voice().test())); }); });
+  QObject::connect(voice_test, &QPushButton::clicked, root_.get(), [this] {
+    guarded([this] { voice_status_->setText(qt_text(voice().test())); });
+  });
   QObject::connect(voice_stop, &QPushButton::clicked, root_.get(),
                    [this] { guarded([this] { voice().stop(); }); });
   show_sound_settings();
@@ -865,9 +740,9 @@ void App::build_footer(QWidget* outer, QBoxLayout* col) {
   footer->setObjectName("footer");
   PackRow row(footer);
   row.add(styled_label(footer, base::t(base::kCreditLine), "Sub"), {.side = "left"});
-  auto* heart = new QLabel(q(base::kHeart), footer);
+  auto* heart = new QLabel(qt_text(base::kHeart), footer);
   heart->setObjectName("heart");
-  heart->setStyleSheet(q("color: " + std::string(base::kHeartColor) + ";"));
+  heart->setStyleSheet(qt_text("color: " + std::string(base::kHeartColor) + ";"));
   row.add(heart, {.side = "left", .padx = std::pair{3, 0}});
   row.add(styled_label(footer,
                        "v" + std::string(base::kAppVersion) + " (" + std::string(base::kBuild) +

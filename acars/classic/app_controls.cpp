@@ -18,6 +18,7 @@
 #include "acars/base/diagnostics.hpp"
 #include "acars/base/lang.hpp"
 #include "acars/classic/app.hpp"
+#include "acars/classic/layout.hpp"
 #include "acars/common/text.hpp"
 #include "acars/crewcentre/store.hpp"
 #include "acars/flight/controller/removal.hpp"
@@ -25,10 +26,6 @@
 namespace acars::classic {
 
 namespace {
-
-QString text_q(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 std::string plain_value(const Json& value) {
   if (value.is_null()) return {};
@@ -189,7 +186,7 @@ void App::start() { start_flight(nullptr); }
 void App::start_flight(std::shared_ptr<tracking::FlightTracker> resume) {
   if (tracking()) return;
   tabs_->setCurrentIndex(0);
-  start_btn_->setText(text_q(base::t("Stop tracking")));
+  start_btn_->setText(qt_text(base::t("Stop tracking")));
   refresh_btn_->setEnabled(false);
   mute_->setChecked(false);
   if (!start_worker(sim_var_, std::move(resume))) finish();
@@ -215,7 +212,7 @@ void App::finish() {
   finish_state();
   after(kProbeAfterFlightMs, [this] { probe_sim(false); });
   finish_btn_->setEnabled(false);
-  start_btn_->setText(text_q(base::t("Start tracking")));
+  start_btn_->setText(qt_text(base::t("Start tracking")));
   refresh_btn_->setEnabled(true);
 }
 
@@ -225,21 +222,21 @@ void App::on_live(const flight::event::Live& live) {
   apply_live(live);
   if (finish_allowed()) finish_btn_->setEnabled(true);
   const tracking::Snapshot& s = live.sample;
-  values_.at("phase")->setText(text_q(phase_text(live.phase)));
-  values_.at("alt")->setText(text_q(altitude_text(live.flight_level, s.altitude_ft)));
-  values_.at("gs")->setText(text_q(speed_text(s.groundspeed_kt)));
-  values_.at("vs")->setText(text_q(vertical_speed_text(s.vs_fpm, s.on_ground)));
+  values_.at("phase")->setText(qt_text(phase_text(live.phase)));
+  values_.at("alt")->setText(qt_text(altitude_text(live.flight_level, s.altitude_ft)));
+  values_.at("gs")->setText(qt_text(speed_text(s.groundspeed_kt)));
+  values_.at("vs")->setText(qt_text(vertical_speed_text(s.vs_fpm, s.on_ground)));
   if (live.landing_rate_fpm) {
     const LandingText landing = landing_text(*live.landing_rate_fpm);
-    values_.at("landing")->setText(text_q(landing.text));
-    values_.at("landing")->setStyleSheet(text_q("color: " + std::string(landing.colour) + ";"));
+    values_.at("landing")->setText(qt_text(landing.text));
+    values_.at("landing")->setStyleSheet(qt_text("color: " + std::string(landing.colour) + ";"));
   }
   const auto current = booking();
   const Json* booked = current ? &current->json() : nullptr;
   std::optional<std::string> word;
   if (mood_shown(booked, cabin().settings())) word = mood(live.max_g, live.min_g);
   cabin_mood_->setText(
-      text_q(word ? base::t("Passengers: {mood}", {{"mood", *word}}) : std::string()));
+      qt_text(word ? base::t("Passengers: {mood}", {{"mood", *word}}) : std::string()));
 }
 
 void App::on_arrived(const std::string& icao) {
@@ -286,7 +283,7 @@ void App::on_failed(const std::string& text) {
 
 void App::show_server(const std::string& url) {
   url_ = url;
-  server_link_->setText(text_q(base::t("Server: {url}", {{"url", url_}})));
+  server_link_->setText(qt_text(base::t("Server: {url}", {{"url", url_}})));
 }
 
 void App::sign_in() {
@@ -306,7 +303,7 @@ void App::sign_in() {
 
 void App::browser_sign_in() {
   browser_btn_->setEnabled(false);
-  browser_note_->setText(text_q(base::t("Opening your browser...")));
+  browser_note_->setText(qt_text(base::t("Opening your browser...")));
   spawn([this, address = url_] { do_browser_sign_in(address); });
 }
 
@@ -325,7 +322,7 @@ void App::on_sign_in_failed(const std::string& text) {
 }
 
 void App::on_browser_waiting(const flight::event::BrowserWaiting& waiting) {
-  browser_note_->setText(text_q(
+  browser_note_->setText(qt_text(
       base::t("In your browser, type this code, then press Allow: {code}\nBrowser didn't open? Go "
               "to {url}",
               {{"code", waiting.user_code}, {"url", waiting.verify_url}})));
@@ -333,7 +330,7 @@ void App::on_browser_waiting(const flight::event::BrowserWaiting& waiting) {
 
 void App::on_browser_failed(const std::string& text) {
   browser_btn_->setEnabled(true);
-  browser_note_->setText(text_q(text));
+  browser_note_->setText(qt_text(text));
 }
 
 void App::change_server() {
@@ -367,7 +364,7 @@ void App::sign_out() {
   show_server(sign_out_core());
   who_->clear();
   detail_->clear();
-  route_->setText(text_q("—"));
+  route_->setText(qt_text("—"));
   show_setup(true);
 }
 
@@ -377,8 +374,8 @@ void App::on_signed_out(const std::string& reason) {
   refresh_btn_->setEnabled(true);
   show_setup(true);
   browser_note_->setText(
-      text_q(base::t("Your saved sign-in was refused ({reason}). Please sign in again.",
-                     {{"reason", reason.empty() ? base::t("expired") : reason}})));
+      qt_text(base::t("Your saved sign-in was refused ({reason}). Please sign in again.",
+                      {{"reason", reason.empty() ? base::t("expired") : reason}})));
 }
 
 void App::offer_crash_report(base::CrashReport report) {
@@ -427,7 +424,7 @@ void App::show_sound_settings() {
   chime_->setChecked(sounds.chime);
   mood_box_->setChecked(sounds.mood);
   volume_->setValue(sounds.volume);
-  const int at = lang_box_->findData(text_q(sounds.lang));
+  const int at = lang_box_->findData(qt_text(sounds.lang));
   lang_box_->setCurrentIndex(at < 0 ? 0 : at);
   const auto voice_settings = voice().settings();
   voice_on_->setChecked(voice_settings.on);
@@ -441,11 +438,11 @@ void App::on_sound_status() {
   if (sound_status_ == nullptr) return;
   std::string text;
   for (const auto& line : cabin().lines()) text += (text.empty() ? "" : "\n") + line;
-  sound_status_->setText(text_q(text));
+  sound_status_->setText(qt_text(text));
   const QString chosen = lang_box_->currentData().toString();
   lang_box_->clear();
-  lang_box_->addItem(text_q(base::t("Pack order")), QString());
-  for (const auto& code : cabin().languages()) lang_box_->addItem(text_q(code), text_q(code));
+  lang_box_->addItem(qt_text(base::t("Pack order")), QString());
+  for (const auto& code : cabin().languages()) lang_box_->addItem(qt_text(code), qt_text(code));
   const int at = lang_box_->findData(chosen);
   lang_box_->setCurrentIndex(at < 0 ? 0 : at);
 }
@@ -534,7 +531,7 @@ void App::check_update() {
 
 void App::check_update_now() {
   if (!updates().check_for_update()) return;
-  check_update_btn_->setText(text_q(base::t("Checking…")));
+  check_update_btn_->setText(qt_text(base::t("Checking…")));
   check_update_btn_->setEnabled(false);
 }
 
@@ -552,8 +549,8 @@ void App::on_update_answer(const flight::event::UpdateAnswer& answer) {
 void App::on_new_version(const crewcentre::updater::BuildInfo& build) {
   updates().set_new_build(build);
   const flight::OfferText offer = updates().update_offer(build);
-  update_text_->setText(text_q(offer.text));
-  update_btn_->setText(text_q(offer.button));
+  update_text_->setText(qt_text(offer.text));
+  update_btn_->setText(qt_text(offer.button));
   update_btn_->setEnabled(true);
   if (update_bar_->isHidden()) {
     auto* box = qobject_cast<QBoxLayout*>(who_->parentWidget()->layout());
@@ -565,7 +562,7 @@ void App::on_new_version(const crewcentre::updater::BuildInfo& build) {
 }
 
 void App::on_update_checked(const std::optional<std::string>& problem) {
-  check_update_btn_->setText(text_q(base::t("Check for updates")));
+  check_update_btn_->setText(qt_text(base::t("Check for updates")));
   check_update_btn_->setEnabled(true);
   const std::optional<std::string> text = updates().update_checked(problem);
   if (problem) {
@@ -598,7 +595,7 @@ void App::update() {
 
 void App::on_update_failed(const std::string& text) {
   update_btn_->setEnabled(true);
-  update_text_->setText(text_q(flight::Updates::update_failed_text(text)));
+  update_text_->setText(qt_text(flight::Updates::update_failed_text(text)));
   on_log(base::t("Update failed: {error}", {{"error", text}}));
 }
 
@@ -612,7 +609,7 @@ void App::on_store_offer(const std::string& page) {
 
 void App::on_store_update(const flight::event::StoreUpdate& update) {
   if (update.by_hand) {
-    check_update_btn_->setText(text_q(base::t("Check for updates")));
+    check_update_btn_->setText(qt_text(base::t("Check for updates")));
     check_update_btn_->setEnabled(true);
   }
   const auto version = updates().store_update(update);

@@ -16,15 +16,12 @@
 #include "acars/base/lang.hpp"
 #include "acars/base/reports.hpp"
 #include "acars/classic/app.hpp"
+#include "acars/classic/layout.hpp"
 #include "acars/common/thread.hpp"
 
 namespace acars::classic {
 
 namespace {
-
-QString qt_text(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // A crew-centre value as the pilot reads it: a text as it is, a number in its JSON form.
 std::string shown_value(const Json& value) {

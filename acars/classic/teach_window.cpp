@@ -13,6 +13,7 @@
 
 #include "acars/aircraft/profiles.hpp"
 #include "acars/base/lang.hpp"
+#include "acars/classic/layout.hpp"
 #include "acars/common/errors.hpp"
 #include "acars/common/text.hpp"
 
@@ -20,12 +21,8 @@ namespace acars::classic {
 
 namespace {
 
-QString teach_q(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 QLabel* teach_label(QWidget* parent, std::string_view text, const char* cls, int wrap_px = 0) {
-  auto* label = new QLabel(teach_q(text), parent);
+  auto* label = new QLabel(qt_text(text), parent);
   label->setTextFormat(Qt::PlainText);
   label->setProperty("cls", cls);
   // Spare height goes below the window's parts, never into a label.
@@ -81,8 +78,8 @@ WizardWindow::~WizardWindow() {
 
 void WizardWindow::build() {
   window_->setObjectName("teach_window");
-  window_->setWindowTitle(teach_q(base::t("Teach Norvane this aircraft")));
-  window_->setStyleSheet(teach_q("QWidget#teach_window { background: " + std::string(kBg) + "; }"));
+  window_->setWindowTitle(qt_text(base::t("Teach Norvane this aircraft")));
+  window_->setStyleSheet(qt_text("QWidget#teach_window { background: " + std::string(kBg) + "; }"));
   auto* body = new QVBoxLayout(window_.get());
   body->setContentsMargins(14, 14, 14, 14);
   body->addWidget(teach_label(
@@ -98,7 +95,7 @@ void WizardWindow::build() {
   body->addWidget(aircraft_);
   body->addSpacing(8);
 
-  auto* flaps = new QGroupBox(teach_q(base::t("1. Flap lever")), window_.get());
+  auto* flaps = new QGroupBox(qt_text(base::t("1. Flap lever")), window_.get());
   auto* fc = new QVBoxLayout(flaps);
   fc->setContentsMargins(10, 10, 10, 10);
   fc->addWidget(teach_label(flaps,
@@ -110,10 +107,10 @@ void WizardWindow::build() {
   lever_ = teach_label(flaps, base::t("Lever: —"), "Panel");
   lever_->setObjectName("teach_lever");
   lever_->setMinimumWidth(chars(lever_, 14));
-  flap_name_ = new QLineEdit(teach_q("UP"), flaps);
+  flap_name_ = new QLineEdit(qt_text("UP"), flaps);
   flap_name_->setObjectName("teach_flap_name");
   flap_name_->setFixedWidth(chars(flap_name_, 8) + 12);
-  auto* record = new QPushButton(teach_q(base::t("Record position")), flaps);
+  auto* record = new QPushButton(qt_text(base::t("Record position")), flaps);
   record->setObjectName("teach_record");
   lever_row->addWidget(lever_);
   lever_row->addWidget(flap_name_);
@@ -126,7 +123,7 @@ void WizardWindow::build() {
   body->addWidget(flaps);
   QObject::connect(record, &QPushButton::clicked, window_.get(), [this] { record_flap(); });
 
-  auto* switches = new QGroupBox(teach_q(base::t("2. Switches")), window_.get());
+  auto* switches = new QGroupBox(qt_text(base::t("2. Switches")), window_.get());
   auto* sc = new QVBoxLayout(switches);
   sc->setContentsMargins(10, 10, 10, 10);
   sc->addWidget(teach_label(switches,
@@ -135,14 +132,14 @@ void WizardWindow::build() {
                             "Panel", 440));
   for (const auto& sw : aircraft::kSwitches) {
     auto* row = new QWidget(switches);
-    row->setObjectName(teach_q("teach_row_" + std::string(aircraft::key_name(sw.key))));
+    row->setObjectName(qt_text("teach_row_" + std::string(aircraft::key_name(sw.key))));
     auto* rl = new QHBoxLayout(row);
     rl->setContentsMargins(0, 0, 0, 0);
     auto* name = teach_label(row, base::t(sw.label), "Panel");
     name->setMinimumWidth(chars(name, 34));
     auto* state = teach_label(row, base::t("not seen yet"), "Muted");
     state->setMinimumWidth(chars(state, 16));
-    auto* none = new QPushButton(teach_q(base::t("Doesn't show")), row);
+    auto* none = new QPushButton(qt_text(base::t("Doesn't show")), row);
     rl->addWidget(name);
     rl->addWidget(state);
     rl->addStretch(1);
@@ -157,8 +154,8 @@ void WizardWindow::build() {
   body->addWidget(switches);
 
   auto* buttons = new QHBoxLayout();
-  auto* close_btn = new QPushButton(teach_q(base::t("Close")), window_.get());
-  send_ = new QPushButton(teach_q(base::t("Send to Norvane")), window_.get());
+  auto* close_btn = new QPushButton(qt_text(base::t("Close")), window_.get());
+  send_ = new QPushButton(qt_text(base::t("Send to Norvane")), window_.get());
   send_->setObjectName("teach_send");
   send_->setProperty("cls", "Accent");
   send_->setEnabled(false);
@@ -211,7 +208,7 @@ void WizardWindow::drain() {
   }
   for (const Item& item : items) {
     if (const auto* text = std::get_if<std::string>(&item)) {
-      aircraft_->setText(teach_q(*text));
+      aircraft_->setText(qt_text(*text));
     } else if (const auto* opened = std::get_if<Opened>(&item)) {
       sim_code_ = opened->sim_code;
       input_events_ = opened->input_events;
@@ -231,7 +228,7 @@ void WizardWindow::feed(const aircraft::Snapshot& sample) {
   if (!wizard_) {
     const std::string title(strip(sample.aircraft_title.value_or("")));
     if (title.empty()) {
-      aircraft_->setText(teach_q(base::t("Waiting for the aircraft's name from the simulator...")));
+      aircraft_->setText(qt_text(base::t("Waiting for the aircraft's name from the simulator...")));
       return;
     }
     const std::string icao = sample.aircraft_icao.value_or("");
@@ -239,7 +236,7 @@ void WizardWindow::feed(const aircraft::Snapshot& sample) {
     const std::optional<std::string_view> icao_or =
         icao.empty() ? std::nullopt : std::optional<std::string_view>(icao);
     if (profile && !aircraft::missing(&*profile, title, icao_or)) {
-      aircraft_->setText(teach_q(
+      aircraft_->setText(qt_text(
           base::t("Norvane already knows the switches of {title}, so there is nothing to teach.",
                   {{"title", title}})));
       return;
@@ -255,13 +252,13 @@ void WizardWindow::feed(const aircraft::Snapshot& sample) {
         ++it;
       }
     }
-    aircraft_->setText(teach_q(icao.empty() ? title : title + "  (" + icao + ")"));
+    aircraft_->setText(qt_text(icao.empty() ? title : title + "  (" + icao + ")"));
     send_->setEnabled(true);
   }
   wizard_->feed(sample);
-  lever_->setText(teach_q(aircraft::lever_text(*wizard_, &sample)));
+  lever_->setText(qt_text(aircraft::lever_text(*wizard_, &sample)));
   for (const auto& [key, state] : states_) {
-    state->setText(teach_q(aircraft::switch_text(*wizard_, &sample, key)));
+    state->setText(qt_text(aircraft::switch_text(*wizard_, &sample, key)));
   }
 }
 
@@ -271,7 +268,7 @@ void WizardWindow::record_flap() {
     dialogs_.tell(BoxIcon::kInfo, "Norvane", *refused);
     return;
   }
-  recorded_->setText(teach_q(aircraft::recorded_text(*wizard_)));
+  recorded_->setText(qt_text(aircraft::recorded_text(*wizard_)));
   flap_name_->clear();
 }
 
@@ -279,7 +276,7 @@ void WizardWindow::not_shown(aircraft::FieldId key) {
   if (!wizard_) return;
   wizard_->mark(key, false);
   if (const auto at = states_.find(key); at != states_.end()) {
-    at->second->setText(teach_q(base::t("doesn't show")));
+    at->second->setText(qt_text(base::t("doesn't show")));
   }
 }
 
