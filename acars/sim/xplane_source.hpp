@@ -19,28 +19,17 @@
 
 #include "acars/common/clock.hpp"
 #include "acars/sim/sources.hpp"
+#include "acars/sim/xplane_datarefs.hpp"
 #include "acars/sim/xplane_link.hpp"
 #include "acars/sim/xplane_udp.hpp"
 
 namespace acars::sim {
 
-// ---- the dataref table ----
-
-enum class Rate { kBase = 1, kFast, kSlow };
-
-// One subscribed reading: the key it is kept under, its dataref and its rate class. Its
-// position in kDatarefs is its RREF index.
-struct DatarefEntry {
-  std::string_view key;
-  std::string_view dataref;
-  Rate rate;
-};
+// ---- the dataref table's rates ----
 
 inline constexpr int kBaseHz = 10;
 inline constexpr int kFastHz = 50;
 inline constexpr int kSlowHz = 1;
-inline constexpr std::size_t kDatarefCount = 186;
-extern const std::array<DatarefEntry, kDatarefCount> kDatarefs;
 
 // Replies per second of a rate class.
 constexpr int hz_of(Rate rate) {
