@@ -2,14 +2,18 @@
 // The web app under test: the controller's stand-in services, a window that records what it is
 // asked and whether the app lock was held then, and handlers a test scripts.
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "acars/common/thread.hpp"
+#include "acars/web/bridge.hpp"
 #include "acars/web/web_app.hpp"
 #include "tests/flight/headless_controller.hpp"
 
@@ -18,6 +22,7 @@ namespace acars::web::test {
 class ScriptedWebApp final : public WebApp {
  public:
   using Controller::launch_worker;
+  using Controller::use_simulators;
   using WebApp::connected_waited;
   using WebApp::connected_waiting;
   using WebApp::WebApp;
@@ -103,6 +108,8 @@ class RecordingWindow final : public Window {
 // An app over stand-in services with a recording window; the page calls' threads are joined
 // before it goes.
 struct WebRig {
+  // The controller's own threads (the dispatch poll) end only with its shutdown; the window's
+  // threads, which hold the app itself, are waited for before it goes.
   ~WebRig() {
     if (app) app->shutdown();
     wait_for_daemons(10);
@@ -117,6 +124,66 @@ struct WebRig {
     app->set_window(window);
     return *app;
   }
+};
+
+// Polls the page state (as the page does) until `ok` holds or `seconds` pass.
+template <class F>
+bool state_until(Bridge& bridge, F ok, double seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    const Json state = bridge.run("state", Json::array());
+    if (ok(state)) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+// The page over a running app: the loop on a thread of its own and the bridge the page calls;
+// the loop ends and the bridge detaches when it goes.
+class OpenPage {
+ public:
+  explicit OpenPage(WebApp& app) : app_(app), bridge_(app), loop_([&app] { app.start_loop(); }) {}
+  ~OpenPage() {
+    app_.closed().set();
+    loop_.join();
+    bridge_.detach();
+  }
+  OpenPage(const OpenPage&) = delete;
+  OpenPage& operator=(const OpenPage&) = delete;
+
+  Bridge& bridge() noexcept { return bridge_; }
+  Json call(const std::string& name, const Json& args = Json::array()) {
+    return bridge_.run(name, args);
+  }
+  Json state() { return call("state"); }
+  template <class F>
+  bool state_until(F ok, double seconds) {
+    return test::state_until(bridge_, ok, seconds);
+  }
+  // The shown prompt once its text holds `words`; null when none did within `seconds`.
+  Json prompt_saying(std::string_view words, double seconds) {
+    Json found;
+    state_until(
+        [&](const Json& s) {
+          const Json& shown = s["prompt"];
+          if (!shown.is_object() ||
+              shown["text"].get<std::string>().find(words) == std::string::npos)
+            return false;
+          found = shown;
+          return true;
+        },
+        seconds);
+    return found;
+  }
+  // The pilot presses `button` of `prompt`.
+  Json answer(const Json& prompt, const std::string& button) {
+    return call("answer", Json::array({prompt["id"], button}));
+  }
+
+ private:
+  WebApp& app_;
+  Bridge bridge_;
+  std::thread loop_;
 };
 
 }  // namespace acars::web::test
