@@ -1020,8 +1020,22 @@
   }
 
   // ---- drawing ----
+  // A redraw between a press and its release would put a new button under the pointer, and
+  // the click would go to neither: redraws wait for the release.
+  let pressing = false;
+  function released() {
+    if (!pressing) return;
+    pressing = false;
+    // After the click that this release makes.
+    setTimeout(() => draw(false), 0);
+  }
+  document.addEventListener('pointerdown', () => { pressing = true; }, true);
+  document.addEventListener('pointerup', released, true);
+  document.addEventListener('pointercancel', released, true);
+  window.addEventListener('blur', released);
+
   function draw(force) {
-    if (!state) return;
+    if (!state || pressing) return;
     const page = currentPage();
     const key = JSON.stringify([state, page, ui, textsVersion, mapFailed]);
     if (!force && key === drawnKey) return;

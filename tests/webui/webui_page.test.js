@@ -363,6 +363,25 @@ test('a redraw keeps the focused button and the typed notes', inPart('rest'), as
   await page.close();
 });
 
+test('a click holds when the state changes between the press and the release', inPart('rest'), async () => {
+  const page = await open('live');
+  await settle(page);
+  const box = await page.getByRole('button', { name: 'Mute announcements' }).boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await page.evaluate(() => {
+    const s = window.testState();
+    window.testSetState(Object.assign({}, s, { pills: Object.assign({}, s.pills, { rec: s.pills.rec + 1 }) }));
+  });
+  await settle(page);
+  await page.mouse.up();
+  await settle(page);
+  assert.deepEqual(await calls(page), [['mute', true]]);
+  assert.ok((await page.innerText('header')).includes('1:02:06'), 'the page drew the new state after the release');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
 test('a map file the page cannot read says so and draws no script error', inPart('rest'), async () => {
   const context = await browser.newContext({ viewport: FULL });
   const asked = [];

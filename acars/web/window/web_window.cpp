@@ -197,10 +197,11 @@ std::optional<int> web_main(const base::FolderInUse& folder, const Reported& rep
         spdlog::error("The web window's loop failed: {}",
                       base::describe_error(std::current_exception()));
       }
-      // The window closes with its loop.
+      // The window closes with its loop. Not by quit(): that is only a request, which the
+      // window's closing veto turns down.
       app->closed().set();
       QMetaObject::invokeMethod(
-          qApp, [] { QApplication::quit(); }, Qt::QueuedConnection);
+          qApp, [] { QApplication::exit(0); }, Qt::QueuedConnection);
     });
     WindowControls controls;
     controls.close = [&view] {

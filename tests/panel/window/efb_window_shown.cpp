@@ -26,6 +26,7 @@
 #include "acars/panel/efb_window.hpp"
 #include "acars/panel/local_http.hpp"
 #include "tests/support/env_var.hpp"
+#include "tests/support/screen_grab.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_paths.hpp"
 
@@ -140,12 +141,7 @@ class EfbWindowShown : public ::testing::Test {
 
   // The screen as a PNG artefact, and the colours at the points asked.
   std::vector<std::string> grab(const std::string& name, const std::vector<std::string>& points) {
-    ProcessSpec spec;
-    spec.argv = {test_paths::built("screen-grab"), (artefacts_ / name).string()};
-    spec.argv.insert(spec.argv.end(), points.begin(), points.end());
-    const ProcessResult result = run_process(spec);
-    EXPECT_EQ(result.exit_code, 0) << result.stderr_data;
-    return split_whitespace(result.stdout_data);
+    return acars::test::grab_screen(artefacts_ / name, points);
   }
 
   // Waits up to `seconds` for `done`.

@@ -31,6 +31,7 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_paths.hpp"
 #include "tests/web/web_test_support.hpp"
+#include "tests/web/window/shown_window.hpp"
 
 // Qt WebEngine's own code frees its pages with a size of another type, and keeps what it never
 // frees; that is its code.
@@ -75,21 +76,11 @@ class PageReports {
   std::vector<Json> reports_;
 };
 
-template <class F>
-bool web_within(double seconds, F done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
-
-class WebWindowShown : public ::testing::Test {
+class WebWindowShown : public test::ShownWindowTest {
  protected:
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X screen: run under xvfb-run";
-    fs::create_directories(artefacts_);
+    test::ShownWindowTest::SetUp();
+    if (IsSkipped()) return;
     fs::create_directories(page_.path());
     fs::copy_file(fs::path(ACARS_SOURCE_DIR) / "tests/web/window/fixture/index.html",
                   page_.path() / "index.html");
@@ -98,27 +89,7 @@ class WebWindowShown : public ::testing::Test {
                   page_.path() / "efb_rail.js");
   }
 
-  // The screen as a PNG artefact, and the colours ("#rrggbb") at the points ("x,y") asked.
-  std::vector<std::string> grab(const std::string& name,
-                                const std::vector<std::string>& points = {}) {
-    ProcessSpec spec;
-    spec.argv = {test_paths::built("screen-grab"), (artefacts_ / name).string()};
-    spec.argv.insert(spec.argv.end(), points.begin(), points.end());
-    const ProcessResult result = run_process(spec);
-    EXPECT_EQ(result.exit_code, 0) << result.stderr_data;
-    return split_whitespace(result.stdout_data);
-  }
-
-  acars::test::TempDir home_;
   acars::test::TempDir page_;
-  acars::test::EnvVar config_{"XDG_CONFIG_HOME", (home_.path() / "config").string()};
-  acars::test::EnvVar data_{"XDG_DATA_HOME", (home_.path() / "data").string()};
-  // Chromium's sandbox cannot start as root, nor its GPU process on Xvfb.
-  acars::test::EnvVar flags_{"QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu"};
-  acars::test::EnvVar sandbox_{"QTWEBENGINE_DISABLE_SANDBOX", "1"};
-  // No session bus: its start-up forks from Qt's bus thread (see the EFB window's test).
-  acars::test::EnvVar bus_{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"};
-  fs::path artefacts_ = fs::path(ACARS_BINARY_DIR) / "artefacts";
 };
 
 TEST_F(WebWindowShown, ThePageCallsTheBridgeAnswersAPromptAndClosingWhileTrackingAsks) {
@@ -156,7 +127,7 @@ TEST_F(WebWindowShown, ThePageCallsTheBridgeAnswersAPromptAndClosingWhileTrackin
                    });
       reports.wait("prompt", at, 30, &at);
       grab("web_window_prompt.png");
-      web_within(10, [&] {
+      test::web_within(10, [&] {
         std::lock_guard lock(answered_mu);
         return !answered.empty();
       });
@@ -167,7 +138,7 @@ TEST_F(WebWindowShown, ThePageCallsTheBridgeAnswersAPromptAndClosingWhileTrackin
       open_while_asking = !scripted.closed().is_set();
       grab("web_window_closing.png");
       // The page answers "Close": the window goes; the flight is let go with it.
-      web_within(30, [&] { return scripted.closed().is_set(); });
+      test::web_within(30, [&] { return scripted.closed().is_set(); });
       release_worker.set();
     });
   };
@@ -233,21 +204,21 @@ TEST_F(WebWindowShown, TheEfbOpensInsideWithTheRailAndLinksElsewhereGoToTheBrows
       if (!reports.wait("texts", 0, 90, &at)) return done();
       // The start's refresh reads the pilot, whose airline keeps the EFB on.
       efb_offered =
-          web_within(60, [&] { return bridge.run("state", Json::array())["efb"] == true; });
+          test::web_within(60, [&] { return bridge.run("state", Json::array())["efb"] == true; });
       if (!efb_offered) return done();
       bridge.run("open_efb", Json::array());
       // The rail's dark strip over the EFB's white page, at the window's left edge.
-      rail_drawn = web_within(60, [&] {
+      rail_drawn = test::web_within(60, [&] {
         const auto colours = grab("web_window_efb.png", {"30,400", "400,400"});
         return colours.size() == 2 && colours[0] == "#060a13" && colours[1] == "#ffffff";
       });
       confirmed = devcrew().state()["efb_confirmed"];
       shut_while_shown = app.outside_page_shown() && bridge.run("state", Json::array()).is_null();
       controls.run_script("document.getElementById('away').click()");
-      web_within(30, [&] { return !w.rig.opened->empty(); });
+      test::web_within(30, [&] { return !w.rig.opened->empty(); });
       opened = *w.rig.opened;
       // The window kept the EFB and its rail.
-      kept_page = web_within(5, [&] {
+      kept_page = test::web_within(5, [&] {
         const auto colours = grab("web_window_efb_kept.png", {"30,400", "400,400"});
         return colours.size() == 2 && colours[0] == "#060a13" && colours[1] == "#ffffff";
       });
@@ -311,7 +282,7 @@ TEST_F(WebWindowShown, TheDesktopProgramOpensTheWebWindowOnlyWithTheSwitch) {
     // colour. It lies below anything the page's screens draw, which come and go as the page
     // learns the state.
     std::string corner;
-    const bool drawn = web_within(90, [&] {
+    const bool drawn = test::web_within(90, [&] {
       const auto colours = grab(png, {"300,670"});
       corner = colours.empty() ? "" : colours.front();
       return !corner.empty() && corner != "#000000";
@@ -322,7 +293,7 @@ TEST_F(WebWindowShown, TheDesktopProgramOpensTheWebWindowOnlyWithTheSwitch) {
       // The page's heading along one line of its text: some point leaves the background.
       std::vector<std::string> line;
       for (int x = 26; x < 130; x += 3) line.push_back(std::to_string(x) + ",52");
-      EXPECT_TRUE(web_within(30, [&] {
+      EXPECT_TRUE(test::web_within(30, [&] {
         for (const std::string& colour : grab(png, line))
           if (colour != "#070b16") return true;
         return false;
