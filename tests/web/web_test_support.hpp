@@ -18,6 +18,7 @@ namespace acars::web::test {
 class ScriptedWebApp final : public WebApp {
  public:
   using Controller::launch_worker;
+  using Controller::use_simulators;
   using WebApp::connected_waited;
   using WebApp::connected_waiting;
   using WebApp::WebApp;
@@ -77,9 +78,12 @@ class RecordingWindow final : public Window {
 };
 
 // An app over stand-in services with a recording window; the page calls' threads are joined
-// before it goes.
+// before it goes. The controller is shut down first: its dispatch poll runs until then.
 struct WebRig {
-  ~WebRig() { wait_for_daemons(10); }
+  ~WebRig() {
+    if (app) app->shutdown();
+    wait_for_daemons(10);
+  }
   flight::test::Rig rig;
   std::unique_ptr<ScriptedWebApp> app;
   std::shared_ptr<RecordingWindow> window;
