@@ -3,32 +3,20 @@
 // PIREP and its summary.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <thread>
 
 #include "acars/common/clock.hpp"
 #include "acars/web/bridge.hpp"
 #include "tests/crewcentre/devcrew_fixture.hpp"
-#include "tests/web/web_test_support.hpp"
+#include "tests/web/page_driver.hpp"
 
 namespace acars::web {
 namespace {
 
 using crewcentre::test::devcrew;
+using test::state_until;
 using test::WebRig;
-
-// Polls the page state (as the page does) until `ok` holds or `seconds` pass.
-template <class F>
-bool state_until(Bridge& bridge, F ok, double seconds) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  for (;;) {
-    const Json state = bridge.run("state", Json::array());
-    if (ok(state)) return true;
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-}
 
 TEST(WebFlight, APilotSignsInLoadsTheBookingAndFliesTheDemoToAFiledPirepThroughThePage) {
   devcrew().reset();
