@@ -243,6 +243,8 @@ void WebApp::connected_waited() {
 
 void WebApp::connected_choose(const std::vector<Json>& found) {
   std::lock_guard lock(lock_);
+  // The search has ended; its waiting prompt, asked first, would hide the choice.
+  connected_waited();
   std::vector<Button> buttons;
   for (std::size_t i = 0; i < found.size() && i < 6; ++i) {
     buttons.push_back(

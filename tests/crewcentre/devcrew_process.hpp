@@ -104,6 +104,13 @@ class DevCrew {
     control("POST", "script", Json{{"match", match}, {"times", times}, {"action", action}});
   }
   Json requests() const { return control("GET", "requests"); }
+  // The requests received with `method` for `path` (without its query), oldest first.
+  Json requests_to(const std::string& method, const std::string& path) const {
+    Json found = Json::array();
+    for (const Json& r : requests())
+      if (r["method"] == method && r["path"] == path) found.push_back(r);
+    return found;
+  }
   Json last_request() const {
     Json all = requests();
     if (all.empty()) throw std::runtime_error("no request recorded");

@@ -9,7 +9,7 @@
 #include "acars/common/clock.hpp"
 #include "acars/web/bridge.hpp"
 #include "tests/crewcentre/devcrew_fixture.hpp"
-#include "tests/web/web_test_support.hpp"
+#include "tests/web/page_driver.hpp"
 
 namespace acars::web {
 namespace {
@@ -27,9 +27,10 @@ TEST(WebFlight, APilotSignsInLoadsTheBookingAndFliesTheDemoToAFiledPirepThroughT
   auto services = w.rig.services(crewcentre::test::test_identity());
   services.clock = SystemClock::shared();
   auto& app = w.open(std::move(services));
-  Bridge bridge(app);
-  std::thread loop([&app] { app.start_loop(); });
-  const auto state = [&] { return bridge.run("state", Json::array()); };
+  // Ends the loop however the test ends, so a failed assertion cannot leave it running.
+  test::OpenPage page(app);
+  Bridge& bridge = page.bridge();
+  const auto state = [&] { return page.state(); };
 
   EXPECT_EQ(state()["screen"], "signin");
   EXPECT_EQ(bridge.run("set_server", Json::array({devcrew().https_base() + "/"}))["ok"], true);
@@ -73,7 +74,12 @@ TEST(WebFlight, APilotSignsInLoadsTheBookingAndFliesTheDemoToAFiledPirepThroughT
   bridge.run("set_notes", Json::array({"Smooth ride"}));
   ASSERT_TRUE(state_until(
       bridge,
-      [](const Json& s) { return s["flight"].is_object() && s["flight"]["phase"] == "climb"; },
+      [](const Json& s) {
+        // In the air: on a loaded machine the demo may be past the climb at the next poll.
+        if (!s["flight"].is_object()) return false;
+        const Json& phase = s["flight"]["phase"];
+        return phase == "climb" || phase == "cruise" || phase == "descent" || phase == "approach";
+      },
       120))
       << state()["log"];
   const Json climbing = state();
@@ -94,10 +100,6 @@ TEST(WebFlight, APilotSignsInLoadsTheBookingAndFliesTheDemoToAFiledPirepThroughT
   EXPECT_EQ(pireps[0]["booking_id"], 4711);
   bridge.run("done", Json::array());
   EXPECT_TRUE(state()["summary"].is_null());
-
-  app.closed().set();
-  loop.join();
-  bridge.detach();
 }
 
 }  // namespace

@@ -106,10 +106,8 @@ class RecordingWindow final : public Window {
 };
 
 // An app over stand-in services with a recording window; the page calls' threads are joined
-// before it goes.
+// before it goes. The controller is shut down first: its dispatch poll runs until then.
 struct WebRig {
-  // The controller's own threads (the dispatch poll) end only with its shutdown; the window's
-  // threads, which hold the app itself, are waited for before it goes.
   ~WebRig() {
     if (app) app->shutdown();
     wait_for_daemons(10);

@@ -635,6 +635,9 @@ class Handler(BaseHTTPRequestHandler):
         taught = self._teach_answer(op, m, body, st)
         if taught is not None:
             return taught
+        invited = self._cockpit_invite_answer(op, m, body, rec["args"], st)
+        if invited is not None:
+            return invited
         return 404, {"detail": "Not Found"}
 
     def _efb_page(self, rec):
@@ -659,6 +662,52 @@ class Handler(BaseHTTPRequestHandler):
         if len(parts) == 3 and parts[0] == "pireps" and parts[2] == "was-on" and m == "POST":
             st.setdefault("was_on", []).append({"pirep": parts[1], "code": body.get("code")})
             return 200, {"ok": True}
+        return None
+
+    def _cockpit_invite_answer(self, op, m, body, args, st):
+        """Shared-cockpit invitations. A captain's booking carries `cockpit_invite` (`pending`:
+        the invited pilot's name or null): `cockpit/code` answers the state's `cockpit_code` and a
+        link to it, `cockpit/pilots` the state's `cockpit_pilots` whose name or code holds `q`,
+        `cockpit/invite` and `cockpit/invite/cancel` set and clear `pending`. The pilot's own
+        invitations are the state's `cockpit_invites`; `cockpit/answer` keeps each answer in
+        `cockpit_answers` and takes the invitation away; `cockpit/join` with the code answers the
+        state's `cockpit_join`."""
+        if op == "cockpit/invites" and m == "GET":
+            return 200, {"invites": st.get("cockpit_invites", [])}
+        if op == "cockpit/answer" and m == "POST":
+            pending = st.get("cockpit_invites", [])
+            if not any(i.get("booking_id") == body.get("booking_id") for i in pending):
+                return 404, {"detail": "No such invitation."}
+            st.setdefault("cockpit_answers", []).append(
+                {"booking_id": body.get("booking_id"), "accept": body.get("accept")})
+            st["cockpit_invites"] = [i for i in pending if i.get("booking_id") != body.get("booking_id")]
+            return 200, {"ok": True}
+        if op == "cockpit/join" and m == "POST":
+            if not st.get("cockpit_code") or body.get("code") != st["cockpit_code"]:
+                return 404, {"detail": "That code isn't valid."}
+            return 200, st.get("cockpit_join", {})
+        if op not in ("cockpit/code", "cockpit/pilots", "cockpit/invite", "cockpit/invite/cancel"):
+            return None
+        b = self._booking(args.get("booking_id") if m == "GET" else body.get("booking_id"))
+        if b is None or not isinstance(b.get("cockpit_invite"), dict):
+            return 409, {"detail": "This booking can't be shared."}
+        if op == "cockpit/code" and m == "POST":
+            code = st.get("cockpit_code", "")
+            return 200, {"code": code, "link": "https://crew.norvane.app/cockpit/join/" + code}
+        pilots = st.get("cockpit_pilots", [])
+        if op == "cockpit/pilots" and m == "GET":
+            q = args.get("q", "").lower()
+            return 200, {"pilots": [p for p in pilots if q in str(p.get("name", "")).lower()
+                                    or q in str(p.get("code", "")).lower()]}
+        if op == "cockpit/invite" and m == "POST":
+            chosen = [p for p in pilots if p.get("id") == body.get("pilot_id")]
+            if not chosen:
+                return 404, {"detail": "No such pilot."}
+            b["cockpit_invite"] = {"pending": chosen[0].get("name")}
+            return 200, {"pending": chosen[0].get("name")}
+        if op == "cockpit/invite/cancel" and m == "POST":
+            b["cockpit_invite"] = {"pending": None}
+            return 200, {}
         return None
 
     def _position_answer(self):
