@@ -323,11 +323,12 @@ struct DemoPlan {
   double heading = 0;
   double dep_lat = 0, dep_lon = 0, arr_lat = 0, arr_lon = 0;
   std::optional<std::string> type;
-  // Around the touchdown (landing_s ± touchdown_half_s) simulated time runs at touchdown_rate
-  // seconds per real second, so that samples of the caller's interval meet the touchdown within
-  // the tracker's freshness limit whatever the speed-up.
-  double touchdown_rate = 0;
-  double touchdown_half_s = 0;
+  // Around the lift-off and the touchdown (takeoff_s and landing_s ± slow_half_s) simulated time
+  // runs at slow_rate seconds per real second, so that samples of the caller's interval meet the
+  // touchdown within the tracker's freshness limit, and the lift-off while the fuel read still
+  // is the take-off fuel, whatever the speed-up and however late a tick comes.
+  double slow_rate = 0;
+  double slow_half_s = 0;
 };
 
 inline constexpr double kDemoPreflightS = 120;
