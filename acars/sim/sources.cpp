@@ -346,6 +346,7 @@ DemoSource::DemoSource(const tracking::Booking& booking, double speedup, double 
       std::isfinite(sample_interval_s) && sample_interval_s > 0 ? sample_interval_s : 0.5;
   p.slow_rate = std::min(speedup, 1 / interval);
   p.slow_half_s = 4 * interval * p.slow_rate;
+  p.longest_tick_s = 4 * interval;
 }
 
 double DemoSource::simulated_s(double real_s) const noexcept {
@@ -367,8 +368,9 @@ double DemoSource::simulated_s(double real_s) const noexcept {
 
 std::optional<Snapshot> DemoSource::read() {
   const double now = clock_->monotonic();
-  if (!start_) start_ = now;
-  return at(simulated_s(now - *start_));
+  if (last_read_) flown_s_ += std::clamp(now - *last_read_, 0.0, plan_.longest_tick_s);
+  last_read_ = now;
+  return at(simulated_s(flown_s_));
 }
 
 Snapshot DemoSource::at(double t) const {

@@ -450,6 +450,10 @@ TEST(DemoSource, ReadsTheInjectedClockWithTheSpeedup) {
   EXPECT_EQ(*s, demo.at(120.0));
   demo.close();  // nothing to release; reading goes on
   EXPECT_TRUE(demo.read());
+  // A reader back after a long stall finds the flight one longest tick on, not at the arrival.
+  clock->advance(600.0);
+  EXPECT_DOUBLE_EQ(demo.read()->t, 120.0 + 60 * demo.plan().longest_tick_s);
+  EXPECT_DOUBLE_EQ(demo.plan().longest_tick_s, 2.0);
 }
 
 // Flies a whole 300 nm / 75 min booking from the gate to parked, one sample per half second.
