@@ -344,26 +344,33 @@ DemoSource::DemoSource(const tracking::Booking& booking, double speedup, double 
   // as asked before the touchdown counts as unseen; four samples fall on each side of it.
   const double interval =
       std::isfinite(sample_interval_s) && sample_interval_s > 0 ? sample_interval_s : 0.5;
-  p.touchdown_rate = std::min(speedup, 1 / interval);
-  p.touchdown_half_s = 4 * interval * p.touchdown_rate;
+  p.slow_rate = std::min(speedup, 1 / interval);
+  p.slow_half_s = 4 * interval * p.slow_rate;
+  p.longest_tick_s = 4 * interval;
 }
 
 double DemoSource::simulated_s(double real_s) const noexcept {
   const DemoPlan& p = plan_;
-  if (!(p.touchdown_rate < speedup_)) return real_s * speedup_;
-  const double slow_from = p.landing_s - p.touchdown_half_s;
-  const double slow_from_real = slow_from / speedup_;
-  const double slow_real = 2 * p.touchdown_half_s / p.touchdown_rate;
-  if (real_s <= slow_from_real) return real_s * speedup_;
-  if (real_s <= slow_from_real + slow_real)
-    return slow_from + (real_s - slow_from_real) * p.touchdown_rate;
-  return p.landing_s + p.touchdown_half_s + (real_s - slow_from_real - slow_real) * speedup_;
+  if (!(p.slow_rate < speedup_)) return real_s * speedup_;
+  // Where the previous slow stretch ended, in simulated and in real seconds.
+  double sim_at = 0, real_at = 0;
+  for (const double moment : {p.takeoff_s, p.landing_s}) {
+    const double slow_from = moment - p.slow_half_s;
+    const double slow_from_real = real_at + (slow_from - sim_at) / speedup_;
+    if (real_s <= slow_from_real) return sim_at + (real_s - real_at) * speedup_;
+    const double slow_to_real = slow_from_real + 2 * p.slow_half_s / p.slow_rate;
+    if (real_s <= slow_to_real) return slow_from + (real_s - slow_from_real) * p.slow_rate;
+    sim_at = moment + p.slow_half_s;
+    real_at = slow_to_real;
+  }
+  return sim_at + (real_s - real_at) * speedup_;
 }
 
 std::optional<Snapshot> DemoSource::read() {
   const double now = clock_->monotonic();
-  if (!start_) start_ = now;
-  return at(simulated_s(now - *start_));
+  if (last_read_) flown_s_ += std::clamp(now - *last_read_, 0.0, plan_.longest_tick_s);
+  last_read_ = now;
+  return at(simulated_s(flown_s_));
 }
 
 Snapshot DemoSource::at(double t) const {

@@ -323,11 +323,15 @@ struct DemoPlan {
   double heading = 0;
   double dep_lat = 0, dep_lon = 0, arr_lat = 0, arr_lon = 0;
   std::optional<std::string> type;
-  // Around the touchdown (landing_s ± touchdown_half_s) simulated time runs at touchdown_rate
-  // seconds per real second, so that samples of the caller's interval meet the touchdown within
-  // the tracker's freshness limit whatever the speed-up.
-  double touchdown_rate = 0;
-  double touchdown_half_s = 0;
+  // Around the lift-off and the touchdown (takeoff_s and landing_s ± slow_half_s) simulated time
+  // runs at slow_rate seconds per real second, so that samples of the caller's interval meet the
+  // touchdown within the tracker's freshness limit, and the lift-off while the fuel read still
+  // is the take-off fuel, whatever the speed-up and however late a tick comes.
+  double slow_rate = 0;
+  double slow_half_s = 0;
+  // The most real seconds one read moves the flight on: a reader back later than that (a stall,
+  // a long set-up between two reads) finds the flight where it left it, not phases further on.
+  double longest_tick_s = 0;
 };
 
 inline constexpr double kDemoPreflightS = 120;
@@ -356,7 +360,8 @@ class DemoSource final : public Source {
                       std::shared_ptr<Clock> clock = SystemClock::shared());
 
   // The aircraft now; never nullopt. The flight starts at the first read, so a high speed-up
-  // never skips the gate. After parking it keeps giving the parked aircraft.
+  // never skips the gate, and runs with the clock between reads up to the plan's longest tick.
+  // After parking it keeps giving the parked aircraft.
   std::optional<Snapshot> read() override;
   // Does nothing.
   void close() override {}
@@ -366,14 +371,15 @@ class DemoSource final : public Source {
   const DemoPlan& plan() const noexcept { return plan_; }
   // The sample at simulated time `t_s` (what read gives when that much simulated time passed).
   Snapshot at(double t_s) const;
-  // The simulated seconds `real_s` real seconds after the first read.
+  // The simulated seconds `real_s` real seconds of reading after the first read.
   double simulated_s(double real_s) const noexcept;
 
  private:
   DemoPlan plan_;
   double speedup_;
   std::shared_ptr<Clock> clock_;
-  std::optional<double> start_;
+  std::optional<double> last_read_;
+  double flown_s_ = 0;  // real seconds of reading, each read's share capped
 };
 
 }  // namespace acars::sim

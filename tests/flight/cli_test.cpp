@@ -228,7 +228,8 @@ TEST_F(Cli, FliesTheBookingFromTheGateToTheFiledPirep) {
   // The demo source's block time for 95 booked minutes is 95 minutes from pushback to parked.
   EXPECT_GE(p["flight_minutes"].get<int>(), 85);
   EXPECT_LE(p["flight_minutes"].get<int>(), 100);
-  // 2,500 + 12 kg per nm at the gate, 2,000 kg left at engines off.
+  // 2,500 + 12 kg per nm at the gate, 2,000 kg left at engines off; the trip fuel reported
+  // leaves out the taxi's 450 kg or so.
   EXPECT_NEAR(p["fuel_used_kg"].get<double>(), 2500 + 12 * 355 - 2000, 600);
   for (const char* part : {"taxi_out", "air", "taxi_in"})
     EXPECT_FALSE(p["times"][part].is_null()) << part;

@@ -132,7 +132,10 @@ TEST(Completion, SetupBlocksInOrderAndReadersClosed) {
   EXPECT_FALSE(pirep.contains("notes"));
   std::vector<std::string> keys;
   for (auto it = setup.begin(); it != setup.end(); ++it) keys.push_back(it.key());
-  const std::vector<std::string> tail{"discovery", "heard", "addon", "datacheck", "readings"};
+  // The demo taxies without moving and climbs faster over the ground than its speed tells; its
+  // samples a second apart around the lift-off show that to the readings check.
+  const std::vector<std::string> tail{"discovery", "heard",          "addon",
+                                      "datacheck", "readings_check", "readings"};
   ASSERT_GE(keys.size(), tail.size());
   EXPECT_EQ(
       std::vector<std::string>(keys.end() - static_cast<std::ptrdiff_t>(tail.size()), keys.end()),

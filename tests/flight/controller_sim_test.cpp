@@ -460,9 +460,9 @@ TEST(ControllerSimProbe, GivesUpWithoutASimulatorOnTimeAndGivesTheLockBack) {
   EXPECT_EQ((*c.pre_seen())["booking_id"], 4711);
   EXPECT_FALSE(c.pre_seen()->contains("near"));
 
-  // The lock is free again.
+  // The lock is free again; the test ends with the probe's answer, not while it runs.
   EXPECT_TRUE(c.look_for_sim("xplane"));
-  EXPECT_TRUE(c.drain_until<event::SimFound>(20));
+  EXPECT_TRUE(c.drain_until<event::SimFound>(20, 2));
 }
 
 TEST(ControllerSimProbe, AWindowClosedDuringADepartureProbeIsNeitherWaitedForNorReached) {
@@ -563,7 +563,7 @@ TEST(ControllerSimProbe, FindsXplaneAndStartsOneFlightForTwoAnswersAtOnce) {
   EXPECT_EQ((*c.pre_seen())["near"], true);
   EXPECT_EQ((*c.pre_seen())["booking_id"], 4711);
   EXPECT_TRUE(c.look_for_sim("xplane"));  // both probes gave the lock back
-  EXPECT_TRUE(c.drain_until<event::SimFound>(30));
+  EXPECT_TRUE(c.drain_until<event::SimFound>(30, 2));
 }
 
 TEST(ControllerSimStart, AFlightStartedBeforeXplaneRunsKeepsTryingAndTracksOnceItAnswers) {

@@ -147,7 +147,7 @@ TEST_F(ControllerUpdates, NoNewerBuildAnswersTheLatestVersionText) {
   EXPECT_FALSE(taken.build) << "withdraws a shown offer";
   EXPECT_EQ(c->updates().update_checked(std::nullopt), "You have the latest version (2.8.98).");
   EXPECT_TRUE(c->updates().check_for_update()) << "update_checked ended the check by hand";
-  ASSERT_TRUE(drain_until<event::UpdateChecked>(*c));
+  ASSERT_TRUE(drain_until<event::UpdateChecked>(*c, 20, 2));
 }
 
 TEST_F(ControllerUpdates, TheCheckAsksWithTheRecordsChannelsAndDigest) {

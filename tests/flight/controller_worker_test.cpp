@@ -224,6 +224,48 @@ TEST_F(ControllerWorker, ADemoFlightConnectsGoesLiveArrivesOnceAndFilesOnTheCrew
   EXPECT_FALSE(c.state().tracking);
 }
 
+// A clock a second later at each reading: a demo flight read through it is read as on a machine
+// where every tick takes a second, two simulated minutes at the window's speed-up.
+class SecondEachRead final : public Clock {
+ public:
+  double monotonic() const override { return 1000.0 + reads_++; }
+  double wall() const override { return SystemClock::shared()->wall(); }
+  void sleep(double) override {}
+
+ private:
+  mutable std::atomic<int> reads_{0};
+};
+
+TEST_F(ControllerWorker, ADemoFlightReadSlowlyStartsAtTheGateAndFiles) {
+  Rig rig;
+  rig.settings(signed_in());
+  auto clock = std::make_shared<SecondEachRead>();
+  SimController c(real_time(rig), [clock](const std::string&, const tracking::Booking& booking) {
+    return std::make_shared<sim::DemoSource>(booking, 120, -160, 0.5, clock);
+  });
+  c.set_booking(booked(short_booking()));
+  // The departure wait's word that the engines run tells that the flight left the gate before
+  // it was tracked: it would never end.
+  bool engines_told = false;
+  c.also = [&](const ControllerEvent& e) {
+    if (const auto* log = std::get_if<event::Log>(&e))
+      engines_told = engines_told || log->text.starts_with("Shut down the engines");
+  };
+  ASSERT_TRUE(c.start_worker("demo"));
+  const auto t0 = std::chrono::steady_clock::now();
+  while (!engines_told && c.count<event::Done>() == 0 && seconds_since(t0) < 240) {
+    c.drain();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  c.also = nullptr;
+  const auto logs = testing::PrintToString(c.texts<event::Log>());
+  EXPECT_FALSE(engines_told) << logs;
+  ASSERT_EQ(c.count<event::Done>(), 1) << logs;
+  EXPECT_TRUE(std::get<event::Done>(c.seen.back()).result) << logs;
+  EXPECT_EQ(c.texts<event::Arrived>(), std::vector<std::string>{"EDDK"});
+  ASSERT_EQ(devcrew().state()["pireps"].size(), 1u);
+}
+
 // ---------------------------------------------------------------- the opening
 
 TEST_F(ControllerWorker, AStopBeforeTheSimulatorAnswersEndsWithDoneWithinFiveSeconds) {

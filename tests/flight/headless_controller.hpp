@@ -207,13 +207,13 @@ class Recorder {
   KindSet kinds_;
 };
 
-// Drains `c` until an event of kind E was seen (true), or `seconds` passed (false).
+// Drains `c` until `count` events of kind E were seen (true), or `seconds` passed (false).
 template <EventRecord E, class Front>
-bool drain_until(Front& c, double seconds = 20) {
+bool drain_until(Front& c, double seconds = 20, int count = 1) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   for (;;) {
     c.drain();
-    if (c.template count<E>() > 0) return true;
+    if (c.template count<E>() >= count) return true;
     if (std::chrono::steady_clock::now() >= until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -322,10 +322,10 @@ class SimFrontEnd final : public Controller, public Recorder {
   std::shared_ptr<Cockpit> cockpit() override { return crew; }
   void on_event(const ControllerEvent& e) override { record(e); }
 
-  // Drains until an event of kind E was seen or `seconds` passed; gives whether it came.
+  // Drains until `count` events of kind E were seen or `seconds` passed; gives whether they came.
   template <EventRecord E>
-  bool drain_until(double seconds) {
-    return test::drain_until<E>(*this, seconds);
+  bool drain_until(double seconds, int count = 1) {
+    return test::drain_until<E>(*this, seconds, count);
   }
 
   using Controller::auto_start_check;

@@ -16,6 +16,8 @@
 
 #include "acars/common/clock.hpp"
 #include "acars/common/errors.hpp"
+#include "acars/tracking/constants.hpp"
+#include "acars/tracking/tracker.hpp"
 
 namespace acars::sim {
 namespace {
@@ -448,6 +450,10 @@ TEST(DemoSource, ReadsTheInjectedClockWithTheSpeedup) {
   EXPECT_EQ(*s, demo.at(120.0));
   demo.close();  // nothing to release; reading goes on
   EXPECT_TRUE(demo.read());
+  // A reader back after a long stall finds the flight one longest tick on, not at the arrival.
+  clock->advance(600.0);
+  EXPECT_DOUBLE_EQ(demo.read()->t, 120.0 + 60 * demo.plan().longest_tick_s);
+  EXPECT_DOUBLE_EQ(demo.plan().longest_tick_s, 2.0);
 }
 
 // Flies a whole 300 nm / 75 min booking from the gate to parked, one sample per half second.
@@ -573,17 +579,60 @@ TEST(DemoSource, EverySpeedupMeetsTheTouchdownWithFreshSamples) {
       EXPECT_EQ(after->touchdown_vs_fpm, -160);
     }
   }
-  // Away from the touchdown the speed-up holds, and simulated time never runs backwards.
+  // Away from the lift-off and the touchdown the speed-up holds, and simulated time never runs
+  // backwards.
   DemoSource demo(booking(355, 95), 100, -160, 0.5, std::make_shared<FakeClock>());
   const DemoPlan& p = demo.plan();
-  EXPECT_DOUBLE_EQ(demo.simulated_s(10), 1000);
-  const double slow_from = (p.landing_s - p.touchdown_half_s) / 100;
-  EXPECT_DOUBLE_EQ(demo.simulated_s(slow_from), p.landing_s - p.touchdown_half_s);
-  const double slow_to = slow_from + 2 * p.touchdown_half_s / p.touchdown_rate;
-  EXPECT_DOUBLE_EQ(demo.simulated_s(slow_to), p.landing_s + p.touchdown_half_s);
-  EXPECT_DOUBLE_EQ(demo.simulated_s(slow_to + 1), p.landing_s + p.touchdown_half_s + 100);
+  const double slow_real = 2 * p.slow_half_s / p.slow_rate;
+  EXPECT_DOUBLE_EQ(demo.simulated_s(1), 100);
+  const double lift_from = (p.takeoff_s - p.slow_half_s) / 100;
+  EXPECT_DOUBLE_EQ(demo.simulated_s(lift_from), p.takeoff_s - p.slow_half_s);
+  EXPECT_DOUBLE_EQ(demo.simulated_s(lift_from + slow_real / 2), p.takeoff_s);
+  EXPECT_DOUBLE_EQ(demo.simulated_s(lift_from + slow_real), p.takeoff_s + p.slow_half_s);
+  EXPECT_DOUBLE_EQ(demo.simulated_s(lift_from + slow_real + 1), p.takeoff_s + p.slow_half_s + 100);
+  const double slow_from = lift_from + slow_real + (p.air_s - 2 * p.slow_half_s) / 100;
+  EXPECT_DOUBLE_EQ(demo.simulated_s(slow_from), p.landing_s - p.slow_half_s);
+  const double slow_to = slow_from + slow_real;
+  EXPECT_DOUBLE_EQ(demo.simulated_s(slow_to), p.landing_s + p.slow_half_s);
+  EXPECT_DOUBLE_EQ(demo.simulated_s(slow_to + 1), p.landing_s + p.slow_half_s + 100);
   for (double r = 0; r < slow_to + 10; r += 0.25)
     EXPECT_LT(demo.simulated_s(r), demo.simulated_s(r + 0.25)) << r;
+}
+
+// At a high speed-up a tick is minutes of simulated time. Ticks come half a second apart, as
+// the flight loop reads, one of them late as on a loaded machine: the first airborne sample
+// still reads the fuel at the lift-off, so the trip fuel is what the plan burns in the air, not
+// less by the minutes between the last ground tick and the first airborne one.
+TEST(DemoSource, ALateTickBeforeTheLiftOffStillGivesTheTakeOffFuel) {
+  const Json b = booking(355, 95);
+  struct Case {
+    double late_at_s, late_by_s;  // real seconds from the first read
+  };
+  // The lift-off comes about 2.1 real seconds after the first read.
+  const Case cases[] = {{0, 0}, {1, 1}, {1.5, 1.5}, {2, 1}, {2.2, 1.5}, {3, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "a tick " << c.late_by_s << " s late at " << c.late_at_s);
+    auto clock = std::make_shared<FakeClock>(1000.0, 1.8e9);
+    DemoSource demo(b, 200, -210, 0.5, clock);
+    tracking::FlightTracker tr([clock] { return clock->wall(); });
+    tr.use_booking(b);
+    tr.set_jump_check(false);
+    bool late = c.late_by_s == 0;
+    for (int i = 0; i < 10000 && !tr.done(); ++i) {
+      tr.feed(*demo.read());
+      double tick = tr.wants_fast_samples() ? tracking::kFastSampleSeconds : 0.5;
+      if (!late && clock->monotonic() - 1000.0 >= c.late_at_s) {
+        tick += c.late_by_s;
+        late = true;
+      }
+      clock->advance(tick);
+    }
+    ASSERT_TRUE(tr.done());
+    const DemoPlan& p = demo.plan();
+    // Within a dozen simulated seconds of burn.
+    EXPECT_NEAR(static_cast<double>(tr.fuel_used().value()), p.burn_kg_s * p.air_s,
+                12 * p.burn_kg_s);
+  }
 }
 
 TEST(DemoSource, GroundAndLightSchedule) {

@@ -173,7 +173,9 @@ std::shared_ptr<sim::Source> open_until_answered(StopFlag& stop, Simulators& sim
       }
       sims.give_turn();
       if (!source) return nullptr;
-      first_answer(*source);
+      // A demo flight always answers, and its first read starts it: at the gate, engines off,
+      // where the departure wait must find it.
+      if (source->simulator_code() != "demo") first_answer(*source);
       return source;
     } catch (const SystemFailure& e) {
       if (!told) {
