@@ -106,7 +106,7 @@ int current_utc_year() {
 
 // ---------------------------------------------------------------- opening and closing
 
-XPlaneSource::XPlaneSource(std::optional<std::string> host, std::uint16_t port,
+XPlaneSource::XPlaneSource(const std::optional<std::string>& host, std::uint16_t port,
                            XplaneOptions options)
     : options_(std::move(options)), sock_(io_) {
   if (!options_.clock) throw BadValue("the X-Plane source needs a clock");
@@ -191,7 +191,7 @@ void XPlaneSource::close() {
     stop(addon_base_ + static_cast<std::int32_t>(i), addon_[i]);
   boost::system::error_code ignored;
   sock_.close(ignored);
-  if (failure) throw *failure;
+  if (failure) throw ConnectionFailure(std::move(*failure));
 }
 
 // ---------------------------------------------------------------- draining

@@ -92,7 +92,7 @@ class XPlaneSource final : public Source,
   // beacon, else 127.0.0.1:49000. Opens the socket and subscribes the whole table without
   // waiting for a reply. Throws ConnectionFailure when the host is not an address xplane_address
   // reads or cannot be resolved, or the socket cannot be made.
-  explicit XPlaneSource(std::optional<std::string> host, std::uint16_t port = kXplanePort,
+  explicit XPlaneSource(const std::optional<std::string>& host, std::uint16_t port = kXplanePort,
                         XplaneOptions options = {});
   ~XPlaneSource() override;
   XPlaneSource(const XPlaneSource&) = delete;

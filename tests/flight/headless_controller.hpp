@@ -295,11 +295,17 @@ struct Rig {
     s.make_feed = [feed_made] { return feed_made; };
     s.hotkey_registrar = registrar;
     auto cabin_made = cabin;
-    s.make_cabin = [cabin_made](SettingsGetter, LogFn, SettingsSave) { return cabin_made; };
+    s.make_cabin = [cabin_made](const SettingsGetter&, const LogFn&, const SettingsSave&) {
+      return cabin_made;
+    };
     auto voice_made = voice;
-    s.make_voice = [voice_made](SettingsGetter, SettingsSave, LogFn) { return voice_made; };
+    s.make_voice = [voice_made](const SettingsGetter&, const SettingsSave&, const LogFn&) {
+      return voice_made;
+    };
     auto discord_made = discord;
-    s.make_discord = [discord_made](SettingsGetter, SettingsSave) { return discord_made; };
+    s.make_discord = [discord_made](const SettingsGetter&, const SettingsSave&) {
+      return discord_made;
+    };
     return s;
   }
 };
