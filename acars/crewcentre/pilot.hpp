@@ -13,8 +13,9 @@
 
 namespace acars::crewcentre {
 
-// One airline membership of the pilot.
-struct Membership {
+// One airline membership of the pilot. (Its implicit destructor frees JSON values, whose own
+// destructor may allocate for nested values; that cannot fail in a way worth handling here.)
+struct Membership {  // NOLINT(bugprone-exception-escape)
   // The airline's `slug`, as it came (any value) and as a non-empty text.
   Json slug_value;
   std::optional<std::string> slug;
