@@ -329,7 +329,7 @@ struct FakeFiler : PirepFiler {
 std::function<Json(const Json&)> ok(int id) {
   return [id](const Json&) { return Json{{"id", id}, {"status", "accepted"}, {"points", 10}}; };
 }
-std::function<Json(const Json&)> fail(int status, Json data = Json{{"detail", "bad"}}) {
+std::function<Json(const Json&)> fail(int status, const Json& data = Json{{"detail", "bad"}}) {
   return [status, data](const Json&) -> Json {
     throw ApiError(status, "refused " + std::to_string(status), data);
   };

@@ -22,7 +22,7 @@ struct ParkedDemo {
       : demo(kBooking, 60, -160, 0.5, clock), tr([this] { return clock->wall(); }) {
     tr.use_booking(kBooking);
     const double end = demo.plan().parked_s + 120;
-    for (double t = 0; t < end / 60 + 600 && !tr.done(); t += 0.5) {
+    for (int tick = 0; tick * 0.5 < end / 60 + 600 && !tr.done(); ++tick) {
       if (auto s = demo.read()) {
         if (!fuel) s->fuel_kg = std::numeric_limits<double>::quiet_NaN();
         tr.feed(*s);

@@ -320,7 +320,7 @@ TEST_F(ControllerWorker, EachFailureEndsInItsOneEvent) {
        true},
   };
   std::atomic<int> reports{0};
-  set_thread_error_hook([&](const std::string& thread, std::exception_ptr) {
+  set_thread_error_hook([&](const std::string& thread, const std::exception_ptr&) {
     EXPECT_EQ(thread, "acars-flight");
     ++reports;
   });

@@ -595,8 +595,8 @@ TEST(DemoSource, EverySpeedupMeetsTheTouchdownWithFreshSamples) {
   const double slow_to = slow_from + slow_real;
   EXPECT_DOUBLE_EQ(demo.simulated_s(slow_to), p.landing_s + p.slow_half_s);
   EXPECT_DOUBLE_EQ(demo.simulated_s(slow_to + 1), p.landing_s + p.slow_half_s + 100);
-  for (double r = 0; r < slow_to + 10; r += 0.25)
-    EXPECT_LT(demo.simulated_s(r), demo.simulated_s(r + 0.25)) << r;
+  for (int i = 0; i * 0.25 < slow_to + 10; ++i)
+    EXPECT_LT(demo.simulated_s(i * 0.25), demo.simulated_s((i + 1) * 0.25)) << i * 0.25;
 }
 
 // At a high speed-up a tick is minutes of simulated time. Ticks come half a second apart, as
