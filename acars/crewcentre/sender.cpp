@@ -131,6 +131,12 @@ struct PositionSender::State {
           cv.wait_for(lk, std::chrono::seconds(1), [&] { return wake || closing; });
           wake = false;
         }
+        // A report offered while the failing exchange was on its way waits out the back-off
+        // in the backlog, as one offered after it does.
+        if (pending && clock->monotonic() < retry_at) {
+          put_back(std::move(*pending));
+          pending.reset();
+        }
         if (closing && (abandon || !pending)) break;
         if (pending) {
           pair = std::move(pending);

@@ -365,7 +365,11 @@ int Store::discard_unreadable() {
   return moved;
 }
 
-void Store::remove(const fs::path& path) { ::unlink(path.c_str()); }
+void Store::remove(const fs::path& path) {
+  ::unlink(path.c_str());
+  // A program killed halfway through writing this file left its temporary beside it.
+  remove_write_leftovers(path);
+}
 
 void Store::move_refused(OutboxEntry& entry, const std::string& reason,
                          const std::function<void(const std::string&)>& log) {

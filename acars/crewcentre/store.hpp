@@ -122,7 +122,7 @@ class Store {
   FlushReport flush(PirepFiler& api, const PirepCleaning& cleaning,
                     const std::function<void(const std::string&)>& log);
 
-  // Deletes a file, ignoring every failure.
+  // Deletes a file and what killed writes of it left beside it, ignoring every failure.
   static void remove(const std::filesystem::path& path);
 
   // Saves the flight in progress; true when it was written. A failure leaves the previous file.

@@ -162,7 +162,8 @@ class SenderTest : public CrewTest {
     sender_.reset();
   }
 
-  std::shared_ptr<CrewCentre> api(std::string token = "dev-token", std::string base = {}) {
+  std::shared_ptr<CrewCentre> api(const std::string& token = "dev-token",
+                                  const std::string& base = {}) {
     return std::make_shared<CrewCentre>(base.empty() ? crew().https_base() : base, token,
                                         test_identity());
   }
@@ -170,7 +171,7 @@ class SenderTest : public CrewTest {
   // A sender on the fake clock that reports into rec_; `messages` routes dispatch messages to rec_.
   PositionSender& start(SenderOptions o = {},
                         std::shared_ptr<tracking::FlightTracker> tracker = nullptr,
-                        std::shared_ptr<CrewCentre> client = nullptr, bool messages = true) {
+                        const std::shared_ptr<CrewCentre>& client = nullptr, bool messages = true) {
     o.clock = clock_;
     auto rec = rec_;
     o.log = [rec](const std::string& l) { rec->line(l); };
@@ -299,6 +300,26 @@ TEST_F(SenderTest, ANetworkFailureKeepsTheNewestReportAndBacksOff) {
   s.offer(report(8));  // still backing off: kept, not sent
   EXPECT_EQ(rec_->report_count(), 1u);
   EXPECT_EQ(lats_of(s.saved_backlog()), (std::vector<int>{7, 8}));
+}
+
+TEST_F(SenderTest, AReportOfferedWhileTheFailingExchangeWasOnItsWayWaitsOutTheBackOff) {
+  // The refusal comes seconds after the post arrives: the second offer falls inside it.
+  Json slow = failure(503, "down");
+  slow["delay_s"] = 3;
+  crew().script(Json{{"method", "POST"}, {"path_prefix", kPosition}}, slow);
+  auto& s = start();
+  s.offer(report(1));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (posts().empty() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(posts().size(), 1u);
+  s.offer(report(2));
+  ASSERT_TRUE(rec_->wait_reports(1));
+  EXPECT_FALSE(rec_->report(0).first);
+  // Closing in the back-off sends nothing more; both wait for the next exchange.
+  EXPECT_TRUE(s.close(10));
+  EXPECT_EQ(posts().size(), 1u);
+  EXPECT_EQ(lats_of(s.saved_backlog()), (std::vector<int>{1, 2}));
 }
 
 TEST_F(SenderTest, TwoOffersWhileTheThreadIsBusyGoOutTogether) {

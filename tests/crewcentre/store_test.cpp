@@ -119,6 +119,22 @@ TEST_F(StoreTest, QueuedPirepsAreSealedOwnerOnlyAndReadBackOldestFirst) {
   EXPECT_EQ(entries[1].record["pirep"], pirep(11));
 }
 
+TEST_F(StoreTest, RemovingAnEntryTakesWhatAKilledWriteOfItLeftBeside) {
+  Store store = make();
+  fs::path a = store.queue_pirep(booking(1), "u", pirep(1));
+  fs::path b = store.queue_pirep(booking(2), "u", pirep(2));
+  const fs::path left_a = a.parent_path() / "1.json.tmp-6099-12-1b84ea14";
+  const fs::path left_b = b.parent_path() / "2.json.tmp-6099-13-0000beef";
+  std::ofstream(left_a) << "half";
+  std::ofstream(left_b) << "half";
+  Store::remove(a);
+  EXPECT_FALSE(fs::exists(a));
+  EXPECT_FALSE(fs::exists(left_a));
+  EXPECT_TRUE(fs::exists(b));
+  EXPECT_TRUE(fs::exists(left_b)) << "another entry's write is not touched";
+  ASSERT_EQ(store.pending().size(), 1u);
+}
+
 TEST_F(StoreTest, SecondRefusalOfABookingKeepsTheFirst) {
   Store store = make();
   fs::path first = store.queue_pirep(booking(5), "u", pirep(1), std::string("too late"));
@@ -313,7 +329,7 @@ struct FakeFiler : PirepFiler {
 std::function<Json(const Json&)> ok(int id) {
   return [id](const Json&) { return Json{{"id", id}, {"status", "accepted"}, {"points", 10}}; };
 }
-std::function<Json(const Json&)> fail(int status, Json data = Json{{"detail", "bad"}}) {
+std::function<Json(const Json&)> fail(int status, const Json& data = Json{{"detail", "bad"}}) {
   return [status, data](const Json&) -> Json {
     throw ApiError(status, "refused " + std::to_string(status), data);
   };

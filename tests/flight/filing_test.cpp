@@ -57,20 +57,32 @@ class Filing : public CrewTest {
     auto api = client(5);
     return file_flight(store, *api, tracking::Booking(filing_booking()), a_pirep(), hooks);
   }
-  // Files against a busy crew centre while another thread calls `stop` after 300 ms; the
-  // filing ends at once with the PIREP queued.
+  // Files against a busy crew centre; another thread calls `stop` 300 ms into the wait before
+  // the second try (however long the first took on a busy machine). The filing ends at once
+  // with the PIREP queued: after one try, and soon after the stop, with most of the 5 s left.
   void expect_stopped_soon(const std::function<void()>& stop) {
     crew().script(kPirepPost, {{"status", 503}, {"json", {{"detail", "down"}}}}, -1);
+    StopFlag waiting;
+    hooks.log = [this, &waiting](const std::string& l) {
+      lines.push_back(l);
+      if (l.find("retrying (1/5)") != std::string::npos) waiting.set();
+    };
+    std::chrono::steady_clock::time_point stopped_at;
     std::thread stopper([&] {
+      waiting.wait_for(60);
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      stopped_at = std::chrono::steady_clock::now();
       stop();
     });
-    const auto began = std::chrono::steady_clock::now();
     EXPECT_THROW(file(), PirepQueued);
-    const double took =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    const auto back = std::chrono::steady_clock::now();
     stopper.join();
-    EXPECT_LT(took, 3.0);
+    hooks.log = [this](const std::string& l) { lines.push_back(l); };
+    EXPECT_LT(std::chrono::duration<double>(back - stopped_at).count(), 2.5);
+    int tries = 0;
+    for (const auto& r : crew().requests())
+      tries += r["method"] == kPirepPost["method"] && r["path"] == kPirepPost["path"];
+    EXPECT_EQ(tries, 1);
     EXPECT_EQ(store.pending().size(), 1u);
   }
   // The PIREPs the crew centre took.
