@@ -1,5 +1,7 @@
 #include "acars/common/fd.hpp"
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +32,33 @@ void UniqueFd::reset(int fd) noexcept {
 int UniqueFd::close() noexcept {
   const int fd = release();
   return fd < 0 ? 0 : ::close(fd);
+}
+
+namespace {
+sigset_t only_sigpipe() noexcept {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  return set;
+}
+}  // namespace
+
+SigpipeBlock::SigpipeBlock() noexcept {
+  const sigset_t set = only_sigpipe();
+  pthread_sigmask(SIG_BLOCK, &set, &old_);
+}
+
+SigpipeBlock::~SigpipeBlock() {
+  const sigset_t set = only_sigpipe();
+  sigset_t pending;
+  sigemptyset(&pending);
+  // sigwait returns at once here, as the signal is already pending.
+  while (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+    int sig = 0;
+    sigwait(&set, &sig);
+    sigemptyset(&pending);
+  }
+  pthread_sigmask(SIG_SETMASK, &old_, nullptr);
 }
 
 }  // namespace acars

@@ -1,6 +1,8 @@
 #pragma once
 // The one owner of a POSIX file descriptor: it is closed exactly once, when the
 // holder goes, is reset or is closed, unless released first.
+#include <signal.h>
+
 namespace acars {
 
 class UniqueFd {
@@ -28,6 +30,21 @@ class UniqueFd {
 
  private:
   int fd_ = -1;
+};
+
+// Blocks SIGPIPE in this thread while it lives, so that a write into a pipe or socket
+// whose reader has gone gives EPIPE instead of ending the whole program (a write
+// made by a library, such as TLS over a socket, cannot ask for MSG_NOSIGNAL). A
+// SIGPIPE raised meanwhile is taken off the thread before the old mask returns.
+class SigpipeBlock {
+ public:
+  SigpipeBlock() noexcept;
+  ~SigpipeBlock();
+  SigpipeBlock(const SigpipeBlock&) = delete;
+  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+ private:
+  sigset_t old_{};
 };
 
 }  // namespace acars

@@ -64,36 +64,6 @@ struct Attr {
   ~Attr() { posix_spawnattr_destroy(&a); }
 };
 
-// Blocks SIGPIPE in this thread while we write to the child, so that a child that
-// stops reading gives EPIPE instead of ending the whole program; a SIGPIPE raised
-// meanwhile is taken off the thread before the old mask returns.
-class SigpipeGuard {
- public:
-  SigpipeGuard() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &set, &old_);
-  }
-  ~SigpipeGuard() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGPIPE);
-    sigset_t pending;
-    sigemptyset(&pending);
-    // sigwait returns at once here, as the signal is already pending.
-    while (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
-      int sig = 0;
-      sigwait(&set, &sig);
-      sigemptyset(&pending);
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-
- private:
-  sigset_t old_;
-};
-
 std::vector<std::string> build_env(const std::optional<std::map<std::string, std::string>>& whole,
                                    const std::map<std::string, std::string>& added) {
   std::map<std::string, std::string> vars = whole ? *whole : inherited_env();
@@ -231,7 +201,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
   std::vector<char*> argv = c_strings(spec.argv);
   std::vector<char*> envp = c_strings(env);
 
-  SigpipeGuard sigpipe;
+  SigpipeBlock sigpipe;
   pid_t pid = -1;
   int rc = posix_spawn(&pid, program.c_str(), &fa.fa, &attr.a, argv.data(), envp.data());
   if (rc != 0) throw_os("cannot start " + spec.argv[0], rc);
@@ -330,13 +300,13 @@ ProcessResult run_process(const ProcessSpec& spec) {
 }
 
 DetachedChild::DetachedChild(DetachedChild&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), status_(std::move(other.status_)) {}
+    : pid_(std::exchange(other.pid_, -1)), status_(other.status_) {}
 
 DetachedChild& DetachedChild::operator=(DetachedChild&& other) noexcept {
   if (this != &other) {
     if (pid_ > 0 && !status_) reap_later(pid_);
     pid_ = std::exchange(other.pid_, -1);
-    status_ = std::move(other.status_);
+    status_ = other.status_;
   }
   return *this;
 }
@@ -395,7 +365,7 @@ DetachedChild start_detached(const DetachedSpec& spec) {
   if (rc != 0) throw_os("cannot start " + spec.argv[0], rc);
   if (in) {
     in->r.reset();
-    SigpipeGuard sigpipe;
+    SigpipeBlock sigpipe;
     std::size_t written = 0;
     while (written < spec.stdin_data.size()) {
       const ssize_t w =

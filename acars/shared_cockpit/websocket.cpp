@@ -181,7 +181,9 @@ bool is_ip_literal(const std::string& host) {
 }
 
 // TLS over a non-blocking socket; every call into the TLS state holds `mu_`, so the reading
-// and the writing thread never meet inside it.
+// and the writing thread never meet inside it. The TLS library writes to the socket itself,
+// without MSG_NOSIGNAL, so every such call blocks SIGPIPE: a relay gone mid-write is an
+// error here, not the end of the program.
 class TlsStream : public Stream {
  public:
   TlsStream(UniqueFd fd, const std::string& host,
@@ -204,6 +206,7 @@ class TlsStream : public Stream {
     SSL_set_fd(ssl_.get(), fd_.get());
     Deadline d = deadline_after(timeout_s);
     for (;;) {
+      SigpipeBlock sigpipe;
       int rc = SSL_connect(ssl_.get());
       if (rc == 1) break;
       int err = SSL_get_error(ssl_.get(), rc);
@@ -231,6 +234,7 @@ class TlsStream : public Stream {
       {
         std::lock_guard lock(mu_);
         if (!ssl_) throw ConnectionFailure("closed");
+        SigpipeBlock sigpipe;
         int n = SSL_read(ssl_.get(), buf.data(), static_cast<int>(buf.size()));
         if (n > 0) {
           buf.resize(static_cast<std::size_t>(n));
@@ -263,6 +267,7 @@ class TlsStream : public Stream {
       {
         std::lock_guard lock(mu_);
         if (!ssl_) throw ConnectionFailure("closed");
+        SigpipeBlock sigpipe;
         int n = SSL_write(ssl_.get(), data.data(), static_cast<int>(data.size()));
         if (n > 0) {
           data.remove_prefix(static_cast<std::size_t>(n));
@@ -282,6 +287,7 @@ class TlsStream : public Stream {
   void close() noexcept override {
     std::lock_guard lock(mu_);
     if (ssl_) {
+      SigpipeBlock sigpipe;
       SSL_shutdown(ssl_.get());
       ERR_clear_error();
     }

@@ -379,6 +379,13 @@ TEST_F(ControlsTest, TheUpdateBarOffersWithdrawsAndSurvivesARunningUpdate) {
   auto* bar = find<QWidget>("update_bar");
   auto* button = find<QPushButton>("update_btn");
   EXPECT_TRUE(bar->isHidden());
+  // The first automatic check finds no build (there is no crew centre) and withdraws an offer;
+  // taken now, it cannot withdraw one below however slowly the steps run.
+  a.events().put(ev::UpdateAnswer{"stable", build, {}});
+  clock->advance(App::kDrainMs);
+  ASSERT_FALSE(bar->isHidden());
+  clock->advance(App::kUpdateFirstMs);
+  ASSERT_TRUE(settle([&] { return bar->isHidden(); }));
   // An answer for a channel the pilot is not on changes nothing.
   a.events().put(ev::UpdateAnswer{"beta", build, {}});
   clock->advance(App::kDrainMs);

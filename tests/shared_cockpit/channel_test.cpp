@@ -62,6 +62,23 @@ std::string failure_of(const std::function<void()>& f) {
   return "no failure";
 }
 
+// The peer answers and closes while nothing is read here; the writes after it reach a closed
+// socket, which must fail as an error, not end the test program with SIGPIPE.
+TEST(TlsStream, WritingAfterThePeerHasGoneFailsInsteadOfEndingTheProgram) {
+  auto trust = crewcentre::Tls::with_bundle(devcrew().ca_file());
+  auto stream = Stream::open("127.0.0.1", devcrew().https_port(), true, trust, 5);
+  stream->write_all("GET /nothing-here HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", 5);
+  std::string failed = failure_of([&] {
+    const std::string block(16384, 'x');
+    for (int i = 0; i < 400; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      stream->write_all(block, 5);
+    }
+  });
+  EXPECT_EQ(failed.rfind("TLS write", 0), 0U) << failed;
+  stream->close();
+}
+
 TEST(SocketHandshake, RefusalsCarryTheirFixedTexts) {
   test::RawRelay refused([](const std::string&) {
     return std::string("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
