@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -68,8 +69,10 @@ class SignInTest : public ::testing::Test {
     if (signed_in) rig.settings(Json{{"url", devcrew().https_base()}, {"key", "dev-token"}});
     ControllerServices s = rig.services(identity);
     s.clock = clock;
-    s.make_efb = [b = bridge](panel::ClientSource, panel::BookingSource) { return b; };
-    s.make_discord = [d = discord](SettingsGetter, SettingsSave) { return d; };
+    s.make_efb = [b = bridge](const panel::ClientSource&, const panel::BookingSource&) {
+      return b;
+    };
+    s.make_discord = [d = discord](const SettingsGetter&, const SettingsSave&) { return d; };
     if (revoke_wait_s) s.revoke_wait_s = *revoke_wait_s;
     c = std::make_unique<HeadlessController>(std::move(s), false, kKinds);
     return *c;
@@ -670,6 +673,7 @@ TEST_F(SignInTest, AWindowClosedInTheMiddleOfEachLongOperationIsNotReached) {
     devcrew().reset();
     devcrew().script(k.match, {{"delay_s", 12}, {"status", 503}}, -1);
     auto& ctl = front(k.signed_in);
+    const auto started = std::chrono::steady_clock::now();
     std::thread job = k.start(ctl);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto t0 = std::chrono::steady_clock::now();
@@ -678,7 +682,9 @@ TEST_F(SignInTest, AWindowClosedInTheMiddleOfEachLongOperationIsNotReached) {
     // What the front end started ends on its own; ASan tells of any use of the gone window.
     if (job.joinable()) job.join();
     if (k.ends_with_shutdown) {
-      EXPECT_TRUE(wait_for_daemons(2));
+      // Its own limits end it well before the scripted 12 s answer would have.
+      const double left = 10 - crewcentre::test::seconds_since(started);
+      EXPECT_TRUE(wait_for_daemons(std::max(0.0, left)));
     }
     EXPECT_TRUE(wait_for_daemons(30));
   }
