@@ -22,7 +22,7 @@ struct ScrubRules {
                         RegexOptions{.ignore_case = true}};
   Regex unix_home{R"((/(?:Users|home)/)[^/"'\s]+)"};
   Regex email{R"([\w.+-]{1,64}@[\w-]{1,253}\.[\w.-]{1,253})"};
-  // "password": "..." and 'api_key': '...' as JSON and Python reprs write them.
+  // "password": "..." and 'api_key': '...' as JSON and single-quoted record dumps write them.
   Regex quoted_secret{
       R"((["'][\w-]*(?:key|password|passwd|token|secret)["']\s*:\s*)(["'])(?:[^"'\\]|\\.)*(["']))",
       RegexOptions{.ignore_case = true}};

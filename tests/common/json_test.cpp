@@ -22,7 +22,7 @@ std::vector<fixtures::FixtureLine> fixture(const std::string& kind) {
   return fixtures::fixture_lines("json_dumps.txt", kind);
 }
 
-TEST(JsonText, FloatReprMatchesPython) {
+TEST(JsonText, FloatTextMatchesTheReferenceTable) {
   auto rows = fixture("float");
   ASSERT_GT(rows.size(), 500u);
   for (const auto& r : rows) {
@@ -31,8 +31,8 @@ TEST(JsonText, FloatReprMatchesPython) {
   }
 }
 
-// Each value line: Python's default text, the compact text and the ensure_ascii=False text.
-TEST(JsonText, DefaultDumpsMatchesPython) {
+// Each value line: the reference's default text, its compact text and its raw UTF-8 text.
+TEST(JsonText, DefaultTextMatchesTheReferenceTable) {
   auto rows = fixture("value");
   ASSERT_GT(rows.size(), 20u);
   for (const auto& r : rows) {
@@ -41,14 +41,14 @@ TEST(JsonText, DefaultDumpsMatchesPython) {
   }
 }
 
-TEST(JsonText, CompactDumpsMatchesPython) {
+TEST(JsonText, CompactTextMatchesTheReferenceTable) {
   for (const auto& r : fixture("value")) {
     EXPECT_EQ(to_text(parse_json(r.cols[0]), {.compact = true}), r.cols[1])
         << "fixture line " << r.line_no;
   }
 }
 
-TEST(JsonText, NonAsciiDumpsMatchesPython) {
+TEST(JsonText, RawUtf8TextMatchesTheReferenceTable) {
   for (const auto& r : fixture("value")) {
     EXPECT_EQ(to_text(parse_json(r.cols[0]), {.ensure_ascii = false}), r.cols[2])
         << "fixture line " << r.line_no;
@@ -57,8 +57,9 @@ TEST(JsonText, NonAsciiDumpsMatchesPython) {
   }
 }
 
-// Each indented line: Python's default text and its indent=2 text (as a JSON string).
-TEST(JsonText, IndentedDumpsMatchesPython) {
+// Each indented line: the reference's default text and its text indented by two (as a JSON
+// string).
+TEST(JsonText, IndentedTextMatchesTheReferenceTable) {
   auto rows = fixture("indented");
   ASSERT_GT(rows.size(), 20u);
   for (const auto& r : rows) {
@@ -89,7 +90,7 @@ TEST(JsonText, InvalidUtf8StringRefused) {
   EXPECT_THROW(to_text(Json{{std::string("\xc0\xaf"), 1}}), BadValue);
 }
 
-TEST(JsonRead, AcceptsPythonLiteralsAndKeepsStrings) {
+TEST(JsonRead, AcceptsNonFiniteLiteralsAndKeepsStrings) {
   Json v = parse_json(
       R"({"a": NaN, "b": Infinity, "c": -Infinity, "s": "NaN Infinity -Infinity \"x\"", "n": [1, -0, 1.5e2]})");
   EXPECT_TRUE(std::isnan(v["a"].get<double>()));
@@ -125,7 +126,7 @@ TEST(JsonRead, EscapesAndSurrogates) {
   EXPECT_EQ(to_text(dup), R"({"a": 3, "b": 2})");
 }
 
-TEST(JsonRead, BadInputGivesValueErrorWithPosition) {
+TEST(JsonRead, BadInputGivesBadValueWithPosition) {
   struct Case {
     const char* text;
     const char* message_start;

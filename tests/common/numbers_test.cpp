@@ -18,14 +18,14 @@ namespace {
 
 using fixtures::from_bits;
 
-// The fixture printed by tools/gen_number_fixtures.py from Python's own arithmetic.
+// The fixture printed by tools/gen_number_fixtures.py, with arithmetic independent of ours.
 std::vector<fixtures::FixtureLine> number_cases(const std::string& kind) {
   return fixtures::fixture_lines("numbers.txt", kind);
 }
 
 std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
 
-TEST(Numbers, RoundMatchesPython) {
+TEST(Numbers, RoundMatchesTheReferenceTable) {
   auto rows = number_cases("round");
   ASSERT_GT(rows.size(), 1000u);
   for (const auto& [line, cols, n] : rows) {
@@ -33,7 +33,7 @@ TEST(Numbers, RoundMatchesPython) {
     std::string x, nd, want;
     in >> x >> nd >> want;
     if (nd == "-") {
-      // Python's round(x) is a whole number, which has no negative zero: compare values.
+      // Rounding to a whole number gives an integer, which has no negative zero: compare values.
       EXPECT_EQ(round_half_even(from_bits(x)), from_bits(want)) << "fixture line " << n;
       continue;
     }
@@ -45,7 +45,7 @@ TEST(Numbers, RoundMatchesPython) {
   }
 }
 
-TEST(Numbers, FormatGMatchesPython) {
+TEST(Numbers, FormatGMatchesTheReferenceTable) {
   auto rows = number_cases("g");
   ASSERT_GT(rows.size(), 500u);
   for (const auto& [line, cols, n] : rows) {
@@ -57,7 +57,7 @@ TEST(Numbers, FormatGMatchesPython) {
   }
 }
 
-TEST(Numbers, FixedAndGroupedMatchPython) {
+TEST(Numbers, FixedAndGroupedMatchTheReferenceTable) {
   auto rows = number_cases("fixed");
   ASSERT_GT(rows.size(), 500u);
   for (const auto& [line, cols, n] : rows) {
@@ -70,7 +70,7 @@ TEST(Numbers, FixedAndGroupedMatchPython) {
   }
 }
 
-TEST(Numbers, Int64ConversionMatchesPythonInt) {
+TEST(Numbers, Int64ConversionMatchesTheReferenceTable) {
   auto rows = number_cases("int");
   ASSERT_GT(rows.size(), 100u);
   for (const auto& [line, cols, n] : rows) {

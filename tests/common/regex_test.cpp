@@ -28,7 +28,7 @@ TEST(Regex, SearchMatchFullmatch) {
       {"[A-Z]{4}", "to EDDFX", "EDDF", nullptr, false},
       {"a|ab", "ab", "a", "a", true},  // fullmatch backtracks into the longer branch
       {"\\w+", "caf\xc3\xa9!", "caf\xc3\xa9", "caf\xc3\xa9", false},  // UCP: é is a word character
-      {"^x$", "x\n", "x", "x", false},  // $ before a final newline, as in Python
+      {"^x$", "x\n", "x", "x", false},  // $ matches before a final newline too
       {"", "", "", "", true},
   };
   for (const auto& c : cases) {
@@ -139,7 +139,7 @@ TEST(Regex, FindAllAndSub) {
   std::vector<std::string> got;
   for (const auto& m : digits.find_all("a1b22c333")) got.emplace_back(m.group());
   EXPECT_EQ(got, (std::vector<std::string>{"1", "22", "333"}));
-  // Empty matches, as Python's re.findall(r"\d*", "a1\xe9") gives ['', '1', '', ''].
+  // Empty matches: \d* over "a1\xe9" finds '', '1', '' and ''.
   Regex star("\\d*");
   got.clear();
   for (const auto& m : star.find_all("a1\xc3\xa9")) got.emplace_back(m.group());

@@ -10,8 +10,8 @@
 namespace acars {
 namespace {
 
-// Expected texts are Python's bytes.decode("utf-8", "replace") of each input.
-TEST(Text, ReplaceInvalidLikePython) {
+// Expected texts: each invalid sequence (each maximal part of one) becomes one U+FFFD.
+TEST(Text, ReplacesEachInvalidSequence) {
   struct Case {
     std::string in, want;
   };
@@ -125,7 +125,7 @@ TEST(Text, AsciiHelpers) {
   EXPECT_FALSE(iequals("\xc3\xa9", "\xc3\x89"));
 }
 
-TEST(Text, SplitLikePython) {
+TEST(Text, SplitKeepsEveryEmptyPart) {
   using V = std::vector<std::string>;
   EXPECT_EQ(split("a,b,,c", ","), (V{"a", "b", "", "c"}));
   EXPECT_EQ(split("", ","), (V{""}));

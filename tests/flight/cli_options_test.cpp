@@ -153,7 +153,7 @@ TEST(CliOptions, OptionErrorsEndWithUsageAndExitTwo) {
   }
 }
 
-TEST(CliOptions, WithoutAKeyTheKeyErrorNamesBothWays) {
+TEST(CliOptions, WithoutAKeyTheErrorNamesBothWaysToGiveOne) {
   Env env(Vars{{"NORVANE_API_KEY", ""}});
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, {"--key", ""}, {"--sim", "demo"}}) {
