@@ -230,7 +230,8 @@ TEST_F(Cli, FliesTheBookingFromTheGateToTheFiledPirep) {
   EXPECT_LE(p["flight_minutes"].get<int>(), 100);
   // 2,500 + 12 kg per nm at the gate, 2,000 kg left at engines off; the trip fuel reported
   // leaves out the taxi's 450 kg or so.
-  EXPECT_NEAR(p["fuel_used_kg"].get<double>(), 2500 + 12 * 355 - 2000, 600);
+  EXPECT_NEAR(p["fuel_used_kg"].get<double>(), 2500 + 12 * 355 - 2000, 600)
+      << p["fuel"] << p["times"] << out;
   for (const char* part : {"taxi_out", "air", "taxi_in"})
     EXPECT_FALSE(p["times"][part].is_null()) << part;
   const Json& burn = p["telemetry"]["facts"]["burn_kg"];

@@ -102,8 +102,10 @@ TEST(ControllerCabin, ADemoFlightPlaysThePacksAnnouncementsAndThePanelTellsTheFl
   c.set_booking(booked(booking));
   ASSERT_TRUE(c.start_worker("demo"));
   bool flying_seen = false;
-  const auto t0 = std::chrono::steady_clock::now();
-  while (c.tracking() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(240)) {
+  // Well inside the test's own time limit, so that a flight that never ends fails here with what
+  // it logged instead of being cut off without a word.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+  while (c.tracking() && std::chrono::steady_clock::now() < until) {
     c.drain();
     const auto reply = panel::test::call(
         *feed->port(), panel::test::request("GET /status HTTP/1.0",
@@ -115,6 +117,9 @@ TEST(ControllerCabin, ADemoFlightPlaysThePacksAnnouncementsAndThePanelTellsTheFl
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
+  c.drain();
+  ASSERT_FALSE(c.tracking()) << "the flight did not end; it logged "
+                             << testing::PrintToString(c.texts<event::Log>());
   ASSERT_TRUE(c.wait_worker(10));
   c.drain();
   EXPECT_TRUE(flying_seen) << "the panel tells the flight while it flies";

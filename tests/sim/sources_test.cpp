@@ -603,15 +603,18 @@ TEST(DemoSource, EverySpeedupMeetsTheTouchdownWithFreshSamples) {
 
 // At a high speed-up a tick is minutes of simulated time. Ticks come half a second apart, as
 // the flight loop reads, one of them late as on a loaded machine: the first airborne sample
-// still reads the fuel at the lift-off, so the trip fuel is what the plan burns in the air, not
-// less by the minutes between the last ground tick and the first airborne one.
-TEST(DemoSource, ALateTickBeforeTheLiftOffStillGivesTheTakeOffFuel) {
+// still reads the fuel at the lift-off and the first ground sample the fuel at the touchdown, so
+// the trip fuel is what the plan burns in the air, not less by the minutes a late tick skipped.
+// A stall longer than the slow stretch (a loaded machine's seconds) moves the flight on by one
+// longest tick only, so it cannot carry the flight past the lift-off or the touchdown either.
+TEST(DemoSource, ALateTickBeforeTheLiftOffOrTheTouchdownStillGivesTheTripFuel) {
   const Json b = booking(355, 95);
   struct Case {
     double late_at_s, late_by_s;  // real seconds from the first read
   };
-  // The lift-off comes about 2.1 real seconds after the first read.
-  const Case cases[] = {{0, 0}, {1, 1}, {1.5, 1.5}, {2, 1}, {2.2, 1.5}, {3, 1}};
+  // The lift-off comes about 2.1 real seconds after the first read, the touchdown about 33.8.
+  const Case cases[] = {{0, 0},      {1, 1},    {1.5, 1.5}, {2, 1},     {2.2, 1.5}, {3, 1},
+                        {31.5, 1.5}, {31.8, 5}, {33.5, 2},  {33.7, 30}, {1.5, 5},   {1.9, 30}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "a tick " << c.late_by_s << " s late at " << c.late_at_s);
     auto clock = std::make_shared<FakeClock>(1000.0, 1.8e9);
@@ -634,6 +637,7 @@ TEST(DemoSource, ALateTickBeforeTheLiftOffStillGivesTheTakeOffFuel) {
     // Within a dozen simulated seconds of burn.
     EXPECT_NEAR(static_cast<double>(tr.fuel_used().value()), p.burn_kg_s * p.air_s,
                 12 * p.burn_kg_s);
+    EXPECT_NEAR(tr.landing_rate_fpm().value_or(0), -210, 25);
   }
 }
 
