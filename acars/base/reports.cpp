@@ -138,7 +138,7 @@ std::string head_tail(std::string_view text) {
          last_chars(text, kReportTail);
 }
 
-std::string describe_error(std::exception_ptr error) {
+std::string describe_error(const std::exception_ptr& error) {
   try {
     if (!error) return "Error: unknown error";
     std::rethrow_exception(error);
@@ -156,7 +156,7 @@ std::string describe_error(std::exception_ptr error) {
   }
 }
 
-CrashReport build(std::exception_ptr error, std::string_view trace, std::string_view sim) {
+CrashReport build(const std::exception_ptr& error, std::string_view trace, std::string_view sim) {
   const std::string what = describe_error(error);
   return build(what, trace.empty() ? std::string_view(what) : trace, sim);
 }

@@ -58,10 +58,11 @@ std::string head_tail(std::string_view text);
 std::string last_chars(std::string_view text, std::size_t n);
 
 // "Kind: message" of an error: the kind of our errors, the type name of others.
-std::string describe_error(std::exception_ptr error);
+std::string describe_error(const std::exception_ptr& error);
 
 // The report of an error: `trace` is the stack trace text (describe_error when empty).
-CrashReport build(std::exception_ptr error, std::string_view trace = {}, std::string_view sim = {});
+CrashReport build(const std::exception_ptr& error, std::string_view trace = {},
+                  std::string_view sim = {});
 // The same from the error's kind and message.
 CrashReport build(std::string_view kind_and_message, std::string_view trace,
                   std::string_view sim = {});
