@@ -279,15 +279,16 @@ TEST_F(WebWindowShown, TheDesktopProgramOpensTheWebWindowOnlyWithTheSwitch) {
     DetachedChild child = start_detached(spec);
     const std::string png = with_switch ? "web_window_program.png" : "classic_window_program.png";
     // A window of either kind covers this point once it is drawn; the web window in its page's
-    // colour. It lies below anything the page's screens draw, which come and go as the page
-    // learns the state.
+    // colour once the page is drawn (its view may show another colour first). It lies below
+    // anything the page's screens draw, which come and go as the page learns the state.
     std::string corner;
     const bool drawn = test::web_within(90, [&] {
       const auto colours = grab(png, {"300,670"});
       corner = colours.empty() ? "" : colours.front();
+      if (with_switch) return corner == "#070b16";
       return !corner.empty() && corner != "#000000";
     });
-    EXPECT_TRUE(drawn);
+    EXPECT_TRUE(drawn) << corner;
     EXPECT_EQ(corner == "#070b16", with_switch) << corner;
     if (with_switch) {
       // The page's heading along one line of its text: some point leaves the background.
