@@ -123,8 +123,8 @@ int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std
 std::size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
 }
 
-// The most heap memory in use at once while `fn` runs, beyond what was in use before; nothing
-// in a build without the sanitizers' hooks.
+// Runs `fn` and gives the most heap memory in use at once meanwhile, beyond what was in use
+// before; nothing in a build without the sanitizers' hooks, where `fn` still runs.
 std::atomic<bool> watching{false};
 std::atomic<std::size_t> peak_bytes{0};
 void note_allocation(const volatile void*, std::size_t) {
@@ -136,11 +136,14 @@ void note_allocation(const volatile void*, std::size_t) {
 }
 void note_free(const volatile void*) {}
 std::optional<std::size_t> peak_heap_during(const std::function<void()>& fn) {
-  if (!__sanitizer_install_malloc_and_free_hooks || !__sanitizer_get_current_allocated_bytes)
-    return std::nullopt;
+  const bool hooks =
+      __sanitizer_install_malloc_and_free_hooks && __sanitizer_get_current_allocated_bytes;
   static const bool kInstalled =
-      __sanitizer_install_malloc_and_free_hooks(note_allocation, note_free) != 0;
-  if (!kInstalled) return std::nullopt;
+      hooks && __sanitizer_install_malloc_and_free_hooks(note_allocation, note_free) != 0;
+  if (!kInstalled) {
+    fn();
+    return std::nullopt;
+  }
   const std::size_t before = __sanitizer_get_current_allocated_bytes();
   peak_bytes = before;
   watching = true;
