@@ -69,7 +69,8 @@
       if (value === undefined || value === null || value === false) continue;
       if (key === 'class') el.className = value;
       else if (key === 'text') el.textContent = value;
-      else if (key.startsWith('on')) el.addEventListener(key.slice(2), value);
+      // As a property, so that a redraw can hand the fresh handler to the element it keeps.
+      else if (key.startsWith('on')) el[key] = value;
       else if (key === 'value') el.value = value;
       else if (key === 'checked' || key === 'disabled' || key === 'selected') el[key] = true;
       else el.setAttribute(key, value === true ? '' : value);
@@ -698,7 +699,11 @@
     if (mapFailed || !window.maplibregl || !window.pmtiles || !window.basemaps) {
       return empty(t('Map'), t("The map can't be read right now. It is tried again in a minute."));
     }
-    if (!mapHost) mapHost = h('div', { class: 'map', role: 'img', 'aria-label': t('Map') });
+    if (!mapHost) {
+      mapHost = h('div', { class: 'map', role: 'img', 'aria-label': t('Map') });
+      // The map library owns what is inside.
+      mapHost.keepAsIs = true;
+    }
     if (!map || file !== mapFile) startMap(file);
     setTimeout(() => { if (map) { map.resize(); placeMarks(); } }, 0);
     return mapHost;
@@ -1034,6 +1039,61 @@
   document.addEventListener('pointercancel', released, true);
   window.addEventListener('blur', released);
 
+  // A redraw changes only what changed in the drawn page, so that scroll positions, the focus,
+  // a field's caret and selection, an open list and an open <details> stay where the pilot left
+  // them. Elements are the same when tag, id and label agree.
+  const HANDLERS = ['onclick', 'oninput', 'onchange', 'onkeydown'];
+  function sameNode(a, b) {
+    if (a.nodeType !== b.nodeType) return false;
+    if (a.nodeType !== Node.ELEMENT_NODE) return true;
+    return a.namespaceURI === b.namespaceURI && a.tagName === b.tagName && !a.keepAsIs && !b.keepAsIs &&
+      a.id === b.id && a.getAttribute('data-key') === b.getAttribute('data-key') &&
+      a.getAttribute('type') === b.getAttribute('type');
+  }
+  function patch(old, fresh) {
+    if (old.nodeType !== Node.ELEMENT_NODE) {
+      if (old.nodeValue !== fresh.nodeValue) old.nodeValue = fresh.nodeValue;
+      return;
+    }
+    for (const a of [...old.attributes]) {
+      // The style is set through the style object only; an open <details> is the pilot's.
+      if (a.name === 'style' || (a.name === 'open' && old.tagName === 'DETAILS')) continue;
+      if (!fresh.hasAttribute(a.name)) old.removeAttribute(a.name);
+    }
+    for (const a of fresh.attributes) {
+      if (a.name !== 'style' && old.getAttribute(a.name) !== a.value) old.setAttribute(a.name, a.value);
+    }
+    for (const name of HANDLERS) if (old[name] !== fresh[name]) old[name] = fresh[name];
+    for (const name of ['checked', 'disabled', 'selected']) {
+      if (name in old && old[name] !== fresh[name]) old[name] = fresh[name];
+    }
+    if (old.tagName !== 'SELECT') morph(old, fresh);
+    else {
+      morph(old, fresh);
+      if (old.value !== fresh.value) old.value = fresh.value;
+    }
+    if ((old.tagName === 'INPUT' || old.tagName === 'TEXTAREA') && old.value !== fresh.value) old.value = fresh.value;
+  }
+  function morph(parent, fresh) {
+    const wanted = fresh instanceof Node ? [...fresh.childNodes] : fresh;
+    for (let i = 0; i < wanted.length; i++) {
+      const next = wanted[i];
+      const here = parent.childNodes[i];
+      if (here === next) continue;
+      if (here && sameNode(here, next)) { patch(here, next); continue; }
+      // A named element further on moves up rather than being drawn anew.
+      let later = null;
+      if (next.nodeType === Node.ELEMENT_NODE && (next.id || next.getAttribute('data-key'))) {
+        for (let j = i + 1; j < parent.childNodes.length && !later; j++) {
+          if (sameNode(parent.childNodes[j], next)) later = parent.childNodes[j];
+        }
+      }
+      if (later) { parent.insertBefore(later, here || null); patch(later, next); } else parent.insertBefore(next, here || null);
+    }
+    while (parent.childNodes.length > wanted.length) parent.lastChild.remove();
+  }
+
+  let shownPage = null;
   function draw(force) {
     if (!state || pressing) return;
     const page = currentPage();
@@ -1046,13 +1106,14 @@
     html.dir = state.rtl ? 'rtl' : 'ltr';
     html.style.setProperty('--scale', String(state.text_scale || 1));
     document.body.classList.toggle('is-compact', !!state.compact);
-    const focus = document.activeElement && document.activeElement.id;
-    // Buttons have no ids: find the focused one again by its label and place among equals.
-    const focusKey = document.activeElement && document.activeElement.getAttribute('data-key');
+    // Should a redraw replace the focused element after all, its like gets the focus back: by id,
+    // or by label and place among equals.
+    const had = document.activeElement && document.activeElement !== document.body ? document.activeElement : null;
+    const focus = had && had.id;
+    const focusKey = had && had.getAttribute('data-key');
     const focusNth = focusKey ? [...root.querySelectorAll('[data-key]')].filter((e) =>
-      e.getAttribute('data-key') === focusKey).indexOf(document.activeElement) : -1;
-    const caret = focus && 'selectionStart' in document.activeElement ?
-      [document.activeElement.selectionStart, document.activeElement.selectionEnd] : null;
+      e.getAttribute('data-key') === focusKey).indexOf(had) : -1;
+    const caret = focus && 'selectionStart' in had ? [had.selectionStart, had.selectionEnd] : null;
 
     const wantLive = page === 'map' && !state.compact && !!state.signed_in;
     if (wantLive !== watching) { watching = wantLive; call('watch_live', wantLive); }
@@ -1067,21 +1128,28 @@
       body = h('div', { class: 'shell' }, header(), nav(page),
         h('main', { class: 'content page-' + page, id: 'main' }, banners(), pages[page]()));
     }
-    root.replaceChildren(body, promptDialog() || '');
+    const dialog = promptDialog();
+    morph(root, dialog ? [body, dialog] : [body]);
     root.removeAttribute('aria-busy');
+    // Another page starts at its top.
+    const where = (state.compact ? 'compact:' : '') + state.screen + '#' + page;
+    if (where !== shownPage) {
+      shownPage = where;
+      const main = document.getElementById('main');
+      if (main) main.scrollTop = 0;
+    }
     for (const el of root.querySelectorAll('[data-progress]')) {
       el.style.setProperty('--progress', el.getAttribute('data-progress') + '%');
     }
-    if (focus) {
-      const el = document.getElementById(focus);
+    if (had && !had.isConnected) {
+      const el = focus ? document.getElementById(focus) : null;
       if (el) {
         el.focus();
         if (caret && 'setSelectionRange' in el) { try { el.setSelectionRange(caret[0], caret[1]); } catch (e) { /* not text */ } }
+      } else if (focusKey) {
+        const same = [...root.querySelectorAll('[data-key]')].filter((e) => e.getAttribute('data-key') === focusKey);
+        if (same[Math.max(0, focusNth)]) same[Math.max(0, focusNth)].focus();
       }
-    }
-    if (focusKey) {
-      const same = [...root.querySelectorAll('[data-key]')].filter((e) => e.getAttribute('data-key') === focusKey);
-      if (same[Math.max(0, focusNth)]) same[Math.max(0, focusNth)].focus();
     }
     if (state.prompt && !root.querySelector('.dialog').contains(document.activeElement)) {
       const first = root.querySelector('.dialog textarea, .dialog .btn');

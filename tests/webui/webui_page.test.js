@@ -399,3 +399,65 @@ test('a map file the page cannot read says so and draws no script error', inPart
   assert.deepEqual(errors, []);
   await context.close();
 });
+
+// The state changes under the page every second (the clock, the live values, the log): a
+// redraw must leave the pilot's scroll position, focus, caret and selection, an open list and an
+// open NOTAM where they were.
+async function changeUnder(page, round) {
+  await page.evaluate((n) => {
+    const s = window.testState();
+    const next = Object.assign({}, s, { log: s.log.concat([['10:0' + n + ':00', 'Contact ' + n]]),
+      status_head: Object.assign({}, s.status_head, { words: 'Last contact ' + n + ' s ago' }) });
+    if (s.pills && typeof s.pills.rec === 'number') next.pills = Object.assign({}, s.pills, { rec: s.pills.rec + n });
+    if (s.flight) next.flight = Object.assign({}, s.flight, { elapsed: s.flight.elapsed + n, togo_nm: s.flight.togo_nm - n });
+    window.testSetState(next);
+  }, round);
+  await settle(page);
+}
+const HOLD = [
+  // [state, page, what is scrolled to and focused, how the focus is checked]
+  ['pre', 'settings', '#sound_lang', 'select'],
+  ['live', '', '#notes', 'text'],
+  ['pre', '', '[data-key="NVA124 LOWW → EDDF"]', 'button'],
+];
+test('scrolling, focus, caret and an open NOTAM hold while the state changes under the page', inPart('rest'), async () => {
+  for (const [name, hash, target, kind] of HOLD) {
+    const page = await open(name, { hash });
+    await settle(page);
+    const el = page.locator(target);
+    if (kind === 'text') {
+      await el.fill('Bird strike on climb');
+      await el.evaluate((e) => { e.focus(); e.setSelectionRange(5, 11); });
+    } else await el.focus();
+    const opened = await page.evaluate(() => {
+      const d = document.querySelector('details');
+      if (d) d.open = true;
+      return !!d;
+    });
+    const scrolled = await page.evaluate(() => {
+      const main = document.getElementById('main');
+      main.scrollTop = 600;
+      return main.scrollTop;
+    });
+    assert.ok(scrolled > 150, `${name}#${hash} scrolls (${scrolled} px)`);
+    await page.evaluate(() => { window.testFocused = document.activeElement; });
+    for (let round = 1; round <= 4; round++) {
+      await changeUnder(page, round);
+      const now = await page.evaluate(([sel, wasOpen]) => {
+        const a = document.activeElement;
+        return { top: document.getElementById('main').scrollTop, focused: a === document.querySelector(sel),
+          same: a === window.testFocused && a.isConnected, caret: 'selectionStart' in a && a.type !== 'select-one' ?
+            [a.selectionStart, a.selectionEnd] : null,
+          open: !wasOpen || document.querySelector('details').open,
+          head: document.querySelector('.head-status').textContent };
+      }, [target, opened]);
+      assert.equal(now.head, 'Last contact ' + round + ' s ago', `${name}#${hash} drew round ${round}`);
+      assert.equal(now.top, scrolled, `${name}#${hash} kept its scroll in round ${round}`);
+      assert.ok(now.focused && now.same, `${name}#${hash} kept the focus on ${target} in round ${round}`);
+      if (kind === 'text') assert.deepEqual(now.caret, [5, 11], `${name}#${hash} kept the selection`);
+      assert.ok(now.open, `${name}#${hash} kept the NOTAM open`);
+    }
+    assert.deepEqual(page.errors, [], `${name}#${hash} had no script errors`);
+    await page.close();
+  }
+});
