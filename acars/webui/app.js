@@ -177,8 +177,19 @@
     else draw(true);
   }
 
-  function header() {
+  // The one verdict before a flight, for the header, the compact line and the card alike: the
+  // checklist, which holds every row the status board holds and more. Ready when no row that
+  // counts is unmet; otherwise the first unmet row says what to do.
+  function verdict() {
     const head = state.status_head || {};
+    if (state.tracking || state.screen !== 'pre') return { level: head.level, words: head.words, ready: !!state.ready };
+    const todo = (state.checklist || []).find((r) => !r.ok && !r.optional);
+    if (!todo) return { level: 'ok', words: t('Ready to fly'), ready: true };
+    return { level: 'warn', words: todo.detail || todo.title, ready: false };
+  }
+
+  function header() {
+    const head = verdict();
     const pills = state.pills || {};
     const pill = (p, key) => p ? h('span', { class: 'pill ' + (p.level || 'idle'), title: p.tip || null,
       'data-pill': key }, lamp(p.level), p.text) : null;
@@ -354,7 +365,7 @@
   function preScreen() {
     const b = state.booking || {};
     const name = firstName(state.me && state.me.name);
-    const ready = !!state.ready;
+    const ready = verdict().ready;
     const rows = state.checklist || [];
     const fuel = state.weight_unit === 'lb' ? b.block_fuel_lb : b.block_fuel_kg;
     return h('div', { class: 'stack' },
@@ -1009,7 +1020,7 @@
   function compactView() {
     const f = state.flight;
     const b = state.booking || {};
-    const head = state.status_head || {};
+    const head = verdict();
     let main;
     if (f) {
       const live = f.live || {};

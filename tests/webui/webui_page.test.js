@@ -461,3 +461,31 @@ test('scrolling, focus, caret and an open NOTAM hold while the state changes und
     await page.close();
   }
 });
+
+// The header and the card give one verdict before a flight, even when the status board's head
+// words say otherwise (as after a flight, when the board knew nothing of the aircraft's place).
+test('the header and the card give one verdict before a flight', inPart('rest'), async () => {
+  const OPTIONAL = { ok: false, optional: true, title: 'No flight plan yet (optional)', detail: 'Plan it in SimBrief' };
+  const NOT_THERE = { ok: false, title: 'Not at EDDF yet', detail: 'Park the aircraft at the departure airport' };
+  const NO_PLANE = { ok: false, title: 'No aircraft read from the simulator yet', detail: 'Load into the cockpit' };
+  for (const [head, rows, words, level, card] of [
+    [{ level: 'ok', words: 'All set: ready to fly' }, [NO_PLANE, NOT_THERE], 'Load into the cockpit', 'warn', 'Almost ready, Anna'],
+    [{ level: 'warn', words: 'Almost ready: 1 thing to check' }, [], 'Ready to fly', 'ok', "You're all set, Anna"],
+    [{ level: 'ok', words: 'All set: ready to fly' }, [OPTIONAL], 'Ready to fly', 'ok', "You're all set, Anna"],
+  ]) {
+    const page = await open('pre');
+    await settle(page);
+    await page.evaluate(([h, extra]) => {
+      const s = window.testState();
+      window.testSetState(Object.assign({}, s, { status_head: h, checklist: s.checklist.slice(0, 4).concat(extra),
+        ready: extra.every((r) => r.ok || r.optional) }));
+    }, [head, rows]);
+    await settle(page);
+    const shown = await page.evaluate(() => ({ words: document.querySelector('.head-status').textContent,
+      level: document.querySelector('.head-status').className, hero: document.querySelector('.hero h1').textContent }));
+    assert.equal(shown.words, words, `${rows.length} rows: the header`);
+    assert.equal(shown.level, 'head-status ' + level);
+    assert.equal(shown.hero, card, `${rows.length} rows: the card`);
+    await page.close();
+  }
+});
