@@ -32,9 +32,23 @@
     }
     return text;
   }
-  function num(value) {
+  // Numbers are grouped the page language's way ("7.800" in German), always in Latin digits,
+  // like the flight levels and codes around them.
+  const formats = new Map();
+  function numberFormat(digits) {
+    const lang = (state && state.lang) || 'en';
+    const key = lang + '/' + digits;
+    if (!formats.has(key)) {
+      const opts = { numberingSystem: 'latn', minimumFractionDigits: digits, maximumFractionDigits: digits || 3 };
+      let f;
+      try { f = new Intl.NumberFormat(lang, opts); } catch (e) { f = new Intl.NumberFormat('en', opts); }
+      formats.set(key, f);
+    }
+    return formats.get(key);
+  }
+  function num(value, digits) {
     if (typeof value !== 'number' || !isFinite(value)) return '–';
-    return value.toLocaleString('en-US').replace(/^-/, '\u2212');
+    return numberFormat(digits || 0).format(value).replace(/^-/, '\u2212');
   }
   function known(value) { return typeof value === 'number' && isFinite(value); }
   function duration(minutes) {
@@ -626,6 +640,7 @@
     const filed = s.kind === 'filed';
     const rate = s.landing;
     const smooth = known(rate) ? (Math.abs(rate) <= SMOOTH_FPM ? 'Smooth' : 'Firm') : 'not measured';
+    const remarks = s.remarks || [];
     return h('div', { class: 'stack' },
       h('div', { class: 'hero ' + (filed ? 'ready' : 'almost') },
         h('div', {}, h('div', { class: 'eyebrow' }, t('Flight complete')),
@@ -643,7 +658,7 @@
             known(rate) ? h('span', { class: 'unit' }, 'fpm') : null),
           h('div', { class: 'landing-word' }, t(smooth)),
           h('div', { class: 'row muted small' },
-            known(s.g) ? h('span', {}, t('{g} g', { g: s.g.toFixed(2) })) : null,
+            known(s.g) ? h('span', {}, t('{g} g', { g: num(s.g, 2) })) : null,
             known(s.touchdown_kt) ? h('span', {}, t('Touchdown {speed} kt', { speed: num(s.touchdown_kt) })) : null,
             known(s.bounces) ? h('span', {}, t('Bounces'), ' ', String(s.bounces)) : null)),
         card('numbers', h('div', { class: 'stats' },
@@ -652,15 +667,18 @@
           stat(t('Distance flown'), known(s.flown_nm) ? t('{n} nm', { n: num(s.flown_nm) }) : '–'),
           stat(t('Arrived'), s.arrived || '–'),
           known(s.points) ? stat(t('Points'), t('{points} points', { points: num(s.points) })) : null,
+          known(s.checks_passed) && !remarks.length ? stat(t('Checked for you'),
+            t('{n} checks passed', { n: num(s.checks_passed) })) : null,
           known(s.hold_minutes) ? stat(t('Holding'), duration(s.hold_minutes)) : null))),
       s.note || s.tip ? card('', heading(t('Note from the crew centre'), 3), s.note ? h('p', {}, s.note) : null,
         s.tip ? h('p', { class: 'muted' }, s.tip) : null) : null,
       (s.better && s.better.length) || (s.costs && s.costs.length) ? card('better', heading(t('What to work on'), 3),
         h('ul', { class: 'plain' }, (s.better || []).map((line) => h('li', {}, line)),
           (s.costs || []).map((c) => h('li', {}, c.text, ' ', h('span', { class: 'tag warn' }, t('{points} points', { points: c.points })))))) : null,
-      card('checked', h('div', { class: 'card-head' }, heading(t('Checked for you'), 3),
-        known(s.checks_passed) ? h('span', { class: 'tag ok' }, t('{n} checks passed', { n: s.checks_passed })) : null),
-      (s.remarks || []).length ? h('ul', { class: 'plain' }, s.remarks.map((r) => h('li', {}, r))) : null),
+      // Without remarks the count alone stands among the numbers above.
+      remarks.length ? card('checked', h('div', { class: 'card-head' }, heading(t('Checked for you'), 3),
+        known(s.checks_passed) ? h('span', { class: 'tag ok' }, t('{n} checks passed', { n: num(s.checks_passed) })) : null),
+      h('ul', { class: 'plain' }, remarks.map((r) => h('li', {}, r)))) : null,
       s.notes ? card('', heading(t('Notes sent with the report'), 3), h('p', { class: 'pre' }, s.notes)) : null);
   }
 
@@ -683,7 +701,8 @@
     if (ui.mapTab === 'airport' && !b) {
       body = empty(t('No airport map yet'), t('Book a flight to see its departure, arrival and alternate airports here.'));
     } else if (!file) {
-      body = empty(ui.mapTab === 'live' ? t('Live') : t('Airport map'), t('There is no airport map for this flight.'));
+      // Without a map the live tab is its list of flights alone.
+      body = ui.mapTab === 'live' ? null : empty(t('Airport map'), t('There is no airport map for this flight.'));
     } else {
       body = mapView(file);
     }
@@ -805,7 +824,7 @@
           h('span', {}, m.me ? t('You') : m.from), h('span', { class: 'mono' }, m.at)),
         h('div', { class: 'msg-text' }, m.text)))) :
         h('div', { class: 'empty-state' }, icon('dispatch', 'big'), h('h3', { class: 'heading' }, t('No messages yet.')),
-          h('p', { class: 'muted' }, t('Messages from dispatch arrive here once your flight is loaded.')))),
+          state.booking ? null : h('p', { class: 'muted' }, t('Messages from dispatch arrive here once your flight is loaded.')))),
       h('div', { class: 'composer' },
         input('message', t('Message to dispatch…'), { enter: sendNow, max: 500 }),
         button(t('Send'), sendNow, { style: 'primary' })),
