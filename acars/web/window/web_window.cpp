@@ -17,8 +17,10 @@
 #include <QWebEngineView>
 #include <atomic>
 #include <exception>
+#include <memory>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "acars/base/app.hpp"
 #include "acars/base/lang.hpp"
@@ -30,6 +32,7 @@
 #include "acars/panel/efb_browser/load_failure.hpp"
 #include "acars/panel/efb_window.hpp"
 #include "acars/web/page_server.hpp"
+#include "acars/web/shell.hpp"
 #include "acars/web/window/bridge_object.hpp"
 
 namespace acars::web {
@@ -143,9 +146,10 @@ std::optional<int> web_main(const base::FolderInUse& folder, const Reported& rep
   Bridge bridge(*app);
   std::optional<int> code;
   try {
-    PageServer server(setup.assets, setup.port.value_or(page_port(base::kBuild)));
-    if (!server.error().empty())
-      throw SystemFailure("the page server didn't start: " + server.error());
+    const std::unique_ptr<PageServer> server = open_page_server(
+        setup.assets, setup.port ? std::vector<int>{*setup.port} : page_ports(base::kBuild));
+    if (!server->error().empty())
+      throw SystemFailure("the page server didn't start: " + server->error());
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     static int argc = 1;
     static char name[] = "acars-desktop";
@@ -185,7 +189,7 @@ std::optional<int> web_main(const base::FolderInUse& folder, const Reported& rep
     view.resize(size.width, size.height);
     view.setMinimumSize(kCompactSize.width, kCompactSize.height);
     app->set_window(std::make_shared<QtWindow>(view));
-    view.load(QUrl(web_qt_text(server.url("index.html"))));
+    view.load(QUrl(web_qt_text(server->url("index.html"))));
     view.show();
 
     std::atomic<bool> loop_failed{false};

@@ -14,8 +14,11 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -259,6 +262,31 @@ std::string web_fetch(int port, const std::string& target) {
   return out;
 }
 
+// The loopback TCP ports that process `pid` listens on: its sockets' inodes among the
+// listening entries of /proc/net/tcp. The program binds its page port itself, so only it knows.
+std::set<int> listening_ports(pid_t pid) {
+  std::set<std::string> inodes;
+  std::error_code ec;
+  for (const auto& fd :
+       fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "fd", ec)) {
+    const std::string link = fs::read_symlink(fd.path(), ec).string();
+    if (!ec && link.starts_with("socket:[")) inodes.insert(link.substr(8, link.size() - 9));
+  }
+  std::set<int> ports;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, st, queues, timer, retr, uid, timeout, inode;
+    fields >> slot >> local >> remote >> st >> queues >> timer >> retr >> uid >> timeout >> inode;
+    // 0A: listening; 0100007F: 127.0.0.1.
+    if (st != "0A" || !inodes.count(inode) || !local.starts_with("0100007F:")) continue;
+    ports.insert(std::stoi(local.substr(9), nullptr, 16));
+  }
+  return ports;
+}
+
 TEST_F(WebWindowShown, TheDesktopProgramOpensTheWebWindowOnlyWithTheSwitch) {
   const fs::path user = home_.path() / "home";
   fs::create_directories(user);
@@ -274,8 +302,6 @@ TEST_F(WebWindowShown, TheDesktopProgramOpensTheWebWindowOnlyWithTheSwitch) {
     env.erase(kClassicVariable);
     if (with_switch) env[kWebWindowVariable] = "1";
     spec.env = env;
-    // The port the program serves its page on; nothing else of this build holds it.
-    const int port = page_port(base::kBuild);
     DetachedChild child = start_detached(spec);
     const std::string png = with_switch ? "web_window_program.png" : "classic_window_program.png";
     // A window of either kind covers this point once it is drawn; the web window in its page's
@@ -300,7 +326,10 @@ TEST_F(WebWindowShown, TheDesktopProgramOpensTheWebWindowOnlyWithTheSwitch) {
         return false;
       }));
     }
-    const bool served = web_fetch(port, "/bridge.js").find("window.acars") != std::string::npos;
+    // The page is served on one of the program's own ports, whichever candidate was free.
+    bool served = false;
+    for (const int port : listening_ports(child.pid()))
+      served = served || web_fetch(port, "/bridge.js").find("window.acars") != std::string::npos;
     ::kill(child.pid(), SIGTERM);
     EXPECT_TRUE(child.wait_for(20).has_value());
     EXPECT_EQ(served, with_switch);
