@@ -245,6 +245,55 @@ TEST_F(WebWindowShown, TheEfbOpensInsideWithTheRailAndLinksElsewhereGoToTheBrows
   EXPECT_TRUE(back_home);
 }
 
+// A crew centre whose certificate comes from a private CA that the crew-centre requests trust
+// (the test CA in their bundle): its EFB opens inside the window over https, though the window's
+// browser has never heard of that CA.
+TEST_F(WebWindowShown, TheEfbOfACrewCentreWithItsOwnCaOpensInside) {
+  using crewcentre::test::devcrew;
+  devcrew().reset();
+  test::WebRig w;
+  w.rig.settings({{"url", devcrew().https_base()}, {"key", "dev-token"}});
+  PageReports reports;
+  std::thread driver;
+  bool efb_offered = false, rail_drawn = false, shown = false;
+  Json confirmed;
+
+  WindowSetup setup;
+  setup.assets = page_.path();
+  setup.port = 0;
+  setup.services = [&w](const base::FolderInUse&) {
+    return w.rig.services(crewcentre::test::test_identity());
+  };
+  setup.opened = [&](WebApp& app, Bridge& bridge, const WindowControls& controls) {
+    bridge.add("seen", [&reports](WebApp&, const Json& args) { reports.put(args); });
+    driver = std::thread([&, controls] {
+      std::size_t at = 0;
+      const auto done = [&] { controls.close(); };
+      if (!reports.wait("texts", 0, 90, &at)) return done();
+      efb_offered =
+          test::web_within(60, [&] { return bridge.run("state", Json::array())["efb"] == true; });
+      if (!efb_offered) return done();
+      bridge.run("open_efb", Json::array());
+      // The rail over the EFB's white page: the page loaded, not the error page.
+      rail_drawn = test::web_within(60, [&] {
+        const auto colours = grab("web_window_efb_own_ca.png", {"30,400", "400,400"});
+        return colours.size() == 2 && colours[0] == "#060a13" && colours[1] == "#ffffff";
+      });
+      shown = app.outside_page_shown();
+      confirmed = devcrew().state()["efb_confirmed"];
+      done();
+    });
+  };
+  const std::optional<int> code = web_main({home_.path() / "user", ""}, {}, setup);
+  if (driver.joinable()) driver.join();
+
+  EXPECT_EQ(code, 0);
+  ASSERT_TRUE(efb_offered);
+  EXPECT_TRUE(rail_drawn);
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(confirmed, Json::array({"efb-1"})) << "the EFB's own form went through over https";
+}
+
 // The whole answer of the page server to a GET of `target`.
 std::string web_fetch(int port, const std::string& target) {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
