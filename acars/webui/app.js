@@ -191,12 +191,15 @@
     else draw(true);
   }
 
-  // The one verdict before a flight, for the header, the compact line and the card alike: the
-  // checklist, which holds every row the status board holds and more. Ready when no row that
-  // counts is unmet; otherwise the first unmet row says what to do.
+  // The one verdict while a booking waits to be flown (before a flight and on the summary of the
+  // last one), for the header, the compact line and the card alike: the checklist, which holds
+  // every row the status board holds and more. Ready when no row that counts is unmet; otherwise
+  // the first unmet row says what to do.
   function verdict() {
     const head = state.status_head || {};
-    if (state.tracking || state.screen !== 'pre') return { level: head.level, words: head.words, ready: !!state.ready };
+    if (state.tracking || !state.booking || (state.screen !== 'pre' && state.screen !== 'summary')) {
+      return { level: head.level, words: head.words, ready: !!state.ready };
+    }
     const todo = (state.checklist || []).find((r) => !r.ok && !r.optional);
     if (!todo) return { level: 'ok', words: t('Ready to fly'), ready: true };
     return { level: 'warn', words: todo.detail || todo.title, ready: false };

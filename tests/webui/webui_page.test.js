@@ -445,7 +445,17 @@ test('the header and the card give one verdict before a flight', inPart('rest'),
     assert.equal(shown.hero, card, `${rows.length} rows: the card`);
     await page.close();
   }
+  // The summary of the last flight, with the next booking not ready yet, says so too.
+  const summary = await open('summary');
+  await changeState(summary, { status_head: { level: 'ok', words: 'All set: ready to fly' },
+    checklist: states.pre.checklist.slice(0, 4).concat([NO_PLANE]), ready: false });
+  assert.equal(await summary.evaluate(() => document.querySelector('.head-status').textContent), 'Load into the cockpit');
+  await summary.close();
 });
+async function changeState(page, changes) {
+  await page.evaluate((c) => { window.testSetState(Object.assign({}, window.testState(), c)); }, changes);
+  await settle(page);
+}
 
 // Numbers follow the page language, tabular figures stay on the numbers, and no card or line says
 // what does not fit the moment.
