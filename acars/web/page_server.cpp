@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "acars/common/errors.hpp"
 #include "acars/common/fd.hpp"
@@ -149,6 +150,17 @@ void PageServer::close() {
   listener_->close();
   listener_.reset();
   port_.reset();
+}
+
+std::unique_ptr<PageServer> open_page_server(const fs::path& folder,
+                                             const std::vector<int>& ports) {
+  std::unique_ptr<PageServer> first;
+  for (const int port : ports) {
+    auto server = std::make_unique<PageServer>(folder, port);
+    if (server->port()) return server;
+    if (!first) first = std::move(server);
+  }
+  return first ? std::move(first) : std::make_unique<PageServer>(folder, 0);
 }
 
 }  // namespace acars::web

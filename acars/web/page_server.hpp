@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "acars/panel/local_http.hpp"
 
@@ -39,5 +40,10 @@ class PageServer {
   std::optional<int> port_;
   std::string error_;
 };
+
+// A page server on the first of `ports` that is free when it binds, kept for as long as the
+// server runs; when none is, the stopped server of the first with its reason.
+std::unique_ptr<PageServer> open_page_server(const std::filesystem::path& folder,
+                                             const std::vector<int>& ports);
 
 }  // namespace acars::web

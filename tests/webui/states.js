@@ -159,6 +159,8 @@ const states = {
     flights: [{ id: 5120, flight: 'NVA77', callsign: 'NVA77K', pilot: 'Chris Lee', dep: 'EGLL', arr: 'LIRF',
       type: 'B738', lat: 47.1, lon: 8.9, alt: 36000, gs: 455, hdg: 140, phase: 'Cruise', age_s: 4 }] } }),
   summary: variant({ screen: 'summary', summary: SUMMARY }),
+  summary_de: variant({ screen: 'summary', lang: 'de', weight_unit: 'kg',
+    summary: Object.assign({}, SUMMARY, { fuel_used: 7800, flown_nm: 1234, remarks: [] }) }),
   prompt: variant({ screen: 'pre', prompt: { id: 7, title: 'A flight was kept',
     text: 'NVA123 from EDDF was not finished.\n\nContinue it or start a new flight?', field: null,
     buttons: [{ id: 'keep', label: 'Continue it', style: 'primary' },

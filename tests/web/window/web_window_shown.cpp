@@ -14,8 +14,11 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -242,6 +245,55 @@ TEST_F(WebWindowShown, TheEfbOpensInsideWithTheRailAndLinksElsewhereGoToTheBrows
   EXPECT_TRUE(back_home);
 }
 
+// A crew centre whose certificate comes from a private CA that the crew-centre requests trust
+// (the test CA in their bundle): its EFB opens inside the window over https, though the window's
+// browser has never heard of that CA.
+TEST_F(WebWindowShown, TheEfbOfACrewCentreWithItsOwnCaOpensInside) {
+  using crewcentre::test::devcrew;
+  devcrew().reset();
+  test::WebRig w;
+  w.rig.settings({{"url", devcrew().https_base()}, {"key", "dev-token"}});
+  PageReports reports;
+  std::thread driver;
+  bool efb_offered = false, rail_drawn = false, shown = false;
+  Json confirmed;
+
+  WindowSetup setup;
+  setup.assets = page_.path();
+  setup.port = 0;
+  setup.services = [&w](const base::FolderInUse&) {
+    return w.rig.services(crewcentre::test::test_identity());
+  };
+  setup.opened = [&](WebApp& app, Bridge& bridge, const WindowControls& controls) {
+    bridge.add("seen", [&reports](WebApp&, const Json& args) { reports.put(args); });
+    driver = std::thread([&, controls] {
+      std::size_t at = 0;
+      const auto done = [&] { controls.close(); };
+      if (!reports.wait("texts", 0, 90, &at)) return done();
+      efb_offered =
+          test::web_within(60, [&] { return bridge.run("state", Json::array())["efb"] == true; });
+      if (!efb_offered) return done();
+      bridge.run("open_efb", Json::array());
+      // The rail over the EFB's white page: the page loaded, not the error page.
+      rail_drawn = test::web_within(60, [&] {
+        const auto colours = grab("web_window_efb_own_ca.png", {"30,400", "400,400"});
+        return colours.size() == 2 && colours[0] == "#060a13" && colours[1] == "#ffffff";
+      });
+      shown = app.outside_page_shown();
+      confirmed = devcrew().state()["efb_confirmed"];
+      done();
+    });
+  };
+  const std::optional<int> code = web_main({home_.path() / "user", ""}, {}, setup);
+  if (driver.joinable()) driver.join();
+
+  EXPECT_EQ(code, 0);
+  ASSERT_TRUE(efb_offered);
+  EXPECT_TRUE(rail_drawn);
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(confirmed, Json::array({"efb-1"})) << "the EFB's own form went through over https";
+}
+
 // The whole answer of the page server to a GET of `target`.
 std::string web_fetch(int port, const std::string& target) {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -259,6 +311,31 @@ std::string web_fetch(int port, const std::string& target) {
   return out;
 }
 
+// The loopback TCP ports that process `pid` listens on: its sockets' inodes among the
+// listening entries of /proc/net/tcp. The program binds its page port itself, so only it knows.
+std::set<int> listening_ports(pid_t pid) {
+  std::set<std::string> inodes;
+  std::error_code ec;
+  for (const auto& fd :
+       fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "fd", ec)) {
+    const std::string link = fs::read_symlink(fd.path(), ec).string();
+    if (!ec && link.starts_with("socket:[")) inodes.insert(link.substr(8, link.size() - 9));
+  }
+  std::set<int> ports;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, st, queues, timer, retr, uid, timeout, inode;
+    fields >> slot >> local >> remote >> st >> queues >> timer >> retr >> uid >> timeout >> inode;
+    // 0A: listening; 0100007F: 127.0.0.1.
+    if (st != "0A" || !inodes.count(inode) || !local.starts_with("0100007F:")) continue;
+    ports.insert(std::stoi(local.substr(9), nullptr, 16));
+  }
+  return ports;
+}
+
 TEST_F(WebWindowShown, TheDesktopProgramOpensTheWebWindowOnlyWithTheSwitch) {
   const fs::path user = home_.path() / "home";
   fs::create_directories(user);
@@ -274,8 +351,6 @@ TEST_F(WebWindowShown, TheDesktopProgramOpensTheWebWindowOnlyWithTheSwitch) {
     env.erase(kClassicVariable);
     if (with_switch) env[kWebWindowVariable] = "1";
     spec.env = env;
-    // The port the program serves its page on; nothing else of this build holds it.
-    const int port = page_port(base::kBuild);
     DetachedChild child = start_detached(spec);
     const std::string png = with_switch ? "web_window_program.png" : "classic_window_program.png";
     // A window of either kind covers this point once it is drawn; the web window in its page's
@@ -300,7 +375,10 @@ TEST_F(WebWindowShown, TheDesktopProgramOpensTheWebWindowOnlyWithTheSwitch) {
         return false;
       }));
     }
-    const bool served = web_fetch(port, "/bridge.js").find("window.acars") != std::string::npos;
+    // The page is served on one of the program's own ports, whichever candidate was free.
+    bool served = false;
+    for (const int port : listening_ports(child.pid()))
+      served = served || web_fetch(port, "/bridge.js").find("window.acars") != std::string::npos;
     ::kill(child.pid(), SIGTERM);
     EXPECT_TRUE(child.wait_for(20).has_value());
     EXPECT_EQ(served, with_switch);
