@@ -21,6 +21,7 @@
 #include "acars/base/settings.hpp"
 #include "acars/common/clock.hpp"
 #include "acars/common/json.hpp"
+#include "acars/common/thread.hpp"
 #include "acars/flight/controller/teach_source.hpp"
 #include "acars/sim/fsuipc_source.hpp"
 #include "acars/sim/xplane_source.hpp"
