@@ -347,13 +347,27 @@ struct DiscordPresence::Share {
   }
 };
 
+std::optional<std::string> presence_app_id(const std::optional<base::AppSettings>& record) {
+  const char* value = std::getenv(kAppIdEnv);
+  const std::string over = value ? value : "";
+  if (!over.empty() && over.size() <= 32 &&
+      std::all_of(over.begin(), over.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return over;
+  return record ? record->discord_app_id() : std::nullopt;
+}
+
 DiscordPresence::DiscordPresence(StatusSettings settings, StatusSettingsChange change,
                                  const Options& options)
-    : settings_(std::move(settings)), change_(std::move(change)) {
+    : settings_(std::move(settings)), change_(std::move(change)), app_id_(options.app_id) {
   std::shared_ptr<Clock> clock = options.clock ? options.clock : SystemClock::shared();
   StatusConnect connect = options.connect;
   if (!connect)
-    connect = [app_id = options.app_id] { return connect_status(app_id, status_socket_paths()); };
+    connect = [app_id = app_id_, settings = settings_]() -> std::unique_ptr<StatusChannel> {
+      std::optional<std::string> id =
+          app_id.empty() ? presence_app_id(settings ? settings() : std::nullopt) : app_id;
+      if (!id) return nullptr;
+      return connect_status(*id, status_socket_paths());
+    };
   share_ = std::make_shared<Share>(std::move(clock), std::move(connect));
 }
 
@@ -362,6 +376,11 @@ DiscordPresence::~DiscordPresence() { close(); }
 bool DiscordPresence::on() const {
   const std::optional<base::AppSettings> record = settings_ ? settings_() : std::nullopt;
   return record && record->discord_status();
+}
+
+bool DiscordPresence::offered() const {
+  if (!app_id_.empty()) return true;
+  return presence_app_id(settings_ ? settings_() : std::nullopt).has_value();
 }
 
 bool DiscordPresence::change(bool on) {
@@ -374,7 +393,7 @@ bool DiscordPresence::change(bool on) {
 }
 
 void DiscordPresence::show(const Json& booking_record, const std::string& phase) {
-  if (!on()) return clear();
+  if (!on() || !offered()) return clear();
   const tracking::Booking booking(booking_record);
   std::optional<double> start;
   {
@@ -440,10 +459,8 @@ void DiscordPresence::close() {
 
 std::shared_ptr<DiscordStatus> build_presence(StatusSettings settings,
                                               StatusSettingsChange change) {
-  const std::string app_id = ACARS_DISCORD_APP_ID;
-  if (app_id.empty()) return std::make_shared<NoDiscordStatus>();
   return std::make_shared<DiscordPresence>(std::move(settings), std::move(change),
-                                           DiscordPresence::Options{app_id, {}, {}});
+                                           DiscordPresence::Options{});
 }
 
 }  // namespace acars::panel

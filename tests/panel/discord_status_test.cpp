@@ -235,6 +235,51 @@ TEST_F(StatusClient, TenPhasesWithinFiveSecondsAreTwoSendsAndCloseClearsThenClos
   EXPECT_EQ(all[4].body, Json::object());
 }
 
+TEST_F(StatusClient, TheIdentifierIsASettingTheEnvironmentOverridesAndWithoutOneNothingIsOffered) {
+  acars::test::EnvVar runtime("XDG_RUNTIME_DIR", dir_.path().string());
+  ChatPeer peer(dir_.path() / "discord-ipc-0");
+  struct Case {
+    const char* name;
+    Json setting;
+    std::optional<std::string> env;
+    std::optional<std::string> sent;
+  };
+  const Case cases[] = {
+      {"neither", nullptr, std::nullopt, std::nullopt},
+      {"a setting that is no number", "12ab", std::nullopt, std::nullopt},
+      {"an override that is no number", nullptr, "x1", std::nullopt},
+      {"the setting", "1234", std::nullopt, "1234"},
+      {"the override", nullptr, "98765", "98765"},
+      {"the override over the setting", "1234", "98765", "98765"},
+  };
+  for (const Case& c : cases) {
+    acars::test::EnvVar over(kAppIdEnv, c.env);
+    StatusSettingsStub settings;
+    Json record{{"url", "https://crew.example"}, {"key", "key"}, {"discord_status", true}};
+    if (!c.setting.is_null()) record["discord_app_id"] = c.setting;
+    settings.record = base::AppSettings(record);
+    const std::size_t before = peer.frames().size();
+    std::shared_ptr<DiscordStatus> presence = build_presence(settings.getter(), settings.change());
+    EXPECT_EQ(presence->offered(), c.sent.has_value()) << c.name;
+    presence->show(status_booking(), "cruise");
+    if (c.sent) {
+      ASSERT_TRUE(peer.wait_for_frames(kOpFrame, before / 2 + 1, 5)) << c.name;
+      const std::vector<ChatPeer::Frame> frames = peer.frames();
+      ASSERT_GT(frames.size(), before + 1) << c.name;
+      EXPECT_EQ(frames[before].body, (Json{{"v", 1}, {"client_id", *c.sent}})) << c.name;
+      EXPECT_EQ(sent_activity(frames[before + 1])["details"], "NVA 123 · EGLL → LFPG") << c.name;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      EXPECT_EQ(peer.frames().size(), before) << c.name << ": nothing is sent";
+    }
+    presence->close();
+    // Closing clears the status and closes the channel: the next case starts after both.
+    if (c.sent) {
+      ASSERT_TRUE(peer.wait_for_frames(kOpClose, before / 4 + 1, 5)) << c.name;
+    }
+  }
+}
+
 TEST_F(StatusClient, WithoutAClientAConnectionIsTriedEveryThirtySecondsAtMost) {
   auto clock = std::make_shared<FakeClock>();
   StatusSettingsStub settings;

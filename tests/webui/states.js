@@ -52,7 +52,7 @@ const SETTINGS = {
   sounds: { on: true, volume: 80, lang: '', chime: true, langs: ['en', 'de'],
     lines: ['Norvane Virtual: 24 announcements'], note: '' },
   voice: { on: true, volume: 70, available: true, captain: false, weather_chime: true, note: '' },
-  discord: false, server: 'https://crew.example', tod_pause: false, phone_pause: false, text_size: '',
+  discord: false, discord_offered: true, server: 'https://crew.example', tod_pause: false, phone_pause: false, text_size: '',
   panel_hotkey: { value: '', note: '', hidden: false,
     choices: [{ value: '', label: 'Off' }, { value: 'ctrl+shift+n', label: 'Ctrl+Shift+N' }] },
   store_copy: false, checking_update: false,
@@ -179,6 +179,7 @@ const states = {
   arabic: variant({ screen: 'pre', lang: 'ar', rtl: true }),
   larger: variant({ screen: 'live', tracking: true, flight: FLIGHT, text_scale: 1.3,
     settings: Object.assign({}, SETTINGS, { text_size: 'larger' }) }),
+  no_chat_id: variant({ screen: 'pre', settings: Object.assign({}, SETTINGS, { discord_offered: false }) }),
 };
 
 module.exports = { states, textsFor, TABLE };

@@ -199,6 +199,17 @@ test('Arabic lays out right to left with the rail on the right', inPart('rest'),
   await page.close();
 });
 
+test('the chat presence switch is offered only while the program has an identifier', inPart('rest'), async () => {
+  for (const [name, shown] of [['pre', 1], ['no_chat_id', 0]]) {
+    const page = await open(name, { hash: 'settings' });
+    await settle(page);
+    assert.ok((await page.innerText('body')).includes('Stream overlay (OBS)'), `${name} shows its settings`);
+    assert.equal(await page.getByText('Show my flight as my Discord status').count(), shown, name);
+    assert.deepEqual(page.errors, [], `${name} had no script errors`);
+    await page.close();
+  }
+});
+
 test('the text size scales the page and the compact window fits 420 x 96', inPart('rest'), async () => {
   const page = await open('larger');
   await settle(page);

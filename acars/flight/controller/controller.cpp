@@ -16,6 +16,7 @@
 #include "acars/common/url.hpp"
 #include "acars/crewcentre/flightlog.hpp"
 #include "acars/crewcentre/updater.hpp"
+#include "acars/flight/controller/start_installs.hpp"
 #include "acars/sim/sources.hpp"
 #include "acars/tracking/tracker_types.hpp"
 
@@ -267,6 +268,10 @@ void Controller::setup(ControllerServices services) {
   init_connected();
   // dispatch thread (controller_dispatch.cpp)
   start_dispatch();
+  // the simulator add-ons (start_installs.hpp)
+  if (installs_at_start(base::this_platform()))
+    start_daemon("acars-installs",
+                 [log_fn] { install_sim_addons(panel::sim_panel::process_environment(), log_fn); });
 
   shut_ = false;
 }
