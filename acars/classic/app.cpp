@@ -7,7 +7,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -78,12 +77,7 @@ App::App(flight::ControllerServices services, WindowParts parts)
   // 3. Mirroring before anything is placed.
   if (base::rtl()) mirror_layout();
   // 5. Fonts: the system's own off Windows.
-  if (parts_.system_fonts) {
-    const QString ui = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
-    const QString mono = QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
-    if (!ui.isEmpty()) fonts_.ui = ui.toStdString();
-    if (!mono.isEmpty()) fonts_.mono = mono.toStdString();
-  }
+  if (parts_.system_fonts) fonts_ = toolkit_fonts();
   // 6. and 7.
   root_->setWindowTitle("Norvane");
   root_->setMinimumSize(520, 560);
@@ -206,6 +200,7 @@ void App::build_header(QWidget* outer, QBoxLayout* col) {
   bar.layout()->setContentsMargins(12, 12, 12, 12);
   update_text_ = styled_label(update_bar_, "", "Panel", "update_text");
   update_text_->setWordWrap(true);
+  update_text_->setMaximumWidth(330);
   update_btn_ = button(update_bar_, base::t("Update now"), "update_btn", "Accent");
   QObject::connect(update_btn_, &QPushButton::clicked, root_.get(),
                    [this] { guarded([this] { update(); }); });
@@ -283,6 +278,7 @@ void App::build_sign_in(QWidget* outer, QBoxLayout* col) {
                              "Muted", "code_label");
   code_entry_ = new QLineEdit(sign_in_panel_);
   code_entry_->setObjectName("code_entry");
+  code_entry_->setFixedWidth(chars_wide(code_entry_, 20) + 12);
   c->addWidget(code_label_);
   c->addWidget(code_entry_);
   code_label_->hide();
@@ -564,6 +560,10 @@ void App::build_settings_tab(QWidget* page) {
     box->addItem(qt_text(base::t("Same as the website")), QString());
     for (const auto& language : base::available())
       box->addItem(qt_text(language.name), qt_text(language.code));
+    box->setMinimumContentsLength(24);
+    const auto saved = record ? record->lang() : std::nullopt;
+    if (const int at = box->findData(qt_text(saved.value_or(""))); at >= 0)
+      box->setCurrentIndex(at);
     pack(lc, box, {.side = "top", .anchor = "w"});
     language_ = box;
     QObject::connect(box, qOverload<int>(&QComboBox::activated), root_.get(), [this, box](int) {
@@ -658,6 +658,7 @@ void App::build_sound_panels(QWidget* page, QBoxLayout* c) {
   lang_box_ = new QComboBox(vrow);
   lang_box_->setObjectName("lang_box");
   lang_box_->addItem(qt_text(base::t("Pack order")), QString());
+  lang_box_->setMinimumContentsLength(11);
   volume_row.add(styled_label(vrow, base::t("Volume"), "Panel"), {.side = "left"});
   volume_row.add(volume_, {.side = "left", .padx = std::pair{6, 12}});
   volume_row.add(styled_label(vrow, base::t("Announcements"), "Panel"), {.side = "left"});

@@ -118,6 +118,10 @@ QVBoxLayout* column_of(QWidget* w, int margin) {
   return col;
 }
 
+int chars_wide(const QWidget* w, int n) {
+  return w->fontMetrics().horizontalAdvance(QString(n, '0'));
+}
+
 Placement west_below(int below) {
   return Placement{.side = "top", .anchor = "w", .pady = std::pair{0, below}};
 }

@@ -45,6 +45,9 @@ void grid(QGridLayout* g, QWidget* w, int row, int column, const Placement& plac
 
 QVBoxLayout* column_of(QWidget* w, int margin = 0);
 
+// The width of `n` digits in `w`'s font: a field "n characters wide".
+int chars_wide(const QWidget* w, int n);
+
 Placement west_below(int below);
 
 // Runs `clicked` when `w` is clicked with the left button.

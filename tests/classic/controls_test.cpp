@@ -261,6 +261,41 @@ TEST_F(ControlsTest, LiveValuesTheLandingColourAndTheMood) {
   EXPECT_EQ(text_of("cabin_mood"), "");
 }
 
+TEST_F(ControlsTest, TheNextFlightShowsNoValueOfTheOneBefore) {
+  App& a = open_real();
+  start_demo(a, 71);
+  ASSERT_TRUE(settle([&] { return text_of("value_gs") != "—"; }));
+  // The first flight's landing, as its worker would report it.
+  ev::Live landed;
+  landed.phase = "taxi in";
+  landed.sample.on_ground = true;
+  landed.landing_rate_fpm = -160;
+  landed.max_g = 1.5;
+  a.events().put(landed);
+  clock->advance(App::kDrainMs);
+  ASSERT_EQ(text_of("value_landing"), "-160 fpm");
+  ASSERT_EQ(text_of("cabin_mood"), "Passengers: Rough");
+  // Stopped and thrown away; the window is idle again.
+  dialogs->choices = {Choice::kNo};
+  dialogs->answers = {true};
+  a.toggle();
+  ASSERT_TRUE(settle(
+      [&] { return !a.tracking() && find<QPushButton>("start_btn")->text() == "Start tracking"; }));
+
+  a.set_booking(flight::test::booked(demo_booking(72)));
+  a.start();
+  ASSERT_TRUE(a.tracking());
+  // Before the second flight's first sample is drained.
+  for (const char* key : {"value_phase", "value_alt", "value_gs", "value_vs", "value_landing"})
+    EXPECT_EQ(text_of(key), "—") << key;
+  EXPECT_TRUE(label("value_landing")->styleSheet().isEmpty());
+  EXPECT_EQ(text_of("cabin_mood"), "");
+  // Its own samples fill them; the first flight's landing rate never comes back.
+  ASSERT_TRUE(settle([&] { return text_of("value_gs") != "—"; }));
+  EXPECT_EQ(text_of("value_landing"), "—");
+  EXPECT_NE(text_of("cabin_mood"), "Passengers: Rough");
+}
+
 TEST_F(ControlsTest, ResultsTellWhatHappenedAndReturnToIdle) {
   App& a = open_real();
   a.events().put(ev::Done{Json{{"status", "accepted"}, {"points", 120}}});
