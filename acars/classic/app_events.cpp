@@ -374,6 +374,7 @@ void App::on_message(const Json& message) {
   const std::string text = shown_value(member(message, "text"));
   on_log("✉ " + from + ": " + text);
   dispatch_last_->setText(qt_text(from + ": " + text));
+  dispatch_last_->show();
   parts_.dialogs->bell();
   flash();
   if (airborne_phase(state().phase)) return;
