@@ -10,6 +10,9 @@
 #include <QSlider>
 
 #include <chrono>
+#include <optional>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "acars/base/diagnostics.hpp"
@@ -294,6 +297,40 @@ TEST_F(ControlsTest, TheNextFlightShowsNoValueOfTheOneBefore) {
   ASSERT_TRUE(settle([&] { return text_of("value_gs") != "—"; }));
   EXPECT_EQ(text_of("value_landing"), "—");
   EXPECT_NE(text_of("cabin_mood"), "Passengers: Rough");
+}
+
+TEST_F(ControlsTest, TheShownPhaseFollowsTheTrackersWithinOneRefresh) {
+  App& a = open_real();
+  start_demo(a, 71);
+  std::set<std::string> shown;
+  // The tracker's phase that the window did not show at the last look, if any.
+  std::optional<std::string> missed;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+  while (std::chrono::steady_clock::now() < until && !shown.contains("Climb")) {
+    clock->advance(App::kDrainMs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(App::kDrainMs));
+    const auto tracker = a.live_tracker();
+    if (!tracker || !a.tracking()) continue;
+    std::string tracked;
+    {
+      const auto held = tracker->lock();
+      tracked = phase_text(tracking::phase_text(tracker->phase()));
+    }
+    // A drain and a live update may lie between a change and the window: one look, no more.
+    clock->advance(App::kDrainMs);
+    const std::string on_screen = text_of("value_phase");
+    if (on_screen == "—") continue;
+    shown.insert(on_screen);
+    if (on_screen != tracked) {
+      EXPECT_NE(missed, std::optional<std::string>(tracked))
+          << "the window still shows " << on_screen << " while the tracker is in " << tracked;
+      missed = tracked;
+    } else {
+      missed.reset();
+    }
+  }
+  // The demo flight went through its ground phases into the climb.
+  EXPECT_GE(shown.size(), 3u) << ::testing::PrintToString(shown);
 }
 
 TEST_F(ControlsTest, ResultsTellWhatHappenedAndReturnToIdle) {
