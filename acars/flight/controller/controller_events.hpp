@@ -3,6 +3,7 @@
 // the kinds (for logs only), a JSON form of each record for the web page, and the visitor a
 // front end handles them with.
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -30,9 +31,11 @@ using AircraftSeen = Json;
 namespace event {
 
 // ---- the board, the log and the services
-// A translated line for the pilot.
+// A translated line for the pilot, with the time it was said: a drain held up by a message
+// box still shows when it happened.
 struct Log {
   std::string text;
+  std::chrono::system_clock::time_point at = std::chrono::system_clock::now();
 };
 // The crew centre moved to `address`.
 struct Moved {
