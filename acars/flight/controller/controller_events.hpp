@@ -289,11 +289,12 @@ template <class E, class V>
 struct EventIndex;
 template <class E, class... Es>
 struct EventIndex<E, std::variant<Es...>> {
-  static constexpr std::size_t value = [] {
-    constexpr std::array<bool, sizeof...(Es)> same{std::is_same_v<E, Es>...};
-    for (std::size_t i = 0; i < same.size(); ++i)
-      if (same[i]) return i;
-    return same.size();
+  // A trait's value goes by the standard library's name for it.
+  static constexpr std::size_t value = [] {  // NOLINT(readability-identifier-naming)
+    constexpr std::array<bool, sizeof...(Es)> kSame{std::is_same_v<E, Es>...};
+    for (std::size_t i = 0; i < kSame.size(); ++i)
+      if (kSame[i]) return i;
+    return kSame.size();
   }();
 };
 }  // namespace detail
