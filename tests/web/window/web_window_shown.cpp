@@ -250,7 +250,8 @@ std::string web_fetch(int port, const std::string& target) {
   addr.sin_port = htons(static_cast<std::uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return "";
-  const std::string request = "GET " + target + " HTTP/1.0\r\n\r\n";
+  const std::string request =
+      "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
   if (::write(fd.get(), request.data(), request.size()) < 0) return "";
   std::string out;
   char buf[4096];
