@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "acars/common/fd.hpp"
+#include "acars/common/thread.hpp"
 #include "acars/panel/local_http.hpp"
 #include "acars/panel/panel_feed.hpp"
 #include "tests/panel/http_client.hpp"
@@ -201,6 +202,8 @@ struct LoadKeptLimit {
 };
 
 TEST(PanelLoad, WithoutDescriptorsTheLoopRestsAndServesOnceThereAreSome) {
+  // Request threads of earlier tests would free descriptors while the table is full.
+  ASSERT_TRUE(wait_for_daemons(10));
   PanelFeed feed(0);
   ASSERT_TRUE(feed.port());
   feed.update(Json{{"state", "idle"}});
