@@ -12,12 +12,16 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "acars/base/app.hpp"
@@ -306,6 +310,74 @@ TEST_F(WebWindowShown, TheDesktopProgramOpensTheWebWindowOnlyWithTheSwitch) {
     EXPECT_TRUE(child.wait_for(20).has_value());
     EXPECT_EQ(served, with_switch);
   }
+}
+
+// A file of /proc whole, or empty once the process has gone.
+std::string proc_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The process `root` and all below it, by their parents as /proc tells them.
+std::vector<int> process_tree(int root) {
+  std::vector<std::pair<int, int>> parents;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = proc_text(entry.path() / "stat");
+    // "pid (comm) state ppid ...": the name may hold blanks and parentheses.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) != 1) continue;
+    parents.emplace_back(std::stoi(name), ppid);
+  }
+  std::vector<int> tree{root};
+  for (std::size_t i = 0; i < tree.size(); ++i)
+    for (const auto& [pid, ppid] : parents)
+      if (ppid == tree[i]) tree.push_back(pid);
+  return tree;
+}
+
+TEST_F(WebWindowShown, TheKeyReachesNoProcessOfTheDesktopProgram) {
+  const fs::path user = home_.path() / "home";
+  fs::create_directories(user);
+  const char* program = test_paths::built("acars-desktop");
+  ASSERT_NE(program, nullptr);
+  const std::string canary = "canary-key-5c0f1e";
+  DetachedSpec spec;
+  spec.argv = {program};
+  auto env = inherited_env();
+  env["HOME"] = user.string();
+  env["ASAN_OPTIONS"] = "new_delete_type_mismatch=0:detect_leaks=0";
+  env.erase(kClassicVariable);
+  env[kWebWindowVariable] = "1";
+  env["NORVANE_API_KEY"] = canary;
+  env["QUORVANT_API_KEY"] = canary;
+  spec.env = env;
+  const int port = page_port(base::kBuild);
+  DetachedChild child = start_detached(spec);
+  // The page drawn by a renderer: the browser's helpers all run by then.
+  std::vector<int> tree;
+  int helpers = 0;
+  const bool shown = test::web_within(90, [&] {
+    if (web_fetch(port, "/bridge.js").find("window.acars") == std::string::npos) return false;
+    tree = process_tree(child.pid());
+    helpers = 0;
+    for (const int pid : tree)
+      if (proc_text(fs::path("/proc") / std::to_string(pid) / "cmdline").find("--type=renderer") !=
+          std::string::npos)
+        ++helpers;
+    return helpers > 0;
+  });
+  EXPECT_TRUE(shown) << tree.size() << " processes";
+  for (const int pid : tree) {
+    const fs::path proc = fs::path("/proc") / std::to_string(pid);
+    EXPECT_EQ(proc_text(proc / "environ").find(canary), std::string::npos)
+        << pid << ": " << proc_text(proc / "cmdline");
+  }
+  ::kill(child.pid(), SIGTERM);
+  EXPECT_TRUE(child.wait_for(20).has_value());
 }
 
 }  // namespace
