@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -339,6 +342,33 @@ std::vector<int> process_tree(int root) {
   return tree;
 }
 
+// Whether the writable memory of process `pid` holds `text`: the browser's helpers clear their
+// start-up block (it carries their titles), but keep a copy of their environment.
+bool memory_holds(int pid, const std::string& text) {
+  const fs::path proc = fs::path("/proc") / std::to_string(pid);
+  std::ifstream maps(proc / "maps");
+  const UniqueFd mem(::open((proc / "mem").c_str(), O_RDONLY | O_CLOEXEC));
+  if (!mem) return false;
+  std::string chunk(std::size_t{1} << 20, '\0');
+  for (std::string line; std::getline(maps, line);) {
+    unsigned long from = 0, to = 0;
+    char perms[5] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, perms) != 3 || perms[0] != 'r' ||
+        perms[1] != 'w')
+      continue;
+    for (unsigned long at = from; at < to; at += chunk.size() - text.size()) {
+      const auto size = std::min<unsigned long>(chunk.size(), to - at);
+      const ssize_t n = ::pread(mem.get(), chunk.data(), size, static_cast<off_t>(at));
+      if (n <= 0) break;
+      if (std::string_view(chunk.data(), static_cast<std::size_t>(n)).find(text) !=
+          std::string_view::npos)
+        return true;
+      if (static_cast<unsigned long>(n) < size) break;
+    }
+  }
+  return false;
+}
+
 TEST_F(WebWindowShown, TheKeyReachesNoProcessOfTheDesktopProgram) {
   const fs::path user = home_.path() / "home";
   fs::create_directories(user);
@@ -354,6 +384,9 @@ TEST_F(WebWindowShown, TheKeyReachesNoProcessOfTheDesktopProgram) {
   env[kWebWindowVariable] = "1";
   env["NORVANE_API_KEY"] = canary;
   env["QUORVANT_API_KEY"] = canary;
+  // A variable every helper inherits, so the test sees where an inherited one would be.
+  const std::string control = "control-value-93ad27";
+  env["ACARS_TEST_CONTROL"] = control;
   spec.env = env;
   const int port = page_port(base::kBuild);
   DetachedChild child = start_detached(spec);
@@ -371,11 +404,16 @@ TEST_F(WebWindowShown, TheKeyReachesNoProcessOfTheDesktopProgram) {
     return helpers > 0;
   });
   EXPECT_TRUE(shown) << tree.size() << " processes";
+  int controls = 0;
   for (const int pid : tree) {
     const fs::path proc = fs::path("/proc") / std::to_string(pid);
     EXPECT_EQ(proc_text(proc / "environ").find(canary), std::string::npos)
         << pid << ": " << proc_text(proc / "cmdline");
+    if (pid == child.pid()) continue;
+    EXPECT_FALSE(memory_holds(pid, canary)) << pid << ": " << proc_text(proc / "cmdline");
+    if (memory_holds(pid, control)) ++controls;
   }
+  EXPECT_GT(controls, 0) << "no helper showed the variable it inherited";
   ::kill(child.pid(), SIGTERM);
   EXPECT_TRUE(child.wait_for(20).has_value());
 }
