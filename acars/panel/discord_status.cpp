@@ -14,6 +14,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "acars/base/lang.hpp"
@@ -97,16 +98,16 @@ class SocketStatusChannel final : public StatusChannel {
   }
 
   std::pair<std::uint32_t, Json> read() override {
-    std::vector<std::uint8_t> head(8);
-    read_exactly(head.data(), head.size());
-    const auto opcode = get_le<std::uint32_t>(head, 0);
-    const auto length = get_le<std::uint32_t>(head, 4);
-    if (length > kStatusReadLimit) throw BadValue("reply too big");
-    std::string body(length, '\0');
-    read_exactly(body.data(), body.size());
-    if (strip(body).empty()) return {opcode, Json::object()};
-    Json parsed = parse_json(body);
-    return {opcode, parsed.is_object() ? std::move(parsed) : Json::object()};
+    std::string frame(8, '\0');
+    read_exactly(frame.data(), frame.size());
+    // Refuses a body too big from the head alone.
+    (void)status_answer(frame);
+    const auto length = get_le<std::uint32_t>(
+        std::span(reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size()), 4);
+    frame.resize(8 + std::size_t{length});
+    read_exactly(frame.data() + 8, length);
+    StatusAnswer answer = *status_answer(frame);
+    return {answer.opcode, std::move(answer.body)};
   }
 
  private:
@@ -126,7 +127,8 @@ class SocketStatusChannel final : public StatusChannel {
   UniqueFd fd_;
 };
 
-// A socket of this user at `path`, connected; nothing when there is none to try.
+// A socket of this user at `path`, connected to a program of this user; nothing when there is
+// none to try.
 std::unique_ptr<StatusChannel> open_status_socket(const fs::path& path) {
   struct stat st {};
   // Another user's socket could read the pilot's flight or answer in the client's name.
@@ -145,10 +147,31 @@ std::unique_ptr<StatusChannel> open_status_socket(const fs::path& path) {
   ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
     return nullptr;
+  // The socket file may be ours while another user's program listens on it.
+  ucred peer{};
+  socklen_t peer_size = sizeof peer;
+  if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) != 0 ||
+      peer_size != sizeof peer || peer.uid != ::geteuid())
+    return nullptr;
   return std::make_unique<SocketStatusChannel>(std::move(fd));
 }
 
 }  // namespace
+
+std::optional<StatusAnswer> status_answer(std::string_view bytes) {
+  if (bytes.size() < 8) return std::nullopt;
+  const std::span head(reinterpret_cast<const std::uint8_t*>(bytes.data()), 8);
+  const auto opcode = get_le<std::uint32_t>(head, 0);
+  const auto length = get_le<std::uint32_t>(head, 4);
+  if (length > kStatusReadLimit) throw BadValue("reply too big");
+  if (bytes.size() - 8 < length) return std::nullopt;
+  const std::string_view body = bytes.substr(8, length);
+  StatusAnswer out{opcode, Json::object(), 8 + std::size_t{length}};
+  if (strip(body).empty()) return out;
+  Json parsed = parse_json(body);
+  if (parsed.is_object()) out.body = std::move(parsed);
+  return out;
+}
 
 // ---------------------------------------------------------------- the activity
 

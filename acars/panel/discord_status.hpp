@@ -86,6 +86,19 @@ std::optional<Activity> activity(const tracking::Booking& booking, std::string_v
 // One frame: the opcode and the body's length (32 bits, little-endian each), then the body.
 std::string status_frame(std::uint32_t opcode, const Json& body);
 
+// One frame read from the chat client.
+struct StatusAnswer {
+  std::uint32_t opcode = 0;
+  // The body as a record: {} when empty or not an object.
+  Json body;
+  // The frame's bytes: the 8 of its head and its body.
+  std::size_t size = 0;
+};
+
+// The frame at the start of `bytes`; nothing while it is not all there. BadValue for a body
+// over kStatusReadLimit, known from the head alone, or one that is not JSON.
+std::optional<StatusAnswer> status_answer(std::string_view bytes);
+
 // An open channel to the chat client. Both members throw on failure: ConnectionFailure when
 // the channel breaks or closes, BadValue for an answer too big or not JSON.
 class StatusChannel {

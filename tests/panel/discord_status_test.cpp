@@ -3,18 +3,26 @@
 #include "acars/panel/discord_status.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "acars/base/lang.hpp"
 #include "acars/common/clock.hpp"
+#include "acars/common/fd.hpp"
 #include "acars/common/regex.hpp"
 #include "acars/tracking/booking.hpp"
 #include "tests/support/env_var.hpp"
@@ -150,6 +158,73 @@ TEST_F(StatusClient, AnotherUsersSocketIsNotTried) {
   EXPECT_EQ(peer.connections(), 0);
   ASSERT_EQ(::chown(peer.path().c_str(), ::geteuid(), ::getegid()), 0);
   EXPECT_NE(connect_status("1234", {peer.path()}), nullptr);
+}
+
+// A chat client in a child process that listens on a socket file this user made, as the user
+// `uid`, and answers the handshake with READY.
+class ForeignListener {
+ public:
+  ForeignListener(const fs::path& path, uid_t uid) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.string().size() + 1);
+    UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+      throw std::runtime_error("bind failed");
+    int ready[2];
+    if (::pipe(ready) != 0) throw std::runtime_error("pipe failed");
+    const std::string answer = status_frame(kOpFrame, Json{{"cmd", "DISPATCH"}, {"evt", "READY"}});
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Only system calls here: the test process has other threads.
+      ::close(ready[0]);
+      if (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(3);
+      // A listening socket's peer is whoever called listen.
+      if (::listen(sock.get(), 4) != 0) ::_exit(4);
+      (void)!::write(ready[1], "x", 1);
+      for (;;) {
+        const int conn = ::accept(sock.get(), nullptr, nullptr);
+        if (conn < 0) ::_exit(5);
+        char head[256];
+        if (::read(conn, head, sizeof head) > 0) (void)!::write(conn, answer.data(), answer.size());
+        while (::read(conn, head, sizeof head) > 0) {
+        }
+        ::close(conn);
+      }
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool listening = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    if (!listening) throw std::runtime_error("the listener did not start");
+  }
+  ~ForeignListener() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  ForeignListener(const ForeignListener&) = delete;
+  ForeignListener& operator=(const ForeignListener&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+TEST_F(StatusClient, OnlyAClientOfThisUserIsTalkedTo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can listen as another user";
+  struct Case {
+    uid_t uid;
+    bool taken;
+  };
+  for (const Case& c : {Case{65534, false}, Case{::geteuid(), true}}) {
+    const fs::path path = dir_.path() / "discord-ipc-0";
+    fs::remove(path);
+    ForeignListener client(path, c.uid);
+    // The file is this user's either way.
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    ASSERT_TRUE(S_ISSOCK(st.st_mode) && st.st_uid == ::geteuid());
+    EXPECT_EQ(connect_status("1234", {path}) != nullptr, c.taken) << c.uid;
+  }
 }
 
 TEST_F(StatusClient, AnAnswerOfMoreThan64KibIsRefused) {

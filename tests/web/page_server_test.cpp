@@ -112,6 +112,33 @@ TEST_F(PageServerTest, TheFirstCandidateFreeWhenBindingIsKept) {
   EXPECT_TRUE(page_get(b, "/index.html").ends_with("<p>home</p>"));
 }
 
+TEST_F(PageServerTest, OnlyAHostOfThisComputerAtItsPortIsServed) {
+  PageServer server(root.path() / "page", 0);
+  const int port = *server.port();
+  const std::string ours = std::to_string(port);
+  const std::string other = std::to_string(port == 65535 ? port - 1 : port + 1);
+  struct Case {
+    std::string host_line;
+    bool served;
+  };
+  const Case cases[] = {
+      {"Host: 127.0.0.1:" + ours, true},
+      {"Host: localhost:" + ours, true},
+      {"Host: rebound.example:" + ours, false},
+      {"Host: 127.0.0.1:" + other, false},
+      {"Host: ", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    const std::string head =
+        "GET /index.html HTTP/1.0\r\n" + (c.host_line.empty() ? "" : c.host_line + "\r\n") + "\r\n";
+    const std::string answer = page_exchange(port, head);
+    EXPECT_EQ(answer.starts_with("HTTP/1.0 200 "), c.served) << c.host_line << ": " << answer;
+    EXPECT_EQ(answer.find("home") != std::string::npos, c.served) << c.host_line;
+    EXPECT_TRUE(c.served || answer.starts_with("HTTP/1.0 403 ")) << c.host_line;
+  }
+}
+
 TEST_F(PageServerTest, ATakenPortLeavesTheServerStoppedWithItsReason) {
   PageServer first(root.path() / "page", 0);
   ASSERT_TRUE(first.port());

@@ -51,7 +51,8 @@ test.after(async () => {
 // Opens the page on a recorded state; `errors` collects script errors and failed requests.
 async function open(name, opts) {
   const o = opts || {};
-  const context = await browser.newContext({ viewport: o.viewport || FULL });
+  // bypassCSP: a test's own script, which the page's policy refuses.
+  const context = await browser.newContext({ viewport: o.viewport || FULL, bypassCSP: !!o.bypassCSP });
   const page = await context.newPage();
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(String(e)));
@@ -301,7 +302,7 @@ test('axe-core finds no serious violation on the main screens', inPart('rest'), 
     ['summary', ''], ['prompt', ''], ['live', 'dispatch'], ['pre', 'settings'], ['teach', 'sim'],
     ['cockpit', 'cockpit'], ['arabic', ''], ['compact', '']]) {
     const page = await open(name, { hash, texts: name === 'arabic' ? 'ar' : 'en',
-      viewport: name === 'compact' ? { width: 420, height: 96 } : FULL });
+      viewport: name === 'compact' ? { width: 420, height: 96 } : FULL, bypassCSP: true });
     await settle(page);
     await page.addScriptTag({ content: axe });
     const found = await page.evaluate(async () => (await window.axe.run(document)).violations
@@ -370,6 +371,28 @@ test('a click holds when the state changes between the press and the release', i
   assert.deepEqual(await calls(page), [['mute', true]]);
   assert.ok((await page.innerText('header')).includes('1:02:06'), 'the page drew the new state after the release');
   assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('the page runs no script it did not bring and talks to nothing but its server and https', inPart('rest'), async () => {
+  const page = await open('pre');
+  const asked = [];
+  await page.route('http://elsewhere.example/**', (route) => {
+    asked.push(route.request().url());
+    return route.fulfill({ status: 200, body: 'x' });
+  });
+  const ran = await page.evaluate(async () => {
+    const inline = document.createElement('script');
+    inline.textContent = 'window.inlineRan = true';
+    document.head.appendChild(inline);
+    const outside = await fetch('http://elsewhere.example/x', { mode: 'no-cors' })
+      .then(() => 'fetched', (e) => String(e));
+    return { inline: window.inlineRan === true, outside };
+  });
+  assert.equal(ran.inline, false);
+  assert.match(ran.outside, /TypeError/);
+  assert.deepEqual(asked, []);
+  assert.ok(page.errors.some((e) => /Content Security Policy/.test(e)), page.errors.join('\n'));
   await page.close();
 });
 

@@ -14,6 +14,7 @@
 #include "acars/classic/app.hpp"
 #include "acars/classic/entry.hpp"
 #include "acars/classic/selftest.hpp"
+#include "acars/common/process.hpp"
 #include "acars/common/thread.hpp"
 #if ACARS_HAS_EFB_BROWSER
 #include "acars/panel/efb_browser/efb_browser.hpp"
@@ -103,6 +104,9 @@ classic::StartSteps program_steps(int& argc, char** argv, const std::vector<std:
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Nothing here reads the key from the environment, and the toolkit's browser helpers would
+  // inherit all of it: gone before any thread or toolkit starts.
+  acars::drop_secret_variables();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   if (const classic::CommandLine answer = classic::read_command_line(args); !answer.go_on) {
