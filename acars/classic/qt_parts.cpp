@@ -108,11 +108,11 @@ void toolkit_messages(QtMsgType type, const QMessageLogContext& context, const Q
 }
 
 void watch_toolkit_failures() {
-  static const bool installed = [] {
+  static const bool kInstalled = [] {
     earlier_handler = qInstallMessageHandler(toolkit_messages);
     return true;
   }();
-  (void)installed;
+  (void)kInstalled;
 }
 
 }  // namespace
