@@ -247,10 +247,14 @@ void App::on_loaded(const flight::event::Loaded& data) {
     const std::string route = shown_value(member(member(b, "flight_plan"), "route"));
     if (!route.empty()) detail += "\n" + base::t("Route: {route}", {{"route", route}});
     detail_->setText(qt_text(detail));
+    // The layout does not always give a wrapping label the height of a line break added to it
+    // later; each of its own lines keeps its room.
+    detail_->setMinimumHeight(detail_->fontMetrics().lineSpacing() * (route.empty() ? 1 : 2));
   } else {
     route_->setText(qt_text(base::t("No booking")));
     detail_->setText(
         qt_text(base::t("Book a flight on the crew centre. It shows up here within a minute.")));
+    detail_->setMinimumHeight(0);
   }
   update_outbox();
   if (data.saved && booking != nullptr && !resume_offered() && !tracking()) {

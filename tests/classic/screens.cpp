@@ -220,6 +220,17 @@ std::vector<std::string> clipped(QWidget& window) {
   return out;
 }
 
+// What `clipped` finds once the layout has caught up: a label whose text changed just now gets
+// its height on a later layout pass.
+std::vector<std::string> clipped_once_laid_out(QWidget& window) {
+  std::vector<std::string> found = clipped(window);
+  for (int i = 0; i < 30 && !found.empty(); ++i) {
+    run_events_for(100);
+    found = clipped(window);
+  }
+  return found;
+}
+
 TEST_F(Screens, EveryTabAtTheDefaultAndTheSmallestSizeShowsItsControlsWhole) {
   auto dialogs = std::make_shared<ScriptedDialogs>();
   WindowParts parts;
@@ -252,7 +263,7 @@ TEST_F(Screens, EveryTabAtTheDefaultAndTheSmallestSizeShowsItsControlsWhole) {
       run_events_for(tab == 0 ? 2500 : 600);
       const std::string shot = "tab-" + std::to_string(tab + 1) + "-" + tag;
       ASSERT_FALSE(screenshot(app.window(), shot).isNull());
-      EXPECT_EQ(clipped(app.window()), std::vector<std::string>()) << shot;
+      EXPECT_EQ(clipped_once_laid_out(app.window()), std::vector<std::string>()) << shot;
       if (tab == 0) {
         // The log keeps room for a good part of a flight; the default window shows the whole
         // tab, a smaller one scrolls it.
@@ -270,7 +281,7 @@ TEST_F(Screens, EveryTabAtTheDefaultAndTheSmallestSizeShowsItsControlsWhole) {
         settings->ensureWidgetVisible(app.window().findChild<QWidget*>("captain"));
         run_events_for(300);
         ASSERT_FALSE(screenshot(app.window(), shot + "-voice").isNull());
-        EXPECT_EQ(clipped(app.window()), std::vector<std::string>()) << shot;
+        EXPECT_EQ(clipped_once_laid_out(app.window()), std::vector<std::string>()) << shot;
       }
     }
   }

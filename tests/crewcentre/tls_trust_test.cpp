@@ -10,6 +10,7 @@
 #include "acars/common/files.hpp"
 #include "acars/crewcentre/tls_trust.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/test_paths.hpp"
 
 namespace acars::crewcentre {
 namespace {
