@@ -90,24 +90,28 @@ TEST(PanelLoad, SlowClientsHoldNoThreadsAndAreClosedByTheirDeadline) {
     UniqueFd fd;
     std::string dribble;
     std::size_t sent = 0;
+    double opened_at = 0;
     double closed_at = -1;
   };
   const std::string head = "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: slow\r\n\r\n";
   const std::string tick_head =
       "POST /tick HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 60\r\n\r\n";
+  // Each deadline runs from its own accept: on a slow machine the last of 200 connections
+  // opens well after the first.
+  const auto start = LoadClock::now();
   std::vector<Slow> slow;
   for (int i = 0; i < 200; ++i) {
     Slow c{test::connect_to(port), i % 4 == 3 ? std::string(60, ' ') : head};
+    c.opened_at = load_since(start);
     if (i % 4 == 3) load_send(c.fd.get(), tick_head);
     slow.push_back(std::move(c));
   }
+  const double last_opened = slow.back().opened_at;
 
-  const auto start = LoadClock::now();
   int most_threads = 0;
   double status_took = -1;
   test::Reply status;
-  bool none_closed_early = true;
-  while (load_since(start) < limits.deadline_s + 1.0) {
+  while (load_since(start) < last_opened + limits.deadline_s + 1.0) {
     for (Slow& c : slow) {
       if (c.closed_at >= 0) continue;
       if (load_closed(c.fd.get())) {
@@ -118,9 +122,7 @@ TEST(PanelLoad, SlowClientsHoldNoThreadsAndAreClosedByTheirDeadline) {
         (void)::send(c.fd.get(), c.dribble.data() + c.sent++, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     }
     most_threads = std::max(most_threads, load_threads());
-    if (status_took < 0 && load_since(start) > 0.5) {
-      none_closed_early =
-          std::none_of(slow.begin(), slow.end(), [](const Slow& c) { return c.closed_at >= 0; });
+    if (status_took < 0 && load_since(start) > last_opened + 0.5) {
       const auto asked = LoadClock::now();
       status = test::call(port, "GET /status HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
       status_took = load_since(asked);
@@ -131,11 +133,12 @@ TEST(PanelLoad, SlowClientsHoldNoThreadsAndAreClosedByTheirDeadline) {
   EXPECT_EQ(status.status, 200);
   EXPECT_EQ(status.body, R"({"state":"idle"})");
   EXPECT_LT(status_took, 1.0);
-  EXPECT_TRUE(none_closed_early);
   EXPECT_LT(most_threads, threads_before + static_cast<int>(limits.in_flight) + 4);
   for (std::size_t i = 0; i < slow.size(); ++i) {
     EXPECT_GE(slow[i].closed_at, 0) << "client " << i << " is still open";
-    EXPECT_LT(slow[i].closed_at, limits.deadline_s + 0.75) << "client " << i;
+    const double open_for = slow[i].closed_at - slow[i].opened_at;
+    EXPECT_GE(open_for, 0.5) << "client " << i << " was closed early";
+    EXPECT_LT(open_for, limits.deadline_s + 0.75) << "client " << i;
   }
 }
 
