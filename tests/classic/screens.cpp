@@ -105,6 +105,25 @@ QPoint inside(QWidget& window, const QWidget& w, int dx = 2, int dy = 2) {
   return w.mapTo(&window, QPoint(dx, dy));
 }
 
+// The window signed in, with the pilot's booking loaded.
+void sign_in_with_booking(App& app) {
+  app.events().put(
+      flight::event::SignedIn{base::AppSettings::signed_in("https://127.0.0.1:9", "k")});
+  flight::event::Loaded loaded;
+  loaded.pilot = crewcentre::Pilot(Json{
+      {"name", "Dana Test"}, {"memberships", Json::array({{{"airline", {{"icao", "NVA"}}}}})}});
+  loaded.booking.emplace(Json{{"id", 4711},
+                              {"flight_number", "NVA123"},
+                              {"departure", {{"icao", "EDDF"}, {"name", "Frankfurt"}}},
+                              {"arrival", {{"icao", "EGLL"}, {"name", "London Heathrow"}}},
+                              {"distance_nm", 355},
+                              {"aircraft", {{"type", "A320"}, {"registration", "D-ANVA"}}},
+                              {"airline", {{"name", "Norvane Air"}}},
+                              {"pilot_id", "NVA001"},
+                              {"flight_plan", {{"route", "TOBAK UL607 KOK"}}}});
+  app.events().put(loaded);
+}
+
 class Screens : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -132,21 +151,7 @@ TEST_F(Screens, AFreshFolderOpensOnTheSignInPanelAndALoadShowsTheBooking) {
   EXPECT_EQ(first.pixelColor(inside(app.window(), *sign_in)), colour(kPanel));
   EXPECT_FALSE(app.window().findChild<QWidget*>("main")->isVisible());
 
-  app.events().put(
-      flight::event::SignedIn{base::AppSettings::signed_in("https://127.0.0.1:9", "k")});
-  flight::event::Loaded loaded;
-  loaded.pilot = crewcentre::Pilot(Json{
-      {"name", "Dana Test"}, {"memberships", Json::array({{{"airline", {{"icao", "NVA"}}}}})}});
-  loaded.booking.emplace(Json{{"id", 4711},
-                              {"flight_number", "NVA123"},
-                              {"departure", {{"icao", "EDDF"}, {"name", "Frankfurt"}}},
-                              {"arrival", {{"icao", "EGLL"}, {"name", "London Heathrow"}}},
-                              {"distance_nm", 355},
-                              {"aircraft", {{"type", "A320"}, {"registration", "D-ANVA"}}},
-                              {"airline", {{"name", "Norvane Air"}}},
-                              {"pilot_id", "NVA001"},
-                              {"flight_plan", {{"route", "TOBAK UL607 KOK"}}}});
-  app.events().put(loaded);
+  sign_in_with_booking(app);
   app.log("Tracking starts by itself at the gate.");
   run_events_for(2500);
 
@@ -237,19 +242,7 @@ TEST_F(Screens, EveryTabAtTheDefaultAndTheSmallestSizeShowsItsControlsWhole) {
   parts.dialogs = dialogs;
   App app(rig.services(), parts);
   app.window().show();
-  app.events().put(
-      flight::event::SignedIn{base::AppSettings::signed_in("https://127.0.0.1:9", "k")});
-  flight::event::Loaded loaded;
-  loaded.pilot = crewcentre::Pilot(Json{
-      {"name", "Dana Test"}, {"memberships", Json::array({{{"airline", {{"icao", "NVA"}}}}})}});
-  loaded.booking.emplace(Json{{"id", 4711},
-                              {"flight_number", "NVA123"},
-                              {"departure", {{"icao", "EDDF"}, {"name", "Frankfurt"}}},
-                              {"arrival", {{"icao", "EGLL"}, {"name", "London Heathrow"}}},
-                              {"distance_nm", 355},
-                              {"aircraft", {{"type", "A320"}, {"registration", "D-ANVA"}}},
-                              {"flight_plan", {{"route", "TOBAK UL607 KOK"}}}});
-  app.events().put(loaded);
+  sign_in_with_booking(app);
   // More lines than the log shows: its scroll bar is drawn.
   for (int i = 1; i <= 30; ++i) app.log("Line " + std::to_string(i) + " of the flight's log.");
   auto* tabs = app.window().findChild<QTabWidget*>("tabs");
