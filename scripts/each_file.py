@@ -4,6 +4,9 @@ build without unity units, so a file that compiles only beside its neighbours is
 
   each_file.py syntax BUILD_DIR JOBS [FILE...] every file (or FILE...) through the compiler,
                                                syntax only
+  each_file.py changed BUILD_DIR JOBS BASE     the same for the files changed since the commit
+                                               BASE (and not yet committed), and every file that
+                                               includes a changed header, directly or not
   each_file.py tidy BUILD_DIR JOBS MAX FILE... clang-tidy on the translation units of FILE...,
                                                the first MAX of them
 
@@ -117,6 +120,54 @@ def run(cmd, cwd):
     return r.returncode, r.stdout
 
 
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+
+
+def includes_of(rel):
+    """The files of this repository that `rel` names in an #include "...", by path from the root
+    or from its own folder."""
+    try:
+        with open(os.path.join(ROOT, rel), encoding="utf-8", errors="replace") as f:
+            text = f.read()
+    except OSError:
+        return []
+    found = []
+    for name in INCLUDE.findall(text):
+        for cand in (name, os.path.normpath(os.path.join(os.path.dirname(rel), name))):
+            if os.path.isfile(os.path.join(ROOT, cand)):
+                found.append(cand)
+                break
+    return found
+
+
+def affected_units(changed, units):
+    """The units whose own text or included text (at any depth) is among `changed`."""
+    changed = set(changed)
+    deps = {}
+
+    def reaches(rel, seen):
+        if rel in changed:
+            return True
+        if rel in seen:
+            return False
+        seen.add(rel)
+        if rel not in deps:
+            deps[rel] = includes_of(rel)
+        return any(reaches(d, seen) for d in deps[rel])
+
+    return [u for u in sorted(units) if reaches(u, set())]
+
+
+def changed_since(base):
+    """Our C++ files that differ between the commit `base` and the working tree, untracked ones
+    included."""
+    diff = subprocess.run(["git", "diff", "--name-only", "--diff-filter=d", base, "--"],
+                          cwd=ROOT, stdout=subprocess.PIPE, text=True, check=True).stdout.split()
+    new = subprocess.run(["git", "ls-files", "--others", "--exclude-standard"],
+                         cwd=ROOT, stdout=subprocess.PIPE, text=True, check=True).stdout.split()
+    return [f for f in diff + new if OWN.match(f) and f.endswith((".cpp", ".hpp", ".h", ".cc"))]
+
+
 def units_for(files, units):
     """The units that check FILE...: a source file itself, a header through the source file of
     the same name or else the first unit that includes it."""
@@ -147,11 +198,16 @@ def units_for(files, units):
 def main():
     mode, build_dir, jobs = sys.argv[1], sys.argv[2], int(sys.argv[3])
     units = own_units(build_dir)
-    if mode == "syntax":
+    if mode in ("syntax", "changed"):
         prune_cache()
-        only = set(sys.argv[4:])
-        todo = [(rel,) + syntax_command(units[rel]) for rel in sorted(units)
-                if not only or rel in only]
+        if mode == "changed":
+            changed = changed_since(sys.argv[4])
+            chosen = affected_units(changed, units)
+            print("changed since %s: %d file(s), compiled in %d unit(s)"
+                  % (sys.argv[4], len(changed), len(chosen)))
+        else:
+            chosen = [rel for rel in sorted(units) if len(sys.argv) == 4 or rel in sys.argv[4:]]
+        todo = [(rel,) + syntax_command(units[rel]) for rel in chosen]
         check = syntax_check
     elif mode == "tidy":
         todo = []

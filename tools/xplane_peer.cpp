@@ -14,7 +14,9 @@
 // subscription, or with --start-on DATAREF once that dataref is written 0.5 or more (a pilot's
 // switch), so that it can wait at the gate with the engines off. With --web-port the web API's
 // dataref routes are served on 127.0.0.1 too (tools/xplane_web.hpp; --datarefs FILE replaces
-// the development aircraft's datarefs), and the first line names its port as "web_port".
+// the development aircraft's datarefs), and the first line names its port as "web_port"; the
+// aircraft's own datarefs among them also answer subscriptions, its light switches following
+// the flight.
 #include <poll.h>
 
 #include <CLI/CLI.hpp>
@@ -89,6 +91,9 @@ struct Aircraft {
   Snapshot s;
   // Datarefs written by DREF, answered as written.
   std::map<std::string, double, std::less<>> written;
+  // The web API's datarefs that are no X-Plane ones (array elements as "name[i]"), answered
+  // with their listed value; the light switches among them follow the flight.
+  std::map<std::string, double, std::less<>> own;
   bool paused = false;
   std::string icao;
   std::string title;
@@ -197,6 +202,17 @@ std::optional<double> reading(const std::string& name, const Aircraft& a) {
     if (name == "sim/cockpit2/engine/actuators/throttle_ratio" + at)
       return on * (s.on_ground ? 0.2 : 0.8);
   }
+  if (auto it = a.own.find(name); it != a.own.end()) {
+    static const std::map<std::string, std::function<bool(const Snapshot&)>, std::less<>> kLights =
+        {{"dev/cockpit/lights/beacon_sw",
+          [](const Snapshot& x) { return x.beacon.value_or(false); }},
+         {"dev/cockpit/lights/strobe_sw",
+          [](const Snapshot& x) { return x.strobes.value_or(false); }},
+         {"dev/cockpit/lights/landing_light_sw[0]",
+          [](const Snapshot& x) { return x.landing_lights.value_or(false); }}};
+    if (auto light = kLights.find(name); light != kLights.end()) return light->second(s) ? 1 : 0;
+    return it->second;
+  }
   // The fuel in the first three of nine tanks.
   for (int tank = 0; tank < 9; ++tank) {
     if (name == "sim/flightmodel/weight/m_fuel[" + std::to_string(tank) + "]")
@@ -273,7 +289,8 @@ struct Subscription {
 
 class Peer {
  public:
-  Peer(Options o, Json booking, std::optional<std::uint16_t> web_port)
+  Peer(Options o, Json booking, std::optional<std::uint16_t> web_port,
+       const std::vector<acars::tools::WebDataref>& own = {})
       : o_(std::move(o)),
         web_port_(web_port),
         demo_(booking, o_.ground_speedup, o_.landing_rate_fpm, o_.sample_interval_s),
@@ -285,6 +302,14 @@ class Peer {
     if (demo_.plan().type) {
       a_.icao = *demo_.plan().type;
       a_.title = "Development " + a_.icao;
+    }
+    for (const auto& d : own) {
+      if (d.name.rfind("sim/", 0) == 0) continue;
+      if (d.value.is_number()) a_.own[d.name] = d.value.get<double>();
+      if (d.value.is_array())
+        for (std::size_t i = 0; i < d.value.size(); ++i)
+          if (d.value[i].is_number())
+            a_.own[d.name + "[" + std::to_string(i) + "]"] = d.value[i].get<double>();
     }
     bind();
   }
@@ -540,14 +565,14 @@ int run(int argc, char** argv) {
       booking = booking["booking"];
     }
     std::unique_ptr<acars::tools::WebApi> web;
+    std::vector<acars::tools::WebDataref> datarefs;
     if (o.web_port) {
-      auto datarefs =
-          o.datarefs.empty()
-              ? acars::tools::default_datarefs()
-              : acars::tools::datarefs_from(acars::parse_json(acars::read_text(o.datarefs)));
-      web = std::make_unique<acars::tools::WebApi>(std::move(datarefs), *o.web_port);
+      datarefs = o.datarefs.empty()
+                     ? acars::tools::default_datarefs()
+                     : acars::tools::datarefs_from(acars::parse_json(acars::read_text(o.datarefs)));
+      web = std::make_unique<acars::tools::WebApi>(datarefs, *o.web_port);
     }
-    Peer peer(o, booking, web ? std::optional<std::uint16_t>(web->port()) : std::nullopt);
+    Peer peer(o, booking, web ? std::optional<std::uint16_t>(web->port()) : std::nullopt, datarefs);
     peer.run();
   } catch (const std::exception& e) {
     std::cerr << "xplane_peer: " << e.what() << std::endl;

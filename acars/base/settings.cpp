@@ -210,6 +210,14 @@ bool AppSettings::tod_pause() const { return get_bool(record_, "tod_pause", fals
 bool AppSettings::phone_pause() const { return get_bool(record_, "phone_pause", false); }
 bool AppSettings::voice_told() const { return get_bool(record_, "voice_told", false); }
 bool AppSettings::discord_status() const { return get_bool(record_, "discord_status", false); }
+
+std::optional<std::string> AppSettings::discord_app_id() const {
+  std::optional<std::string> id = non_empty(record_, "discord_app_id");
+  if (!id || id->size() > 32 ||
+      !std::all_of(id->begin(), id->end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  return id;
+}
 bool AppSettings::store_offer_seen() const { return get_bool(record_, "store_offer_seen", false); }
 
 settings::SoundSettings AppSettings::sounds() const {

@@ -149,6 +149,9 @@ class AppSettings {
   bool phone_pause() const;
   bool voice_told() const;
   bool discord_status() const;
+  // `discord_app_id`: the chat service's identifier of this deployment, when it is a text of
+  // decimal digits (at most 32), else nothing.
+  std::optional<std::string> discord_app_id() const;
   bool store_offer_seen() const;
   // `sounds`, read by settings::read_sounds.
   settings::SoundSettings sounds() const;

@@ -7,7 +7,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -20,12 +19,15 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <algorithm>
 #include <iostream>
+#include <memory>
+#include <utility>
 
 #include "acars/base/app.hpp"
 #include "acars/base/diagnostics.hpp"
@@ -35,6 +37,9 @@
 namespace acars::classic {
 
 namespace {
+
+// How wide a check box's text may run on the Settings tab: what the smallest window leaves.
+constexpr int kCheckTextWidth = 420;
 
 // The window's root: its close button asks the App first.
 class RootWindow final : public QWidget {
@@ -78,12 +83,7 @@ App::App(flight::ControllerServices services, WindowParts parts)
   // 3. Mirroring before anything is placed.
   if (base::rtl()) mirror_layout();
   // 5. Fonts: the system's own off Windows.
-  if (parts_.system_fonts) {
-    const QString ui = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
-    const QString mono = QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
-    if (!ui.isEmpty()) fonts_.ui = ui.toStdString();
-    if (!mono.isEmpty()) fonts_.mono = mono.toStdString();
-  }
+  if (parts_.system_fonts) fonts_ = toolkit_fonts();
   // 6. and 7.
   root_->setWindowTitle("Norvane");
   root_->setMinimumSize(520, 560);
@@ -206,6 +206,7 @@ void App::build_header(QWidget* outer, QBoxLayout* col) {
   bar.layout()->setContentsMargins(12, 12, 12, 12);
   update_text_ = styled_label(update_bar_, "", "Panel", "update_text");
   update_text_->setWordWrap(true);
+  update_text_->setMaximumWidth(330);
   update_btn_ = button(update_bar_, base::t("Update now"), "update_btn", "Accent");
   QObject::connect(update_btn_, &QPushButton::clicked, root_.get(),
                    [this] { guarded([this] { update(); }); });
@@ -283,6 +284,7 @@ void App::build_sign_in(QWidget* outer, QBoxLayout* col) {
                              "Muted", "code_label");
   code_entry_ = new QLineEdit(sign_in_panel_);
   code_entry_->setObjectName("code_entry");
+  code_entry_->setFixedWidth(chars_wide(code_entry_, 20) + 12);
   c->addWidget(code_label_);
   c->addWidget(code_entry_);
   code_label_->hide();
@@ -390,21 +392,26 @@ void App::build_main(QWidget* outer, QBoxLayout* col) {
 
   tabs_ = new QTabWidget(main_);
   tabs_->setObjectName("tabs");
-  auto* flight_page = new QWidget(tabs_);
-  auto* sim_page = new QWidget(tabs_);
-  // The settings outgrow the tab: they scroll.
-  auto* settings_scroll = new QScrollArea(tabs_);
-  settings_scroll->setObjectName("settings_scroll");
-  settings_scroll->setWidgetResizable(true);
-  settings_scroll->setFrameShape(QFrame::NoFrame);
-  settings_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  auto* settings_page = new QWidget(settings_scroll);
-  settings_page->setObjectName("settings_page");
-  settings_scroll->setWidget(settings_page);
-  settings_scroll->viewport()->setAutoFillBackground(false);
-  settings_page->setAutoFillBackground(false);
-  tabs_->addTab(flight_page, qt_text(base::t("Flight")));
-  tabs_->addTab(sim_page, qt_text(base::t("Simulator")));
+  // A tab that outgrows its room scrolls (the settings always do; the others in a small window)
+  // rather than squeezing its panels.
+  const auto scrolling_page = [this](const char* name) {
+    auto* scroll = new QScrollArea(tabs_);
+    scroll->setObjectName(QString(name) + "_scroll");
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* page = new QWidget(scroll);
+    page->setObjectName(QString(name) + "_page");
+    scroll->setWidget(page);
+    scroll->viewport()->setAutoFillBackground(false);
+    page->setAutoFillBackground(false);
+    return std::pair{scroll, page};
+  };
+  const auto [flight_scroll, flight_page] = scrolling_page("flight");
+  const auto [sim_scroll, sim_page] = scrolling_page("sim");
+  const auto [settings_scroll, settings_page] = scrolling_page("settings");
+  tabs_->addTab(flight_scroll, qt_text(base::t("Flight")));
+  tabs_->addTab(sim_scroll, qt_text(base::t("Simulator")));
   tabs_->addTab(settings_scroll, qt_text(base::t("Settings")));
   build_flight_tab(flight_page);
   build_sim_tab(sim_page);
@@ -453,6 +460,8 @@ void App::build_flight_tab(QWidget* page) {
   dispatch_last_->setWordWrap(true);
   dispatch_last_->setMaximumWidth(440);
   pack(dc, dispatch_last_, {.side = "top", .anchor = "w"});
+  // Its line is room for the log until the first message comes.
+  dispatch_last_->hide();
   auto* reply_row = new QWidget(dispatch);
   reply_row->setProperty("cls", "Panel");
   PackRow reply(reply_row);
@@ -472,7 +481,16 @@ void App::build_flight_tab(QWidget* page) {
   log_box_->setReadOnly(true);
   log_box_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   log_box_->setFrameShape(QFrame::NoFrame);
-  log_box_->setMinimumHeight(log_box_->fontMetrics().lineSpacing() * 7);
+  // What the default window leaves it is more; a small window scrolls the tab to show these.
+  log_box_->setMinimumHeight(log_box_->fontMetrics().lineSpacing() * 5);
+  // The newest line stays in view when the box changes size, unless the pilot scrolled up.
+  QScrollBar* log_bar = log_box_->verticalScrollBar();
+  auto follows = std::make_shared<bool>(true);
+  QObject::connect(log_bar, &QScrollBar::valueChanged, log_box_,
+                   [log_bar, follows](int value) { *follows = value == log_bar->maximum(); });
+  QObject::connect(log_bar, &QScrollBar::rangeChanged, log_box_, [log_bar, follows](int, int top) {
+    if (*follows) log_bar->setValue(top);
+  });
   pack(c, log_box_, {.side = "top", .fill = true, .expand = true});
 }
 
@@ -545,10 +563,11 @@ void App::build_settings_tab(QWidget* page) {
                        });
                      });
   }
-  auto* reports = new QCheckBox(
-      qt_text(base::t("Send error reports to Norvane (never names, emails, file paths or keys)")),
-      updates);
+  auto* reports = new QCheckBox(updates);
   reports->setObjectName("reports");
+  reports->setText(wrapped_to(
+      reports, base::t("Send error reports to Norvane (never names, emails, file paths or keys)"),
+      kCheckTextWidth));
   reports->setChecked(record && record->error_reports());
   pack(uc, reports, {.side = "top", .anchor = "w"});
   reports_ = reports;
@@ -564,6 +583,10 @@ void App::build_settings_tab(QWidget* page) {
     box->addItem(qt_text(base::t("Same as the website")), QString());
     for (const auto& language : base::available())
       box->addItem(qt_text(language.name), qt_text(language.code));
+    box->setMinimumContentsLength(24);
+    const auto saved = record ? record->lang() : std::nullopt;
+    if (const int at = box->findData(qt_text(saved.value_or(""))); at >= 0)
+      box->setCurrentIndex(at);
     pack(lc, box, {.side = "top", .anchor = "w"});
     language_ = box;
     QObject::connect(box, qOverload<int>(&QComboBox::activated), root_.get(), [this, box](int) {
@@ -620,8 +643,9 @@ void App::build_settings_tab(QWidget* page) {
 void App::build_sound_panels(QWidget* page, QBoxLayout* c) {
   const auto box = [this](QWidget* parent, QBoxLayout* into, std::string_view text,
                           const char* name, const char* key, bool voice) {
-    auto* b = new QCheckBox(qt_text(base::t(text)), parent);
+    auto* b = new QCheckBox(parent);
     b->setObjectName(name);
+    b->setText(wrapped_to(b, base::t(text), kCheckTextWidth));
     pack(into, b, {.side = "top", .anchor = "w"});
     QObject::connect(b, &QCheckBox::clicked, root_.get(),
                      [this, key = std::string(key), voice](bool on) {
@@ -658,6 +682,7 @@ void App::build_sound_panels(QWidget* page, QBoxLayout* c) {
   lang_box_ = new QComboBox(vrow);
   lang_box_->setObjectName("lang_box");
   lang_box_->addItem(qt_text(base::t("Pack order")), QString());
+  lang_box_->setMinimumContentsLength(11);
   volume_row.add(styled_label(vrow, base::t("Volume"), "Panel"), {.side = "left"});
   volume_row.add(volume_, {.side = "left", .padx = std::pair{6, 12}});
   volume_row.add(styled_label(vrow, base::t("Announcements"), "Panel"), {.side = "left"});
@@ -744,11 +769,15 @@ void App::build_footer(QWidget* outer, QBoxLayout* col) {
   heart->setObjectName("heart");
   heart->setStyleSheet(qt_text("color: " + std::string(base::kHeartColor) + ";"));
   row.add(heart, {.side = "left", .padx = std::pair{3, 0}});
-  row.add(styled_label(footer,
-                       "v" + std::string(base::kAppVersion) + " (" + std::string(base::kBuild) +
-                           ") · " + base::t("keep this window open while you fly"),
-                       "Sub"),
-          {.side = "right"});
+  // In a narrow window the version line wraps rather than being cut.
+  QLabel* version =
+      styled_label(footer,
+                   "v" + std::string(base::kAppVersion) + " (" + std::string(base::kBuild) +
+                       ") · " + base::t("keep this window open while you fly"),
+                   "Sub", "footer_version");
+  version->setWordWrap(true);
+  version->setAlignment((mirroring() ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter);
+  row.add(version, {.side = "right", .padx = std::pair{12, 0}, .fill = true});
   col->addSpacing(6);
   col->addWidget(footer);
 }

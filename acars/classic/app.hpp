@@ -2,6 +2,7 @@
 // The classic window: a Controller with one Qt Widgets window on the window thread. Work off
 // that thread reaches it only through the controller's event queue, which the window drains
 // every 100 ms; the message boxes and the timers sit behind seams so tests script them.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -91,6 +92,8 @@ class App final : public flight::Controller {
   void send_reply();
   // Appends a line to the log box: the local time, two blanks and the text.
   void on_log(const std::string& text) override;
+  // A drained line: stamped with the time it was said, not the time it was drained.
+  void on_log_at(const std::string& text, std::chrono::system_clock::time_point at) override;
 
   // Removes the main area and shows the sign-in panel (true), or the other way round.
   void show_setup(bool signing_in);
@@ -309,12 +312,17 @@ class App final : public flight::Controller {
 };
 
 // Runs the classic window over the folder in use until it closes (the program's road);
-// `note` becomes its first log line. Gives the exit code.
+// `note` becomes its first log line; the toolkit takes its own options from argc and argv.
+// Gives the exit code.
 class FrontEnds;
-int run_classic(const base::FolderInUse& folder, FrontEnds& fronts);
+int run_classic(const base::FolderInUse& folder, FrontEnds& fronts, int& argc, char** argv);
 
-// Creates a toolkit window, hides it, updates it once and destroys it (the self-test).
+// Creates a toolkit window, hides it, updates it once and destroys it (the self-test); throws
+// Failure when no display is named.
 void toolkit_check();
+
+// The toolkit's own font families, where it tells them; the defaults otherwise.
+Fonts toolkit_fonts();
 
 // The toolkit's message boxes, as plain text; titled by the caller.
 std::shared_ptr<Dialogs> toolkit_dialogs(QWidget* parent);

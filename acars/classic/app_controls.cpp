@@ -189,6 +189,12 @@ void App::start_flight(std::shared_ptr<tracking::FlightTracker> resume) {
   start_btn_->setText(qt_text(base::t("Stop tracking")));
   refresh_btn_->setEnabled(false);
   mute_->setChecked(false);
+  // Nothing of the flight before stays on screen until this one's first sample.
+  for (const auto& [key, value] : values_) {
+    value->setText(QStringLiteral("—"));
+    value->setStyleSheet(QString());
+  }
+  cabin_mood_->clear();
   if (!start_worker(sim_var_, std::move(resume))) finish();
 }
 
@@ -240,7 +246,12 @@ void App::on_live(const flight::event::Live& live) {
 }
 
 void App::on_arrived(const std::string& icao) {
-  answer_connected(parts_.dialogs->ask(BoxIcon::kInfo, "Norvane", connected_question(icao), false));
+  // A timer of its own asks, so the drain goes on while the question is open: the flight's
+  // last lines and its result are shown meanwhile.
+  after(kMessageBoxMs, [this, icao] {
+    answer_connected(
+        parts_.dialogs->ask(BoxIcon::kInfo, "Norvane", connected_question(icao), false));
+  });
 }
 
 void App::on_done(const std::optional<Json>& result) {
@@ -253,6 +264,7 @@ void App::on_done(const std::optional<Json>& result) {
       s.server_ok = true;
       s.server_at = now;
     });
+    // The window's one line of the filing (the worker's own is not shown, see on_log_at).
     on_log(base::t("PIREP filed: {status}, {points} points.",
                    {{"status", base::pirep_status(plain_value(member(*result, "status")))},
                     {"points", plain_value(member(*result, "points"))}}));

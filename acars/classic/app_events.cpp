@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <iterator>
 
@@ -30,13 +31,19 @@ std::string shown_value(const Json& value) {
   return to_text(value, DumpOptions{.ensure_ascii = false});
 }
 
-std::string hh_mm_ss_now() {
-  const std::time_t now = std::time(nullptr);
+std::string hh_mm_ss(std::chrono::system_clock::time_point at) {
+  const std::time_t when = std::chrono::system_clock::to_time_t(at);
   std::tm local{};
-  localtime_r(&now, &local);
+  localtime_r(&when, &local);
   char out[16];
   std::strftime(out, sizeof out, "%H:%M:%S", &local);
   return out;
+}
+
+// The filing's own line ("PIREP #9001 filed: accepted, 100 points."): the window writes its
+// line of the result when the result arrives.
+bool worker_filed_line(std::string_view text) {
+  return text.starts_with("PIREP #") && text.find(" filed: ") != std::string_view::npos;
 }
 
 bool airborne_phase(const std::string& phase) {
@@ -240,12 +247,24 @@ void App::on_loaded(const flight::event::Loaded& data) {
     const std::string route = shown_value(member(member(b, "flight_plan"), "route"));
     if (!route.empty()) detail += "\n" + base::t("Route: {route}", {{"route", route}});
     detail_->setText(qt_text(detail));
+    // The layout does not always give a wrapping label the height of a line break added to it
+    // later; each of its own lines keeps its room.
+    detail_->setMinimumHeight(detail_->fontMetrics().lineSpacing() * (route.empty() ? 1 : 2));
   } else {
     route_->setText(qt_text(base::t("No booking")));
     detail_->setText(
         qt_text(base::t("Book a flight on the crew centre. It shows up here within a minute.")));
+    detail_->setMinimumHeight(0);
   }
   update_outbox();
+  if (data.saved && booking != nullptr && !resume_offered() && !tracking()) {
+    // Asked from a timer of its own, so the drain goes on while the question is open; a flight
+    // started meanwhile (a connected one) is not offered again.
+    set_resume_offered(true);
+    after(kMessageBoxMs, [this, saved = *data.saved] {
+      if (!tracking()) offer_resume(saved);
+    });
+  }
   connected_loaded(booking);
 }
 
@@ -359,6 +378,7 @@ void App::on_message(const Json& message) {
   const std::string text = shown_value(member(message, "text"));
   on_log("✉ " + from + ": " + text);
   dispatch_last_->setText(qt_text(from + ": " + text));
+  dispatch_last_->show();
   parts_.dialogs->bell();
   flash();
   if (airborne_phase(state().phase)) return;
@@ -375,9 +395,12 @@ void App::send_reply() {
   if (send_message(reply_entry_->text().toStdString())) reply_entry_->clear();
 }
 
-void App::on_log(const std::string& text) {
+void App::on_log(const std::string& text) { on_log_at(text, std::chrono::system_clock::now()); }
+
+void App::on_log_at(const std::string& text, std::chrono::system_clock::time_point at) {
+  if (worker_filed_line(text)) return;
   log_box_->setReadOnly(false);
-  log_box_->appendPlainText(qt_text(hh_mm_ss_now() + "  " + text));
+  log_box_->appendPlainText(qt_text(hh_mm_ss(at) + "  " + text));
   log_box_->verticalScrollBar()->setValue(log_box_->verticalScrollBar()->maximum());
   log_box_->setReadOnly(true);
 }

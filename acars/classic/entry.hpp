@@ -46,6 +46,8 @@ struct StartSteps {
   // another copy holds it.
   std::function<bool(const std::filesystem::path& folder, double wait_s)> lock;
   std::function<void()> tell_running;
+  // Whether a window can be shown; false after telling the pilot there is none. Unset: it can.
+  std::function<bool()> display;
   // Starts logging on the logs folder with the error hook that reports to `fronts`.
   std::function<void(const std::filesystem::path& logs, FrontEnds& fronts)> diagnostics;
   std::function<void()> dpi_aware;
@@ -58,6 +60,24 @@ struct StartSteps {
 // The whole start-up for the arguments after the program's name: the exit code of the step
 // that ended it. Flags count only as exact list elements.
 int start(const std::vector<std::string>& args, const StartSteps& steps, FrontEnds& fronts);
+
+// The answer to a command line before the start-up: go on with it, or end with `exit_code`
+// after printing `out` on standard output and `err` on standard error.
+struct CommandLine {
+  bool go_on = true;
+  int exit_code = 0;
+  std::string out;
+  std::string err;
+};
+// --help and --version answer with 0; an option that is neither this program's nor the window
+// toolkit's ends with 2, named. The diagnostic modes and the EFB window (started by programs,
+// not pilots) take their arguments unread, as `start` does.
+CommandLine read_command_line(const std::vector<std::string>& args);
+
+// Whether a display is named: in the environment, or by the toolkit's -platform option.
+bool display_named(const std::vector<std::string>& args);
+// What a start without a display prints on standard error.
+extern const std::string_view kNoDisplay;
 
 // Whether the web window runs for these arguments (web::wanted for this build).
 bool web_wanted(const std::vector<std::string>& args);

@@ -1,6 +1,7 @@
 #include "acars/classic/layout.hpp"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QObject>
 #include <utility>
@@ -116,6 +117,26 @@ QVBoxLayout* column_of(QWidget* w, int margin) {
   col->setContentsMargins(margin, margin, margin, margin);
   col->setSpacing(0);
   return col;
+}
+
+QString wrapped_to(QWidget* w, std::string_view text, int width) {
+  w->ensurePolished();
+  const QFontMetrics metrics = w->fontMetrics();
+  QString out, line;
+  for (const QString& word : qt_text(text).split(' ')) {
+    const QString longer = line.isEmpty() ? word : line + ' ' + word;
+    if (!line.isEmpty() && metrics.horizontalAdvance(longer) > width) {
+      out += line + '\n';
+      line = word;
+    } else {
+      line = longer;
+    }
+  }
+  return out + line;
+}
+
+int chars_wide(const QWidget* w, int n) {
+  return w->fontMetrics().horizontalAdvance(QString(n, '0'));
 }
 
 Placement west_below(int below) {

@@ -45,6 +45,13 @@ void grid(QGridLayout* g, QWidget* w, int row, int column, const Placement& plac
 
 QVBoxLayout* column_of(QWidget* w, int margin = 0);
 
+// `text` broken between words so that no line is wider than `width` in `w`'s font: for the
+// texts of check boxes, which do not wrap by themselves.
+QString wrapped_to(QWidget* w, std::string_view text, int width);
+
+// The width of `n` digits in `w`'s font: a field "n characters wide".
+int chars_wide(const QWidget* w, int n);
+
 Placement west_below(int below);
 
 // Runs `clicked` when `w` is clicked with the left button.

@@ -1,6 +1,7 @@
 // What the classic window takes from Qt: message boxes, timers, the self-test's window check
 // and the program's road into the window.
 #include <QApplication>
+#include <QFontDatabase>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -8,6 +9,8 @@
 #include <QStyleFactory>
 #include <QTimer>
 #include <QWidget>
+#include <cstdlib>
+#include <iostream>
 #include <memory>
 
 #include "acars/base/app.hpp"
@@ -17,6 +20,7 @@
 #include "acars/classic/app.hpp"
 #include "acars/classic/entry.hpp"
 #include "acars/common/clock.hpp"
+#include "acars/common/errors.hpp"
 #include "acars/crewcentre/crew_centre.hpp"
 
 namespace acars::classic {
@@ -91,7 +95,36 @@ class ToolkitScheduler final : public Scheduler {
   QPointer<QWidget> context_;
 };
 
+QtMessageHandler earlier_handler = nullptr;
+
+// A display that is named but cannot be reached ends the toolkit with a fatal message; the
+// pilot gets that message and code 1, not a crash report.
+void toolkit_messages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (type == QtFatalMsg) {
+    std::cerr << "acars-desktop: the window can't open: " << text.toStdString() << std::endl;
+    std::_Exit(1);
+  }
+  if (earlier_handler != nullptr) earlier_handler(type, context, text);
+}
+
+void watch_toolkit_failures() {
+  static const bool kInstalled = [] {
+    earlier_handler = qInstallMessageHandler(toolkit_messages);
+    return true;
+  }();
+  (void)kInstalled;
+}
+
 }  // namespace
+
+Fonts toolkit_fonts() {
+  Fonts fonts;
+  const QString ui = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+  const QString mono = QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+  if (!ui.isEmpty()) fonts.ui = ui.toStdString();
+  if (!mono.isEmpty()) fonts.mono = mono.toStdString();
+  return fonts;
+}
 
 std::shared_ptr<Dialogs> toolkit_dialogs(QWidget* parent) {
   return std::make_shared<ToolkitDialogs>(parent);
@@ -105,6 +138,10 @@ void toolkit_check() {
   // The self-test runs before any window; a toolkit of its own is made for the check.
   std::unique_ptr<QApplication> own;
   if (QApplication::instance() == nullptr) {
+    if (!display_named({})) {
+      throw Failure("no display to open a window on (DISPLAY and WAYLAND_DISPLAY are not set)");
+    }
+    watch_toolkit_failures();
     static int argc = 1;
     static char name[] = "acars-desktop";
     static char* argv[] = {name, nullptr};
@@ -117,10 +154,8 @@ void toolkit_check() {
   window.reset();
 }
 
-int run_classic(const base::FolderInUse& folder, FrontEnds& fronts) {
-  static int argc = 1;
-  static char name[] = "acars-desktop";
-  static char* argv[] = {name, nullptr};
+int run_classic(const base::FolderInUse& folder, FrontEnds& fronts, int& argc, char** argv) {
+  watch_toolkit_failures();
   QApplication toolkit(argc, argv);
   QApplication::setStyle(QStyleFactory::create("Fusion"));
 

@@ -30,6 +30,11 @@ namespace {
 // Overrides the built-in address of the HTTPS check (a test's local server).
 constexpr const char* kSelftestUrlVariable = "NORVANE_SELFTEST_URL";
 
+// A check that failed in the report's own form: its whole line.
+struct CheckFailed {
+  std::string line;
+};
+
 std::string encryption_check() {
   const std::string zeros(32, '\0');
   const X25519KeyPair support = crewcentre::new_support_key();
@@ -57,7 +62,7 @@ std::string panel_check() {
   throw Failure("the MSFS panel's script names another port");
 }
 
-std::string https_check(const SelftestSettings& settings) {
+std::string https_answer(const SelftestSettings& settings) {
   crewcentre::ClientIdentity identity;
   identity.version = std::string(base::kAppVersion);
   identity.tls = settings.tls ? settings.tls : crewcentre::TLS();
@@ -72,6 +77,16 @@ std::string https_check(const SelftestSettings& settings) {
     throw ConnectionFailure("HTTP " + std::to_string(ex.answer.status) + " from " + call.url);
   }
   return "https: ok (" + std::to_string(ex.answer.status) + ")";
+}
+
+// Off line, or refused: the report says so in its own form.
+std::string https_check(const SelftestSettings& settings) {
+  try {
+    return https_answer(settings);
+  } catch (const std::exception& e) {
+    const auto* ours = dynamic_cast<const Error*>(&e);
+    throw CheckFailed{"https: failed (" + (ours ? ours->text() : std::string(e.what())) + ")"};
+  }
 }
 
 }  // namespace
@@ -125,6 +140,8 @@ SelftestReport run_selftest(const SelftestSettings& settings) {
   try {
     for (const auto& check : checks) report.lines.push_back(check());
     report.passed = true;
+  } catch (const CheckFailed& failed) {
+    report.lines.push_back(failed.line);
   } catch (...) {
     report.lines.push_back(base::describe_error(std::current_exception()));
   }

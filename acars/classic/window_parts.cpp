@@ -34,7 +34,24 @@ QLabel[cls="Value"] {{ background: {panel}; color: {text}; font-size: 13pt; font
 QTabWidget::pane {{ border: 0; background: {bg}; }}
 QTabBar::tab {{ background: {panel}; color: {muted}; padding: 6px 16px; border: 0; margin-bottom: 6px; }}
 QTabBar::tab:selected {{ background: {accent}; color: white; }}
-QRadioButton, QCheckBox {{ background: {panel}; color: {text}; }}
+QRadioButton, QCheckBox {{ background: {panel}; color: {text}; spacing: 8px; }}
+QRadioButton::indicator, QCheckBox::indicator {{ width: 14px; height: 14px; background: #0f1729; border: 1px solid {muted}; }}
+QRadioButton::indicator {{ border-radius: 8px; }}
+QCheckBox::indicator {{ border-radius: 3px; }}
+QRadioButton::indicator:hover, QCheckBox::indicator:hover {{ border-color: {accent}; }}
+QCheckBox::indicator:checked {{ background: {accent}; border-color: {accent}; }}
+QRadioButton::indicator:checked {{ background: qradialgradient(cx: 0.5, cy: 0.5, radius: 0.5, fx: 0.5, fy: 0.5, stop: 0 white, stop: 0.4 white, stop: 0.5 {accent}, stop: 1 {accent}); border-color: {accent}; }}
+QRadioButton:disabled, QCheckBox:disabled {{ color: {muted}; }}
+QRadioButton::indicator:disabled, QCheckBox::indicator:disabled {{ background: {panel}; border-color: #475569; }}
+QScrollBar:vertical {{ background: {panel}; width: 10px; margin: 0; border: 0; }}
+QScrollBar:horizontal {{ background: {panel}; height: 10px; margin: 0; border: 0; }}
+QScrollBar::handle {{ background: #334155; border-radius: 4px; }}
+QScrollBar::handle:vertical {{ min-height: 24px; }}
+QScrollBar::handle:horizontal {{ min-width: 24px; }}
+QScrollBar::handle:hover {{ background: #475569; }}
+QScrollBar::add-line, QScrollBar::sub-line {{ width: 0; height: 0; border: 0; background: none; }}
+QScrollBar::add-page, QScrollBar::sub-page {{ background: none; }}
+QMessageBox, QInputDialog {{ background: {bg}; }}
 QPushButton {{ padding: 6px 10px; background: #1b2640; color: {text}; border: 1px solid #2b3a5c; }}
 QPushButton:hover {{ background: #26345a; color: white; }}
 QPushButton:pressed {{ background: #0f1729; color: white; }}

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -179,6 +180,21 @@ std::map<std::string, std::string> inherited_env() {
     vars.emplace(std::string(name), std::string(kv.substr(eq + 1)));
   }
   return vars;
+}
+
+void drop_secret_variables() {
+  std::vector<char*> texts;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string_view kv(*e);
+    const auto eq = kv.find('=');
+    if (eq != std::string_view::npos &&
+        std::find(std::begin(kSecretVariables), std::end(kSecretVariables), kv.substr(0, eq)) !=
+            std::end(kSecretVariables))
+      texts.push_back(*e);
+  }
+  for (const std::string_view name : kSecretVariables) ::unsetenv(std::string(name).c_str());
+  // The texts stay where they were (the start-up block that /proc shows), so they are wiped.
+  for (char* text : texts) std::memset(text, 0, std::strlen(text));
 }
 
 ProcessResult run_process(const ProcessSpec& spec) {

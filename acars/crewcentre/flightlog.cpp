@@ -9,13 +9,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#ifdef _WIN32
-#include <shellapi.h>
-#include <windows.h>
-#endif
 
 #include "acars/common/errors.hpp"
 #include "acars/common/fd.hpp"
@@ -389,28 +383,6 @@ int FlightLog::remove_plain_logs(Store& store) {
   } catch (const std::exception&) {
     return 0;
   }
-}
-
-void FlightLog::open_folder(const fs::path& path) {
-#if defined(_WIN32)
-  ShellExecuteW(nullptr, nullptr, path.wstring().c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-#else
-#if defined(__APPLE__)
-  const char* program = "open";
-#else
-  const char* program = "xdg-open";
-#endif
-  // A grandchild runs the browser, so nothing waits for it and no zombie stays.
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::fork() == 0) {
-      ::execlp(program, program, path.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::_exit(0);
-  }
-  if (pid > 0) ::waitpid(pid, nullptr, 0);
-#endif
 }
 
 }  // namespace acars::crewcentre

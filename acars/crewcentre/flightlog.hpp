@@ -64,8 +64,6 @@ class FlightLog {
   static int remove_plain_logs(Store& store);
   // The logs folder of the store's user folder.
   static std::filesystem::path folder(const Store& store);
-  // Opens a folder in the system's file browser without waiting.
-  static void open_folder(const std::filesystem::path& path);
 
  private:
   bool carry_on(const std::filesystem::path& candidate);

@@ -15,6 +15,7 @@
 #include "acars/common/files.hpp"
 #include "acars/common/text.hpp"
 #include "acars/common/thread.hpp"
+#include "acars/crewcentre/tls_trust.hpp"
 #include "acars/crewcentre/url.hpp"
 
 namespace acars::crewcentre {
@@ -414,6 +415,17 @@ std::filesystem::path program_folder() {
 
 std::shared_ptr<const Tls> Tls::system_only() { return std::make_shared<const Tls>(); }
 
+std::string system_store_path() {
+  detail::global_init();
+  std::string path = "/etc/ssl/certs/ca-certificates.crt";
+  if (CURL* h = curl_easy_init()) {
+    char* def = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_CAINFO, &def) == CURLE_OK && def) path = def;
+    curl_easy_cleanup(h);
+  }
+  return path;
+}
+
 std::shared_ptr<const Tls> Tls::with_bundle(const std::filesystem::path& bundle) {
   auto tls = std::make_shared<Tls>();
   constexpr std::size_t kMaxPem = std::size_t{16} << 20;
@@ -421,14 +433,7 @@ std::shared_ptr<const Tls> Tls::with_bundle(const std::filesystem::path& bundle)
   if (extra_text.find("-----BEGIN CERTIFICATE-----") == std::string::npos) return tls;
   // libcurl would load either a file or a blob as the store; the blob carries both so
   // the bundle is added to the system's certificates, not put in their place.
-  detail::global_init();
-  std::string system_path = "/etc/ssl/certs/ca-certificates.crt";
-  if (CURL* h = curl_easy_init()) {
-    char* def = nullptr;
-    if (curl_easy_getinfo(h, CURLINFO_CAINFO, &def) == CURLE_OK && def) system_path = def;
-    curl_easy_cleanup(h);
-  }
-  std::string blob = read_or_empty(system_path, kMaxPem);
+  std::string blob = read_or_empty(system_store_path(), kMaxPem);
   if (!blob.empty() && blob.back() != '\n') blob += '\n';
   blob += extra_text;
   if (blob.back() != '\n') blob += '\n';

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "acars/base/lang.hpp"
@@ -97,16 +98,16 @@ class SocketStatusChannel final : public StatusChannel {
   }
 
   std::pair<std::uint32_t, Json> read() override {
-    std::vector<std::uint8_t> head(8);
-    read_exactly(head.data(), head.size());
-    const auto opcode = get_le<std::uint32_t>(head, 0);
-    const auto length = get_le<std::uint32_t>(head, 4);
-    if (length > kStatusReadLimit) throw BadValue("reply too big");
-    std::string body(length, '\0');
-    read_exactly(body.data(), body.size());
-    if (strip(body).empty()) return {opcode, Json::object()};
-    Json parsed = parse_json(body);
-    return {opcode, parsed.is_object() ? std::move(parsed) : Json::object()};
+    std::string frame(8, '\0');
+    read_exactly(frame.data(), frame.size());
+    // Refuses a body too big from the head alone.
+    (void)status_answer(frame);
+    const auto length = get_le<std::uint32_t>(
+        std::span(reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size()), 4);
+    frame.resize(8 + std::size_t{length});
+    read_exactly(frame.data() + 8, length);
+    StatusAnswer answer = *status_answer(frame);
+    return {answer.opcode, std::move(answer.body)};
   }
 
  private:
@@ -126,7 +127,8 @@ class SocketStatusChannel final : public StatusChannel {
   UniqueFd fd_;
 };
 
-// A socket of this user at `path`, connected; nothing when there is none to try.
+// A socket of this user at `path`, connected to a program of this user; nothing when there is
+// none to try.
 std::unique_ptr<StatusChannel> open_status_socket(const fs::path& path) {
   struct stat st {};
   // Another user's socket could read the pilot's flight or answer in the client's name.
@@ -145,10 +147,31 @@ std::unique_ptr<StatusChannel> open_status_socket(const fs::path& path) {
   ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
     return nullptr;
+  // The socket file may be ours while another user's program listens on it.
+  ucred peer{};
+  socklen_t peer_size = sizeof peer;
+  if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) != 0 ||
+      peer_size != sizeof peer || peer.uid != ::geteuid())
+    return nullptr;
   return std::make_unique<SocketStatusChannel>(std::move(fd));
 }
 
 }  // namespace
+
+std::optional<StatusAnswer> status_answer(std::string_view bytes) {
+  if (bytes.size() < 8) return std::nullopt;
+  const std::span head(reinterpret_cast<const std::uint8_t*>(bytes.data()), 8);
+  const auto opcode = get_le<std::uint32_t>(head, 0);
+  const auto length = get_le<std::uint32_t>(head, 4);
+  if (length > kStatusReadLimit) throw BadValue("reply too big");
+  if (bytes.size() - 8 < length) return std::nullopt;
+  const std::string_view body = bytes.substr(8, length);
+  StatusAnswer out{opcode, Json::object(), 8 + std::size_t{length}};
+  if (strip(body).empty()) return out;
+  Json parsed = parse_json(body);
+  if (parsed.is_object()) out.body = std::move(parsed);
+  return out;
+}
 
 // ---------------------------------------------------------------- the activity
 
@@ -347,13 +370,27 @@ struct DiscordPresence::Share {
   }
 };
 
+std::optional<std::string> presence_app_id(const std::optional<base::AppSettings>& record) {
+  const char* value = std::getenv(kAppIdEnv);
+  const std::string over = value ? value : "";
+  if (!over.empty() && over.size() <= 32 &&
+      std::all_of(over.begin(), over.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return over;
+  return record ? record->discord_app_id() : std::nullopt;
+}
+
 DiscordPresence::DiscordPresence(StatusSettings settings, StatusSettingsChange change,
                                  const Options& options)
-    : settings_(std::move(settings)), change_(std::move(change)) {
+    : settings_(std::move(settings)), change_(std::move(change)), app_id_(options.app_id) {
   std::shared_ptr<Clock> clock = options.clock ? options.clock : SystemClock::shared();
   StatusConnect connect = options.connect;
   if (!connect)
-    connect = [app_id = options.app_id] { return connect_status(app_id, status_socket_paths()); };
+    connect = [app_id = app_id_, settings = settings_]() -> std::unique_ptr<StatusChannel> {
+      std::optional<std::string> id =
+          app_id.empty() ? presence_app_id(settings ? settings() : std::nullopt) : app_id;
+      if (!id) return nullptr;
+      return connect_status(*id, status_socket_paths());
+    };
   share_ = std::make_shared<Share>(std::move(clock), std::move(connect));
 }
 
@@ -362,6 +399,11 @@ DiscordPresence::~DiscordPresence() { close(); }
 bool DiscordPresence::on() const {
   const std::optional<base::AppSettings> record = settings_ ? settings_() : std::nullopt;
   return record && record->discord_status();
+}
+
+bool DiscordPresence::offered() const {
+  if (!app_id_.empty()) return true;
+  return presence_app_id(settings_ ? settings_() : std::nullopt).has_value();
 }
 
 bool DiscordPresence::change(bool on) {
@@ -374,7 +416,7 @@ bool DiscordPresence::change(bool on) {
 }
 
 void DiscordPresence::show(const Json& booking_record, const std::string& phase) {
-  if (!on()) return clear();
+  if (!on() || !offered()) return clear();
   const tracking::Booking booking(booking_record);
   std::optional<double> start;
   {
@@ -440,10 +482,8 @@ void DiscordPresence::close() {
 
 std::shared_ptr<DiscordStatus> build_presence(StatusSettings settings,
                                               StatusSettingsChange change) {
-  const std::string app_id = ACARS_DISCORD_APP_ID;
-  if (app_id.empty()) return std::make_shared<NoDiscordStatus>();
   return std::make_shared<DiscordPresence>(std::move(settings), std::move(change),
-                                           DiscordPresence::Options{app_id, {}, {}});
+                                           DiscordPresence::Options{});
 }
 
 }  // namespace acars::panel

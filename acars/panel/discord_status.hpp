@@ -34,6 +34,9 @@ class DiscordStatus {
   virtual void close() = 0;
   // Whether the pilot has it switched on.
   virtual bool on() const { return false; }
+  // Whether the presence can be shown at all (an application identifier is set); the windows
+  // offer its switch only then.
+  virtual bool offered() const { return false; }
   // Switches it on or off; false while signed out (nothing changes), else the new state.
   virtual bool change(bool) { return false; }
 };
@@ -83,6 +86,19 @@ std::optional<Activity> activity(const tracking::Booking& booking, std::string_v
 // One frame: the opcode and the body's length (32 bits, little-endian each), then the body.
 std::string status_frame(std::uint32_t opcode, const Json& body);
 
+// One frame read from the chat client.
+struct StatusAnswer {
+  std::uint32_t opcode = 0;
+  // The body as a record: {} when empty or not an object.
+  Json body;
+  // The frame's bytes: the 8 of its head and its body.
+  std::size_t size = 0;
+};
+
+// The frame at the start of `bytes`; nothing while it is not all there. BadValue for a body
+// over kStatusReadLimit, known from the head alone, or one that is not JSON.
+std::optional<StatusAnswer> status_answer(std::string_view bytes);
+
 // An open channel to the chat client. Both members throw on failure: ConnectionFailure when
 // the channel breaks or closes, BadValue for an answer too big or not JSON.
 class StatusChannel {
@@ -103,6 +119,12 @@ std::vector<std::filesystem::path> status_socket_paths();
 std::unique_ptr<StatusChannel> connect_status(const std::string& app_id,
                                               const std::vector<std::filesystem::path>& paths);
 
+// The environment variable whose identifier wins over the settings'.
+inline constexpr const char* kAppIdEnv = "NORVANE_DISCORD_APP_ID";
+// The application identifier with the chat service: NORVANE_DISCORD_APP_ID when it holds
+// decimal digits, else the record's `discord_app_id`; nothing when neither has one.
+std::optional<std::string> presence_app_id(const std::optional<base::AppSettings>& record);
+
 // The current settings record (nothing while signed out), and a change through its setters
 // that saves when the function says so (false while signed out).
 using StatusSettings = std::function<std::optional<base::AppSettings>()>;
@@ -114,7 +136,8 @@ using StatusConnect = std::function<std::unique_ptr<StatusChannel>()>;
 class DiscordPresence final : public DiscordStatus {
  public:
   struct Options {
-    // The application's identifier with the chat service (decimal digits).
+    // The application's identifier with the chat service (decimal digits); empty: the one
+    // presence_app_id gives for the current settings, read at each connection.
     std::string app_id;
     // Opens the channel; empty: connect_status over status_socket_paths().
     StatusConnect connect;
@@ -132,6 +155,7 @@ class DiscordPresence final : public DiscordStatus {
   void clear() override;
   void close() override;
   bool on() const override;
+  bool offered() const override;
   bool change(bool on) override;
 
   struct Share;
@@ -139,12 +163,13 @@ class DiscordPresence final : public DiscordStatus {
  private:
   StatusSettings settings_;
   StatusSettingsChange change_;
+  std::string app_id_;
   std::shared_ptr<Share> share_;
   std::jthread sender_;
 };
 
-// The presence of this build: a DiscordPresence with the application identifier the build was
-// given (the CMake setting ACARS_DISCORD_APP_ID), or one that shows nothing without it.
+// The presence of the program: a DiscordPresence whose identifier is presence_app_id's; it
+// shows nothing, and is not offered, while no identifier is set.
 std::shared_ptr<DiscordStatus> build_presence(StatusSettings settings, StatusSettingsChange change);
 
 }  // namespace acars::panel

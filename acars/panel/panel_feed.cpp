@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <variant>
 
@@ -22,10 +23,6 @@
 namespace acars::panel {
 
 namespace {
-
-bool digits_only(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 bool tick_key_ok(std::string_view key) {
   const auto colon = key.find(':');
@@ -63,14 +60,24 @@ std::optional<Tick> parse_tick(std::string_view body) {
   return tick;
 }
 
-bool host_ok(std::string_view host) {
-  std::string h = ascii_lower(strip(host));
-  const auto colon = h.rfind(':');
-  if (colon != std::string::npos) {
-    if (!digits_only(std::string_view(h).substr(colon + 1))) return false;
-    h.resize(colon);
+std::variant<long long, int> tick_length(const Request& req) {
+  const auto header = req.header("content-length");
+  if (!header) return 411;
+  std::string_view text = strip(*header);
+  const bool negative = text.starts_with('-');
+  if (negative) text.remove_prefix(1);
+  if (!digits_only(text)) return 411;
+  if (negative) {
+    if (text.find_first_not_of('0') == std::string_view::npos) return 0LL;
+    return 413;
   }
-  return h == "127.0.0.1" || h == "localhost";
+  const auto first = text.find_first_not_of('0');
+  if (first == std::string_view::npos) return 0LL;
+  text.remove_prefix(first);
+  if (text.size() > 6) return 413;
+  const long long n = std::stoll(std::string(text));
+  if (n > kTickMaxBytes) return 413;
+  return n;
 }
 
 bool efb_origin_ok(std::string_view origin) {
@@ -247,38 +254,19 @@ bool overlay_path(std::string_view path) {
   return std::find(overlay::kPaths.begin(), overlay::kPaths.end(), path) != overlay::kPaths.end();
 }
 
-// The length of a tick body: 411 when missing or not a whole number, 413 out of range.
-std::variant<long long, int> body_length(const Request& req) {
-  const auto header = req.header("content-length");
-  if (!header) return 411;
-  std::string_view text = strip(*header);
-  const bool negative = text.starts_with('-');
-  if (negative) text.remove_prefix(1);
-  if (!digits_only(text)) return 411;
-  if (negative) {
-    if (text.find_first_not_of('0') == std::string_view::npos) return 0LL;
-    return 413;
-  }
-  const auto first = text.find_first_not_of('0');
-  if (first == std::string_view::npos) return 0LL;
-  text.remove_prefix(first);
-  if (text.size() > 6) return 413;
-  const long long n = std::stoll(std::string(text));
-  if (n > kTickMaxBytes) return 413;
-  return n;
-}
-
-Answer tick_answer(const PanelFeed::Core& core, const Request& req, int fd, std::string& rest) {
-  const auto length = body_length(req);
+Answer tick_answer(const PanelFeed::Core& core, const Request& req, int fd, std::string& rest,
+                   std::chrono::steady_clock::time_point deadline) {
+  const auto length = tick_length(req);
   if (const int* refused = std::get_if<int>(&length)) return error_answer(*refused);
   const auto size = static_cast<std::size_t>(std::get<long long>(length));
-  if (!read_exactly(fd, rest, size)) return error_answer(408);
+  if (!read_exactly(fd, rest, size, deadline)) return error_answer(408);
   const auto tick = parse_tick(rest);
   if (!tick) return panel_answer(req, 400, compact(Json{{"error", "Not a tick."}}));
   return panel_answer(req, 200, compact(merged(core.tick(*tick), language())));
 }
 
-Answer route(const PanelFeed::Core& core, const Request& req, int fd, std::string& rest) {
+Answer route(const PanelFeed::Core& core, const Request& req, int fd, std::string& rest,
+             std::chrono::steady_clock::time_point deadline) {
   const std::string path = req.path();
   const std::string& method = req.method;
   const bool known = method == "GET" || method == "POST" || method == "OPTIONS";
@@ -298,7 +286,7 @@ Answer route(const PanelFeed::Core& core, const Request& req, int fd, std::strin
     a.headers.emplace_back("Access-Control-Max-Age", "600");
     return a;
   }
-  if (method == "POST") return tick_answer(core, req, fd, rest);
+  if (method == "POST") return tick_answer(core, req, fd, rest, deadline);
   Json members = language();
   if (path == "/status") {
     core.add_hidden(members);
@@ -308,14 +296,13 @@ Answer route(const PanelFeed::Core& core, const Request& req, int fd, std::strin
   return panel_answer(req, 200, compact(merged(core.view(), members)));
 }
 
-void serve(const std::shared_ptr<PanelFeed::Core>& core, UniqueFd conn) {
+void serve(const std::shared_ptr<PanelFeed::Core>& core, Arrival arrival) {
+  const UniqueFd& conn = arrival.conn;
   set_timeouts(conn.get(), kSocketTimeoutS);
-  std::string rest;
-  bool too_big = false;
   Answer answer;
-  if (auto req = read_request(conn.get(), rest, too_big)) {
-    answer = route(*core, *req, conn.get(), rest);
-  } else if (too_big) {
+  if (arrival.request) {
+    answer = route(*core, *arrival.request, conn.get(), arrival.rest, arrival.deadline);
+  } else if (arrival.too_big) {
     answer = error_answer(431);
   } else {
     answer = error_answer(400);
@@ -332,7 +319,8 @@ std::string os_error_text(const std::string& what, int code) {
 
 }  // namespace
 
-PanelFeed::PanelFeed(int port, std::string host) : core_(std::make_shared<Core>()) {
+PanelFeed::PanelFeed(int port, std::string host, ServerLimits limits)
+    : core_(std::make_shared<Core>()) {
   core_->hidden = hidden_flag();
   in_addr parsed{};
   if (port < 0 || port > 65535 || ::inet_pton(AF_INET, host.c_str(), &parsed) != 1) {
@@ -342,9 +330,9 @@ PanelFeed::PanelFeed(int port, std::string host) : core_(std::make_shared<Core>(
   }
   // A fixed port is known to clients before the listener answers.
   core_->port = port;
-  auto opened =
-      LocalListener::open(host, port, "panel-feed", "panel-request",
-                          [core = core_](UniqueFd conn) { serve(core, std::move(conn)); });
+  auto opened = LocalListener::open(
+      host, port, "panel-feed", "panel-request",
+      [core = core_](Arrival arrival) { serve(core, std::move(arrival)); }, limits);
   if (auto* failure = std::get_if<LocalListener::Failure>(&opened)) {
     error_ = os_error_text(failure->call, failure->code);
     return;

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "acars/common/clock.hpp"
@@ -88,8 +89,9 @@ struct Tick {
 // The tick in a POST body: UTF-8 JSON, an object with an integer `booking_id`, a flag
 // `ticked` and 1 to 40 item keys (a-z and "_", a colon, 1 to 3 digits); nothing otherwise.
 std::optional<Tick> parse_tick(std::string_view body);
-// Whether a `Host` header names this computer: 127.0.0.1 or localhost, with a port or none.
-bool host_ok(std::string_view host);
+// The length of a tick's body from its `Content-Length`: 0 to TICK_MAX_BYTES, or the refusal's
+// status: 411 when missing or not a whole number, 413 out of range (a negative zero reads as 0).
+std::variant<long long, int> tick_length(const Request& request);
 // Whether an `Origin` may use the panel routes: none, or the simulator's panel pages.
 bool efb_origin_ok(std::string_view origin);
 // The members added for a language other than English (`dir`, `labels`); empty in English.
@@ -165,7 +167,7 @@ Json state(const tracking::Booking* booking, const tracking::FlightTracker& trac
 class PanelFeed final : public Feed {
  public:
   // `port` 0 asks the system for a free one.
-  explicit PanelFeed(int port = kPort, std::string host = "127.0.0.1");
+  explicit PanelFeed(int port = kPort, std::string host = "127.0.0.1", ServerLimits limits = {});
   ~PanelFeed() override;
   PanelFeed(const PanelFeed&) = delete;
   PanelFeed& operator=(const PanelFeed&) = delete;

@@ -139,6 +139,17 @@ bool is_private(std::string_view address) {
   return false;
 }
 
+bool may_punch(const Candidate& theirs, const std::vector<Candidate>& ours) {
+  if (!is_private(theirs.address)) return true;
+  auto network = dotted_quad(theirs.address);
+  if (!network) return false;
+  for (const Candidate& c : ours) {
+    auto own = dotted_quad(c.address);
+    if (own && in_block(*own, {(*network)[0], (*network)[1], (*network)[2]}, 24)) return true;
+  }
+  return false;
+}
+
 std::optional<DirectOffer> parse_offer(const Json& record) {
   if (!record.is_object()) return std::nullopt;
   const Json& k = member(record, "k");
@@ -320,6 +331,7 @@ void Direct::ask_public() {
   }
   StunRequest r = stun_request();
   awaited_ = r.transaction;
+  stun_to_ = Peer{*server, stun_port_};
   stun_at_ = now;
   ++stun_sent_;
   send_to(*server, stun_port_, r.bytes);
@@ -346,7 +358,10 @@ void Direct::accept(const DirectOffer& offer) {
     peer_.reset();
     they_heard_ = false;
   }
-  theirs_ = clean->c;
+  theirs_.clear();
+  for (const Candidate& c : clean->c) {
+    if (may_punch(c, candidates_)) theirs_.push_back(c);
+  }
   double now = clock_->monotonic();
   punch_until_ = now + kPunchSeconds;
   retry_at_ = punch_until_ + kRetrySeconds;
@@ -414,7 +429,11 @@ std::vector<std::string> Direct::poll() {
     if (n < 0) break;
     std::string_view d(buf.data(), static_cast<std::size_t>(n));
     if (awaited_ && d.size() >= 2 && d[0] == 0x01 && d[1] == 0x01) {
-      take_stun(d, *awaited_);
+      // Anyone can send an answer; only the server's names our mapping.
+      if (ipv4_text(ntohl(from.sin_addr.s_addr)) == stun_to_.address &&
+          ntohs(from.sin_port) == stun_to_.port) {
+        take_stun(d, *awaited_);
+      }
       continue;
     }
     if (!seal_) continue;

@@ -46,6 +46,11 @@ bool usable(std::string_view address, int port);
 // 192.168/16 and the like; 100.64/10 is not counted).
 bool is_private(std::string_view address);
 
+// Whether a candidate of the other pilot may be punched: a public one always; a private one
+// only when one of `ours` lies in the same /24 (and so in the same private block), which
+// keeps the punches inside our own network instead of any LAN host the offer names.
+bool may_punch(const Candidate& theirs, const std::vector<Candidate>& ours);
+
 // The cleaned `direct` offer of a received record, or nullopt.
 std::optional<DirectOffer> parse_offer(const Json& record);
 
@@ -114,12 +119,14 @@ class Direct {
   const std::vector<Candidate>& candidates() const noexcept { return candidates_; }
   // Adds an own candidate (tests on loopback, where the local one is not usable).
   void add_candidate(Candidate c);
+  // The other pilot's candidates that punching reaches.
+  const std::vector<Candidate>& punch_targets() const noexcept { return theirs_; }
 
   // Sends a STUN request when one is due.
   void ask_public();
   // The `direct` message for the relay.
   DirectOffer offer() const;
-  // Takes the other pilot's offer.
+  // Takes the other pilot's offer; only its candidates that `may_punch` allows are punched.
   void accept(const DirectOffer& offer);
   bool up() const;
   // Punching and keep-alive.
@@ -147,6 +154,8 @@ class Direct {
   std::shared_ptr<StunLookup> stun_;
   int stun_port_ = kStunPort;
   std::optional<std::string> awaited_;
+  // Where the awaited request went: its answer must come from there.
+  Peer stun_to_;
   double stun_at_ = -1e18;
   int stun_sent_ = 0;
   std::optional<PathSeal> seal_;

@@ -1,7 +1,10 @@
 #include "acars/shared_cockpit/protocol.hpp"
 
+#include <array>
 #include <cmath>
 #include <exception>
+#include <string_view>
+#include <utility>
 
 #include "acars/common/crypto.hpp"
 #include "acars/common/json.hpp"
@@ -51,6 +54,14 @@ std::string text_of(const Json& v, std::size_t cut) {
   return utf8_cut(to_text(v, DumpOptions{.compact = true}), cut);
 }
 
+// A hello's text field: a text cut to its length, missing or null as ""; another type is
+// no text (0 and false are not an empty one).
+std::optional<std::string> hello_text(const Json& v) {
+  if (v.is_null()) return std::string();
+  if (!v.is_string()) return std::nullopt;
+  return utf8_cut(v.get_ref<const std::string&>(), kHelloText);
+}
+
 std::optional<Seat> seat_of(const Json& v) {
   if (!v.is_string()) return std::nullopt;
   return seat_from(v.get_ref<const std::string&>());
@@ -89,11 +100,17 @@ std::optional<std::vector<Slot>> slots_of(const Json& v, std::size_t most, doubl
 std::optional<Message> clean_hello(const Json& o) {
   Hello h;
   h.v = integer_of(member(o, "v")).value_or(0);
-  h.sim = text_of(member(o, "sim"), kHelloText);
-  h.aircraft = text_of(member(o, "aircraft"), kHelloText);
-  h.version = text_of(member(o, "version"), kHelloText);
-  h.profile = text_of(member(o, "profile"), kHelloText);
-  h.ofp = text_of(member(o, "ofp"), kHelloText);
+  constexpr std::array<std::pair<std::string_view, std::string Hello::*>, 5> kTexts{
+      {{"sim", &Hello::sim},
+       {"aircraft", &Hello::aircraft},
+       {"version", &Hello::version},
+       {"profile", &Hello::profile},
+       {"ofp", &Hello::ofp}}};
+  for (const auto& [name, field] : kTexts) {
+    auto text = hello_text(member(o, name));
+    if (!text) return std::nullopt;
+    h.*field = std::move(*text);
+  }
   h.host = seat_of(member(o, "host"));
   h.control = seat_of(member(o, "control"));
   auto e = integer_of(member(o, "e"), false);

@@ -335,6 +335,55 @@ std::string accept_key(std::string_view key) {
   return base64_encode(sha1(std::string(key) + std::string(kWsGuid)));
 }
 
+namespace {
+
+// Whether a comma-separated header value holds `token`, trimmed and without regard to case.
+bool has_token(std::string_view value, std::string_view token) {
+  for (const std::string& t : split(value, ",")) {
+    if (ascii_lower(strip(t)) == token) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void check_answer(std::string_view raw_head, std::string_view key) {
+  std::string head = latin1_to_utf8(raw_head);
+  std::vector<std::string> lines = split(head, "\r\n");
+  std::string status = lines.empty() ? std::string() : lines[0];
+  // The code is the field after the version; a reason phrase naming 101 is no 101.
+  std::vector<std::string> fields = split(status, " ");
+  if (fields.size() < 2 || fields[0].rfind("HTTP/", 0) != 0 || fields[1] != "101") {
+    throw ConnectionFailure("the relay refused: " + status);
+  }
+  std::string accept;
+  bool has_accept = false;
+  bool upgrade = false;
+  bool other_upgrade = false;
+  bool connection = false;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    std::size_t colon = lines[i].find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = ascii_lower(strip(std::string_view(lines[i]).substr(0, colon)));
+    std::string_view value = strip(std::string_view(lines[i]).substr(colon + 1));
+    if (name == "sec-websocket-accept") {
+      accept = std::string(value);
+      has_accept = true;
+    } else if (name == "upgrade") {
+      if (ascii_lower(value) == "websocket") {
+        upgrade = true;
+      } else {
+        other_upgrade = true;
+      }
+    } else if (name == "connection") {
+      connection = connection || has_token(value, "upgrade");
+    }
+  }
+  if (!upgrade || other_upgrade || !connection || !has_accept || accept != accept_key(key)) {
+    throw ConnectionFailure("the relay's answer doesn't match");
+  }
+}
+
 std::string frame(int opcode, std::string_view payload, std::optional<std::string_view> mask) {
   std::string out;
   out.reserve(payload.size() + 14);
@@ -357,61 +406,78 @@ std::string frame(int opcode, std::string_view payload, std::optional<std::strin
 }
 
 std::vector<WsFrame> Reader::feed(std::string_view bytes) {
+  if (fault_) throw *fault_;
   buf_.append(bytes);
   std::vector<WsFrame> out;
-  for (;;) {
-    if (buf_.size() < 2) break;
-    auto b0 = static_cast<unsigned char>(buf_[0]);
-    auto b1 = static_cast<unsigned char>(buf_[1]);
-    bool fin = (b0 & 0x80) != 0;
-    int op = b0 & 0x0F;
-    bool masked = (b1 & 0x80) != 0;
-    std::uint64_t length = b1 & 0x7F;
-    std::size_t at = 2;
-    if (length == 126) {
-      if (buf_.size() < 4) break;
-      length = big_endian(std::string_view(buf_).substr(2, 2));
-      at = 4;
-    } else if (length == 127) {
-      if (buf_.size() < 10) break;
-      length = big_endian(std::string_view(buf_).substr(2, 8));
-      at = 10;
+  try {
+    while (take_frame(out)) {
     }
-    if (length > kMaxFrame) throw BadValue("frame too big");
-    std::size_t mask_at = at;
-    if (masked) at += 4;
-    if (buf_.size() < at + length) break;
-    std::string payload = buf_.substr(at, length);
-    if (masked) {
-      for (std::size_t i = 0; i < payload.size(); ++i) {
-        payload[i] = static_cast<char>(payload[i] ^ buf_[mask_at + i % 4]);
-      }
-    }
-    buf_.erase(0, at + length);
-    if (op >= 8) {
-      out.push_back(WsFrame{op, std::move(payload)});
-      continue;
-    }
-    if (op != kOpContinuation) {
-      parts_.clear();
-      first_op_ = op;
-      assembling_ = true;
-    } else if (!assembling_) {
-      continue;  // a continuation with no message begun
-    }
-    if (parts_.size() + payload.size() > kMaxFrame) {
-      parts_.clear();
-      assembling_ = false;
-      throw BadValue("message too big");
-    }
-    parts_ += payload;
-    if (fin) {
-      out.push_back(WsFrame{first_op_, std::move(parts_)});
-      parts_.clear();
-      assembling_ = false;
-    }
+  } catch (const FrameFault& e) {
+    fault_ = e;
+    buf_.clear();
+    parts_.clear();
+    // What came before the fault is the relay's own; it is handed out first.
+    if (out.empty()) throw;
   }
   return out;
+}
+
+bool Reader::take_frame(std::vector<WsFrame>& out) {
+  if (buf_.size() < 2) return false;
+  auto b0 = static_cast<unsigned char>(buf_[0]);
+  auto b1 = static_cast<unsigned char>(buf_[1]);
+  bool fin = (b0 & 0x80) != 0;
+  int op = b0 & 0x0F;
+  bool control = op >= kOpClose;
+  std::uint64_t length = b1 & 0x7F;
+  // Every header rule is checked before the payload arrives. No extension was agreed, so
+  // no reserved bit or opcode (3-7, 11-15) may appear.
+  if ((b0 & 0x70) != 0) throw FrameFault("reserved bits set", kCloseProtocol);
+  if ((op >= 3 && op <= 7) || op >= 11) throw FrameFault("reserved opcode", kCloseProtocol);
+  if ((b1 & 0x80) != 0) throw FrameFault("masked frame from the relay", kCloseProtocol);
+  if (control && (!fin || length > kMaxControl)) {
+    throw FrameFault("bad control frame", kCloseProtocol);
+  }
+  if (!control && op != kOpContinuation && assembling_) {
+    throw FrameFault("new message inside a fragmented one", kCloseProtocol);
+  }
+  if (op == kOpContinuation && !assembling_) {
+    throw FrameFault("continuation of no message", kCloseProtocol);
+  }
+  std::size_t at = 2;
+  if (length == 126) {
+    if (buf_.size() < 4) return false;
+    length = big_endian(std::string_view(buf_).substr(2, 2));
+    at = 4;
+  } else if (length == 127) {
+    if (buf_.size() < 10) return false;
+    length = big_endian(std::string_view(buf_).substr(2, 8));
+    at = 10;
+  }
+  if (length > kMaxFrame) throw FrameFault("frame too big", kCloseTooBig);
+  if (buf_.size() < at + length) return false;
+  std::string payload = buf_.substr(at, length);
+  buf_.erase(0, at + length);
+  if (control) {
+    out.push_back(WsFrame{op, std::move(payload)});
+    return true;
+  }
+  if (op != kOpContinuation) {
+    first_op_ = op;
+    assembling_ = true;
+  }
+  if (parts_.size() + payload.size() > kMaxFrame) {
+    parts_.clear();
+    assembling_ = false;
+    throw FrameFault("message too big", kCloseTooBig);
+  }
+  parts_ += payload;
+  if (fin) {
+    out.push_back(WsFrame{first_op_, std::move(parts_)});
+    parts_.clear();
+    assembling_ = false;
+  }
+  return true;
 }
 
 std::unique_ptr<Stream> Stream::open(const std::string& host, int port, bool tls,
@@ -458,26 +524,12 @@ Socket::Socket(const std::string& url, const std::shared_ptr<const crewcentre::T
     if (piece.empty()) throw ConnectionFailure("the relay didn't answer");
     got += piece;
   }
-  std::string head = latin1_to_utf8(std::string_view(got).substr(0, end));
-  std::vector<std::string> lines = split(head, "\r\n");
-  std::string status = lines.empty() ? std::string() : lines[0];
-  if ((status + " ").find(" 101 ") == std::string::npos) {
-    throw ConnectionFailure("the relay refused: " + status);
+  check_answer(std::string_view(got).substr(0, end), key);
+  try {
+    pending_ = reader_.feed(std::string_view(got).substr(end + 4));
+  } catch (const FrameFault&) {
+    // The reader keeps the fault: the first receive throws it, and close sends its status.
   }
-  std::string accept;
-  bool has_accept = false;
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    std::size_t colon = lines[i].find(':');
-    if (colon == std::string::npos) continue;
-    if (ascii_lower(strip(std::string_view(lines[i]).substr(0, colon))) == "sec-websocket-accept") {
-      accept = std::string(strip(std::string_view(lines[i]).substr(colon + 1)));
-      has_accept = true;
-    }
-  }
-  if (!has_accept || accept != accept_key(key)) {
-    throw ConnectionFailure("the relay's answer doesn't match");
-  }
-  pending_ = reader_.feed(std::string_view(got).substr(end + 4));
 }
 
 void Socket::send(int opcode, std::string_view payload) {
@@ -488,6 +540,8 @@ void Socket::send(int opcode, std::string_view payload) {
 
 std::vector<WsFrame> Socket::receive() {
   if (!pending_.empty()) return std::exchange(pending_, {});
+  // A fault found behind frames already handed out ends the connection now.
+  if (reader_.failed()) return reader_.feed({});
   std::string bytes = stream_->read_some(kMaxFrame, kStreamTimeout);
   if (bytes.empty()) return {};
   return reader_.feed(bytes);
@@ -496,7 +550,7 @@ std::vector<WsFrame> Socket::receive() {
 void Socket::close() noexcept {
   try {
     std::string status;
-    put_big_endian(status, 1000, 2);
+    put_big_endian(status, static_cast<std::uint64_t>(reader_.close_status()), 2);
     std::string bytes = frame(kOpClose, status);
     std::lock_guard lock(write_mu_);
     stream_->write_all(bytes, kStreamTimeout);

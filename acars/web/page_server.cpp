@@ -3,10 +3,13 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "acars/common/errors.hpp"
 #include "acars/common/fd.hpp"
@@ -49,8 +52,22 @@ int page_hex(char c) {
   return -1;
 }
 
-// The path's file below the folder, or nothing for a path that could leave it.
-std::optional<fs::path> page_relative(std::string_view path) {
+void page_serve(const fs::path& folder, int port, const panel::Arrival& arrival) {
+  const int fd = arrival.conn.get();
+  panel::set_timeouts(fd, panel::kSocketTimeoutS);
+  const panel::Answer answer = arrival.request ? page_answer(folder, *arrival.request, port)
+                                               : panel::error_answer(arrival.too_big ? 431 : 400);
+  panel::write_all(fd, panel::answer_bytes(answer));
+  ::shutdown(fd, SHUT_WR);
+}
+
+std::string page_os_error(const std::string& what, int code) {
+  return "[Errno " + std::to_string(code) + "] " + what + ": " + std::strerror(code);
+}
+
+}  // namespace
+
+std::optional<fs::path> page_file(std::string_view path) {
   if (!path.starts_with('/')) return std::nullopt;
   std::string decoded;
   for (std::size_t i = 0; i < path.size(); ++i) {
@@ -81,29 +98,10 @@ std::optional<fs::path> page_relative(std::string_view path) {
   return out;
 }
 
-void page_serve(const fs::path& folder, UniqueFd conn) {
-  panel::set_timeouts(conn.get(), panel::kSocketTimeoutS);
-  std::string rest;
-  bool too_big = false;
-  panel::Answer answer;
-  if (auto req = panel::read_request(conn.get(), rest, too_big)) {
-    answer = page_answer(folder, *req);
-  } else {
-    answer = panel::error_answer(too_big ? 431 : 400);
-  }
-  panel::write_all(conn.get(), panel::answer_bytes(answer));
-  ::shutdown(conn.get(), SHUT_WR);
-}
-
-std::string page_os_error(const std::string& what, int code) {
-  return "[Errno " + std::to_string(code) + "] " + what + ": " + std::strerror(code);
-}
-
-}  // namespace
-
-panel::Answer page_answer(const fs::path& folder, const panel::Request& request) {
+panel::Answer page_answer(const fs::path& folder, const panel::Request& request, int port) {
   if (request.method != "GET") return panel::error_answer(501);
-  const auto relative = page_relative(request.path());
+  if (!panel::host_ok(request.header("host").value_or(""), port)) return panel::error_answer(403);
+  const auto relative = page_file(request.path());
   if (!relative) return panel::error_answer(404);
   std::error_code ec;
   const fs::path root = fs::canonical(folder, ec);
@@ -127,15 +125,20 @@ panel::Answer page_answer(const fs::path& folder, const panel::Request& request)
 }
 
 PageServer::PageServer(fs::path folder, int port) {
-  auto opened = panel::LocalListener::open(
-      "127.0.0.1", port, "web-pages", "web-page",
-      [folder = std::move(folder)](UniqueFd conn) { page_serve(folder, std::move(conn)); });
+  // Port 0 is known once bound; until then no client knows where to ask.
+  auto bound = std::make_shared<std::atomic<int>>(port);
+  auto opened =
+      panel::LocalListener::open("127.0.0.1", port, "web-pages", "web-page",
+                                 [folder = std::move(folder), bound](panel::Arrival arrival) {
+                                   page_serve(folder, bound->load(), arrival);
+                                 });
   if (auto* failure = std::get_if<panel::LocalListener::Failure>(&opened)) {
     error_ = page_os_error(failure->call, failure->code);
     return;
   }
   listener_ = std::move(std::get<std::unique_ptr<panel::LocalListener>>(opened));
   port_ = listener_->port();
+  bound->store(*port_);
 }
 
 PageServer::~PageServer() { close(); }
@@ -149,6 +152,17 @@ void PageServer::close() {
   listener_->close();
   listener_.reset();
   port_.reset();
+}
+
+std::unique_ptr<PageServer> open_page_server(const fs::path& folder,
+                                             const std::vector<int>& ports) {
+  std::unique_ptr<PageServer> first;
+  for (const int port : ports) {
+    auto server = std::make_unique<PageServer>(folder, port);
+    if (server->port()) return server;
+    if (!first) first = std::move(server);
+  }
+  return first ? std::move(first) : std::make_unique<PageServer>(folder, 0);
 }
 
 }  // namespace acars::web

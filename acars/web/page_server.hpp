@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "acars/panel/local_http.hpp"
 
@@ -13,9 +15,17 @@ namespace acars::web {
 // The largest page file served.
 inline constexpr std::size_t kPageFileMaxBytes = 16 * 1024 * 1024;
 
-// The answer to one request for the files of `folder`: GET only, "/" as index.html,
-// nothing outside the folder (no "." or ".." segments, no hidden names, no link leading out).
-panel::Answer page_answer(const std::filesystem::path& folder, const panel::Request& request);
+// The file below the folder that a request's path (its query cut off) names, percent-decoded;
+// "/" is index.html. Nothing for a path that could leave the folder: no empty, "." or ".."
+// segments, no hidden names, no backslash, colon or NUL.
+std::optional<std::filesystem::path> page_file(std::string_view path);
+
+// The answer to one request for the files of `folder` served at `port`: GET only, a `Host` of
+// this computer at that port (so a page of another site cannot read these through a name of
+// its own that leads here), "/" as index.html, nothing outside the folder (no "." or ".."
+// segments, no hidden names, no link leading out).
+panel::Answer page_answer(const std::filesystem::path& folder, const panel::Request& request,
+                          int port);
 
 class PageServer {
  public:
@@ -39,5 +49,10 @@ class PageServer {
   std::optional<int> port_;
   std::string error_;
 };
+
+// A page server on the first of `ports` that is free when it binds, kept for as long as the
+// server runs; when none is, the stopped server of the first with its reason.
+std::unique_ptr<PageServer> open_page_server(const std::filesystem::path& folder,
+                                             const std::vector<int>& ports);
 
 }  // namespace acars::web

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "acars/base/config.hpp"
 #include "acars/common/errors.hpp"
@@ -76,14 +77,21 @@ bool loopback_binds(int port) {
   return ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
 }
 
-int page_port(std::string_view build, const std::function<bool(int)>& binds) {
+std::vector<int> page_ports(std::string_view build) {
   const auto crc =
       ::crc32(0L, reinterpret_cast<const Bytef*>(build.data()), static_cast<uInt>(build.size()));
   const int first = 42001 + static_cast<int>(crc % 1000);
-  for (int port = first; port < first + 20; ++port) {
+  std::vector<int> ports;
+  for (int port = first; port < first + 20; ++port) ports.push_back(port);
+  return ports;
+}
+
+int page_port(std::string_view build, const std::function<bool(int)>& binds) {
+  const std::vector<int> ports = page_ports(build);
+  for (const int port : ports) {
     if (binds(port)) return port;
   }
-  return first;
+  return ports.front();
 }
 
 Size full_size(double text_scale) {

@@ -76,8 +76,11 @@ bool wanted(const std::vector<std::string>& args);
 
 // Whether a TCP socket binds to 127.0.0.1 at `port` (closed at once).
 bool loopback_binds(int port);
-// The first of 20 ports from 42001 plus the CRC-32 of `build` modulo 1000 that binds, or that
-// first port when none does.
+// The page server's 20 candidate ports for `build`, in the order tried: from 42001 plus the
+// CRC-32 of `build` modulo 1000 upwards.
+std::vector<int> page_ports(std::string_view build);
+// The first of page_ports that binds, or the first candidate when none does. A probe only: the
+// page server binds its candidates itself (open_page_server), with no gap for another program.
 int page_port(std::string_view build, const std::function<bool(int)>& binds = loopback_binds);
 
 // The full window's size at a text scale, each side rounded.

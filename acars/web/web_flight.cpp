@@ -236,12 +236,9 @@ void WebApp::on_live(const flight::event::Live& live) {
   if (!started_mono_ || !level || !std::isfinite(*level)) return;
   if (profile_at_ && now - *profile_at_ < kProfileEveryS) return;
   profile_at_ = now;
-  profile_.emplace_back(num(Json(now - *started_mono_)).value_or(0), num(Json(*level)).value_or(0));
-  if (profile_.size() > kProfileMax) {
-    std::vector<std::pair<double, double>> kept;
-    for (std::size_t i = 0; i < profile_.size(); i += 2) kept.push_back(profile_[i]);
-    profile_ = std::move(kept);
-  }
+  profile_add(profile_,
+              {num(Json(now - *started_mono_)).value_or(0), num(Json(*level)).value_or(0)},
+              kProfileMax);
 }
 
 // ---------------------------------------------------------------- dispatch messages

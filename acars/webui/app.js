@@ -32,9 +32,23 @@
     }
     return text;
   }
-  function num(value) {
+  // Numbers are grouped the page language's way ("7.800" in German), always in Latin digits,
+  // like the flight levels and codes around them.
+  const formats = new Map();
+  function numberFormat(digits) {
+    const lang = (state && state.lang) || 'en';
+    const key = lang + '/' + digits;
+    if (!formats.has(key)) {
+      const opts = { numberingSystem: 'latn', minimumFractionDigits: digits, maximumFractionDigits: digits || 3 };
+      let f;
+      try { f = new Intl.NumberFormat(lang, opts); } catch (e) { f = new Intl.NumberFormat('en', opts); }
+      formats.set(key, f);
+    }
+    return formats.get(key);
+  }
+  function num(value, digits) {
     if (typeof value !== 'number' || !isFinite(value)) return '–';
-    return value.toLocaleString('en-US').replace(/^-/, '\u2212');
+    return numberFormat(digits || 0).format(value).replace(/^-/, '\u2212');
   }
   function known(value) { return typeof value === 'number' && isFinite(value); }
   function duration(minutes) {
@@ -69,7 +83,8 @@
       if (value === undefined || value === null || value === false) continue;
       if (key === 'class') el.className = value;
       else if (key === 'text') el.textContent = value;
-      else if (key.startsWith('on')) el.addEventListener(key.slice(2), value);
+      // As a property, so that a redraw can hand the fresh handler to the element it keeps.
+      else if (key.startsWith('on')) el[key] = value;
       else if (key === 'value') el.value = value;
       else if (key === 'checked' || key === 'disabled' || key === 'selected') el[key] = true;
       else el.setAttribute(key, value === true ? '' : value);
@@ -176,8 +191,22 @@
     else draw(true);
   }
 
-  function header() {
+  // The one verdict while a booking waits to be flown (before a flight and on the summary of the
+  // last one), for the header, the compact line and the card alike: the checklist, which holds
+  // every row the status board holds and more. Ready when no row that counts is unmet; otherwise
+  // the first unmet row says what to do.
+  function verdict() {
     const head = state.status_head || {};
+    if (state.tracking || !state.booking || (state.screen !== 'pre' && state.screen !== 'summary')) {
+      return { level: head.level, words: head.words, ready: !!state.ready };
+    }
+    const todo = (state.checklist || []).find((r) => !r.ok && !r.optional);
+    if (!todo) return { level: 'ok', words: t('Ready to fly'), ready: true };
+    return { level: 'warn', words: todo.detail || todo.title, ready: false };
+  }
+
+  function header() {
+    const head = verdict();
     const pills = state.pills || {};
     const pill = (p, key) => p ? h('span', { class: 'pill ' + (p.level || 'idle'), title: p.tip || null,
       'data-pill': key }, lamp(p.level), p.text) : null;
@@ -353,7 +382,7 @@
   function preScreen() {
     const b = state.booking || {};
     const name = firstName(state.me && state.me.name);
-    const ready = !!state.ready;
+    const ready = verdict().ready;
     const rows = state.checklist || [];
     const fuel = state.weight_unit === 'lb' ? b.block_fuel_lb : b.block_fuel_kg;
     return h('div', { class: 'stack' },
@@ -614,6 +643,7 @@
     const filed = s.kind === 'filed';
     const rate = s.landing;
     const smooth = known(rate) ? (Math.abs(rate) <= SMOOTH_FPM ? 'Smooth' : 'Firm') : 'not measured';
+    const remarks = s.remarks || [];
     return h('div', { class: 'stack' },
       h('div', { class: 'hero ' + (filed ? 'ready' : 'almost') },
         h('div', {}, h('div', { class: 'eyebrow' }, t('Flight complete')),
@@ -631,7 +661,7 @@
             known(rate) ? h('span', { class: 'unit' }, 'fpm') : null),
           h('div', { class: 'landing-word' }, t(smooth)),
           h('div', { class: 'row muted small' },
-            known(s.g) ? h('span', {}, t('{g} g', { g: s.g.toFixed(2) })) : null,
+            known(s.g) ? h('span', {}, t('{g} g', { g: num(s.g, 2) })) : null,
             known(s.touchdown_kt) ? h('span', {}, t('Touchdown {speed} kt', { speed: num(s.touchdown_kt) })) : null,
             known(s.bounces) ? h('span', {}, t('Bounces'), ' ', String(s.bounces)) : null)),
         card('numbers', h('div', { class: 'stats' },
@@ -640,15 +670,18 @@
           stat(t('Distance flown'), known(s.flown_nm) ? t('{n} nm', { n: num(s.flown_nm) }) : '–'),
           stat(t('Arrived'), s.arrived || '–'),
           known(s.points) ? stat(t('Points'), t('{points} points', { points: num(s.points) })) : null,
+          known(s.checks_passed) && !remarks.length ? stat(t('Checked for you'),
+            t('{n} checks passed', { n: num(s.checks_passed) })) : null,
           known(s.hold_minutes) ? stat(t('Holding'), duration(s.hold_minutes)) : null))),
       s.note || s.tip ? card('', heading(t('Note from the crew centre'), 3), s.note ? h('p', {}, s.note) : null,
         s.tip ? h('p', { class: 'muted' }, s.tip) : null) : null,
       (s.better && s.better.length) || (s.costs && s.costs.length) ? card('better', heading(t('What to work on'), 3),
         h('ul', { class: 'plain' }, (s.better || []).map((line) => h('li', {}, line)),
           (s.costs || []).map((c) => h('li', {}, c.text, ' ', h('span', { class: 'tag warn' }, t('{points} points', { points: c.points })))))) : null,
-      card('checked', h('div', { class: 'card-head' }, heading(t('Checked for you'), 3),
-        known(s.checks_passed) ? h('span', { class: 'tag ok' }, t('{n} checks passed', { n: s.checks_passed })) : null),
-      (s.remarks || []).length ? h('ul', { class: 'plain' }, s.remarks.map((r) => h('li', {}, r))) : null),
+      // Without remarks the count alone stands among the numbers above.
+      remarks.length ? card('checked', h('div', { class: 'card-head' }, heading(t('Checked for you'), 3),
+        known(s.checks_passed) ? h('span', { class: 'tag ok' }, t('{n} checks passed', { n: num(s.checks_passed) })) : null),
+      h('ul', { class: 'plain' }, remarks.map((r) => h('li', {}, r)))) : null,
       s.notes ? card('', heading(t('Notes sent with the report'), 3), h('p', { class: 'pre' }, s.notes)) : null);
   }
 
@@ -671,7 +704,8 @@
     if (ui.mapTab === 'airport' && !b) {
       body = empty(t('No airport map yet'), t('Book a flight to see its departure, arrival and alternate airports here.'));
     } else if (!file) {
-      body = empty(ui.mapTab === 'live' ? t('Live') : t('Airport map'), t('There is no airport map for this flight.'));
+      // Without a map the live tab is its list of flights alone.
+      body = ui.mapTab === 'live' ? null : empty(t('Airport map'), t('There is no airport map for this flight.'));
     } else {
       body = mapView(file);
     }
@@ -698,7 +732,11 @@
     if (mapFailed || !window.maplibregl || !window.pmtiles || !window.basemaps) {
       return empty(t('Map'), t("The map can't be read right now. It is tried again in a minute."));
     }
-    if (!mapHost) mapHost = h('div', { class: 'map', role: 'img', 'aria-label': t('Map') });
+    if (!mapHost) {
+      mapHost = h('div', { class: 'map', role: 'img', 'aria-label': t('Map') });
+      // The map library owns what is inside.
+      mapHost.keepAsIs = true;
+    }
     if (!map || file !== mapFile) startMap(file);
     setTimeout(() => { if (map) { map.resize(); placeMarks(); } }, 0);
     return mapHost;
@@ -789,7 +827,7 @@
           h('span', {}, m.me ? t('You') : m.from), h('span', { class: 'mono' }, m.at)),
         h('div', { class: 'msg-text' }, m.text)))) :
         h('div', { class: 'empty-state' }, icon('dispatch', 'big'), h('h3', { class: 'heading' }, t('No messages yet.')),
-          h('p', { class: 'muted' }, t('Messages from dispatch arrive here once your flight is loaded.')))),
+          state.booking ? null : h('p', { class: 'muted' }, t('Messages from dispatch arrive here once your flight is loaded.')))),
       h('div', { class: 'composer' },
         input('message', t('Message to dispatch…'), { enter: sendNow, max: 500 }),
         button(t('Send'), sendNow, { style: 'primary' })),
@@ -976,8 +1014,8 @@
           toggle('stream_overlay', t('Show my flight in OBS: route, phase, altitude and speed'), s.stream_overlay, set('stream_overlay')),
           s.stream_overlay && s.overlay_url ? [h('p', { class: 'muted small' }, t('In OBS, add a Browser source with this address. Only this computer can open it.')),
             h('div', { class: 'row' }, h('code', { class: 'mono', dir: 'ltr' }, s.overlay_url), button(t('Copy the address'), () => call('copy_overlay_url')))] : null,
-          toggle('discord_status', t('Show my flight as my Discord status'), s.discord, set('discord_status'),
-            t('Flight number, route, phase and aircraft type, while you fly. Only the Discord app on this computer gets it.'))),
+          s.discord_offered ? toggle('discord_status', t('Show my flight as my Discord status'), s.discord, set('discord_status'),
+            t('Flight number, route, phase and aircraft type, while you fly. Only the Discord app on this computer gets it.')) : null),
         card('', heading(t('In-sim panel shortcut'), 3),
           select('panel_hotkey', t('In-sim panel shortcut'), hot.choices || [], hot.value || '', set('panel_hotkey')),
           h('p', { class: 'muted small' }, t('Press it while you fly to hide the Norvane panel in MSFS, and again to show it.')),
@@ -1004,7 +1042,7 @@
   function compactView() {
     const f = state.flight;
     const b = state.booking || {};
-    const head = state.status_head || {};
+    const head = verdict();
     let main;
     if (f) {
       const live = f.live || {};
@@ -1034,6 +1072,61 @@
   document.addEventListener('pointercancel', released, true);
   window.addEventListener('blur', released);
 
+  // A redraw changes only what changed in the drawn page, so that scroll positions, the focus,
+  // a field's caret and selection, an open list and an open <details> stay where the pilot left
+  // them. Elements are the same when tag, id and label agree.
+  const HANDLERS = ['onclick', 'oninput', 'onchange', 'onkeydown'];
+  function sameNode(a, b) {
+    if (a.nodeType !== b.nodeType) return false;
+    if (a.nodeType !== Node.ELEMENT_NODE) return true;
+    return a.namespaceURI === b.namespaceURI && a.tagName === b.tagName && !a.keepAsIs && !b.keepAsIs &&
+      a.id === b.id && a.getAttribute('data-key') === b.getAttribute('data-key') &&
+      a.getAttribute('type') === b.getAttribute('type');
+  }
+  function patch(old, fresh) {
+    if (old.nodeType !== Node.ELEMENT_NODE) {
+      if (old.nodeValue !== fresh.nodeValue) old.nodeValue = fresh.nodeValue;
+      return;
+    }
+    for (const a of [...old.attributes]) {
+      // The style is set through the style object only; an open <details> is the pilot's.
+      if (a.name === 'style' || (a.name === 'open' && old.tagName === 'DETAILS')) continue;
+      if (!fresh.hasAttribute(a.name)) old.removeAttribute(a.name);
+    }
+    for (const a of fresh.attributes) {
+      if (a.name !== 'style' && old.getAttribute(a.name) !== a.value) old.setAttribute(a.name, a.value);
+    }
+    for (const name of HANDLERS) if (old[name] !== fresh[name]) old[name] = fresh[name];
+    for (const name of ['checked', 'disabled', 'selected']) {
+      if (name in old && old[name] !== fresh[name]) old[name] = fresh[name];
+    }
+    if (old.tagName !== 'SELECT') morph(old, fresh);
+    else {
+      morph(old, fresh);
+      if (old.value !== fresh.value) old.value = fresh.value;
+    }
+    if ((old.tagName === 'INPUT' || old.tagName === 'TEXTAREA') && old.value !== fresh.value) old.value = fresh.value;
+  }
+  function morph(parent, fresh) {
+    const wanted = fresh instanceof Node ? [...fresh.childNodes] : fresh;
+    for (let i = 0; i < wanted.length; i++) {
+      const next = wanted[i];
+      const here = parent.childNodes[i];
+      if (here === next) continue;
+      if (here && sameNode(here, next)) { patch(here, next); continue; }
+      // A named element further on moves up rather than being drawn anew.
+      let later = null;
+      if (next.nodeType === Node.ELEMENT_NODE && (next.id || next.getAttribute('data-key'))) {
+        for (let j = i + 1; j < parent.childNodes.length && !later; j++) {
+          if (sameNode(parent.childNodes[j], next)) later = parent.childNodes[j];
+        }
+      }
+      if (later) { parent.insertBefore(later, here || null); patch(later, next); } else parent.insertBefore(next, here || null);
+    }
+    while (parent.childNodes.length > wanted.length) parent.lastChild.remove();
+  }
+
+  let shownPage = null;
   function draw(force) {
     if (!state || pressing) return;
     const page = currentPage();
@@ -1046,13 +1139,14 @@
     html.dir = state.rtl ? 'rtl' : 'ltr';
     html.style.setProperty('--scale', String(state.text_scale || 1));
     document.body.classList.toggle('is-compact', !!state.compact);
-    const focus = document.activeElement && document.activeElement.id;
-    // Buttons have no ids: find the focused one again by its label and place among equals.
-    const focusKey = document.activeElement && document.activeElement.getAttribute('data-key');
+    // Should a redraw replace the focused element after all, its like gets the focus back: by id,
+    // or by label and place among equals.
+    const had = document.activeElement && document.activeElement !== document.body ? document.activeElement : null;
+    const focus = had && had.id;
+    const focusKey = had && had.getAttribute('data-key');
     const focusNth = focusKey ? [...root.querySelectorAll('[data-key]')].filter((e) =>
-      e.getAttribute('data-key') === focusKey).indexOf(document.activeElement) : -1;
-    const caret = focus && 'selectionStart' in document.activeElement ?
-      [document.activeElement.selectionStart, document.activeElement.selectionEnd] : null;
+      e.getAttribute('data-key') === focusKey).indexOf(had) : -1;
+    const caret = focus && 'selectionStart' in had ? [had.selectionStart, had.selectionEnd] : null;
 
     const wantLive = page === 'map' && !state.compact && !!state.signed_in;
     if (wantLive !== watching) { watching = wantLive; call('watch_live', wantLive); }
@@ -1067,21 +1161,28 @@
       body = h('div', { class: 'shell' }, header(), nav(page),
         h('main', { class: 'content page-' + page, id: 'main' }, banners(), pages[page]()));
     }
-    root.replaceChildren(body, promptDialog() || '');
+    const dialog = promptDialog();
+    morph(root, dialog ? [body, dialog] : [body]);
     root.removeAttribute('aria-busy');
+    // Another page starts at its top.
+    const where = (state.compact ? 'compact:' : '') + state.screen + '#' + page;
+    if (where !== shownPage) {
+      shownPage = where;
+      const main = document.getElementById('main');
+      if (main) main.scrollTop = 0;
+    }
     for (const el of root.querySelectorAll('[data-progress]')) {
       el.style.setProperty('--progress', el.getAttribute('data-progress') + '%');
     }
-    if (focus) {
-      const el = document.getElementById(focus);
+    if (had && !had.isConnected) {
+      const el = focus ? document.getElementById(focus) : null;
       if (el) {
         el.focus();
         if (caret && 'setSelectionRange' in el) { try { el.setSelectionRange(caret[0], caret[1]); } catch (e) { /* not text */ } }
+      } else if (focusKey) {
+        const same = [...root.querySelectorAll('[data-key]')].filter((e) => e.getAttribute('data-key') === focusKey);
+        if (same[Math.max(0, focusNth)]) same[Math.max(0, focusNth)].focus();
       }
-    }
-    if (focusKey) {
-      const same = [...root.querySelectorAll('[data-key]')].filter((e) => e.getAttribute('data-key') === focusKey);
-      if (same[Math.max(0, focusNth)]) same[Math.max(0, focusNth)].focus();
     }
     if (state.prompt && !root.querySelector('.dialog').contains(document.activeElement)) {
       const first = root.querySelector('.dialog textarea, .dialog .btn');

@@ -116,15 +116,18 @@ with open(out, "wb") as f:
 
 const char* MANIFEST = R"({"format": 1, "name": "Test air", "cues": []})";
 
-// The sanitizers' allocation hooks; absent in a build without them.
+// The sanitizers' allocation hooks; absent in a build without them. Their names are the
+// sanitizers' own.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 extern "C" {
 int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
                                               void (*)(const volatile void*)) __attribute__((weak));
 std::size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
 }
+// NOLINTEND(bugprone-reserved-identifier)
 
-// The most heap memory in use at once while `fn` runs, beyond what was in use before; nothing
-// in a build without the sanitizers' hooks.
+// Runs `fn` and gives the most heap memory in use at once meanwhile, beyond what was in use
+// before; nothing in a build without the sanitizers' hooks, where `fn` still runs.
 std::atomic<bool> watching{false};
 std::atomic<std::size_t> peak_bytes{0};
 void note_allocation(const volatile void*, std::size_t) {
@@ -136,11 +139,14 @@ void note_allocation(const volatile void*, std::size_t) {
 }
 void note_free(const volatile void*) {}
 std::optional<std::size_t> peak_heap_during(const std::function<void()>& fn) {
-  if (!__sanitizer_install_malloc_and_free_hooks || !__sanitizer_get_current_allocated_bytes)
-    return std::nullopt;
+  const bool hooks =
+      __sanitizer_install_malloc_and_free_hooks && __sanitizer_get_current_allocated_bytes;
   static const bool kInstalled =
-      __sanitizer_install_malloc_and_free_hooks(note_allocation, note_free) != 0;
-  if (!kInstalled) return std::nullopt;
+      hooks && __sanitizer_install_malloc_and_free_hooks(note_allocation, note_free) != 0;
+  if (!kInstalled) {
+    fn();
+    return std::nullopt;
+  }
   const std::size_t before = __sanitizer_get_current_allocated_bytes();
   peak_bytes = before;
   watching = true;
@@ -170,21 +176,21 @@ class Packs : public ::testing::Test {
     return out;
   }
   fs::path tone(const std::string& name, int rate, int channels, double seconds = 0.5) {
-    const fs::path out = dir.path() / name;
+    fs::path out = dir.path() / name;
     python(kTone,
            {out.string(), std::to_string(rate), std::to_string(channels), std::to_string(seconds)});
     return out;
   }
   fs::path ogg(const std::string& name, int rate, int channels, double seconds = 0.5) {
     const fs::path wav = tone(name + ".src.wav", rate, channels, seconds);
-    const fs::path out = dir.path() / name;
+    fs::path out = dir.path() / name;
     run_tool({"oggenc", "-Q", "-o", out.string(), wav.string()});
     return out;
   }
   // A chained Ogg file of `links` copies of a tiny recording (a few samples each).
   fs::path chain(const std::string& name, int links) {
     const fs::path link = ogg(name + ".link.ogg", 8000, 1, 0.001);
-    const fs::path out = dir.path() / name;
+    fs::path out = dir.path() / name;
     python(kChain, {link.string(), out.string(), std::to_string(links)});
     return out;
   }
@@ -452,8 +458,8 @@ TEST(PackBlocks, ValidBlocksAndFolderNames) {
             fs::path("/r/nva/3-aaaaaaaaaaaa"));
 
   for (const char* slug : {"nva", "a", "9-air_x"}) EXPECT_TRUE(valid_slug(slug)) << slug;
-  for (std::string slug : {std::string(""), std::string("-air"), std::string("Air"),
-                           std::string(81, 'a'), std::string("a.b"), std::string(".volume")})
+  for (const std::string& slug : {std::string(""), std::string("-air"), std::string("Air"),
+                                  std::string(81, 'a'), std::string("a.b"), std::string(".volume")})
     EXPECT_FALSE(valid_slug(slug)) << slug;
   EXPECT_TRUE(valid_slug(std::string(80, 'a')));
 }

@@ -10,6 +10,9 @@
 #include <QSlider>
 
 #include <chrono>
+#include <optional>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "acars/base/diagnostics.hpp"
@@ -259,6 +262,75 @@ TEST_F(ControlsTest, LiveValuesTheLandingColourAndTheMood) {
   a.events().put(live);
   clock->advance(App::kDrainMs);
   EXPECT_EQ(text_of("cabin_mood"), "");
+}
+
+TEST_F(ControlsTest, TheNextFlightShowsNoValueOfTheOneBefore) {
+  App& a = open_real();
+  start_demo(a, 71);
+  ASSERT_TRUE(settle([&] { return text_of("value_gs") != "—"; }));
+  // The first flight's landing, as its worker would report it.
+  ev::Live landed;
+  landed.phase = "taxi in";
+  landed.sample.on_ground = true;
+  landed.landing_rate_fpm = -160;
+  landed.max_g = 1.5;
+  a.events().put(landed);
+  clock->advance(App::kDrainMs);
+  ASSERT_EQ(text_of("value_landing"), "-160 fpm");
+  ASSERT_EQ(text_of("cabin_mood"), "Passengers: Rough");
+  // Stopped and thrown away; the window is idle again.
+  dialogs->choices = {Choice::kNo};
+  dialogs->answers = {true};
+  a.toggle();
+  ASSERT_TRUE(settle(
+      [&] { return !a.tracking() && find<QPushButton>("start_btn")->text() == "Start tracking"; }));
+
+  a.set_booking(flight::test::booked(demo_booking(72)));
+  a.start();
+  ASSERT_TRUE(a.tracking());
+  // Before the second flight's first sample is drained.
+  for (const char* key : {"value_phase", "value_alt", "value_gs", "value_vs", "value_landing"})
+    EXPECT_EQ(text_of(key), "—") << key;
+  EXPECT_TRUE(label("value_landing")->styleSheet().isEmpty());
+  EXPECT_EQ(text_of("cabin_mood"), "");
+  // Its own samples fill them; the first flight's landing rate never comes back.
+  ASSERT_TRUE(settle([&] { return text_of("value_gs") != "—"; }));
+  EXPECT_EQ(text_of("value_landing"), "—");
+  EXPECT_NE(text_of("cabin_mood"), "Passengers: Rough");
+}
+
+TEST_F(ControlsTest, TheShownPhaseFollowsTheTrackersWithinOneRefresh) {
+  App& a = open_real();
+  start_demo(a, 71);
+  std::set<std::string> shown;
+  // The tracker's phase that the window did not show at the last look, if any.
+  std::optional<std::string> missed;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+  while (std::chrono::steady_clock::now() < until && !shown.contains("Climb")) {
+    clock->advance(App::kDrainMs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(App::kDrainMs));
+    const auto tracker = a.live_tracker();
+    if (!tracker || !a.tracking()) continue;
+    std::string tracked;
+    {
+      const auto held = tracker->lock();
+      tracked = phase_text(tracking::phase_text(tracker->phase()));
+    }
+    // A drain and a live update may lie between a change and the window: one look, no more.
+    clock->advance(App::kDrainMs);
+    const std::string on_screen = text_of("value_phase");
+    if (on_screen == "—") continue;
+    shown.insert(on_screen);
+    if (on_screen != tracked) {
+      EXPECT_NE(missed, std::optional<std::string>(tracked))
+          << "the window still shows " << on_screen << " while the tracker is in " << tracked;
+      missed = tracked;
+    } else {
+      missed.reset();
+    }
+  }
+  // The demo flight went through its ground phases into the climb.
+  EXPECT_GE(shown.size(), 3u) << ::testing::PrintToString(shown);
 }
 
 TEST_F(ControlsTest, ResultsTellWhatHappenedAndReturnToIdle) {

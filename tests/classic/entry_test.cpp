@@ -107,6 +107,46 @@ TEST(StartUp, TheWebWindowIsNotWantedInThisBuild) {
   EXPECT_FALSE(web_wanted({"--classic"}));
 }
 
+TEST(CommandLine, OnlyThisProgramsAndTheToolkitsOptionsAreTaken) {
+  struct Case {
+    std::vector<std::string> args;
+    bool go_on;
+    int code;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{}, true, 0, ""},
+      {{"--classic", "--after-update"}, true, 0, ""},
+      {{"-platform", "offscreen", "--style=Fusion", "-reverse", "--display", ":1"}, true, 0, ""},
+      // The diagnostic modes and the EFB window read their arguments themselves.
+      {{"--selftest", "--bogus"}, true, 0, ""},
+      {{"--efb", "--bogus"}, true, 0, ""},
+      // Ignored with its one argument, as the start-up ignores it.
+      {{"--classic", "--selftest-update", "new"}, true, 0, ""},
+      {{"--version"}, false, 0, ""},
+      {{"--classic", "--help"}, false, 0, ""},
+      {{"--bogus", "--help"}, false, 0, ""},
+      {{"--bogus", "--other"}, false, 2, "unknown option: --bogus\n"},
+      {{"-style"}, false, 2, "-style needs a value\n"},
+      {{"--efb-window"}, false, 2, "unknown option: --efb-window\n"},
+      {{"report.txt"}, false, 2, "unexpected argument: report.txt\n"},
+  };
+  for (const Case& c : cases) {
+    const CommandLine answer = read_command_line(c.args);
+    EXPECT_EQ(answer.go_on, c.go_on) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(answer.exit_code, c.code) << ::testing::PrintToString(c.args);
+    EXPECT_TRUE(answer.err.ends_with(c.err)) << answer.err;
+    if (!c.go_on && c.code == 0) {
+      EXPECT_FALSE(answer.out.empty());
+    }
+  }
+}
+
+TEST(CommandLine, TheToolkitsPlatformOptionNamesADisplay) {
+  EXPECT_TRUE(display_named({"-platform", "offscreen"}));
+  EXPECT_TRUE(display_named({"--platform=xcb"}));
+}
+
 TEST(FrontEnds, WithoutAFrontEndAnErrorIsOnlyLogged) {
   FrontEnds fronts;
   EXPECT_TRUE(fronts.empty());

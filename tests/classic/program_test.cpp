@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "acars/base/app.hpp"
 #include "acars/base/instance.hpp"
 #include "acars/common/process.hpp"
 #include "tests/crewcentre/devcrew_fixture.hpp"
@@ -103,6 +104,72 @@ TEST_F(ProgramTest, ASecondStartIsToldTheProgramRunsAndEndsWithZero) {
       << r.stderr_data;
   // It gave up before logging started.
   EXPECT_FALSE(fs::exists(folder / "logs" / "app.log"));
+}
+
+TEST_F(ProgramTest, HelpVersionAndAnUnknownOptionAnswerWithoutAWindow) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out;
+    std::string err;
+  };
+  const std::string version = "acars-desktop (Norvane ACARS) " + std::string(base::kAppVersion);
+  const std::vector<Case> cases = {
+      {{"--help"}, 0, "Usage: acars-desktop [OPTIONS]", ""},
+      {{"-h"}, 0, "--selftest [REPORT]", ""},
+      {{"--version"}, 0, version + "\n", ""},
+      // The toolkit's own option and its value are taken.
+      {{"-platform", "offscreen", "--version"}, 0, version, ""},
+      {{"--classic", "--bogus"}, 2, "", "acars-desktop: error: unknown option: --bogus\n"},
+      {{"flight.json"}, 2, "", "acars-desktop: error: unexpected argument: flight.json\n"},
+  };
+  for (const Case& c : cases) {
+    // No display: none of these needs one.
+    const ProcessResult r = run(c.args, {}, /*display=*/false);
+    EXPECT_EQ(r.exit_code, c.code) << ::testing::PrintToString(c.args) << r.stderr_data;
+    EXPECT_NE(r.stdout_data.find(c.out), std::string::npos) << r.stdout_data;
+    if (c.err.empty()) {
+      EXPECT_EQ(r.stderr_data, "");
+    } else {
+      EXPECT_NE(r.stderr_data.find(c.err), std::string::npos) << r.stderr_data;
+      EXPECT_EQ(r.stdout_data, "");
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "config" / "norvane-acars"));
+}
+
+TEST_F(ProgramTest, AStartWithoutADisplaySaysSoAndEndsWithOne) {
+  const ProcessResult r = run({}, {}, /*display=*/false);
+  EXPECT_EQ(r.exit_code, 1) << r.stderr_data;
+  EXPECT_NE(r.stderr_data.find("there is no display to show the window on"), std::string::npos)
+      << r.stderr_data;
+  EXPECT_EQ(r.stderr_data.find("Reinstalling"), std::string::npos) << r.stderr_data;
+}
+
+TEST_F(ProgramTest, TheSelftestWithoutADisplayWritesItsFailedCheck) {
+  devcrew().script({{"path", "/generate_204"}}, {{"status", 204}});
+  const fs::path report = dir.path() / "r.txt";
+  const ProcessResult r = run({"--selftest", report.string()}, {}, /*display=*/false);
+  EXPECT_EQ(r.exit_code, 1) << r.stderr_data;
+  const std::string text = read(report);
+  EXPECT_NE(text.find("\nencryption: ok\nFailure: no display to open a window on"),
+            std::string::npos)
+      << text;
+}
+
+TEST_F(ProgramTest, AnOffLineSelftestEndsWithTheReportsOwnFailureLine) {
+  // A local port nobody listens on.
+  const ProcessResult r =
+      run({"--selftest"}, {{"NORVANE_SELFTEST_URL", "https://127.0.0.1:1/generate_204"}});
+  EXPECT_EQ(r.exit_code, 1);
+  const std::string& text = r.stdout_data;
+  const std::size_t at = text.find("\nwindow toolkit: ok\nhttps: failed (");
+  ASSERT_NE(at, std::string::npos) << text;
+  // The failure line is the report's last line, whole.
+  const std::string last = text.substr(text.find("https: failed (", at));
+  EXPECT_EQ(last.find('\n'), last.size() - 1) << last;
+  EXPECT_TRUE(last.ends_with(")\n")) << last;
+  EXPECT_EQ(text.find("ConnectionFailure"), std::string::npos) << text;
 }
 
 }  // namespace

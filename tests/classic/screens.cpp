@@ -1,6 +1,8 @@
 // The classic window drawn on an X server (run under xvfb-run): screenshots of the sign-in
 // panel of a fresh user folder and of a loaded booking, kept in the build folder under
 // test-artefacts/classic for a person to look at.
+#include <QAbstractButton>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
@@ -9,6 +11,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <filesystem>
 #include <functional>
@@ -101,6 +105,25 @@ QPoint inside(QWidget& window, const QWidget& w, int dx = 2, int dy = 2) {
   return w.mapTo(&window, QPoint(dx, dy));
 }
 
+// The window signed in, with the pilot's booking loaded.
+void sign_in_with_booking(App& app) {
+  app.events().put(
+      flight::event::SignedIn{base::AppSettings::signed_in("https://127.0.0.1:9", "k")});
+  flight::event::Loaded loaded;
+  loaded.pilot = crewcentre::Pilot(Json{
+      {"name", "Dana Test"}, {"memberships", Json::array({{{"airline", {{"icao", "NVA"}}}}})}});
+  loaded.booking.emplace(Json{{"id", 4711},
+                              {"flight_number", "NVA123"},
+                              {"departure", {{"icao", "EDDF"}, {"name", "Frankfurt"}}},
+                              {"arrival", {{"icao", "EGLL"}, {"name", "London Heathrow"}}},
+                              {"distance_nm", 355},
+                              {"aircraft", {{"type", "A320"}, {"registration", "D-ANVA"}}},
+                              {"airline", {{"name", "Norvane Air"}}},
+                              {"pilot_id", "NVA001"},
+                              {"flight_plan", {{"route", "TOBAK UL607 KOK"}}}});
+  app.events().put(loaded);
+}
+
 class Screens : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -128,21 +151,7 @@ TEST_F(Screens, AFreshFolderOpensOnTheSignInPanelAndALoadShowsTheBooking) {
   EXPECT_EQ(first.pixelColor(inside(app.window(), *sign_in)), colour(kPanel));
   EXPECT_FALSE(app.window().findChild<QWidget*>("main")->isVisible());
 
-  app.events().put(
-      flight::event::SignedIn{base::AppSettings::signed_in("https://127.0.0.1:9", "k")});
-  flight::event::Loaded loaded;
-  loaded.pilot = crewcentre::Pilot(Json{
-      {"name", "Dana Test"}, {"memberships", Json::array({{{"airline", {{"icao", "NVA"}}}}})}});
-  loaded.booking.emplace(Json{{"id", 4711},
-                              {"flight_number", "NVA123"},
-                              {"departure", {{"icao", "EDDF"}, {"name", "Frankfurt"}}},
-                              {"arrival", {{"icao", "EGLL"}, {"name", "London Heathrow"}}},
-                              {"distance_nm", 355},
-                              {"aircraft", {{"type", "A320"}, {"registration", "D-ANVA"}}},
-                              {"airline", {{"name", "Norvane Air"}}},
-                              {"pilot_id", "NVA001"},
-                              {"flight_plan", {{"route", "TOBAK UL607 KOK"}}}});
-  app.events().put(loaded);
+  sign_in_with_booking(app);
   app.log("Tracking starts by itself at the gate.");
   run_events_for(2500);
 
@@ -168,6 +177,107 @@ TEST_F(Screens, AFreshFolderOpensOnTheSignInPanelAndALoadShowsTheBooking) {
   ASSERT_NE(volume, nullptr);
   EXPECT_TRUE(volume->isVisible());
   EXPECT_TRUE(app.window().findChild<QWidget*>("voice_status")->isVisible());
+}
+
+// The visible controls of `window` that are drawn narrower than their text needs, or cut off
+// by the window's right edge (what scrolls inside a scroll area is left to the scroll area).
+std::vector<std::string> clipped(QWidget& window) {
+  std::vector<std::string> out;
+  const auto name = [](const QWidget* w, const QString& text) {
+    return (w->objectName().isEmpty() ? std::string(w->metaObject()->className())
+                                      : w->objectName().toStdString()) +
+           " \"" + text.toStdString() + "\"";
+  };
+  for (QWidget* w : window.findChildren<QWidget*>()) {
+    if (!w->isVisible() || w->window() != &window) continue;
+    QString text;
+    bool short_of_room = false;
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+      if (label->text().isEmpty()) continue;
+      text = label->text();
+      short_of_room = label->wordWrap()
+                          ? label->heightForWidth(label->width()) > label->height() + 1
+                          : label->sizeHint().width() > label->width() + 1;
+    } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+      if (qobject_cast<QScrollBar*>(w->parentWidget()) != nullptr) continue;
+      text = button->text();
+      short_of_room = button->sizeHint().width() > button->width() + 1;
+    } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
+      text = combo->currentText();
+      short_of_room = combo->sizeHint().width() > combo->width() + 1;
+    } else {
+      continue;
+    }
+    // Inside a scroll area (which scrolls only up and down) the viewport is the edge.
+    QWidget* frame = &window;
+    for (QWidget* up = w->parentWidget(); up != nullptr; up = up->parentWidget()) {
+      if (auto* scroll = qobject_cast<QScrollArea*>(up)) {
+        frame = scroll->viewport();
+        break;
+      }
+    }
+    const QRect inside(w->mapTo(frame, QPoint(0, 0)), w->size());
+    if (short_of_room) out.push_back(name(w, text) + " is narrower than its text");
+    if (inside.right() >= frame->width() ||
+        (frame == &window && inside.bottom() >= window.height()))
+      out.push_back(name(w, text) + " runs past the edge");
+  }
+  return out;
+}
+
+// What `clipped` finds once the layout has caught up: a label whose text changed just now gets
+// its height on a later layout pass.
+std::vector<std::string> clipped_once_laid_out(QWidget& window) {
+  std::vector<std::string> found = clipped(window);
+  for (int i = 0; i < 30 && !found.empty(); ++i) {
+    run_events_for(100);
+    found = clipped(window);
+  }
+  return found;
+}
+
+TEST_F(Screens, EveryTabAtTheDefaultAndTheSmallestSizeShowsItsControlsWhole) {
+  auto dialogs = std::make_shared<ScriptedDialogs>();
+  WindowParts parts;
+  parts.dialogs = dialogs;
+  App app(rig.services(), parts);
+  app.window().show();
+  sign_in_with_booking(app);
+  // More lines than the log shows: its scroll bar is drawn.
+  for (int i = 1; i <= 30; ++i) app.log("Line " + std::to_string(i) + " of the flight's log.");
+  auto* tabs = app.window().findChild<QTabWidget*>("tabs");
+  auto* log = app.window().findChild<QPlainTextEdit*>("log_box");
+  const QSize smallest = app.window().minimumSize();
+  for (const auto& [size, tag] : {std::pair{QSize(560, 760), std::string("default")},
+                                  std::pair{smallest, std::string("smallest")}}) {
+    app.window().resize(size);
+    for (int tab = 0; tab < tabs->count(); ++tab) {
+      tabs->setCurrentIndex(tab);
+      run_events_for(tab == 0 ? 2500 : 600);
+      const std::string shot = "tab-" + std::to_string(tab + 1) + "-" + tag;
+      ASSERT_FALSE(screenshot(app.window(), shot).isNull());
+      EXPECT_EQ(clipped_once_laid_out(app.window()), std::vector<std::string>()) << shot;
+      if (tab == 0) {
+        // The log keeps room for a good part of a flight; the default window shows the whole
+        // tab, a smaller one scrolls it.
+        EXPECT_GE(log->height() / log->fontMetrics().lineSpacing(), tag == "default" ? 6 : 5)
+            << shot;
+        EXPECT_TRUE(log->verticalScrollBar()->isVisible()) << shot;
+        auto* page = app.window().findChild<QScrollArea*>("flight_scroll");
+        EXPECT_EQ(page->verticalScrollBar()->isVisible(), tag != "default") << shot;
+        // The newest line is in view.
+        EXPECT_EQ(log->verticalScrollBar()->value(), log->verticalScrollBar()->maximum()) << shot;
+      }
+      if (tab == 2) {
+        // The voice panel at the end, with the longest check box text.
+        auto* settings = app.window().findChild<QScrollArea*>("settings_scroll");
+        settings->ensureWidgetVisible(app.window().findChild<QWidget*>("captain"));
+        run_events_for(300);
+        ASSERT_FALSE(screenshot(app.window(), shot + "-voice").isNull());
+        EXPECT_EQ(clipped_once_laid_out(app.window()), std::vector<std::string>()) << shot;
+      }
+    }
+  }
 }
 
 TEST_F(Screens, APilotSignsInWithTheCodeFliesTheBookingResumesItAndSeesThePirepFiled) {

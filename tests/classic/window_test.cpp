@@ -1,17 +1,22 @@
 // The classic window under the offscreen platform: its start, its timers on a scripted clock,
 // and the widget states the drained events leave.
 #include <spdlog/sinks/ringbuffer_sink.h>
+#include <QApplication>
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QTabWidget>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -184,6 +189,73 @@ TEST_F(WindowTest, PickingABookingAsksTheNextLoadForIt) {
   EXPECT_FALSE(a.resume_offered());
 }
 
+TEST_F(WindowTest, ALoadWithASavedFlightOffersToContinueItOnceUntilTheNextPick) {
+  App& a = open(true);
+  const Json first = booking(4711, "NVA123"), second = booking(4712, "NVA124");
+  auto with_saved = [&](const Json& current) {
+    ev::Loaded d = loaded(current, std::vector<Json>{first, second});
+    d.saved = Json{{"saved_at", 1.7e9}, {"tracker", {{"phase", "taxi out"}}}};
+    return d;
+  };
+  auto offers = [this] {
+    return std::count_if(dialogs->shown.begin(), dialogs->shown.end(), [](const auto& b) {
+      return b.text.rfind("Continue flight NVA123", 0) == 0;
+    });
+  };
+  a.events().put(with_saved(first));
+  clock->advance(App::kDrainMs + App::kMessageBoxMs);
+  ASSERT_EQ(offers(), 1);
+  EXPECT_NE(dialogs->shown.back().text.find(" during Taxi Out."), std::string::npos)
+      << dialogs->shown.back().text;
+  EXPECT_TRUE(a.resume_offered());
+  EXPECT_FALSE(a.tracking());  // Cancel: decide later
+
+  // Made once since the last pick.
+  a.events().put(with_saved(first));
+  clock->advance(App::kDrainMs + App::kMessageBoxMs);
+  EXPECT_EQ(offers(), 1);
+  // A pick makes it due again; a load without a saved flight offers nothing.
+  a.picked(0);
+  a.events().put(loaded(first, std::vector<Json>{first, second}));
+  clock->advance(App::kDrainMs + App::kMessageBoxMs);
+  EXPECT_EQ(offers(), 1);
+  a.events().put(with_saved(first));
+  clock->advance(App::kDrainMs + App::kMessageBoxMs);
+  EXPECT_EQ(offers(), 2);
+  // Without a booking there is nothing to continue.
+  a.picked(0);
+  ev::Loaded none = loaded(std::nullopt, std::nullopt);
+  none.saved = Json{{"saved_at", 1.7e9}};
+  a.events().put(none);
+  clock->advance(App::kDrainMs + App::kMessageBoxMs);
+  EXPECT_EQ(dialogs->shown.size(), 2u);
+}
+
+TEST_F(WindowTest, TheLanguageBoxShowsTheSavedChoiceInFull) {
+  rig.settings({{"url", "https://127.0.0.1:9"}, {"key", "k"}, {"lang", "en"}});
+  App& a = open();
+  auto* box = find<QComboBox>("language");
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->currentData().toString().toStdString(), "en");
+  EXPECT_EQ(box->currentText().toStdString(), "English");
+  a.window().resize(560, 760);
+  a.window().show();
+  find<QTabWidget>("tabs")->setCurrentIndex(2);
+  QApplication::processEvents();
+  // Every entry fits the box's text field.
+  QStyleOptionComboBox option;
+  option.initFrom(box);
+  option.rect = box->rect();
+  const int field =
+      box->style()
+          ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box)
+          .width();
+  for (int i = 0; i < box->count(); ++i) {
+    EXPECT_LE(box->fontMetrics().horizontalAdvance(box->itemText(i)), field)
+        << box->itemText(i).toStdString();
+  }
+}
+
 TEST_F(WindowTest, TheOutboxLineTurnsToTheWarningColourForARefusedPirepAndGoesWhenEmpty) {
   App& a = open(true);
   EXPECT_TRUE(find<QWidget>("outbox_panel")->isHidden());
@@ -281,6 +353,38 @@ TEST_F(WindowTest, AMessageBoxCannotStartADrainInsideTheDrain) {
   EXPECT_NE(log_text(a).find("  inner"), std::string::npos);
   EXPECT_EQ(a.window().findChild<QPlainTextEdit*>("log_box")->blockCount(), 1);
   EXPECT_EQ(clock->count(App::kDrainMs), 1);
+}
+
+TEST_F(WindowTest, TheGateQuestionHoldsNoEventAndLinesKeepTheTimeTheyWereSaid) {
+  App& a = open();
+  // The engines were shut down at 08:39:53 today; the pilot answers much later.
+  std::time_t today = std::time(nullptr);
+  std::tm shut{};
+  localtime_r(&today, &shut);
+  shut.tm_hour = 8;
+  shut.tm_min = 39;
+  shut.tm_sec = 53;
+  const auto shut_down = std::chrono::system_clock::from_time_t(std::mktime(&shut));
+  bool asked = false;
+  dialogs->while_open = [&] {
+    if (asked) return;
+    asked = true;
+    for (const char* line : {"Beacon off", "Parked"}) a.events().put(ev::Log{line, shut_down});
+    // The box's own loop runs the timers.
+    clock->advance(3LL * App::kDrainMs);
+    // Shown while the question is still open.
+    EXPECT_NE(log_text(a).find("08:39:53  Beacon off\n"), std::string::npos) << log_text(a);
+    EXPECT_NE(log_text(a).find("08:39:53  Parked"), std::string::npos) << log_text(a);
+  };
+  a.events().put(ev::Arrived{"EGLL"});
+  clock->advance(App::kDrainMs + App::kMessageBoxMs);
+  ASSERT_TRUE(asked);
+  ASSERT_EQ(dialogs->shown.size(), 1u);
+  EXPECT_NE(dialogs->shown[0].text.find("You're at the gate."), std::string::npos);
+  EXPECT_EQ(a.window().findChild<QPlainTextEdit*>("log_box")->blockCount(), 2);
+  // A line of the window's own is stamped when it is written.
+  a.on_log("Now");
+  EXPECT_EQ(log_text(a).find("08:39:53  Now"), std::string::npos);
 }
 
 TEST_F(WindowTest, ADispatchMessageOpensABoxOnlyOnTheGround) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <iostream>
 #include <map>
@@ -15,11 +16,13 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/multicast.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 
 #include "acars/base/machine.hpp"
@@ -469,7 +472,7 @@ class CliXplane : public Cli {
 
   // Flies the current booking through a development X-Plane started with `peer_args` that
   // touches down at `landing_rate_fpm`, the program finding it by `--xplane-host host` (its
-  // printed address when empty), and follows it from the gate to the filed PIREP.
+  // printed address and port when empty), and follows it from the gate to the filed PIREP.
   void fly(std::vector<std::string> peer_args, const std::string& host, double landing_rate_fpm) {
     const Json state = crew().state();
     Json booking;
@@ -487,7 +490,8 @@ class CliXplane : public Cli {
     PilotHome pilot;
     XplanePeer peer(pilot, booking, peer_args);
     ASSERT_TRUE(peer.bound().is_object()) << peer.out() << peer.err();
-    const std::string address = peer.bound()["address"].get<std::string>();
+    const std::string address = peer.bound()["address"].get<std::string>() + ":" +
+                                std::to_string(peer.bound()["port"].get<int>());
 
     auto run = start(pilot, {"--sim", "xplane", "--xplane-host", host.empty() ? address : host,
                              "--url", devcrew().https_base()});
@@ -549,6 +553,73 @@ TEST_F(CliXplane, FindsXplaneByItsBeaconAndFliesTheBooking) {
   fly({"--bind", "127.0.0.1", "--port", "0", "--beacon", std::string(sim::kXplaneBeacon.group),
        "--beacon-port", std::to_string(sim::kXplaneBeacon.port)},
       "auto", -120);
+}
+
+// Waits until nothing listens on 127.0.0.1 at `port`, which only one development X-Plane web API
+// of the tests on this machine can have at a time; false after `seconds`.
+bool port_free_within(std::uint16_t port, double seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  do {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor probe(io);
+    boost::system::error_code ec;
+    probe.open(boost::asio::ip::tcp::v4(), ec);
+    if (!ec) probe.bind({boost::asio::ip::address_v4::loopback(), port}, ec);
+    if (!ec) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
+}
+
+TEST_F(CliXplane, LearnsTheAircraftsOwnDatarefsAndFilesThemWithThePirep) {
+  // The crew centre names two datarefs for this aircraft and one for another; X-Plane's web API
+  // lists the aircraft's own, whose light switches follow the flight.
+  crew().set_state(
+      {{"lvar_probes",
+        {{"probes", Json::array()},
+         {"xplane", Json::array({{{"words", {"Development", "a320"}},
+                                  {"names",
+                                   {"sim/cockpit2/switches/strobe_lights_on",
+                                    "dev/cockpit/overhead/apu_master_sw"}}},
+                                 {{"words", {"737"}}, {"names", {"dev/other/beacon_sw"}}}})},
+         {"fsuipc", Json::array()},
+         {"addon_reading", true},
+         {"datacheck", false}}}});
+  ASSERT_TRUE(port_free_within(8086, 240)) << "another development X-Plane keeps port 8086";
+  // On this computer's own address, the only one whose web API the program asks.
+  fly({"--bind", "127.0.0.1", "--port", "0", "--web-port", "8086"}, "", -200);
+  if (HasFatalFailure()) return;
+
+  const Json filed = pireps_4711();
+  ASSERT_EQ(filed.size(), 1u);
+  const Json setup = filed[0]["pirep"]["setup"];
+  ASSERT_TRUE(setup.contains("discovery")) << setup.dump(2);
+  const Json& d = setup["discovery"];
+  EXPECT_EQ(d["aircraft"], "Development A320");
+  EXPECT_EQ(d["sim"], "xplane");
+  EXPECT_EQ(d["axes"], Json({"pitch", "roll", "throttle", "yaw"}));
+  // Both names of the aircraft's entry, then what the web API listed.
+  const int from_xplane = d.value("from_xplane", 0);
+  EXPECT_GE(from_xplane, 3) << d.dump(2);
+  EXPECT_EQ(d["watched"], 2 + from_xplane);
+  EXPECT_GE(d["listed"].get<int>(), 4);
+  EXPECT_LE(d["listed"].get<int>(), d["watched"].get<int>());
+  const Json& changed = d["changed"];
+  for (const char* name :
+       {"sim/cockpit2/switches/strobe_lights_on", "dev/cockpit/lights/beacon_sw",
+        "dev/cockpit/lights/strobe_sw", "dev/cockpit/lights/landing_light_sw[0]"}) {
+    ASSERT_TRUE(changed.contains(name)) << name << "\n" << d.dump(2);
+    // Switched on and off again in the flight, each step naming its phase.
+    std::set<double> values;
+    for (const Json& step : changed[name]) {
+      EXPECT_TRUE(step[0].is_string() && !step[0].get<std::string>().empty()) << step.dump();
+      values.insert(step[1].get<double>());
+    }
+    EXPECT_EQ(values, (std::set<double>{0, 1})) << name << "\n" << changed[name].dump();
+  }
+  for (const char* name : {"dev/other/beacon_sw", "dev/cockpit/overhead/seatbelt_sign_pos",
+                           "dev/cockpit/overhead/apu_master_sw"})
+    EXPECT_FALSE(changed.contains(name)) << name;
 }
 
 // ---------------------------------------------------------------- Ctrl-C

@@ -189,7 +189,9 @@ TEST(StatusLines, SimulatorAtTheGate) {
   } cases[] = {
       {"found", "X-Plane", true, Platform::kOther, Level::kOk, "X-Plane found: ready"},
       {"looking", std::nullopt, true, Platform::kMacos, Level::kIdle, "Looking for the simulator…"},
-      {"not found", std::nullopt, false, Platform::kOther, Level::kWarn, other},
+      {"not found on Linux", std::nullopt, false, Platform::kOther, Level::kWarn,
+       "Not found: start X-Plane. ACARS reads it on this computer (127.0.0.1, UDP port 49000) or "
+       "finds it on the network by its beacon; let UDP port 49000 through the firewall"},
       {"not found on Windows", std::nullopt, false, Platform::kWindows, Level::kWarn, other},
       {"not found on macOS", std::nullopt, false, Platform::kMacos, Level::kWarn,
        "Not found: start X-Plane"},

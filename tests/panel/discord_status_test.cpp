@@ -3,18 +3,26 @@
 #include "acars/panel/discord_status.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "acars/base/lang.hpp"
 #include "acars/common/clock.hpp"
+#include "acars/common/fd.hpp"
 #include "acars/common/regex.hpp"
 #include "acars/tracking/booking.hpp"
 #include "tests/support/env_var.hpp"
@@ -152,6 +160,73 @@ TEST_F(StatusClient, AnotherUsersSocketIsNotTried) {
   EXPECT_NE(connect_status("1234", {peer.path()}), nullptr);
 }
 
+// A chat client in a child process that listens on a socket file this user made, as the user
+// `uid`, and answers the handshake with READY.
+class ForeignListener {
+ public:
+  ForeignListener(const fs::path& path, uid_t uid) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.string().size() + 1);
+    UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+      throw std::runtime_error("bind failed");
+    int ready[2];
+    if (::pipe(ready) != 0) throw std::runtime_error("pipe failed");
+    const std::string answer = status_frame(kOpFrame, Json{{"cmd", "DISPATCH"}, {"evt", "READY"}});
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Only system calls here: the test process has other threads.
+      ::close(ready[0]);
+      if (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(3);
+      // A listening socket's peer is whoever called listen.
+      if (::listen(sock.get(), 4) != 0) ::_exit(4);
+      (void)!::write(ready[1], "x", 1);
+      for (;;) {
+        const int conn = ::accept(sock.get(), nullptr, nullptr);
+        if (conn < 0) ::_exit(5);
+        char head[256];
+        if (::read(conn, head, sizeof head) > 0) (void)!::write(conn, answer.data(), answer.size());
+        while (::read(conn, head, sizeof head) > 0) {
+        }
+        ::close(conn);
+      }
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool listening = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    if (!listening) throw std::runtime_error("the listener did not start");
+  }
+  ~ForeignListener() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  ForeignListener(const ForeignListener&) = delete;
+  ForeignListener& operator=(const ForeignListener&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+TEST_F(StatusClient, OnlyAClientOfThisUserIsTalkedTo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can listen as another user";
+  struct Case {
+    uid_t uid;
+    bool taken;
+  };
+  for (const Case& c : {Case{65534, false}, Case{::geteuid(), true}}) {
+    const fs::path path = dir_.path() / "discord-ipc-0";
+    fs::remove(path);
+    ForeignListener client(path, c.uid);
+    // The file is this user's either way.
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    ASSERT_TRUE(S_ISSOCK(st.st_mode) && st.st_uid == ::geteuid());
+    EXPECT_EQ(connect_status("1234", {path}) != nullptr, c.taken) << c.uid;
+  }
+}
+
 TEST_F(StatusClient, AnAnswerOfMoreThan64KibIsRefused) {
   ChatPeer peer(dir_.path() / "discord-ipc-0");
   peer.pad_answer_to(kStatusReadLimit);
@@ -233,6 +308,51 @@ TEST_F(StatusClient, TenPhasesWithinFiveSecondsAreTwoSendsAndCloseClearsThenClos
   EXPECT_TRUE(sent_activity(all[3]).is_null()) << "the status cleared first";
   EXPECT_EQ(all[4].opcode, kOpClose);
   EXPECT_EQ(all[4].body, Json::object());
+}
+
+TEST_F(StatusClient, TheIdentifierIsASettingTheEnvironmentOverridesAndWithoutOneNothingIsOffered) {
+  acars::test::EnvVar runtime("XDG_RUNTIME_DIR", dir_.path().string());
+  ChatPeer peer(dir_.path() / "discord-ipc-0");
+  struct Case {
+    const char* name;
+    Json setting;
+    std::optional<std::string> env;
+    std::optional<std::string> sent;
+  };
+  const Case cases[] = {
+      {"neither", nullptr, std::nullopt, std::nullopt},
+      {"a setting that is no number", "12ab", std::nullopt, std::nullopt},
+      {"an override that is no number", nullptr, "x1", std::nullopt},
+      {"the setting", "1234", std::nullopt, "1234"},
+      {"the override", nullptr, "98765", "98765"},
+      {"the override over the setting", "1234", "98765", "98765"},
+  };
+  for (const Case& c : cases) {
+    acars::test::EnvVar over(kAppIdEnv, c.env);
+    StatusSettingsStub settings;
+    Json record{{"url", "https://crew.example"}, {"key", "key"}, {"discord_status", true}};
+    if (!c.setting.is_null()) record["discord_app_id"] = c.setting;
+    settings.record = base::AppSettings(record);
+    const std::size_t before = peer.frames().size();
+    std::shared_ptr<DiscordStatus> presence = build_presence(settings.getter(), settings.change());
+    EXPECT_EQ(presence->offered(), c.sent.has_value()) << c.name;
+    presence->show(status_booking(), "cruise");
+    if (c.sent) {
+      ASSERT_TRUE(peer.wait_for_frames(kOpFrame, before / 2 + 1, 5)) << c.name;
+      const std::vector<ChatPeer::Frame> frames = peer.frames();
+      ASSERT_GT(frames.size(), before + 1) << c.name;
+      EXPECT_EQ(frames[before].body, (Json{{"v", 1}, {"client_id", *c.sent}})) << c.name;
+      EXPECT_EQ(sent_activity(frames[before + 1])["details"], "NVA 123 · EGLL → LFPG") << c.name;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      EXPECT_EQ(peer.frames().size(), before) << c.name << ": nothing is sent";
+    }
+    presence->close();
+    // Closing clears the status and closes the channel: the next case starts after both.
+    if (c.sent) {
+      ASSERT_TRUE(peer.wait_for_frames(kOpClose, before / 4 + 1, 5)) << c.name;
+    }
+  }
 }
 
 TEST_F(StatusClient, WithoutAClientAConnectionIsTriedEveryThirtySecondsAtMost) {

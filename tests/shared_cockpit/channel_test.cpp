@@ -107,6 +107,49 @@ TEST(SocketHandshake, SendsTheRequestAndHandsOutFramesThatCameWithTheAnswer) {
   s.close();
 }
 
+TEST(SocketHandshake, AnAnswerWithoutTheUpgradeHeadersIsRefused) {
+  test::RawRelay relay([](const std::string& key) {
+    return "HTTP/1.1 101 Switching Protocols\r\nSec-WebSocket-Accept: " + accept_key(key) +
+           "\r\n\r\n";
+  });
+  EXPECT_EQ(failure_of([&] { Socket s(relay.url(), nullptr, 2.0); }),
+            "the relay's answer doesn't match");
+}
+
+// The status in the client's masked close frame that `bytes` begin with, or -1.
+int sent_close_status(const std::string& bytes) {
+  if (bytes.size() < 8 || static_cast<unsigned char>(bytes[0]) != 0x88 ||
+      static_cast<unsigned char>(bytes[1]) != 0x82) {
+    return -1;
+  }
+  auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[6 + i] ^ bytes[2 + i]); };
+  return at(0) << 8 | at(1);
+}
+
+TEST(SocketFrames, ABadFrameEndsTheConnectionWith1002AfterTheFramesBeforeIt) {
+  // A reserved opcode between whole frames that came in the same read as the answer.
+  test::RawRelay relay([](const std::string& key) {
+    return ok_answer(key) + text_frame("one") + text_frame("two") + std::string("\x83\x00", 2) +
+           text_frame("never");
+  });
+  Socket s(relay.url(), nullptr, 2.0);
+  EXPECT_EQ(s.receive(), (std::vector<WsFrame>{{kOpText, "one"}, {kOpText, "two"}}));
+  int status = 0;
+  try {
+    s.receive();
+  } catch (const FrameFault& e) {
+    status = e.status();
+  }
+  EXPECT_EQ(status, kCloseProtocol);
+  s.close();
+  EXPECT_EQ(sent_close_status(relay.rest()), kCloseProtocol);
+
+  test::RawRelay calm([](const std::string& key) { return ok_answer(key); });
+  Socket fine(calm.url(), nullptr, 2.0);
+  fine.close();
+  EXPECT_EQ(sent_close_status(calm.rest()), kCloseNormal);
+}
+
 // A connection that never opens: each attempt is noted on the fake clock.
 // Closes and waits for the channel's thread to end, since the callbacks it was given here
 // hold the test's own locals, which a thread still running would use after they are gone.

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace acars::cockpit {
 namespace {
@@ -57,6 +58,46 @@ TEST(ParseOffer, OneBadCandidateRejectsTheOffer) {
   bad = ok;
   bad["c"][0] = Json::array({"8.8.8.8", 4000, 1});
   EXPECT_FALSE(parse_offer(bad).has_value());
+}
+
+struct PunchRow {
+  const char* name;
+  const char* theirs;
+  std::vector<const char*> ours;
+  bool want;
+};
+
+class PunchTable : public ::testing::TestWithParam<PunchRow> {};
+
+TEST_P(PunchTable, PrivateCandidatesOnlyInOurOwnNetwork) {
+  std::vector<Candidate> ours;
+  for (const char* a : GetParam().ours) ours.push_back(Candidate{a, 4000});
+  EXPECT_EQ(may_punch(Candidate{GetParam().theirs, 5000}, ours), GetParam().want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, PunchTable,
+    ::testing::Values(PunchRow{"PublicAlways", "8.8.4.4", {}, true},
+                      PunchRow{"PublicWhateverOurs", "8.8.4.4", {"10.0.0.5"}, true},
+                      PunchRow{"PrivateInOurSlash24", "192.168.1.200", {"192.168.1.5"}, true},
+                      PunchRow{"PrivateWithOnlyPublicOurs", "192.168.1.200", {"8.8.4.4"}, false},
+                      PunchRow{"PrivateWithoutOwnCandidates", "10.0.0.7", {}, false},
+                      PunchRow{"SameBlockOtherSlash24", "10.0.1.7", {"10.0.0.5"}, false},
+                      PunchRow{"OtherPrivateBlock", "172.16.0.7", {"192.168.0.5"}, false},
+                      PunchRow{
+                          "AnyOwnCandidateMayMatch", "172.20.3.9", {"8.8.4.4", "172.20.3.1"}, true},
+                      PunchRow{"SharedSpaceCountsAsPublic", "100.64.0.7", {"10.0.0.5"}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Accept, PunchesOnlyTheCandidatesTheRuleAllows) {
+  Direct::Options o;
+  o.find_public = false;
+  Direct d(o);
+  d.add_candidate(Candidate{"10.9.8.7", 4000});
+  DirectOffer offer{std::string(32, 'a'),
+                    {{"8.8.4.4", 5000}, {"10.9.8.20", 5001}, {"10.9.9.20", 5002}}};
+  d.accept(offer);
+  EXPECT_EQ(d.punch_targets(), (std::vector<Candidate>{{"8.8.4.4", 5000}, {"10.9.8.20", 5001}}));
 }
 
 std::string bytes_of(std::initializer_list<int> values) {

@@ -44,9 +44,13 @@ INSTANTIATE_TEST_SUITE_P(
         ParseRow{"ByeDropsExtras", R"({"t":"bye","why":"x","n":3})", R"({"t":"bye"})"},
         ParseRow{"SyncDropsExtras", R"({"t":"sync","x":[1]})", R"({"t":"sync"})"},
         ParseRow{
-            "HelloKeptWhateverItsFields",
-            R"({"t":"hello","v":"4","sim":5,"aircraft":null,"host":"pilot","e":2147483648})",
+            "HelloKeptWhateverItsNonTextFields",
+            R"({"t":"hello","v":"4","sim":"5","aircraft":null,"host":"pilot","e":2147483648})",
             R"({"t":"hello","v":0,"sim":"5","aircraft":"","version":"","profile":"","ofp":"","host":"","control":"","e":0})"},
+        ParseRow{"HelloTextGivenAsZero", R"({"t":"hello","v":4,"sim":0,"e":7})", ""},
+        ParseRow{"HelloTextGivenAsNumber", R"({"t":"hello","v":4,"aircraft":5,"e":7})", ""},
+        ParseRow{"HelloTextGivenAsList", R"({"t":"hello","v":4,"ofp":["x"],"e":7})", ""},
+        ParseRow{"HelloTextGivenAsObject", R"({"t":"hello","v":4,"profile":{},"e":7})", ""},
         ParseRow{
             "HelloEpochTrueBecomesZero", R"({"t":"hello","v":true,"e":true})",
             R"({"t":"hello","v":1,"sim":"","aircraft":"","version":"","profile":"","ofp":"","host":"","control":"","e":0})"},
@@ -54,9 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
             "HelloEpochNegativeBecomesZero",
             R"({"t":"hello","v":4,"host":"captain","control":"first_officer","e":-1})",
             R"({"t":"hello","v":4,"sim":"","aircraft":"","version":"","profile":"","ofp":"","host":"captain","control":"first_officer","e":0})"},
-        ParseRow{
-            "HelloFalseIsEmpty", R"({"t":"hello","v":4,"sim":false,"e":7})",
-            R"({"t":"hello","v":4,"sim":"","aircraft":"","version":"","profile":"","ofp":"","host":"","control":"","e":7})"},
+        ParseRow{"HelloTextGivenAsFalse", R"({"t":"hello","v":4,"version":false,"e":7})", ""},
         ParseRow{"RolesNeedSeats", R"({"t":"roles","n":1,"host":"x","control":"captain","e":2})",
                  ""},
         ParseRow{"Roles", R"({"t":"roles","n":1,"host":"captain","control":"captain","e":2})",

@@ -45,8 +45,8 @@ class RawRelay {
       ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
       timeval tv{static_cast<time_t>(hold_s), 0};
       ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-      while (::recv(c, buf, sizeof buf, 0) > 0) {
-      }
+      for (ssize_t n; (n = ::recv(c, buf, sizeof buf, 0)) > 0;)
+        rest_.append(buf, static_cast<std::size_t>(n));
       ::close(c);
     });
   }
@@ -62,11 +62,17 @@ class RawRelay {
   }
   // The request as received (after the thread read it).
   const std::string& request() const { return request_; }
+  // Waits until the connection has ended; then the bytes the client sent after its request.
+  const std::string& rest() {
+    if (thread_.joinable()) thread_.join();
+    return rest_;
+  }
 
  private:
   int listen_ = -1;
   int port_ = 0;
   std::string request_;
+  std::string rest_;
   std::thread thread_;
 };
 

@@ -186,6 +186,50 @@ TEST_F(StunStandIn, ThePublicAddressJoinsTheOfferAndEndsTheRequests) {
   EXPECT_TRUE(receive(server.get(), 0.1).empty());
 }
 
+// A UDP socket bound to `address` and `port` (0: any port).
+UniqueFd udp_at(const std::string& address, int port) {
+  UniqueFd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<std::uint16_t>(port));
+  inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
+  if (::bind(s.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    throw std::runtime_error("no UDP port at " + address);
+  }
+  return s;
+}
+
+TEST_F(StunStandIn, TakesTheAnswerOnlyFromTheServersAddressAndPort) {
+  auto d = path();
+  sockaddr_in from{};
+  std::string request = next_request(*d, &from);
+  ASSERT_EQ(request.size(), 20U);
+  // Other senders answer first with a public address of their choosing.
+  UniqueFd other_port = udp_at("127.0.0.1", 0);
+  UniqueFd other_address = udp_at("127.0.0.2", server_port);
+  const Candidate forged{"8.8.8.8", 40000};
+  const Candidate real{"8.8.4.4", 40001};
+  auto answer_from = [&](const UniqueFd& s, const Candidate& c) {
+    std::string a = xor_mapped_answer(request.substr(8, 12), c.address, c.port);
+    ::sendto(s.get(), a.data(), a.size(), 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
+  };
+  answer_from(other_port, forged);
+  answer_from(other_address, forged);
+  answer_from(server, real);
+  auto has = [&](const Candidate& want) {
+    for (const Candidate& c : d->candidates()) {
+      if (c == want) return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 50 && !has(real); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    d->poll();
+  }
+  EXPECT_TRUE(has(real)) << "the server's own answer is still awaited and taken";
+  EXPECT_FALSE(has(forged));
+}
+
 TEST_F(StunStandIn, GivesUpAfterThreeUnansweredRequestsFiveSecondsApart) {
   auto d = path();
   sockaddr_in from{};

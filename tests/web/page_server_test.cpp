@@ -84,6 +84,61 @@ TEST_F(PageServerTest, ServesTheFolderWithItsTypesAndRefusesWhatLiesOutside) {
                   .starts_with("HTTP/1.0 501 "));
 }
 
+// The candidates are bound in their order, at the moment of binding: taken ones are passed
+// over, the first free one is kept, and with none free the first one's reason is told.
+TEST_F(PageServerTest, TheFirstCandidateFreeWhenBindingIsKept) {
+  const fs::path page = root.path() / "page";
+  PageServer held_a(page, 0);
+  PageServer held_b(page, 0);
+  ASSERT_TRUE(held_a.port() && held_b.port());
+  const int a = *held_a.port();
+  const int b = *held_b.port();
+
+  const auto none = open_page_server(page, {a, b});
+  EXPECT_FALSE(none->port());
+  EXPECT_NE(none->error().find("bind"), std::string::npos) << none->error();
+
+  const auto after = open_page_server(page, {a, b, 0});
+  ASSERT_TRUE(after->port()) << after->error();
+  EXPECT_NE(*after->port(), a);
+  EXPECT_NE(*after->port(), b);
+  EXPECT_TRUE(page_get(*after->port(), "/").ends_with("<p>home</p>"));
+
+  // b freed: it is the first free candidate now, ahead of the later ones.
+  held_b.close();
+  const auto freed = open_page_server(page, {a, b, 0});
+  ASSERT_TRUE(freed->port()) << freed->error();
+  EXPECT_EQ(*freed->port(), b);
+  EXPECT_TRUE(page_get(b, "/index.html").ends_with("<p>home</p>"));
+}
+
+TEST_F(PageServerTest, OnlyAHostOfThisComputerAtItsPortIsServed) {
+  PageServer server(root.path() / "page", 0);
+  const int port = *server.port();
+  const std::string ours = std::to_string(port);
+  const std::string other = std::to_string(port == 65535 ? port - 1 : port + 1);
+  struct Case {
+    std::string host_line;
+    bool served;
+  };
+  const Case cases[] = {
+      {"Host: 127.0.0.1:" + ours, true},
+      {"Host: localhost:" + ours, true},
+      {"Host: rebound.example:" + ours, false},
+      {"Host: 127.0.0.1:" + other, false},
+      {"Host: ", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    const std::string head =
+        "GET /index.html HTTP/1.0\r\n" + (c.host_line.empty() ? "" : c.host_line + "\r\n") + "\r\n";
+    const std::string answer = page_exchange(port, head);
+    EXPECT_EQ(answer.starts_with("HTTP/1.0 200 "), c.served) << c.host_line << ": " << answer;
+    EXPECT_EQ(answer.find("home") != std::string::npos, c.served) << c.host_line;
+    EXPECT_TRUE(c.served || answer.starts_with("HTTP/1.0 403 ")) << c.host_line;
+  }
+}
+
 TEST_F(PageServerTest, ATakenPortLeavesTheServerStoppedWithItsReason) {
   PageServer first(root.path() / "page", 0);
   ASSERT_TRUE(first.port());

@@ -100,6 +100,14 @@ TEST(WebPagePort, FirstOfTwentyCandidatesThatBindsAndTheFirstWhenNoneDoes) {
   }
 }
 
+TEST(WebPagePort, TheCandidatesAreTwentyInARowFromTheBuildsFirst) {
+  // As in the probe above: "abc" starts at 42579.
+  const std::vector<int> ports = page_ports("abc");
+  ASSERT_EQ(ports.size(), 20U);
+  for (std::size_t i = 0; i < ports.size(); ++i) EXPECT_EQ(ports[i], 42579 + static_cast<int>(i));
+  EXPECT_EQ(page_ports("build-x").front(), page_port("build-x", [](int) { return true; }));
+}
+
 TEST(WebPagePort, APortASocketHoldsIsPassedOver) {
   const int first = page_port("build-x", [](int) { return true; });
   ASSERT_GE(first, 42001);

@@ -52,7 +52,7 @@ const SETTINGS = {
   sounds: { on: true, volume: 80, lang: '', chime: true, langs: ['en', 'de'],
     lines: ['Norvane Virtual: 24 announcements'], note: '' },
   voice: { on: true, volume: 70, available: true, captain: false, weather_chime: true, note: '' },
-  discord: false, server: 'https://crew.example', tod_pause: false, phone_pause: false, text_size: '',
+  discord: false, discord_offered: true, server: 'https://crew.example', tod_pause: false, phone_pause: false, text_size: '',
   panel_hotkey: { value: '', note: '', hidden: false,
     choices: [{ value: '', label: 'Off' }, { value: 'ctrl+shift+n', label: 'Ctrl+Shift+N' }] },
   store_copy: false, checking_update: false,
@@ -159,6 +159,8 @@ const states = {
     flights: [{ id: 5120, flight: 'NVA77', callsign: 'NVA77K', pilot: 'Chris Lee', dep: 'EGLL', arr: 'LIRF',
       type: 'B738', lat: 47.1, lon: 8.9, alt: 36000, gs: 455, hdg: 140, phase: 'Cruise', age_s: 4 }] } }),
   summary: variant({ screen: 'summary', summary: SUMMARY }),
+  summary_de: variant({ screen: 'summary', lang: 'de', weight_unit: 'kg',
+    summary: Object.assign({}, SUMMARY, { fuel_used: 7800, flown_nm: 1234, remarks: [] }) }),
   prompt: variant({ screen: 'pre', prompt: { id: 7, title: 'A flight was kept',
     text: 'NVA123 from EDDF was not finished.\n\nContinue it or start a new flight?', field: null,
     buttons: [{ id: 'keep', label: 'Continue it', style: 'primary' },
@@ -177,6 +179,7 @@ const states = {
   arabic: variant({ screen: 'pre', lang: 'ar', rtl: true }),
   larger: variant({ screen: 'live', tracking: true, flight: FLIGHT, text_scale: 1.3,
     settings: Object.assign({}, SETTINGS, { text_size: 'larger' }) }),
+  no_chat_id: variant({ screen: 'pre', settings: Object.assign({}, SETTINGS, { discord_offered: false }) }),
 };
 
 module.exports = { states, textsFor, TABLE };

@@ -11,6 +11,7 @@ const path = require('node:path');
 const { chromium } = require('playwright-core');
 const { start } = require('./server.js');
 const { states, TABLE } = require('./states.js');
+const { SCREENS, HOLD, changeUnder, holdSeen } = require('./cases.js');
 
 const ARTEFACTS = process.env.ACARS_ARTEFACTS || os.tmpdir();
 // ctest runs the file in parts side by side (ACARS_WEBUI_PART: screens, clicks or rest); without
@@ -50,7 +51,8 @@ test.after(async () => {
 // Opens the page on a recorded state; `errors` collects script errors and failed requests.
 async function open(name, opts) {
   const o = opts || {};
-  const context = await browser.newContext({ viewport: o.viewport || FULL });
+  // bypassCSP: a test's own script, which the page's policy refuses.
+  const context = await browser.newContext({ viewport: o.viewport || FULL, bypassCSP: !!o.bypassCSP });
   const page = await context.newPage();
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(String(e)));
@@ -68,27 +70,6 @@ async function shot(page, name) {
 // Waits until the page has drawn the state it was given last.
 async function settle(page) { await page.waitForTimeout(500); }
 
-const SCREENS = [
-  ['signin', '', 'Sign in with your browser'],
-  ['signin_waiting', '', 'K7QP-2M'],
-  ['signin_error', '', 'Wrong email or password.'],
-  ['loading', '', 'Loading your flight…'],
-  ['none', '', 'Book a flight to get going'],
-  ['pre', '', "You're all set, Anna"],
-  ['pre_almost', '', 'Almost ready, Anna'],
-  ['live', '', 'FL350'],
-  ['live_landed', '', 'Finish flight'],
-  ['summary', '', 'PIREP filed: accepted'],
-  ['prompt', '', 'Continue it or start a new flight?'],
-  ['pre', 'map', 'There is no airport map for this flight.'],
-  ['airline_live', 'map', 'No airport map yet'],
-  ['live', 'dispatch', 'Descend when ready.'],
-  ['pre', 'log', 'Booking NVA123 loaded'],
-  ['teach', 'sim', 'Teach Norvane this aircraft'],
-  ['pre', 'sim', 'Choose your simulator'],
-  ['cockpit', 'cockpit', 'Connected · 38 ms'],
-  ['pre', 'settings', 'Same as the website'],
-];
 
 test('every screen draws without script errors and is kept as a screenshot', inPart('screens'), async () => {
   for (const [name, hash, shows] of SCREENS) {
@@ -219,6 +200,17 @@ test('Arabic lays out right to left with the rail on the right', inPart('rest'),
   await page.close();
 });
 
+test('the chat presence switch is offered only while the program has an identifier', inPart('rest'), async () => {
+  for (const [name, shown] of [['pre', 1], ['no_chat_id', 0]]) {
+    const page = await open(name, { hash: 'settings' });
+    await settle(page);
+    assert.ok((await page.innerText('body')).includes('Stream overlay (OBS)'), `${name} shows its settings`);
+    assert.equal(await page.getByText('Show my flight as my Discord status').count(), shown, name);
+    assert.deepEqual(page.errors, [], `${name} had no script errors`);
+    await page.close();
+  }
+});
+
 test('the text size scales the page and the compact window fits 420 x 96', inPart('rest'), async () => {
   const page = await open('larger');
   await settle(page);
@@ -310,7 +302,7 @@ test('axe-core finds no serious violation on the main screens', inPart('rest'), 
     ['summary', ''], ['prompt', ''], ['live', 'dispatch'], ['pre', 'settings'], ['teach', 'sim'],
     ['cockpit', 'cockpit'], ['arabic', ''], ['compact', '']]) {
     const page = await open(name, { hash, texts: name === 'arabic' ? 'ar' : 'en',
-      viewport: name === 'compact' ? { width: 420, height: 96 } : FULL });
+      viewport: name === 'compact' ? { width: 420, height: 96 } : FULL, bypassCSP: true });
     await settle(page);
     await page.addScriptTag({ content: axe });
     const found = await page.evaluate(async () => (await window.axe.run(document)).violations
@@ -382,6 +374,28 @@ test('a click holds when the state changes between the press and the release', i
   await page.close();
 });
 
+test('the page runs no script it did not bring and talks to nothing but its server and https', inPart('rest'), async () => {
+  const page = await open('pre');
+  const asked = [];
+  await page.route('http://elsewhere.example/**', (route) => {
+    asked.push(route.request().url());
+    return route.fulfill({ status: 200, body: 'x' });
+  });
+  const ran = await page.evaluate(async () => {
+    const inline = document.createElement('script');
+    inline.textContent = 'window.inlineRan = true';
+    document.head.appendChild(inline);
+    const outside = await fetch('http://elsewhere.example/x', { mode: 'no-cors' })
+      .then(() => 'fetched', (e) => String(e));
+    return { inline: window.inlineRan === true, outside };
+  });
+  assert.equal(ran.inline, false);
+  assert.match(ran.outside, /TypeError/);
+  assert.deepEqual(asked, []);
+  assert.ok(page.errors.some((e) => /Content Security Policy/.test(e)), page.errors.join('\n'));
+  await page.close();
+});
+
 test('a map file the page cannot read says so and draws no script error', inPart('rest'), async () => {
   const context = await browser.newContext({ viewport: FULL });
   const asked = [];
@@ -398,4 +412,121 @@ test('a map file the page cannot read says so and draws no script error', inPart
   await page.screenshot({ path: path.join(ARTEFACTS, 'webui-map-unreadable.png') });
   assert.deepEqual(errors, []);
   await context.close();
+});
+
+// The state changes under the page every second (the clock, the live values, the log): a
+// redraw must leave the pilot's scroll position, focus, caret and selection, an open list and an
+// open NOTAM where they were.
+test('scrolling, focus, caret and an open NOTAM hold while the state changes under the page', inPart('rest'), async () => {
+  for (const [name, hash, target, kind] of HOLD) {
+    const page = await open(name, { hash });
+    await settle(page);
+    const el = page.locator(target);
+    if (kind === 'text') {
+      await el.fill('Bird strike on climb');
+      await el.evaluate((e) => { e.focus(); e.setSelectionRange(5, 11); });
+    } else await el.focus();
+    const opened = await page.evaluate(() => {
+      const d = document.querySelector('details');
+      if (d) d.open = true;
+      return !!d;
+    });
+    const scrolled = await page.evaluate(() => {
+      const main = document.getElementById('main');
+      main.scrollTop = 600;
+      return main.scrollTop;
+    });
+    assert.ok(scrolled > 150, `${name}#${hash} scrolls (${scrolled} px)`);
+    await page.evaluate(() => { window.testFocused = document.activeElement; });
+    for (let round = 1; round <= 4; round++) {
+      await page.evaluate(changeUnder, round);
+      await settle(page);
+      const now = await page.evaluate(holdSeen, [target, opened]);
+      assert.equal(now.drawn, 'Last contact ' + round + ' s ago', `${name}#${hash} drew round ${round}`);
+      assert.equal(now.top, scrolled, `${name}#${hash} kept its scroll in round ${round}`);
+      assert.ok(now.focused && now.same, `${name}#${hash} kept the focus on ${target} in round ${round}`);
+      if (kind === 'text') assert.deepEqual(now.caret, [5, 11], `${name}#${hash} kept the selection`);
+      assert.ok(now.open, `${name}#${hash} kept the NOTAM open`);
+    }
+    assert.deepEqual(page.errors, [], `${name}#${hash} had no script errors`);
+    await page.close();
+  }
+});
+
+// The header and the card give one verdict before a flight, even when the status board's head
+// words say otherwise (as after a flight, when the board knew nothing of the aircraft's place).
+test('the header and the card give one verdict before a flight', inPart('rest'), async () => {
+  const OPTIONAL = { ok: false, optional: true, title: 'No flight plan yet (optional)', detail: 'Plan it in SimBrief' };
+  const NOT_THERE = { ok: false, title: 'Not at EDDF yet', detail: 'Park the aircraft at the departure airport' };
+  const NO_PLANE = { ok: false, title: 'No aircraft read from the simulator yet', detail: 'Load into the cockpit' };
+  for (const [head, rows, words, level, card] of [
+    [{ level: 'ok', words: 'All set: ready to fly' }, [NO_PLANE, NOT_THERE], 'Load into the cockpit', 'warn', 'Almost ready, Anna'],
+    [{ level: 'warn', words: 'Almost ready: 1 thing to check' }, [], 'Ready to fly', 'ok', "You're all set, Anna"],
+    [{ level: 'ok', words: 'All set: ready to fly' }, [OPTIONAL], 'Ready to fly', 'ok', "You're all set, Anna"],
+  ]) {
+    const page = await open('pre');
+    await settle(page);
+    await page.evaluate(([h, extra]) => {
+      const s = window.testState();
+      window.testSetState(Object.assign({}, s, { status_head: h, checklist: s.checklist.slice(0, 4).concat(extra),
+        ready: extra.every((r) => r.ok || r.optional) }));
+    }, [head, rows]);
+    await settle(page);
+    const shown = await page.evaluate(() => ({ words: document.querySelector('.head-status').textContent,
+      level: document.querySelector('.head-status').className, hero: document.querySelector('.hero h1').textContent }));
+    assert.equal(shown.words, words, `${rows.length} rows: the header`);
+    assert.equal(shown.level, 'head-status ' + level);
+    assert.equal(shown.hero, card, `${rows.length} rows: the card`);
+    await page.close();
+  }
+  // The summary of the last flight, with the next booking not ready yet, says so too.
+  const summary = await open('summary');
+  await changeState(summary, { status_head: { level: 'ok', words: 'All set: ready to fly' },
+    checklist: states.pre.checklist.slice(0, 4).concat([NO_PLANE]), ready: false });
+  assert.equal(await summary.evaluate(() => document.querySelector('.head-status').textContent), 'Load into the cockpit');
+  await summary.close();
+});
+async function changeState(page, changes) {
+  await page.evaluate((c) => { window.testSetState(Object.assign({}, window.testState(), c)); }, changes);
+  await settle(page);
+}
+
+// Numbers follow the page language, tabular figures stay on the numbers, and no card or line says
+// what does not fit the moment.
+test('numbers follow the page language and the texts fit what is shown', inPart('rest'), async () => {
+  for (const [lang, fuel, nm, g] of [['en', '7,800 kg', '1,234 nm', '1.18 g'], ['de', '7.800 kg', '1.234 nm', '1,18 g'],
+    ['ar', '7,800 kg', '1,234 nm', '1.18 g']]) {
+    const page = await open('summary_de');
+    await page.evaluate((l) => { window.testSetState(Object.assign({}, window.testState(), { lang: l })); }, lang);
+    await settle(page);
+    const text = await page.innerText('#main');
+    for (const want of [fuel, nm, g]) assert.ok(text.includes(want), `${lang}: "${want}" in the summary`);
+    assert.ok(text.includes('14 checks passed'), `${lang}: the checks stand among the numbers`);
+    assert.equal(await page.locator('section.checked').count(), 0, 'no card for the checks without remarks');
+    await page.close();
+  }
+  const summary = await open('summary');
+  await settle(summary);
+  assert.deepEqual(await summary.locator('section.checked li').allInnerTexts(), states.summary.summary.remarks);
+  const style = await summary.evaluate(() => ({
+    body: getComputedStyle(document.body).fontFeatureSettings + ' ' + getComputedStyle(document.body).fontVariantNumeric,
+    rate: getComputedStyle(document.querySelector('.landing-rate')).fontVariantNumeric }));
+  assert.ok(!/tnum|tabular/.test(style.body), `running text has proportional figures (${style.body})`);
+  assert.equal(style.rate, 'tabular-nums');
+  await summary.close();
+
+  const LOADED = 'once your flight is loaded';
+  for (const [name, says] of [['pre', false], ['none', true]]) {
+    const page = await open(name, { hash: 'dispatch' });
+    await settle(page);
+    assert.equal((await page.innerText('#main')).includes(LOADED), says, `${name}: the dispatch hint`);
+    await page.close();
+  }
+  const map = await open('airline_live', { hash: 'map' });
+  await settle(map);
+  await map.getByRole('button', { name: 'Live' }).click();
+  await settle(map);
+  const wrap = await map.innerText('.map-wrap');
+  assert.ok(wrap.includes('NVA77K') && !/airport map/i.test(wrap), `the live tab speaks of flights: ${wrap}`);
+  await map.close();
 });

@@ -14,6 +14,7 @@
 #include "acars/classic/app.hpp"
 #include "acars/classic/entry.hpp"
 #include "acars/classic/selftest.hpp"
+#include "acars/common/process.hpp"
 #include "acars/common/thread.hpp"
 #if ACARS_HAS_EFB_BROWSER
 #include "acars/panel/efb_browser/efb_browser.hpp"
@@ -29,20 +30,15 @@ using namespace acars;
 // Held for the rest of the process; the system releases it when the process ends.
 std::optional<base::InstanceLock> instance_lock;
 
-bool can_show_windows() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return true;
-  }
-  return false;
-}
-
 bool message_box(std::string_view title, std::string_view text) {
-  if (!can_show_windows()) return false;
+  if (!classic::display_named({})) return false;
   static int argc = 1;
   static char name[] = "acars-desktop";
   static char* argv[] = {name, nullptr};
   QApplication toolkit(argc, argv);
+  // Dressed as the window is.
+  QApplication::setStyle("Fusion");
+  toolkit.setStyleSheet(QString::fromStdString(classic::style_sheet(classic::toolkit_fonts())));
   QMessageBox box(QMessageBox::Information,
                   QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())),
                   QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
@@ -51,7 +47,8 @@ bool message_box(std::string_view title, std::string_view text) {
   return true;
 }
 
-classic::StartSteps program_steps(int argc, char** argv) {
+// `argc` and `argv` stay alive for the window toolkit, which reads its own options from them.
+classic::StartSteps program_steps(int& argc, char** argv, const std::vector<std::string>& args) {
   classic::StartSteps steps;
   steps.selftest_update = classic::selftest_update;
   steps.selftest = [](const std::optional<std::string>& report) {
@@ -76,6 +73,11 @@ classic::StartSteps program_steps(int argc, char** argv) {
     return instance_lock.has_value();
   };
   steps.tell_running = [] { base::tell_already_running(message_box); };
+  steps.display = [args] {
+    if (classic::display_named(args)) return true;
+    std::cerr << classic::kNoDisplay << std::flush;
+    return false;
+  };
   steps.diagnostics = [](const std::filesystem::path& logs, classic::FrontEnds& fronts) {
     base::setup(logs,
                 [&fronts](const std::string&, std::exception_ptr error, const std::string& trace) {
@@ -93,18 +95,28 @@ classic::StartSteps program_steps(int argc, char** argv) {
 #else
   steps.web = [](const base::FolderInUse&, classic::FrontEnds&) { return std::optional<int>(); };
 #endif
-  steps.classic = classic::run_classic;
+  steps.classic = [&argc, argv](const base::FolderInUse& folder, classic::FrontEnds& fronts) {
+    return classic::run_classic(folder, fronts, argc, argv);
+  };
   return steps;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Nothing here reads the key from the environment, and the toolkit's browser helpers would
+  // inherit all of it: gone before any thread or toolkit starts.
+  acars::drop_secret_variables();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  if (const classic::CommandLine answer = classic::read_command_line(args); !answer.go_on) {
+    std::cout << answer.out << std::flush;
+    std::cerr << answer.err << std::flush;
+    return answer.exit_code;
+  }
   static classic::FrontEnds fronts;
   const int code =
-      base::run_main([&] { return classic::start(args, program_steps(argc, argv), fronts); });
+      base::run_main([&] { return classic::start(args, program_steps(argc, argv, args), fronts); });
   // A report or a sign-out still on its way gets a moment before the process ends under it.
   acars::wait_for_daemons(3);
   return code;

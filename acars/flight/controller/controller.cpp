@@ -16,6 +16,7 @@
 #include "acars/common/url.hpp"
 #include "acars/crewcentre/flightlog.hpp"
 #include "acars/crewcentre/updater.hpp"
+#include "acars/flight/controller/start_installs.hpp"
 #include "acars/sim/sources.hpp"
 #include "acars/tracking/tracker_types.hpp"
 
@@ -267,6 +268,10 @@ void Controller::setup(ControllerServices services) {
   init_connected();
   // dispatch thread (controller_dispatch.cpp)
   start_dispatch();
+  // the simulator add-ons (start_installs.hpp)
+  if (installs_at_start(base::this_platform()))
+    start_daemon("acars-installs",
+                 [log_fn] { install_sim_addons(panel::sim_panel::process_environment(), log_fn); });
 
   shut_ = false;
 }
@@ -357,7 +362,7 @@ std::size_t Controller::drain() {
 
 void Controller::base_event(const ControllerEvent& e) {
   visit_event(e, Handlers{
-                     [this](const event::Log& r) { on_log(r.text); },
+                     [this](const event::Log& r) { on_log_at(r.text, r.at); },
                      [this](const event::SimConnected& r) { on_sim_connected(r.name); },
                      [this](const event::Report& r) { on_report(r); },
                      [this](const event::WeatherNote& r) { on_weather_note(r.text); },
@@ -373,6 +378,10 @@ void Controller::base_event(const ControllerEvent& e) {
 void Controller::on_event(const ControllerEvent&) {}
 
 void Controller::on_log(const std::string&) {}
+
+void Controller::on_log_at(const std::string& text, std::chrono::system_clock::time_point) {
+  on_log(text);
+}
 
 void Controller::on_sim_connected(const std::string& name) {
   const double now = services_.clock->monotonic();

@@ -3,6 +3,7 @@
 // the kinds (for logs only), a JSON form of each record for the web page, and the visitor a
 // front end handles them with.
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -30,9 +31,11 @@ using AircraftSeen = Json;
 namespace event {
 
 // ---- the board, the log and the services
-// A translated line for the pilot.
+// A translated line for the pilot, with the time it was said: a drain held up by a message
+// box still shows when it happened.
 struct Log {
   std::string text;
+  std::chrono::system_clock::time_point at = std::chrono::system_clock::now();
 };
 // The crew centre moved to `address`.
 struct Moved {
@@ -286,11 +289,12 @@ template <class E, class V>
 struct EventIndex;
 template <class E, class... Es>
 struct EventIndex<E, std::variant<Es...>> {
-  static constexpr std::size_t value = [] {
-    constexpr std::array<bool, sizeof...(Es)> same{std::is_same_v<E, Es>...};
-    for (std::size_t i = 0; i < same.size(); ++i)
-      if (same[i]) return i;
-    return same.size();
+  // A trait's value goes by the standard library's name for it.
+  static constexpr std::size_t value = [] {  // NOLINT(readability-identifier-naming)
+    constexpr std::array<bool, sizeof...(Es)> kSame{std::is_same_v<E, Es>...};
+    for (std::size_t i = 0; i < kSame.size(); ++i)
+      if (kSame[i]) return i;
+    return kSame.size();
   }();
 };
 }  // namespace detail

@@ -103,6 +103,13 @@ StatusRow simulator_row(const State& s, double now, base::Platform platform) {
     if (s.sim_checking) return {"Simulator", Level::kIdle, t("Looking for the simulator…")};
     if (platform == base::Platform::kMacos)
       return {"Simulator", Level::kWarn, t("Not found: start X-Plane")};
+    // Neither FSUIPC nor administrator rights exist here: X-Plane is reached over UDP.
+    if (platform == base::Platform::kOther) {
+      return {"Simulator", Level::kWarn,
+              t("Not found: start X-Plane. ACARS reads it on this computer (127.0.0.1, UDP port "
+                "49000) or finds it on the network by its beacon; let UDP port 49000 through the "
+                "firewall")};
+    }
     return {"Simulator", Level::kWarn,
             t("Not found: start the simulator (and FSUIPC or XPUIPC if you use them). Run ACARS, "
               "FSUIPC and the "

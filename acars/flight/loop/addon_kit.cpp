@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string_view>
+#include <utility>
 
 #include "acars/aircraft/addon_reads.hpp"
 #include "acars/aircraft/lvars.hpp"
@@ -10,6 +11,7 @@
 #include "acars/panel/sim_panel.hpp"
 #include "acars/sim/addon_links.hpp"
 #include "acars/sim/fsuipc_lvars.hpp"
+#include "acars/sim/sources.hpp"
 
 namespace acars::flight {
 
@@ -71,6 +73,45 @@ std::shared_ptr<aircraft::Runner> standard_runner(const std::string& title,
 
 std::string standard_version(const std::string& aircraft) {
   return aircraft::package_scan::version_for(aircraft, kit_folders);
+}
+
+std::shared_ptr<aircraft::Learning> standard_learning(sim::Source& inner, const std::string& title,
+                                                      const Json& candidates,
+                                                      const std::vector<std::string>& extra,
+                                                      const std::string& sim) {
+  const bool fsuipc = sim == "fsuipc";
+  aircraft::NameRule good;
+  if (fsuipc) good = [](std::string_view name) { return aircraft::offset_spec(name).has_value(); };
+  std::vector<std::string> names = aircraft::names_for(candidates, title, good);
+  names.insert(names.end(), extra.begin(), extra.end());
+  std::shared_ptr<aircraft::LearningSource> variables;
+  try {
+    variables = sim::learning_source(inner);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+  std::shared_ptr<aircraft::NameListing> listing;
+  if (!fsuipc) listing = std::make_shared<aircraft::Listing>(sim::listing_host(inner));
+  return std::make_shared<aircraft::VariableLearning>(std::move(variables), title, names,
+                                                      std::move(listing), sim);
+}
+
+std::shared_ptr<aircraft::Learning> standard_input_learning(sim::Source& source,
+                                                            const std::string& title) {
+  try {
+    std::shared_ptr<aircraft::InputEventSource> inputs = sim::input_source(source);
+    auto listing = std::make_shared<aircraft::InputListing>(inputs);
+    return std::make_shared<aircraft::VariableLearning>(
+        std::make_shared<aircraft::InputLearning>(std::move(inputs)), title,
+        std::vector<std::string>{}, std::move(listing), "msfs");
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+void standard_learning_update(aircraft::Learning& learning, const std::string& phase_word) {
+  if (auto* variables = dynamic_cast<aircraft::VariableLearning*>(&learning))
+    variables->update(phase_word);
 }
 
 }  // namespace acars::flight

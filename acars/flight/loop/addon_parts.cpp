@@ -38,6 +38,9 @@ AddonParts::AddonParts(crewcentre::CrewCentre* client, sim::Source& source,
   discover_ = addon_on_ && (parts_.runner ? msfs_like : detail::discovers(source_));
   if (!parts_.runner) parts_.runner = standard_runner;
   if (!parts_.version_for) parts_.version_for = standard_version;
+  if (!parts_.learning) parts_.learning = standard_learning;
+  if (!parts_.input_learning) parts_.input_learning = standard_input_learning;
+  if (!parts_.learning_update) parts_.learning_update = standard_learning_update;
   if (addon_on_) xp_candidates_ = detail::xplane_learning(client, source_);
   reads_inputs_ = addon_on_ && inner_code_ == "msfs";
   reads_pmdg_ = discover_ && profiled_ != nullptr;

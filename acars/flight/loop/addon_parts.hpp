@@ -28,8 +28,8 @@ class CrewCentre;
 
 namespace acars::flight {
 
-// The add-on parts the loop starts during a flight when the program has them. An empty
-// function is a part that is not there: the step that would start it does nothing.
+// The add-on parts the loop starts during a flight; an empty function is the program's own
+// part named beside it, so a test replaces only what it fakes.
 struct LoopParts {
   // The cue scheduler over the tracker and the sound pack's delays; empty is the cabin's own.
   std::function<std::unique_ptr<cabin::CueScheduler>(FlightTracker& tracker,
@@ -43,15 +43,16 @@ struct LoopParts {
                                                   const std::vector<std::string>& extra)>
       runner;
   // The X-Plane or FSUIPC learning: (inner source, title, the crew centre's candidates, the
-  // profile's names that fit the simulator, the simulator word "xplane" or "fsuipc").
+  // profile's names that fit the simulator, the simulator word "xplane" or "fsuipc"); empty is
+  // standard_learning.
   std::function<std::shared_ptr<aircraft::Learning>(
       sim::Source& inner, const std::string& title, const Json& candidates,
       const std::vector<std::string>& extra, const std::string& sim)>
       learning;
-  // The MSFS input-event learning of a title.
+  // The MSFS input-event learning of a title; empty is standard_input_learning.
   std::function<std::shared_ptr<aircraft::Learning>(sim::Source& source, const std::string& title)>
       input_learning;
-  // Tells a learning the current phase word.
+  // Tells a learning the current phase word; empty is standard_learning_update.
   std::function<void(aircraft::Learning& learning, const std::string& phase_word)> learning_update;
   // The package version of an MSFS aircraft, for the discovery record; empty is
   // standard_version.

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "acars/base/lang.hpp"
 #include "acars/common/numbers.hpp"
@@ -25,6 +27,16 @@ TrackerFigures figures_of(const tracking::FlightTracker& tracker) {
   const auto lock = tracker.lock();
   return TrackerFigures{tracker.block_off(), tracker.fuel_start(), tracker.fuel_added(),
                         tracker.fuel_added_air(), tracker.arrival_watch().cue()};
+}
+
+void profile_add(std::vector<std::pair<double, double>>& profile, std::pair<double, double> point,
+                 std::size_t max) {
+  profile.push_back(point);
+  if (profile.size() <= max) return;
+  std::vector<std::pair<double, double>> kept;
+  kept.reserve(profile.size() / 2 + 1);
+  for (std::size_t i = 0; i < profile.size(); i += 2) kept.push_back(profile[i]);
+  profile = std::move(kept);
 }
 
 Json flight_view(const FlightInput& in) {

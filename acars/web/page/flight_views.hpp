@@ -48,6 +48,11 @@ struct FlightInput {
 // The page state's `flight` record.
 Json flight_view(const FlightInput& in);
 
+// Adds one point to an altitude profile; a profile that then holds more than `max` points keeps
+// every other one, from its first on, so a long flight stays drawn whole.
+void profile_add(std::vector<std::pair<double, double>>& profile, std::pair<double, double> point,
+                 std::size_t max);
+
 // What the summary of an ended flight is made of.
 struct SummaryInput {
   std::string kind;            // `filed` or `queued`

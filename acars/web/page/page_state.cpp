@@ -101,6 +101,7 @@ Json settings_block(flight::Controller& c, const WindowFields& w) {
         {"weather_chime", voice.weather_chime},
         {"note", w.voice_note.empty() ? c.voice().note() : w.voice_note}}},
       {"discord", flag(&base::AppSettings::discord_status)},
+      {"discord_offered", c.discord().offered()},
       {"server", c.site()},
       {"tod_pause", flag(&base::AppSettings::tod_pause)},
       {"phone_pause", flag(&base::AppSettings::phone_pause)},

@@ -3,13 +3,16 @@
 #include <spdlog/spdlog.h>
 
 #include <QApplication>
+#include <QByteArray>
 #include <QCloseEvent>
 #include <QColor>
 #include <QMetaObject>
 #include <QObject>
+#include <QSslCertificate>
 #include <QString>
 #include <QUrl>
 #include <QWebChannel>
+#include <QWebEngineCertificateError>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -17,8 +20,11 @@
 #include <QWebEngineView>
 #include <atomic>
 #include <exception>
+#include <memory>
+#include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "acars/base/app.hpp"
 #include "acars/base/lang.hpp"
@@ -27,9 +33,11 @@
 #include "acars/common/clock.hpp"
 #include "acars/common/errors.hpp"
 #include "acars/crewcentre/crew_centre.hpp"
+#include "acars/crewcentre/tls_trust.hpp"
 #include "acars/panel/efb_browser/load_failure.hpp"
 #include "acars/panel/efb_window.hpp"
 #include "acars/web/page_server.hpp"
+#include "acars/web/shell.hpp"
 #include "acars/web/window/bridge_object.hpp"
 
 namespace acars::web {
@@ -117,6 +125,31 @@ class WebPage final : public QWebEnginePage {
   WebApp& app_;
 };
 
+// The window's browser knows only its own certificate store, which lacks a crew centre's
+// private CA: where it doubts a certificate's authority, the crew-centre requests' store
+// decides, so that the window accepts what they accept and no more.
+void web_trust_as_the_crew_centre(QWebEnginePage& page,
+                                  std::shared_ptr<const crewcentre::Tls> tls) {
+  QObject::connect(
+      &page, &QWebEnginePage::certificateError,
+      [tls = std::move(tls)](const QWebEngineCertificateError& shown) {
+        QWebEngineCertificateError error = shown;
+        QByteArray chain;
+        for (const QSslCertificate& c : error.certificateChain()) chain += c.toPem();
+        const bool trusted =
+            tls && error.isOverridable() &&
+            error.type() == QWebEngineCertificateError::CertificateAuthorityInvalid &&
+            crewcentre::tls_trusts(
+                *tls, std::string_view(chain.constData(), static_cast<std::size_t>(chain.size())),
+                error.url().host().toStdString());
+        if (trusted) {
+          error.acceptCertificate();
+        } else {
+          error.rejectCertificate();
+        }
+      });
+}
+
 flight::ControllerServices web_program_services(const base::FolderInUse& folder) {
   flight::ControllerServices services;
   services.folder = folder.path;
@@ -136,6 +169,7 @@ std::optional<int> web_main(const base::FolderInUse& folder, const Reported& rep
   // The embedded browser is linked into this build, so there is nothing to load first.
   flight::ControllerServices services =
       setup.services ? setup.services(folder) : web_program_services(folder);
+  std::shared_ptr<const crewcentre::Tls> tls = services.identity.tls;
   std::unique_ptr<WebApp> app = setup.make_app ? setup.make_app(std::move(services))
                                                : std::make_unique<WebApp>(std::move(services));
   if (reported.add) reported.add(*app);
@@ -143,9 +177,10 @@ std::optional<int> web_main(const base::FolderInUse& folder, const Reported& rep
   Bridge bridge(*app);
   std::optional<int> code;
   try {
-    PageServer server(setup.assets, setup.port.value_or(page_port(base::kBuild)));
-    if (!server.error().empty())
-      throw SystemFailure("the page server didn't start: " + server.error());
+    const std::unique_ptr<PageServer> server = open_page_server(
+        setup.assets, setup.port ? std::vector<int>{*setup.port} : page_ports(base::kBuild));
+    if (!server->error().empty())
+      throw SystemFailure("the page server didn't start: " + server->error());
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     static int argc = 1;
     static char name[] = "acars-desktop";
@@ -163,6 +198,7 @@ std::optional<int> web_main(const base::FolderInUse& folder, const Reported& rep
     page.setBackgroundColor(QColor(web_qt_text(kBackground)));
     // A failed outside page gets the program's own error page.
     page.settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+    web_trust_as_the_crew_centre(page, tls);
     app->set_page_folder(setup.assets);
     QObject::connect(&page, &QWebEnginePage::loadingChanged,
                      [&app, &page](const QWebEngineLoadingInfo& info) {
@@ -185,7 +221,7 @@ std::optional<int> web_main(const base::FolderInUse& folder, const Reported& rep
     view.resize(size.width, size.height);
     view.setMinimumSize(kCompactSize.width, kCompactSize.height);
     app->set_window(std::make_shared<QtWindow>(view));
-    view.load(QUrl(web_qt_text(server.url("index.html"))));
+    view.load(QUrl(web_qt_text(server->url("index.html"))));
     view.show();
 
     std::atomic<bool> loop_failed{false};

@@ -30,7 +30,7 @@ struct WindowControls {
 struct WindowSetup {
   // The folder the page server serves.
   std::filesystem::path assets = web::assets();
-  // Empty: page_port for this build.
+  // Empty: the first of page_ports for this build that is free when the server binds it.
   std::optional<int> port;
   // Empty: this program's own services over the folder in use.
   std::function<flight::ControllerServices(const base::FolderInUse&)> services;

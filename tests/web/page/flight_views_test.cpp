@@ -5,6 +5,8 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "acars/base/lang.hpp"
 #include "tests/support/env_var.hpp"
@@ -195,6 +197,31 @@ TEST_F(FlightViews, AQueuedSummaryWithoutAnswerOrTrackerHasOnlyItsBase) {
   EXPECT_EQ(got["status"], "filed");
   EXPECT_FALSE(got.contains("url"));
   EXPECT_FALSE(got.contains("costs"));
+}
+
+// The altitude profile of a long flight: 1,500 points are kept as they came; the 1,501st leaves
+// every other point from the first (751, the first and the newest among them), and the next 750
+// do it again.
+TEST(FlightProfile, PointOverTheLimitKeepsEveryOtherPoint) {
+  constexpr std::size_t kMax = 1500;
+  std::vector<std::pair<double, double>> profile;
+  for (int i = 0; i < 1500; ++i) profile_add(profile, {i * 5.0, i * 20.0}, kMax);
+  ASSERT_EQ(profile.size(), 1500U);
+  EXPECT_EQ(profile.back(), (std::pair<double, double>{1499 * 5.0, 1499 * 20.0}));
+
+  profile_add(profile, {1500 * 5.0, 1500 * 20.0}, kMax);
+  ASSERT_EQ(profile.size(), 751U);
+  for (std::size_t k = 0; k < profile.size(); ++k) {
+    EXPECT_EQ(profile[k], (std::pair<double, double>{10.0 * k, 40.0 * k})) << k;
+  }
+
+  for (int i = 1501; i < 2250; ++i) profile_add(profile, {i * 5.0, 0.0}, kMax);
+  EXPECT_EQ(profile.size(), 1500U);
+  profile_add(profile, {2250 * 5.0, 0.0}, kMax);
+  ASSERT_EQ(profile.size(), 751U);
+  EXPECT_EQ(profile.front().first, 0.0);
+  EXPECT_EQ(profile[1].first, 20.0);
+  EXPECT_EQ(profile.back().first, 2250 * 5.0);
 }
 
 }  // namespace

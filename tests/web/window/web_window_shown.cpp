@@ -5,19 +5,28 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "acars/base/app.hpp"
@@ -242,6 +251,55 @@ TEST_F(WebWindowShown, TheEfbOpensInsideWithTheRailAndLinksElsewhereGoToTheBrows
   EXPECT_TRUE(back_home);
 }
 
+// A crew centre whose certificate comes from a private CA that the crew-centre requests trust
+// (the test CA in their bundle): its EFB opens inside the window over https, though the window's
+// browser has never heard of that CA.
+TEST_F(WebWindowShown, TheEfbOfACrewCentreWithItsOwnCaOpensInside) {
+  using crewcentre::test::devcrew;
+  devcrew().reset();
+  test::WebRig w;
+  w.rig.settings({{"url", devcrew().https_base()}, {"key", "dev-token"}});
+  PageReports reports;
+  std::thread driver;
+  bool efb_offered = false, rail_drawn = false, shown = false;
+  Json confirmed;
+
+  WindowSetup setup;
+  setup.assets = page_.path();
+  setup.port = 0;
+  setup.services = [&w](const base::FolderInUse&) {
+    return w.rig.services(crewcentre::test::test_identity());
+  };
+  setup.opened = [&](WebApp& app, Bridge& bridge, const WindowControls& controls) {
+    bridge.add("seen", [&reports](WebApp&, const Json& args) { reports.put(args); });
+    driver = std::thread([&, controls] {
+      std::size_t at = 0;
+      const auto done = [&] { controls.close(); };
+      if (!reports.wait("texts", 0, 90, &at)) return done();
+      efb_offered =
+          test::web_within(60, [&] { return bridge.run("state", Json::array())["efb"] == true; });
+      if (!efb_offered) return done();
+      bridge.run("open_efb", Json::array());
+      // The rail over the EFB's white page: the page loaded, not the error page.
+      rail_drawn = test::web_within(60, [&] {
+        const auto colours = grab("web_window_efb_own_ca.png", {"30,400", "400,400"});
+        return colours.size() == 2 && colours[0] == "#060a13" && colours[1] == "#ffffff";
+      });
+      shown = app.outside_page_shown();
+      confirmed = devcrew().state()["efb_confirmed"];
+      done();
+    });
+  };
+  const std::optional<int> code = web_main({home_.path() / "user", ""}, {}, setup);
+  if (driver.joinable()) driver.join();
+
+  EXPECT_EQ(code, 0);
+  ASSERT_TRUE(efb_offered);
+  EXPECT_TRUE(rail_drawn);
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(confirmed, Json::array({"efb-1"})) << "the EFB's own form went through over https";
+}
+
 // The whole answer of the page server to a GET of `target`.
 std::string web_fetch(int port, const std::string& target) {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -250,13 +308,39 @@ std::string web_fetch(int port, const std::string& target) {
   addr.sin_port = htons(static_cast<std::uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return "";
-  const std::string request = "GET " + target + " HTTP/1.0\r\n\r\n";
+  const std::string request =
+      "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
   if (::write(fd.get(), request.data(), request.size()) < 0) return "";
   std::string out;
   char buf[4096];
   for (ssize_t n; (n = ::read(fd.get(), buf, sizeof buf)) > 0;)
     out.append(buf, static_cast<std::size_t>(n));
   return out;
+}
+
+// The loopback TCP ports that process `pid` listens on: its sockets' inodes among the
+// listening entries of /proc/net/tcp. The program binds its page port itself, so only it knows.
+std::set<int> listening_ports(pid_t pid) {
+  std::set<std::string> inodes;
+  std::error_code ec;
+  for (const auto& fd :
+       fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "fd", ec)) {
+    const std::string link = fs::read_symlink(fd.path(), ec).string();
+    if (!ec && link.starts_with("socket:[")) inodes.insert(link.substr(8, link.size() - 9));
+  }
+  std::set<int> ports;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, st, queues, timer, retr, uid, timeout, inode;
+    fields >> slot >> local >> remote >> st >> queues >> timer >> retr >> uid >> timeout >> inode;
+    // 0A: listening; 0100007F: 127.0.0.1.
+    if (st != "0A" || !inodes.count(inode) || !local.starts_with("0100007F:")) continue;
+    ports.insert(std::stoi(local.substr(9), nullptr, 16));
+  }
+  return ports;
 }
 
 TEST_F(WebWindowShown, TheDesktopProgramOpensTheWebWindowOnlyWithTheSwitch) {
@@ -274,8 +358,6 @@ TEST_F(WebWindowShown, TheDesktopProgramOpensTheWebWindowOnlyWithTheSwitch) {
     env.erase(kClassicVariable);
     if (with_switch) env[kWebWindowVariable] = "1";
     spec.env = env;
-    // The port the program serves its page on; nothing else of this build holds it.
-    const int port = page_port(base::kBuild);
     DetachedChild child = start_detached(spec);
     const std::string png = with_switch ? "web_window_program.png" : "classic_window_program.png";
     // A window of either kind covers this point once it is drawn; the web window in its page's
@@ -300,11 +382,117 @@ TEST_F(WebWindowShown, TheDesktopProgramOpensTheWebWindowOnlyWithTheSwitch) {
         return false;
       }));
     }
-    const bool served = web_fetch(port, "/bridge.js").find("window.acars") != std::string::npos;
+    // The page is served on one of the program's own ports, whichever candidate was free.
+    bool served = false;
+    for (const int port : listening_ports(child.pid()))
+      served = served || web_fetch(port, "/bridge.js").find("window.acars") != std::string::npos;
     ::kill(child.pid(), SIGTERM);
     EXPECT_TRUE(child.wait_for(20).has_value());
     EXPECT_EQ(served, with_switch);
   }
+}
+
+// A file of /proc whole, or empty once the process has gone.
+std::string proc_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The process `root` and all below it, by their parents as /proc tells them.
+std::vector<int> process_tree(int root) {
+  std::vector<std::pair<int, int>> parents;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = proc_text(entry.path() / "stat");
+    // "pid (comm) state ppid ...": the name may hold blanks and parentheses.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) != 1) continue;
+    parents.emplace_back(std::stoi(name), ppid);
+  }
+  std::vector<int> tree{root};
+  for (std::size_t i = 0; i < tree.size(); ++i)
+    for (const auto& [pid, ppid] : parents)
+      if (ppid == tree[i]) tree.push_back(pid);
+  return tree;
+}
+
+// Whether the writable memory of process `pid` holds `text`: the browser's helpers clear their
+// start-up block (it carries their titles), but keep a copy of their environment.
+bool memory_holds(int pid, const std::string& text) {
+  const fs::path proc = fs::path("/proc") / std::to_string(pid);
+  std::ifstream maps(proc / "maps");
+  const UniqueFd mem(::open((proc / "mem").c_str(), O_RDONLY | O_CLOEXEC));
+  if (!mem) return false;
+  std::string chunk(std::size_t{1} << 20, '\0');
+  for (std::string line; std::getline(maps, line);) {
+    unsigned long from = 0, to = 0;
+    char perms[5] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, perms) != 3 || perms[0] != 'r' ||
+        perms[1] != 'w')
+      continue;
+    for (unsigned long at = from; at < to; at += chunk.size() - text.size()) {
+      const auto size = std::min<unsigned long>(chunk.size(), to - at);
+      const ssize_t n = ::pread(mem.get(), chunk.data(), size, static_cast<off_t>(at));
+      if (n <= 0) break;
+      if (std::string_view(chunk.data(), static_cast<std::size_t>(n)).find(text) !=
+          std::string_view::npos)
+        return true;
+      if (static_cast<unsigned long>(n) < size) break;
+    }
+  }
+  return false;
+}
+
+TEST_F(WebWindowShown, TheKeyReachesNoProcessOfTheDesktopProgram) {
+  const fs::path user = home_.path() / "home";
+  fs::create_directories(user);
+  const char* program = test_paths::built("acars-desktop");
+  ASSERT_NE(program, nullptr);
+  const std::string canary = "canary-key-5c0f1e";
+  DetachedSpec spec;
+  spec.argv = {program};
+  auto env = inherited_env();
+  env["HOME"] = user.string();
+  env["ASAN_OPTIONS"] = "new_delete_type_mismatch=0:detect_leaks=0";
+  env.erase(kClassicVariable);
+  env[kWebWindowVariable] = "1";
+  env["NORVANE_API_KEY"] = canary;
+  env["QUORVANT_API_KEY"] = canary;
+  // A variable every helper inherits, so the test sees where an inherited one would be.
+  const std::string control = "control-value-93ad27";
+  env["ACARS_TEST_CONTROL"] = control;
+  spec.env = env;
+  const int port = page_port(base::kBuild);
+  DetachedChild child = start_detached(spec);
+  // The page drawn by a renderer: the browser's helpers all run by then.
+  std::vector<int> tree;
+  int helpers = 0;
+  const bool shown = test::web_within(90, [&] {
+    if (web_fetch(port, "/bridge.js").find("window.acars") == std::string::npos) return false;
+    tree = process_tree(child.pid());
+    helpers = 0;
+    for (const int pid : tree)
+      if (proc_text(fs::path("/proc") / std::to_string(pid) / "cmdline").find("--type=renderer") !=
+          std::string::npos)
+        ++helpers;
+    return helpers > 0;
+  });
+  EXPECT_TRUE(shown) << tree.size() << " processes";
+  int controls = 0;
+  for (const int pid : tree) {
+    const fs::path proc = fs::path("/proc") / std::to_string(pid);
+    EXPECT_EQ(proc_text(proc / "environ").find(canary), std::string::npos)
+        << pid << ": " << proc_text(proc / "cmdline");
+    if (pid == child.pid()) continue;
+    EXPECT_FALSE(memory_holds(pid, canary)) << pid << ": " << proc_text(proc / "cmdline");
+    if (memory_holds(pid, control)) ++controls;
+  }
+  EXPECT_GT(controls, 0) << "no helper showed the variable it inherited";
+  ::kill(child.pid(), SIGTERM);
+  EXPECT_TRUE(child.wait_for(20).has_value());
 }
 
 }  // namespace
