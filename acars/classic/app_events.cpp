@@ -40,12 +40,6 @@ std::string hh_mm_ss(std::chrono::system_clock::time_point at) {
   return out;
 }
 
-// The filing's own line ("PIREP #9001 filed: accepted, 100 points."): the window writes its
-// line of the result when the result arrives.
-bool worker_filed_line(std::string_view text) {
-  return text.starts_with("PIREP #") && text.find(" filed: ") != std::string_view::npos;
-}
-
 bool airborne_phase(const std::string& phase) {
   return std::find(flight::kAirbornePhases.begin(), flight::kAirbornePhases.end(), phase) !=
          flight::kAirbornePhases.end();
@@ -395,10 +389,13 @@ void App::send_reply() {
   if (send_message(reply_entry_->text().toStdString())) reply_entry_->clear();
 }
 
-void App::on_log(const std::string& text) { on_log_at(text, std::chrono::system_clock::now()); }
+void App::on_log(const std::string& text) { write_log(text, std::chrono::system_clock::now()); }
 
-void App::on_log_at(const std::string& text, std::chrono::system_clock::time_point at) {
-  if (worker_filed_line(text)) return;
+void App::on_log_line(const flight::event::Log& line) {
+  if (line.kind != flight::event::LogKind::kFiled) write_log(line.text, line.at);
+}
+
+void App::write_log(const std::string& text, std::chrono::system_clock::time_point at) {
   log_box_->setReadOnly(false);
   log_box_->appendPlainText(qt_text(hh_mm_ss(at) + "  " + text));
   log_box_->verticalScrollBar()->setValue(log_box_->verticalScrollBar()->maximum());
