@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QString>
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -149,7 +150,9 @@ void App::tick_status() {
   for (std::size_t i = 0; i < status_rows_.size(); ++i) {
     const StatusSlot& slot = status_rows_[i];
     if (i < rows.size()) {
-      slot.dot->setStyleSheet(qt_text("color: " + std::string(level_colour(rows[i].level)) + ";"));
+      // A style sheet set again restyles and repaints the window even when it is the same.
+      const QString dot_style = qt_text("color: " + std::string(level_colour(rows[i].level)) + ";");
+      if (slot.dot->styleSheet() != dot_style) slot.dot->setStyleSheet(dot_style);
       slot.label->setText(qt_text(base::t(rows[i].label)));
       slot.text->setText(qt_text(rows[i].text));
       for (QLabel* l : {slot.dot, slot.label, slot.text}) l->show();
