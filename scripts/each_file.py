@@ -184,7 +184,7 @@ def header_unit(build_dir, header, units):
         sorted(u for u in units if os.path.dirname(u) == os.path.dirname(header))
     if not owner:
         return None
-    stub = os.path.join(build_dir, "each-header", header + ".cpp")
+    stub = os.path.abspath(os.path.join(build_dir, "each-header", header + ".cpp"))
     os.makedirs(os.path.dirname(stub), exist_ok=True)
     text = '#include "%s"\n' % header
     if not os.path.exists(stub) or open(stub, encoding="utf-8").read() != text:
