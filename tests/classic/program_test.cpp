@@ -96,6 +96,8 @@ TEST_F(ProgramTest, WhereTheWebWindowRunsTheSelftestChecksTheProgramsOfTheBrowse
   EXPECT_NE(text.find("\nweb window: ok (19 files)\n"), std::string::npos) << text;
   EXPECT_NE(text.find("acars-efb does not start"), std::string::npos) << text;
   place(efb);
+  // Each self-test asks the crew centre once.
+  devcrew().script({{"path", "/generate_204"}}, {{"status", 204}});
   r = run({"--selftest", report.string()}, {{"NORVANE_WEB_WINDOW", "1"}});
   EXPECT_EQ(r.exit_code, 0) << r.stderr_data;
   text = read(report);

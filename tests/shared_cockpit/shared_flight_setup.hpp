@@ -47,8 +47,9 @@ inline Json crew_of_three() {
 
 // A leg through the development X-Plane: taxi and the flight's low parts (the first and last
 // `low_seconds` of the air) at ten times real time or more, the rest faster.
-inline std::vector<std::string> leg_args(int landing_rate_fpm, int low_seconds = 150) {
-  return {"--speedup",        "100",
+inline std::vector<std::string> leg_args(int landing_rate_fpm, int low_seconds = 150,
+                                         int air_speedup = 100) {
+  return {"--speedup",        std::to_string(air_speedup),
           "--ground-speedup", "10",
           "--taxi-speedup",   "30",
           "--low-seconds",    std::to_string(low_seconds),

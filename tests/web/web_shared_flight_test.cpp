@@ -74,7 +74,9 @@ TEST(WebSharedFlight, TheFirstOfficerJoinsByTheCaptainsCodeAndFilesTheCaptainsLa
   state["cockpit_pilots"] = Json::parse(R"([{"id": 21, "name": "Fay Officer", "code": "NVA021"}])");
   devcrew().set_state(state);
 
-  const auto leg = [](int rate) { return cockpit::test::leg_args(rate); };
+  // The follower's tracker times the flight in real seconds and counts a leg only after a
+  // minute in the air: the captain's leg flies some 24 s low at each end and 30 s between.
+  const auto leg = [](int rate) { return cockpit::test::leg_args(rate, 240, 20); };
   DevXplane host_xp(captains, 0, leg(230));
   DevXplane follower_xp(booking_for("first_officer"), 0, leg(90));
   DevXplane observer_xp(captains, 0, leg(90));
