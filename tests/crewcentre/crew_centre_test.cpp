@@ -308,9 +308,10 @@ TEST_F(CrewTest, AnswerCeilings) {
             {"content_type", "application/json"}},
        "ok {\"a\": " + std::string(63, '[') + std::string(63, ']') + "}"},
   };
-  // A ceiling cuts the answer off at once; a slow build may take seconds for 32 MiB, but only a
-  // client that waited for more data reaches its time-out.
-  constexpr double kWait = 15;
+  // A ceiling cuts the answer off at once; a slow build may take many seconds for 32 MiB (TSan
+  // on a loaded machine took 22 s), but only a client that waited for more data reaches its
+  // time-out.
+  constexpr double kWait = 60;
   for (const auto& k : cases) {
     crew().script(Json{{"path", "/api/v1/me"}}, k.action);
     auto cc = client(kWait);
