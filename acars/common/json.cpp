@@ -31,13 +31,13 @@ const Json* field(const Json& obj, std::string_view key) {
 }  // namespace
 
 std::optional<std::int64_t> int_value(const Json& v) noexcept {
-  if (v.is_number_unsigned()) {
-    auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+  // The stored number itself, by the pointer access that cannot throw.
+  if (const auto* u = v.get_ptr<const Json::number_unsigned_t*>()) {
+    if (*u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
       return std::nullopt;
-    return static_cast<std::int64_t>(u);
+    return static_cast<std::int64_t>(*u);
   }
-  if (v.is_number_integer()) return v.get<std::int64_t>();
+  if (const auto* i = v.get_ptr<const Json::number_integer_t*>()) return *i;
   return std::nullopt;
 }
 
