@@ -9,6 +9,11 @@ function(acars_target_options target)
     string(REPLACE ";" "," _san "${ACARS_SANITIZE}")
     target_compile_options(${target} PRIVATE -fsanitize=${_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
     target_link_options(${target} PRIVATE -fsanitize=${_san})
+    # Clang's vptr check probes the object's memory through a pipe, so it reports a false fault
+    # wherever the descriptor table is full, which the local servers' tests fill on purpose.
+    if("undefined" IN_LIST ACARS_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      target_compile_options(${target} PRIVATE -fno-sanitize=vptr)
+    endif()
     # GCC warns that TSan cannot model the fences inside Boost.Asio; that is Asio's code.
     if("thread" IN_LIST ACARS_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       target_compile_options(${target} PRIVATE -Wno-tsan)
