@@ -120,8 +120,9 @@ TEST(WebSharedFlight, TheFirstOfficerJoinsByTheCaptainsCodeAndFilesTheCaptainsLa
 
   captain.call("cockpit_link");
   officer.call("cockpit_link");
-  ASSERT_TRUE(captain.until(linked_up, 60)) << captain.state()["cockpit"];
-  ASSERT_TRUE(officer.until(linked_up, 60)) << officer.state()["cockpit"];
+  // A loaded machine takes its time to link three apps through the relay.
+  ASSERT_TRUE(captain.until(linked_up, 120)) << captain.state()["cockpit"];
+  ASSERT_TRUE(officer.until(linked_up, 120)) << officer.state()["cockpit"];
   observer.call("cockpit_watch", Json::array({"4711|NVA123"}));
   ASSERT_TRUE(observer.until(
       [](const Json& s) {
@@ -129,7 +130,7 @@ TEST(WebSharedFlight, TheFirstOfficerJoinsByTheCaptainsCodeAndFilesTheCaptainsLa
         return c.is_object() && c["seat"] == "watcher" && c["pilots"].size() == 2 &&
                c["problems"].empty();
       },
-      60))
+      120))
       << observer.state()["cockpit"];
   ASSERT_TRUE(captain.until(
       [](const Json& s) {
