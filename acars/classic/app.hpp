@@ -92,8 +92,9 @@ class App final : public flight::Controller {
   void send_reply();
   // Appends a line to the log box: the local time, two blanks and the text.
   void on_log(const std::string& text) override;
-  // A drained line: stamped with the time it was said, not the time it was drained.
-  void on_log_at(const std::string& text, std::chrono::system_clock::time_point at) override;
+  // A drained line: stamped with the time it was said, not the time it was drained. The flight
+  // loop's line of a filed PIREP is left out: on_done writes the filing's one line.
+  void on_log_line(const flight::event::Log& line) override;
 
   // Removes the main area and shows the sign-in panel (true), or the other way round.
   void show_setup(bool signing_in);
@@ -132,6 +133,8 @@ class App final : public flight::Controller {
   WizardWindow* wizard_window() const noexcept { return wizard_window_.get(); }
   // Replaces how the teach window reaches the simulator (tests hand in their own).
   void use_teach_source(WizardWindow::Opener open) { teach_open_ = std::move(open); }
+  // Replaces how a flight opens its simulator (a test hands in a replayed recording).
+  using Controller::use_opening;
   // Whether a volume save waits for the slider to rest.
   bool volume_save_pending() const noexcept { return volume_save_ && volume_save_->pending(); }
 
@@ -173,6 +176,8 @@ class App final : public flight::Controller {
   // The window's handlers of the kinds it shows, after the controller's own; a failing
   // handler is logged and reported.
   void on_event(const flight::ControllerEvent& event) override;
+  // Appends "{hh:mm:ss}  {text}" for `at` to the log box and scrolls to it.
+  void write_log(const std::string& text, std::chrono::system_clock::time_point at);
   void on_loaded(const flight::event::Loaded& data);
   void on_error(const std::string& text);
   void on_outbox(const crewcentre::FlushReport& report);

@@ -264,10 +264,13 @@ void App::on_done(const std::optional<Json>& result) {
       s.server_ok = true;
       s.server_at = now;
     });
-    // The window's one line of the filing (the worker's own is not shown, see on_log_at).
-    on_log(base::t("PIREP filed: {status}, {points} points.",
-                   {{"status", base::pirep_status(plain_value(member(*result, "status")))},
-                    {"points", plain_value(member(*result, "points"))}}));
+    const std::string filed =
+        base::t("PIREP filed: {status}, {points} points.",
+                {{"status", base::pirep_status(plain_value(member(*result, "status")))},
+                 {"points", plain_value(member(*result, "points"))}});
+    // The window's one line of the filing (the loop's own is left out, see on_log_line).
+    on_log(filed);
+    parts_.dialogs->tell(BoxIcon::kInfo, "Norvane", filed);
     if (sim_var_ != "demo") offer_after_flight(title.value_or(""), flight_sim());
   }
   refresh();

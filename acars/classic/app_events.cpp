@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QString>
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -38,12 +39,6 @@ std::string hh_mm_ss(std::chrono::system_clock::time_point at) {
   char out[16];
   std::strftime(out, sizeof out, "%H:%M:%S", &local);
   return out;
-}
-
-// The filing's own line ("PIREP #9001 filed: accepted, 100 points."): the window writes its
-// line of the result when the result arrives.
-bool worker_filed_line(std::string_view text) {
-  return text.starts_with("PIREP #") && text.find(" filed: ") != std::string_view::npos;
 }
 
 bool airborne_phase(const std::string& phase) {
@@ -155,7 +150,9 @@ void App::tick_status() {
   for (std::size_t i = 0; i < status_rows_.size(); ++i) {
     const StatusSlot& slot = status_rows_[i];
     if (i < rows.size()) {
-      slot.dot->setStyleSheet(qt_text("color: " + std::string(level_colour(rows[i].level)) + ";"));
+      // A style sheet set again restyles and repaints the window even when it is the same.
+      const QString dot_style = qt_text("color: " + std::string(level_colour(rows[i].level)) + ";");
+      if (slot.dot->styleSheet() != dot_style) slot.dot->setStyleSheet(dot_style);
       slot.label->setText(qt_text(base::t(rows[i].label)));
       slot.text->setText(qt_text(rows[i].text));
       for (QLabel* l : {slot.dot, slot.label, slot.text}) l->show();
@@ -395,10 +392,13 @@ void App::send_reply() {
   if (send_message(reply_entry_->text().toStdString())) reply_entry_->clear();
 }
 
-void App::on_log(const std::string& text) { on_log_at(text, std::chrono::system_clock::now()); }
+void App::on_log(const std::string& text) { write_log(text, std::chrono::system_clock::now()); }
 
-void App::on_log_at(const std::string& text, std::chrono::system_clock::time_point at) {
-  if (worker_filed_line(text)) return;
+void App::on_log_line(const flight::event::Log& line) {
+  if (line.kind != flight::event::LogKind::kFiled) write_log(line.text, line.at);
+}
+
+void App::write_log(const std::string& text, std::chrono::system_clock::time_point at) {
   log_box_->setReadOnly(false);
   log_box_->appendPlainText(qt_text(hh_mm_ss(at) + "  " + text));
   log_box_->verticalScrollBar()->setValue(log_box_->verticalScrollBar()->maximum());

@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "acars/common/errors.hpp"
 #include "acars/common/fd.hpp"
@@ -397,6 +398,16 @@ DetachedChild start_detached(const DetachedSpec& spec) {
     in->w.reset();
   }
   return DetachedChild(pid);
+}
+
+int replace_process(const std::vector<std::string>& argv) {
+  if (argv.empty()) throw BadValue("replace_process: empty argv");
+  std::vector<char*> list;
+  list.reserve(argv.size() + 1);
+  for (const std::string& arg : argv) list.push_back(const_cast<char*>(arg.c_str()));
+  list.push_back(nullptr);
+  ::execv(list.front(), list.data());
+  return errno;
 }
 
 std::optional<std::string> find_on_path(const std::string& name) {

@@ -95,6 +95,11 @@ class DetachedChild {
 // EACCES or ENOEXEC for a file that cannot run); BadValue for an empty argv.
 DetachedChild start_detached(const DetachedSpec& spec);
 
+// Replaces this process with the program `argv[0]` (a path) given `argv`, keeping its
+// environment and the descriptors it holds without close-on-exec (the standard streams). Returns
+// only when that failed, with the system's error number; BadValue for an empty argv.
+int replace_process(const std::vector<std::string>& argv);
+
 // The first runnable regular file of that name in this process's PATH (a name holding "/"
 // is checked as it is); nothing when there is none.
 std::optional<std::string> find_on_path(const std::string& name);

@@ -259,7 +259,7 @@ void AirPart::airborne_branch(TrackerCore& core, Parts& parts, const Snapshot& s
     double highest = 0;
     bool any = false;
     for (const auto& f : st.fields) {
-      if (!f.elev || !(distance_nm(s.lat, s.lon, f.lat, f.lon) <= kHighFieldRangeNm)) continue;
+      if (!f.elev || !(core.distance_from(s, f.lat, f.lon) <= kHighFieldRangeNm)) continue;
       highest = any ? std::max(highest, *f.elev) : *f.elev;
       any = true;
     }

@@ -601,7 +601,7 @@ void ChecksPart::landing_lights_high_rule(TrackerCore& core, Parts& parts, const
     bool active = false;
     if (flying && on_both) {
       for (const auto& f : st.fields)
-        if (f.elev && distance_nm(s.lat, s.lon, f.lat, f.lon) <= kHighFieldRangeNm)
+        if (f.elev && core.distance_from(s, f.lat, f.lon) <= kHighFieldRangeNm)
           high_ft = std::max(high_ft, *f.elev + kHighFieldClearFt);
       active = parts.air.compared_alt(s) > high_ft;
     }

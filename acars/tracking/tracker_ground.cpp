@@ -66,16 +66,16 @@ void GroundPart::new_touchdown(bool missed) noexcept {
 
 // ---------------------------------------------------------------- wheel height
 
-Snapshot GroundPart::wheel_height(TrackerCore& core, const Snapshot& s) {
+const Snapshot& GroundPart::wheel_height(TrackerCore& core, const Snapshot& s) {
   TrackerState& st = core.mutable_st();
   if (!s.agl_ft) return s;
   const double agl = *s.agl_ft;
   if (s.on_ground && s.groundspeed_kt < 5 && !st.takeoff_t && agl >= 0 && agl <= kAglOffsetMaxFt)
     st.agl_ground_ft = agl;
   if (!st.agl_ground_ft || *st.agl_ground_ft == 0) return s;
-  Snapshot out = s;
-  out.agl_ft = std::max(0.0, agl - *st.agl_ground_ft);
-  return out;
+  corrected_ = s;
+  corrected_.agl_ft = std::max(0.0, agl - *st.agl_ground_ft);
+  return corrected_;
 }
 
 // ---------------------------------------------------------------- movement tests and the chain

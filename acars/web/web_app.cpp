@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <exception>
+#include <utility>
 
 #include "acars/base/diagnostics.hpp"
 #include "acars/base/lang.hpp"
@@ -88,6 +89,11 @@ WebApp::WebApp(flight::ControllerServices services) {
 }
 
 std::shared_ptr<flight::Cockpit> WebApp::cockpit() { return cockpit_; }
+
+void WebApp::use_cockpit_parts(cockpit::CockpitParts parts) {
+  cockpit_ =
+      std::make_shared<cockpit::Cockpit>(std::make_shared<WebCockpitApp>(*this), std::move(parts));
+}
 
 Actions& WebApp::page() noexcept { return *page_; }
 

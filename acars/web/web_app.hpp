@@ -267,6 +267,9 @@ class WebApp : public flight::Controller {
   cockpit::Cockpit& shared_cockpit() noexcept { return *cockpit_; }
   // How a teaching session reaches the simulator; empty: the controller's own opening.
   void use_teach_opener(aircraft::Session::Opener open);
+  // Before the loop starts: the shared cockpit's simulator side and paths (a test's own X-Plane
+  // and relay); its default parts otherwise.
+  void use_cockpit_parts(cockpit::CockpitParts parts);
 
  protected:
   // Guards the web window's handlers: a failing one is logged as "Error in the window" and

@@ -336,9 +336,10 @@ TEST(Track, LongFlightStaysBoundedAndKeepsPhaseChanges) {
   EXPECT_LE(most, static_cast<std::size_t>(kMaxTrack));
   EXPECT_GT(f.state().t - f.samples().front().t, 12 * 3600);
   for (const auto& [t, p] : r.changes) {
-    const auto n = std::count_if(
-        r.tr.track().begin(), r.tr.track().end(),
-        [&](const TrackPoint& pt) { return pt.phase == p && pt.at == iso_utc(kScriptWall + t); });
+    const auto n = std::count_if(r.tr.track().begin(), r.tr.track().end(),
+                                 [&, t = t, p = p](const TrackPoint& pt) {
+                                   return pt.phase == p && pt.at == iso_utc(kScriptWall + t);
+                                 });
     EXPECT_EQ(n, 1) << phase_text(p) << " at " << t;
   }
   // The points stay in time order.

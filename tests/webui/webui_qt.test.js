@@ -22,6 +22,9 @@ const skip = !HOST || !process.env.DISPLAY || typeof WebSocket !== 'function' ?
 // The first debugging port tried, and how many after it.
 const FIRST_PORT = 20000 + crypto.randomInt(20000);
 const TRIES = 20;
+// What the engine says when the debugging port is taken: the inspector's words, or the devtools
+// server's when the bind itself fails.
+const TAKEN = /Couldn't start the inspector server|Cannot start http server for devtools/;
 
 function later(ms) { return new Promise((resolve) => setTimeout(resolve, ms)); }
 
@@ -41,13 +44,13 @@ async function startHost(url) {
       host.stderr.on('data', (chunk) => {
         said += chunk;
         if (/Remote debugging server started successfully/.test(said)) { clearTimeout(timer); resolve(true); }
-        if (/Couldn't start the inspector server/.test(said)) { clearTimeout(timer); resolve(false); }
+        if (TAKEN.test(said)) { clearTimeout(timer); resolve(false); }
       });
       host.on('exit', () => { clearTimeout(timer); resolve(false); });
     });
     if (bound) return { host, port };
     host.kill();
-    if (!/Couldn't start the inspector server/.test(said)) throw new Error('the Qt host did not start:\n' + said);
+    if (!TAKEN.test(said)) throw new Error('the Qt host did not start:\n' + said);
   }
   throw new Error('no free debugging port from ' + FIRST_PORT);
 }

@@ -362,7 +362,7 @@ std::size_t Controller::drain() {
 
 void Controller::base_event(const ControllerEvent& e) {
   visit_event(e, Handlers{
-                     [this](const event::Log& r) { on_log_at(r.text, r.at); },
+                     [this](const event::Log& r) { on_log_line(r); },
                      [this](const event::SimConnected& r) { on_sim_connected(r.name); },
                      [this](const event::Report& r) { on_report(r); },
                      [this](const event::WeatherNote& r) { on_weather_note(r.text); },
@@ -379,9 +379,7 @@ void Controller::on_event(const ControllerEvent&) {}
 
 void Controller::on_log(const std::string&) {}
 
-void Controller::on_log_at(const std::string& text, std::chrono::system_clock::time_point) {
-  on_log(text);
-}
+void Controller::on_log_line(const event::Log& line) { on_log(line.text); }
 
 void Controller::on_sim_connected(const std::string& name) {
   const double now = services_.clock->monotonic();

@@ -303,8 +303,9 @@ class Controller {
 
   // Base handlers.
   virtual void on_log(const std::string& text);
-  // A drained log line with the time it was said; on_log unless a front end shows the time.
-  virtual void on_log_at(const std::string& text, std::chrono::system_clock::time_point at);
+  // A drained log line with the time it was said and its kind; on_log of its text unless a
+  // front end shows the time or tells a kind in another way.
+  virtual void on_log_line(const event::Log& line);
   virtual void on_sim_connected(const std::string& name);
   virtual void on_report(const event::Report& report);
   virtual void on_weather_note(const std::string& text);

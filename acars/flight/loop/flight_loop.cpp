@@ -444,6 +444,7 @@ std::optional<Json> FlightLoop::end() {
 
   FilingHooks filing;
   filing.log = tee_;
+  if (hooks_.pilot.on_filed) filing.filed = detail::also_to(hooks_.pilot.on_filed, flight_log_);
   filing.close_log = [flight_log = flight_log_] { flight_log->close(); };
   filing.stop = hooks_.flags.filing_stop;
   filing.should_stop = [f = hooks_.flags.should_stop] { return ask(f); };

@@ -83,6 +83,9 @@ Json complete_pirep(const tracking::FlightTracker& tracker, sim::Source& source,
 // What filing needs of the flight loop.
 struct FilingHooks {
   LineLog log;
+  // Takes the line of the filed PIREP ("PIREP #9001 filed: accepted, 100 points."); empty
+  // gives it to `log`.
+  LineLog filed;
   // Closes the flight's log once the outcome is known.
   std::function<void()> close_log;
   // Set to stop between attempts; the waits wake on it. May be null (waits on `clock`).
