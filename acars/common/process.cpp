@@ -33,8 +33,7 @@ namespace acars {
 namespace {
 
 [[noreturn]] void throw_os(const std::string& what, int code) {
-  throw SystemFailure("[Errno " + std::to_string(code) + "] " + std::strerror(code) + ": " + what,
-                      code);
+  throw SystemFailure(system_text(what, code), code);
 }
 
 // Both ends close-on-exec; the child gets its ends through dup2 alone.

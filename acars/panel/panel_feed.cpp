@@ -312,8 +312,7 @@ void serve(const std::shared_ptr<PanelFeed::Core>& core, Arrival arrival) {
 }
 
 std::string os_error_text(const std::string& what, int code) {
-  const SystemFailure e("[Errno " + std::to_string(code) + "] " + what + ": " + std::strerror(code),
-                        code);
+  const SystemFailure e(system_text(what, code), code);
   return utf8_cut(std::string(e.kind()) + ": " + e.what(), 120);
 }
 
