@@ -17,6 +17,7 @@
 #include "acars/classic/window_parts.hpp"
 #include "acars/classic/window_rules.hpp"
 #include "acars/flight/controller/controller.hpp"
+#include "acars/flight/controller/front_schedule.hpp"
 
 class QWidget;
 class QLabel;
@@ -47,19 +48,20 @@ struct WindowParts {
 
 class App final : public flight::Controller {
  public:
-  // Periods and delays of the window's timers, in milliseconds.
+  // Periods and delays of the window's timers, in milliseconds (those both windows run from
+  // flight::schedule).
   static constexpr int kDrainMs = 100;
-  static constexpr int kAutoRefreshMs = 60'000;
-  static constexpr int kCleanupAgainMs = 30'000;
-  static constexpr int kUpdateFirstMs = 4'000;
-  static constexpr int kUpdateEveryMs = 21'600'000;
+  static constexpr int kAutoRefreshMs = flight::schedule::kRefreshEvery.count();
+  static constexpr int kCleanupAgainMs = flight::schedule::kCleanupAgain.count();
+  static constexpr int kUpdateFirstMs = flight::schedule::kUpdateFirst.count();
+  static constexpr int kUpdateEveryMs = flight::schedule::kUpdateEvery.count();
   static constexpr int kStatusMs = 1'000;
-  static constexpr int kProbeFirstMs = 1'500;
-  static constexpr int kProbeEveryMs = 20'000;
+  static constexpr int kProbeFirstMs = flight::schedule::kProbeFirst.count();
+  static constexpr int kProbeEveryMs = flight::schedule::kProbeEvery.count();
   static constexpr int kProbeRetryMs = 1'000;
   static constexpr int kProbeAfterChoiceMs = 200;
-  static constexpr int kOtherSignInMs = 500;
-  static constexpr int kCrashOfferMs = 3'000;
+  static constexpr int kOtherSignInMs = flight::schedule::kOtherSignIn.count();
+  static constexpr int kCrashOfferMs = flight::schedule::kCrashOffer.count();
   static constexpr int kMessageBoxMs = 10;
   static constexpr int kStatusSlots = 6;
   static constexpr int kStartCheckMs = 200;

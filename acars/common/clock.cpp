@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <thread>
 
 #include "acars/common/errors.hpp"
@@ -81,6 +82,16 @@ constexpr double kMinEpoch = -62135596800.0;  // 0001-01-01T00:00:00Z
 constexpr double kEndEpoch = 253402300800.0;  // 10000-01-01T00:00:00Z
 
 }  // namespace
+
+std::string time_of_day(double epoch_s, DayTimeForm form) {
+  if (!std::isfinite(epoch_s) || epoch_s < kMinEpoch || epoch_s >= kEndEpoch) return {};
+  const auto t = static_cast<std::time_t>(std::floor(epoch_s));
+  std::tm tm{};
+  if ((form.utc ? ::gmtime_r(&t, &tm) : ::localtime_r(&t, &tm)) == nullptr) return {};
+  char out[16];
+  if (std::strftime(out, sizeof out, form.seconds ? "%H:%M:%S" : "%H:%M", &tm) == 0) return {};
+  return out;
+}
 
 std::string iso_utc(double epoch_s) {
   if (!std::isfinite(epoch_s) || epoch_s < kMinEpoch || epoch_s >= kEndEpoch)

@@ -13,11 +13,11 @@ namespace acars {
 // Variables that hold the pilot's key: no child ever inherits them.
 inline constexpr std::string_view kSecretVariables[] = {"NORVANE_API_KEY", "QUORVANT_API_KEY"};
 
-// Takes SECRET_VARIABLES out of this process's own environment, for the children that
+// Takes kSecretVariables out of this process's own environment, for the children that
 // libraries start on their own. Only while no other thread may read the environment.
 void drop_secret_variables();
 
-// This process's environment without SECRET_VARIABLES: what a child inherits.
+// This process's environment without kSecretVariables: what a child inherits.
 std::map<std::string, std::string> inherited_env();
 
 // What to start and how.

@@ -69,14 +69,14 @@ class TrackIndex {
 
   // thin_track of the points at `idx` (in order), as their indexes.
   std::vector<std::size_t> thin(const std::vector<std::size_t>& idx) const {
-    constexpr double kKeepEverySeconds = 30;
+    constexpr double kKeepEveryS = 30;
     std::vector<std::size_t> kept;
     std::optional<double> last_kept;
     bool have_last = false;
     for (std::size_t k = 0; k < idx.size(); ++k) {
       const std::optional<double>& t = seconds_[idx[k]];
       bool keep = k == 0 || changes_phase(idx, k) || !t || (have_last && !last_kept) ||
-                  (last_kept && *t - *last_kept >= kKeepEverySeconds);
+                  (last_kept && *t - *last_kept >= kKeepEveryS);
       if (keep) {
         kept.push_back(idx[k]);
         last_kept = t;

@@ -89,7 +89,7 @@ struct Tick {
 // The tick in a POST body: UTF-8 JSON, an object with an integer `booking_id`, a flag
 // `ticked` and 1 to 40 item keys (a-z and "_", a colon, 1 to 3 digits); nothing otherwise.
 std::optional<Tick> parse_tick(std::string_view body);
-// The length of a tick's body from its `Content-Length`: 0 to TICK_MAX_BYTES, or the refusal's
+// The length of a tick's body from its `Content-Length`: 0 to kTickMaxBytes, or the refusal's
 // status: 411 when missing or not a whole number, 413 out of range (a negative zero reads as 0).
 std::variant<long long, int> tick_length(const Request& request);
 // Whether an `Origin` may use the panel routes: none, or the simulator's panel pages.

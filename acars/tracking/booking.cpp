@@ -14,15 +14,6 @@
 
 namespace acars::tracking {
 
-bool truthy(const Json& v) {
-  if (v.is_null()) return false;
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number_integer() || v.is_number_unsigned()) return v.get<std::int64_t>() != 0;
-  if (v.is_number_float()) return v.get<double>() != 0.0;
-  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-  return !v.empty();
-}
-
 bool BookedAirport::on_globe() const noexcept { return placed() && std::fabs(*lat) <= 90; }
 
 namespace {

@@ -259,7 +259,7 @@ void AircraftPart::note_aircraft(TrackerCore& core, Parts& parts, const Snapshot
     change_reads_ = 0;
   }
   if (change_reads_ < kAircraftChangeReads) ++change_reads_;
-  if (change_reads_ >= kAircraftChangeReads && s.t - *change_since_ >= kAircraftChangeSeconds &&
+  if (change_reads_ >= kAircraftChangeReads && s.t - *change_since_ >= kAircraftChangeS &&
       !parts.rules.tripped(Check::kAircraftChange)) {
     parts.rules.set_tripped(Check::kAircraftChange, true);
     st.checks.set(check_code(Check::kAircraftChange), 1);

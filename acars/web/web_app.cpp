@@ -9,7 +9,9 @@
 #include "acars/base/diagnostics.hpp"
 #include "acars/base/lang.hpp"
 #include "acars/base/reports.hpp"
+#include "acars/common/clock.hpp"
 #include "acars/crewcentre/updater.hpp"
+#include "acars/flight/controller/front_schedule.hpp"
 #include "acars/panel/panel_feed.hpp"
 #include "acars/panel/stream_overlay.hpp"
 #include "acars/web/page/page_state.hpp"
@@ -39,25 +41,18 @@ void AppLock::unlock() {
 
 namespace {
 
-// The loop's timers, in seconds.
-constexpr double kRefreshEveryS = 60;
-constexpr double kProbeFirstS = 1.5;
-constexpr double kProbeEveryS = 20;
-constexpr double kUpdateFirstS = 4;
-constexpr double kUpdateEveryS = 21600;
-constexpr double kCleanupS = 30;
-constexpr double kQuietEveryS = 1;
-constexpr double kOtherFirstS = 0.5;
-constexpr double kCrashS = 3;
+namespace schedule = flight::schedule;
 
-std::string web_time_of_day() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[16];
-  std::strftime(text, sizeof text, "%H:%M:%S", &local);
-  return text;
-}
+// The loop's timers, in seconds: the schedule both windows keep, and the web window's own.
+constexpr double kRefreshEveryS = schedule::seconds(schedule::kRefreshEvery);
+constexpr double kProbeFirstS = schedule::seconds(schedule::kProbeFirst);
+constexpr double kProbeEveryS = schedule::seconds(schedule::kProbeEvery);
+constexpr double kUpdateFirstS = schedule::seconds(schedule::kUpdateFirst);
+constexpr double kUpdateEveryS = schedule::seconds(schedule::kUpdateEvery);
+constexpr double kCleanupS = schedule::seconds(schedule::kCleanupAgain);
+constexpr double kQuietEveryS = 1;
+constexpr double kOtherFirstS = schedule::seconds(schedule::kOtherSignIn);
+constexpr double kCrashS = schedule::seconds(schedule::kCrashOffer);
 
 }  // namespace
 
@@ -290,7 +285,8 @@ void WebApp::on_event(const flight::ControllerEvent& event) {
 
 void WebApp::on_log(const std::string& text) {
   std::lock_guard lock(lock_);
-  log_lines_.push_back({web_time_of_day(), text});
+  log_lines_.push_back(
+      {time_of_day(static_cast<double>(std::time(nullptr)), {.seconds = true}), text});
   if (log_lines_.size() > kLogLines) log_lines_.pop_front();
 }
 

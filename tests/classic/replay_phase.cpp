@@ -98,12 +98,12 @@ TEST(ReplayedFlight, TheTrackersPhaseTrailsTheAircraftOnlyByItsSettlingRules) {
   const Case cases[] = {
       {"climb while descending",
        [](const Fed& f) { return f.phase == Phase::kClimb && f.s.vs_fpm < -300; },
-       tracking::kPhaseSettleSeconds},
+       tracking::kPhaseSettleS},
       {"taxi in at a stop with the engines off",
        [](const Fed& f) {
          return f.phase == Phase::kTaxiIn && f.s.groundspeed_kt < 1 && !f.s.engines_running;
        },
-       tracking::kParkedSeconds},
+       tracking::kParkedS},
   };
   for (const Case& c : cases) {
     const double lasted = longest(fed, c.holds);

@@ -414,8 +414,8 @@ TEST_F(ControllerWorker, AnOpeningPastTheCloseWaitIsLeftBehindWithinIt) {
   const auto t0 = std::chrono::steady_clock::now();
   c.reset();
   const double took = seconds_since(t0);
-  EXPECT_GE(took, kCloseWaitSeconds - 0.1);
-  EXPECT_LT(took, kCloseWaitSeconds + 1);
+  EXPECT_GE(took, kCloseWaitS - 0.1);
+  EXPECT_LT(took, kCloseWaitS + 1);
   release->set();
   EXPECT_TRUE(returned->wait_for(5));
   // The worker left behind ends on its own share.

@@ -21,7 +21,7 @@
 
 #include "acars/common/errors.hpp"
 #include "acars/crewcentre/store.hpp"
-#include "acars/flight/loop/cockpit.hpp"
+#include "acars/flight/loop/cockpit_seam.hpp"
 #include "acars/flight/loop/flight_loop.hpp"
 #include "acars/shared_cockpit/cockpit.hpp"
 #include "acars/shared_cockpit/xplane_side.hpp"

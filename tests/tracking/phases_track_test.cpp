@@ -305,7 +305,7 @@ TEST(Track, FullTrackThinsItsOlderHalf) {
   EXPECT_EQ(r.tr.track().back().phase, P::kBoarding);
 }
 
-// Twelve hours, half an hour of it low: the track stays within MAX_TRACK and keeps every
+// Twelve hours, half an hour of it low: the track stays within kMaxTrack and keeps every
 // phase change.
 TEST(Track, LongFlightStaysBoundedAndKeepsPhaseChanges) {
   ScriptedFlight f(kFrom, 90);
@@ -405,8 +405,8 @@ TEST(Track, FastSamplesAfterTheTouchdown) {
       .mark("contact")
       .taxi(6, 130)
       .roll_out(20);
-  const double td = f.at("touchdown") + kFastSampleSeconds;
-  const double contact = f.at("contact") + kFastSampleSeconds;
+  const double td = f.at("touchdown") + kFastSampleS;
+  const double contact = f.at("contact") + kFastSampleS;
   Replay r;
   std::vector<std::pair<double, bool>> hints;
   r.after_feed = [&](FlightTracker& tr, Phase, const Snapshot& s) {

@@ -25,20 +25,12 @@ namespace {
 constexpr std::size_t kQuestionsKept = 5;
 constexpr std::size_t kInvitesKept = 3;
 
-// A record value as text: a text as it is, a number as written, nothing as empty text.
-std::string text_value(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_null()) return {};
-  if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
-  return to_text(value);
-}
-
 std::string cut_text(const Json& record, std::string_view key, std::size_t max_chars) {
-  return utf8_cut(utf8_replace_invalid(text_value(member(record, key))), max_chars);
+  return utf8_cut(utf8_replace_invalid(plain_text(member(record, key))), max_chars);
 }
 
 std::string icao_of(const Json& booking, std::string_view place) {
-  return text_value(member(member(booking, place), "icao"));
+  return plain_text(member(member(booking, place), "icao"));
 }
 
 // "  ·  co-pilot for {captain}" when the booking seats the pilot as co-pilot, else empty.
@@ -47,7 +39,7 @@ std::string copilot_note(const Json& booking, bool need_captain) {
   if (!copilot.is_object()) return {};
   const Json& captain = member(copilot, "captain");
   if (need_captain && captain.is_null()) return {};
-  const std::string name = captain.is_null() ? std::string("?") : text_value(captain);
+  const std::string name = captain.is_null() ? std::string("?") : plain_text(captain);
   return "  ·  " + t("co-pilot for {captain}", {{"captain", name}});
 }
 
@@ -69,7 +61,7 @@ std::vector<AircraftAlias> aliases_of(const Json& booking) {
   for (const Json& pair : list) {
     if (aliases.size() == kMaxAliases) break;
     if (pair.is_array() && pair.size() == 2)
-      aliases.push_back({text_value(pair[0]), text_value(pair[1])});
+      aliases.push_back({plain_text(pair[0]), plain_text(pair[1])});
   }
   return aliases;
 }
@@ -223,17 +215,17 @@ std::vector<PirepQuestion> Controller::questions(crewcentre::CrewCentre& client)
     if (!id) continue;
     PirepQuestion item;
     item.id = *id;
-    item.flight = text_value(member(q, "flight_number"));
-    item.airline = text_value(member(member(q, "airline"), "name"));
+    item.flight = plain_text(member(q, "flight_number"));
+    item.airline = plain_text(member(member(q, "airline"), "name"));
     std::vector<std::string> ends;
     for (const char* place : {"departure", "arrival"}) {
       const Json& v = member(q, place);
-      if (!v.is_null()) ends.push_back(text_value(v));
+      if (!v.is_null()) ends.push_back(plain_text(v));
     }
     item.route = join(ends, " → ");
-    item.question = text_value(member(q, "question"));
+    item.question = plain_text(member(q, "question"));
     item.blocks = truthy(member(q, "blocks"));
-    item.url = text_value(member(q, "url"));
+    item.url = plain_text(member(q, "url"));
     out.push_back(std::move(item));
   }
   return out;
@@ -331,10 +323,10 @@ WhatsNewText Controller::whats_new_text(const Json& versions) const {
   if (versions.is_array()) {
     for (const Json& entry : versions) {
       std::vector<std::string> lines;
-      if (several) lines.push_back(text_value(member(entry, "version")));
+      if (several) lines.push_back(plain_text(member(entry, "version")));
       const Json& items = member(entry, "items");
       if (items.is_array())
-        for (const Json& item : items) lines.push_back("• " + text_value(item));
+        for (const Json& item : items) lines.push_back("• " + plain_text(item));
       blocks.push_back(join(lines, "\n"));
     }
   }
@@ -356,9 +348,9 @@ void Controller::apply_loaded(const crewcentre::Pilot& pilot,
   if (booking) {
     // The board shows the crew centre's values as the picker's labels do.
     const Json& b = booking->json();
-    line = text_value(member(b, "flight_number")) + " " + icao_of(b, "departure") + " → " +
+    line = plain_text(member(b, "flight_number")) + " " + icao_of(b, "departure") + " → " +
            icao_of(b, "arrival") + copilot_note(b, /*need_captain=*/true);
-    type = text_value(member(member(b, "aircraft"), "type"));
+    type = plain_text(member(member(b, "aircraft"), "type"));
     aliases = aliases_of(b);
   }
   const double now = services_.clock->monotonic();
@@ -394,12 +386,12 @@ std::vector<Json> usable_bookings(const std::optional<std::vector<Json>>& bookin
 }
 
 std::string booking_label(const Json& booking) {
-  auto or_unknown = [](const Json& v) { return v.is_null() ? std::string("?") : text_value(v); };
+  auto or_unknown = [](const Json& v) { return v.is_null() ? std::string("?") : plain_text(v); };
   std::string label = or_unknown(member(booking, "flight_number")) + "  " +
                       or_unknown(member(member(booking, "departure"), "icao")) + " → " +
                       or_unknown(member(member(booking, "arrival"), "icao"));
   const Json& airline = member(member(booking, "airline"), "name");
-  if (!airline.is_null()) label += "  ·  " + text_value(airline);
+  if (!airline.is_null()) label += "  ·  " + plain_text(airline);
   return label + copilot_note(booking, /*need_captain=*/false);
 }
 
@@ -534,14 +526,14 @@ std::vector<std::string> Controller::outbox_details() {
   for (const auto& entry : box.pending()) {
     const Json& saved = member(entry.record, "saved_at");
     out.push_back(t("Waiting to be sent: {flight} (saved {saved})",
-                    {{"flight", text_value(member(entry.record, "flight"))},
-                     {"saved", saved.is_null() ? std::string("?") : text_value(saved)}}));
+                    {{"flight", plain_text(member(entry.record, "flight"))},
+                     {"saved", saved.is_null() ? std::string("?") : plain_text(saved)}}));
   }
   const auto refused = box.failed();
   for (const auto& entry : refused) {
     out.push_back(t("Refused: {flight}: {reason}",
-                    {{"flight", text_value(member(entry.record, "flight"))},
-                     {"reason", text_value(member(entry.record, "refused"))}}));
+                    {{"flight", plain_text(member(entry.record, "flight"))},
+                     {"reason", plain_text(member(entry.record, "refused"))}}));
   }
   if (box.removable()) {
     for (const auto& file : box.unreadable_files()) {
@@ -568,8 +560,8 @@ std::string refused_text(const crewcentre::OutboxEntry& entry) {
       "The crew centre refused the saved PIREP for {flight}: {reason}.\n\nFile it by hand on the "
       "website; its "
       "values are in {path}.",
-      {{"flight", text_value(member(entry.record, "flight"))},
-       {"reason", text_value(member(entry.record, "refused"))},
+      {{"flight", plain_text(member(entry.record, "flight"))},
+       {"reason", plain_text(member(entry.record, "refused"))},
        {"path", entry.path.string()}});
 }
 

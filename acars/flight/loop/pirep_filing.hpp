@@ -24,7 +24,7 @@ namespace acars::flight {
 // One English line for the pilot (the flight loop's log).
 using LineLog = std::function<void(const std::string& line)>;
 
-// Attempts at filing, and the wait before attempt n + 1 (n x FILING_WAIT_S).
+// Attempts at filing, and the wait before attempt n + 1 (n x kFilingWaitS).
 inline constexpr int kFilingAttempts = 5;
 inline constexpr double kFilingWaitS = 5;
 inline constexpr std::size_t kNotesMaxChars = 2000;

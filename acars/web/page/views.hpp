@@ -32,10 +32,6 @@ struct PhaseStep {
 };
 extern const std::array<PhaseStep, 8> kPhaseSteps;
 
-// A record value as text: a text as it is, '' for null, anything else as its JSON text.
-std::string text_of(const Json& value);
-// "HH:MM" of a wall time in the computer's zone (`local`) or in UTC; '' outside the calendar.
-std::string hours_minutes(double epoch_s, bool local);
 // Each word with a capital and the rest small, as the page texts name phases ("Taxi Out").
 std::string capitalised(std::string_view text);
 
