@@ -128,8 +128,8 @@ void App::tick_status() {
   after(kStatusMs, [this] { tick_status(); });
   const double now = services().clock->monotonic();
   if (const auto change = quiet_change(now)) {
-    if (*change == "lost") parts_.dialogs->bell();
-    if (*change == "lost" || *change == "back") on_log(quiet_text(*change));
+    if (*change == flight::SimQuiet::kLost) parts_.dialogs->bell();
+    on_log(quiet_text(*change));
   }
   const std::vector<flight::StatusRow> rows = flight::lines(state(), now);
   for (std::size_t i = 0; i < status_rows_.size(); ++i) {

@@ -207,7 +207,7 @@ void WebApp::step(double now) {
   if (due("quiet", now)) {
     timers_["quiet"] = now + kQuietEveryS;
     if (const auto change = quiet_change(now)) {
-      if (*change == "lost") ++alerts_;
+      if (*change == flight::SimQuiet::kLost) ++alerts_;
       on_log(quiet_text(*change));
     }
   }

@@ -706,23 +706,23 @@ TEST(ControllerSimBoard, WarnsOnceWhenTheSimulatorGoesQuietAndTakesItBack) {
     s.sim_seen = 100;
   });
   EXPECT_EQ(c.quiet_change(129.9), std::nullopt);
-  EXPECT_EQ(c.quiet_change(130), "lost");
+  EXPECT_EQ(c.quiet_change(130), SimQuiet::kLost);
   EXPECT_EQ(c.quiet_change(140), std::nullopt);
   c.update_state([](State& s) { s.sim_seen = 200; });
   EXPECT_EQ(c.quiet_change(205), std::nullopt);  // not yet fresh
-  EXPECT_EQ(c.quiet_change(204.9), "back");
+  EXPECT_EQ(c.quiet_change(204.9), SimQuiet::kBack);
   EXPECT_EQ(c.quiet_change(204.9), std::nullopt);
 
   // A flight start takes a standing warning back without a `back`.
-  EXPECT_EQ(c.quiet_change(240), "lost");
+  EXPECT_EQ(c.quiet_change(240), SimQuiet::kLost);
   c.clear_quiet_warning();
   c.update_state([](State& s) { s.sim_seen = 241; });
   EXPECT_EQ(c.quiet_change(241), std::nullopt);
 
   EXPECT_EQ(
-      Controller::quiet_text("lost"),
+      Controller::quiet_text(SimQuiet::kLost),
       "No data from the simulator: nothing is recorded until it's back. Is it still running?");
-  EXPECT_EQ(Controller::quiet_text("back"), "The simulator is sending data again.");
+  EXPECT_EQ(Controller::quiet_text(SimQuiet::kBack), "The simulator is sending data again.");
 }
 
 // ---------------------------------------------------------------- the choice

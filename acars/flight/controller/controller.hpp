@@ -194,8 +194,8 @@ class Controller {
   std::optional<tracking::Snapshot> where_now(const std::string& kind,
                                               const tracking::Booking& booking);
   // `lost`, `back` or nothing; the front ends call it once a second.
-  std::optional<std::string> quiet_change(double now);
-  static std::string quiet_text(std::string_view change);
+  std::optional<SimQuiet> quiet_change(double now);
+  static std::string quiet_text(SimQuiet change);
   // What the last departure probe saw for the current booking, or nothing.
   std::optional<Json> pre_seen() const;
   // Opens a source for `kind` and `booking`, or throws ConnectionFailure with a text for the
