@@ -1,0 +1,69 @@
+// The real web window for the page tests: the program's window (web_main) with the page folder
+// of the sources and its own bridge over Qt WebChannel, over the controller's stand-in services
+// and the development crew centre, as the web window's tests run it. The node test sets the
+// window's remote debugging (QTWEBENGINE_REMOTE_DEBUGGING) and drives the page through it; the
+// window closes when the test closes this program's input.
+//   webui-window-host
+#include <unistd.h>
+
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "acars/common/clock.hpp"
+#include "acars/web/window/web_window.hpp"
+#include "tests/crewcentre/devcrew_fixture.hpp"
+#include "tests/support/env_var.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/test_paths.hpp"
+#include "tests/web/web_test_support.hpp"
+
+// Qt WebEngine's own code frees its pages with a size of another type, and keeps what it never
+// frees; that is its code.
+extern "C" const char* __asan_default_options() {  // NOLINT(bugprone-reserved-identifier)
+  return "new_delete_type_mismatch=0:detect_leaks=0";
+}
+
+int main() {
+  using namespace acars;
+  namespace fs = std::filesystem;
+  const acars::test::TempDir home("webui-window");
+  const acars::test::EnvVar config{"XDG_CONFIG_HOME", (home.path() / "config").string()};
+  const acars::test::EnvVar data{"XDG_DATA_HOME", (home.path() / "data").string()};
+  crewcentre::test::devcrew().reset();
+
+  web::test::WebRig w;
+  web::WindowSetup setup;
+  setup.assets = fs::path(ACARS_SOURCE_DIR) / "acars/webui";
+  setup.port = 0;
+  setup.services = [&w](const base::FolderInUse&) {
+    auto services = w.rig.services(crewcentre::test::test_identity());
+    services.clock = SystemClock::shared();
+    return services;
+  };
+  // The open window's app while it runs: the input's end closes the loop, the window with it.
+  // Static: the thread that waits for that end outlives main.
+  static std::mutex held;
+  static web::WebApp* open = nullptr;
+  setup.opened = [&](web::WebApp& app, web::Bridge&, const web::WindowControls&) {
+    std::lock_guard lock(held);
+    open = &app;
+  };
+  std::thread input([] {
+    char c = 0;
+    while (::read(STDIN_FILENO, &c, 1) > 0) {
+    }
+    std::lock_guard lock(held);
+    if (open != nullptr) open->closed().set();
+  });
+  input.detach();
+  const std::optional<int> code = web::web_main({home.path() / "user", ""}, {}, setup);
+  {
+    std::lock_guard lock(held);
+    open = nullptr;
+  }
+  if (!code) std::cerr << "webui-window-host: the web window didn't start\n";
+  return code.value_or(1);
+}
