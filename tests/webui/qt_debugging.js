@@ -33,9 +33,9 @@ function engineEnv(more) {
 }
 
 // The program `spawnAt(port)` starts (its error stream piped) on the first port its engine could
-// bind: a port taken by another program makes the engine say so, and the next port is tried
-// with a new program. `what` names it in the errors.
-async function startOnFreePort(spawnAt, what) {
+// bind: a port taken by another program makes the engine say so, `stop` ends that program, and
+// the next port is tried with a new one. `what` names it in the errors.
+async function startOnFreePort(spawnAt, what, stop = (child) => child.kill()) {
   for (let i = 0; i < TRIES; i++) {
     const port = FIRST_PORT + i;
     const child = spawnAt(port);
@@ -49,8 +49,8 @@ async function startOnFreePort(spawnAt, what) {
       });
       child.on('exit', () => { clearTimeout(timer); resolve(false); });
     });
-    if (bound) return { child, port, said: () => said };
-    child.kill();
+    if (bound) return { child, port };
+    await stop(child);
     if (!TAKEN.test(said)) throw new Error(what + ' did not start:\n' + said);
   }
   throw new Error('no free debugging port from ' + FIRST_PORT);

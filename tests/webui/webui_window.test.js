@@ -10,11 +10,15 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
 const { spawn } = require('node:child_process');
 const { states, textsFor } = require('./states.js');
 const { ARTEFACTS, HOST, skip, later, engineEnv, startOnFreePort, Debugged, screensDraw, ringIsCut, holdsWhileChanged } =
   require('./qt_debugging.js');
 
+// The window's settings and storage.
+const home = fs.mkdtempSync(path.join(os.tmpdir(), 'webui-window-'));
 let host;
 let page;
 // The recorded answers' script now in place, and how many screens were shown.
@@ -24,20 +28,26 @@ let shown = 0;
 test.before(async () => {
   if (skip) return;
   fs.mkdirSync(ARTEFACTS, { recursive: true });
-  const started = await startOnFreePort((port) => spawn(HOST, [], {
+  const started = await startOnFreePort((port) => spawn(HOST, [home], {
     env: engineEnv({ QTWEBENGINE_REMOTE_DEBUGGING: '127.0.0.1:' + port }),
-    stdio: ['pipe', 'ignore', 'pipe'] }), 'the web window');
+    stdio: ['pipe', 'ignore', 'pipe'] }), 'the web window', close);
   host = started.child;
   page = await Debugged.open(started.port, '/index.html');
 });
 
+// The end of its input closes the window, and with it the crew centre it started; a window
+// that hangs is ended.
+async function close(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const gone = new Promise((resolve) => child.on('exit', resolve));
+  child.stdin.end();
+  if (await Promise.race([gone.then(() => true), later(30000).then(() => false)]) === false) child.kill();
+}
+
 test.after(async () => {
   if (page) page.socket.close();
-  if (!host) return;
-  // The end of its input closes the window; a window that hangs is ended.
-  const gone = new Promise((resolve) => host.on('exit', resolve));
-  host.stdin.end();
-  if (await Promise.race([gone.then(() => true), later(30000).then(() => false)]) === false) host.kill();
+  if (host) await close(host);
+  fs.rmSync(home, { recursive: true, force: true });
 });
 
 // In the page, before its own scripts: the bridge the page sets up is wrapped so that `state`

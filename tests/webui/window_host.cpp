@@ -2,8 +2,9 @@
 // of the sources and its own bridge over Qt WebChannel, over the controller's stand-in services
 // and the development crew centre, as the web window's tests run it. The node test sets the
 // window's remote debugging (QTWEBENGINE_REMOTE_DEBUGGING) and drives the page through it; the
-// window closes when the test closes this program's input.
-//   webui-window-host
+// window closes when the test closes this program's input. Its settings and storage go to HOME,
+// a folder the test makes and removes (also when it has to end this program).
+//   webui-window-host HOME
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,7 +17,6 @@
 #include "acars/web/window/web_window.hpp"
 #include "tests/crewcentre/devcrew_fixture.hpp"
 #include "tests/support/env_var.hpp"
-#include "tests/support/temp_dir.hpp"
 #include "tests/support/test_paths.hpp"
 #include "tests/web/web_test_support.hpp"
 
@@ -26,12 +26,16 @@ extern "C" const char* __asan_default_options() {  // NOLINT(bugprone-reserved-i
   return "new_delete_type_mismatch=0:detect_leaks=0";
 }
 
-int main() {
+int main(int argc, char** argv) {
   using namespace acars;
   namespace fs = std::filesystem;
-  const acars::test::TempDir home("webui-window");
-  const acars::test::EnvVar config{"XDG_CONFIG_HOME", (home.path() / "config").string()};
-  const acars::test::EnvVar data{"XDG_DATA_HOME", (home.path() / "data").string()};
+  if (argc != 2) {
+    std::cerr << "usage: webui-window-host HOME\n";
+    return 2;
+  }
+  const fs::path home = argv[1];
+  const acars::test::EnvVar config{"XDG_CONFIG_HOME", (home / "config").string()};
+  const acars::test::EnvVar data{"XDG_DATA_HOME", (home / "data").string()};
   crewcentre::test::devcrew().reset();
 
   web::test::WebRig w;
@@ -47,19 +51,22 @@ int main() {
   // Static: the thread that waits for that end outlives main.
   static std::mutex held;
   static web::WebApp* open = nullptr;
-  setup.opened = [&](web::WebApp& app, web::Bridge&, const web::WindowControls&) {
+  static bool ended = false;
+  setup.opened = [](web::WebApp& app, web::Bridge&, const web::WindowControls&) {
     std::lock_guard lock(held);
     open = &app;
+    if (ended) app.closed().set();
   };
   std::thread input([] {
     char c = 0;
     while (::read(STDIN_FILENO, &c, 1) > 0) {
     }
     std::lock_guard lock(held);
+    ended = true;
     if (open != nullptr) open->closed().set();
   });
   input.detach();
-  const std::optional<int> code = web::web_main({home.path() / "user", ""}, {}, setup);
+  const std::optional<int> code = web::web_main({home / "user", ""}, {}, setup);
   {
     std::lock_guard lock(held);
     open = nullptr;
