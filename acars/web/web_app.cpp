@@ -402,6 +402,7 @@ Json WebApp::page_state() {
   w.text_scale = text_scale();
   w.text_size = w.text_scale > 1.2 ? "larger" : w.text_scale > 1.0 ? "large" : "";
   w.live_answer = live_answer_;
+  w.live_views = &live_views_;
   w.live = live_;
   w.profile = profile_;
   w.started_mono = started_mono_;

@@ -3,6 +3,7 @@
 // its summary, the airline's live map and the simulator choice.
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "acars/base/lang.hpp"
 #include "acars/common/clock.hpp"
@@ -353,9 +354,10 @@ void WebApp::on_live_map(std::optional<Json> answer, bool failed) {
   const double now = services().clock->monotonic();
   if (answer && member(*answer, "unchanged") == true) {
     if (live_answer_ && live_at_) {
-      // The view is rebuilt from the kept answer, so its flights age in the answer itself.
+      // The view is made from the kept answer, so its flights age in a new copy of the answer.
       const double since = std::floor(now - *live_at_);
-      Json& flights = (*live_answer_)["flights"];
+      Json aged = *live_answer_;
+      Json& flights = aged["flights"];
       if (flights.is_array()) {
         for (Json& f : flights) {
           if (!f.is_object()) continue;
@@ -363,14 +365,16 @@ void WebApp::on_live_map(std::optional<Json> answer, bool failed) {
           f["age_s"] = age + since;
         }
       }
+      live_answer_ = std::make_shared<const Json>(std::move(aged));
     }
     live_at_ = now;
     return;
   }
   static const Regex kLiveTag(R"re(W/"[0-9a-f]{32}")re");
-  const bool made = answer && live_view(*answer).has_value();
-  live_answer_ = made ? answer : std::nullopt;
-  const Json& tag = answer ? member(*answer, "tag") : Json();
+  auto kept = answer ? std::make_shared<const Json>(std::move(*answer)) : nullptr;
+  const bool made = kept && live_views_.of(kept).has_value();
+  live_answer_ = made ? kept : nullptr;
+  const Json& tag = kept ? member(*kept, "tag") : Json();
   live_tag_ = made && tag.is_string() && kLiveTag.fullmatch(tag.get<std::string>())
                   ? tag.get<std::string>()
                   : std::string();

@@ -296,7 +296,10 @@ Json snapshot(flight::Controller& c, const WindowFields& w, double now_mono, dou
   });
   Json airline_live = nullptr;
   if (rec && w.live_answer) {
-    if (auto view = live_view(*w.live_answer)) airline_live = std::move(*view);
+    LiveViews once;
+    if (const auto& view = (w.live_views ? *w.live_views : once).of(w.live_answer)) {
+      airline_live = *view;
+    }
   }
   Json chat = Json::array();
   for (std::size_t i = w.chat.size() > 100 ? w.chat.size() - 100 : 0; i < w.chat.size(); ++i) {

@@ -280,6 +280,16 @@ std::optional<Json> live_view(const Json& answer) {
               {"map", map_file_ok(map) ? map : Json(nullptr)}};
 }
 
+const std::optional<Json>& LiveViews::of(const std::shared_ptr<const Json>& answer) {
+  const std::string_view lang = base::current();
+  if (answer != answer_ || lang != lang_) {
+    view_ = answer ? live_view(*answer) : std::nullopt;
+    answer_ = answer;
+    lang_ = lang;
+  }
+  return view_;
+}
+
 Json booking_view(const tracking::Booking& booking, double now) {
   const Json& b = booking.json();
   const Json& plan = member(b, "flight_plan");

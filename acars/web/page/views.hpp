@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,6 +82,18 @@ std::string away(const std::optional<tracking::ArrivalNotice>& notice);
 
 // The airline live view {airline, flights, map} of the crew centre's answer, or nothing.
 std::optional<Json> live_view(const Json& answer);
+
+// live_view of the answer last asked for, made again only for another answer or language. The
+// answer is kept, so that no later answer can take its address.
+class LiveViews {
+ public:
+  const std::optional<Json>& of(const std::shared_ptr<const Json>& answer);
+
+ private:
+  std::shared_ptr<const Json> answer_;
+  std::string lang_;
+  std::optional<Json> view_;
+};
 
 // The booking view of the page state; `now` is wall seconds for the next departure.
 Json booking_view(const tracking::Booking& booking, double now);
