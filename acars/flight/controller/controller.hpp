@@ -450,6 +450,20 @@ class Controller {
   bool shut_ = false;
   std::optional<std::chrono::steady_clock::time_point> close_began_;
 
+  // The outbox texts as made from one reading of the store, with the store's mark of the files
+  // read (nothing: not to be kept) and the language they are in.
+  struct OutboxTexts {
+    std::optional<std::string> mark;
+    std::string lang;
+    std::size_t waiting = 0;
+    OutboxLines lines;
+    std::vector<std::string> details;
+  };
+  // The outbox texts, read again only when the store's files, its key or the language changed.
+  OutboxTexts outbox_texts();
+  std::mutex outbox_mu_;
+  OutboxTexts outbox_kept_;  // guarded by outbox_mu_
+
   // ---- sign-in, account, reports and removal (controller_signin.cpp)
   std::shared_ptr<Account> account_ = std::make_shared<Account>();
   // A client for the record now, or nothing while signed out or without a key.

@@ -468,68 +468,74 @@ std::optional<std::string> Controller::booking_refused() const { return bookings
 
 // ---------------------------------------------------------------- the outbox texts
 
-OutboxLines Controller::outbox_lines() {
+Controller::OutboxTexts Controller::outbox_texts() {
   crewcentre::Store& box = *shared_->store;
-  const auto waiting = box.pending().size();
-  const auto refused = box.failed().size();
-  const int unreadable = box.unreadable();
-  update_state([&](State& s) { s.saved_pireps = static_cast<long long>(waiting); });
+  // Marked before reading: a change while reading makes them again next time.
+  std::optional<std::string> mark = box.files_mark();
+  const std::string_view lang = base::current();
+  std::lock_guard lock(outbox_mu_);
+  if (mark && mark == outbox_kept_.mark && lang == outbox_kept_.lang) return outbox_kept_;
 
-  OutboxLines out;
-  const std::string w = std::to_string(waiting), r = std::to_string(refused),
-                    u = std::to_string(unreadable);
-  if (waiting > 1)
-    out.lines.push_back(
-        t("{count} PIREPs saved on this computer; they will be sent automatically when the "
-          "connection is back.",
-          {{"count", w}}));
-  if (waiting == 1)
-    out.lines.push_back(
-        t("1 PIREP saved on this computer; it will be sent automatically when the connection is "
-          "back."));
-  if (refused > 1)
-    out.lines.push_back(
-        t("{count} PIREPs were refused by the crew centre: see Details.", {{"count", r}}));
-  if (refused == 1) out.lines.push_back(t("1 PIREP was refused by the crew centre: see Details."));
-  if (box.key_lost())
-    out.lines.push_back(
-        t("This computer's encryption key for saved flights couldn't be opened (Windows keeps it "
+  const auto pending = box.pending();
+  const auto refused = box.failed();
+  const std::size_t waiting = pending.size();
+  const int unreadable = box.unreadable();
+  OutboxTexts texts;
+  texts.mark = std::move(mark);
+  texts.lang = lang;
+  texts.waiting = waiting;
+  {
+    OutboxLines& out = texts.lines;
+    const std::string w = std::to_string(waiting), r = std::to_string(refused.size()),
+                      u = std::to_string(unreadable);
+    if (waiting > 1)
+      out.lines.push_back(
+          t("{count} PIREPs saved on this computer; they will be sent automatically when the "
+            "connection is back.",
+            {{"count", w}}));
+    if (waiting == 1)
+      out.lines.push_back(
+          t("1 PIREP saved on this computer; it will be sent automatically when the connection is "
+            "back."));
+    if (refused.size() > 1)
+      out.lines.push_back(
+          t("{count} PIREPs were refused by the crew centre: see Details.", {{"count", r}}));
+    if (refused.size() == 1)
+      out.lines.push_back(t("1 PIREP was refused by the crew centre: see Details."));
+    if (box.key_lost())
+      out.lines.push_back(t(
+          "This computer's encryption key for saved flights couldn't be opened (Windows keeps it "
           "for one account on "
           "one computer), so a new one was made. Flights saved before can't be opened; new flights "
           "are saved and "
           "sent as usual."));
-  if (unreadable > 0) {
-    // Unreadable files the store cannot remove: it works without the real key now.
-    if (!box.removable()) {
-      out.lines.push_back(
-          t("{count} saved PIREPs can't be opened right now: this computer's encryption key "
-            "couldn't be read. ACARS tries again at its next start.",
-            {{"count", u}}));
-    } else if (unreadable > 1) {
-      out.lines.push_back(
-          t("{count} saved PIREPs can't be opened on this computer (saved with another key, or "
-            "changed outside Norvane), so they won't be sent: see Details.",
-            {{"count", u}}));
-    } else {
-      out.lines.push_back(
-          t("1 saved PIREP can't be opened on this computer (saved with another key, or changed "
-            "outside Norvane), so it won't be sent: see Details."));
+    if (unreadable > 0) {
+      // Unreadable files the store cannot remove: it works without the real key now.
+      if (!box.removable()) {
+        out.lines.push_back(
+            t("{count} saved PIREPs can't be opened right now: this computer's encryption key "
+              "couldn't be read. ACARS tries again at its next start.",
+              {{"count", u}}));
+      } else if (unreadable > 1) {
+        out.lines.push_back(
+            t("{count} saved PIREPs can't be opened on this computer (saved with another key, or "
+              "changed outside Norvane), so they won't be sent: see Details.",
+              {{"count", u}}));
+      } else {
+        out.lines.push_back(
+            t("1 saved PIREP can't be opened on this computer (saved with another key, or changed "
+              "outside Norvane), so it won't be sent: see Details."));
+      }
     }
+    out.needs_attention = !refused.empty() || unreadable > 0;
   }
-  out.needs_attention = refused > 0 || unreadable > 0;
-  return out;
-}
-
-std::vector<std::string> Controller::outbox_details() {
-  crewcentre::Store& box = *shared_->store;
-  std::vector<std::string> out;
-  for (const auto& entry : box.pending()) {
+  std::vector<std::string>& out = texts.details;
+  for (const auto& entry : pending) {
     const Json& saved = member(entry.record, "saved_at");
     out.push_back(t("Waiting to be sent: {flight} (saved {saved})",
                     {{"flight", plain_text(member(entry.record, "flight"))},
                      {"saved", saved.is_null() ? std::string("?") : plain_text(saved)}}));
   }
-  const auto refused = box.failed();
   for (const auto& entry : refused) {
     out.push_back(t("Refused: {flight}: {reason}",
                     {{"flight", plain_text(member(entry.record, "flight"))},
@@ -552,8 +558,17 @@ std::vector<std::string> Controller::outbox_details() {
         t("File refused PIREPs by hand on the crew centre website; their values are in the files "
           "in the “failed” "
           "folder. Delete a file there once it's done."));
-  return out;
+  outbox_kept_ = texts;
+  return texts;
 }
+
+OutboxLines Controller::outbox_lines() {
+  OutboxTexts texts = outbox_texts();
+  update_state([&](State& s) { s.saved_pireps = static_cast<long long>(texts.waiting); });
+  return std::move(texts.lines);
+}
+
+std::vector<std::string> Controller::outbox_details() { return outbox_texts().details; }
 
 std::string refused_text(const crewcentre::OutboxEntry& entry) {
   return t(
