@@ -179,7 +179,7 @@ TEST_F(Loading, EndsAFailedRefreshWithItsOneEvent) {
     std::string_view kind;
     std::function<void(const ControllerEvent&)> check;
   };
-  const auto text_is = [](std::string want) {
+  const auto text_is = [](const std::string& want) {
     return [want](const ControllerEvent& e) { EXPECT_EQ(text_of_event(e), want); };
   };
   const std::vector<Case> cases{
