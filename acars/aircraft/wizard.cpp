@@ -34,23 +34,23 @@ bool auto_switch(FieldId key) {
 }
 
 const Regex& hint_regex(std::size_t i) {
-  static const std::vector<Regex> compiled = [] {
+  static const std::vector<Regex> kCompiled = [] {
     std::vector<Regex> out;
     out.reserve(kLvarHints.size());
     for (const auto& h : kLvarHints) out.emplace_back(h.pattern, RegexOptions{.ignore_case = true});
     return out;
   }();
-  return compiled[i];
+  return kCompiled[i];
 }
 
 const Regex& flap_name_regex() {
-  static const Regex re(kFlapName, RegexOptions{.ignore_case = true});
-  return re;
+  static const Regex kRe(kFlapName, RegexOptions{.ignore_case = true});
+  return kRe;
 }
 
 const Regex& label_regex() {
-  static const Regex re(kLabel);
-  return re;
+  static const Regex kRe(kLabel);
+  return kRe;
 }
 
 std::size_t hint_index(FieldId key) {

@@ -163,7 +163,8 @@ std::optional<double> parse_iso_utc(std::string_view s) {
     return std::nullopt;
   if (h > 23 || mi > 59 || se > 59) return std::nullopt;
   std::int64_t days = days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
-  return static_cast<double>(days * 86400 + h * 3600 + mi * 60 + se - offset_s) + frac;
+  const std::int64_t within_day = std::int64_t{h} * 3600 + std::int64_t{mi} * 60 + se;
+  return static_cast<double>(days * 86400 + within_day - offset_s) + frac;
 }
 
 StopFlag::StopFlag(std::shared_ptr<Clock> clock) : clock_(std::move(clock)) {}

@@ -318,7 +318,7 @@ std::string os_error_text(const std::string& what, int code) {
 
 }  // namespace
 
-PanelFeed::PanelFeed(int port, std::string host, ServerLimits limits)
+PanelFeed::PanelFeed(int port, const std::string& host, ServerLimits limits)
     : core_(std::make_shared<Core>()) {
   core_->hidden = hidden_flag();
   in_addr parsed{};

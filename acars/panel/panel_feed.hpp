@@ -167,7 +167,8 @@ Json state(const tracking::Booking* booking, const tracking::FlightTracker& trac
 class PanelFeed final : public Feed {
  public:
   // `port` 0 asks the system for a free one.
-  explicit PanelFeed(int port = kPort, std::string host = "127.0.0.1", ServerLimits limits = {});
+  explicit PanelFeed(int port = kPort, const std::string& host = "127.0.0.1",
+                     ServerLimits limits = {});
   ~PanelFeed() override;
   PanelFeed(const PanelFeed&) = delete;
   PanelFeed& operator=(const PanelFeed&) = delete;

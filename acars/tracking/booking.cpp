@@ -130,6 +130,7 @@ std::optional<std::int64_t> whole_id_of(const Json& id) {
   return std::nullopt;
 }
 
+// NOLINTNEXTLINE(bugprone-exception-escape): the flag is set only when the record holds the key.
 const Json& Booking::approach_rules() const noexcept {
   return has_approach_rules_ ? (*record_)["approach_rules"] : null_json();
 }
