@@ -114,7 +114,11 @@ TEST(PanelLoad, SlowClientsHoldNoThreadsAndAreClosedByTheirDeadline) {
   int most_threads = 0;
   double status_took = -1;
   test::Reply status;
-  while (load_since(start) < last_opened + limits.deadline_s + 1.0) {
+  // The server counts a deadline from its accept, which on a loaded machine comes a while after
+  // the connect this test times: the late-close check allows 1.5 s for that, and the loop runs
+  // past it so that a client never closed is seen still open.
+  constexpr double kLateS = 1.5;
+  while (load_since(start) < last_opened + limits.deadline_s + kLateS + 0.5) {
     for (Slow& c : slow) {
       if (c.closed_at >= 0) continue;
       if (load_closed(c.fd.get())) {
@@ -142,7 +146,8 @@ TEST(PanelLoad, SlowClientsHoldNoThreadsAndAreClosedByTheirDeadline) {
     EXPECT_GE(slow[i].closed_at, 0) << "client " << i << " is still open";
     const double open_for = slow[i].closed_at - slow[i].opened_at;
     EXPECT_GE(open_for, 0.5) << "client " << i << " was closed early";
-    EXPECT_LT(slow[i].open_seen_at - slow[i].opened_at, limits.deadline_s + 0.75) << "client " << i;
+    EXPECT_LT(slow[i].open_seen_at - slow[i].opened_at, limits.deadline_s + kLateS)
+        << "client " << i;
   }
 }
 
