@@ -20,6 +20,7 @@
 #include "acars/panel/discord_status.hpp"
 #include "acars/panel/panel_feed.hpp"
 #include "acars/web/page/page_state.hpp"
+#include "acars/web/page/views.hpp"
 
 namespace {
 
@@ -101,7 +102,11 @@ void BM_SnapshotSignedInWithBooking(benchmark::State& state) {
                          {"phase", "cruise"},
                          {"age_s", 4}});
     }
-    w.live_answer = Json{{"airline", "Norvane Air"}, {"flights", flights}};
+    w.live_answer =
+        std::make_shared<const Json>(Json{{"airline", "Norvane Air"}, {"flights", flights}});
+    // The window keeps the views of an answer between polls.
+    web::LiveViews views;
+    w.live_views = &views;
     for (auto _ : state) benchmark::DoNotOptimize(web::snapshot(c, w, 100.0, 1797336000.0));
   }
   fs::remove_all(folder);

@@ -9,6 +9,11 @@ function(acars_target_options target)
     string(REPLACE ";" "," _san "${ACARS_SANITIZE}")
     target_compile_options(${target} PRIVATE -fsanitize=${_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
     target_link_options(${target} PRIVATE -fsanitize=${_san})
+    # Clang's vptr check probes the object's memory through a pipe, so it reports a false fault
+    # wherever the descriptor table is full, which the local servers' tests fill on purpose.
+    if("undefined" IN_LIST ACARS_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      target_compile_options(${target} PRIVATE -fno-sanitize=vptr)
+    endif()
     # GCC warns that TSan cannot model the fences inside Boost.Asio; that is Asio's code.
     if("thread" IN_LIST ACARS_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       target_compile_options(${target} PRIVATE -Wno-tsan)
@@ -45,7 +50,16 @@ function(acars_library sub)
   target_include_directories(acars_${sub} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
   target_link_libraries(acars_${sub} PUBLIC ${ARG_DEPS})
   acars_target_options(acars_${sub})
+  acars_fuzz_coverage(acars_${sub})
   acars_unity(acars_${sub} ${ARG_ALONE})
+endfunction()
+
+# With ACARS_FUZZ the libraries carry libFuzzer's coverage counters, so the fuzz targets of the
+# same build can steer by them; the tests and tools that link them run the counters idle.
+function(acars_fuzz_coverage target)
+  if(ACARS_FUZZ)
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
 endfunction()
 
 # acars_test_paths(<name> <data folder> [PROGRAMS targets...]): the object library
@@ -138,28 +152,22 @@ function(_acars_test_binary target label sources waiting)
   if("undefined" IN_LIST ACARS_SANITIZE)
     target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
   endif()
-  # One value only: the discovery script splits a list into separate words.
-  # Each test takes one "cpu" slot of the resource spec scripts/test passes (a
-  # slot a core), except the WAITING ones, which take a "waits" slot and start
+  # Each ctest test runs one suite's cases (scripts/test gives each a "cpu" slot of its resource
+  # spec, a slot a core), except the WAITING ones, which run alone in a "waits" slot and start
   # first. Without a resource spec ctest ignores both.
-  if(waiting)
-    list(JOIN waiting ":" _filter)
-    gtest_discover_tests(${target}
-      WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
-      TEST_FILTER "-${_filter}"
-      PROPERTIES LABELS ${label} RESOURCE_GROUPS cpu:1
-      DISCOVERY_TIMEOUT 60)
-    gtest_discover_tests(${target}
-      WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
-      TEST_FILTER "${_filter}"
-      PROPERTIES LABELS ${label} RESOURCE_GROUPS waits:1 COST 1000
-      DISCOVERY_TIMEOUT 60)
-  else()
-    gtest_discover_tests(${target}
-      WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
-      PROPERTIES LABELS ${label} RESOURCE_GROUPS cpu:1
-      DISCOVERY_TIMEOUT 60)
-  endif()
+  list(JOIN waiting ":" _waiting)
+  set(_tests ${CMAKE_CURRENT_BINARY_DIR}/${target}_tests.cmake)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D TEST_BINARY=$<TARGET_FILE:${target}> -D TEST_FILE=${_tests}
+            -D LABEL=${label} -D WORKING_DIR=${PROJECT_BINARY_DIR} -D WAITING=${_waiting}
+            -P ${PROJECT_SOURCE_DIR}/cmake/AcarsDiscover.cmake
+    BYPRODUCTS ${_tests}
+    VERBATIM)
+  set(_include ${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake)
+  # A binary a build left out still shows under its label, so a stage that selects by label
+  # leaves it out too.
+  file(WRITE ${_include} "if(EXISTS [==[${_tests}]==])\n  include([==[${_tests}]==])\nelse()\n  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n  set_tests_properties(${target}_NOT_BUILT PROPERTIES LABELS ${label})\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_include})
 endfunction()
 
 # Sanitizer builds link their programs without position independence: a test
@@ -189,5 +197,6 @@ function(acars_fuzz name)
   target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS})
   target_include_directories(fuzz_${name} PRIVATE ${PROJECT_SOURCE_DIR})
   acars_target_options(fuzz_${name})
+  acars_fuzz_coverage(fuzz_${name})
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
 endfunction()

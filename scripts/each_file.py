@@ -5,8 +5,9 @@ build without unity units, so a file that compiles only beside its neighbours is
   each_file.py syntax BUILD_DIR JOBS [FILE...] every file (or FILE...) through the compiler,
                                                syntax only
   each_file.py changed BUILD_DIR JOBS BASE     the same for the files changed since the commit
-                                               BASE (and not yet committed), and every file that
-                                               includes a changed header, directly or not
+                                               BASE (and not yet committed); a changed header is
+                                               compiled on its own, and every file that includes
+                                               it, directly or not, when it lost an #include
   each_file.py tidy BUILD_DIR JOBS MAX FILE... clang-tidy on the translation units of FILE...,
                                                the first MAX of them
 
@@ -158,6 +159,46 @@ def affected_units(changed, units):
     return [u for u in sorted(units) if reaches(u, set())]
 
 
+def include_lines(text):
+    return set(INCLUDE.findall(text)) | set(re.findall(r'^\s*#\s*include\s+<([^>]+)>', text, re.M))
+
+
+def lost_includes(rel, base):
+    """Whether the header `rel` names fewer files in its #include lines than at the commit `base`:
+    only then can a file that includes it stop compiling on its own while its unity unit, where an
+    earlier file may name the same header, still compiles."""
+    old = subprocess.run(["git", "show", "%s:%s" % (base, rel)], cwd=ROOT, stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL, text=True)
+    if old.returncode != 0:
+        return False
+    with open(os.path.join(ROOT, rel), encoding="utf-8", errors="replace") as f:
+        now = f.read()
+    return bool(include_lines(old.stdout) - include_lines(now))
+
+
+def header_unit(build_dir, header, units):
+    """A file that includes only `header`, compiled with the command of the header's own source
+    file, else of the first unit that includes it, else of a unit in its folder: the header must
+    compile on its own. None when there is no such unit."""
+    owner = units_for([header], units) or \
+        sorted(u for u in units if os.path.dirname(u) == os.path.dirname(header))
+    if not owner:
+        return None
+    stub = os.path.abspath(os.path.join(build_dir, "each-header", header + ".cpp"))
+    os.makedirs(os.path.dirname(stub), exist_ok=True)
+    text = '#include "%s"\n' % header
+    if not os.path.exists(stub) or open(stub, encoding="utf-8").read() != text:
+        with open(stub, "w", encoding="utf-8") as f:
+            f.write(text)
+    entry = dict(units[owner[0]])
+    source = entry["file"]
+    if "command" in entry:
+        entry["command"] = entry["command"].replace(source, stub)
+    else:
+        entry["arguments"] = [stub if a == source else a for a in entry["arguments"]]
+    return entry
+
+
 def changed_since(base):
     """Our C++ files that differ between the commit `base` and the working tree, untracked ones
     included."""
@@ -200,14 +241,26 @@ def main():
     units = own_units(build_dir)
     if mode in ("syntax", "changed"):
         prune_cache()
+        extra = {}
         if mode == "changed":
-            changed = changed_since(sys.argv[4])
-            chosen = affected_units(changed, units)
-            print("changed since %s: %d file(s), compiled in %d unit(s)"
-                  % (sys.argv[4], len(changed), len(chosen)))
+            base = sys.argv[4]
+            changed = changed_since(base)
+            # A changed source file is compiled itself; a changed header on its own, and every
+            # file including it (at any depth) only when it lost an #include line.
+            headers = [f for f in changed if f.endswith((".hpp", ".h"))]
+            reach = [f for f in changed if f not in headers] + \
+                [h for h in headers if lost_includes(h, base)]
+            chosen = affected_units(reach, units)
+            for h in headers:
+                entry = header_unit(build_dir, h, units)
+                if entry is not None:
+                    extra[h] = entry
+            print("changed since %s: %d file(s), compiled in %d unit(s) and %d header(s) alone"
+                  % (base, len(changed), len(chosen), len(extra)))
         else:
             chosen = [rel for rel in sorted(units) if len(sys.argv) == 4 or rel in sys.argv[4:]]
         todo = [(rel,) + syntax_command(units[rel]) for rel in chosen]
+        todo += [(h,) + syntax_command(entry) for h, entry in sorted(extra.items())]
         check = syntax_check
     elif mode == "tidy":
         todo = []

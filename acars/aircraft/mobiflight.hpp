@@ -379,14 +379,14 @@ class ModuleRunner final : public Runner {
 };
 
 // A runner that never starts (no module to talk to): no values, and a `discovery` record
-// with nothing listed and the error NO_RUNNER_ERROR.
+// with nothing listed and the error kNoRunnerError.
 class NoRunner final : public Runner {
  public:
   static constexpr std::string_view kNoRunnerError = "MobiFlight is not available";
   explicit NoRunner(std::string title) : title_(std::move(title)) {}
   void phase(std::string_view) override {}
   AddonValues values() const override { return {}; }
-  // {"aircraft": title, "listed": 0, "watched": 0, "changed": {}, "error": NO_RUNNER_ERROR}.
+  // {"aircraft": title, "listed": 0, "watched": 0, "changed": {}, "error": kNoRunnerError}.
   Json finish() override;
   void close() override {}
 

@@ -273,7 +273,7 @@ bool missing(const AircraftProfile* profile, std::optional<std::string_view> tit
 bool lvar_plausible(const VariableEntry& entry, std::optional<double> value) noexcept;
 bool lvar_plausible(const FlapVariable& entry, std::optional<double> value) noexcept;
 // "off", "on" or "auto": the nearest known value; a value exactly between off and on of an
-// entry without auto reads as on (auto for the auto switches) for ON_IN_THE_AIR switches.
+// entry without auto reads as on (auto for the auto switches) for kOnInTheAir switches.
 std::string_view lvar_position(const VariableEntry& entry, double value,
                                std::optional<FieldId> key = std::nullopt) noexcept;
 // Reading key to true, false or nothing (a transponder in auto on the ground), for every

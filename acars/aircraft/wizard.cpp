@@ -34,23 +34,23 @@ bool auto_switch(FieldId key) {
 }
 
 const Regex& hint_regex(std::size_t i) {
-  static const std::vector<Regex> compiled = [] {
+  static const std::vector<Regex> kCompiled = [] {
     std::vector<Regex> out;
     out.reserve(kLvarHints.size());
     for (const auto& h : kLvarHints) out.emplace_back(h.pattern, RegexOptions{.ignore_case = true});
     return out;
   }();
-  return compiled[i];
+  return kCompiled[i];
 }
 
 const Regex& flap_name_regex() {
-  static const Regex re(kFlapName, RegexOptions{.ignore_case = true});
-  return re;
+  static const Regex kRe(kFlapName, RegexOptions{.ignore_case = true});
+  return kRe;
 }
 
 const Regex& label_regex() {
-  static const Regex re(kLabel);
-  return re;
+  static const Regex kRe(kLabel);
+  return kRe;
 }
 
 std::size_t hint_index(FieldId key) {
@@ -126,13 +126,13 @@ void Wizard::set_known(const AircraftProfile* profile) {
   }
 }
 
-bool Wizard::in_learning(double t) const { return !first_t_ || t - *first_t_ < kLearnSeconds; }
+bool Wizard::in_learning(double t) const { return !first_t_ || t - *first_t_ < kLearnS; }
 
 bool Wizard::learning() const { return !last_ || in_learning(last_->t); }
 
 int Wizard::learning_left() const {
-  if (!last_ || !first_t_) return static_cast<int>(kLearnSeconds);
-  const double left = kLearnSeconds - (last_->t - *first_t_);
+  if (!last_ || !first_t_) return static_cast<int>(kLearnS);
+  const double left = kLearnS - (last_->t - *first_t_);
   return left <= 0 ? 0 : static_cast<int>(std::ceil(left));
 }
 
@@ -160,7 +160,7 @@ void Wizard::feed(const Snapshot& sample) {
     }
     if (before && *before != *now) {
       auto& times = change_times_[sw.key];
-      while (!times.empty() && sample.t - times.front() > kBlinkSeconds) times.pop_front();
+      while (!times.empty() && sample.t - times.front() > kBlinkS) times.pop_front();
       times.push_back(sample.t);
       if (times.size() >= kBlinkChanges) {
         noisy_.insert(sw.key);
@@ -183,7 +183,7 @@ void Wizard::auto_record() {
   if (!last_ || !auto_flaps() || learning()) return;
   const Snapshot& s = *last_;
   if (s.paused.value_or(false)) return;
-  if (moved_at_ && s.t - *moved_at_ < kFlapsSettleSeconds) return;
+  if (moved_at_ && s.t - *moved_at_ < kFlapsSettleS) return;
   const std::int64_t i = *s.flaps_index;
   if (i < 0 || i >= static_cast<std::int64_t>(lever_names_.size())) return;
   const std::string& name = lever_names_[static_cast<std::size_t>(i)];
@@ -218,7 +218,7 @@ std::optional<std::string> Wizard::record_flap(std::string_view label) {
   const Snapshot& s = *last_;
   if (s.paused.value_or(false))
     return base::t("Unpause the simulator first: nothing moves while it's paused.");
-  if (moved_at_ && s.t - *moved_at_ < kFlapsSettleSeconds)
+  if (moved_at_ && s.t - *moved_at_ < kFlapsSettleS)
     return base::t("Wait for the flaps to stop moving, then record.");
   std::string name = wizard_spaced(label);
   if (!label_regex().fullmatch(name))
@@ -419,7 +419,7 @@ void Wizard::feed_lvars(const AddonValues& values, double t) {
     auto& times = lvar_times_[name];
     times.push_back(t);
     while (times.size() > kBlinkChanges) times.pop_front();
-    const bool blinking = times.size() >= kBlinkChanges && t - times.front() <= kBlinkSeconds &&
+    const bool blinking = times.size() >= kBlinkChanges && t - times.front() <= kBlinkS &&
                           !flap_name_regex().contains(name);
     if (learning_now) {
       lvar_noisy_.insert(name);
@@ -503,7 +503,7 @@ void Wizard::check_search(double t) {
     search_.reset();
     return;
   }
-  if (t - search_->t > kFindSeconds) {
+  if (t - search_->t > kFindS) {
     if (!search_->automatic) not_found_.insert(key);
     search_.reset();
   }

@@ -21,12 +21,12 @@
 namespace acars::aircraft {
 
 // Seconds of sample time from the first sample in which changes mark what changes by itself.
-inline constexpr double kLearnSeconds = 3;
+inline constexpr double kLearnS = 3;
 // A switch or variable that changes this often within this many seconds changes by itself.
 inline constexpr std::size_t kBlinkChanges = 6;
-inline constexpr double kBlinkSeconds = 10;
+inline constexpr double kBlinkS = 10;
 // A search for a switch's variable gives up after this long.
-inline constexpr double kFindSeconds = 60;
+inline constexpr double kFindS = 60;
 // A variable that answered a search took at most this many values in at most this many changes,
 inline constexpr std::size_t kFindMaxValues = 3;
 inline constexpr std::size_t kFindMaxSteps = 6;
@@ -37,7 +37,7 @@ inline constexpr std::size_t kFlapMaxChangesPerPosition = 20;
 // Variables so named (any case) never count as blinking.
 inline constexpr std::string_view kFlapName = "FLAP|SLAT";
 // The flap lever rests this long before a position is recorded.
-inline constexpr double kFlapsSettleSeconds = 2;
+inline constexpr double kFlapsSettleS = 2;
 // Days until teaching is offered again after "not now" and after a proposal was sent.
 inline constexpr int kOfferLaterDays = 30;
 inline constexpr int kOfferDoneDays = 120;

@@ -17,11 +17,11 @@ extern const std::string_view kBuild;
 // The default crew-centre base address: https, no trailing slash.
 inline constexpr std::string_view kDefaultUrl = ACARS_DEFAULT_URL;
 
-// The two former crew-centre base addresses, lower case; read as DEFAULT_URL.
+// The two former crew-centre base addresses, lower case; read as kDefaultUrl.
 inline constexpr std::array<std::string_view, 2> kOldUrls{ACARS_OLD_URL_1, ACARS_OLD_URL_2};
 
 // The about box's two lines (keys of the translation tables); the credit line is followed by a
-// heart in HEART_COLOR.
+// heart in kHeartColor.
 inline constexpr std::string_view kCopyrightLine = "© 2026 Norvane. All rights reserved.";
 inline constexpr std::string_view kCreditLine = "Made for pilots, by pilots, with";
 inline constexpr std::string_view kHeart = "❤";

@@ -451,7 +451,7 @@ std::optional<AppSettings> SettingsFiles::load() {
     const fs::path config = config_path();
     // Saves cut short by a crash leave temporary copies that hold the token.
     remove_write_leftovers(config);
-    const auto saved = read_settings_file(config);
+    auto saved = read_settings_file(config);
     if (!saved) {
       std::vector<const Candidate*> both = beside;
       both.insert(both.end(), downloaded.begin(), downloaded.end());

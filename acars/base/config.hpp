@@ -61,7 +61,7 @@ std::filesystem::path program_dir();
 // Whether `url` may be a crew-centre address (acars/common/url.hpp).
 using acars::local_or_https;
 // `url` without surrounding blanks and trailing slashes; a former address (any case) gives
-// DEFAULT_URL.
+// kDefaultUrl.
 std::string current_url(std::string_view url);
 // The first 32 lower-case hex digits of SHA-256 over the key's bytes.
 std::string key_fingerprint(std::string_view key);

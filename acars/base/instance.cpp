@@ -61,7 +61,7 @@ bool FileLock::lock_within(double wait_s, Clock& clock) {
   for (;;) {
     if (try_lock()) return true;
     if (!fd_ || clock.monotonic() >= deadline) return false;
-    clock.sleep(kPollSeconds);
+    clock.sleep(kPollS);
   }
 }
 
@@ -115,9 +115,9 @@ std::optional<InstanceLock> InstanceLock::acquire(const fs::path& dir, double wa
 
 double start_wait(const std::vector<std::string>& args) {
   for (const auto& a : args) {
-    if (a == kAfterUpdate) return kUpdateWaitSeconds;
+    if (a == kAfterUpdate) return kUpdateWaitS;
   }
-  return kStartWaitSeconds;
+  return kStartWaitS;
 }
 
 std::string already_running_text() {

@@ -14,11 +14,11 @@ namespace acars::base {
 
 inline constexpr std::string_view kLockName = "acars.lock";
 inline constexpr std::string_view kAfterUpdate = "--after-update";
-inline constexpr double kStartWaitSeconds = 2.0;
-inline constexpr double kUpdateWaitSeconds = 60.0;
-inline constexpr double kPollSeconds = 0.25;
+inline constexpr double kStartWaitS = 2.0;
+inline constexpr double kUpdateWaitS = 60.0;
+inline constexpr double kPollS = 0.25;
 inline constexpr std::string_view kMoveLockSuffix = ".moving.lock";
-inline constexpr double kMoveWaitSeconds = 30.0;
+inline constexpr double kMoveWaitS = 30.0;
 
 // An advisory whole-file lock (byte 0 on Windows) on a close-on-exec descriptor;
 // released by the system when the process ends. Move-only.
@@ -35,7 +35,7 @@ class FileLock {
   bool open(const std::filesystem::path& path, bool create = true);
   // One non-blocking try; false when another open file holds the lock.
   bool try_lock();
-  // Tries every POLL_SECONDS until held or `wait_s` passed on `clock`'s monotonic clock.
+  // Tries every kPollS until held or `wait_s` passed on `clock`'s monotonic clock.
   bool lock_within(double wait_s, Clock& clock);
   // Replaces the content with `text` (errors ignored).
   void write_content(std::string_view text) noexcept;
@@ -53,11 +53,11 @@ class FileLock {
 // and released when it goes (move-only). Made by the program's composition root.
 class InstanceLock {
  public:
-  // Takes the lock in `folder`, trying every POLL_SECONDS for `wait_s`; nothing when another
+  // Takes the lock in `folder`, trying every kPollS for `wait_s`; nothing when another
   // process holds it. When the lock file cannot be made, that is logged as a warning and the
   // lock given holds nothing: the program runs without it.
   static std::optional<InstanceLock> acquire(const std::filesystem::path& folder,
-                                             double wait_s = kStartWaitSeconds);
+                                             double wait_s = kStartWaitS);
   static std::optional<InstanceLock> acquire(const std::filesystem::path& folder, double wait_s,
                                              Clock& clock);
 
@@ -71,7 +71,7 @@ class InstanceLock {
   FileLock file_;
 };
 
-// UPDATE_WAIT_SECONDS when the arguments hold "--after-update", else START_WAIT_SECONDS.
+// kUpdateWaitS when the arguments hold "--after-update", else kStartWaitS.
 double start_wait(const std::vector<std::string>& args);
 
 // The already-running text in the pilot's language.
@@ -86,8 +86,7 @@ void tell_already_running(const MessageBoxFn& box = {}) noexcept;
 // `wait_s` for it; the body runs with locked=false when the lock was not had. The lock
 // file is kept afterwards.
 void folder_move_lock(const std::filesystem::path& user_folder,
-                      const std::function<void(bool locked)>& body,
-                      double wait_s = kMoveWaitSeconds);
+                      const std::function<void(bool locked)>& body, double wait_s = kMoveWaitS);
 void folder_move_lock(const std::filesystem::path& user_folder,
                       const std::function<void(bool locked)>& body, double wait_s, Clock& clock);
 

@@ -39,7 +39,7 @@ inline constexpr std::size_t kMaxDeclined = 10;
 bool raise_each(std::map<std::string, std::int64_t>& into,
                 const std::map<std::string, std::int64_t>& by);
 
-// Whether `key` is one of KEPT_KEYS.
+// Whether `key` is one of kKeptKeys.
 bool is_kept_key(std::string_view key) noexcept;
 
 // The update channels a record may name.
@@ -119,7 +119,7 @@ class AppSettings {
   // The stored form, for the file and where the record leaves the program.
   const Json& json() const noexcept { return record_; }
 
-  // `url`, normalised; DEFAULT_URL when absent or empty.
+  // `url`, normalised; kDefaultUrl when absent or empty.
   std::string url() const;
   // `url` exactly as stored when a non-empty text.
   std::optional<std::string> url_as_stored() const;
@@ -223,7 +223,7 @@ class AppSettings {
   // running version is the one installed (with a known channel), and gives `installed_channel`
   // the `channel` (else "stable") when it has none. True when the record changed.
   bool confirm_installed(std::string_view running_version);
-  // Adds a refused key's fingerprint to `declined_keys`, keeping the MAX_DECLINED newest text
+  // Adds a refused key's fingerprint to `declined_keys`, keeping the kMaxDeclined newest text
   // entries.
   void decline_key(std::string_view fingerprint);
   // `wizard_offers`, written whole; true when it changed.

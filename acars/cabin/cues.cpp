@@ -169,7 +169,7 @@ void CueTracker::release(double now, bool flushing, std::vector<Cue>& out) {
                          [&](const Pending& a, const Pending& b) { return key(a) < key(b); });
     if (next->due > now) return;
     const bool go_around = next->name == kGoAround;
-    if (!go_around && !flushing && last_release && now - *last_release < kMinGapSeconds) return;
+    if (!go_around && !flushing && last_release && now - *last_release < kMinGapS) return;
     Pending p = std::move(*next);
     pending.erase(next);
     list.push_back(p.name);

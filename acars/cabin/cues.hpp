@@ -99,7 +99,7 @@ constexpr bool same_cue_order() {
 }
 static_assert(same_cue_order(), "the caption table follows the cue table's order");
 
-inline constexpr double kMinGapSeconds = 10;
+inline constexpr double kMinGapS = 10;
 inline constexpr int kMaxGoArounds = 2;
 inline constexpr double kTenKFt = 10'000;
 inline constexpr double kHysteresisFt = 300;

@@ -449,8 +449,8 @@ void SoundPlayer::play_item(const Item& item) {
       std::error_code ec;
       if (v == 0 || !fs::exists(f, ec)) continue;
       const fs::path sound = backend_->needs_scaled_copy() && cache ? scaled_copy(f, v, *cache) : f;
-      const bool is_music = std::ranges::find(kMusic, item.cue) != kMusic.end() &&
-                            duration(sound) >= kMusicMinSeconds;
+      const bool is_music =
+          std::ranges::find(kMusic, item.cue) != kMusic.end() && duration(sound) >= kMusicMinS;
       {
         std::lock_guard lock(mu);
         // Long music never starts while an announcement waits; what sounded before it stays.

@@ -45,7 +45,7 @@ bool with_settings(base::AppSettings& record, const Json& changes);
 
 // Cues whose long recordings are music that gives way to any announcement.
 inline constexpr std::array<std::string_view, 2> kMusic = {"boarding", "cruise"};
-inline constexpr double kMusicMinSeconds = 120;
+inline constexpr double kMusicMinS = 120;
 inline constexpr std::uint64_t kVolumeCacheMaxBytes = 629'145'600;
 inline constexpr std::size_t kScaleChunkFrames = 262'144;
 inline constexpr double kDefaultLifeS = 900;

@@ -105,7 +105,7 @@ Json stored_block(const Json& block) {
 }
 
 // The airline of `last-airline.json` and its block: only a regular file (no link, no FIFO) of at
-// most MAX_LAST_BYTES with a valid slug and block.
+// most kMaxLastBytes with a valid slug and block.
 std::optional<std::pair<std::string, Json>> read_last(const fs::path& file) {
   UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return std::nullopt;
@@ -257,8 +257,8 @@ struct Sync {
     {
       std::lock_guard lock(s.mu);
       if (auto it = s.web_pages.find(slug); it != s.web_pages.end() && it->second == vkey) return;
-      if (auto it = s.attempts.find(slug); it != s.attempts.end() && it->second.first == vkey &&
-                                           now - it->second.second < kRetrySeconds)
+      if (auto it = s.attempts.find(slug);
+          it != s.attempts.end() && it->second.first == vkey && now - it->second.second < kRetryS)
         return;
       s.attempts.insert_or_assign(slug, std::pair{vkey, now});
     }

@@ -25,7 +25,7 @@ class CrewCentre;
 namespace acars::cabin {
 
 namespace soundpack {
-inline constexpr double kRetrySeconds = 600;
+inline constexpr double kRetryS = 600;
 inline constexpr std::size_t kMaxLastBytes = 4'096;
 inline constexpr std::string_view kLast = "last-airline.json";
 }  // namespace soundpack

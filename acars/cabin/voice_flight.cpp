@@ -108,7 +108,7 @@ void SpokenFlightVoice::alert(std::string_view code) {
   if (!phrase) return;
   const double now = clock_->monotonic();
   if (const auto it = spoken_at_.find(code);
-      it != spoken_at_.end() && now - it->second < flight_voice::kRepeatSeconds)
+      it != spoken_at_.end() && now - it->second < flight_voice::kRepeatS)
     return;
   spoken_at_.insert_or_assign(std::string(code), now);
   voice_->say(*phrase, "alert:" + std::string(code), flight_voice::kAlertTtl);
@@ -200,7 +200,7 @@ void SpokenFlightVoice::watch_step(const Snapshot& s, tracking::FlightTracker& t
     return;
   const double now = clock_->monotonic();
   if (next_check_ && now < *next_check_) return;
-  next_check_ = now + flight_voice::kWeatherCheckSeconds;
+  next_check_ = now + flight_voice::kWeatherCheckS;
   const Json id = booking_.json().is_object() && booking_.json().contains("id")
                       ? booking_.json()["id"]
                       : Json();

@@ -21,12 +21,12 @@ class SpokenVoice;
 
 namespace flight_voice {
 inline constexpr double kAlertTtl = 20;
-inline constexpr double kRepeatSeconds = 120;
+inline constexpr double kRepeatS = 120;
 inline constexpr double kWeatherTtl = 300;
 inline constexpr double kWeatherNm = 100;
 inline constexpr double kCaptainDelay = 180;
 inline constexpr double kCaptainMinLeft = 12;
-inline constexpr double kWeatherCheckSeconds = 600;
+inline constexpr double kWeatherCheckS = 600;
 
 struct Phrase {
   std::string_view code;

@@ -346,7 +346,7 @@ void Speaker::speak(const Item& item) {
   const int volume = volume_.load();
   if (volume == 0) return;
   try {
-    runner_->run(command(*engine_, item.sentence, volume), cut_, *clock_, speech::kMaxSeconds);
+    runner_->run(command(*engine_, item.sentence, volume), cut_, *clock_, speech::kMaxS);
   } catch (const std::exception& e) {
     bool first = false;
     {

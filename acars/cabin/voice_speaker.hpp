@@ -27,7 +27,7 @@ namespace speech {
 
 inline constexpr std::size_t kMaxChars = 400;
 inline constexpr std::size_t kMaxWaiting = 4;
-inline constexpr double kMaxSeconds = 60;
+inline constexpr double kMaxS = 60;
 inline constexpr double kAlertTtl = 20;
 inline constexpr double kCaptainTtl = 600;
 inline constexpr std::size_t kCaptainMaxChars = 700;
@@ -97,7 +97,7 @@ class SpeechRunner {
  public:
   virtual ~SpeechRunner() = default;
   // Speaks; returns when the process ended, was cut, or ran past `max_s` on `clock` (then it
-  // is asked to end and killed END_GRACE_S later). Throws when it cannot be started.
+  // is asked to end and killed kEndGraceS later). Throws when it cannot be started.
   virtual void run(const SpeechCommand& cmd, StopFlag& cut, const Clock& clock, double max_s);
 };
 
@@ -123,7 +123,7 @@ class Speaker {
   const std::optional<Engine>& engine() const { return engine_; }
   // Queues a sentence; false when it cleans to nothing, there is no engine or the speaker is
   // closed. A non-empty key replaces waiting sentences of that key; `front` goes first and
-  // cuts the one being spoken. At most MAX_WAITING wait: the oldest others are dropped.
+  // cuts the one being spoken. At most kMaxWaiting wait: the oldest others are dropped.
   bool say(std::string_view sentence, std::string_view key, double ttl_s = speech::kAlertTtl,
            bool front = false, Before before = {}, std::size_t limit = speech::kMaxChars);
   // Truncated and clamped to 0-100; used from the next sentence.

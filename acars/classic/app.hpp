@@ -17,6 +17,7 @@
 #include "acars/classic/window_parts.hpp"
 #include "acars/classic/window_rules.hpp"
 #include "acars/flight/controller/controller.hpp"
+#include "acars/flight/controller/front_schedule.hpp"
 
 class QWidget;
 class QLabel;
@@ -47,19 +48,20 @@ struct WindowParts {
 
 class App final : public flight::Controller {
  public:
-  // Periods and delays of the window's timers, in milliseconds.
+  // Periods and delays of the window's timers, in milliseconds (those both windows run from
+  // flight::schedule).
   static constexpr int kDrainMs = 100;
-  static constexpr int kAutoRefreshMs = 60'000;
-  static constexpr int kCleanupAgainMs = 30'000;
-  static constexpr int kUpdateFirstMs = 4'000;
-  static constexpr int kUpdateEveryMs = 21'600'000;
+  static constexpr int kAutoRefreshMs = flight::schedule::kRefreshEvery.count();
+  static constexpr int kCleanupAgainMs = flight::schedule::kCleanupAgain.count();
+  static constexpr int kUpdateFirstMs = flight::schedule::kUpdateFirst.count();
+  static constexpr int kUpdateEveryMs = flight::schedule::kUpdateEvery.count();
   static constexpr int kStatusMs = 1'000;
-  static constexpr int kProbeFirstMs = 1'500;
-  static constexpr int kProbeEveryMs = 20'000;
+  static constexpr int kProbeFirstMs = flight::schedule::kProbeFirst.count();
+  static constexpr int kProbeEveryMs = flight::schedule::kProbeEvery.count();
   static constexpr int kProbeRetryMs = 1'000;
   static constexpr int kProbeAfterChoiceMs = 200;
-  static constexpr int kOtherSignInMs = 500;
-  static constexpr int kCrashOfferMs = 3'000;
+  static constexpr int kOtherSignInMs = flight::schedule::kOtherSignIn.count();
+  static constexpr int kCrashOfferMs = flight::schedule::kCrashOffer.count();
   static constexpr int kMessageBoxMs = 10;
   static constexpr int kStatusSlots = 6;
   static constexpr int kStartCheckMs = 200;
@@ -92,8 +94,9 @@ class App final : public flight::Controller {
   void send_reply();
   // Appends a line to the log box: the local time, two blanks and the text.
   void on_log(const std::string& text) override;
-  // A drained line: stamped with the time it was said, not the time it was drained.
-  void on_log_at(const std::string& text, std::chrono::system_clock::time_point at) override;
+  // A drained line: stamped with the time it was said, not the time it was drained. The flight
+  // loop's line of a filed PIREP is left out: on_done writes the filing's one line.
+  void on_log_line(const flight::event::Log& line) override;
 
   // Removes the main area and shows the sign-in panel (true), or the other way round.
   void show_setup(bool signing_in);
@@ -132,6 +135,8 @@ class App final : public flight::Controller {
   WizardWindow* wizard_window() const noexcept { return wizard_window_.get(); }
   // Replaces how the teach window reaches the simulator (tests hand in their own).
   void use_teach_source(WizardWindow::Opener open) { teach_open_ = std::move(open); }
+  // Replaces how a flight opens its simulator (a test hands in a replayed recording).
+  using Controller::use_opening;
   // Whether a volume save waits for the slider to rest.
   bool volume_save_pending() const noexcept { return volume_save_ && volume_save_->pending(); }
 
@@ -173,6 +178,8 @@ class App final : public flight::Controller {
   // The window's handlers of the kinds it shows, after the controller's own; a failing
   // handler is logged and reported.
   void on_event(const flight::ControllerEvent& event) override;
+  // Appends "{hh:mm:ss}  {text}" for `at` to the log box and scrolls to it.
+  void write_log(const std::string& text, std::chrono::system_clock::time_point at);
   void on_loaded(const flight::event::Loaded& data);
   void on_error(const std::string& text);
   void on_outbox(const crewcentre::FlushReport& report);

@@ -19,6 +19,7 @@
 #include "acars/base/lang.hpp"
 #include "acars/classic/app.hpp"
 #include "acars/classic/layout.hpp"
+#include "acars/common/clock.hpp"
 #include "acars/common/text.hpp"
 #include "acars/crewcentre/store.hpp"
 #include "acars/flight/controller/removal.hpp"
@@ -26,12 +27,6 @@
 namespace acars::classic {
 
 namespace {
-
-std::string plain_value(const Json& value) {
-  if (value.is_null()) return {};
-  if (value.is_string()) return value.get<std::string>();
-  return to_text(value, DumpOptions{.ensure_ascii = false});
-}
 
 // Puts `w` into its parent's column right above `anchor`, when it is hidden.
 void show_above(QWidget* w, QWidget* anchor, int below) {
@@ -47,7 +42,7 @@ void show_above(QWidget* w, QWidget* anchor, int below) {
 
 }  // namespace
 
-bool App::open_web(const std::string& url) { return open_url(url, services().opener); }
+bool App::open_web(const std::string& url) { return flight::open_url(url, services().opener); }
 
 void App::spawn(std::function<void()> body) {
   std::lock_guard lock(threads_mu_);
@@ -157,7 +152,7 @@ std::optional<bool> App::offer_resume(const Json& saved) {
   const auto current = booking();
   const std::string flight = current ? crewcentre::flight_name(*current) : std::string();
   const Json& at = member(saved, "saved_at");
-  const std::string time = at.is_number() ? local_hh_mm(at.get<double>()) : std::string();
+  const std::string time = at.is_number() ? time_of_day(at.get<double>()) : std::string();
   const Json& phase = member(member(saved, "tracker"), "phase");
   const std::string phase_shown = phase.is_string() ? phase_text(phase.get<std::string>()) : "";
   const Choice choice = parts_.dialogs->choose(
@@ -264,10 +259,13 @@ void App::on_done(const std::optional<Json>& result) {
       s.server_ok = true;
       s.server_at = now;
     });
-    // The window's one line of the filing (the worker's own is not shown, see on_log_at).
-    on_log(base::t("PIREP filed: {status}, {points} points.",
-                   {{"status", base::pirep_status(plain_value(member(*result, "status")))},
-                    {"points", plain_value(member(*result, "points"))}}));
+    const std::string filed =
+        base::t("PIREP filed: {status}, {points} points.",
+                {{"status", base::pirep_status(plain_text(member(*result, "status")))},
+                 {"points", plain_text(member(*result, "points"))}});
+    // The window's one line of the filing (the loop's own is left out, see on_log_line).
+    on_log(filed);
+    parts_.dialogs->tell(BoxIcon::kInfo, "Norvane", filed);
     if (sim_var_ != "demo") offer_after_flight(title.value_or(""), flight_sim());
   }
   refresh();
@@ -636,7 +634,7 @@ void App::on_store_update(const flight::event::StoreUpdate& update) {
 
 void App::on_outdated(const Json& body) {
   refresh_btn_->setEnabled(true);
-  std::string text = plain_value(member(body, "detail"));
+  std::string text = plain_text(member(body, "detail"));
   if (text.empty()) text = base::t("Please update ACARS.");
   if (updates().new_build()) {
     parts_.dialogs->tell(BoxIcon::kInfo, "Norvane",

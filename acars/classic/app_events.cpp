@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QString>
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -18,33 +19,12 @@
 #include "acars/base/reports.hpp"
 #include "acars/classic/app.hpp"
 #include "acars/classic/layout.hpp"
+#include "acars/common/clock.hpp"
 #include "acars/common/thread.hpp"
 
 namespace acars::classic {
 
 namespace {
-
-// A crew-centre value as the pilot reads it: a text as it is, a number in its JSON form.
-std::string shown_value(const Json& value) {
-  if (value.is_null()) return {};
-  if (value.is_string()) return value.get<std::string>();
-  return to_text(value, DumpOptions{.ensure_ascii = false});
-}
-
-std::string hh_mm_ss(std::chrono::system_clock::time_point at) {
-  const std::time_t when = std::chrono::system_clock::to_time_t(at);
-  std::tm local{};
-  localtime_r(&when, &local);
-  char out[16];
-  std::strftime(out, sizeof out, "%H:%M:%S", &local);
-  return out;
-}
-
-// The filing's own line ("PIREP #9001 filed: accepted, 100 points."): the window writes its
-// line of the result when the result arrives.
-bool worker_filed_line(std::string_view text) {
-  return text.starts_with("PIREP #") && text.find(" filed: ") != std::string_view::npos;
-}
 
 bool airborne_phase(const std::string& phase) {
   return std::find(flight::kAirbornePhases.begin(), flight::kAirbornePhases.end(), phase) !=
@@ -148,14 +128,16 @@ void App::tick_status() {
   after(kStatusMs, [this] { tick_status(); });
   const double now = services().clock->monotonic();
   if (const auto change = quiet_change(now)) {
-    if (*change == "lost") parts_.dialogs->bell();
-    if (*change == "lost" || *change == "back") on_log(quiet_text(*change));
+    if (*change == flight::SimQuiet::kLost) parts_.dialogs->bell();
+    on_log(quiet_text(*change));
   }
   const std::vector<flight::StatusRow> rows = flight::lines(state(), now);
   for (std::size_t i = 0; i < status_rows_.size(); ++i) {
     const StatusSlot& slot = status_rows_[i];
     if (i < rows.size()) {
-      slot.dot->setStyleSheet(qt_text("color: " + std::string(level_colour(rows[i].level)) + ";"));
+      // A style sheet set again restyles and repaints the window even when it is the same.
+      const QString dot_style = qt_text("color: " + std::string(level_colour(rows[i].level)) + ";");
+      if (slot.dot->styleSheet() != dot_style) slot.dot->setStyleSheet(dot_style);
       slot.label->setText(qt_text(base::t(rows[i].label)));
       slot.text->setText(qt_text(rows[i].text));
       for (QLabel* l : {slot.dot, slot.label, slot.text}) l->show();
@@ -207,44 +189,38 @@ void App::on_loaded(const flight::event::Loaded& data) {
   show_setup(false);
   refresh_btn_->setEnabled(true);
 
-  const Json& pilot = data.pilot.json();
   std::vector<std::string> codes;
-  for (const Json& m :
-       member(pilot, "memberships").is_array() ? member(pilot, "memberships") : Json::array()) {
-    const std::string icao = shown_value(member(member(m, "airline"), "icao"));
-    if (!icao.empty()) codes.push_back(icao);
-  }
-  if (codes.empty()) {
-    const std::string own = shown_value(member(member(pilot, "airline"), "icao"));
-    if (!own.empty()) codes.push_back(own);
-  }
+  for (const auto& m : data.pilot.memberships())
+    if (!m.airline_icao.empty()) codes.push_back(m.airline_icao);
+  if (codes.empty() && !data.pilot.own_airline_icao().empty())
+    codes.push_back(data.pilot.own_airline_icao());
   std::string airlines;
   for (const auto& code : codes) airlines += (airlines.empty() ? "" : ", ") + code;
   const std::string& name = data.pilot.name();
   who_->setText(qt_text(name + " · " + (airlines.empty() ? base::t("no airline yet") : airlines)));
 
-  allowed_channels(member(pilot, "acars_channels"));
+  allowed_channels(data.pilot.acars_channels());
   apply_loaded(data.pilot, data.booking);
 
   if (booking != nullptr) {
     const Json& b = booking->json();
     const Json& dep = member(b, "departure");
     const Json& arr = member(b, "arrival");
-    route_->setText(qt_text(shown_value(member(b, "flight_number")) + "   " +
-                            shown_value(member(dep, "icao")) + " → " +
-                            shown_value(member(arr, "icao"))));
+    route_->setText(qt_text(plain_text(member(b, "flight_number")) + "   " +
+                            plain_text(member(dep, "icao")) + " → " +
+                            plain_text(member(arr, "icao"))));
     if (!member(b, "pilot_id").is_null()) {
-      who_->setText(qt_text(name + " · " + shown_value(member(member(b, "airline"), "name")) +
-                            " · " + shown_value(member(b, "pilot_id"))));
+      who_->setText(qt_text(name + " · " + plain_text(member(member(b, "airline"), "name")) +
+                            " · " + plain_text(member(b, "pilot_id"))));
     }
     const Json& aircraft = member(b, "aircraft");
     std::string detail =
-        base::t("{departure} to {arrival}", {{"departure", shown_value(member(dep, "name"))},
-                                             {"arrival", shown_value(member(arr, "name"))}}) +
-        " · " + shown_value(member(aircraft, "type")) + " " +
-        shown_value(member(aircraft, "registration")) + " · " +
-        shown_value(member(b, "distance_nm")) + " nm";
-    const std::string route = shown_value(member(member(b, "flight_plan"), "route"));
+        base::t("{departure} to {arrival}", {{"departure", plain_text(member(dep, "name"))},
+                                             {"arrival", plain_text(member(arr, "name"))}}) +
+        " · " + plain_text(member(aircraft, "type")) + " " +
+        plain_text(member(aircraft, "registration")) + " · " +
+        plain_text(member(b, "distance_nm")) + " nm";
+    const std::string route = plain_text(member(member(b, "flight_plan"), "route"));
     if (!route.empty()) detail += "\n" + base::t("Route: {route}", {{"route", route}});
     detail_->setText(qt_text(detail));
     // The layout does not always give a wrapping label the height of a line break added to it
@@ -374,8 +350,8 @@ void App::on_whats_new(const Json& versions) {
 // ---------------------------------------------------------------- dispatch and log
 
 void App::on_message(const Json& message) {
-  const std::string from = base::sender(shown_value(member(message, "from")));
-  const std::string text = shown_value(member(message, "text"));
+  const std::string from = base::sender(plain_text(member(message, "from")));
+  const std::string text = plain_text(member(message, "text"));
   on_log("✉ " + from + ": " + text);
   dispatch_last_->setText(qt_text(from + ": " + text));
   dispatch_last_->show();
@@ -395,12 +371,17 @@ void App::send_reply() {
   if (send_message(reply_entry_->text().toStdString())) reply_entry_->clear();
 }
 
-void App::on_log(const std::string& text) { on_log_at(text, std::chrono::system_clock::now()); }
+void App::on_log(const std::string& text) { write_log(text, std::chrono::system_clock::now()); }
 
-void App::on_log_at(const std::string& text, std::chrono::system_clock::time_point at) {
-  if (worker_filed_line(text)) return;
+void App::on_log_line(const flight::event::Log& line) {
+  if (line.kind != flight::event::LogKind::kFiled) write_log(line.text, line.at);
+}
+
+void App::write_log(const std::string& text, std::chrono::system_clock::time_point at) {
   log_box_->setReadOnly(false);
-  log_box_->appendPlainText(qt_text(hh_mm_ss(at) + "  " + text));
+  log_box_->appendPlainText(qt_text(
+      time_of_day(std::chrono::duration<double>(at.time_since_epoch()).count(), {.seconds = true}) +
+      "  " + text));
   log_box_->verticalScrollBar()->setValue(log_box_->verticalScrollBar()->maximum());
   log_box_->setReadOnly(true);
 }

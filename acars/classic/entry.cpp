@@ -182,6 +182,7 @@ int start(const std::vector<std::string>& args, const StartSteps& steps, FrontEn
     return steps.selftest(report);
   }
   if (find_flag(args, panel::kEfbFlag) < args.size()) return steps.efb();
+  if (steps.web_program && web_wanted(args)) steps.web_program();
 
   const base::FolderInUse folder = steps.move_folder();
   if (!steps.lock(folder.path, base::start_wait(args))) {

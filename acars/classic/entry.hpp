@@ -21,6 +21,11 @@ namespace acars::classic {
 
 inline constexpr std::string_view kSelftestFlag = "--selftest";
 inline constexpr std::string_view kSelftestUpdateFlag = "--selftest-update";
+// The programs beside this one that carry the embedded browser, so that the classic window
+// loads none of it: the web window (with the classic window for its failures) and the EFB
+// window.
+inline constexpr std::string_view kWebProgram = "acars-desktop-web";
+inline constexpr std::string_view kEfbProgram = "acars-efb";
 
 // The front ends the error hooks report to: at most one at a time, any thread.
 class FrontEnds {
@@ -41,6 +46,10 @@ struct StartSteps {
   std::function<int(const std::string& new_build, const std::string& report)> selftest_update;
   std::function<int(const std::optional<std::string>& report)> selftest;
   std::function<int()> efb;
+  // Where the embedded browser lives in a program of its own: hands the whole start-up to it
+  // when the web window runs, before the folder move and the lock, and returns only when it
+  // could not (the classic window runs then). Unset: this program carries the web window.
+  std::function<void()> web_program;
   std::function<base::FolderInUse()> move_folder;
   // Takes the single-instance lock in the folder for the rest of the process; false when
   // another copy holds it.

@@ -16,12 +16,10 @@
 #include "acars/base/app.hpp"
 #include "acars/base/config.hpp"
 #include "acars/base/lang.hpp"
-#include "acars/base/machine.hpp"
 #include "acars/classic/app.hpp"
 #include "acars/classic/entry.hpp"
-#include "acars/common/clock.hpp"
 #include "acars/common/errors.hpp"
-#include "acars/crewcentre/crew_centre.hpp"
+#include "acars/flight/controller/program_services.hpp"
 
 namespace acars::classic {
 
@@ -159,18 +157,9 @@ int run_classic(const base::FolderInUse& folder, FrontEnds& fronts, int& argc, c
   QApplication toolkit(argc, argv);
   QApplication::setStyle(QStyleFactory::create("Fusion"));
 
-  flight::ControllerServices services;
-  services.folder = folder.path;
-  services.files = std::make_shared<base::SettingsFiles>(folder.path);
-  services.clock = SystemClock::shared();
-  services.version = std::string(base::kAppVersion);
-  services.identity.version = services.version;
-  services.identity.machine = [machine = base::fingerprint(folder.path)] { return machine; };
-  services.identity.tls = crewcentre::TLS();
-
   WindowParts parts;
   parts.program_dir = base::program_dir();
-  App app(std::move(services), std::move(parts));
+  App app(flight::program_services(folder), std::move(parts));
   fronts.add(app);
   if (!folder.note.empty()) app.on_log(folder.note);
   app.window().resize(560, 760);

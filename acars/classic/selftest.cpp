@@ -5,18 +5,24 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "acars/base/app.hpp"
 #include "acars/base/lang.hpp"
 #include "acars/base/reports.hpp"
 #include "acars/cabin/sound.hpp"
 #include "acars/cabin/soundpack.hpp"
+#include "acars/classic/entry.hpp"
 #include "acars/classic/selftest_settings.hpp"
 #include "acars/common/crypto.hpp"
 #include "acars/common/errors.hpp"
+#include "acars/common/process.hpp"
 #include "acars/crewcentre/seal.hpp"
 #include "acars/crewcentre/transport.hpp"
 #include "acars/crewcentre/updater.hpp"
+#include "acars/panel/efb_window.hpp"
 #include "acars/panel/panel_feed.hpp"
 #include "acars/panel/sim_panel.hpp"
 #include "acars/web/shell.hpp"
@@ -91,6 +97,31 @@ std::string https_check(const SelftestSettings& settings) {
 
 }  // namespace
 
+std::string browser_programs_check(const fs::path& dir) {
+  // Each program must start: its libraries load, and it answers as this build does.
+  auto answer = [&dir](std::string_view name, std::string arg) {
+    ProcessSpec spec;
+    spec.argv = {(dir / name).string(), std::move(arg)};
+    spec.timeout_s = 30;
+    try {
+      return run_process(spec);
+    } catch (const std::exception& e) {
+      throw Failure(std::string(name) + " does not start (" + e.what() + ")");
+    }
+  };
+  const ProcessResult web = answer(kWebProgram, "--version");
+  const std::string version = "(Norvane ACARS) " + std::string(base::kAppVersion) + "\n";
+  if (web.exit_code != 0 || !web.stdout_data.ends_with(version))
+    throw Failure(std::string(kWebProgram) + " answers as another build (exit code " +
+                  std::to_string(web.exit_code) + ")");
+  const ProcessResult efb = answer(kEfbProgram, std::string(panel::kEfbFlag));
+  if (efb.exit_code != panel::kEfbRefused)
+    throw Failure(std::string(kEfbProgram) + " does not run (exit code " +
+                  std::to_string(efb.exit_code) + ")");
+  return "web window programs: ok (" + std::string(kWebProgram) + ", " + std::string(kEfbProgram) +
+         ")";
+}
+
 SelftestSettings selftest_settings() {
   SelftestSettings s;
   const char* url = std::getenv(kSelftestUrlVariable);
@@ -134,9 +165,11 @@ SelftestReport run_selftest(const SelftestSettings& settings) {
       },
       [&settings] { return https_check(settings); },
   };
-  // Where the web window can run, its page files are checked last.
-  if (web::available(web::built()))
+  // Where the web window can run, its page files and its programs are checked last.
+  if (web::available(web::built())) {
     checks.push_back([] { return web::files_check(web::assets()); });
+    if (settings.browser_programs) checks.push_back(settings.browser_programs);
+  }
   try {
     for (const auto& check : checks) report.lines.push_back(check());
     report.passed = true;

@@ -2,6 +2,7 @@
 // The two diagnostic modes of the program: the self-test, which checks without a pilot that
 // this build carries and can use its parts, and the update self-test, which installs a new
 // build over this one and lets the new build's own self-test write the report.
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,6 +26,9 @@ struct SelftestSettings {
   double timeout_s = 20;
   // Creates a toolkit window, hides it, updates it once and destroys it; throws on failure.
   std::function<void()> window_toolkit;
+  // Where the embedded browser lives in programs of their own: checks them and gives the
+  // line; throws on failure. Run only where the web window can run.
+  std::function<std::string()> browser_programs;
 };
 // The build's settings: the address from ACARS_SELFTEST_URL, or NORVANE_SELFTEST_URL when set.
 SelftestSettings selftest_settings();
@@ -38,6 +42,11 @@ struct SelftestReport {
   std::string text() const;
 };
 SelftestReport run_selftest(const SelftestSettings& settings);
+
+// The line for the programs in `dir` that carry the embedded browser: the web window's answers
+// its --version with this build's version, and the EFB window's refuses an empty hand-over.
+// Failure naming the program that is missing or answered otherwise.
+std::string browser_programs_check(const std::filesystem::path& dir);
 
 // Runs the checks and writes the report to `report` (UTF-8, created or replaced), or to
 // standard output without one; 0 when every check passed, else 1.

@@ -69,15 +69,6 @@ bool mood_shown(const Json* booking, const base::settings::SoundSettings& sounds
          (*booking)["passengers"].is_object() && sounds.mood;
 }
 
-std::string local_hh_mm(double unix_s) {
-  const auto at = static_cast<std::time_t>(unix_s);
-  std::tm local{};
-  localtime_r(&at, &local);
-  char out[8];
-  std::strftime(out, sizeof out, "%H:%M", &local);
-  return out;
-}
-
 void Debounce::arm(int ms, std::function<void()> fn) {
   const long long mine = ++state_->generation;
   state_->pending = true;

@@ -54,9 +54,6 @@ using acars::server_answer;
 using acars::ServerAnswer;
 using base::crash_question;
 
-// "HH:MM" of a wall-clock time in local time.
-std::string local_hh_mm(double unix_s);
-
 // One pending run at a time: arming again drops the pending one. The timers may outlive it.
 class Debounce {
  public:

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <thread>
 
 #include "acars/common/errors.hpp"
@@ -82,6 +83,16 @@ constexpr double kEndEpoch = 253402300800.0;  // 10000-01-01T00:00:00Z
 
 }  // namespace
 
+std::string time_of_day(double epoch_s, DayTimeForm form) {
+  if (!std::isfinite(epoch_s) || epoch_s < kMinEpoch || epoch_s >= kEndEpoch) return {};
+  const auto t = static_cast<std::time_t>(std::floor(epoch_s));
+  std::tm tm{};
+  if ((form.utc ? ::gmtime_r(&t, &tm) : ::localtime_r(&t, &tm)) == nullptr) return {};
+  char out[16];
+  if (std::strftime(out, sizeof out, form.seconds ? "%H:%M:%S" : "%H:%M", &tm) == 0) return {};
+  return out;
+}
+
 std::string iso_utc(double epoch_s) {
   if (!std::isfinite(epoch_s) || epoch_s < kMinEpoch || epoch_s >= kEndEpoch)
     throw BadValue("time stamp out of range");
@@ -152,7 +163,8 @@ std::optional<double> parse_iso_utc(std::string_view s) {
     return std::nullopt;
   if (h > 23 || mi > 59 || se > 59) return std::nullopt;
   std::int64_t days = days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
-  return static_cast<double>(days * 86400 + h * 3600 + mi * 60 + se - offset_s) + frac;
+  const std::int64_t within_day = std::int64_t{h} * 3600 + std::int64_t{mi} * 60 + se;
+  return static_cast<double>(days * 86400 + within_day - offset_s) + frac;
 }
 
 StopFlag::StopFlag(std::shared_ptr<Clock> clock) : clock_(std::move(clock)) {}

@@ -53,6 +53,13 @@ class FakeClock final : public Clock {
 // "YYYY-MM-DDTHH:MM:SSZ" in UTC, fractions dropped (floor), e.g. "2026-12-15T07:03:52Z";
 // throws BadValue for a non-finite value or a year outside 1..9999.
 std::string iso_utc(double epoch_s);
+// How time_of_day writes: with the seconds, and in UTC rather than the computer's zone.
+struct DayTimeForm {
+  bool seconds = false;
+  bool utc = false;
+};
+// A wall time's time of day, "HH:MM" or "HH:MM:SS"; empty outside the calendar.
+std::string time_of_day(double epoch_s, DayTimeForm form = {});
 // The current wall time of `clock` as iso_utc.
 std::string iso_utc_now(const Clock& clock);
 // Seconds since the epoch of a "YYYY-MM-DDTHH:MM:SS" stamp with optional fraction and a

@@ -18,6 +18,7 @@
 #include <openssl/params.h>
 #include <openssl/rand.h>
 
+#include "acars/common/errors.hpp"
 #include "acars/common/fd.hpp"
 
 namespace acars {
@@ -138,9 +139,7 @@ std::string sha256(std::string_view data) {
 
 namespace {
 [[noreturn]] void cannot_read(const std::filesystem::path& path, int code) {
-  throw SystemFailure("[Errno " + std::to_string(code) + "] " + std::strerror(code) +
-                          ": cannot read '" + path.string() + "'",
-                      code);
+  throw SystemFailure(system_text("cannot read '" + path.string() + "'", code), code);
 }
 }  // namespace
 

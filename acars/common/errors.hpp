@@ -2,8 +2,10 @@
 // One small exception hierarchy. Texts shown to the pilot are built as
 // "Kind: message", so every class carries a stable kind name.
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "acars/common/json.hpp"
@@ -91,6 +93,11 @@ class SystemFailure : public Error {
  private:
   int code_;
 };
+
+// An operating-system failure as text: what was tried, the system's words, its number.
+inline std::string system_text(std::string_view what, int code) {
+  return std::string(what) + ": " + std::strerror(code) + " (error " + std::to_string(code) + ")";
+}
 
 // Network and socket failures; like the OS errors they pass up unchanged.
 class ConnectionFailure : public SystemFailure {

@@ -31,9 +31,7 @@ ssize_t do_write(int fd, const void* data, std::size_t size) {
 }
 
 [[noreturn]] void throw_os(const std::string& what, const std::filesystem::path& path, int code) {
-  throw SystemFailure("[Errno " + std::to_string(code) + "] " + std::strerror(code) + ": " + what +
-                          " '" + path.string() + "'",
-                      code);
+  throw SystemFailure(system_text(what + " '" + path.string() + "'", code), code);
 }
 
 constexpr std::string_view kTempMark = ".tmp-";

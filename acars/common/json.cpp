@@ -6,6 +6,7 @@
 #include <charconv>
 #include <clocale>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 
@@ -31,13 +32,13 @@ const Json* field(const Json& obj, std::string_view key) {
 }  // namespace
 
 std::optional<std::int64_t> int_value(const Json& v) noexcept {
-  if (v.is_number_unsigned()) {
-    auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+  // The stored number itself, by the pointer access that cannot throw.
+  if (const auto* u = v.get_ptr<const Json::number_unsigned_t*>()) {
+    if (*u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
       return std::nullopt;
-    return static_cast<std::int64_t>(u);
+    return static_cast<std::int64_t>(*u);
   }
-  if (v.is_number_integer()) return v.get<std::int64_t>();
+  if (const auto* i = v.get_ptr<const Json::number_integer_t*>()) return *i;
   return std::nullopt;
 }
 
@@ -88,53 +89,72 @@ std::string get_string(const Json& obj, std::string_view key, std::string_view f
 // ---------------------------------------------------------------------------
 // Writing
 
-std::string float_repr(double x) {
-  if (std::isnan(x)) return "nan";
-  if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
+namespace {
+
+// The decimal text of a whole number, appended.
+template <class Int>
+void append_int(std::string& out, Int v) {
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, res.ptr);
+}
+
+// float_repr of a finite x, appended without a string of its own (the savers write many).
+void append_float(std::string& out, double x) {
   // Shortest round-trip digits in scientific form, then laid out as float_repr promises.
   char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-  bool neg = !sci.empty() && sci[0] == '-';
-  if (neg) sci.remove_prefix(1);
-  auto epos = sci.find('e');
-  std::string mant(sci.substr(0, epos));
+  const auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+  const char* p = buf;
+  const char* const end = res.ptr;
+  if (*p == '-') {
+    out += '-';
+    ++p;
+  }
+  const char* const e = std::find(p, end, 'e');
+  char digits[32];
+  std::size_t n = 0;
+  for (const char* q = p; q < e; ++q)
+    if (*q != '.') digits[n++] = *q;
   int exp = 0;
-  std::from_chars(sci.data() + epos + 1 + (sci[epos + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
-                  exp);
-  std::string digits;
-  for (char c : mant)
-    if (c != '.') digits += c;
-  std::string out = neg ? "-" : "";
+  std::from_chars(e + 1 + (e[1] == '+' ? 1 : 0), end, exp);
   if (exp < -4 || exp >= 16) {
     out += digits[0];
-    if (digits.size() > 1) {
+    if (n > 1) {
       out += '.';
-      out.append(digits, 1);
+      out.append(digits + 1, n - 1);
     }
     out += 'e';
     out += exp < 0 ? '-' : '+';
-    int a = exp < 0 ? -exp : exp;
+    const int a = exp < 0 ? -exp : exp;
     if (a < 10) out += '0';
-    out += std::to_string(a);
-    return out;
+    append_int(out, a);
+    return;
   }
   if (exp >= 0) {
-    auto int_len = static_cast<std::size_t>(exp) + 1;
-    if (digits.size() <= int_len) {
-      out += digits;
-      out.append(int_len - digits.size(), '0');
+    const auto int_len = static_cast<std::size_t>(exp) + 1;
+    if (n <= int_len) {
+      out.append(digits, n);
+      out.append(int_len - n, '0');
       out += ".0";
     } else {
-      out.append(digits, 0, int_len);
-      out += '.';
       out.append(digits, int_len);
+      out += '.';
+      out.append(digits + int_len, n - int_len);
     }
   } else {
     out += "0.";
     out.append(static_cast<std::size_t>(-exp - 1), '0');
-    out += digits;
+    out.append(digits, n);
   }
+}
+
+}  // namespace
+
+std::string float_repr(double x) {
+  if (std::isnan(x)) return "nan";
+  if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
+  std::string out;
+  append_float(out, x);
   return out;
 }
 
@@ -235,10 +255,10 @@ void dump_value(std::string& out, const Json& v, const DumpOptions& o, int depth
       out += v.get<bool>() ? "true" : "false";
       break;
     case Json::value_t::number_integer:
-      out += std::to_string(v.get<std::int64_t>());
+      append_int(out, v.get<std::int64_t>());
       break;
     case Json::value_t::number_unsigned:
-      out += std::to_string(v.get<std::uint64_t>());
+      append_int(out, v.get<std::uint64_t>());
       break;
     case Json::value_t::number_float: {
       double x = v.get<double>();
@@ -246,7 +266,7 @@ void dump_value(std::string& out, const Json& v, const DumpOptions& o, int depth
         if (!o.allow_nan) throw BadValue("Out of range float values are not JSON compliant");
         out += std::isnan(x) ? "NaN" : (x > 0 ? "Infinity" : "-Infinity");
       } else {
-        out += float_repr(x);
+        append_float(out, x);
       }
       break;
     }
@@ -293,6 +313,21 @@ std::string to_text(const Json& v, const DumpOptions& opts) {
   std::string out;
   dump_value(out, v, opts, 0);
   return out;
+}
+
+bool truthy(const Json& v) {
+  if (v.is_null()) return false;
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number_integer() || v.is_number_unsigned()) return v.get<std::int64_t>() != 0;
+  if (v.is_number_float()) return v.get<double>() != 0.0;
+  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
+  return !v.empty();
+}
+
+std::string plain_text(const Json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_null()) return {};
+  return to_text(v, {.ensure_ascii = false});
 }
 
 // ---------------------------------------------------------------------------

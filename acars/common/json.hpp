@@ -67,6 +67,13 @@ struct DumpOptions {
 // WrongType for a binary value.
 std::string to_text(const Json& v, const DumpOptions& opts = {});
 
+// A record value's truth: false for null, false, 0, an empty text, list or object.
+bool truthy(const Json& value);
+
+// A record value as a pilot reads it: a text as it is, null as no text, anything else in its
+// JSON form with raw UTF-8.
+std::string plain_text(const Json& v);
+
 // The shortest round-trip float text: the fewest digits that read back as the same double,
 // in exponent form ("1e-05", "1.5e+16") for exponents below -4 or from 16 on, with ".0" on
 // whole values ("3.0", "-0.0"); "nan", "inf", "-inf".

@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "acars/common/errors.hpp"
 #include "acars/common/fd.hpp"
@@ -32,8 +33,7 @@ namespace acars {
 namespace {
 
 [[noreturn]] void throw_os(const std::string& what, int code) {
-  throw SystemFailure("[Errno " + std::to_string(code) + "] " + std::strerror(code) + ": " + what,
-                      code);
+  throw SystemFailure(system_text(what, code), code);
 }
 
 // Both ends close-on-exec; the child gets its ends through dup2 alone.
@@ -397,6 +397,16 @@ DetachedChild start_detached(const DetachedSpec& spec) {
     in->w.reset();
   }
   return DetachedChild(pid);
+}
+
+int replace_process(const std::vector<std::string>& argv) {
+  if (argv.empty()) throw BadValue("replace_process: empty argv");
+  std::vector<char*> list;
+  list.reserve(argv.size() + 1);
+  for (const std::string& arg : argv) list.push_back(const_cast<char*>(arg.c_str()));
+  list.push_back(nullptr);
+  ::execv(list.front(), list.data());
+  return errno;
 }
 
 std::optional<std::string> find_on_path(const std::string& name) {

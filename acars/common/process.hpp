@@ -13,11 +13,11 @@ namespace acars {
 // Variables that hold the pilot's key: no child ever inherits them.
 inline constexpr std::string_view kSecretVariables[] = {"NORVANE_API_KEY", "QUORVANT_API_KEY"};
 
-// Takes SECRET_VARIABLES out of this process's own environment, for the children that
+// Takes kSecretVariables out of this process's own environment, for the children that
 // libraries start on their own. Only while no other thread may read the environment.
 void drop_secret_variables();
 
-// This process's environment without SECRET_VARIABLES: what a child inherits.
+// This process's environment without kSecretVariables: what a child inherits.
 std::map<std::string, std::string> inherited_env();
 
 // What to start and how.
@@ -94,6 +94,11 @@ class DetachedChild {
 // does not wait for it. SystemFailure when it cannot be started (ENOENT for a missing program,
 // EACCES or ENOEXEC for a file that cannot run); BadValue for an empty argv.
 DetachedChild start_detached(const DetachedSpec& spec);
+
+// Replaces this process with the program `argv[0]` (a path) given `argv`, keeping its
+// environment and the descriptors it holds without close-on-exec (the standard streams). Returns
+// only when that failed, with the system's error number; BadValue for an empty argv.
+int replace_process(const std::vector<std::string>& argv);
 
 // The first runnable regular file of that name in this process's PATH (a name holding "/"
 // is checked as it is); nothing when there is none.

@@ -70,7 +70,7 @@ class Tls {
 };
 
 // The process-wide TLS settings: the system store plus the bundle beside the
-// running program (CA_BUNDLE_NAME); loaded once.
+// running program (kCaBundleName); loaded once.
 std::shared_ptr<const Tls> TLS();
 
 // One request as it leaves, for tests that check time-outs.
@@ -82,7 +82,7 @@ struct RequestTrace {
 
 // Who is asking: what the application base supplies to every client.
 struct ClientIdentity {
-  // APP_VERSION, sent as "Norvane-ACARS/" + version.
+  // kAppVersion, sent as "Norvane-ACARS/" + version.
   std::string version;
   // The machine fingerprint; a throw or an empty text leaves the header out.
   std::function<std::string()> machine;
@@ -135,7 +135,7 @@ class CrewCentre {
   bool same_server(std::string_view address) const;
 
   // Writes the crew-centre file at `path` into `dest`, streamed in `chunk`-byte pieces,
-  // at most `max_bytes` (clamped to 0..DOWNLOAD_MAX_BYTES). ApiError 400 for a path off the
+  // at most `max_bytes` (clamped to 0..kDownloadMaxBytes). ApiError 400 for a path off the
   // crew centre, 413 when too large, 502 when cut short or broken.
   void download(std::string_view path, std::ostream& dest, const Progress& progress = {},
                 std::size_t chunk = kDownloadChunk,
@@ -301,7 +301,7 @@ std::string checked_api_key(std::string_view key);
 // The module-level form of CrewCentre::same_server.
 bool same_server(const CrewCentre& api, std::string_view url);
 
-// Writes exactly `max_bytes` (clamped to 0..DOWNLOAD_MAX_BYTES) from an outside https link into
+// Writes exactly `max_bytes` (clamped to 0..kDownloadMaxBytes) from an outside https link into
 // `dest`, without credentials, following at most 5 checked redirects. ApiError 400 bad link,
 // 413 larger, 502 ended early or broken, 508 too many redirects; WebPageNotFile for a web page.
 void download_external(std::string_view url, std::ostream& dest, std::int64_t max_bytes,

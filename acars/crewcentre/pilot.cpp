@@ -6,13 +6,8 @@ Pilot::Pilot() : Pilot(Json::object(), Read{}) {}
 
 Pilot::Pilot(Json record, Read) : record_(std::make_shared<const Json>(std::move(record))) {
   const Json& p = *record_;
-  const Json& name = member(p, "name");
-  if (name.is_string())
-    name_ = name.get<std::string>();
-  else if (name.is_boolean())
-    name_ = name.get<bool>() ? "True" : "False";
-  else if (!name.is_null())
-    name_ = to_text(name);
+  name_ = plain_text(member(p, "name"));
+  own_icao_ = plain_text(member(member(p, "airline"), "icao"));
   const Json& lang = member(p, "lang");
   if (lang.is_string())
     lang_.emplace(lang.get<std::string>());
@@ -28,6 +23,8 @@ Pilot::Pilot(Json record, Read) : record_(std::make_shared<const Json>(std::move
     if (one.slug_value.is_string() && !one.slug_value.get<std::string>().empty())
       one.slug = one.slug_value.get<std::string>();
     one.pilot_id = member(m, "pilot_id");
+    one.airline_icao = plain_text(member(airline, "icao"));
+    one.airline_name = plain_text(member(airline, "name"));
     const Json& efb = member(airline, "efb");
     one.efb_off = efb.is_boolean() && !efb.get<bool>();
     memberships_.push_back(std::move(one));

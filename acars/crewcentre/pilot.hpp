@@ -21,6 +21,9 @@ struct Membership {  // NOLINT(bugprone-exception-escape)
   std::optional<std::string> slug;
   // The pilot's id with that airline, as it came.
   Json pilot_id;
+  // The airline's `icao` code and `name` as shown, empty when none.
+  std::string airline_icao;
+  std::string airline_name;
   // The airline switched its EFB off (its `efb` is false; any other value, or none, is on).
   bool efb_off = false;
   friend bool operator==(const Membership&, const Membership&) = default;
@@ -47,6 +50,10 @@ class Pilot {
   const std::vector<Membership>& memberships() const noexcept { return memberships_; }
   // The text slugs of the memberships, in order.
   std::vector<std::string> airline_slugs() const;
+  // The `icao` code of the pilot's own `airline` as shown, empty when none.
+  const std::string& own_airline_icao() const noexcept { return own_icao_; }
+  // The ACARS channels the crew centre offers this pilot, as they came (null when none).
+  const Json& acars_channels() const { return member(*record_, "acars_channels"); }
 
  private:
   struct Read {};
@@ -54,6 +61,7 @@ class Pilot {
 
   std::shared_ptr<const Json> record_;
   std::string name_;
+  std::string own_icao_;
   std::optional<std::optional<std::string>> lang_;
   std::vector<Membership> memberships_;
 };

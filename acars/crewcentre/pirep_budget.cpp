@@ -1,6 +1,8 @@
 #include "acars/crewcentre/pirep_budget.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,58 +58,113 @@ std::optional<double> stamp_seconds(const Json& at) {
 
 const Json& phase_of(const Json& point) { return member(point, "phase"); }
 
-}  // namespace
+// The track's points with what the thinning reads of them worked out once.
+class TrackIndex {
+ public:
+  explicit TrackIndex(const Json& points) : points_(points) {
+    seconds_.reserve(points.size());
+    for (const auto& p : points)
+      seconds_.push_back(p.is_object() && p.contains("at") ? stamp_seconds(p["at"]) : std::nullopt);
+  }
 
-Json thin_track(const Json& points) {
-  constexpr double kKeepEverySeconds = 30;
-  Json kept = Json::array();
-  if (!points.is_array()) return kept;
-  std::optional<double> last_kept;
-  bool have_last = false;
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    const Json& p = points[i];
-    std::optional<double> t =
-        p.is_object() && p.contains("at") ? stamp_seconds(p["at"]) : std::nullopt;
-    bool keep = i == 0 || phase_of(p) != phase_of(points[i - 1]) || !t ||
-                (have_last && !last_kept) || (last_kept && *t - *last_kept >= kKeepEverySeconds);
-    if (keep) {
-      kept.push_back(p);
-      last_kept = t;
-      have_last = true;
+  // thin_track of the points at `idx` (in order), as their indexes.
+  std::vector<std::size_t> thin(const std::vector<std::size_t>& idx) const {
+    constexpr double kKeepEveryS = 30;
+    std::vector<std::size_t> kept;
+    std::optional<double> last_kept;
+    bool have_last = false;
+    for (std::size_t k = 0; k < idx.size(); ++k) {
+      const std::optional<double>& t = seconds_[idx[k]];
+      bool keep = k == 0 || changes_phase(idx, k) || !t || (have_last && !last_kept) ||
+                  (last_kept && *t - *last_kept >= kKeepEveryS);
+      if (keep) {
+        kept.push_back(idx[k]);
+        last_kept = t;
+        have_last = true;
+      }
     }
+    const std::size_t n = idx.size();
+    if (kept.size() > n * 3 / 4) {
+      kept.clear();
+      for (std::size_t k = 0; k < n; ++k)
+        if (k % 2 == 0 || (k > 0 && changes_phase(idx, k))) kept.push_back(idx[k]);
+    }
+    return kept;
   }
-  std::size_t n = points.size();
-  if (kept.size() > n * 3 / 4) {
-    kept = Json::array();
-    for (std::size_t i = 0; i < n; ++i)
-      if (i % 2 == 0 || (i > 0 && phase_of(points[i]) != phase_of(points[i - 1])))
-        kept.push_back(points[i]);
-  }
-  return kept;
-}
 
-Json pirep_within_budget(const Json& pirep, std::size_t budget) {
-  if (!pirep.is_object()) return pirep;
-  auto it = pirep.find("track");
-  if (it == pirep.end() || !it->is_array()) return pirep;
-  // Each point is written once; every round splices the kept points' texts into
-  // the rest of the PIREP, so only the compression is repeated.
-  const Json& full = *it;
-  std::vector<std::string> point_text;
-  point_text.reserve(full.size());
-  for (const auto& p : full) point_text.push_back(to_text(p));
-  Json shell = pirep;
-  shell["track"] = Json::array();
-  const std::string shell_text = to_text(shell);
-  std::size_t slot = std::string::npos;
-  {
-    // The empty track's "[]" right after its key; keys are unique in an object.
-    std::string key = "\"track\": []";
-    std::size_t pos = 0;
+  // One round of the budget: the older half of `kept` thinned, the newer half as it is.
+  std::vector<std::size_t> round(const std::vector<std::size_t>& kept) const {
+    const std::size_t half = kept.size() / 2;
+    const std::vector<std::size_t> first(kept.begin(), kept.begin() + half);
+    std::vector<std::size_t> next;
+    next.reserve(kept.size());
+    for (std::size_t i : thin(first)) {
+      if (points_[i].is_object()) {
+        next.push_back(i);
+        continue;
+      }
+      // A point that is not an object is known by its value: the first equal one not yet taken.
+      for (std::size_t j : first)
+        if (points_[j] == points_[i] && std::find(next.begin(), next.end(), j) == next.end()) {
+          next.push_back(j);
+          break;
+        }
+    }
+    next.insert(next.end(), kept.begin() + half, kept.end());
+    return next;
+  }
+
+ private:
+  bool changes_phase(const std::vector<std::size_t>& idx, std::size_t k) const {
+    return phase_of(points_[idx[k]]) != phase_of(points_[idx[k - 1]]);
+  }
+
+  const Json& points_;
+  std::vector<std::optional<double>> seconds_;
+};
+
+// The PIREP's text with a chosen track: the text of the PIREP with an empty track, the place
+// of that "[]", and each point's text.
+class PirepText {
+ public:
+  PirepText(const Json& pirep, const Json& track) {
+    Json shell = Json::object();
+    for (auto it = pirep.begin(); it != pirep.end(); ++it)
+      shell[it.key()] = it.key() == "track" ? Json::array() : *it;
+    shell_ = to_text(shell);
+    slot_ = track_slot(shell_);
+    if (slot_ == std::string::npos) return;
+    points_.reserve(track.size());
+    for (const auto& p : track) points_.push_back(to_text(p));
+  }
+
+  bool usable() const noexcept { return slot_ != std::string::npos; }
+
+  std::string with(const std::vector<std::size_t>& idx) const {
+    std::size_t length = shell_.size();
+    for (std::size_t i : idx) length += points_[i].size() + 2;
+    std::string text;
+    text.reserve(length);
+    text.append(shell_, 0, slot_);
+    text += '[';
+    for (std::size_t k = 0; k < idx.size(); ++k) {
+      if (k) text += ", ";
+      text += points_[idx[k]];
+    }
+    text += ']';
+    text.append(shell_, slot_ + 2, std::string::npos);
+    return text;
+  }
+
+ private:
+  // Where the empty track's "[]" starts, right after its key at the top level (keys are unique
+  // in an object); npos when not found.
+  static std::size_t track_slot(const std::string& text) {
+    const std::string key = "\"track\": []";
     int depth = 0;
     bool in_str = false;
-    for (; pos < shell_text.size(); ++pos) {
-      char c = shell_text[pos];
+    for (std::size_t pos = 0; pos < text.size(); ++pos) {
+      char c = text[pos];
       if (in_str) {
         if (c == '\\')
           ++pos;
@@ -115,10 +172,7 @@ Json pirep_within_budget(const Json& pirep, std::size_t budget) {
           in_str = false;
         continue;
       }
-      if (depth == 1 && shell_text.compare(pos, key.size(), key) == 0) {
-        slot = pos + key.size() - 2;
-        break;
-      }
+      if (depth == 1 && text.compare(pos, key.size(), key) == 0) return pos + key.size() - 2;
       if (c == '"')
         in_str = true;
       else if (c == '{' || c == '[')
@@ -126,69 +180,80 @@ Json pirep_within_budget(const Json& pirep, std::size_t budget) {
       else if (c == '}' || c == ']')
         --depth;
     }
+    return std::string::npos;
   }
-  if (slot == std::string::npos) {
-    if (gzip_size(pirep) <= budget) return pirep;
-  }
-  std::vector<std::size_t> kept(full.size());
-  for (std::size_t i = 0; i < kept.size(); ++i) kept[i] = i;
-  auto size_of = [&](const std::vector<std::size_t>& idx) {
-    if (slot == std::string::npos) {
-      Json copy = shell;
-      for (std::size_t i : idx) copy["track"].push_back(full[i]);
-      return gzip_size(copy);
-    }
-    std::string text;
-    text.reserve(shell_text.size() + idx.size() * 200);
-    text.append(shell_text, 0, slot);
-    text += '[';
-    for (std::size_t k = 0; k < idx.size(); ++k) {
-      if (k) text += ", ";
-      text += point_text[idx[k]];
-    }
-    text += ']';
-    text.append(shell_text, slot + 2, std::string::npos);
-    return gzip_length(text);
+
+  std::string shell_;
+  std::size_t slot_ = std::string::npos;
+  std::vector<std::string> points_;
+};
+
+}  // namespace
+
+Json thin_track(const Json& points) {
+  Json kept = Json::array();
+  if (!points.is_array()) return kept;
+  const TrackIndex index(points);
+  std::vector<std::size_t> all(points.size());
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+  for (std::size_t i : index.thin(all)) kept.push_back(points[i]);
+  return kept;
+}
+
+Json pirep_within_budget(const Json& pirep, std::size_t budget) {
+  if (!pirep.is_object()) return pirep;
+  auto it = pirep.find("track");
+  if (it == pirep.end() || !it->is_array()) return pirep;
+  const Json& full = *it;
+  const TrackIndex index(full);
+  const PirepText text(pirep, full);
+  auto fits = [&](const std::vector<std::size_t>& idx, const std::atomic<bool>* stop) {
+    if (text.usable()) return gzip_fits(text.with(idx), budget, stop);
+    Json copy = pirep;
+    Json track = Json::array();
+    for (std::size_t i : idx) track.push_back(full[i]);
+    copy["track"] = std::move(track);
+    return gzip_size(copy) <= budget;
   };
-  if (slot != std::string::npos && size_of(kept) <= budget) return pirep;
-  bool changed = false;
-  for (int round = 0; round < 8; ++round) {
-    std::size_t n = kept.size();
-    std::size_t half = n / 2;
-    Json first = Json::array();
-    for (std::size_t i = 0; i < half; ++i) {
-      Json p = full[kept[i]];
-      // The index rides along so that the surviving points can be found again.
-      if (p.is_object()) p["\x01i"] = kept[i];
-      first.push_back(std::move(p));
-    }
-    Json thinned = thin_track(first);
-    std::vector<std::size_t> next;
-    next.reserve(n);
-    for (const auto& p : thinned) {
-      auto f = p.is_object() ? p.find("\x01i") : p.end();
-      if (f != p.end()) {
-        next.push_back(f->get<std::size_t>());
-      } else {
-        // A point that is not an object: find it by position among the non-objects.
-        for (std::size_t i = 0; i < half; ++i)
-          if (first[i] == p && std::find(next.begin(), next.end(), kept[i]) == next.end()) {
-            next.push_back(kept[i]);
-            break;
-          }
-      }
-    }
-    for (std::size_t i = half; i < n; ++i) next.push_back(kept[i]);
-    if (next.size() >= n) break;
-    kept = std::move(next);
-    changed = true;
-    if (size_of(kept) <= budget) break;
+
+  // The rounds do not depend on the sizes, only where they stop does: every candidate track
+  // up front, at most 8 rounds, until a round removes nothing.
+  std::vector<std::vector<std::size_t>> rounds(1, std::vector<std::size_t>(full.size()));
+  for (std::size_t i = 0; i < full.size(); ++i) rounds[0][i] = i;
+  for (int r = 0; r < 8; ++r) {
+    auto next = index.round(rounds.back());
+    if (next.size() >= rounds.back().size()) break;
+    rounds.push_back(std::move(next));
   }
-  if (!changed) return pirep;
-  Json out = pirep;
-  Json track = Json::array();
-  for (std::size_t i : kept) track.push_back(full[i]);
-  out["track"] = std::move(track);
+
+  // The first candidate that fits; the last goes out without a check, fitting or not. Two
+  // candidates are checked at once, the later on another thread, stopped once not needed.
+  const std::size_t last = rounds.size() - 1;
+  std::size_t chosen = last;
+  for (std::size_t r = 0; r < last; r += 2) {
+    std::atomic<bool> stop{false};
+    std::future<bool> later;
+    if (r + 1 < last)
+      later = std::async(std::launch::async, [&, r] { return fits(rounds[r + 1], &stop); });
+    const bool here = fits(rounds[r], nullptr);
+    if (here) stop = true;
+    const bool there = later.valid() && later.get();
+    if (here || there) {
+      chosen = here ? r : r + 1;
+      break;
+    }
+  }
+  if (chosen == 0) return pirep;
+  Json out = Json::object();
+  for (auto f = pirep.begin(); f != pirep.end(); ++f) {
+    if (f.key() != "track") {
+      out[f.key()] = *f;
+      continue;
+    }
+    Json track = Json::array();
+    for (std::size_t i : rounds[chosen]) track.push_back(full[i]);
+    out["track"] = std::move(track);
+  }
   return out;
 }
 

@@ -38,7 +38,7 @@ struct LogText {
 // A flight log header made for a new file.
 struct LogHeader {
   std::string file_id;
-  // The base64 header with its line feed; LOG_MAGIC goes before it.
+  // The base64 header with its line feed; kLogMagic goes before it.
   std::string line;
 };
 
@@ -94,7 +94,7 @@ X25519KeyPair new_support_key();
 std::optional<Json> unseal(std::string_view bytes, std::string_view store_key);
 
 // The `l` texts of a legacy sealed flight log (rows that do not open are left out);
-// empty when it does not start with SEAL_MAGIC.
+// empty when it does not start with kSealMagic.
 std::vector<std::string> read_legacy_log(std::string_view bytes, std::string_view store_key);
 
 // What the reading rule made of a store file.

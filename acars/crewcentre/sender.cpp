@@ -202,7 +202,7 @@ struct PositionSender::State {
     {
       Json p = pair.report;
       p["events"] = std::move(events);
-      if (now - pair.t >= kLateSeconds) p["seconds_ago"] = std::max<std::int64_t>(0, age(pair.t));
+      if (now - pair.t >= kLateS) p["seconds_ago"] = std::max<std::int64_t>(0, age(pair.t));
       items.push_back({std::nullopt, std::move(p)});
     }
 

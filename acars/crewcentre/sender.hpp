@@ -40,7 +40,7 @@ inline constexpr double kRetryFirst = 15.0;
 // Longest back-off, and the back-off after a 401, seconds.
 inline constexpr double kRetryMax = 120.0;
 // The newest report carries its age from this many seconds on.
-inline constexpr double kLateSeconds = 2;
+inline constexpr double kLateS = 2;
 // Posts of one exchange while the crew centre answers 422.
 inline constexpr int kRefusedTries = 5;
 // 404 or 405 answers to a batch after which batches stop.

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <string>
+#include <system_error>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -323,6 +326,36 @@ std::vector<OutboxEntry> Store::entries(const fs::path& folder, bool failed_fold
 
 std::vector<OutboxEntry> Store::pending() { return entries(outbox(), false); }
 std::vector<OutboxEntry> Store::failed() { return entries(failed_dir(), true); }
+
+std::optional<std::string> Store::files_mark() {
+  std::lock_guard lock(mu_);
+  if (!key_) return std::nullopt;
+  std::string mark{key_lost_ ? 'L' : '-', real_key_ ? 'R' : '-'};
+  for (const fs::path& folder : {outbox(), failed_dir()}) {
+    std::vector<std::string> files;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec == std::errc::no_such_file_or_directory) ec.clear();  // read as empty
+    if (ec) return std::nullopt;
+    for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+      // Followed like the reading follows them; the change time moves with every write.
+      struct ::stat st {};
+      if (::stat(it->path().c_str(), &st) != 0) {
+        if (errno == ENOENT) continue;
+        return std::nullopt;
+      }
+      files.push_back(it->path().filename().string() + '\0' + std::to_string(st.st_ino) + ' ' +
+                      std::to_string(st.st_size) + ' ' + std::to_string(st.st_mtim.tv_sec) + '.' +
+                      std::to_string(st.st_mtim.tv_nsec) + ' ' + std::to_string(st.st_ctim.tv_sec) +
+                      '.' + std::to_string(st.st_ctim.tv_nsec));
+    }
+    if (ec) return std::nullopt;
+    std::sort(files.begin(), files.end());
+    mark += '\1';
+    for (const auto& f : files) (mark += f) += '\n';
+  }
+  return mark;
+}
 
 int Store::unreadable() const {
   std::lock_guard lock(mu_);

@@ -110,6 +110,11 @@ class Store {
   std::vector<OutboxEntry> pending();
   std::vector<OutboxEntry> failed();
 
+  // A mark of what pending() and failed() read: each file of both folders (name, inode, size and
+  // times) and the key's state. An equal mark reads the same lists; nothing while no key is
+  // had (each reading tries for one) or a folder cannot be listed.
+  std::optional<std::string> files_mark();
+
   // The files found unreadable by the last reading of both folders.
   int unreadable() const;
   std::vector<std::filesystem::path> unreadable_files() const;

@@ -83,7 +83,7 @@ bool is_redirect(long status);
 // failures, ApiError for too many hops, and whatever `policy.next`, on_head or on_data threw.
 Exchange follow_redirects(Call& call, const RedirectPolicy& policy);
 
-// The policy of crew-centre requests and downloads: CREW_MAX_REDIRECTS hops to addresses
+// The policy of crew-centre requests and downloads: kCrewMaxRedirects hops to addresses
 // passing the address rule, Authorization dropped when a hop leaves the server, and a
 // 303 (or a 301/302 of a POST) turned into a GET without body.
 RedirectPolicy crew_policy(bool skip_body);

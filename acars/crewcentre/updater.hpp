@@ -49,8 +49,8 @@ extern const std::string_view kStoreApp;
 // Store pages are offered only under this address.
 inline constexpr std::string_view kStoreDetailPrefix = "https://apps.microsoft.com/detail/";
 // Seconds a new copy must survive after its start.
-inline constexpr double kStartCheckSeconds = 5;
-// The downloaded build beside the program is named DOWNLOAD_PREFIX, a random part, DOWNLOAD_SUFFIX.
+inline constexpr double kStartCheckS = 5;
+// The downloaded build beside the program is named kDownloadPrefix, a random part, kDownloadSuffix.
 inline constexpr std::string_view kDownloadPrefix = "NorvaneACARS-";
 inline constexpr std::string_view kDownloadSuffix = ".download";
 // The previous executable after a swap: its name with this appended.
@@ -101,7 +101,7 @@ struct UpdateManifest {
 std::vector<std::string> version_key(std::string_view version);
 // Whether `a` is not empty and sorts after `b` (2.8.10 after 2.8.9, 2.8.0 after 2.8).
 bool is_newer(std::string_view a, std::string_view b);
-// Whether `url` without trailing slashes is DEFAULT_URL.
+// Whether `url` without trailing slashes is kDefaultUrl.
 bool trusted_server(std::string_view url);
 
 // The channel's list from a `latest` answer when a key of `keys` verifies it and it is an
@@ -111,7 +111,7 @@ std::optional<UpdateManifest> signed_manifest(
     const std::vector<std::string>& keys = manifest_keys());
 // Whether the list may be used; raises the channel's entry of `seq` (null: no map, always fresh).
 // A stored number admits only lists not below it whose `issued` is at most a day ahead of `now_s`
-// and at most ISSUED_AGE_MAX_S behind it.
+// and at most kIssuedAgeMaxS behind it.
 bool manifest_fresh(const UpdateManifest& manifest, std::string_view channel, SeqMap* seq,
                     std::optional<double> now_s = std::nullopt);
 // Whether the build's channel has a fresh signed list naming exactly this build for `kind`.
@@ -186,7 +186,7 @@ namespace detail {
 std::map<std::string, std::string> clean_env();
 // Waits up to `seconds` for the new copy: nothing when it still runs or ended with 0, else its exit
 // code.
-std::optional<int> started(DetachedChild& child, double seconds = kStartCheckSeconds);
+std::optional<int> started(DetachedChild& child, double seconds = kStartCheckS);
 }  // namespace detail
 
 }  // namespace acars::crewcentre::updater

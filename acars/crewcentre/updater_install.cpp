@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "acars/common/crypto.hpp"
+#include "acars/common/errors.hpp"
 #include "acars/common/fd.hpp"
 #include "acars/crewcentre/update_settings.hpp"
 #include "acars/crewcentre/updater.hpp"
@@ -23,8 +24,7 @@ const std::string_view kStoreApp = "ms-windows-store://pdp/?productid=" ACARS_ST
 namespace {
 
 [[noreturn]] void throw_os(const std::string& what, int code) {
-  throw SystemFailure("[Errno " + std::to_string(code) + "] " + std::strerror(code) + ": " + what,
-                      code);
+  throw SystemFailure(system_text(what, code), code);
 }
 
 void rename_or_throw(const fs::path& from, const fs::path& to) {

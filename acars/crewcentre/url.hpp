@@ -39,7 +39,7 @@ bool crosses_origin(const UrlParts& from, const UrlParts& to);
 bool same_host_port(const UrlParts& a, const UrlParts& b);
 
 // The new base address that an X-Norvane-Address announcement moves to (trimmed, trailing slashes
-// stripped): https, a host of MOVE_HOSTS or one of their sub-domains, no user, port, path, query,
+// stripped): https, a host of kMoveHosts or one of their sub-domains, no user, port, path, query,
 // fragment or backslash. Nothing when the announcement is empty or not acceptable.
 std::optional<std::string> move_address(std::string_view announced);
 

@@ -100,7 +100,7 @@ class EfbNavigation {
 
 class EfbWindow {
  public:
-  // `program`: the executable started with EFB_FLAG; empty: this process's own.
+  // `program`: the executable started with kEfbFlag; empty: this process's own.
   explicit EfbWindow(std::filesystem::path program = {});
   virtual ~EfbWindow() = default;
 

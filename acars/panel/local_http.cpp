@@ -390,6 +390,11 @@ LocalListener::Opened LocalListener::open(const std::string& host, int port, std
   addr.sin_port = htons(static_cast<std::uint16_t>(port));
   if (port < 0 || port > 65535 || ::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1)
     return Failure{"inet_pton", EINVAL};
+  // The closed connections of an earlier run wait out their TIME_WAIT on this port; they don't
+  // make it taken (a listener still does), so a restart gets its own port back.
+  const int on = 1;
+  if (::setsockopt(sockets->socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
+    return Failure{"setsockopt", errno};
   if (::bind(sockets->socket.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
     return Failure{"bind", errno};
   if (::listen(sockets->socket.get(), 64) != 0) return Failure{"listen", errno};

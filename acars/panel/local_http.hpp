@@ -97,7 +97,7 @@ class HeadReader {
 };
 
 // Reads a request's head from `fd` (bytes after it stay in `rest`); nothing on a closed,
-// silent or malformed connection, or a head over HEAD_MAX_BYTES (then `too_big` is set).
+// silent or malformed connection, or a head over kHeadMaxBytes (then `too_big` is set).
 std::optional<Request> read_request(int fd, std::string& rest, bool& too_big);
 // Reads until `out` holds `size` bytes (`out` may start with bytes already read); false when
 // the client goes or falls silent first, or the deadline passes.

@@ -312,14 +312,13 @@ void serve(const std::shared_ptr<PanelFeed::Core>& core, Arrival arrival) {
 }
 
 std::string os_error_text(const std::string& what, int code) {
-  const SystemFailure e("[Errno " + std::to_string(code) + "] " + what + ": " + std::strerror(code),
-                        code);
+  const SystemFailure e(system_text(what, code), code);
   return utf8_cut(std::string(e.kind()) + ": " + e.what(), 120);
 }
 
 }  // namespace
 
-PanelFeed::PanelFeed(int port, std::string host, ServerLimits limits)
+PanelFeed::PanelFeed(int port, const std::string& host, ServerLimits limits)
     : core_(std::make_shared<Core>()) {
   core_->hidden = hidden_flag();
   in_addr parsed{};

@@ -89,7 +89,7 @@ struct Tick {
 // The tick in a POST body: UTF-8 JSON, an object with an integer `booking_id`, a flag
 // `ticked` and 1 to 40 item keys (a-z and "_", a colon, 1 to 3 digits); nothing otherwise.
 std::optional<Tick> parse_tick(std::string_view body);
-// The length of a tick's body from its `Content-Length`: 0 to TICK_MAX_BYTES, or the refusal's
+// The length of a tick's body from its `Content-Length`: 0 to kTickMaxBytes, or the refusal's
 // status: 411 when missing or not a whole number, 413 out of range (a negative zero reads as 0).
 std::variant<long long, int> tick_length(const Request& request);
 // Whether an `Origin` may use the panel routes: none, or the simulator's panel pages.
@@ -167,7 +167,8 @@ Json state(const tracking::Booking* booking, const tracking::FlightTracker& trac
 class PanelFeed final : public Feed {
  public:
   // `port` 0 asks the system for a free one.
-  explicit PanelFeed(int port = kPort, std::string host = "127.0.0.1", ServerLimits limits = {});
+  explicit PanelFeed(int port = kPort, const std::string& host = "127.0.0.1",
+                     ServerLimits limits = {});
   ~PanelFeed() override;
   PanelFeed(const PanelFeed&) = delete;
   PanelFeed& operator=(const PanelFeed&) = delete;

@@ -335,7 +335,7 @@ void Cockpit::step() {
   if (!booking || !offer()) {
     const double now = parts_.clock->monotonic();
     if (!missing_since_) missing_since_ = now;
-    if (!booking || now - *missing_since_ >= kMissingSeconds) {
+    if (!booking || now - *missing_since_ >= kMissingS) {
       missing_since_.reset();
       unlink();
     }

@@ -17,7 +17,7 @@
 #include "acars/common/clock.hpp"
 #include "acars/common/json.hpp"
 #include "acars/crewcentre/crew_centre.hpp"
-#include "acars/flight/loop/cockpit.hpp"
+#include "acars/flight/loop/cockpit_seam.hpp"
 #include "acars/shared_cockpit/runner.hpp"
 #include "acars/shared_cockpit/switches.hpp"
 #include "acars/shared_cockpit/watch.hpp"
@@ -27,7 +27,7 @@
 
 namespace acars::cockpit {
 
-inline constexpr double kMissingSeconds = 30.0;
+inline constexpr double kMissingS = 30.0;
 inline constexpr std::string_view kDefaultRelay = "/cockpit/ws";
 inline constexpr std::size_t kErrorText = 120;
 inline constexpr std::size_t kWatchLabel = 12;

@@ -363,26 +363,26 @@ void Direct::accept(const DirectOffer& offer) {
     if (may_punch(c, candidates_)) theirs_.push_back(c);
   }
   double now = clock_->monotonic();
-  punch_until_ = now + kPunchSeconds;
-  retry_at_ = punch_until_ + kRetrySeconds;
+  punch_until_ = now + kPunchS;
+  retry_at_ = punch_until_ + kRetryS;
 }
 
 bool Direct::up() const {
-  return seal_ && peer_ && they_heard_ && clock_->monotonic() - heard_at_ < kDownSeconds;
+  return seal_ && peer_ && they_heard_ && clock_->monotonic() - heard_at_ < kDownS;
 }
 
 void Direct::tick() {
   if (!seal_) return;
   double now = clock_->monotonic();
   bool is_up = up();
-  if (!is_up && peer_ && now - heard_at_ >= kDownSeconds) {
+  if (!is_up && peer_ && now - heard_at_ >= kDownS) {
     peer_.reset();
     they_heard_ = false;
-    retry_at_ = now + kRetrySeconds;
+    retry_at_ = now + kRetryS;
   }
   if (!is_up && now >= punch_until_ && now >= retry_at_ && !theirs_.empty()) {
-    punch_until_ = now + kPunchSeconds;
-    retry_at_ = now + kPunchSeconds + kRetrySeconds;
+    punch_until_ = now + kPunchS;
+    retry_at_ = now + kPunchS + kRetryS;
   }
   bool punching = now < punch_until_ && !is_up;
   double interval = punching ? kPunchEvery : kKeepEvery;

@@ -25,10 +25,10 @@ inline constexpr std::size_t kMaxPacket = 1200;
 // Largest datagram accepted: a little slack over what is sent.
 inline constexpr std::size_t kMaxAccepted = kMaxPacket + 64;
 inline constexpr double kPunchEvery = 0.2;
-inline constexpr double kPunchSeconds = 15.0;
+inline constexpr double kPunchS = 15.0;
 inline constexpr double kKeepEvery = 1.0;
-inline constexpr double kDownSeconds = 3.0;
-inline constexpr double kRetrySeconds = 30.0;
+inline constexpr double kDownS = 3.0;
+inline constexpr double kRetryS = 30.0;
 inline constexpr std::uint32_t kStunCookie = 0x2112A442;
 inline constexpr int kStunPort = 3478;
 // The STUN server asked by default (a setting can name another).

@@ -315,8 +315,8 @@ std::vector<Message> Link::tick(const std::optional<Position>& position,
     pinged_at_ = t;
     out.emplace_back(Ping{ping_k_});
   }
-  if (asked_ && t - asked_->at > kAskSeconds + kAskWait) asked_.reset();
-  if (question_ && t - question_->at > kAskSeconds) {
+  if (asked_ && t - asked_->at > kAskS + kAskWait) asked_.reset();
+  if (question_ && t - question_->at > kAskS) {
     out.emplace_back(No{question_->n});
     question_.reset();
   }
@@ -360,7 +360,7 @@ Actions Link::take_value(std::size_t index, double value) {
   sent_[index] = value;
   const Item& item = profile_.items()[index];
   if (values_[index] && same(item, *values_[index], value)) return {};
-  echo_[index] = Echo{value, now() + kEchoSeconds};
+  echo_[index] = Echo{value, now() + kEchoS};
   return {act::Set{index, value}};
 }
 
@@ -374,8 +374,7 @@ Actions Link::receive_set(const Set& m) {
     const double v = std::clamp(raw, items[i].low, items[i].high);
     if (hosting()) {
       if (outbox_.contains(i)) continue;
-      if (mine_[i] && t - *mine_[i] < kClashSeconds && values_[i] &&
-          !same(items[i], *values_[i], v)) {
+      if (mine_[i] && t - *mine_[i] < kClashS && values_[i] && !same(items[i], *values_[i], v)) {
         outbox_[i] = *values_[i];
         continue;
       }

@@ -37,13 +37,13 @@ inline constexpr double kPayloadTol = 5.0;
 // Least seconds between two `set`.
 inline constexpr double kSwitchEvery = 0.05;
 // A question unanswered this long is answered "no".
-inline constexpr double kAskSeconds = 30.0;
-// The asker forgets his request after kAskSeconds plus this.
+inline constexpr double kAskS = 30.0;
+// The asker forgets his request after kAskS plus this.
 inline constexpr double kAskWait = 5.0;
 // How long a value taken from the other pilot is awaited in the own simulator, s.
-inline constexpr double kEchoSeconds = 2.0;
+inline constexpr double kEchoS = 2.0;
 // How long after his own change the host keeps his value against the other pilot's, s.
-inline constexpr double kClashSeconds = 1.0;
+inline constexpr double kClashS = 1.0;
 inline constexpr std::size_t kLogKeep = 300;
 // Largest throttle difference allowed when taking control with extras.
 inline constexpr double kLeverTol = 0.1;

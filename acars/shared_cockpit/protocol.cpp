@@ -38,15 +38,6 @@ std::optional<std::int64_t> integer_of(const Json& v, bool bools = true) {
   return int_value(v);
 }
 
-// Whether a value counts as set: not missing, false, 0, null, "", [] or {}.
-bool truthy(const Json& v) {
-  if (v.is_null()) return false;
-  if (v.is_boolean()) return v.get<bool>();
-  if (is_number(v)) return v.get<double>() != 0.0;
-  if (v.is_string() || v.is_array() || v.is_object()) return !v.empty();
-  return true;
-}
-
 // Any value as text: a text as it is, missing/null/false/empty as "", others as JSON.
 std::string text_of(const Json& v, std::size_t cut) {
   if (!truthy(v)) return {};

@@ -360,7 +360,7 @@ struct Runner::Core {
     const auto& theirs = link->host_state();
     if (following && theirs && weather_differs(side->sky().wx, theirs->wx)) {
       if (!weather_since) weather_since = now();
-      weather = now() - *weather_since >= kWeatherSeconds;
+      weather = now() - *weather_since >= kWeatherS;
     } else {
       weather_since.reset();
       weather = false;

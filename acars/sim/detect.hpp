@@ -52,7 +52,7 @@ struct DetectOpeners {
 // `beacon` says); the rest are not available.
 DetectOpeners default_openers(const BeaconListen& beacon = {});
 
-// The display name (SIM_NAMES) of the simulator of `kind` ("auto", "msfs", "fsuipc", "xplane",
+// The display name (kSimNames) of the simulator of `kind` ("auto", "msfs", "fsuipc", "xplane",
 // "infinite", "demo") that answers, or nothing. Never throws; every candidate it opened is
 // closed before it returns.
 std::optional<std::string> detect(std::string_view kind,

@@ -156,7 +156,7 @@ class FsuipcSource final : public Source,
   ProfileVariables* profile_variables() override { return this; }
   FsuipcLink* fsuipc_link() override { return this; }
 
-  // Only FSUIPC offset names are watched, at most MAX_ADDON.
+  // Only FSUIPC offset names are watched, at most kMaxAddon.
   bool watch_lvars(const std::vector<std::string>& names) override;
   bool watch_profile(const std::vector<std::string>& names) override;
   std::map<std::string, double> lvar_values() override;

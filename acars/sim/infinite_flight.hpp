@@ -76,7 +76,7 @@ struct Manifest {
   std::map<std::string, std::int32_t> ids;
 };
 
-// The manifest from the payload of the answer to MANIFEST_ID: one "id,type,path" line per state;
+// The manifest from the payload of the answer to kManifestId: one "id,type,path" line per state;
 // lines without three parts, with an id or type that is no whole number, or of an unknown type are
 // skipped. Throws ConnectionFailure as decode_string.
 Manifest parse_manifest(std::span<const std::uint8_t> payload);
@@ -87,7 +87,7 @@ struct AnswerHead {
   std::int32_t length = 0;
 };
 // The head in the first 8 bytes of `bytes` (which must hold them); a length below 0 or above
-// MAX_DATA throws ConnectionFailure "Not an answer from Infinite Flight".
+// kMaxData throws ConnectionFailure "Not an answer from Infinite Flight".
 AnswerHead parse_answer_head(std::span<const std::uint8_t> bytes);
 
 // The 5-byte read request for `id`.
@@ -145,7 +145,7 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // Asks for and reads the manifest (up to MANIFEST_SKIP_MAX answers for other ids are
+  // Asks for and reads the manifest (up to kManifestSkipMax answers for other ids are
   // skipped); gives path to state id. Throws SystemFailure (time-outs, also when the exchange takes
   // longer than the time-out; closed connection, bad lengths and too many other answers as
   // ConnectionFailure).

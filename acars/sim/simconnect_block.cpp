@@ -245,7 +245,7 @@ void Block::store_numbers(const DataMessage& data) {
 }
 
 void Block::store_texts(const DataMessage& data) {
-  // By length alone: each text has a fixed place of STRING_BYTES in the record.
+  // By length alone: each text has a fixed place of kStringBytes in the record.
   for (std::size_t i = 0; i < strings_.size(); ++i) {
     if (data.payload.size() < kStringBytes * (i + 1)) break;
     texts_[strings_[i]] = std::string(

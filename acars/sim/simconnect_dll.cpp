@@ -41,7 +41,7 @@ bool is_file(const std::filesystem::path& path) {
   return std::filesystem::is_regular_file(path, ec);
 }
 
-// The SDK folders the environment names, in SDK_ENV order, when set and absolute.
+// The SDK folders the environment names, in kSdkEnv order, when set and absolute.
 std::vector<std::filesystem::path> env_sdks(const Places& places) {
   std::vector<std::filesystem::path> out;
   auto env = places.env ? places.env : process_env;

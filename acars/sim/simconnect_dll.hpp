@@ -47,7 +47,7 @@ std::vector<std::filesystem::path> candidates(const Places& places);
 // The library to load: an environment SDK's copy when it is accepted and has input events,
 // else the first candidate that is a file with an accepted digest; nullopt when none is.
 std::optional<std::filesystem::path> find(const Places& places);
-// Whether the file holds all three INPUT_EVENTS names; false when it can't be read.
+// Whether the file holds all three kInputEvents names; false when it can't be read.
 bool reads_input_events(const std::filesystem::path& path);
 // Whether the file's SHA-256 is in `accepted`; false when it can't be read.
 bool microsofts(const std::filesystem::path& path,

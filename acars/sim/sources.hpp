@@ -118,7 +118,7 @@ class Source {
   virtual std::optional<Snapshot> read() = 0;
   // Ends the connection and releases its resources; callers call it once and ignore failures.
   virtual void close() = 0;
-  // Which simulator this reads: a SIM_NAMES code.
+  // Which simulator this reads: a kSimNames code.
   virtual std::string simulator_code() const = 0;
 
   // The optional operation groups; nullptr when the source does not offer one.
@@ -262,8 +262,8 @@ std::optional<std::string> squawk_digits(std::optional<double> value);
 // The ICAO type designator in a model string, ATC type or title ("ATCCOM.AC_MODEL_A320.0.TEXT"
 // gives A320, "$$:B738" gives B738, "b38m" gives B38M); nullopt when none is found.
 std::optional<std::string> aircraft_icao(std::optional<std::string_view> text);
-// The stretched type of A321_SIZED for A20N or A320 when the maximum weight is above
-// A321_MIN_KG; else `type` unchanged.
+// The stretched type of kA321Sized for A20N or A320 when the maximum weight is above
+// kA321MinKg; else `type` unchanged.
 std::string by_size(std::string_view type, std::optional<double> max_weight_kg);
 
 // The conversions the sources share among themselves.

@@ -121,7 +121,7 @@ std::optional<Snapshot> MsfsSource::read() {
   }
   if (std::any_of(core.begin(), core.end(), [](const auto& v) { return !v; })) {
     if (!missing_since_) missing_since_ = now;
-    if (now - *missing_since_ > kQuietSeconds) try_reconnect(now);
+    if (now - *missing_since_ > kQuietS) try_reconnect(now);
     return std::nullopt;
   }
   missing_since_.reset();
@@ -335,7 +335,7 @@ std::optional<bool> MsfsSource::infer_pause(const Snapshot& s, double now) {
     frozen_since_ = now;
     return false;
   }
-  if (now - frozen_since_ >= kPauseFrozenSeconds) return true;
+  if (now - frozen_since_ >= kPauseFrozenS) return true;
   return std::nullopt;
 }
 

@@ -13,9 +13,9 @@
 
 namespace acars::sim {
 
-inline constexpr double kQuietSeconds = 90;
+inline constexpr double kQuietS = 90;
 inline constexpr double kReconnectEvery = 20;
-inline constexpr double kPauseFrozenSeconds = 3.0;
+inline constexpr double kPauseFrozenS = 3.0;
 inline constexpr double kPauseMinSpeedKt = 30.0;
 inline constexpr std::array<std::string_view, 6> kCore{
     "PLANE_LATITUDE",  "PLANE_LONGITUDE", "PLANE_ALTITUDE",

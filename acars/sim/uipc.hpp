@@ -147,8 +147,8 @@ struct Attempt {
   std::uint32_t error = 0;
 };
 
-// The retry rule: calls `send_once` up to `tries` times, waiting RETRY_PAUSE_S after every try
-// that timed out (error 0 or ERROR_TIMEOUT); gives the first result. Any other error fails at
+// The retry rule: calls `send_once` up to `tries` times, waiting kRetryPauseS after every try
+// that timed out (error 0 or kErrorTimeout); gives the first result. Any other error fails at
 // once with "FSUIPC stopped answering (error n)"; no result at all with "FSUIPC didn't answer
 // in time".
 std::int64_t deliver(const std::function<Attempt()>& send_once, int tries,
@@ -176,7 +176,7 @@ class Transport {
  protected:
   // Copies the block to the start of the shared memory.
   virtual void put(std::span<const std::uint8_t> block) = 0;
-  // Sends the message once, waiting at most WAIT_MS.
+  // Sends the message once, waiting at most kWaitMs.
   virtual Attempt ring() = 0;
   // Copies the first into.size() bytes of the shared memory into `into`.
   virtual void take(std::span<std::uint8_t> into) = 0;
@@ -204,7 +204,7 @@ struct Creation {
   Outcome outcome = kFailed;
   std::uint32_t error = 0;
 };
-// Creates the shared block under the next free name, at most MAPPING_NAMES tries; gives the
+// Creates the shared block under the next free name, at most kMappingNames tries; gives the
 // name. UIPCError "couldn't create the shared block for FSUIPC" when all names are taken, with
 // " (error n)" when the creation itself failed.
 std::string create_mapping(std::uint32_t pid,
@@ -322,7 +322,7 @@ class Health {
   // Records a failure of the backup link.
   void backup_failed() { ++backup_errors_; }
   // Records one comparison of the two links' readings of `names`; true when an offset has
-  // differed in SWITCH_AFTER comparisons in a row.
+  // differed in kSwitchAfter comparisons in a row.
   bool compare(std::span<const std::string_view> names, std::span<const Value> own,
                std::span<const Value> backup);
   // The source took the package for good.

@@ -345,7 +345,7 @@ std::optional<std::string> XPlaneSource::steady(Texts& seen, std::size_t first, 
     seen.last = text;
     seen.since = now;
   }
-  if (!text || now - seen.since < kNameSteadySeconds) return std::nullopt;
+  if (!text || now - seen.since < kNameSteadyS) return std::nullopt;
   return text;
 }
 

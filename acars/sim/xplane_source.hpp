@@ -47,7 +47,7 @@ inline constexpr std::array<ModeEntry, 3> kSeatbeltModes{{{0, "off"}, {1, "auto"
 inline constexpr int kMaxResetsPerRead = 1000;
 inline constexpr std::int32_t kAddonBase = 10000;
 inline constexpr int kAddonHz = 2;
-inline constexpr double kNameSteadySeconds = 2.5;
+inline constexpr double kNameSteadyS = 2.5;
 inline constexpr double kSilenceS = 3.0;
 inline constexpr double kResubscribeS = 5.0;
 inline constexpr double kFirstWaitS = 5.0;
@@ -99,7 +99,7 @@ class XPlaneSource final : public Source,
   XPlaneSource& operator=(const XPlaneSource&) = delete;
 
   // One sample; nullopt while X-Plane is silent, in a replay, or before the position has
-  // been received. Throws ConnectionFailure NO_XPLANE_DATA when the first 5 s bring no reply, and
+  // been received. Throws ConnectionFailure kNoXplaneData when the first 5 s bring no reply, and
   // any socket error other than a connection reset.
   std::optional<Snapshot> read() override;
   // Stops every subscription (rate 0), then closes the socket; a send failure still closes

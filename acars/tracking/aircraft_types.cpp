@@ -529,7 +529,7 @@ bool contains_code(std::span<const std::string_view> codes, std::string_view cod
   return !code.empty() && std::ranges::find(codes, code) != codes.end();
 }
 
-// The title as the pattern searches see it: at most TITLE_MAX_CHARS code points of valid UTF-8.
+// The title as the pattern searches see it: at most kTitleMaxChars code points of valid UTF-8.
 std::string prepare_title(std::string_view title) {
   // A code point takes at most 4 bytes; cutting the bytes first keeps huge titles cheap.
   std::string_view head = title.substr(0, std::min(title.size(), kTitleMaxChars * 4));

@@ -177,7 +177,7 @@ class ArrivalWatch {
   void leave_hold(TrackerCore& core);
   void clear_window() noexcept;
   void pop_front();
-  // Every window entry lies within HOLD_RADIUS_NM of the first one.
+  // Every window entry lies within kHoldRadiusNm of the first one.
   bool within_radius() const;
 
   detail::ArrivalRecord rec_;

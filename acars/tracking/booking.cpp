@@ -14,15 +14,6 @@
 
 namespace acars::tracking {
 
-bool truthy(const Json& v) {
-  if (v.is_null()) return false;
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number_integer() || v.is_number_unsigned()) return v.get<std::int64_t>() != 0;
-  if (v.is_number_float()) return v.get<double>() != 0.0;
-  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-  return !v.empty();
-}
-
 bool BookedAirport::on_globe() const noexcept { return placed() && std::fabs(*lat) <= 90; }
 
 namespace {
@@ -139,6 +130,7 @@ std::optional<std::int64_t> whole_id_of(const Json& id) {
   return std::nullopt;
 }
 
+// NOLINTNEXTLINE(bugprone-exception-escape): the flag is set only when the record holds the key.
 const Json& Booking::approach_rules() const noexcept {
   return has_approach_rules_ ? (*record_)["approach_rules"] : null_json();
 }

@@ -14,9 +14,6 @@
 
 namespace acars::tracking {
 
-// A record value's truth: false for null, false, 0, an empty text, list or object.
-bool truthy(const Json& value);
-
 // The whole number an id names: a whole number as is, an integral real or a decimal text
 // converted; nothing for anything else (booleans and fractions included).
 std::optional<std::int64_t> whole_id_of(const Json& id);

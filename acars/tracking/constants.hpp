@@ -5,46 +5,46 @@
 namespace acars::tracking {
 
 // A stretch without simulator data longer than this is a gap (paused or untracked time).
-inline constexpr double kDisconnectSeconds = 20;
+inline constexpr double kDisconnectS = 20;
 inline constexpr double kApproachAglFt = 3000;
 inline constexpr double kTakeoffMinSpeedKt = 40;
 // A slow lift-off: airborne from 20 to 2,000 ft above ground for 5 s.
 inline constexpr double kHoverTakeoffAglFt = 20;
 inline constexpr double kHoverTakeoffMaxAglFt = 2000;
-inline constexpr double kHoverTakeoffSeconds = 5;
-inline constexpr double kMinAirborneSeconds = 60;
+inline constexpr double kHoverTakeoffS = 5;
+inline constexpr double kMinAirborneS = 60;
 inline constexpr double kTouchdownMinSpeedKt = 30;
 inline constexpr double kTouchdownMaxAgeS = 3.0;
 inline constexpr double kSlowTouchdownAgeS = 1.5;
 inline constexpr double kSlowTouchdownAglFt = 50;
 inline constexpr double kSlowTouchdownSlowedKt = 15;
-inline constexpr double kParkedSeconds = 10;
-inline constexpr double kBounceSeconds = 10;
-inline constexpr double kSpoilersAtTouchdownSeconds = 5;
+inline constexpr double kParkedS = 10;
+inline constexpr double kBounceS = 10;
+inline constexpr double kSpoilersAtTouchdownS = 5;
 inline constexpr double kBounceMinFt = 1.5;
-inline constexpr double kBounceMinSeconds = 0.5;
+inline constexpr double kBounceMinS = 0.5;
 // Agreement between the simulator's touchdown rate and the sampled one.
 inline constexpr double kSimTdAgreeFpm = 50;
 inline constexpr double kSimTdSofterShare = 0.3;
 inline constexpr double kSimTdSofterMaxFpm = 100;
 inline constexpr double kSimTdExactShare = 0.5;
-inline constexpr double kSimTdSofterSeconds = 1.0;
+inline constexpr double kSimTdSofterS = 1.0;
 // Speed limit below 10,000 ft: flagged above 260 kt indicated below 9,800 ft.
 inline constexpr double kSpeedLimitKt = 250;
 inline constexpr double kSpeedLimitBelowFt = 10000;
 inline constexpr double kSpeedMarginKt = 10;
 inline constexpr double kSpeedLimitMarginFt = 200;
-inline constexpr double kPhaseSettleSeconds = 20;
-inline constexpr double kSettleSeconds = 30;
-inline constexpr double kSwitchSteadySeconds = 2;
-inline constexpr double kTaxiStartSeconds = 5;
-inline constexpr double kPushStartSeconds = 3;
+inline constexpr double kPhaseSettleS = 20;
+inline constexpr double kSettleS = 30;
+inline constexpr double kSwitchSteadyS = 2;
+inline constexpr double kTaxiStartS = 5;
+inline constexpr double kPushStartS = 3;
 inline constexpr double kBrakeStuckKt = 5;
-inline constexpr double kBrakeStuckSeconds = 10;
+inline constexpr double kBrakeStuckS = 10;
 inline constexpr double kAglOffsetMaxFt = 30;
 // Below 100 ft the flight loop samples every 0.025 s.
 inline constexpr double kFastSampleAglFt = 100;
-inline constexpr double kFastSampleSeconds = 0.025;
+inline constexpr double kFastSampleS = 0.025;
 inline constexpr double kMoveMinM = 5;
 inline constexpr double kRollStartKt = 30;
 inline constexpr double kTaxiInKt = 40;
@@ -58,17 +58,17 @@ inline constexpr double kPlanBandFt = 500;
 inline constexpr double kHoldSpanFt = 600;
 inline constexpr double kFinalAglFt = 2000;
 inline constexpr double kGoAroundClearFt = 5000;
-inline constexpr double kGoAroundSeconds = 5;
+inline constexpr double kGoAroundS = 5;
 inline constexpr double kGoAroundGainFt = 150;
 inline constexpr double kTodConfirmFt = 5000;
-inline constexpr double kTodConfirmSeconds = 600;
-inline constexpr double kStepDownSeconds = 120;
+inline constexpr double kTodConfirmS = 600;
+inline constexpr double kStepDownS = 120;
 // Far from the arrival: more than 3 nm per 1,000 ft plus 40 nm.
 inline constexpr double kTodNmPer1000Ft = 3;
 inline constexpr double kTodMarginNm = 40;
-inline constexpr double kLowLevelSeconds = 300;
+inline constexpr double kLowLevelS = 300;
 inline constexpr double kLowLevelAglFt = 3000;
-inline constexpr double kAtcLevelSeconds = 600;
+inline constexpr double kAtcLevelS = 600;
 inline constexpr double kApproachRangeNm = 30;
 inline constexpr double kCrashTouchdownKt = 250;
 inline constexpr double kImpactDecelKtS = 25;
@@ -80,7 +80,7 @@ inline constexpr double kImpactConfirmKt = 10;
 // Plausible taxi burn: 300 kg plus 100 kg a minute.
 inline constexpr double kTaxiBurnKgMin = 100;
 inline constexpr double kTaxiBurnMarginKg = 300;
-inline constexpr double kLevelSettleSeconds = 60;
+inline constexpr double kLevelSettleS = 60;
 inline constexpr double kLevelBandFt = 300;
 inline constexpr double kLevelDriftFpm = 150;
 // Default stabilised-approach gates, ft above the runway, highest first.
@@ -92,9 +92,9 @@ inline constexpr double kMinLandingFlaps = 0.3;
 inline constexpr double kSpeedGateMaxFt = 1000;
 inline constexpr double kSpeedbrakeLowFt = 1000;
 inline constexpr double kSpeedbrakeOut = 0.1;
-inline constexpr double kSpeedbrakeHoldSeconds = 3;
-inline constexpr double kGWindowSeconds = 3;
-inline constexpr double kContactGSeconds = 1.0;
+inline constexpr double kSpeedbrakeHoldS = 3;
+inline constexpr double kGWindowS = 3;
+inline constexpr double kContactGS = 1.0;
 inline constexpr double kMaxBankDeg = 35;
 inline constexpr double kBankResetDeg = 30;
 inline constexpr double kTaxiLimitKt = 30;
@@ -120,10 +120,10 @@ inline constexpr double kTrackIntervalLow = 1;
 inline constexpr double kLowAglFt = 2000;
 inline constexpr int kMaxTouchdowns = 20;
 inline constexpr int kMaxTrack = 5000;
-inline constexpr double kThinSeconds = 30;
-inline constexpr double kMissedLandingSeconds = 20;
+inline constexpr double kThinS = 30;
+inline constexpr double kMissedLandingS = 20;
 inline constexpr int kAircraftChangeReads = 3;
-inline constexpr double kAircraftChangeSeconds = 20;
+inline constexpr double kAircraftChangeS = 20;
 // Reach of a position jump: max(speeds, 40 kt) x rate x 1.5 x time + 3 nm.
 inline constexpr double kJumpFactor = 1.5;
 inline constexpr double kJumpMarginNm = 3.0;

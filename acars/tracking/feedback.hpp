@@ -34,7 +34,7 @@ using AdviceLine = std::pair<std::string, Said::Values>;
 
 inline constexpr std::size_t kMaxLines = 2;
 
-// The advice lines that apply, in rule order, at most MAX_LINES; empty when none applies.
+// The advice lines that apply, in rule order, at most kMaxLines; empty when none applies.
 std::vector<AdviceLine> lines(const AdviceInput& in);
 
 }  // namespace acars::tracking::feedback

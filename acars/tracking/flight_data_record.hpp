@@ -30,7 +30,7 @@ struct CruiseSums : SavedRecord<5> {
   std::array<Sum, 4> sums{};
   // Adds `x` for `step` seconds to the sum under `k`.
   void add_weighted(Key k, double x, double step);
-  // The time-weighted average under `k` when its reading was present for CRUISE_MIN_S.
+  // The time-weighted average under `k` when its reading was present for kCruiseMinS.
   std::optional<double> average(Key k) const;
   static CruiseSums from_json(const Json& map);
   Json to_json() const;

@@ -19,7 +19,7 @@ namespace acars::tracking {
 // The compared readings, in the order of the result.
 inline constexpr std::array<std::string_view, 4> kMotionReadings = {"vs_fpm", "groundspeed_kt",
                                                                     "fuel_kg", "engines_running"};
-// The readings that keep ratios (the first three of MOTION_READINGS).
+// The readings that keep ratios (the first three of kMotionReadings).
 inline constexpr std::size_t kRatioReadings = 3;
 // At most this many ratios are kept per reading.
 inline constexpr std::size_t kMaxRatios = 200;

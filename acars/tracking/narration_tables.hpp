@@ -94,7 +94,7 @@ constexpr std::string_view mode_word(const std::array<ModeWord, N>& table,
   return {};
 }
 
-// Where in SWITCH_NAMES a field is; SWITCH_NAMES.size() when it is not there.
+// Where in kSwitchNames a field is; kSwitchNames.size() when it is not there.
 constexpr std::size_t switch_index(std::string_view field) noexcept {
   for (std::size_t i = 0; i < kSwitchNames.size(); ++i)
     if (kSwitchNames[i].field == field) return i;

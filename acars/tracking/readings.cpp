@@ -32,7 +32,7 @@ void clean_against(Json& obj, std::span<const Limit> table) {
   if (gs != obj.end() && finite(*gs) && gs->get<double>() < 0) *gs = 0;
 }
 
-// A finite value clamped to ± LANDING_RATE_LIMIT_FPM as a whole number.
+// A finite value clamped to ± kLandingRateLimitFpm as a whole number.
 Json clamped_rate(const Json& value) {
   const double x = std::clamp(value.get<double>(), -kLandingRateLimitFpm, kLandingRateLimitFpm);
   return *round_to_int64(x);

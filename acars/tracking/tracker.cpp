@@ -85,7 +85,7 @@ std::optional<Phase> FlightTracker::feed(const Snapshot& in) {
   // A resumed flight's stored times move onto the new run's clock at its first sample.
   if (const auto shift = p.resume.step(*this, in)) StateTable::shift_clock(*this, *shift);
   // Every later step and `last` use the corrected sample.
-  const Snapshot s = p.ground.wheel_height(*this, in);
+  const Snapshot& s = p.ground.wheel_height(*this, in);
   p.air.altitude_latches(*this, s);
   // The wall time of this sample.
   st_.last_wall = wallclock();

@@ -139,7 +139,7 @@ class FlightTracker : private TrackerCore, public std::enable_shared_from_this<F
   // pending when the phase went from cruise to descent.
   void judge_top_of_descent(const Snapshot& s);
   void pend_top_of_descent(const Snapshot& s);
-  // The flight loop should sample every FAST_SAMPLE_SECONDS now.
+  // The flight loop should sample every kFastSampleS now.
   bool wants_fast_samples() const noexcept;
   // The rule checks on switches are near; add-on readers refresh more often.
   bool switches_checked_soon() const noexcept;

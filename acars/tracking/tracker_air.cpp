@@ -21,7 +21,7 @@ void AltitudeWindow::push(double t, double alt) {
   min_q_.push_back({t, alt});
   while (!max_q_.empty() && max_q_.back().alt <= alt) max_q_.pop_back();
   max_q_.push_back({t, alt});
-  while (entries_.size() > 2 && t - entries_[1].t >= kLevelSettleSeconds) drop_front();
+  while (entries_.size() > 2 && t - entries_[1].t >= kLevelSettleS) drop_front();
   // Entries older than 30 s leave the recent part.
   while (recent_begin_ < entries_.size() && entries_[recent_begin_].t < t - 30) {
     sum_recent_ -= entries_[recent_begin_].alt;
@@ -146,7 +146,7 @@ std::optional<double> AirPart::level_test(const Snapshot& s, double alt,
                                           std::optional<double> planned) {
   AltitudeWindow& w = alt_window_;
   w.push(s.t, alt);
-  if (w.span() < kLevelSettleSeconds) return std::nullopt;
+  if (w.span() < kLevelSettleS) return std::nullopt;
   if (w.max() - w.min() > kHoldSpanFt) {
     low_hold_.reset();
     return std::nullopt;
@@ -166,8 +166,8 @@ std::optional<double> AirPart::level_test(const Snapshot& s, double alt,
   if (planned && std::fabs(level - *planned) <= kPlanBandFt) return level;
   if (!low_hold_ || std::fabs(low_hold_->level - level) > kHoldSpanFt)
     low_hold_ = TimedLevel{s.t, level};
-  const double wait = planned ? kAtcLevelSeconds : kLowLevelSeconds;
-  if (s.t >= low_hold_->t + wait - kLevelSettleSeconds) return level;
+  const double wait = planned ? kAtcLevelS : kLowLevelS;
+  if (s.t >= low_hold_->t + wait - kLevelSettleS) return level;
   return std::nullopt;
 }
 
@@ -203,7 +203,7 @@ void AirPart::airborne_branch(TrackerCore& core, Parts& parts, const Snapshot& s
   auto climb_holds = [&] {
     const double from = climb_from_.value_or(s.t);
     const double low = approach_low_ ? approach_low_->altitude_ft : s.altitude_ft;
-    return s.t - from >= kGoAroundSeconds && s.altitude_ft >= low + kGoAroundGainFt;
+    return s.t - from >= kGoAroundS && s.altitude_ft >= low + kGoAroundGainFt;
   };
   // A step down: a level held during an unconfirmed descent above 10,000 ft.
   auto step_down = [&] {
@@ -216,7 +216,7 @@ void AirPart::airborne_branch(TrackerCore& core, Parts& parts, const Snapshot& s
       step_since_ = TimedLevel{s.t, *held};
       return false;
     }
-    if (s.t - step_since_->t < kStepDownSeconds) return false;
+    if (s.t - step_since_->t < kStepDownS) return false;
     step_since_.reset();
     tod_pending_.reset();
     level_alt_ = held;
@@ -259,7 +259,7 @@ void AirPart::airborne_branch(TrackerCore& core, Parts& parts, const Snapshot& s
     double highest = 0;
     bool any = false;
     for (const auto& f : st.fields) {
-      if (!f.elev || !(distance_nm(s.lat, s.lon, f.lat, f.lon) <= kHighFieldRangeNm)) continue;
+      if (!f.elev || !(core.distance_from(s, f.lat, f.lon) <= kHighFieldRangeNm)) continue;
       highest = any ? std::max(highest, *f.elev) : *f.elev;
       any = true;
     }
@@ -282,7 +282,7 @@ void AirPart::airborne_branch(TrackerCore& core, Parts& parts, const Snapshot& s
     candidate_since_ = s.t;
     candidate_alt_ = alt;
   } else {
-    const double wait = target == Phase::kCruise ? kLevelSettleSeconds : kPhaseSettleSeconds;
+    const double wait = target == Phase::kCruise ? kLevelSettleS : kPhaseSettleS;
     if (s.t - candidate_since_.value_or(s.t) >= wait) {
       if (target == Phase::kCruise) level_alt_ = alt;
       st.phase = target;
@@ -311,8 +311,7 @@ void AirPart::judge_top_of_descent(TrackerCore& core, const Snapshot& s) {
   const PendingDescent p = *tod_pending_;
   if (st.phase == Phase::kDescent) {
     const double now = st.last_wall.value_or(core.wallclock());
-    const bool young =
-        compared_alt(s) > p.level - kTodConfirmFt && now - p.wall < kTodConfirmSeconds;
+    const bool young = compared_alt(s) > p.level - kTodConfirmFt && now - p.wall < kTodConfirmS;
     if (young || far_out(core, s)) return;
   }
   tod_pending_.reset();

@@ -194,6 +194,17 @@ void write_record(TrackerCore& core, std::optional<AircraftRecord>& record, cons
   core.log_held("aircraft", std::move(text));
 }
 
+// name_of(value, max), worked out again only when the value read changed.
+template <class Name>
+const std::optional<std::string>& kept_name(Name& kept, const std::optional<std::string>& value,
+                                            std::size_t max) {
+  if (kept.read != value) {
+    kept.clean = name_of(value, max);
+    kept.read = value;
+  }
+  return kept.clean;
+}
+
 std::optional<std::string> text_of(const std::string* v) {
   return v ? std::optional<std::string>(*v) : std::nullopt;
 }
@@ -203,8 +214,8 @@ std::optional<std::string> text_of(const std::string* v) {
 void AircraftPart::note_aircraft(TrackerCore& core, Parts& parts, const Snapshot& s) {
   TrackerState& st = core.mutable_st();
   // The names the simulator gives.
-  const auto title = name_of(s.aircraft_title, kTitleChars);
-  const auto icao = name_of(s.aircraft_icao, kIcaoChars);
+  const auto& title = kept_name(title_, s.aircraft_title, kTitleChars);
+  const auto& icao = kept_name(icao_, s.aircraft_icao, kIcaoChars);
   if (!title && !icao) return;
   // The first aircraft.
   if (!aircraft_) {
@@ -248,7 +259,7 @@ void AircraftPart::note_aircraft(TrackerCore& core, Parts& parts, const Snapshot
     change_reads_ = 0;
   }
   if (change_reads_ < kAircraftChangeReads) ++change_reads_;
-  if (change_reads_ >= kAircraftChangeReads && s.t - *change_since_ >= kAircraftChangeSeconds &&
+  if (change_reads_ >= kAircraftChangeReads && s.t - *change_since_ >= kAircraftChangeS &&
       !parts.rules.tripped(Check::kAircraftChange)) {
     parts.rules.set_tripped(Check::kAircraftChange, true);
     st.checks.set(check_code(Check::kAircraftChange), 1);

@@ -112,6 +112,12 @@ class AircraftPart {
   // A differing aircraft seen after block off: sample time of its first read and reads so far.
   std::optional<double> change_since_;
   int change_reads_ = 0;
+
+  // ---- not saved: a name as the simulator gave it and cleaned, kept while it stays the same
+  struct CleanName {
+    std::optional<std::string> read, clean;
+  };
+  CleanName title_, icao_;
 };
 
 }  // namespace acars::tracking

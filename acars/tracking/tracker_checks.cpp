@@ -253,7 +253,7 @@ Placard judge_table(const Snapshot& s, std::optional<double>& since, bool over, 
     return p;
   }
   if (!since) since = s.t;
-  if (s.t - *since >= kPlacardHoldSeconds) {
+  if (s.t - *since >= kPlacardHoldS) {
     p.breached = true;
     p.info = Said(": {detail} at {speed} kt (limit {limit} kt)",
                   {{"detail", detail}, {"speed", fmt_fixed(ias, 0)}, {"limit", limit}});
@@ -497,7 +497,7 @@ void ChecksPart::speedbrake_rule(TrackerCore& core, Parts& parts, const Sample& 
       } else if (!speedbrakes_since_) {
         speedbrakes_since_ = s.t;
       }
-      const bool breached = out && s.t - *speedbrakes_since_ >= kSpeedbrakeHoldSeconds;
+      const bool breached = out && s.t - *speedbrakes_since_ >= kSpeedbrakeHoldS;
       edge(core, parts.rules, Check::kSpeedbrakesLow, true, breached, [&] {
         return Said(
             "Speed brakes out at {height} ft above the runway ({percent}%)",
@@ -601,7 +601,7 @@ void ChecksPart::landing_lights_high_rule(TrackerCore& core, Parts& parts, const
     bool active = false;
     if (flying && on_both) {
       for (const auto& f : st.fields)
-        if (f.elev && distance_nm(s.lat, s.lon, f.lat, f.lon) <= kHighFieldRangeNm)
+        if (f.elev && core.distance_from(s, f.lat, f.lon) <= kHighFieldRangeNm)
           high_ft = std::max(high_ft, *f.elev + kHighFieldClearFt);
       active = parts.air.compared_alt(s) > high_ft;
     }

@@ -55,10 +55,10 @@ enum class Check : std::uint8_t {
 inline constexpr std::size_t kCheckCount = 31;
 
 // The placard checks: a table breach counts once it held this long (s), beyond this margin (kt).
-inline constexpr double kPlacardHoldSeconds = 3;
+inline constexpr double kPlacardHoldS = 3;
 inline constexpr double kPlacardMarginKt = 5;
 
-// The check codes, in the order of `Check` (CHECK_CODES[0] is STALL).
+// The check codes, in the order of `Check` (kCheckCodes[0] is STALL).
 inline constexpr std::array<std::string_view, kCheckCount> kCheckCodes = {
     "stall",
     "unlimited_fuel",

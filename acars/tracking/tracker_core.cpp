@@ -159,6 +159,16 @@ bool TrackerCore::near_airport(const Snapshot& s) const noexcept {
   });
 }
 
+double TrackerCore::distance_from(const Snapshot& s, double lat, double lon) noexcept {
+  for (const Leg& l : legs_)
+    if (l.set && l.from_lat == s.lat && l.from_lon == s.lon && l.to_lat == lat && l.to_lon == lon)
+      return l.nm;
+  Leg& l = legs_[next_leg_];
+  next_leg_ = (next_leg_ + 1) % legs_.size();
+  l = Leg{s.lat, s.lon, lat, lon, distance_nm(s.lat, s.lon, lat, lon), true};
+  return l.nm;
+}
+
 double TrackerCore::ground_below(const Snapshot& s) noexcept {
   return s.agl_ft ? s.altitude_ft - *s.agl_ft : s.altitude_ft;
 }

@@ -4,6 +4,7 @@
 //
 // Threads: the core takes no lock. Everything here runs on the flight worker inside the tracker's
 // feed, or for a caller that already holds the tracker's `lock()`.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -183,6 +184,9 @@ class TrackerCore {
   bool near_airport(const Snapshot& s) const noexcept;
   // Ground elevation below the aircraft: altitude_ft - agl_ft (altitude_ft without agl_ft).
   static double ground_below(const Snapshot& s) noexcept;
+  // distance_nm from the sample to (lat, lon), remembered for the sample's position: several
+  // steps of one sample ask for the same field. Only feed's steps call it (under the mutex).
+  double distance_from(const Snapshot& s, double lat, double lon) noexcept;
 
   // ---- what the flight loop and the controller set (worker thread, no lock)
 
@@ -331,6 +335,13 @@ class TrackerCore {
 
   // Moments and alerts raised since they were last taken.
   std::vector<std::string> moments_, alerts_;
+  // The last distances distance_from worked out, taken in turn.
+  struct Leg {
+    double from_lat = 0, from_lon = 0, to_lat = 0, to_lon = 0, nm = 0;
+    bool set = false;
+  };
+  std::array<Leg, 4> legs_{};
+  std::size_t next_leg_ = 0;
   // The flags above, by their accessors.
   WallClock wallclock_;
   bool manual_finish_ = false;

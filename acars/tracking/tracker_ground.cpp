@@ -51,8 +51,7 @@ double metres_between(double lat1, double lon1, double lat2, double lon2) noexce
 
 bool GroundPart::bounce_holds(double t) const noexcept {
   if (!bounce_since_) return false;
-  return t - *bounce_since_ >= kBounceMinSeconds &&
-         (!bounce_high_ || *bounce_high_ >= kBounceMinFt);
+  return t - *bounce_since_ >= kBounceMinS && (!bounce_high_ || *bounce_high_ >= kBounceMinFt);
 }
 
 void GroundPart::new_touchdown(bool missed) noexcept {
@@ -66,16 +65,16 @@ void GroundPart::new_touchdown(bool missed) noexcept {
 
 // ---------------------------------------------------------------- wheel height
 
-Snapshot GroundPart::wheel_height(TrackerCore& core, const Snapshot& s) {
+const Snapshot& GroundPart::wheel_height(TrackerCore& core, const Snapshot& s) {
   TrackerState& st = core.mutable_st();
   if (!s.agl_ft) return s;
   const double agl = *s.agl_ft;
   if (s.on_ground && s.groundspeed_kt < 5 && !st.takeoff_t && agl >= 0 && agl <= kAglOffsetMaxFt)
     st.agl_ground_ft = agl;
   if (!st.agl_ground_ft || *st.agl_ground_ft == 0) return s;
-  Snapshot out = s;
-  out.agl_ft = std::max(0.0, agl - *st.agl_ground_ft);
-  return out;
+  corrected_ = s;
+  corrected_.agl_ft = std::max(0.0, agl - *st.agl_ground_ft);
+  return corrected_;
 }
 
 // ---------------------------------------------------------------- movement tests and the chain
@@ -115,7 +114,7 @@ GroundPart::Movement GroundPart::movement(TrackerCore& core, const Snapshot& s) 
   } else if (!brake_moving_) {
     brake_moving_ = mark;
   }
-  if (brake_moving_ && s.t - brake_moving_->t >= kBrakeStuckSeconds &&
+  if (brake_moving_ && s.t - brake_moving_->t >= kBrakeStuckS &&
       metres_between(brake_moving_->lat, brake_moving_->lon, s.lat, s.lon) > kMoveMinM) {
     brake_ignored_ = true;
     taxi_since_ = brake_moving_;
@@ -144,7 +143,7 @@ GroundPart::Movement GroundPart::movement(TrackerCore& core, const Snapshot& s) 
   } else if (!hover_since_) {
     hover_since_ = s.t;
   }
-  const bool lifted = hover_since_ && s.t - *hover_since_ >= kHoverTakeoffSeconds;
+  const bool lifted = hover_since_ && s.t - *hover_since_ >= kHoverTakeoffS;
   return {pushing, lifted};
 }
 
@@ -161,7 +160,7 @@ bool GroundPart::boarding(TrackerCore& core, const Snapshot& s) {
 bool GroundPart::pushback(TrackerCore& core, const Snapshot& s, const Movement& moving) {
   TrackerState& st = core.mutable_st();
   if (!((st.phase == Phase::kPreflight || st.phase == Phase::kBoarding) && moving.pushing &&
-        push_since_ && s.t - push_since_->t >= kPushStartSeconds &&
+        push_since_ && s.t - push_since_->t >= kPushStartS &&
         metres_between(push_since_->lat, push_since_->lon, s.lat, s.lon) > kMoveMinM))
     return false;
   core.mark_block_off(s, push_since_->t, push_since_->wall);
@@ -171,7 +170,7 @@ bool GroundPart::pushback(TrackerCore& core, const Snapshot& s, const Movement& 
 
 bool GroundPart::taxi_out(TrackerCore& core, const Snapshot& s) {
   TrackerState& st = core.mutable_st();
-  if (!(kBeforeTaxi.contains(st.phase) && taxi_since_ && s.t - taxi_since_->t >= kTaxiStartSeconds))
+  if (!(kBeforeTaxi.contains(st.phase) && taxi_since_ && s.t - taxi_since_->t >= kTaxiStartS))
     return false;
   if (!st.block_off) core.mark_block_off(s, taxi_since_->t, taxi_since_->wall);
   st.phase = Phase::kTaxiOut;
@@ -209,7 +208,7 @@ bool GroundPart::takeoff(TrackerCore& core, Parts& parts, const Snapshot& s,
 bool GroundPart::airborne(TrackerCore& core, Parts& parts, const Snapshot& s) {
   TrackerState& st = core.mutable_st();
   if (!kAirborne.contains(st.phase)) return false;
-  if (s.on_ground && s.t - st.airborne_t < kMinAirborneSeconds) {
+  if (s.on_ground && s.t - st.airborne_t < kMinAirborneS) {
     back_on_ground(core, parts);
     return true;
   }
@@ -222,7 +221,7 @@ bool GroundPart::airborne(TrackerCore& core, Parts& parts, const Snapshot& s) {
   }
   if (s.on_ground) {
     if (!ground_slow_since_) ground_slow_since_ = s.t;
-    if (s.t - *ground_slow_since_ >= kMissedLandingSeconds) {
+    if (s.t - *ground_slow_since_ >= kMissedLandingS) {
       touchdown(core, parts, s, true);
       ground_slow_since_.reset();
       log_missed_landing(core);
@@ -268,7 +267,7 @@ void GroundPart::touchdown(TrackerCore& core, Parts& parts, const Snapshot& s, b
 
 bool GroundPart::bounce(TrackerCore& core, const Snapshot& s) {
   TrackerState& st = core.mutable_st();
-  const bool in_bounce_window = st.touchdown_t && s.t - *st.touchdown_t <= kBounceSeconds;
+  const bool in_bounce_window = st.touchdown_t && s.t - *st.touchdown_t <= kBounceS;
   if (!(st.phase == Phase::kLanded && !s.on_ground && in_bounce_window)) return false;
   left_ground_ = true;
   if (!airborne_since_touchdown_) {
@@ -290,7 +289,7 @@ bool GroundPart::touch_and_go(TrackerCore& core, Parts& parts, const Snapshot& s
   TrackerState& st = core.mutable_st();
   if (!((st.phase == Phase::kLanded || st.phase == Phase::kTaxiIn) && !s.on_ground)) return false;
   if (!lift_since_) lift_since_ = s.t;
-  if ((s.agl_ft && *s.agl_ft >= kBounceMinFt) || s.t - *lift_since_ >= kBounceMinSeconds) {
+  if ((s.agl_ft && *s.agl_ft >= kBounceMinFt) || s.t - *lift_since_ >= kBounceMinS) {
     const double up = *lift_since_;
     lift_since_.reset();
     relabel_touchdown(core, "landing", "touch_and_go");
@@ -338,7 +337,7 @@ void GroundPart::parking(TrackerCore& core, Parts& parts, const Snapshot& s) {
         (!s.engines_running || st.finish_requested)))
     return;
   if (!stopped_since_) stopped_since_ = s.t;
-  const bool parked = s.t - *stopped_since_ >= kParkedSeconds;
+  const bool parked = s.t - *stopped_since_ >= kParkedS;
   if (core.manual_finish() && parked && !s.parking_brake) waiting_for_finish_ = true;
   if (st.finish_requested || (parked && (!core.manual_finish() || s.parking_brake)))
     arrive(core, parts, s);
@@ -370,7 +369,7 @@ void GroundPart::landing_figures(TrackerCore& core, Parts& parts, const Snapshot
   TrackerState& st = core.mutable_st();
   if (st.phase != Phase::kLanded || !st.touchdown_t) return;
   const double contact = bounce_t_.value_or(*st.touchdown_t);
-  if (s.g_force && std::isfinite(*s.g_force) && s.on_ground && s.t - contact <= kContactGSeconds &&
+  if (s.g_force && std::isfinite(*s.g_force) && s.on_ground && s.t - contact <= kContactGS &&
       !st.touchdowns.empty() && !missed_ &&
       (!st.touchdowns.back().other || st.touchdowns.back().other->is_object())) {
     TouchdownRecord& entry = st.touchdowns.back();
@@ -385,7 +384,7 @@ void GroundPart::landing_figures(TrackerCore& core, Parts& parts, const Snapshot
       if (!is_bounce) entry.set_g(rounded(st.landing_g, 2));
     }
   }
-  if (s.t - *st.touchdown_t <= kGWindowSeconds) {
+  if (s.t - *st.touchdown_t <= kGWindowS) {
     parts.landing.sim_touchdown_rate(core, parts, s, s.t > *st.touchdown_t);
     if (parts.landing.sim_touchdown_figures(core, parts, s)) check_tail_strike(core, parts, s);
   }

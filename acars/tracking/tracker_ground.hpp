@@ -30,8 +30,9 @@ class GroundPart {
   void shift_times(double shift_s) noexcept;
 
   // ---- steps of feed, in feed's order
-  // The sample with the ground offset taken off agl_ft.
-  Snapshot wheel_height(TrackerCore& core, const Snapshot& s);
+  // The sample with the ground offset taken off agl_ft: `s` itself when there is none to take,
+  // else a corrected copy held until the next call.
+  const Snapshot& wheel_height(TrackerCore& core, const Snapshot& s);
   // Ground movement tests and the transition chain; at most one branch applies (the branch in
   // the air is AirPart::airborne_branch).
   void phase_chain(TrackerCore& core, Parts& parts, const Snapshot& s);
@@ -124,6 +125,8 @@ class GroundPart {
   bool missed_ = false;
   // A parked flight waits for the pilot's Finish flight.
   bool waiting_for_finish_ = false;
+  // Not saved: the last corrected sample, whose room the next one reuses.
+  Snapshot corrected_;
 };
 
 // A slow touchdown: the last airborne sample `b` was below 50 ft above ground, at most

@@ -58,7 +58,7 @@ inline std::string signed_grouped(double x) {
   return text;
 }
 
-// The pressure altitude when present, finite and within PRESSURE_SANE_FT of the altitude.
+// The pressure altitude when present, finite and within kPressureSaneFt of the altitude.
 std::optional<double> sane_pressure(const Snapshot& s) noexcept;
 
 }  // namespace acars::tracking::detail

@@ -89,7 +89,7 @@ void contact_fields(TouchdownRecord& rec, const Snapshot& s) {
   rec.wind = wind_of(s);
 }
 
-// Adds a record; with MAX_TOUCHDOWNS present the second goes, so the first landing stays.
+// Adds a record; with kMaxTouchdowns present the second goes, so the first landing stays.
 void add_record(std::vector<TouchdownRecord>& touchdowns, TouchdownRecord rec) {
   if (touchdowns.size() >= static_cast<std::size_t>(kMaxTouchdowns)) {
     touchdowns.erase(touchdowns.begin() + 1);
@@ -546,8 +546,7 @@ void LandingPart::sim_touchdown_rate(TrackerCore& core, Parts& parts, const Snap
   const std::optional<double> ours = finite_or_empty(st.landing_rate_fpm);
   const bool from_samples = ours && st.landing_rate_source == "samples";
   if (from_samples) {
-    const bool softer_ok =
-        !parts.ground.left_ground() && s.t - *st.touchdown_t <= kSimTdSofterSeconds;
+    const bool softer_ok = !parts.ground.left_ground() && s.t - *st.touchdown_t <= kSimTdSofterS;
     const double ours_abs = std::fabs(*ours);
     bool agree;
     if (sim < *ours) {

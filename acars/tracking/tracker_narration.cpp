@@ -312,7 +312,7 @@ SwitchValue make_value(std::string_view text) { return SwitchValue{false, false,
 
 enum class Debounce : std::uint8_t { kQuiet = 1, kSteady };
 
-// The steady rule: a first value is the baseline; a new value waits SWITCH_STEADY_SECONDS
+// The steady rule: a first value is the baseline; a new value waits kSwitchSteadyS
 // before it is narrated, and one that goes back in time is forgotten.
 template <class V>
 Debounce debounce(SwitchSlot& slot, const V& value, const Snapshot& s, const NarrationPlaces& at) {
@@ -326,7 +326,7 @@ Debounce debounce(SwitchSlot& slot, const V& value, const Snapshot& s, const Nar
     slot.where = at.where(s);
     return Debounce::kQuiet;
   }
-  if (!holds(slot.logged, value) && s.t - slot.since >= kSwitchSteadySeconds) {
+  if (!holds(slot.logged, value) && s.t - slot.since >= kSwitchSteadyS) {
     slot.logged = slot.pending;
     return Debounce::kSteady;
   }
@@ -508,7 +508,7 @@ struct NarrationPart::Narrator {
     if (out != was_out) {
       if (out) {
         const bool at_touchdown = s.on_ground && !s.spoilers_armed && core.touchdown_t() &&
-                                  s.t - *core.touchdown_t() <= kSpoilersAtTouchdownSeconds;
+                                  s.t - *core.touchdown_t() <= kSpoilersAtTouchdownS;
         w.spoilers_reported_ = *now;
         log("spoilers", "Spoilers deployed " +
                             (at_touchdown ? std::string("at touchdown") : at.low(s)) + " (" +
@@ -596,8 +596,7 @@ void NarrationPart::step(TrackerCore& core, Parts& parts, Phase before, const Sn
 
   // The start and, once, the aircraft's state.
   if (!prev) core.log_held("start", std::string("Tracking started"));
-  if (!settled_ &&
-      (st.phase > Phase::kBoarding || (st.first_t && s.t - *st.first_t >= kSettleSeconds))) {
+  if (!settled_ && (st.phase > Phase::kBoarding || (st.first_t && s.t - *st.first_t >= kSettleS))) {
     settled_ = true;
     core.log_held("start", aircraft_ready(s));
   }

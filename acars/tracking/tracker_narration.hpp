@@ -33,7 +33,7 @@ struct SwitchSlot {
   bool seen = false;
   // The value last narrated: the steady state the rule checks read.
   SwitchValue logged;
-  // The value waiting to hold for SWITCH_STEADY_SECONDS.
+  // The value waiting to hold for kSwitchSteadyS.
   SwitchValue pending;
   // Sample time at which `pending` began. A sample time like block_off: a resume must
   // move it onto the new clock (shift_times), or a pending change logs at the wrong time.
@@ -43,7 +43,7 @@ struct SwitchSlot {
   friend bool operator==(const SwitchSlot&, const SwitchSlot&) = default;
 };
 
-// Slots of `_switches`: SWITCH_NAMES, then STATE_NAMES, then the two mode readings and the squawk.
+// Slots of `_switches`: kSwitchNames, then kStateNames, then the two mode readings and the squawk.
 inline constexpr std::size_t kStateSlot0 = kSwitchNames.size();
 inline constexpr std::size_t kTransponderModeSlot = kStateSlot0 + kStateNames.size();
 inline constexpr std::size_t kSeatbeltsModeSlot = kTransponderModeSlot + 1;

@@ -44,7 +44,7 @@ std::optional<double> ResumePart::step(TrackerCore& core, const Snapshot& s) {
   const double now = core.wallclock();
   const double gap = std::max(0.0, now - from.wall);
   const bool air = in_air(st.last);
-  if (untracked_ && gap > kDisconnectSeconds && st.block_off && !core.done()) {
+  if (untracked_ && gap > kDisconnectS && st.block_off && !core.done()) {
     st.untracked_seconds += gap;
     if (air) st.untracked_air_seconds += gap;
   }
@@ -86,7 +86,7 @@ std::optional<ResumePoint> FlightTracker::resume_point() const {
 
 void FlightTracker::sim_gap(double seconds) {
   std::lock_guard lk(mu_);
-  if (!(seconds > kDisconnectSeconds) || !st_.block_off || done()) return;
+  if (!(seconds > kDisconnectS) || !st_.block_off || done()) return;
   st_.paused_seconds += seconds;
   if (in_air(st_.last)) st_.paused_air_seconds += seconds;
   log_held("check", Said("No data from the simulator for {time}: counted as paused",

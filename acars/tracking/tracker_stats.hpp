@@ -102,7 +102,7 @@ class StatsPart {
 
   // ---- read by the other parts, the tracker and the tests
   const std::optional<BurnSegment>& burn() const noexcept { return burn_; }
-  // Engine changes (at most MAX_ENGINE_EVENTS), and the running flags when first listed
+  // Engine changes (at most kMaxEngineEvents), and the running flags when first listed
   // (empty until then).
   const std::vector<EngineEvent>& engine_events() const noexcept { return engine_events_; }
   const std::optional<EngineStart>& engines_at_start() const noexcept { return engines_at_start_; }

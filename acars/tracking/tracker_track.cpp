@@ -56,7 +56,7 @@ std::vector<Point> thin(const std::vector<Point>& points) {
   for (std::size_t i = 0; i < n; ++i) {
     const auto at = point_time(points[i]);
     const bool keep = i == 0 || !same_phase(points[i], points[i - 1]) || !at || !last_had_time ||
-                      (last_kept && *at - *last_kept >= kThinSeconds);
+                      (last_kept && *at - *last_kept >= kThinS);
     if (!keep) continue;
     kept.push_back(i);
     last_kept = at;
@@ -245,7 +245,7 @@ bool TrackPart::wants_fast_samples(const TrackerCore& core, const Parts& parts) 
   if (!st.last) return false;
   if (st.phase == Phase::kLanded && st.touchdown_t) {
     const double contact = parts.ground.bounce_t().value_or(*st.touchdown_t);
-    if (st.last->t - contact <= kGWindowSeconds) return true;
+    if (st.last->t - contact <= kGWindowS) return true;
     if (parts.ground.airborne_since_touchdown() && !st.last->on_ground) return true;
   }
   if (!kAirborne.contains(st.phase) || st.last->on_ground) return false;

@@ -21,7 +21,7 @@ class TrackPart {
 
   // A track point when due (a step of feed); `changed`: the phase changed in this feed.
   void step(TrackerCore& core, const Snapshot& s, bool changed);
-  // The flight loop should sample every FAST_SAMPLE_SECONDS now.
+  // The flight loop should sample every kFastSampleS now.
   bool wants_fast_samples(const TrackerCore& core, const Parts& parts) const noexcept;
   // The rule checks on switches are near; add-on readers refresh more often.
   bool switches_checked_soon(const TrackerCore& core) const noexcept;

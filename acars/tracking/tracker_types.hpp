@@ -113,7 +113,7 @@ constexpr std::optional<std::string_view> fuel_part(Phase p) noexcept {
 }
 
 // Whether the flight counts as arriving: already latched, or the phase is in
-// ARRIVING_ALWAYS, or it is descent after the cruise.
+// kArrivingAlways, or it is descent after the cruise.
 constexpr bool begun_arrival(bool arriving, Phase phase, bool cruised) noexcept {
   return arriving || kArrivingAlways.contains(phase) || (phase == Phase::kDescent && cruised);
 }

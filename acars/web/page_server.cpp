@@ -61,10 +61,6 @@ void page_serve(const fs::path& folder, int port, const panel::Arrival& arrival)
   ::shutdown(fd, SHUT_WR);
 }
 
-std::string page_os_error(const std::string& what, int code) {
-  return "[Errno " + std::to_string(code) + "] " + what + ": " + std::strerror(code);
-}
-
 }  // namespace
 
 std::optional<fs::path> page_file(std::string_view path) {
@@ -133,7 +129,7 @@ PageServer::PageServer(fs::path folder, int port) {
                                    page_serve(folder, bound->load(), arrival);
                                  });
   if (auto* failure = std::get_if<panel::LocalListener::Failure>(&opened)) {
-    error_ = page_os_error(failure->call, failure->code);
+    error_ = system_text(failure->call, failure->code);
     return;
   }
   listener_ = std::move(std::get<std::unique_ptr<panel::LocalListener>>(opened));

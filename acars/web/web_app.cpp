@@ -4,11 +4,14 @@
 
 #include <ctime>
 #include <exception>
+#include <utility>
 
 #include "acars/base/diagnostics.hpp"
 #include "acars/base/lang.hpp"
 #include "acars/base/reports.hpp"
+#include "acars/common/clock.hpp"
 #include "acars/crewcentre/updater.hpp"
+#include "acars/flight/controller/front_schedule.hpp"
 #include "acars/panel/panel_feed.hpp"
 #include "acars/panel/stream_overlay.hpp"
 #include "acars/web/page/page_state.hpp"
@@ -38,25 +41,18 @@ void AppLock::unlock() {
 
 namespace {
 
-// The loop's timers, in seconds.
-constexpr double kRefreshEveryS = 60;
-constexpr double kProbeFirstS = 1.5;
-constexpr double kProbeEveryS = 20;
-constexpr double kUpdateFirstS = 4;
-constexpr double kUpdateEveryS = 21600;
-constexpr double kCleanupS = 30;
-constexpr double kQuietEveryS = 1;
-constexpr double kOtherFirstS = 0.5;
-constexpr double kCrashS = 3;
+namespace schedule = flight::schedule;
 
-std::string web_time_of_day() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[16];
-  std::strftime(text, sizeof text, "%H:%M:%S", &local);
-  return text;
-}
+// The loop's timers, in seconds: the schedule both windows keep, and the web window's own.
+constexpr double kRefreshEveryS = schedule::seconds(schedule::kRefreshEvery);
+constexpr double kProbeFirstS = schedule::seconds(schedule::kProbeFirst);
+constexpr double kProbeEveryS = schedule::seconds(schedule::kProbeEvery);
+constexpr double kUpdateFirstS = schedule::seconds(schedule::kUpdateFirst);
+constexpr double kUpdateEveryS = schedule::seconds(schedule::kUpdateEvery);
+constexpr double kCleanupS = schedule::seconds(schedule::kCleanupAgain);
+constexpr double kQuietEveryS = 1;
+constexpr double kOtherFirstS = schedule::seconds(schedule::kOtherSignIn);
+constexpr double kCrashS = schedule::seconds(schedule::kCrashOffer);
 
 }  // namespace
 
@@ -88,6 +84,11 @@ WebApp::WebApp(flight::ControllerServices services) {
 }
 
 std::shared_ptr<flight::Cockpit> WebApp::cockpit() { return cockpit_; }
+
+void WebApp::use_cockpit_parts(cockpit::CockpitParts parts) {
+  cockpit_ =
+      std::make_shared<cockpit::Cockpit>(std::make_shared<WebCockpitApp>(*this), std::move(parts));
+}
 
 Actions& WebApp::page() noexcept { return *page_; }
 
@@ -206,7 +207,7 @@ void WebApp::step(double now) {
   if (due("quiet", now)) {
     timers_["quiet"] = now + kQuietEveryS;
     if (const auto change = quiet_change(now)) {
-      if (*change == "lost") ++alerts_;
+      if (*change == flight::SimQuiet::kLost) ++alerts_;
       on_log(quiet_text(*change));
     }
   }
@@ -284,7 +285,8 @@ void WebApp::on_event(const flight::ControllerEvent& event) {
 
 void WebApp::on_log(const std::string& text) {
   std::lock_guard lock(lock_);
-  log_lines_.push_back({web_time_of_day(), text});
+  log_lines_.push_back(
+      {time_of_day(static_cast<double>(std::time(nullptr)), {.seconds = true}), text});
   if (log_lines_.size() > kLogLines) log_lines_.pop_front();
 }
 
@@ -400,6 +402,7 @@ Json WebApp::page_state() {
   w.text_scale = text_scale();
   w.text_size = w.text_scale > 1.2 ? "larger" : w.text_scale > 1.0 ? "large" : "";
   w.live_answer = live_answer_;
+  w.live_views = &live_views_;
   w.live = live_;
   w.profile = profile_;
   w.started_mono = started_mono_;

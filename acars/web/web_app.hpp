@@ -26,6 +26,7 @@
 #include "acars/shared_cockpit/cockpit.hpp"
 #include "acars/web/page/page_calls.hpp"
 #include "acars/web/page/prompts.hpp"
+#include "acars/web/page/views.hpp"
 #include "acars/web/shell.hpp"
 
 namespace acars::web {
@@ -267,6 +268,9 @@ class WebApp : public flight::Controller {
   cockpit::Cockpit& shared_cockpit() noexcept { return *cockpit_; }
   // How a teaching session reaches the simulator; empty: the controller's own opening.
   void use_teach_opener(aircraft::Session::Opener open);
+  // Before the loop starts: the shared cockpit's simulator side and paths (a test's own X-Plane
+  // and relay); its default parts otherwise.
+  void use_cockpit_parts(cockpit::CockpitParts parts);
 
  protected:
   // Guards the web window's handlers: a failing one is logged as "Error in the window" and
@@ -378,7 +382,9 @@ class WebApp : public flight::Controller {
   // The airline live map.
   bool live_watch_ = false;
   bool live_busy_ = false;
-  std::optional<Json> live_answer_;
+  // Replaced, never changed in place: its view is kept by its address.
+  std::shared_ptr<const Json> live_answer_;
+  LiveViews live_views_;
   std::string live_tag_;
   std::optional<double> live_at_;
   // Settings, updates and teaching.

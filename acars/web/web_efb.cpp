@@ -170,7 +170,7 @@ bool WebApp::navigation_starting(const std::string& target) {
   }
   if (leaves_app(to)) {
     // The window keeps its page; the address goes to the system browser.
-    open_url(target, services().opener);
+    flight::open_url(target, services().opener);
     return false;
   }
   if (!first_local && !home) set_outside_page_shown(true);

@@ -3,8 +3,10 @@
 // its summary, the airline's live map and the simulator choice.
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "acars/base/lang.hpp"
+#include "acars/common/clock.hpp"
 #include "acars/common/regex.hpp"
 #include "acars/common/text.hpp"
 #include "acars/common/thread.hpp"
@@ -19,7 +21,7 @@ using base::t;
 
 namespace {
 
-std::string now_hh_mm(const Clock& clock) { return hours_minutes(clock.wall(), true); }
+std::string now_hh_mm(const Clock& clock) { return time_of_day(clock.wall()); }
 
 bool airborne(const std::string& phase) {
   return std::find(flight::kAirbornePhases.begin(), flight::kAirbornePhases.end(), phase) !=
@@ -43,7 +45,7 @@ void WebApp::press_start(bool alone) {
   }
   if (!alone && cockpit_->waiting_for_crew()) {
     const auto seat = cockpit_->offer();
-    std::string other = seat ? text_of(member(*seat, "other")) : std::string();
+    std::string other = seat ? plain_text(member(*seat, "other")) : std::string();
     if (other.empty()) other = t("Your first officer");
     ask(t("{name} isn't in the shared cockpit yet. Both of you press Connect in Cockpit, then "
           "start the flight.",
@@ -124,7 +126,7 @@ void WebApp::offer_resume(const Json& saved, std::function<void()> fresh) {
   const auto current = booking();
   const std::string flight = current ? crewcentre::flight_name(*current) : std::string();
   const Json& at = member(saved, "saved_at");
-  const std::string time = at.is_number() ? hours_minutes(at.get<double>(), true) : "";
+  const std::string time = at.is_number() ? time_of_day(at.get<double>()) : "";
   const Json& phase = member(member(saved, "tracker"), "phase");
   const std::string phase_shown = phase.is_string() ? t(capitalised(phase.get<std::string>())) : "";
   ask(t("Continue flight {flight}? It was saved on this computer at {time} during {phase}.",
@@ -244,8 +246,8 @@ void WebApp::on_live(const flight::event::Live& live) {
 // ---------------------------------------------------------------- dispatch messages
 
 void WebApp::on_message(const Json& message) {
-  const std::string from = base::sender(text_of(member(message, "from")));
-  const std::string text = text_of(member(message, "text"));
+  const std::string from = base::sender(plain_text(member(message, "from")));
+  const std::string text = plain_text(member(message, "text"));
   on_log("✉ " + from + ": " + text);
   chat_.push_back({false, from, text, now_hh_mm(*services().clock)});
   if (chat_.size() > kChatKept) chat_.erase(chat_.begin());
@@ -352,9 +354,10 @@ void WebApp::on_live_map(std::optional<Json> answer, bool failed) {
   const double now = services().clock->monotonic();
   if (answer && member(*answer, "unchanged") == true) {
     if (live_answer_ && live_at_) {
-      // The view is rebuilt from the kept answer, so its flights age in the answer itself.
+      // The view is made from the kept answer, so its flights age in a new copy of the answer.
       const double since = std::floor(now - *live_at_);
-      Json& flights = (*live_answer_)["flights"];
+      Json aged = *live_answer_;
+      Json& flights = aged["flights"];
       if (flights.is_array()) {
         for (Json& f : flights) {
           if (!f.is_object()) continue;
@@ -362,14 +365,16 @@ void WebApp::on_live_map(std::optional<Json> answer, bool failed) {
           f["age_s"] = age + since;
         }
       }
+      live_answer_ = std::make_shared<const Json>(std::move(aged));
     }
     live_at_ = now;
     return;
   }
   static const Regex kLiveTag(R"re(W/"[0-9a-f]{32}")re");
-  const bool made = answer && live_view(*answer).has_value();
-  live_answer_ = made ? answer : std::nullopt;
-  const Json& tag = answer ? member(*answer, "tag") : Json();
+  auto kept = answer ? std::make_shared<const Json>(std::move(*answer)) : nullptr;
+  const bool made = kept && live_views_.of(kept).has_value();
+  live_answer_ = made ? kept : nullptr;
+  const Json& tag = kept ? member(*kept, "tag") : Json();
   live_tag_ = made && tag.is_string() && kLiveTag.fullmatch(tag.get<std::string>())
                   ? tag.get<std::string>()
                   : std::string();

@@ -4,6 +4,7 @@
 
 #include "acars/aircraft/was_on.hpp"
 #include "acars/base/lang.hpp"
+#include "acars/common/clock.hpp"
 #include "acars/common/text.hpp"
 #include "acars/common/thread.hpp"
 #include "acars/flight/controller/removal.hpp"
@@ -18,24 +19,12 @@ namespace ev = flight::event;
 
 namespace {
 
-// A value's truth: null, false, zero and empty texts, lists and records are false.
-bool truth(const Json& value) {
-  if (value.is_null()) return false;
-  if (value.is_boolean()) return value.get<bool>();
-  if (value.is_number()) return value.get<double>() != 0;
-  if (value.is_string()) return !value.get_ref<const std::string&>().empty();
-  if (value.is_array() || value.is_object()) return !value.empty();
-  return false;
-}
-
 // A whole number held within 0...100; WrongType for anything else.
 int volume_of(const Json& value, std::string_view name) {
   const auto n = value.is_boolean() ? std::nullopt : int_value(value);
   if (!n) throw WrongType(std::string(name) + " must be a whole number");
   return static_cast<int>(std::clamp<std::int64_t>(*n, 0, 100));
 }
-
-std::string text_value(const Json& value) { return value.is_null() ? "" : text_of(value); }
 
 }  // namespace
 
@@ -113,8 +102,7 @@ void WebApp::handle(const flight::ControllerEvent& event) {
           [this](const ev::Live& e) { on_live(e); },
           [this](const ev::Message& e) { on_message(e.message); },
           [this](const ev::MessageSent& e) {
-            chat_.push_back(
-                {true, t("You"), e.text, hours_minutes(services().clock->wall(), true)});
+            chat_.push_back({true, t("You"), e.text, time_of_day(services().clock->wall())});
             if (chat_.size() > kChatKept) chat_.erase(chat_.begin());
           },
           [this](const ev::Arrived& e) {
@@ -178,13 +166,13 @@ void WebApp::handle(const flight::ControllerEvent& event) {
 void WebApp::set_setting(const std::string& name, const Json& value) {
   using Pref = base::AppSettings::Preference;
   const auto saved = [&](Pref preference) {
-    cfg().update([&](base::AppSettings& r) { return r.set_preference(preference, truth(value)); });
+    cfg().update([&](base::AppSettings& r) { return r.set_preference(preference, truthy(value)); });
   };
   const auto record = cfg().snapshot();
   if (name == "channel") {
-    save_options(text_value(value), record && record->error_reports());
+    save_options(plain_text(value), record && record->error_reports());
   } else if (name == "error_reports") {
-    save_options(record ? record->channel() : "stable", truth(value));
+    save_options(record ? record->channel() : "stable", truthy(value));
   } else if (name == "gate_faults") {
     saved(Pref::kGateFaults);
   } else if (name == "system_faults") {
@@ -196,7 +184,7 @@ void WebApp::set_setting(const std::string& name, const Json& value) {
   } else if (name == "phone_pause") {
     saved(Pref::kPhonePause);
   } else if (name == "lang") {
-    const std::string code = text_value(value);
+    const std::string code = plain_text(value);
     const auto offered = base::available();
     if (!code.empty() && std::none_of(offered.begin(), offered.end(),
                                       [&](const base::Language& l) { return l.code == code; })) {
@@ -208,29 +196,29 @@ void WebApp::set_setting(const std::string& name, const Json& value) {
                            now ? now->site_lang() : std::nullopt));
     one_shots_.texts_changed();
   } else if (name == "sounds_on") {
-    cabin().change(Json{{"on", truth(value)}});
+    cabin().change(Json{{"on", truthy(value)}});
   } else if (name == "volume") {
     cabin().change(Json{{"volume", volume_of(value, "volume")}});
   } else if (name == "volume_preview") {
     cabin().set_volume(volume_of(value, "volume_preview"));
   } else if (name == "sound_lang") {
-    cabin().change(Json{{"lang", text_value(value)}});
+    cabin().change(Json{{"lang", plain_text(value)}});
   } else if (name == "sound_chime") {
-    cabin().change(Json{{"chime", truth(value)}});
+    cabin().change(Json{{"chime", truthy(value)}});
   } else if (name == "voice_on") {
-    voice().change(Json{{"on", truth(value)}});
+    voice().change(Json{{"on", truthy(value)}});
     voice_note_.clear();
   } else if (name == "voice_captain") {
-    voice().change(Json{{"captain", truth(value)}});
+    voice().change(Json{{"captain", truthy(value)}});
     voice_note_.clear();
   } else if (name == "voice_weather_chime") {
-    voice().change(Json{{"weather_chime", truth(value)}});
+    voice().change(Json{{"weather_chime", truthy(value)}});
   } else if (name == "voice_volume") {
     voice().change(Json{{"volume", volume_of(value, "voice_volume")}});
   } else if (name == "discord_status") {
-    discord().change(truth(value));
+    discord().change(truthy(value));
   } else if (name == "panel_hotkey") {
-    const std::string key = text_value(value);
+    const std::string key = plain_text(value);
     if (!key.empty() && std::none_of(panel::kChoices.begin(), panel::kChoices.end(),
                                      [&](const auto& c) { return c.value == key; })) {
       return;
@@ -241,7 +229,7 @@ void WebApp::set_setting(const std::string& name, const Json& value) {
                                                         : std::nullopt);
     });
   } else if (name == "text_size") {
-    const std::string size = text_value(value);
+    const std::string size = plain_text(value);
     if ((size != "" && size != "large" && size != "larger") || !record) return;
     cfg().update([&](base::AppSettings& r) { return r.set_text_size(size); });
     if (!compact_) set_compact(false);

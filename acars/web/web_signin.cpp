@@ -183,7 +183,7 @@ void WebApp::pick_booking_by_hand(const tracking::BookingId& booking_id) {
 void WebApp::on_loaded(const flight::event::Loaded& data) {
   loading_ = false;
   bookings_ = flight::usable_bookings(data.bookings);
-  channel_gone(member(data.pilot.json(), "acars_channels"));
+  channel_gone(data.pilot.acars_channels());
   apply_loaded(data.pilot, data.booking);
   refresh_outbox();
   if (data.saved && data.booking && !resume_offered() && !tracking()) offer_resume(*data.saved);
@@ -193,7 +193,7 @@ void WebApp::on_loaded(const flight::event::Loaded& data) {
 
 void WebApp::on_outdated(const Json& body) {
   loading_ = false;
-  std::string detail = text_of(member(body, "detail"));
+  std::string detail = plain_text(member(body, "detail"));
   if (detail.empty()) detail = t("Please update ACARS.");
   if (updates().new_build()) {
     tell(detail + "\n\n" + t("Press Update now at the top of this window."));
@@ -217,7 +217,7 @@ bool WebApp::answer_question(std::int64_t pirep_id, std::string_view text) {
   return true;
 }
 
-void WebApp::open_page_url(const std::string& url) { open_url(url, services().opener); }
+void WebApp::open_page_url(const std::string& url) { flight::open_url(url, services().opener); }
 
 // ---------------------------------------------------------------- connected flights
 
@@ -248,7 +248,7 @@ void WebApp::connected_choose(const std::vector<Json>& found) {
   std::vector<Button> buttons;
   for (std::size_t i = 0; i < found.size() && i < 6; ++i) {
     buttons.push_back(
-        {text_of(member(found[i], "id")), flight::booking_label(found[i]), ButtonStyle::kGo});
+        {plain_text(member(found[i], "id")), flight::booking_label(found[i]), ButtonStyle::kGo});
   }
   buttons.push_back({"stop", t("Stop waiting"), ButtonStyle::kGhost});
   ask(t("You have several new bookings. Which one is your connected flight?"), std::move(buttons),
@@ -258,7 +258,7 @@ void WebApp::connected_choose(const std::vector<Json>& found) {
           return;
         }
         for (const Json& b : found) {
-          if (text_of(member(b, "id")) == choice)
+          if (plain_text(member(b, "id")) == choice)
             connected_pick(tracking::BookingId(member(b, "id")));
         }
       });
@@ -300,12 +300,12 @@ void WebApp::cockpit_share_code() {
   cockpit_call(
       [id = *id](crewcentre::CrewCentre& c) { return c.cockpit_code(id); },
       [this](const Json& answer) {
-        const std::string link = text_of(member(answer, "link"));
+        const std::string link = plain_text(member(answer, "link"));
         ask(
             t("Code: {code}\n\nYour co-pilot types it in their Norvane app (Join with a "
               "code), or opens this link: {link}\n\nIt works for up to 30 minutes, for "
               "pilots of your airline only.",
-              {{"code", isolated(text_of(member(answer, "code")))}, {"link", isolated(link)}}),
+              {{"code", isolated(plain_text(member(answer, "code")))}, {"link", isolated(link)}}),
             {{"copy", t("Copy the link"), ButtonStyle::kPrimary},
              {"ok", t("Close"), ButtonStyle::kGhost}},
             [this, link](const std::string& choice, const std::string&) {
@@ -333,11 +333,11 @@ void WebApp::cockpit_invite_pilot() {
                 for (const Json& p : list) {
                   if (buttons.size() == 6) break;
                   if (!is_int(member(p, "id"))) continue;
-                  buttons.push_back(
-                      {text_of(member(p, "id")),
-                       utf8_cut(text_of(member(p, "name")) + " · " + text_of(member(p, "code")),
-                                60),
-                       ButtonStyle::kGo});
+                  buttons.push_back({plain_text(member(p, "id")),
+                                     utf8_cut(plain_text(member(p, "name")) + " · " +
+                                                  plain_text(member(p, "code")),
+                                              60),
+                                     ButtonStyle::kGo});
                 }
               }
               if (buttons.empty()) {
@@ -357,7 +357,7 @@ void WebApp::cockpit_invite_pilot() {
                           tell(
                               t("{name} is invited. They accept in their Norvane app or on the "
                                 "crew centre.",
-                                {{"name", text_of(member(invited, "pending"))}}));
+                                {{"name", plain_text(member(invited, "pending"))}}));
                           refresh();
                         });
                   });
@@ -390,8 +390,8 @@ void WebApp::cockpit_join_code() {
                        tell(
                            t("You're the co-pilot on {flight} with {captain}. The Cockpit tab "
                              "links your simulators.",
-                             {{"flight", text_of(member(answer, "flight"))},
-                              {"captain", text_of(member(answer, "captain"))}}));
+                             {{"flight", plain_text(member(answer, "flight"))},
+                              {"captain", plain_text(member(answer, "captain"))}}));
                        refresh();
                      });
       },

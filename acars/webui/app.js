@@ -3,8 +3,11 @@
 // textContent only.
 'use strict';
 (function () {
+  // The state is asked for often while it changes or the pilot acts, seldom while nothing
+  // does, and not at all while the window is hidden or minimised.
   const POLL_MS = 400;
-  const HIDDEN_POLL_MS = 2000;
+  const QUIET_POLL_MS = 1500;
+  const QUIET_AFTER_MS = 5000;
   const PAGES = ['flight', 'map', 'dispatch', 'log', 'sim', 'cockpit', 'settings'];
   const STEPS = ['Boarding', 'Taxi', 'Take-off', 'Climb', 'Cruise', 'Descent', 'Approach', 'Landed'];
   const KG_PER_LB = 0.45359237;
@@ -71,6 +74,7 @@
   function call(name, ...args) {
     if (!window.acars) return Promise.resolve(null);
     return window.acars.call(name, ...args).catch(() => null).then((answer) => {
+      lively();
       poll();
       return answer;
     });
@@ -1133,6 +1137,7 @@
     const key = JSON.stringify([state, page, ui, textsVersion, mapFailed]);
     if (!force && key === drawnKey) return;
     drawnKey = key;
+    lively();
     const root = document.getElementById('app');
     const html = document.documentElement;
     html.lang = state.lang || 'en';
@@ -1194,8 +1199,18 @@
   // ---- polling ----
   let timer = null;
   let busy = false;
+  let livelyAt = 0;
+  function lively() { livelyAt = Date.now(); }
+  for (const kind of ['pointerdown', 'keydown', 'wheel']) document.addEventListener(kind, lively, true);
+  function nextPoll() {
+    clearTimeout(timer);
+    timer = null;
+    if (document.hidden) return;
+    timer = setTimeout(poll, Date.now() - livelyAt < QUIET_AFTER_MS ? POLL_MS : QUIET_POLL_MS);
+  }
   async function poll() {
     clearTimeout(timer);
+    if (document.hidden) return;
     if (busy) { timer = setTimeout(poll, 50); return; }
     busy = true;
     try {
@@ -1214,7 +1229,7 @@
       // The next poll tries again.
     } finally {
       busy = false;
-      timer = setTimeout(poll, document.hidden ? HIDDEN_POLL_MS : POLL_MS);
+      nextPoll();
     }
   }
   function followOneShots() {
@@ -1231,6 +1246,6 @@
   }
 
   window.addEventListener('hashchange', () => draw(true));
-  document.addEventListener('visibilitychange', () => { if (!document.hidden) poll(); });
+  document.addEventListener('visibilitychange', () => { if (!document.hidden) { lively(); poll(); } });
   if (window.acars && window.acars.ready) window.acars.ready.then(poll, poll);
 })();

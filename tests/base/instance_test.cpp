@@ -37,7 +37,7 @@ ProcessResult probe(std::vector<std::string> args, double timeout_s = 90) {
 class SingleInstance : public BaseEnv {};
 
 TEST(StartWait, AfterUpdateWaitsLonger) {
-  EXPECT_EQ(start_wait({}), kStartWaitSeconds);
+  EXPECT_EQ(start_wait({}), kStartWaitS);
   EXPECT_EQ(start_wait({"--classic"}), 2.0);
   EXPECT_EQ(start_wait({"--classic", "--after-update"}), 60.0);
   EXPECT_EQ(start_wait({"--after-update=1"}), 2.0);
@@ -142,10 +142,10 @@ TEST_F(SingleInstance, FolderMoveLockRunsTheBodyWithOrWithoutTheLock) {
   FakeClock clock;
   const double before = clock.monotonic();
   folder_move_lock(
-      folder, [&](bool locked) { runs.push_back(locked); }, kMoveWaitSeconds, clock);
+      folder, [&](bool locked) { runs.push_back(locked); }, kMoveWaitS, clock);
   EXPECT_EQ(runs, (std::vector<bool>{true, false}));
-  EXPECT_GE(clock.monotonic() - before, kMoveWaitSeconds);
-  EXPECT_LE(clock.monotonic() - before, kMoveWaitSeconds + kPollSeconds);
+  EXPECT_GE(clock.monotonic() - before, kMoveWaitS);
+  EXPECT_LE(clock.monotonic() - before, kMoveWaitS + kPollS);
 }
 
 TEST_F(SingleInstance, WaitPollsOnTheClock) {

@@ -3,6 +3,9 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
+
+#include <malloc.h>
 
 #include "acars/cabin/soundpack.hpp"
 #include "acars/cabin/wav.hpp"
@@ -116,38 +119,47 @@ with open(out, "wb") as f:
 
 const char* MANIFEST = R"({"format": 1, "name": "Test air", "cues": []})";
 
-// The sanitizers' allocation hooks; absent in a build without them. Their names are the
-// sanitizers' own.
-// NOLINTBEGIN(bugprone-reserved-identifier)
-extern "C" {
-int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
-                                              void (*)(const volatile void*)) __attribute__((weak));
-std::size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
-}
-// NOLINTEND(bugprone-reserved-identifier)
-
-// Runs `fn` and gives the most heap memory in use at once meanwhile, beyond what was in use
-// before; nothing in a build without the sanitizers' hooks, where `fn` still runs.
+// The most heap memory in use at once while `fn` runs, beyond what was in use before. Under a
+// sanitizer its own allocation hooks tell; elsewhere this binary takes the place of the C
+// library's allocation functions (which keep doing the work) and counts the blocks, so the
+// figure is measured in every build, the one pilots get included.
 std::atomic<bool> watching{false};
-std::atomic<std::size_t> peak_bytes{0};
-void note_allocation(const volatile void*, std::size_t) {
-  if (!watching.load(std::memory_order_relaxed)) return;
-  const std::size_t now = __sanitizer_get_current_allocated_bytes();
-  std::size_t seen = peak_bytes.load(std::memory_order_relaxed);
+std::atomic<long long> live_bytes{0};
+std::atomic<long long> peak_bytes{0};
+void raise_peak(long long now) {
+  long long seen = peak_bytes.load(std::memory_order_relaxed);
   while (now > seen && !peak_bytes.compare_exchange_weak(seen, now)) {
   }
 }
-void note_free(const volatile void*) {}
-std::optional<std::size_t> peak_heap_during(const std::function<void()>& fn) {
-  const bool hooks =
-      __sanitizer_install_malloc_and_free_hooks && __sanitizer_get_current_allocated_bytes;
-  static const bool kInstalled =
-      hooks && __sanitizer_install_malloc_and_free_hooks(note_allocation, note_free) != 0;
-  if (!kInstalled) {
-    fn();
-    return std::nullopt;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ACARS_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ACARS_TEST_SANITIZED 1
+#endif
+#endif
+
+#ifdef ACARS_TEST_SANITIZED
+// Their names are the sanitizers' own.
+// NOLINTBEGIN(bugprone-reserved-identifier)
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
+                                              void (*)(const volatile void*));
+std::size_t __sanitizer_get_current_allocated_bytes();
+}
+// NOLINTEND(bugprone-reserved-identifier)
+void note_allocation(const volatile void*, std::size_t) {
+  if (watching.load(std::memory_order_relaxed)) {
+    raise_peak(static_cast<long long>(__sanitizer_get_current_allocated_bytes()));
   }
-  const std::size_t before = __sanitizer_get_current_allocated_bytes();
+}
+void note_free(const volatile void*) {}
+std::size_t peak_heap_during(const std::function<void()>& fn) {
+  static const bool kInstalled =
+      __sanitizer_install_malloc_and_free_hooks(note_allocation, note_free) != 0;
+  if (!kInstalled) throw std::runtime_error("the sanitizer took no allocation hooks");
+  const auto before = static_cast<long long>(__sanitizer_get_current_allocated_bytes());
   peak_bytes = before;
   watching = true;
   try {
@@ -157,8 +169,86 @@ std::optional<std::size_t> peak_heap_during(const std::function<void()>& fn) {
     throw;
   }
   watching = false;
-  return peak_bytes.load() - before;
+  return static_cast<std::size_t>(peak_bytes.load() - before);
 }
+}  // namespace
+}  // namespace acars::cabin
+#else
+}  // namespace
+}  // namespace acars::cabin
+
+// The C library's own entry points, which do the work.
+// NOLINTBEGIN(bugprone-reserved-identifier, readability-inconsistent-declaration-parameter-name)
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void __libc_free(void*);
+}
+
+namespace {
+void count_in(void* p) {
+  if (p != nullptr && acars::cabin::watching.load(std::memory_order_relaxed)) {
+    const auto now = acars::cabin::live_bytes.fetch_add(
+                         static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed) +
+                     static_cast<long long>(malloc_usable_size(p));
+    acars::cabin::raise_peak(now);
+  }
+}
+void count_out(void* p) {
+  if (p != nullptr && acars::cabin::watching.load(std::memory_order_relaxed)) {
+    acars::cabin::live_bytes.fetch_sub(static_cast<long long>(malloc_usable_size(p)),
+                                       std::memory_order_relaxed);
+  }
+}
+}  // namespace
+
+extern "C" {
+void* malloc(std::size_t size) noexcept {
+  void* p = __libc_malloc(size);
+  count_in(p);
+  return p;
+}
+void* calloc(std::size_t count, std::size_t size) noexcept {
+  void* p = __libc_calloc(count, size);
+  count_in(p);
+  return p;
+}
+void* realloc(void* old, std::size_t size) noexcept {
+  count_out(old);
+  void* p = __libc_realloc(old, size);
+  // A failed move leaves the old block in place.
+  count_in(p != nullptr || size == 0 ? p : old);
+  return p;
+}
+void free(void* p) noexcept {
+  count_out(p);
+  __libc_free(p);
+}
+}
+// NOLINTEND(bugprone-reserved-identifier, readability-inconsistent-declaration-parameter-name)
+
+namespace acars::cabin {
+namespace {
+std::size_t peak_heap_during(const std::function<void()>& fn) {
+  live_bytes = 0;
+  peak_bytes = 0;
+  watching = true;
+  try {
+    fn();
+  } catch (...) {
+    watching = false;
+    throw;
+  }
+  watching = false;
+  return static_cast<std::size_t>(peak_bytes.load());
+}
+}  // namespace
+}  // namespace acars::cabin
+#endif
+
+namespace acars::cabin {
+namespace {
 
 class Packs : public ::testing::Test {
  protected:
@@ -366,6 +456,9 @@ TEST_F(Packs, ADecompressionBombStopsAtTheBudget) {
 TEST_F(Packs, AChainOfThousandsOfTinyLinksIsRefusedInLittleMemory) {
   const std::string bytes = read_text(chain("tiny.ogg", 1000));  // about 2.4 MB
   const fs::path out = dir.path() / "tiny.wav";
+  const std::size_t block = std::size_t{8} << 20;
+  EXPECT_GE(peak_heap_during([&] { EXPECT_EQ(std::string(block, 'x').size(), block); }), block)
+      << "the measure sees a block the size of the limit";
   std::string error;
   const auto peak = peak_heap_during([&] {
     try {
@@ -376,8 +469,7 @@ TEST_F(Packs, AChainOfThousandsOfTinyLinksIsRefusedInLittleMemory) {
   });
   EXPECT_EQ(error, "tiny.ogg holds more than one Ogg stream");
   EXPECT_FALSE(fs::exists(out));
-  if (!peak) GTEST_SKIP() << "this build has no allocation hooks to measure with";
-  EXPECT_LT(*peak, std::size_t{4} << 20) << "memory grew with the links";
+  EXPECT_LT(peak, std::size_t{4} << 20) << "memory grew with the links";
 }
 
 TEST_F(Packs, TheCapsHoldForAllEntriesTogether) {

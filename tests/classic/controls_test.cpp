@@ -335,21 +335,35 @@ TEST_F(ControlsTest, TheShownPhaseFollowsTheTrackersWithinOneRefresh) {
 
 TEST_F(ControlsTest, ResultsTellWhatHappenedAndReturnToIdle) {
   App& a = open_real();
-  a.events().put(ev::Done{Json{{"status", "accepted"}, {"points", 120}}});
+  // The flight loop's own line of the filing comes before the result, which tells it once.
+  a.events().put(ev::Log{"Arrived. Block time 52 min. Filing PIREP..."});
+  a.events().put(
+      ev::Log{.text = "PIREP #9001 filed: accepted, 120 points.", .kind = ev::LogKind::kFiled});
+  a.events().put(ev::Done{Json{{"id", 9001}, {"status", "accepted"}, {"points", 120}}});
   clock->advance(App::kDrainMs);
-  EXPECT_NE(log_text().find("PIREP filed: "), std::string::npos) << log_text();
-  EXPECT_NE(log_text().find(", 120 points."), std::string::npos) << log_text();
+  const std::string log = log_text();
+  EXPECT_NE(log.find("  Arrived. Block time 52 min. Filing PIREP..."), std::string::npos) << log;
+  std::size_t filed_lines = 0;
+  for (std::size_t at = log.find("filed"); at != std::string::npos; at = log.find("filed", at + 1))
+    ++filed_lines;
+  EXPECT_EQ(filed_lines, 1u) << log;
+  EXPECT_NE(log.find("  PIREP filed: accepted, 120 points."), std::string::npos) << log;
   EXPECT_EQ(a.state().server_ok, std::optional<bool>(true));
-  EXPECT_TRUE(dialogs->shown.empty());
-  // Without an answer no box either.
+  // The filing is also told in a box of its own.
+  ASSERT_EQ(dialogs->shown.size(), 1u);
+  EXPECT_EQ(dialogs->shown[0].icon, BoxIcon::kInfo);
+  EXPECT_EQ(dialogs->shown[0].title, "Norvane");
+  EXPECT_EQ(dialogs->shown[0].text, "PIREP filed: accepted, 120 points.");
+  EXPECT_FALSE(dialogs->shown[0].question);
+  // Without an answer no box.
   a.events().put(ev::Done{std::nullopt});
   clock->advance(App::kDrainMs);
-  EXPECT_TRUE(dialogs->shown.empty());
+  EXPECT_EQ(dialogs->shown.size(), 1u);
 
   a.events().put(ev::Queued{"Saved on this computer."});
   clock->advance(App::kDrainMs);
-  ASSERT_EQ(dialogs->shown.size(), 1u);
-  EXPECT_EQ(dialogs->shown[0].text, "No connection to the crew centre.\n\nSaved on this computer.");
+  ASSERT_EQ(dialogs->shown.size(), 2u);
+  EXPECT_EQ(dialogs->shown[1].text, "No connection to the crew centre.\n\nSaved on this computer.");
   a.events().put(ev::QueuedSignedOut{"Saved."});
   clock->advance(App::kDrainMs);
   EXPECT_EQ(dialogs->shown.back().text,

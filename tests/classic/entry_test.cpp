@@ -30,6 +30,8 @@ StartRun start_with(const std::vector<std::string>& args, bool lock_free = true)
     s.push_back("efb");
     return 13;
   };
+  // Never here: the web window is not wanted in this build.
+  steps.web_program = [&s] { s.push_back("web program"); };
   steps.move_folder = [&s] {
     s.push_back("move");
     return base::FolderInUse{"/users/pilot/norvane-acars", "Your ACARS settings moved."};

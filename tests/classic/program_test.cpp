@@ -74,6 +74,38 @@ TEST_F(ProgramTest, TheSelftestPassesWithTheLinesOfThisSystem) {
   EXPECT_FALSE(fs::exists(dir.path() / "config" / "norvane-acars"));
 }
 
+TEST_F(ProgramTest, WhereTheWebWindowRunsTheSelftestChecksTheProgramsOfTheBrowser) {
+  const char* web = test_paths::built("acars-desktop-web");
+  const char* efb = test_paths::built("acars-efb");
+  if (web == nullptr || efb == nullptr) GTEST_SKIP() << "this build has no Qt WebEngine";
+  devcrew().script({{"path", "/generate_204"}}, {{"status", 204}});
+  fs::copy(fs::path(test_paths::built("acars-desktop")).parent_path() / "webui",
+           dir.path() / "webui", fs::copy_options::recursive);
+  auto place = [this](const char* built) {
+    const fs::path to = dir.path() / fs::path(built).filename();
+    std::error_code ec;
+    fs::create_hard_link(built, to, ec);
+    if (ec) fs::copy_file(built, to);
+  };
+  place(web);
+  const fs::path report = dir.path() / "r.txt";
+  // Without the EFB window's program beside it the check fails and names that program.
+  ProcessResult r = run({"--selftest", report.string()}, {{"NORVANE_WEB_WINDOW", "1"}});
+  EXPECT_EQ(r.exit_code, 1) << r.stderr_data;
+  std::string text = read(report);
+  EXPECT_NE(text.find("\nweb window: ok (19 files)\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("acars-efb does not start"), std::string::npos) << text;
+  place(efb);
+  // Each self-test asks the crew centre once.
+  devcrew().script({{"path", "/generate_204"}}, {{"status", 204}});
+  r = run({"--selftest", report.string()}, {{"NORVANE_WEB_WINDOW", "1"}});
+  EXPECT_EQ(r.exit_code, 0) << r.stderr_data;
+  text = read(report);
+  EXPECT_TRUE(text.ends_with(
+      "\nweb window: ok (19 files)\nweb window programs: ok (acars-desktop-web, acars-efb)\n"))
+      << text;
+}
+
 TEST_F(ProgramTest, TheSelftestWithoutAPathPrintsTheReportAndAFailureGivesOne) {
   devcrew().script({{"path", "/generate_204"}}, {{"status", 500}});
   const ProcessResult r = run({"--selftest"});

@@ -14,6 +14,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -348,6 +349,12 @@ TEST_F(Screens, APilotSignsInWithTheCodeFliesTheBookingResumesItAndSeesThePirepF
 
   ASSERT_TRUE(run_until([&] { return logged("PIREP filed: "); }, 240'000))
       << log->toPlainText().toStdString();
+  // One filing, told once in the log and once in a box.
+  const std::string told = log->toPlainText().toStdString();
+  EXPECT_EQ(told.find(" filed"), told.rfind(" filed")) << told;
+  EXPECT_EQ(std::count_if(dialogs->shown.begin(), dialogs->shown.end(),
+                          [](const std::string& s) { return s.rfind("PIREP filed: ", 0) == 0; }),
+            1);
   ASSERT_TRUE(run_until(
       [&] { return app.window().findChild<QPushButton*>("refresh_btn")->isEnabled(); }, 20'000));
   run_events_for(500);

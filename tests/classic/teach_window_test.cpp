@@ -169,7 +169,10 @@ TEST_F(TeachWindowTest, ADemoFlightThatFilesMakesNoOffer) {
   app->events().put(flight::event::Done{Json{{"status", "accepted"}, {"points", 1}}});
   clock->advance(App::kDrainMs);
   settle([] { return false; }, 1);
-  EXPECT_TRUE(dialogs->shown.empty());
+  // The filing is told; nothing is asked.
+  ASSERT_EQ(dialogs->shown.size(), 1u);
+  EXPECT_EQ(dialogs->shown[0].text, "PIREP filed: accepted, 1 points.");
+  EXPECT_FALSE(dialogs->shown[0].question);
   for (const auto& r : devcrew().requests()) {
     EXPECT_NE(r["path"].get<std::string>(), "/api/v1/acars/profiles") << "no profiles fetched";
   }

@@ -68,6 +68,60 @@ std::string log_text(App& app) {
   return app.window().findChild<QPlainTextEdit*>("log_box")->toPlainText().toStdString();
 }
 
+// A loopback port that takes connections and never answers: a load against it runs until the
+// port is closed.
+class SilentPort {
+ public:
+  SilentPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+        ::listen(fd_, 4) == 0 && ::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &size) == 0)
+      port_ = ntohs(at.sin_port);
+  }
+  ~SilentPort() { close(); }
+  SilentPort(const SilentPort&) = delete;
+  SilentPort& operator=(const SilentPort&) = delete;
+  // Where it listens; 0 when it could not.
+  std::uint16_t port() const noexcept { return port_; }
+  // The connections taken so far, after waiting up to `seconds` for one more than `known`.
+  std::size_t taken(std::size_t known, double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    do {
+      for (int c; (c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) held_.push_back(c);
+      if (held_.size() > known) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < until);
+    return held_.size();
+  }
+  // Ends every connection: the loads on them fail.
+  void close() {
+    for (const int c : held_) ::close(c);
+    held_.clear();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+  std::uint16_t port_ = 0;
+  std::vector<int> held_;
+};
+
+// Closes `port` and drains `app` until the load that hung on it has answered (Refresh enabled).
+::testing::AssertionResult load_ends(SilentPort& port, ManualScheduler& clock, App& app) {
+  port.close();
+  auto* refresh = app.window().findChild<QPushButton*>("refresh_btn");
+  for (int i = 0; i < 200 && !refresh->isEnabled(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    clock.advance(App::kDrainMs);
+  }
+  if (refresh->isEnabled()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the load did not answer within 10 s";
+}
+
 TEST_F(WindowTest, OpensOnTheSignInPanelAloneWithoutASavedSignIn) {
   App& a = open();
   EXPECT_FALSE(find<QWidget>("sign_in_panel")->isHidden());
@@ -410,14 +464,26 @@ TEST_F(WindowTest, ADispatchMessageOpensABoxOnlyOnTheGround) {
 }
 
 TEST_F(WindowTest, RefreshDoesNothingWhileSignedOutAndAutoRefreshWaitsForARunningLoad) {
+  // The crew centre never answers, so the load runs until the test ends it; one that failed at
+  // once could answer within the same drain and enable Refresh again.
+  SilentPort crew;
+  ASSERT_NE(crew.port(), 0);
   App& a = open();
+  auto* refresh = find<QPushButton>("refresh_btn");
   a.refresh();
-  EXPECT_TRUE(find<QPushButton>("refresh_btn")->isEnabled());
-  a.events().put(ev::SignedIn{base::AppSettings::signed_in("https://127.0.0.1:9", "k")});
+  EXPECT_TRUE(refresh->isEnabled());
+  a.events().put(ev::SignedIn{
+      base::AppSettings::signed_in("https://127.0.0.1:" + std::to_string(crew.port()), "k")});
   clock->advance(App::kDrainMs);
   // The load started at once: Refresh waits for its answer.
   EXPECT_TRUE(a.cfg().snapshot().has_value());
-  EXPECT_FALSE(find<QPushButton>("refresh_btn")->isEnabled());
+  EXPECT_FALSE(refresh->isEnabled());
+  ASSERT_EQ(crew.taken(0, 20), 1u) << "the load never reached the crew centre";
+  // The auto refresh comes round while the load still runs: no second load.
+  clock->advance(App::kAutoRefreshMs);
+  EXPECT_FALSE(refresh->isEnabled());
+  EXPECT_EQ(crew.taken(1, 0.5), 1u);
+  EXPECT_TRUE(load_ends(crew, *clock, a));
 }
 
 TEST_F(WindowTest, AnotherSimulatorChoiceLooksForItAgainAfterAFifthOfASecond) {
@@ -442,30 +508,18 @@ TEST_F(WindowTest, AnotherSignInIsOfferedOnceNoLoadRunsAndADeclineIsKept) {
   WindowParts parts;
   parts.dialogs = dialogs;
   parts.scheduler = clock;
-  // The crew centre's host to a port that takes the connection and never answers, so the load
-  // at start runs until the port is closed, which resets it.
-  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(silent, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t at_size = sizeof at;
-  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-  ASSERT_EQ(::listen(silent, 4), 0);
-  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&at), &at_size), 0);
+  // The crew centre's host to a port that never answers, so the load at start runs until the
+  // port is closed.
+  SilentPort silent;
+  ASSERT_NE(silent.port(), 0);
   crewcentre::ClientIdentity identity;
-  identity.connect_to = {"crew.norvane.app:443:127.0.0.1:" + std::to_string(ntohs(at.sin_port))};
+  identity.connect_to = {"crew.norvane.app:443:127.0.0.1:" + std::to_string(silent.port())};
   app = std::make_unique<App>(rig.services(identity), parts);
   auto* refresh = find<QPushButton>("refresh_btn");
   ASSERT_FALSE(refresh->isEnabled());  // the load runs
   clock->advance(App::kOtherSignInMs);
   EXPECT_TRUE(dialogs->shown.empty());  // tried again later
-  ::close(silent);
-  for (int i = 0; i < 200 && !refresh->isEnabled(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    clock->advance(App::kDrainMs);
-  }
-  ASSERT_TRUE(refresh->isEnabled());
+  ASSERT_TRUE(load_ends(silent, *clock, *app));
   clock->advance(App::kOtherSignInMs);
   ASSERT_EQ(dialogs->shown.size(), 1u);
   EXPECT_TRUE(dialogs->shown[0].question);

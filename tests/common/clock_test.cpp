@@ -37,6 +37,16 @@ TEST(Clock, IsoUtcDropsFractions) {
   EXPECT_THROW(iso_utc(1e300), BadValue);
 }
 
+TEST(Clock, TimeOfDayInUtcAndInTheComputersZone) {
+  EXPECT_EQ(time_of_day(1797318232.75, {.utc = true}), "07:03");
+  EXPECT_EQ(time_of_day(1797318232.75, {.seconds = true, .utc = true}), "07:03:52");
+  EXPECT_EQ(time_of_day(-0.5, {.seconds = true, .utc = true}), "23:59:59");
+  // The computer's zone, whatever it is here: its form.
+  EXPECT_EQ(time_of_day(1797318232.75).size(), 5u);
+  for (const double bad : {std::nan(""), std::numeric_limits<double>::infinity(), 1e300})
+    EXPECT_EQ(time_of_day(bad), "") << bad;
+}
+
 TEST(Clock, ParseIsoForms) {
   const std::pair<const char*, double> ok[] = {
       {"2026-12-15T07:03:52Z", 1797318232.0},      {"2026-12-15T07:03:52", 1797318232.0},

@@ -141,6 +141,10 @@ TEST_F(Files, RenameAndCreateFailuresSurfaceErrno) {
     ADD_FAILURE();
   } catch (const SystemFailure& e) {
     EXPECT_EQ(e.code(), ENOENT);
+    // The program's own words: what was tried on which path, the system's text, its number.
+    const std::string text = e.what();
+    EXPECT_NE(text.find("'" + (dir_ / "missing").string()), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with(": No such file or directory (error 2)")) << text;
   }
 }
 

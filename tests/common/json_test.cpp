@@ -57,6 +57,22 @@ TEST(JsonText, RawUtf8TextMatchesTheReferenceTable) {
   }
 }
 
+TEST(JsonText, PlainTextIsWhatAPilotReads) {
+  const struct {
+    Json value;
+    std::string text;
+  } cases[] = {
+      {Json("Zürich"), "Zürich"},
+      {Json(), ""},
+      {Json(true), "true"},
+      {Json(false), "false"},
+      {Json(7800), "7800"},
+      {Json(2.5), "2.5"},
+      {Json::array({"Zürich", 1}), "[\"Zürich\", 1]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(plain_text(c.value), c.text) << c.value.dump();
+}
+
 // Each indented line: the reference's default text and its text indented by two (as a JSON
 // string).
 TEST(JsonText, IndentedTextMatchesTheReferenceTable) {

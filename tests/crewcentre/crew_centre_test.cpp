@@ -5,7 +5,9 @@
 #include <fstream>
 #include <ostream>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -306,9 +308,10 @@ TEST_F(CrewTest, AnswerCeilings) {
             {"content_type", "application/json"}},
        "ok {\"a\": " + std::string(63, '[') + std::string(63, ']') + "}"},
   };
-  // A ceiling cuts the answer off at once; a slow build may take seconds for 32 MiB, but only a
-  // client that waited for more data reaches its time-out.
-  constexpr double kWait = 15;
+  // A ceiling cuts the answer off at once; a slow build may take many seconds for 32 MiB (TSan
+  // on a loaded machine took 22 s), but only a client that waited for more data reaches its
+  // time-out.
+  constexpr double kWait = 60;
   for (const auto& k : cases) {
     crew().script(Json{{"path", "/api/v1/me"}}, k.action);
     auto cc = client(kWait);
@@ -763,6 +766,63 @@ TEST(PirepBudget, AnUnthinnableTrackGoesOutOverBudget) {
   Json out = pirep_within_budget(pirep, 10);
   EXPECT_EQ(out["track"].size(), 3u);  // one point in the first half cannot be thinned
   EXPECT_GT(gzip_size(out), 10u);
+}
+
+// The budget spelt out plainly, as it first worked: whole copies, and each round's size from
+// the whole PIREP's text.
+Json plain_budget(const Json& pirep, std::size_t budget) {
+  if (gzip_size(pirep) <= budget) return pirep;
+  Json out = pirep;
+  bool changed = false;
+  for (int round = 0; round < 8; ++round) {
+    const Json& track = out["track"];
+    const std::size_t half = track.size() / 2;
+    Json first = Json::array();
+    for (std::size_t i = 0; i < half; ++i) first.push_back(track[i]);
+    Json next = thin_track(first);
+    for (std::size_t i = half; i < track.size(); ++i) next.push_back(track[i]);
+    if (next.size() >= track.size()) break;
+    out["track"] = std::move(next);
+    changed = true;
+    if (gzip_size(out) <= budget) break;
+  }
+  return changed ? out : pirep;
+}
+
+TEST(PirepBudget, SendsWhatThePlainThinningSends) {
+  // Phases that change, points without a time, points that are no map, text after the track.
+  auto pirep_of = [](int points, int seconds_apart) {
+    Json track = Json::array();
+    for (int i = 0; i < points; ++i) {
+      if (i % 97 == 13) {
+        track.push_back(i % 2 ? Json(nullptr) : Json(i));
+      } else {
+        Json p = track_point(i, i * 5 / points % 2 ? "cruise" : "climb", seconds_apart);
+        if (i % 31 == 7) p.erase("at");
+        track.push_back(std::move(p));
+      }
+    }
+    return Json{{"booking_id", 4711},
+                {"remarks", "Gr\u00fc\u00dfe \"aus\" M\u00fcnchen"},
+                {"track", track},
+                {"zz_after", Json::array({1, 2, 3})}};
+  };
+  for (const auto& [points, apart] :
+       {std::pair{3, 10}, {40, 10}, {700, 7}, {1500, 10}, {1200, 40}}) {
+    const Json pirep = pirep_of(points, apart);
+    const std::size_t whole = gzip_size(pirep);
+    std::vector<std::size_t> budgets = {whole, whole - 1, whole * 9 / 10, whole / 2, whole / 5, 10};
+    // On the edge of each round's own size: it fits, and one byte less does not.
+    for (int round = 1; round <= 4; ++round) {
+      const Json thinned = plain_budget(pirep, whole * (10 - 2 * round) / 10);
+      budgets.push_back(gzip_size(thinned));
+      budgets.push_back(gzip_size(thinned) - 1);
+    }
+    for (std::size_t budget : budgets) {
+      SCOPED_TRACE(std::to_string(points) + " points, budget " + std::to_string(budget));
+      EXPECT_EQ(to_text(pirep_within_budget(pirep, budget)), to_text(plain_budget(pirep, budget)));
+    }
+  }
 }
 
 TEST_F(CrewTest, FilePirepGivesTheExactCopySent) {

@@ -228,7 +228,7 @@ TEST(UpdaterInstall, ANewCopyThatClosesAtOnceIsReplacedByTheOldOne) {
     } catch (const UpdateError& e) {
       EXPECT_EQ(std::string(e.what()), c.error);
     }
-    EXPECT_LT(seconds_since(t0), kStartCheckSeconds);
+    EXPECT_LT(seconds_since(t0), kStartCheckS);
     EXPECT_EQ(slurp(f.exe()), c.put_back ? kOldBytes : script);
     EXPECT_EQ(f.names(), std::vector<std::string>{"NorvaneACARS"});
   }
@@ -250,7 +250,7 @@ TEST(UpdaterInstall, ACopyStillRunningAfterFiveSecondsIsInstalled) {
   const int pid = install(file, {"--selftest", "report path"}, f.copy);
   ::close(leak);
   const double took = seconds_since(t0);
-  EXPECT_GE(took, kStartCheckSeconds - 0.1);
+  EXPECT_GE(took, kStartCheckS - 0.1);
   EXPECT_EQ(slurp(f.exe()), script);
   EXPECT_EQ(mode_of(f.exe()), 0755u);
   EXPECT_EQ(slurp(f.old()), kOldBytes);

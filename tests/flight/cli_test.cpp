@@ -20,9 +20,7 @@
 #include <tuple>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/multicast.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 
 #include "acars/base/machine.hpp"
@@ -35,6 +33,7 @@
 #include "tests/crewcentre/devcrew_fixture.hpp"
 #include "tests/crewcentre/key_test_support.hpp"
 #include "tests/flight/cli_support.hpp"
+#include "tests/flight/xplane_flight.hpp"
 #include "tests/sim/udp_peer.hpp"
 #include "tests/support/test_paths.hpp"
 
@@ -46,7 +45,6 @@ using crewcentre::test::devcrew;
 using namespace acars::flight::test;
 
 const char* const kBuiltProgram = acars::test_paths::built("acars");
-const char* const kXplanePeer = acars::test_paths::built("xplane_peer");
 
 constexpr const char* kTracking =
     "Tracking. Leave this window open until you are parked at the gate with engines off.";
@@ -414,60 +412,12 @@ TEST_F(Cli, KilledAnywhereBetweenGateAndFilingTheBookingGetsExactlyOnePirep) {
 
 // ---------------------------------------------------------------- X-Plane over UDP
 
-// The development X-Plane (tools/xplane_peer) flying `booking`, its output in files.
-class XplanePeer {
- public:
-  XplanePeer(PilotHome& pilot, const Json& booking, std::vector<std::string> args)
-      : dir_("xplane-peer") {
-    const fs::path file = dir_.path() / "booking.json";
-    std::ofstream(file) << booking.dump();
-    args.insert(args.end(), {"--booking", file.string()});
-    child_ = std::make_unique<Child>(kXplanePeer, args, pilot_env(pilot, std::nullopt),
-                                     dir_.path() / "peer.out", dir_.path() / "peer.err");
-    // The first line says where it answers.
-    if (!child_->wait_for_output("}\n", 30)) return;
-    const std::string out = child_->out();
-    bound_ = parse_json(out.substr(0, out.find('\n')));
-  }
-  // The address and port it answers on; null when it did not start.
-  const Json& bound() const { return bound_; }
-  std::string out() const { return child_->out(); }
-  std::string err() const { return child_->err(); }
-  // The vertical speed it printed for its touchdown.
-  std::optional<double> touchdown() const {
-    std::istringstream lines(out());
-    for (std::string line; std::getline(lines, line);)
-      if (line.rfind("touchdown ", 0) == 0) return std::stod(line.substr(10));
-    return std::nullopt;
-  }
-  // How many readings were subscribed to, and how many of them the last word stopped (rate 0).
-  // A reading that went quiet is asked for again, so one index may be asked for more than once.
-  std::pair<int, int> subscriptions() const {
-    std::istringstream lines(out());
-    std::map<long, long> last_rate;
-    for (std::string line; std::getline(lines, line);) {
-      std::istringstream words(line);
-      std::string tag;
-      long index = 0, rate = 0;
-      if (!(words >> tag >> index >> rate) || tag != "RREF") continue;
-      if (rate > 0 || last_rate.contains(index)) last_rate[index] = rate;
-    }
-    int stopped = 0;
-    for (const auto& [index, rate] : last_rate) stopped += rate <= 0 ? 1 : 0;
-    return {static_cast<int>(last_rate.size()), stopped};
-  }
-
- private:
-  ScratchDir dir_;
-  std::unique_ptr<Child> child_;
-  Json bound_;
-};
-
 class CliXplane : public Cli {
  protected:
   void SetUp() override {
     Cli::SetUp();
-    if (kXplanePeer == nullptr) GTEST_SKIP() << "the development X-Plane is not part of this build";
+    if (xplane_peer_program() == nullptr)
+      GTEST_SKIP() << "the development X-Plane is not part of this build";
   }
 
   // Flies the current booking through a development X-Plane started with `peer_args` that
@@ -480,15 +430,10 @@ class CliXplane : public Cli {
       if (b["id"] == state["current"]) booking = b;
     ASSERT_TRUE(booking.is_object()) << state.dump();
 
-    // The tracker times what it sees in real seconds, so only the simulated time in between
-    // runs faster: 12 s at the gate and taxiing out, 12 s of climb and 12 s of final approach at
-    // the ground rate, about 50 s of cruise, 6 s of roll-out, 7 s of taxi in, then 10 s parked.
-    // Airborne for some 73 s, past the 60 s the tracker needs between lift-off and touchdown.
-    peer_args.insert(peer_args.end(),
-                     {"--speedup", "100", "--ground-speedup", "10", "--taxi-speedup", "30",
-                      "--low-seconds", "120", "--landing-rate", std::to_string(landing_rate_fpm)});
+    const std::vector<std::string> flight = quick_flight(landing_rate_fpm);
+    peer_args.insert(peer_args.end(), flight.begin(), flight.end());
     PilotHome pilot;
-    XplanePeer peer(pilot, booking, peer_args);
+    XplanePeer peer(booking, peer_args, pilot_env(pilot, std::nullopt));
     ASSERT_TRUE(peer.bound().is_object()) << peer.out() << peer.err();
     const std::string address = peer.bound()["address"].get<std::string>() + ":" +
                                 std::to_string(peer.bound()["port"].get<int>());
@@ -555,71 +500,15 @@ TEST_F(CliXplane, FindsXplaneByItsBeaconAndFliesTheBooking) {
       "auto", -120);
 }
 
-// Waits until nothing listens on 127.0.0.1 at `port`, which only one development X-Plane web API
-// of the tests on this machine can have at a time; false after `seconds`.
-bool port_free_within(std::uint16_t port, double seconds) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  do {
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor probe(io);
-    boost::system::error_code ec;
-    probe.open(boost::asio::ip::tcp::v4(), ec);
-    if (!ec) probe.bind({boost::asio::ip::address_v4::loopback(), port}, ec);
-    if (!ec) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  } while (std::chrono::steady_clock::now() < until);
-  return false;
-}
-
 TEST_F(CliXplane, LearnsTheAircraftsOwnDatarefsAndFilesThemWithThePirep) {
-  // The crew centre names two datarefs for this aircraft and one for another; X-Plane's web API
-  // lists the aircraft's own, whose light switches follow the flight.
-  crew().set_state(
-      {{"lvar_probes",
-        {{"probes", Json::array()},
-         {"xplane", Json::array({{{"words", {"Development", "a320"}},
-                                  {"names",
-                                   {"sim/cockpit2/switches/strobe_lights_on",
-                                    "dev/cockpit/overhead/apu_master_sw"}}},
-                                 {{"words", {"737"}}, {"names", {"dev/other/beacon_sw"}}}})},
-         {"fsuipc", Json::array()},
-         {"addon_reading", true},
-         {"datacheck", false}}}});
+  crew().set_state(learning_candidates());
   ASSERT_TRUE(port_free_within(8086, 240)) << "another development X-Plane keeps port 8086";
-  // On this computer's own address, the only one whose web API the program asks.
-  fly({"--bind", "127.0.0.1", "--port", "0", "--web-port", "8086"}, "", -200);
+  fly(learning_peer(), "", -200);
   if (HasFatalFailure()) return;
 
   const Json filed = pireps_4711();
   ASSERT_EQ(filed.size(), 1u);
-  const Json setup = filed[0]["pirep"]["setup"];
-  ASSERT_TRUE(setup.contains("discovery")) << setup.dump(2);
-  const Json& d = setup["discovery"];
-  EXPECT_EQ(d["aircraft"], "Development A320");
-  EXPECT_EQ(d["sim"], "xplane");
-  EXPECT_EQ(d["axes"], Json({"pitch", "roll", "throttle", "yaw"}));
-  // Both names of the aircraft's entry, then what the web API listed.
-  const int from_xplane = d.value("from_xplane", 0);
-  EXPECT_GE(from_xplane, 3) << d.dump(2);
-  EXPECT_EQ(d["watched"], 2 + from_xplane);
-  EXPECT_GE(d["listed"].get<int>(), 4);
-  EXPECT_LE(d["listed"].get<int>(), d["watched"].get<int>());
-  const Json& changed = d["changed"];
-  for (const char* name :
-       {"sim/cockpit2/switches/strobe_lights_on", "dev/cockpit/lights/beacon_sw",
-        "dev/cockpit/lights/strobe_sw", "dev/cockpit/lights/landing_light_sw[0]"}) {
-    ASSERT_TRUE(changed.contains(name)) << name << "\n" << d.dump(2);
-    // Switched on and off again in the flight, each step naming its phase.
-    std::set<double> values;
-    for (const Json& step : changed[name]) {
-      EXPECT_TRUE(step[0].is_string() && !step[0].get<std::string>().empty()) << step.dump();
-      values.insert(step[1].get<double>());
-    }
-    EXPECT_EQ(values, (std::set<double>{0, 1})) << name << "\n" << changed[name].dump();
-  }
-  for (const char* name : {"dev/other/beacon_sw", "dev/cockpit/overhead/seatbelt_sign_pos",
-                           "dev/cockpit/overhead/apu_master_sw"})
-    EXPECT_FALSE(changed.contains(name)) << name;
+  expect_learned(filed[0]["pirep"]["setup"]);
 }
 
 // ---------------------------------------------------------------- Ctrl-C

@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "acars/base/lang.hpp"
 #include "acars/crewcentre/store.hpp"
 #include "acars/tracking/tracker.hpp"
 #include "tests/crewcentre/devcrew_fixture.hpp"
@@ -176,7 +179,7 @@ TEST_F(Loading, EndsAFailedRefreshWithItsOneEvent) {
     std::string_view kind;
     std::function<void(const ControllerEvent&)> check;
   };
-  const auto text_is = [](std::string want) {
+  const auto text_is = [](const std::string& want) {
     return [want](const ControllerEvent& e) { EXPECT_EQ(text_of_event(e), want); };
   };
   const std::vector<Case> cases{
@@ -604,6 +607,43 @@ TEST_F(Loading, TellsWhatWaitsInTheOutboxAndWhatWasRefused) {
             "The crew centre refused the saved PIREP for NVA124 (EDDF→EGLL): Duplicate "
             "flight.\n\nFile it by hand on the website; its values are in " +
                 refused.string() + ".");
+}
+
+// The texts are kept between readings, yet each change of the store or the language shows at
+// the next asking: the store's own writes, a file written over in place from outside, a removal.
+TEST_F(Loading, TheKeptOutboxTextsShowEachChangeAtOnce) {
+  auto c = front(record());
+  const std::string one =
+      "1 PIREP saved on this computer; it will be sent automatically when the connection is back.";
+  EXPECT_TRUE(c->outbox_lines().lines.empty());
+  const fs::path saved =
+      c->store().queue_pirep(booking_4711(), devcrew().https_base(), Json::object());
+  EXPECT_EQ(c->outbox_lines().lines, std::vector<std::string>{one});
+  EXPECT_EQ(c->outbox_details()[0].rfind("Waiting to be sent: NVA123 ", 0), 0u);
+
+  Json renamed = booking_4711();
+  renamed["flight_number"] = "NVA999";
+  c->store().queue_pirep(renamed, devcrew().https_base(), Json::object());
+  EXPECT_EQ(c->outbox_details()[0].rfind("Waiting to be sent: NVA999 ", 0), 0u);
+
+  base::use("de");
+  const std::string german = c->outbox_lines().lines.at(0);
+  base::use("en");
+  EXPECT_NE(german, one);
+  EXPECT_EQ(german.rfind("1 PIREP auf diesem Computer", 0), 0u) << german;
+  EXPECT_EQ(c->outbox_lines().lines, std::vector<std::string>{one});
+
+  std::ofstream(saved, std::ios::trunc) << "sealed elsewhere";
+  EXPECT_EQ(
+      c->outbox_lines().lines,
+      (std::vector<std::string>{
+          "1 saved PIREP can't be opened on this computer (saved with another key, or changed "
+          "outside Norvane), so it won't be sent: see Details."}));
+  EXPECT_EQ(c->state().saved_pireps, 0);
+
+  crewcentre::Store::remove(saved);
+  EXPECT_TRUE(c->outbox_lines().lines.empty());
+  EXPECT_EQ(c->outbox_details()[1], "Folder: " + c->store().outbox().string());
 }
 
 TEST_F(Loading, TellsWhyUnreadableSavedPirepsCannotBeSent) {

@@ -678,7 +678,7 @@ TEST_F(SignInTest, AWindowClosedInTheMiddleOfEachLongOperationIsNotReached) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto t0 = std::chrono::steady_clock::now();
     c.reset();
-    EXPECT_LT(crewcentre::test::seconds_since(t0), kCloseWaitSeconds);
+    EXPECT_LT(crewcentre::test::seconds_since(t0), kCloseWaitS);
     // What the front end started ends on its own; ASan tells of any use of the gone window.
     if (job.joinable()) job.join();
     if (k.ends_with_shutdown) {

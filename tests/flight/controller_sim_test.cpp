@@ -22,6 +22,7 @@
 #include "tests/crewcentre/devcrew_fixture.hpp"
 #include "tests/flight/cli_support.hpp"
 #include "tests/flight/headless_controller.hpp"
+#include "tests/flight/xplane_flight.hpp"
 #include "tests/support/test_paths.hpp"
 
 namespace acars::flight::test {
@@ -610,6 +611,57 @@ TEST(ControllerSimStart, AFlightStartedBeforeXplaneRunsKeepsTryingAndTracksOnceI
   EXPECT_EQ(told, 1);
 }
 
+// A flight the controller runs on the development X-Plane, as a window starts it: the crew
+// centre's candidate list and X-Plane's web API teach it the aircraft's own datarefs, and the
+// filed PIREP carries what it learned.
+TEST(ControllerXplane, LearnsTheAircraftsOwnDatarefsAndFilesThemWithThePirep) {
+  if (kPeer == nullptr) GTEST_SKIP() << "the development X-Plane is not part of this build";
+  auto& crew = crewcentre::test::devcrew();
+  crew.reset();
+  crew.set_state(learning_candidates());
+  const Json state = crew.state();
+  Json booking;
+  for (const auto& b : state["bookings"])
+    if (b["id"] == state["current"]) booking = b;
+  ASSERT_TRUE(booking.is_object()) << state.dump();
+  ASSERT_TRUE(port_free_within(8086, 240)) << "another development X-Plane keeps port 8086";
+  std::vector<std::string> peer_args = learning_peer();
+  const std::vector<std::string> flight = quick_flight(-200);
+  peer_args.insert(peer_args.end(), flight.begin(), flight.end());
+  XplanePeer peer(booking, peer_args, {});
+  ASSERT_TRUE(peer.bound().is_object()) << peer.out() << peer.err();
+  const auto port = peer.bound()["port"].get<std::uint16_t>();
+
+  Rig rig;
+  rig.settings(Json{{"url", crew.https_base()}, {"key", "dev-token"}});
+  ControllerServices services = rig.services(crewcentre::test::test_identity());
+  services.clock = SystemClock::shared();
+  SimController c(std::move(services), {});
+  SimOpeners o = default_sim_openers();
+  o.detect.xplane = [port]() -> std::shared_ptr<sim::Source> {
+    return std::make_shared<sim::XPlaneSource>("127.0.0.1", port, sim::XplaneOptions{});
+  };
+  c.use_simulators(o);
+  c.set_booking(booked(booking));
+  ASSERT_TRUE(c.start_worker("xplane"));
+  ASSERT_TRUE(c.drain_until<event::Done>(300))
+      << testing::PrintToString(c.texts<event::Log>()) << "\npeer:\n"
+      << peer.err();
+  const auto done = c.data_of<event::Done>();
+  ASSERT_EQ(done.size(), 1u);
+  ASSERT_TRUE(done[0].result) << testing::PrintToString(c.texts<event::Log>());
+  ASSERT_TRUE(c.wait_worker(5));
+  ASSERT_TRUE(peer.touchdown()) << "the peer never touched down\n" << peer.out();
+
+  const Json pireps = crew.state()["pireps"];
+  Json filed = Json::array();
+  for (const auto& p : pireps)
+    if (p["booking_id"] == booking["id"]) filed.push_back(p);
+  ASSERT_EQ(filed.size(), 1u) << pireps.dump() << "\n" << to_text(*done[0].result);
+  EXPECT_FALSE(filed[0]["pirep"].contains("demo"));
+  expect_learned(filed[0]["pirep"]["setup"]);
+}
+
 // ---------------------------------------------------------------- the board and the warnings
 
 TEST(ControllerSimBoard, EverySampleOfTheWatchedSourceFeedsTheBoard) {
@@ -654,23 +706,23 @@ TEST(ControllerSimBoard, WarnsOnceWhenTheSimulatorGoesQuietAndTakesItBack) {
     s.sim_seen = 100;
   });
   EXPECT_EQ(c.quiet_change(129.9), std::nullopt);
-  EXPECT_EQ(c.quiet_change(130), "lost");
+  EXPECT_EQ(c.quiet_change(130), SimQuiet::kLost);
   EXPECT_EQ(c.quiet_change(140), std::nullopt);
   c.update_state([](State& s) { s.sim_seen = 200; });
   EXPECT_EQ(c.quiet_change(205), std::nullopt);  // not yet fresh
-  EXPECT_EQ(c.quiet_change(204.9), "back");
+  EXPECT_EQ(c.quiet_change(204.9), SimQuiet::kBack);
   EXPECT_EQ(c.quiet_change(204.9), std::nullopt);
 
   // A flight start takes a standing warning back without a `back`.
-  EXPECT_EQ(c.quiet_change(240), "lost");
+  EXPECT_EQ(c.quiet_change(240), SimQuiet::kLost);
   c.clear_quiet_warning();
   c.update_state([](State& s) { s.sim_seen = 241; });
   EXPECT_EQ(c.quiet_change(241), std::nullopt);
 
   EXPECT_EQ(
-      Controller::quiet_text("lost"),
+      Controller::quiet_text(SimQuiet::kLost),
       "No data from the simulator: nothing is recorded until it's back. Is it still running?");
-  EXPECT_EQ(Controller::quiet_text("back"), "The simulator is sending data again.");
+  EXPECT_EQ(Controller::quiet_text(SimQuiet::kBack), "The simulator is sending data again.");
 }
 
 // ---------------------------------------------------------------- the choice

@@ -288,7 +288,7 @@ TEST(ControllerAddresses, OpenUrlOpensOnlyWebAndStoreAddresses) {
   };
   for (const auto& c : cases) {
     std::vector<std::string> opened;
-    const bool ok = Controller::open_url(c.url, [&](const std::string& u) { opened.push_back(u); });
+    const bool ok = open_url(c.url, [&](const std::string& u) { opened.push_back(u); });
     EXPECT_EQ(ok, c.opened) << c.url;
     EXPECT_EQ(opened.size(), c.opened ? 1u : 0u) << c.url;
     if (c.opened) {
@@ -296,8 +296,8 @@ TEST(ControllerAddresses, OpenUrlOpensOnlyWebAndStoreAddresses) {
     }
   }
   // The browser's own failure is not reported.
-  EXPECT_TRUE(Controller::open_url(
-      "https://x.example", [](const std::string&) { throw SystemFailure("no browser", 2); }));
+  EXPECT_TRUE(open_url("https://x.example",
+                       [](const std::string&) { throw SystemFailure("no browser", 2); }));
 }
 
 TEST(ControllerAddresses, SiteAndCrewCentrePages) {
@@ -467,7 +467,7 @@ TEST(ControllerShutdown, AWorkerIsAskedToKeepTheFlightAndWaitedFor) {
   EXPECT_FALSE(c.launch_worker([] {}));  // one worker at a time
   const auto t0 = std::chrono::steady_clock::now();
   c.shutdown();
-  EXPECT_LT(seconds_since(t0), kCloseWaitSeconds);
+  EXPECT_LT(seconds_since(t0), kCloseWaitS);
   EXPECT_TRUE(kept);
   EXPECT_FALSE(c.tracking());
   EXPECT_EQ(c.events().size(), 0u);
@@ -499,8 +499,8 @@ TEST(ControllerShutdown, ACloseBegunWithoutWaitingCountsTheCloseWaitFromItsStart
   std::this_thread::sleep_for(std::chrono::seconds(2));
   c.shutdown();
   const double took = seconds_since(t0);
-  EXPECT_GE(took, kCloseWaitSeconds - 0.1);
-  EXPECT_LT(took, kCloseWaitSeconds + 1) << "the wait counts from the close's start";
+  EXPECT_GE(took, kCloseWaitS - 0.1);
+  EXPECT_LT(took, kCloseWaitS + 1) << "the wait counts from the close's start";
   release->set();
   ASSERT_TRUE(left.joinable()) << "the worker was left behind";
   left.join();
@@ -523,8 +523,8 @@ TEST(ControllerShutdown, AWorkerPastTheCloseWaitIsLeftBehind) {
   const auto t0 = std::chrono::steady_clock::now();
   c->shutdown();
   const double took = seconds_since(t0);
-  EXPECT_GE(took, kCloseWaitSeconds - 0.1);
-  EXPECT_LT(took, kCloseWaitSeconds + 2);
+  EXPECT_GE(took, kCloseWaitS - 0.1);
+  EXPECT_LT(took, kCloseWaitS + 2);
   c.reset();  // the window is gone; the worker runs on
   release->set();
   EXPECT_TRUE(finished->wait_for(5));

@@ -205,6 +205,15 @@ TEST_F(ControllerWorker, ADemoFlightConnectsGoesLiveArrivesOnceAndFilesOnTheCrew
   ASSERT_EQ(pireps.size(), 1u);
   EXPECT_EQ((*answer)["id"], pireps[0]["id"]);
   EXPECT_EQ(pireps[0]["booking_id"], 4711);
+  // The loop's line of the filing comes once, marked, so a window that tells the answer itself
+  // can leave it out; no other line is marked.
+  std::vector<std::string> filed;
+  for (const auto& e : c.seen) {
+    const auto* log = std::get_if<event::Log>(&e);
+    if (log != nullptr && log->kind == event::LogKind::kFiled) filed.push_back(log->text);
+  }
+  ASSERT_EQ(filed.size(), 1u) << testing::PrintToString(c.texts<event::Log>());
+  EXPECT_EQ(filed[0].rfind("PIREP #" + to_text((*answer)["id"]) + " filed: ", 0), 0u) << filed[0];
   for (const auto& r : devcrew().requests())
     EXPECT_FALSE(r["path"].get<std::string>().ends_with("-fault"))
         << "a demo flight gets no fault drills";
@@ -405,8 +414,8 @@ TEST_F(ControllerWorker, AnOpeningPastTheCloseWaitIsLeftBehindWithinIt) {
   const auto t0 = std::chrono::steady_clock::now();
   c.reset();
   const double took = seconds_since(t0);
-  EXPECT_GE(took, kCloseWaitSeconds - 0.1);
-  EXPECT_LT(took, kCloseWaitSeconds + 1);
+  EXPECT_GE(took, kCloseWaitS - 0.1);
+  EXPECT_LT(took, kCloseWaitS + 1);
   release->set();
   EXPECT_TRUE(returned->wait_for(5));
   // The worker left behind ends on its own share.

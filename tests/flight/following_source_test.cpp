@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "acars/flight/loop/cockpit.hpp"
+#include "acars/flight/loop/cockpit_seam.hpp"
 
 namespace acars::flight {
 namespace {

@@ -455,7 +455,7 @@ TEST(FlightServerClock, TheTrackersClockNeverAsksTheCrewCentreWithoutABackground
   sc.sync();
   ASSERT_EQ(calls, 1);
   auto wallclock = sc.wallclock();
-  clock->advance(2 * ServerClock::kRefreshSeconds);
+  clock->advance(2 * ServerClock::kRefreshS);
   answer_offset = 40.0;
   EXPECT_NEAR(wallclock(), clock->wall() + 20.0, 1e-6);
   EXPECT_EQ(calls, 1) << "a due renewal waits for renew";

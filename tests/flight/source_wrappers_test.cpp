@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "acars/common/errors.hpp"
-#include "acars/flight/loop/cockpit.hpp"
+#include "acars/flight/loop/cockpit_seam.hpp"
 #include "tests/crewcentre/key_test_support.hpp"
 #include "tests/support/env_var.hpp"
 

@@ -92,6 +92,9 @@ TEST(PanelLoad, SlowClientsHoldNoThreadsAndAreClosedByTheirDeadline) {
     std::size_t sent = 0;
     double opened_at = 0;
     double closed_at = -1;
+    // When this test last saw it open: the server closed it after that. The test looks every
+    // quarter second and may itself be held up on a loaded machine, so `closed_at` can be late.
+    double open_seen_at = 0;
   };
   const std::string head = "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: slow\r\n\r\n";
   const std::string tick_head =
@@ -111,13 +114,18 @@ TEST(PanelLoad, SlowClientsHoldNoThreadsAndAreClosedByTheirDeadline) {
   int most_threads = 0;
   double status_took = -1;
   test::Reply status;
-  while (load_since(start) < last_opened + limits.deadline_s + 1.0) {
+  // The server counts a deadline from its accept, which on a loaded machine comes a while after
+  // the connect this test times: the late-close check allows 1.5 s for that, and the loop runs
+  // past it so that a client never closed is seen still open.
+  constexpr double kLateS = 1.5;
+  while (load_since(start) < last_opened + limits.deadline_s + kLateS + 0.5) {
     for (Slow& c : slow) {
       if (c.closed_at >= 0) continue;
       if (load_closed(c.fd.get())) {
         c.closed_at = load_since(start);
         continue;
       }
+      c.open_seen_at = load_since(start);
       if (c.sent < c.dribble.size())
         (void)::send(c.fd.get(), c.dribble.data() + c.sent++, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     }
@@ -138,7 +146,8 @@ TEST(PanelLoad, SlowClientsHoldNoThreadsAndAreClosedByTheirDeadline) {
     EXPECT_GE(slow[i].closed_at, 0) << "client " << i << " is still open";
     const double open_for = slow[i].closed_at - slow[i].opened_at;
     EXPECT_GE(open_for, 0.5) << "client " << i << " was closed early";
-    EXPECT_LT(open_for, limits.deadline_s + 0.75) << "client " << i;
+    EXPECT_LT(slow[i].open_seen_at - slow[i].opened_at, limits.deadline_s + kLateS)
+        << "client " << i;
   }
 }
 

@@ -287,12 +287,12 @@ TEST_F(TwoPaths, GoesDownAfterThreeSilentSecondsAndRetriesLater) {
   two->accept(one->offer());
   run(20);
   ASSERT_TRUE(one->up());
-  clock->advance(kDownSeconds);
+  clock->advance(kDownS);
   EXPECT_FALSE(one->up());
   EXPECT_FALSE(one->send("x"));
   // After the pause a new window opens and the path comes back.
   one->tick();
-  clock->advance(kRetrySeconds);
+  clock->advance(kRetryS);
   run(40);
   EXPECT_TRUE(one->up());
   EXPECT_TRUE(two->up());

@@ -21,7 +21,7 @@
 
 #include "acars/common/errors.hpp"
 #include "acars/crewcentre/store.hpp"
-#include "acars/flight/loop/cockpit.hpp"
+#include "acars/flight/loop/cockpit_seam.hpp"
 #include "acars/flight/loop/flight_loop.hpp"
 #include "acars/shared_cockpit/cockpit.hpp"
 #include "acars/shared_cockpit/xplane_side.hpp"
@@ -31,6 +31,7 @@
 #include "tests/crewcentre/devcrew_fixture.hpp"
 #include "tests/crewcentre/key_test_support.hpp"
 #include "tests/flight/cli_support.hpp"
+#include "tests/shared_cockpit/shared_flight_setup.hpp"
 #include "tests/sim/udp_peer.hpp"
 
 namespace acars::cockpit {
@@ -43,22 +44,12 @@ using flight::test::Child;
 using flight::test::ScratchDir;
 using flight::test::slurp;
 using Steady = std::chrono::steady_clock;
+using test::booking_for;
+using test::kBeacon;
 namespace fs = std::filesystem;
 
 const char* const kPeer = test_paths::built("xplane_peer");
 const std::string kPlanePath = "sim/operation/override/override_planepath[0]";
-
-// EDDF to EDDK: a short booking that the development X-Plane flies in about a minute.
-Json booking_for(const char* seat) {
-  return Json{{"id", 4711},
-              {"flight_number", "NVA123"},
-              {"departure", {{"icao", "EDDF"}, {"lat", 50.0333}, {"lon", 8.5706}}},
-              {"arrival", {{"icao", "EDDK"}, {"lat", 50.8659}, {"lon", 7.1427}}},
-              {"distance_nm", 75},
-              {"block_minutes", 24},
-              {"aircraft", {{"type", "A320"}, {"registration", "D-ANVA"}}},
-              {"cockpit", {{"seat", seat}, {"other", "the other pilot"}, {"extras", true}}}};
-}
 
 // The development X-Plane on a port the system chose, its output and the writes it took in
 // files.
@@ -163,20 +154,7 @@ class CrewApp final : public CockpitApp {
 
 // The facade on `xplane`'s development X-Plane, by the relay alone.
 std::shared_ptr<Cockpit> cockpit_on(const std::shared_ptr<CrewApp>& app, const DevXplane& xplane) {
-  CockpitParts parts;
-  parts.platform = "linux";
-  const std::uint16_t port = xplane.port();
-  parts.open_side = [port](const std::string&) -> std::unique_ptr<SimSide> {
-    return std::make_unique<XPlaneSide>(xplane_socket("127.0.0.1"), std::vector<Switch>{},
-                                        sim::XplaneAddress{"127.0.0.1", port});
-  };
-  auto trust = crewcentre::Tls::with_bundle(devcrew().ca_file());
-  parts.channel = [trust](Channel::GetUrl get_url) {
-    return relay_path(
-        std::make_shared<Channel>(std::move(get_url), Channel::Connect{}, nullptr, trust));
-  };
-  parts.direct = []() -> std::unique_ptr<DirectPath> { throw SystemFailure("relay only"); };
-  return std::make_shared<Cockpit>(app, std::move(parts));
+  return std::make_shared<Cockpit>(app, test::relay_only_parts(xplane.port()));
 }
 
 // A clock for the follower's tracking that runs twice as fast as real time, so that the
@@ -201,10 +179,7 @@ class SharedFlight : public ::testing::Test {
   void SetUp() override {
     if (kPeer == nullptr) GTEST_SKIP() << "the development X-Plane is not part of this build";
     devcrew().reset();
-    devcrew().set_state(Json{
-        {"tokens", {"dev-token", "fo-token", "obs-token"}},
-        {"cockpit_seats", {{"fo-token", {{"role", "first_officer"}, {"name", "Fay Officer"}}}}},
-        {"cockpit_watchers", {{"obs-token", {{"user", 7}, {"name", "Olga Observer"}}}}}});
+    devcrew().set_state(test::crew_of_three());
   }
 
   // Waits up to `seconds` for `done`, stepping the facades as the front end's loop does.
@@ -227,19 +202,11 @@ class SharedFlight : public ::testing::Test {
   std::shared_ptr<Cockpit> captain, officer, observer;
 };
 
-// The captain turns the beacon on before he starts the engines; the development X-Planes wait
-// for it at the gate.
-const std::string kBeacon = "sim/cockpit/electrical/beacon_lights_on";
-
-// A leg through the development X-Plane: taxi and the flight's low parts at ten times real
-// time or more, the rest faster; about half a minute in the air.
+// The development X-Plane's leg, begun by the captain's beacon.
 std::vector<std::string> flight_args(int landing_rate_fpm) {
-  return {"--speedup",        "100",
-          "--ground-speedup", "10",
-          "--taxi-speedup",   "30",
-          "--low-seconds",    "150",
-          "--landing-rate",   std::to_string(landing_rate_fpm),
-          "--start-on",       kBeacon};
+  auto args = test::leg_args(landing_rate_fpm);
+  args.insert(args.end(), {"--start-on", kBeacon});
+  return args;
 }
 
 TEST_F(SharedFlight, TwoPilotsAndAnObserverShareOneFlightAndTheFollowerFilesTheHostsLanding) {

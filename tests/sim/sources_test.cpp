@@ -625,7 +625,7 @@ TEST(DemoSource, ALateTickBeforeTheLiftOffOrTheTouchdownStillGivesTheTripFuel) {
     bool late = c.late_by_s == 0;
     for (int i = 0; i < 10000 && !tr.done(); ++i) {
       tr.feed(*demo.read());
-      double tick = tr.wants_fast_samples() ? tracking::kFastSampleSeconds : 0.5;
+      double tick = tr.wants_fast_samples() ? tracking::kFastSampleS : 0.5;
       if (!late && clock->monotonic() - 1000.0 >= c.late_at_s) {
         tick += c.late_by_s;
         late = true;

@@ -59,7 +59,7 @@ TEST(AirPhases, ClimbLeavesTakeoffOnTheFirstSample) {
   r.feed_all(f.samples());
   ASSERT_TRUE(r.entered(P::kClimb));
   // The lift-off sample takes off; the next one already climbs.
-  EXPECT_NEAR(*r.entered(P::kClimb), *r.entered(P::kTakeoff) + kFastSampleSeconds, 1e-6);
+  EXPECT_NEAR(*r.entered(P::kClimb), *r.entered(P::kTakeoff) + kFastSampleS, 1e-6);
 }
 
 struct LevelCase {
@@ -156,7 +156,7 @@ TEST(AirPhases, TopOfDescentIsConfirmedLateAndStampedEarly) {
     ASSERT_TRUE(descent);
     // Descending faster than 300 ft/min and 400 ft under the level, wanted for 20 s.
     const double below_400 = f.at("cruise") + 400.0 / c.fpm * 60;
-    EXPECT_NEAR(*descent, below_400 + kPhaseSettleSeconds, 1.0);
+    EXPECT_NEAR(*descent, below_400 + kPhaseSettleS, 1.0);
     const auto tod = starting(r.tr, "Top of descent from ");
     const auto moments = std::count(core_of(r.tr).moments().begin(), core_of(r.tr).moments().end(),
                                     "top_of_descent");
@@ -172,7 +172,7 @@ TEST(AirPhases, TopOfDescentIsConfirmedLateAndStampedEarly) {
     EXPECT_EQ(moments, 1);
     ASSERT_TRUE(confirmed);
     const double lost_5000 = f.at("cruise") + kTodConfirmFt / c.fpm * 60;
-    EXPECT_NEAR(*confirmed, std::min(lost_5000, *descent + kTodConfirmSeconds), 1.0);
+    EXPECT_NEAR(*confirmed, std::min(lost_5000, *descent + kTodConfirmS), 1.0);
   }
 }
 
@@ -215,8 +215,8 @@ TEST(AirPhases, StepDownFarFromTheArrival) {
   EXPECT_EQ(steps[0].text, "Step down to FL250");
   // The level test needs 60 s, the step down 120 s more.
   const double back = r.changes.back().first;
-  EXPECT_GE(back - f.at("fl250"), kStepDownSeconds + 40);
-  EXPECT_LE(back - f.at("fl250"), kStepDownSeconds + 61);
+  EXPECT_GE(back - f.at("fl250"), kStepDownS + 40);
+  EXPECT_LE(back - f.at("fl250"), kStepDownS + 61);
   EXPECT_TRUE(starting(r.tr, "Top of descent").empty());
   EXPECT_FALSE(r.tr.air_work().tod_pending());
   EXPECT_EQ(r.tr.air_work().level_alt(), 25000);
@@ -331,8 +331,8 @@ TEST(AirPhases, PauseKeepsThePhaseAndRestartsTheLevelWindow) {
   Replay r;
   r.feed_all(samples);
   ASSERT_TRUE(r.entered(P::kCruise));
-  EXPECT_GE(*r.entered(P::kCruise), f.at("resume") + kLevelSettleSeconds);
-  EXPECT_LE(*r.entered(P::kCruise), f.at("resume") + kLevelSettleSeconds + 1);
+  EXPECT_GE(*r.entered(P::kCruise), f.at("resume") + kLevelSettleS);
+  EXPECT_LE(*r.entered(P::kCruise), f.at("resume") + kLevelSettleS + 1);
 }
 
 // A paused sample drops a wanted descent: its 20 s start again after the pause.
@@ -343,13 +343,13 @@ TEST(AirPhases, PauseDropsTheCandidate) {
   Replay plain;
   plain.feed_all(all);
   const double wanted_from = f.at("cruise") + 400.0 / 1800 * 60;
-  ASSERT_NEAR(*plain.entered(P::kDescent), wanted_from + kPhaseSettleSeconds, 1.0);
+  ASSERT_NEAR(*plain.entered(P::kDescent), wanted_from + kPhaseSettleS, 1.0);
   const double pause_t = wanted_from + 10;
   for (auto& s : all)
     if (std::fabs(s.t - pause_t) < 0.26) s.paused = true;
   Replay paused;
   paused.feed_all(all);
-  EXPECT_NEAR(*paused.entered(P::kDescent), pause_t + kPhaseSettleSeconds, 1.0);
+  EXPECT_NEAR(*paused.entered(P::kDescent), pause_t + kPhaseSettleS, 1.0);
 }
 
 // ---------------------------------------------------------------- altitude helpers

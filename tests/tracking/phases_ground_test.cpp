@@ -86,12 +86,12 @@ TEST(GroundPhases, EnginesRunningAtTheFirstSampleTaxiStraightOut) {
   const double first_taxi = f.at("taxi") + 0.5;
   ASSERT_TRUE(r.tr.block_off());
   EXPECT_DOUBLE_EQ(*r.tr.block_off(), first_taxi);
-  EXPECT_DOUBLE_EQ(*r.entered(P::kTaxiOut), first_taxi + kTaxiStartSeconds);
+  EXPECT_DOUBLE_EQ(*r.entered(P::kTaxiOut), first_taxi + kTaxiStartS);
   EXPECT_EQ(core_of(r.tr).wall_times().at(WallMark::kBlockOff), kScriptWall + first_taxi);
   EXPECT_EQ(core_of(r.tr).wall_times().at(WallMark::kTaxi), kScriptWall + first_taxi);
   EXPECT_EQ(core_of(r.tr).wall_times().at(WallMark::kTakeoff),
             kScriptWall + *core_of(r.tr).takeoff_t());
-  EXPECT_NEAR(*core_of(r.tr).takeoff_t(), f.at("liftoff") + kFastSampleSeconds, 1e-6);
+  EXPECT_NEAR(*core_of(r.tr).takeoff_t(), f.at("liftoff") + kFastSampleS, 1e-6);
   EXPECT_EQ(core_of(r.tr).airborne_t(), *core_of(r.tr).takeoff_t());
   EXPECT_TRUE(r.tr.fuel_takeoff());
   EXPECT_EQ(core_of(r.tr).weight_takeoff(), 60000);
@@ -153,7 +153,7 @@ TEST(GroundPhases, StuckParkingBrakeIsIgnoredAfterTenSeconds) {
   EXPECT_EQ(count_text(r.tr, "Parking brake reading ignored: the aircraft is moving"), 1u);
   EXPECT_TRUE(r.tr.ground_work().brake_ignored());
   EXPECT_EQ(r.phases(), std::vector<Phase>{P::kTaxiOut});
-  EXPECT_DOUBLE_EQ(*r.entered(P::kTaxiOut), 100.5 + kBrakeStuckSeconds);
+  EXPECT_DOUBLE_EQ(*r.entered(P::kTaxiOut), 100.5 + kBrakeStuckS);
   EXPECT_DOUBLE_EQ(*r.tr.block_off(), 100.5);
   EXPECT_EQ(core_of(r.tr).wall_times().at(WallMark::kTaxi), kScriptWall + 100.5);
 }
@@ -196,7 +196,7 @@ TEST(GroundPhases, HoldBlockOffAllowsOnlyAFastTakeOff) {
   r.tr.set_hold_block_off(true);
   r.feed_all(f.samples());
   EXPECT_EQ(r.phases(), (std::vector<Phase>{P::kTakeoff, P::kClimb}));
-  EXPECT_NEAR(*r.tr.block_off(), f.at("liftoff") + kFastSampleSeconds, 1e-6);
+  EXPECT_NEAR(*r.tr.block_off(), f.at("liftoff") + kFastSampleS, 1e-6);
   EXPECT_FALSE(core_of(r.tr).wall_times().contains(WallMark::kTaxi));
 }
 
@@ -270,7 +270,7 @@ TEST(GroundPhases, BackOnTheGroundStraightAfterTheFirstLiftOff) {
   r2.feed_all(g.samples());
   EXPECT_EQ(r2.phases(), (std::vector<Phase>{P::kTaxiOut, P::kTakeoff, P::kClimb, P::kTaxiOut,
                                              P::kTakeoff, P::kClimb}));
-  EXPECT_NEAR(*core_of(r2.tr).takeoff_t(), g.at("liftoff") + kFastSampleSeconds, 1e-6);
+  EXPECT_NEAR(*core_of(r2.tr).takeoff_t(), g.at("liftoff") + kFastSampleS, 1e-6);
   EXPECT_DOUBLE_EQ(*r2.tr.block_off(), block_off);
 }
 
@@ -285,7 +285,7 @@ TEST(GroundPhases, BackOnTheGroundStraightAfterATouchAndGo) {
   EXPECT_EQ(touchdown_kinds(r.tr), std::vector<std::string>{"touch_and_go"});
   const double first_takeoff = *core_of(r.tr).takeoff_t();
   EXPECT_LT(first_takeoff, f.at("touchdown"));
-  EXPECT_NEAR(core_of(r.tr).airborne_t(), up + kFastSampleSeconds, 1e-6);
+  EXPECT_NEAR(core_of(r.tr).airborne_t(), up + kFastSampleS, 1e-6);
   ASSERT_TRUE(core_of(r.tr).go_around_ground());
   EXPECT_NEAR(*core_of(r.tr).go_around_ground(), kNear.elevation_ft, 1);
 
@@ -314,7 +314,7 @@ TEST(GroundPhases, StaleTouchdownIsRecordedAsNotSeen) {
     SCOPED_TRACE(gap);
     ScriptedFlight f = to_final();
     f.land().roll_out(20).taxi(10, 20);
-    const double td = f.at("touchdown") + kFastSampleSeconds;
+    const double td = f.at("touchdown") + kFastSampleS;
     std::vector<Snapshot> samples = between(f.samples(), 0, td - gap);
     for (const auto& s : between(f.samples(), td, 1e18)) samples.push_back(s);
     Replay r;
@@ -350,7 +350,7 @@ TEST(GroundPhases, SlowOnTheGroundInAnAirbornePhase) {
   r.feed(s);
   r.feed_all(repeat(s, 44, 0.5));
   ASSERT_TRUE(r.entered(P::kLanded));
-  EXPECT_DOUBLE_EQ(*r.entered(P::kLanded), s.t + kMissedLandingSeconds);
+  EXPECT_DOUBLE_EQ(*r.entered(P::kLanded), s.t + kMissedLandingS);
   EXPECT_EQ(r.tr.phase(), P::kTaxiIn);
   EXPECT_TRUE(r.tr.ground_work().missed());
   EXPECT_FALSE(r.tr.ground_work().ground_slow_since());
@@ -388,7 +388,7 @@ TEST(GroundPhases, Bounces) {
       f.taxi(1, 130);
     }
     f.roll_out(20).taxi(10, 20);
-    const double td = f.at("touchdown") + kFastSampleSeconds;
+    const double td = f.at("touchdown") + kFastSampleS;
     std::vector<Snapshot> samples = f.samples();
     for (auto& s : samples) {
       if (!c.heights && !s.on_ground && s.t > td) s.agl_ft.reset();
@@ -465,7 +465,7 @@ TEST(GroundPhases, Parking) {
     // arrives on the first stopped sample after it.
     if (c.arrived) {
       const double stop = f.at("stop");
-      EXPECT_DOUBLE_EQ(*core_of(r.tr).block_on(), c.finish ? stop : stop + 0.5 + kParkedSeconds);
+      EXPECT_DOUBLE_EQ(*core_of(r.tr).block_on(), c.finish ? stop : stop + 0.5 + kParkedS);
     }
   }
 }

@@ -305,7 +305,7 @@ TEST(Track, FullTrackThinsItsOlderHalf) {
   EXPECT_EQ(r.tr.track().back().phase, P::kBoarding);
 }
 
-// Twelve hours, half an hour of it low: the track stays within MAX_TRACK and keeps every
+// Twelve hours, half an hour of it low: the track stays within kMaxTrack and keeps every
 // phase change.
 TEST(Track, LongFlightStaysBoundedAndKeepsPhaseChanges) {
   ScriptedFlight f(kFrom, 90);
@@ -336,9 +336,10 @@ TEST(Track, LongFlightStaysBoundedAndKeepsPhaseChanges) {
   EXPECT_LE(most, static_cast<std::size_t>(kMaxTrack));
   EXPECT_GT(f.state().t - f.samples().front().t, 12 * 3600);
   for (const auto& [t, p] : r.changes) {
-    const auto n = std::count_if(
-        r.tr.track().begin(), r.tr.track().end(),
-        [&](const TrackPoint& pt) { return pt.phase == p && pt.at == iso_utc(kScriptWall + t); });
+    const auto n = std::count_if(r.tr.track().begin(), r.tr.track().end(),
+                                 [&, t = t, p = p](const TrackPoint& pt) {
+                                   return pt.phase == p && pt.at == iso_utc(kScriptWall + t);
+                                 });
     EXPECT_EQ(n, 1) << phase_text(p) << " at " << t;
   }
   // The points stay in time order.
@@ -404,8 +405,8 @@ TEST(Track, FastSamplesAfterTheTouchdown) {
       .mark("contact")
       .taxi(6, 130)
       .roll_out(20);
-  const double td = f.at("touchdown") + kFastSampleSeconds;
-  const double contact = f.at("contact") + kFastSampleSeconds;
+  const double td = f.at("touchdown") + kFastSampleS;
+  const double contact = f.at("contact") + kFastSampleS;
   Replay r;
   std::vector<std::pair<double, bool>> hints;
   r.after_feed = [&](FlightTracker& tr, Phase, const Snapshot& s) {

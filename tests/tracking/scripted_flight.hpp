@@ -326,7 +326,7 @@ class ScriptedFlight {
     const double agl = s_.altitude_ft - ground_ft_;
     const bool low_air = !s_.on_ground && agl < 100;
     const bool after_touchdown = s_.on_ground && touchdown_t_ && s_.t - *touchdown_t_ < 3;
-    return low_air || after_touchdown ? kFastSampleSeconds : slow_dt_;
+    return low_air || after_touchdown ? kFastSampleS : slow_dt_;
   }
 
   void step(const Update& update) {

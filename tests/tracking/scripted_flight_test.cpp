@@ -123,9 +123,10 @@ TEST(ScriptedFlight, GateToGate) {
 
   // The track keeps every phase change.
   for (const auto& [t, p] : r.changes) {
-    const auto n = std::count_if(tr.track().begin(), tr.track().end(), [&](const TrackPoint& pt) {
-      return pt.phase == p && pt.at == iso_utc(testing::kScriptWall + t);
-    });
+    const auto n = std::count_if(
+        tr.track().begin(), tr.track().end(), [&, t = t, p = p](const TrackPoint& pt) {
+          return pt.phase == p && pt.at == iso_utc(testing::kScriptWall + t);
+        });
     EXPECT_EQ(n, 1) << phase_text(p) << " at " << t;
   }
 }

@@ -562,8 +562,8 @@ TEST(StateRebase, PendingSwitchMovesWithTheClock) {
   wall += 0.5;
   tr->feed(s);
   EXPECT_EQ(strobes_lines(), lines_before);
-  s.t += kSwitchSteadySeconds;
-  wall += kSwitchSteadySeconds;
+  s.t += kSwitchSteadyS;
+  wall += kSwitchSteadyS;
   tr->feed(s);
   EXPECT_EQ(strobes_lines(), lines_before + 1);
 }

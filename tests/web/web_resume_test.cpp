@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "acars/common/clock.hpp"
 #include "acars/web/page/views.hpp"
 #include "tests/web/dev_xplane.hpp"
 #include "tests/web/page_driver.hpp"
@@ -28,7 +29,7 @@ const std::string kTracking = "Aircraft is at EDDF. Tracking your flight.";
 const std::string kResumed = "Tracking resumed after ";
 
 // The local time of day now, as the page shows it.
-std::string local_hh_mm() { return hours_minutes(SystemClock::shared()->wall(), true); }
+std::string local_hh_mm() { return time_of_day(SystemClock::shared()->wall()); }
 
 // A web app of `w` signed in to the development crew centre that reaches X-Plane at `port`.
 std::unique_ptr<PageDriver> open_app(WebRig& w, std::uint16_t port) {

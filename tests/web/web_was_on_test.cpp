@@ -44,8 +44,11 @@ class GateXplane {
     std::ofstream(file) << booking.dump();
     child_ = std::make_unique<flight::test::Child>(
         kPeer,
+        // The first and last 450 s of the air at ten times real time: the tracker counts a flight
+        // only after a minute in the air in real seconds, which the peer's default only just
+        // reaches.
         std::vector<std::string>{"--bind", "127.0.0.1", "--port", "0", "--booking", file.string(),
-                                 "--start-on", kNavLights},
+                                 "--start-on", kNavLights, "--low-seconds", "450"},
         std::map<std::string, std::string>{}, dir_.path() / "out.txt", dir_.path() / "err.txt");
     if (!child_->wait_for_output("}\n", 30)) return;
     const std::string out = child_->out();

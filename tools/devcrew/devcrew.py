@@ -89,6 +89,7 @@ def default_state():
         "tokens": ["dev-token"],      # bearer tokens accepted
         "pilot": pilot,
         "bookings": [booking],
+        "bookings_of": {},            # token -> the bookings it sees in place of `bookings`
         "current": 4711,              # id of the current booking, or null
         "messages": [],               # dispatch messages of the current booking
         "online": True,               # `online` of every position answer
@@ -504,8 +505,13 @@ class Handler(BaseHTTPRequestHandler):
         auth = rec["headers"].get("authorization", "")
         return auth[7:] if auth.startswith("Bearer ") else ""
 
+    def _bookings(self):
+        """The bookings the pilot of the request at hand sees."""
+        st = CREW.state
+        return st.get("bookings_of", {}).get(getattr(self, "_seen_by", ""), st["bookings"])
+
     def _booking(self, bid):
-        for b in CREW.state["bookings"]:
+        for b in self._bookings():
             if str(b.get("id")) == str(bid):
                 return b
         return None
@@ -523,6 +529,7 @@ class Handler(BaseHTTPRequestHandler):
         m = rec["method"]
         body = rec["body"] if isinstance(rec["body"], dict) else {}
         st = CREW.state
+        self._seen_by = ""
         # Sign-in flows need no token.
         if op == "auth/token" and m == "POST":
             if body.get("email") != st["email"] or body.get("password") != st["password"]:
@@ -558,13 +565,14 @@ class Handler(BaseHTTPRequestHandler):
         token = self._token(rec)
         if token not in st["tokens"]:
             return 401, {"detail": "Not signed in."}
+        self._seen_by = token
         if op == "auth/token" and m == "DELETE":
             st["tokens"].remove(token)
             return 204, None
         if op == "me" and m == "GET":
             return 200, st["pilot"]
         if op == "bookings" and m == "GET":
-            return 200, {"bookings": st["bookings"]}
+            return 200, {"bookings": self._bookings()}
         if op == "bookings/current" and m == "GET":
             bid = rec["args"].get("booking_id", st["current"])
             b = self._booking(bid) if bid is not None else None
@@ -671,7 +679,8 @@ class Handler(BaseHTTPRequestHandler):
         `cockpit/invite` and `cockpit/invite/cancel` set and clear `pending`. The pilot's own
         invitations are the state's `cockpit_invites`; `cockpit/answer` keeps each answer in
         `cockpit_answers` and takes the invitation away; `cockpit/join` with the code answers the
-        state's `cockpit_join`."""
+        state's `cockpit_join`; its `booking`, when it has one, joins the bookings of the pilot
+        who typed the code instead of being answered."""
         if op == "cockpit/invites" and m == "GET":
             return 200, {"invites": st.get("cockpit_invites", [])}
         if op == "cockpit/answer" and m == "POST":
@@ -685,7 +694,13 @@ class Handler(BaseHTTPRequestHandler):
         if op == "cockpit/join" and m == "POST":
             if not st.get("cockpit_code") or body.get("code") != st["cockpit_code"]:
                 return 404, {"detail": "That code isn't valid."}
-            return 200, st.get("cockpit_join", {})
+            join = dict(st.get("cockpit_join", {}))
+            joined = join.pop("booking", None)
+            if joined is not None:
+                mine = st.setdefault("bookings_of", {}).setdefault(self._seen_by, [])
+                if all(b.get("id") != joined.get("id") for b in mine):
+                    mine.append(joined)
+            return 200, join
         if op not in ("cockpit/code", "cockpit/pilots", "cockpit/invite", "cockpit/invite/cancel"):
             return None
         b = self._booking(args.get("booking_id") if m == "GET" else body.get("booking_id"))

@@ -1,14 +1,18 @@
 // The desktop program "acars-desktop": the self-tests, or the classic window over the
-// controller.
+// controller. Built twice: as acars-desktop, which hands the web window and the EFB window to
+// the programs beside it that carry the embedded browser (ACARS_BROWSER_APART), and as the web
+// window's program acars-desktop-web, which carries all of it.
 #include <QApplication>
 #include <QMessageBox>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "acars/base/config.hpp"
 #include "acars/base/diagnostics.hpp"
 #include "acars/base/instance.hpp"
 #include "acars/classic/app.hpp"
@@ -47,6 +51,16 @@ bool message_box(std::string_view title, std::string_view text) {
   return true;
 }
 
+#if ACARS_BROWSER_APART
+// Replaces this process with the program `name` beside it, given this one's arguments; returns
+// only when that failed, with the reason.
+std::string hand_over(std::string_view name, int argc, char** argv) {
+  std::vector<std::string> list{(base::program_dir() / name).string()};
+  for (int i = 1; i < argc; ++i) list.emplace_back(argv[i]);
+  return std::strerror(replace_process(list));
+}
+#endif
+
 // `argc` and `argv` stay alive for the window toolkit, which reads its own options from them.
 classic::StartSteps program_steps(int& argc, char** argv, const std::vector<std::string>& args) {
   classic::StartSteps steps;
@@ -54,9 +68,23 @@ classic::StartSteps program_steps(int& argc, char** argv, const std::vector<std:
   steps.selftest = [](const std::optional<std::string>& report) {
     classic::SelftestSettings settings = classic::selftest_settings();
     settings.window_toolkit = classic::toolkit_check;
+#if ACARS_BROWSER_APART
+    settings.browser_programs = [] { return classic::browser_programs_check(base::program_dir()); };
+#endif
     return classic::selftest(report, settings);
   };
-#if ACARS_HAS_EFB_BROWSER
+#if ACARS_BROWSER_APART
+  steps.efb = [argc, argv] {
+    const std::string reason = hand_over(classic::kEfbProgram, argc, argv);
+    std::cerr << "The EFB window can't start: " << reason << ".\n";
+    return 1;
+  };
+  steps.web_program = [argc, argv] {
+    const std::string reason = hand_over(classic::kWebProgram, argc, argv);
+    std::cerr << "acars-desktop: the web window can't start (" << reason
+              << "); the classic window opens instead.\n";
+  };
+#elif ACARS_HAS_EFB_BROWSER
   steps.efb = [argc, argv] { return panel::efb_main(argc, argv); };
 #else
   (void)argc;

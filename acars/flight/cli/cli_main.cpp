@@ -54,25 +54,12 @@ constexpr const char* kStoppedUnsaved =
 
 // ---------------------------------------------------------------- texts
 
-// A record value as the pilot reads it: text as it is, numbers as written.
-std::string text_of(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_null()) return "None";
-  if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
-  return to_text(value);
-}
-
 using crewcentre::error_text;
 
 // Hours and minutes of the local clock at `epoch_s`.
 std::string local_hh_mm(double epoch_s) {
-  if (!std::isfinite(epoch_s)) return "??:??";
-  const std::time_t t = static_cast<std::time_t>(std::floor(epoch_s));
-  std::tm local{};
-  if (::localtime_r(&t, &local) == nullptr) return "??:??";
-  char buf[8];
-  if (std::strftime(buf, sizeof buf, "%H:%M", &local) == 0) return "??:??";
-  return buf;
+  const std::string text = time_of_day(epoch_s);
+  return text.empty() ? "??:??" : text;
 }
 
 // Lines carry the crew centre's texts: shown as plain text, never as terminal controls.
@@ -265,9 +252,9 @@ int fly(const CliOptions& o) {
   const std::string rank_text =
       rank.is_null() || (rank.is_string() && rank.get<std::string>().empty())
           ? std::string("no rank")
-          : text_of(rank);
-  show("Hello " + text_of(member(me, "name")) + " (" + text_of(member(me, "pilot_id")) + ", " +
-       rank_text + ").");
+          : plain_text(rank);
+  show("Hello " + plain_text(member(me, "name")) + " (" + plain_text(member(me, "pilot_id")) +
+       ", " + rank_text + ").");
 
   if (!booking) {
     complain("You have no active booking. Book a flight on the crew centre first.");
@@ -276,15 +263,15 @@ int fly(const CliOptions& o) {
   // The crew centre's values, shown as they came.
   const Json& b = booking->json();
   const Json& aircraft = member(b, "aircraft");
-  show("Flight " + text_of(member(b, "flight_number")) + " " +
-       text_of(member(member(b, "departure"), "icao")) + " -> " +
-       text_of(member(member(b, "arrival"), "icao")) + " on " + text_of(member(aircraft, "type")) +
-       " " + text_of(member(aircraft, "registration")));
+  show("Flight " + plain_text(member(b, "flight_number")) + " " +
+       plain_text(member(member(b, "departure"), "icao")) + " -> " +
+       plain_text(member(member(b, "arrival"), "icao")) + " on " +
+       plain_text(member(aircraft, "type")) + " " + plain_text(member(aircraft, "registration")));
   const Json& plan = member(b, "flight_plan");
   if (!plan.is_null() && !(plan.is_object() && plan.empty())) {
-    show("Route: " + text_of(member(plan, "route")) + "  (cruise " +
-         text_of(member(plan, "cruise_ft")) + " ft, block fuel " +
-         text_of(member(plan, "block_fuel_kg")) + " kg)");
+    show("Route: " + plain_text(member(plan, "route")) + "  (cruise " +
+         plain_text(member(plan, "cruise_ft")) + " ft, block fuel " +
+         plain_text(member(plan, "block_fuel_kg")) + " kg)");
   }
 
   std::shared_ptr<sim::Source> source;

@@ -84,17 +84,6 @@ std::size_t EventQueue::size() const {
   return items_.size();
 }
 
-// ---------------------------------------------------------------- the system's opener
-
-void system_open(const std::string& target) {
-#if defined(__APPLE__)
-  const char* program = "open";
-#else
-  const char* program = "xdg-open";
-#endif
-  start_detached(DetachedSpec{{program, target}, std::nullopt, {}});
-}
-
 // ---------------------------------------------------------------- set-up and shutdown
 
 Controller::~Controller() { shutdown(); }
@@ -282,7 +271,7 @@ void Controller::shutdown() {
   // The close wait bounds the whole shutdown: what is still running then ends on its shares.
   const auto until = close_began_.value_or(std::chrono::steady_clock::now()) +
                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                         std::chrono::duration<double>(kCloseWaitSeconds));
+                         std::chrono::duration<double>(kCloseWaitS));
   const auto left = [&until] {
     return std::max(
         0.0, std::chrono::duration<double>(until - std::chrono::steady_clock::now()).count());
@@ -362,7 +351,7 @@ std::size_t Controller::drain() {
 
 void Controller::base_event(const ControllerEvent& e) {
   visit_event(e, Handlers{
-                     [this](const event::Log& r) { on_log_at(r.text, r.at); },
+                     [this](const event::Log& r) { on_log_line(r); },
                      [this](const event::SimConnected& r) { on_sim_connected(r.name); },
                      [this](const event::Report& r) { on_report(r); },
                      [this](const event::WeatherNote& r) { on_weather_note(r.text); },
@@ -379,9 +368,7 @@ void Controller::on_event(const ControllerEvent&) {}
 
 void Controller::on_log(const std::string&) {}
 
-void Controller::on_log_at(const std::string& text, std::chrono::system_clock::time_point) {
-  on_log(text);
-}
+void Controller::on_log_line(const event::Log& line) { on_log(line.text); }
 
 void Controller::on_sim_connected(const std::string& name) {
   const double now = services_.clock->monotonic();
@@ -565,54 +552,12 @@ std::optional<long long> Controller::panel_booking(const Shared& shared) {
 
 namespace {
 
-// The scheme before the first colon, when the text starts with one (a letter, then letters,
-// digits, "+", "-" or "."); empty otherwise.
-std::string scheme_of(std::string_view text) {
-  const auto colon = text.find(':');
-  if (colon == std::string_view::npos || colon == 0) return {};
-  const std::string_view s = text.substr(0, colon);
-  if (!std::isalpha(static_cast<unsigned char>(s.front()))) return {};
-  for (char c : s)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return {};
-  return ascii_lower(s);
-}
-
-// The scheme for the log line: quoted and cut to 20 characters in all.
-std::string quoted_scheme(const std::string& scheme) {
-  std::string q = "'" + scheme + "'";
-  return utf8_cut(q, 20);
-}
-
 // The slugs of the pilot's memberships that name an airline.
 std::vector<std::string> membership_slugs(const crewcentre::Pilot* pilot) {
   return pilot == nullptr ? std::vector<std::string>{} : pilot->airline_slugs();
 }
 
 }  // namespace
-
-bool Controller::open_url(std::string_view url, const Opener& opener) {
-  const std::string text(strip(url));
-  // Blanks or control characters inside: not an address at all.
-  for (unsigned char c : text)
-    if (c < 0x20 || c == 0x7f || c == ' ') return false;
-  const std::string scheme = scheme_of(text);
-  bool allowed = std::find(kOpenSchemes.begin(), kOpenSchemes.end(), scheme) != kOpenSchemes.end();
-  if (allowed && (scheme == "https" || scheme == "http")) {
-    const UrlParts parts = split_url(text);
-    allowed = parts.ok && !parts.host.empty();
-  }
-  if (!allowed) {
-    spdlog::warn("Not opened: not a web address (scheme {})", quoted_scheme(scheme));
-    return false;
-  }
-  try {
-    opener(text);
-  } catch (const std::exception& e) {
-    // The browser's own failure is not the pilot's to see.
-    spdlog::info("The browser did not start: {}", e.what());
-  }
-  return true;
-}
 
 std::string Controller::terms_url() const { return site() + "/terms"; }
 

@@ -34,8 +34,6 @@ struct RunHooks;
 class Controller {
  public:
   // Class constants.
-  static constexpr std::array<std::string_view, 3> kOpenSchemes{"https", "http",
-                                                                "ms-windows-store"};
   static constexpr std::string_view kRemoveUnreadable =
       "Remove the saved PIREPs that can't be opened on this computer? They can never be sent from "
       "here. File "
@@ -49,7 +47,7 @@ class Controller {
   // its own: each service handles its own start-up failures.
   void setup(ControllerServices services);
   // Ends it when the window closes: keeps or files a running flight (waiting up to
-  // CLOSE_WAIT_SECONDS), then closes the services. Puts no event, writes no settings.
+  // kCloseWaitS), then closes the services. Puts no event, writes no settings.
   void shutdown();
   // Starts the close without waiting: a running worker is asked to keep the flight and stop.
   // The window goes on draining until tracking() is false or it gives up; shutdown() then
@@ -106,13 +104,11 @@ class Controller {
   std::string weather_note() const;
 
   // ---- crew centre and addresses
-  // The crew-centre address without trailing slashes: the record's, or DEFAULT_URL.
+  // The crew-centre address without trailing slashes: the record's, or kDefaultUrl.
   std::string site() const;
   std::string terms_url() const;
   std::string booking_page_url() const;
   std::string my_aircraft_url() const;
-  // Opens a web address in the system browser when its scheme is allowed; gives whether it did.
-  static bool open_url(std::string_view url, const Opener& opener = system_open);
   // Opens the flight-log folder; nothing, or the text to show when the system refused.
   std::optional<std::string> open_logs();
 
@@ -190,7 +186,7 @@ class Controller {
   std::string saved_sim() const;
   // Stores the choice (demo counts as auto, auto removes the key); nothing while signed out.
   void save_sim(std::string_view kind);
-  // The SIM_NAMES code of the board's sim_name, or nothing.
+  // The kSimNames code of the board's sim_name, or nothing.
   std::optional<std::string> flight_sim() const;
   // Starts one background probe; false without starting one when a probe or opening runs.
   bool look_for_sim(const std::string& kind);
@@ -198,8 +194,8 @@ class Controller {
   std::optional<tracking::Snapshot> where_now(const std::string& kind,
                                               const tracking::Booking& booking);
   // `lost`, `back` or nothing; the front ends call it once a second.
-  std::optional<std::string> quiet_change(double now);
-  static std::string quiet_text(std::string_view change);
+  std::optional<SimQuiet> quiet_change(double now);
+  static std::string quiet_text(SimQuiet change);
   // What the last departure probe saw for the current booking, or nothing.
   std::optional<Json> pre_seen() const;
   // Opens a source for `kind` and `booking`, or throws ConnectionFailure with a text for the
@@ -253,7 +249,7 @@ class Controller {
                                          std::string_view icao, std::optional<double> arrival);
   // Sends the pilot's message to dispatch on a thread; false when it cannot start.
   bool send_message(std::string_view text);
-  // One poll of the booking's message list (acars-dispatch runs it every DISPATCH_POLL).
+  // One poll of the booking's message list (acars-dispatch runs it every kDispatchPoll).
   void ask_dispatch();
   static constexpr double kDispatchPoll = 20.0;
   static constexpr double kDispatchRecheck = 600.0;
@@ -303,8 +299,9 @@ class Controller {
 
   // Base handlers.
   virtual void on_log(const std::string& text);
-  // A drained log line with the time it was said; on_log unless a front end shows the time.
-  virtual void on_log_at(const std::string& text, std::chrono::system_clock::time_point at);
+  // A drained log line with the time it was said and its kind; on_log of its text unless a
+  // front end shows the time or tells a kind in another way.
+  virtual void on_log_line(const event::Log& line);
   virtual void on_sim_connected(const std::string& name);
   virtual void on_report(const event::Report& report);
   virtual void on_weather_note(const std::string& text);
@@ -452,6 +449,20 @@ class Controller {
   std::optional<Worker> worker_;
   bool shut_ = false;
   std::optional<std::chrono::steady_clock::time_point> close_began_;
+
+  // The outbox texts as made from one reading of the store, with the store's mark of the files
+  // read (nothing: not to be kept) and the language they are in.
+  struct OutboxTexts {
+    std::optional<std::string> mark;
+    std::string lang;
+    std::size_t waiting = 0;
+    OutboxLines lines;
+    std::vector<std::string> details;
+  };
+  // The outbox texts, read again only when the store's files, its key or the language changed.
+  OutboxTexts outbox_texts();
+  std::mutex outbox_mu_;
+  OutboxTexts outbox_kept_;  // guarded by outbox_mu_
 
   // ---- sign-in, account, reports and removal (controller_signin.cpp)
   std::shared_ptr<Account> account_ = std::make_shared<Account>();

@@ -31,11 +31,18 @@ using AircraftSeen = Json;
 namespace event {
 
 // ---- the board, the log and the services
+// What a log line tells, where a front end may show it in another way.
+enum class LogKind {
+  kSaid,
+  // The flight loop's line of a filed PIREP; `done` carries the same answer.
+  kFiled,
+};
 // A translated line for the pilot, with the time it was said: a drain held up by a message
 // box still shows when it happened.
 struct Log {
   std::string text;
   std::chrono::system_clock::time_point at = std::chrono::system_clock::now();
+  LogKind kind = LogKind::kSaid;
 };
 // The crew centre moved to `address`.
 struct Moved {

@@ -25,20 +25,12 @@ namespace {
 constexpr std::size_t kQuestionsKept = 5;
 constexpr std::size_t kInvitesKept = 3;
 
-// A record value as text: a text as it is, a number as written, nothing as empty text.
-std::string text_value(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_null()) return {};
-  if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
-  return to_text(value);
-}
-
 std::string cut_text(const Json& record, std::string_view key, std::size_t max_chars) {
-  return utf8_cut(utf8_replace_invalid(text_value(member(record, key))), max_chars);
+  return utf8_cut(utf8_replace_invalid(plain_text(member(record, key))), max_chars);
 }
 
 std::string icao_of(const Json& booking, std::string_view place) {
-  return text_value(member(member(booking, place), "icao"));
+  return plain_text(member(member(booking, place), "icao"));
 }
 
 // "  ·  co-pilot for {captain}" when the booking seats the pilot as co-pilot, else empty.
@@ -47,7 +39,7 @@ std::string copilot_note(const Json& booking, bool need_captain) {
   if (!copilot.is_object()) return {};
   const Json& captain = member(copilot, "captain");
   if (need_captain && captain.is_null()) return {};
-  const std::string name = captain.is_null() ? std::string("?") : text_value(captain);
+  const std::string name = captain.is_null() ? std::string("?") : plain_text(captain);
   return "  ·  " + t("co-pilot for {captain}", {{"captain", name}});
 }
 
@@ -69,7 +61,7 @@ std::vector<AircraftAlias> aliases_of(const Json& booking) {
   for (const Json& pair : list) {
     if (aliases.size() == kMaxAliases) break;
     if (pair.is_array() && pair.size() == 2)
-      aliases.push_back({text_value(pair[0]), text_value(pair[1])});
+      aliases.push_back({plain_text(pair[0]), plain_text(pair[1])});
   }
   return aliases;
 }
@@ -223,17 +215,17 @@ std::vector<PirepQuestion> Controller::questions(crewcentre::CrewCentre& client)
     if (!id) continue;
     PirepQuestion item;
     item.id = *id;
-    item.flight = text_value(member(q, "flight_number"));
-    item.airline = text_value(member(member(q, "airline"), "name"));
+    item.flight = plain_text(member(q, "flight_number"));
+    item.airline = plain_text(member(member(q, "airline"), "name"));
     std::vector<std::string> ends;
     for (const char* place : {"departure", "arrival"}) {
       const Json& v = member(q, place);
-      if (!v.is_null()) ends.push_back(text_value(v));
+      if (!v.is_null()) ends.push_back(plain_text(v));
     }
     item.route = join(ends, " → ");
-    item.question = text_value(member(q, "question"));
+    item.question = plain_text(member(q, "question"));
     item.blocks = truthy(member(q, "blocks"));
-    item.url = text_value(member(q, "url"));
+    item.url = plain_text(member(q, "url"));
     out.push_back(std::move(item));
   }
   return out;
@@ -331,10 +323,10 @@ WhatsNewText Controller::whats_new_text(const Json& versions) const {
   if (versions.is_array()) {
     for (const Json& entry : versions) {
       std::vector<std::string> lines;
-      if (several) lines.push_back(text_value(member(entry, "version")));
+      if (several) lines.push_back(plain_text(member(entry, "version")));
       const Json& items = member(entry, "items");
       if (items.is_array())
-        for (const Json& item : items) lines.push_back("• " + text_value(item));
+        for (const Json& item : items) lines.push_back("• " + plain_text(item));
       blocks.push_back(join(lines, "\n"));
     }
   }
@@ -356,9 +348,9 @@ void Controller::apply_loaded(const crewcentre::Pilot& pilot,
   if (booking) {
     // The board shows the crew centre's values as the picker's labels do.
     const Json& b = booking->json();
-    line = text_value(member(b, "flight_number")) + " " + icao_of(b, "departure") + " → " +
+    line = plain_text(member(b, "flight_number")) + " " + icao_of(b, "departure") + " → " +
            icao_of(b, "arrival") + copilot_note(b, /*need_captain=*/true);
-    type = text_value(member(member(b, "aircraft"), "type"));
+    type = plain_text(member(member(b, "aircraft"), "type"));
     aliases = aliases_of(b);
   }
   const double now = services_.clock->monotonic();
@@ -394,12 +386,12 @@ std::vector<Json> usable_bookings(const std::optional<std::vector<Json>>& bookin
 }
 
 std::string booking_label(const Json& booking) {
-  auto or_unknown = [](const Json& v) { return v.is_null() ? std::string("?") : text_value(v); };
+  auto or_unknown = [](const Json& v) { return v.is_null() ? std::string("?") : plain_text(v); };
   std::string label = or_unknown(member(booking, "flight_number")) + "  " +
                       or_unknown(member(member(booking, "departure"), "icao")) + " → " +
                       or_unknown(member(member(booking, "arrival"), "icao"));
   const Json& airline = member(member(booking, "airline"), "name");
-  if (!airline.is_null()) label += "  ·  " + text_value(airline);
+  if (!airline.is_null()) label += "  ·  " + plain_text(airline);
   return label + copilot_note(booking, /*need_captain=*/false);
 }
 
@@ -476,72 +468,78 @@ std::optional<std::string> Controller::booking_refused() const { return bookings
 
 // ---------------------------------------------------------------- the outbox texts
 
-OutboxLines Controller::outbox_lines() {
+Controller::OutboxTexts Controller::outbox_texts() {
   crewcentre::Store& box = *shared_->store;
-  const auto waiting = box.pending().size();
-  const auto refused = box.failed().size();
-  const int unreadable = box.unreadable();
-  update_state([&](State& s) { s.saved_pireps = static_cast<long long>(waiting); });
+  // Marked before reading: a change while reading makes them again next time.
+  std::optional<std::string> mark = box.files_mark();
+  const std::string_view lang = base::current();
+  std::lock_guard lock(outbox_mu_);
+  if (mark && mark == outbox_kept_.mark && lang == outbox_kept_.lang) return outbox_kept_;
 
-  OutboxLines out;
-  const std::string w = std::to_string(waiting), r = std::to_string(refused),
-                    u = std::to_string(unreadable);
-  if (waiting > 1)
-    out.lines.push_back(
-        t("{count} PIREPs saved on this computer; they will be sent automatically when the "
-          "connection is back.",
-          {{"count", w}}));
-  if (waiting == 1)
-    out.lines.push_back(
-        t("1 PIREP saved on this computer; it will be sent automatically when the connection is "
-          "back."));
-  if (refused > 1)
-    out.lines.push_back(
-        t("{count} PIREPs were refused by the crew centre: see Details.", {{"count", r}}));
-  if (refused == 1) out.lines.push_back(t("1 PIREP was refused by the crew centre: see Details."));
-  if (box.key_lost())
-    out.lines.push_back(
-        t("This computer's encryption key for saved flights couldn't be opened (Windows keeps it "
+  const auto pending = box.pending();
+  const auto refused = box.failed();
+  const std::size_t waiting = pending.size();
+  const int unreadable = box.unreadable();
+  OutboxTexts texts;
+  texts.mark = std::move(mark);
+  texts.lang = lang;
+  texts.waiting = waiting;
+  {
+    OutboxLines& out = texts.lines;
+    const std::string w = std::to_string(waiting), r = std::to_string(refused.size()),
+                      u = std::to_string(unreadable);
+    if (waiting > 1)
+      out.lines.push_back(
+          t("{count} PIREPs saved on this computer; they will be sent automatically when the "
+            "connection is back.",
+            {{"count", w}}));
+    if (waiting == 1)
+      out.lines.push_back(
+          t("1 PIREP saved on this computer; it will be sent automatically when the connection is "
+            "back."));
+    if (refused.size() > 1)
+      out.lines.push_back(
+          t("{count} PIREPs were refused by the crew centre: see Details.", {{"count", r}}));
+    if (refused.size() == 1)
+      out.lines.push_back(t("1 PIREP was refused by the crew centre: see Details."));
+    if (box.key_lost())
+      out.lines.push_back(t(
+          "This computer's encryption key for saved flights couldn't be opened (Windows keeps it "
           "for one account on "
           "one computer), so a new one was made. Flights saved before can't be opened; new flights "
           "are saved and "
           "sent as usual."));
-  if (unreadable > 0) {
-    // Unreadable files the store cannot remove: it works without the real key now.
-    if (!box.removable()) {
-      out.lines.push_back(
-          t("{count} saved PIREPs can't be opened right now: this computer's encryption key "
-            "couldn't be read. ACARS tries again at its next start.",
-            {{"count", u}}));
-    } else if (unreadable > 1) {
-      out.lines.push_back(
-          t("{count} saved PIREPs can't be opened on this computer (saved with another key, or "
-            "changed outside Norvane), so they won't be sent: see Details.",
-            {{"count", u}}));
-    } else {
-      out.lines.push_back(
-          t("1 saved PIREP can't be opened on this computer (saved with another key, or changed "
-            "outside Norvane), so it won't be sent: see Details."));
+    if (unreadable > 0) {
+      // Unreadable files the store cannot remove: it works without the real key now.
+      if (!box.removable()) {
+        out.lines.push_back(
+            t("{count} saved PIREPs can't be opened right now: this computer's encryption key "
+              "couldn't be read. ACARS tries again at its next start.",
+              {{"count", u}}));
+      } else if (unreadable > 1) {
+        out.lines.push_back(
+            t("{count} saved PIREPs can't be opened on this computer (saved with another key, or "
+              "changed outside Norvane), so they won't be sent: see Details.",
+              {{"count", u}}));
+      } else {
+        out.lines.push_back(
+            t("1 saved PIREP can't be opened on this computer (saved with another key, or changed "
+              "outside Norvane), so it won't be sent: see Details."));
+      }
     }
+    out.needs_attention = !refused.empty() || unreadable > 0;
   }
-  out.needs_attention = refused > 0 || unreadable > 0;
-  return out;
-}
-
-std::vector<std::string> Controller::outbox_details() {
-  crewcentre::Store& box = *shared_->store;
-  std::vector<std::string> out;
-  for (const auto& entry : box.pending()) {
+  std::vector<std::string>& out = texts.details;
+  for (const auto& entry : pending) {
     const Json& saved = member(entry.record, "saved_at");
     out.push_back(t("Waiting to be sent: {flight} (saved {saved})",
-                    {{"flight", text_value(member(entry.record, "flight"))},
-                     {"saved", saved.is_null() ? std::string("?") : text_value(saved)}}));
+                    {{"flight", plain_text(member(entry.record, "flight"))},
+                     {"saved", saved.is_null() ? std::string("?") : plain_text(saved)}}));
   }
-  const auto refused = box.failed();
   for (const auto& entry : refused) {
     out.push_back(t("Refused: {flight}: {reason}",
-                    {{"flight", text_value(member(entry.record, "flight"))},
-                     {"reason", text_value(member(entry.record, "refused"))}}));
+                    {{"flight", plain_text(member(entry.record, "flight"))},
+                     {"reason", plain_text(member(entry.record, "refused"))}}));
   }
   if (box.removable()) {
     for (const auto& file : box.unreadable_files()) {
@@ -560,16 +558,25 @@ std::vector<std::string> Controller::outbox_details() {
         t("File refused PIREPs by hand on the crew centre website; their values are in the files "
           "in the “failed” "
           "folder. Delete a file there once it's done."));
-  return out;
+  outbox_kept_ = texts;
+  return texts;
 }
+
+OutboxLines Controller::outbox_lines() {
+  OutboxTexts texts = outbox_texts();
+  update_state([&](State& s) { s.saved_pireps = static_cast<long long>(texts.waiting); });
+  return std::move(texts.lines);
+}
+
+std::vector<std::string> Controller::outbox_details() { return outbox_texts().details; }
 
 std::string refused_text(const crewcentre::OutboxEntry& entry) {
   return t(
       "The crew centre refused the saved PIREP for {flight}: {reason}.\n\nFile it by hand on the "
       "website; its "
       "values are in {path}.",
-      {{"flight", text_value(member(entry.record, "flight"))},
-       {"reason", text_value(member(entry.record, "refused"))},
+      {{"flight", plain_text(member(entry.record, "flight"))},
+       {"reason", plain_text(member(entry.record, "refused"))},
        {"path", entry.path.string()}});
 }
 

@@ -94,7 +94,7 @@ void browser_flow(const Flow& f, const std::string& address, std::optional<int> 
   }
   if (cancelled()) return;
   f.events->put(record);
-  Controller::open_url(record.verify_url, f.opener);
+  open_url(record.verify_url, f.opener);
 
   double interval = std::max(kBrowserMinInterval, or_default(record.interval, kBrowserInterval));
   const double deadline = f.clock->monotonic() + or_default(record.expires_in, kBrowserExpires);

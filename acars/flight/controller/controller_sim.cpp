@@ -400,13 +400,13 @@ std::shared_ptr<sim::Source> Controller::watched(const std::shared_ptr<Shared>& 
                                          });
 }
 
-std::optional<std::string> Controller::quiet_change(double now) {
+std::optional<SimQuiet> Controller::quiet_change(double now) {
   const State s = state();
   return simulators_->quiet_change(s.tracking, s.sim_seen, now, kSimQuietBad, kSimQuietWarn);
 }
 
-std::string Controller::quiet_text(std::string_view change) {
-  if (change == "lost")
+std::string Controller::quiet_text(SimQuiet change) {
+  if (change == SimQuiet::kLost)
     return t(
         "No data from the simulator: nothing is recorded until it's back. Is it still running?");
   return t("The simulator is sending data again.");

@@ -30,9 +30,10 @@
 #include "acars/crewcentre/store.hpp"
 #include "acars/crewcentre/updater.hpp"
 #include "acars/flight/controller/controller_events.hpp"
+#include "acars/flight/controller/open_url.hpp"
 #include "acars/flight/controller/removal.hpp"
 #include "acars/flight/controller/status.hpp"
-#include "acars/flight/loop/cockpit.hpp"
+#include "acars/flight/loop/cockpit_seam.hpp"
 #include "acars/panel/discord_status.hpp"
 #include "acars/panel/efb_window.hpp"
 #include "acars/panel/hotkey.hpp"
@@ -67,12 +68,12 @@ inline constexpr std::array<Choice, 2> kChannels{{
     {"beta", "Beta (new features first; may have rough edges)"},
 }};
 // How long shutdown waits for the flight worker.
-inline constexpr double kCloseWaitSeconds = 10;
+inline constexpr double kCloseWaitS = 10;
 // The tracker's airborne phases as their text values.
 extern const std::vector<std::string> kAirbornePhases;
 // Two sightings of the aircraft this close count as the same simulator session.
 inline constexpr double kSameSimNm = 2.0;
-// Source kind (a SIM_NAMES code) to the name shown to the pilot; the kind itself when unknown.
+// Source kind (a kSimNames code) to the name shown to the pilot; the kind itself when unknown.
 std::string source_name(std::string_view simulator_code);
 
 // ---------------------------------------------------------------- events
@@ -100,7 +101,7 @@ class EventQueue {
 
 // ---------------------------------------------------------------- services
 
-// The booking's `aircraft_aliases`: its pairs of two, at most MAX_ALIASES.
+// The booking's `aircraft_aliases`: its pairs of two, at most kMaxAliases.
 std::vector<AircraftAlias> aliases_of(const Json& booking);
 
 // Gives a copy of the current settings record (nothing while signed out).
@@ -108,12 +109,6 @@ using SettingsGetter = std::function<std::optional<base::AppSettings>()>;
 // Saves the current settings record.
 using SettingsSave = std::function<void()>;
 using LogFn = std::function<void(const std::string&)>;
-// Opens an address or a folder with the system's opener; throws SystemFailure when it cannot start.
-using Opener = std::function<void(const std::string& target)>;
-
-// The system's opener: the desktop's own program, started with an argument vector, never a shell.
-void system_open(const std::string& target);
-
 // What the composition root (or a test) hands to setup. Every factory may be left empty;
 // the controller then uses the form of this build (the panel server, the presence and the
 // cabin sounds serve nothing until they are built).
@@ -233,7 +228,7 @@ using OpenHook = std::function<std::shared_ptr<sim::Source>(
 
 // The SIMS rows offered on `platform` ("win32" offers them all).
 std::vector<Choice> sims_for(std::string_view platform);
-// Whether tracking may start by itself: on the ground within START_RADIUS_NM of the departure,
+// Whether tracking may start by itself: on the ground within kStartRadiusNm of the departure,
 // engines off unless the booking's start checks allow them.
 bool at_departure(const std::optional<tracking::Snapshot>& sample,
                   const tracking::Booking& booking);

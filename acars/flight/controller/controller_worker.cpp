@@ -325,6 +325,9 @@ RunHooks Controller::flight_hooks(const std::shared_ptr<const FlightKit>& kit,
   hooks.record = !booking.captain();
   hooks.manual_finish = true;
   hooks.pilot.log = log;
+  hooks.pilot.on_filed = [shp](const std::string& text) {
+    shp->events.put(event::Log{.text = text, .kind = event::LogKind::kFiled});
+  };
   hooks.pilot.notes = [shp] {
     std::lock_guard lock(shp->shared_lock);
     return shp->pirep_notes;

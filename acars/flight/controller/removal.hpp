@@ -50,7 +50,7 @@ struct Parts {
 struct Answer {
   // Simulator panel packages removed.
   int panels = 0;
-  // Each at most PROBLEM_CHARS characters.
+  // Each at most kProblemChars characters.
   std::vector<std::string> problems;
 };
 

@@ -60,18 +60,17 @@ void Simulators::mark_started(const tracking::BookingId& booking_id) {
   started_.push_back(booking_id);
 }
 
-std::optional<std::string> Simulators::quiet_change(bool tracking, std::optional<double> seen,
-                                                    double now, double bad_after,
-                                                    double good_within) {
+std::optional<SimQuiet> Simulators::quiet_change(bool tracking, std::optional<double> seen,
+                                                 double now, double bad_after, double good_within) {
   std::lock_guard lock(mu_);
   if (tracking && seen && now - *seen >= bad_after) {
     if (warned_quiet_) return std::nullopt;
     warned_quiet_ = true;
-    return "lost";
+    return SimQuiet::kLost;
   }
   if (warned_quiet_ && seen && now - *seen < good_within) {
     warned_quiet_ = false;
-    return "back";
+    return SimQuiet::kBack;
   }
   return std::nullopt;
 }

@@ -17,6 +17,9 @@
 
 namespace acars::flight {
 
+// The quiet-simulator warning's changes: no data for too long, and data again.
+enum class SimQuiet { kLost, kBack };
+
 class Simulators {
  public:
   // How the simulators are reached, replaced whole: an opening that outlasts the controller
@@ -51,10 +54,10 @@ class Simulators {
   bool started_by_itself(const tracking::BookingId& booking_id) const;
   void mark_started(const tracking::BookingId& booking_id);
 
-  // The quiet-simulator warning: "lost" or "back" when it changes at `now`, for a board that
-  // says whether a flight runs and when the simulator was last seen.
-  std::optional<std::string> quiet_change(bool tracking, std::optional<double> seen, double now,
-                                          double bad_after, double good_within);
+  // The quiet-simulator warning when it changes at `now`, for a board that says whether a
+  // flight runs and when the simulator was last seen.
+  std::optional<SimQuiet> quiet_change(bool tracking, std::optional<double> seen, double now,
+                                       double bad_after, double good_within);
   void clear_quiet();
 
  private:

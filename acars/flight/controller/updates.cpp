@@ -10,9 +10,8 @@
 #include "acars/common/thread.hpp"
 #include "acars/common/url.hpp"
 #include "acars/crewcentre/errors.hpp"
+#include "acars/flight/controller/open_url.hpp"
 #include "acars/flight/controller/updates.hpp"
-
-#include "acars/flight/controller/controller.hpp"
 
 namespace acars::flight {
 
@@ -188,7 +187,7 @@ std::string Updates::update_question(const up::BuildInfo& build) const {
 std::optional<std::string> Updates::update_blocked() {
   if (needs_.tracking()) return t("Finish or stop your flight first, then update.");
   if (auto reason = up::blocked_reason(running_copy())) {
-    Controller::open_url(needs_.site() + "/acars", needs_.opener);
+    open_url(needs_.site() + "/acars", needs_.opener);
     return reason;
   }
   if (!needs_.cfg->signed_in()) return t("Sign in first, then press Update now.");
@@ -325,7 +324,7 @@ std::string Updates::store_update_text(std::string_view version) const {
          t("If the Store doesn't show it yet, Microsoft is still checking it; try again later.");
 }
 
-bool Updates::open_store_app() { return Controller::open_url(up::kStoreApp, needs_.opener); }
+bool Updates::open_store_app() { return open_url(up::kStoreApp, needs_.opener); }
 
 bool Updates::store_offer_due() {
   if (needs_.tracking()) return false;
@@ -405,7 +404,7 @@ bool Updates::start_efb() {
 }
 
 bool Updates::open_efb_in_browser(const std::string& address) {
-  return Controller::open_url(address, needs_.opener);
+  return open_url(address, needs_.opener);
 }
 
 }  // namespace acars::flight

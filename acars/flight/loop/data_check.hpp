@@ -45,7 +45,7 @@ class DataCheck {
   // check without waiting and drops it for the rest of the flight, silently.
   void sample(const sim::Snapshot& sample, const std::string& phase_word,
               const std::vector<std::string>& moments);
-  // Closes the check, waiting up to its CLOSE_WAIT for the thread; later calls do nothing.
+  // Closes the check, waiting up to its kCloseWait for the thread; later calls do nothing.
   void close();
   // The `datacheck` block: the check's result, nothing when none ran or no pair was fed.
   std::optional<Json> result() const;

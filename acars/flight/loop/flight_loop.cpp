@@ -386,7 +386,7 @@ void FlightLoop::show_events(TickState&) {
   shown_ = tracker_->event_count();
 }
 
-// Every SAVE_INTERVAL and on a phase change (at most once per two intervals while sampling
+// Every kSaveInterval and on a phase change (at most once per two intervals while sampling
 // fast), and at once after a cue or a pause.
 void FlightLoop::save(TickState& t) {
   double now = clock_->monotonic();
@@ -406,7 +406,7 @@ void FlightLoop::report(TickState& t) {
   const double now = clock_->monotonic();
   const bool turned = tracking::kAirborne.contains(tracker_->phase()) && track && sent_track_ &&
                       angle_between(*track, *sent_track_) >= kTurnReportDeg;
-  const bool soon = now - last_sent_ >= kReportMinSeconds && (turned || paused != sent_paused_);
+  const bool soon = now - last_sent_ >= kReportMinS && (turned || paused != sent_paused_);
   if (now - last_sent_ >= hooks_.position_interval || t.changed || soon) {
     sender_->offer(detail::report(s, t.word, track));
     last_sent_ = clock_->monotonic();
@@ -418,7 +418,7 @@ void FlightLoop::report(TickState& t) {
 void FlightLoop::rest() {
   const double poll = hooks_.poll_interval;
   if (!tracker_->done())
-    sleep_(tracker_->wants_fast_samples() ? std::min(poll, tracking::kFastSampleSeconds) : poll);
+    sleep_(tracker_->wants_fast_samples() ? std::min(poll, tracking::kFastSampleS) : poll);
   else if (hold_->active())
     sleep_(poll);
 }
@@ -444,6 +444,7 @@ std::optional<Json> FlightLoop::end() {
 
   FilingHooks filing;
   filing.log = tee_;
+  if (hooks_.pilot.on_filed) filing.filed = detail::also_to(hooks_.pilot.on_filed, flight_log_);
   filing.close_log = [flight_log = flight_log_] { flight_log->close(); };
   filing.stop = hooks_.flags.filing_stop;
   filing.should_stop = [f = hooks_.flags.should_stop] { return ask(f); };

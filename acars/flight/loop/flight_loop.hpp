@@ -65,6 +65,9 @@ struct RunHooks {
   struct Pilot {
     // Takes one line for the pilot; empty writes it to standard output.
     Log log;
+    // Takes the line of the filed PIREP, which the filing's answer also tells; empty gives it
+    // to `log`. The flight log has it either way.
+    Log on_filed;
     OnUpdate on_update;
     // Takes one dispatch message from a position answer; empty lets the sender log it.
     std::function<void(const Json& message)> on_message;

@@ -80,7 +80,7 @@ std::optional<std::string> left_over(base::AppSettings* settings, const Save& sa
                                      sim::Source& source, bool resume);
 
 // The system fault of the crew centre, shown and logged; its code when applied (remembered
-// under SYSTEM_LIVE when there is a settings record).
+// under kSystemLive when there is a settings record).
 std::optional<std::string> in_flight(base::AppSettings* settings, const Save& save,
                                      const AskFault& system_fault, const tracking::Booking& booking,
                                      sim::Source& source, const Log& log, const Show& show);

@@ -85,9 +85,9 @@ bool GateHold::waiting() {
     return true;
   }
   if (file_now_ && file_now_()) return stop(base::t("Filing your PIREP now."));
-  if (now - *began_ >= kGateHoldSeconds)
+  if (now - *began_ >= kGateHoldS)
     return stop(base::t("10 minutes at the gate: filing your PIREP now."));
-  if (now - *checked_ >= kChecklistPollSeconds) {
+  if (now - *checked_ >= kChecklistPollS) {
     checked_ = now;
     if (open_phases().empty()) return stop(base::t("Checklist done. Filing your PIREP."));
   }

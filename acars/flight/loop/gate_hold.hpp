@@ -19,8 +19,8 @@ class CrewCentre;
 namespace acars::flight {
 
 // Longest gate hold, and the seconds between checks of the EFB checklist during it.
-inline constexpr double kGateHoldSeconds = 600;
-inline constexpr double kChecklistPollSeconds = 15;
+inline constexpr double kGateHoldS = 600;
+inline constexpr double kChecklistPollS = 15;
 // Keys of the EFB checklist phases the gate hold waits for.
 inline constexpr std::array<std::string_view, 3> kAfterLandingPhases = {"after_landing", "shutdown",
                                                                         "secure"};
@@ -29,7 +29,7 @@ inline constexpr std::array<std::string_view, 3> kAfterLandingPhases = {"after_l
 using ChecklistFn = std::function<std::optional<Json>(const tracking::BookingId& booking_id)>;
 
 // Keeps the PIREP at the gate while the EFB after-landing checklist is open, for at most
-// GATE_HOLD_SECONDS. Used on the flight loop's thread only.
+// kGateHoldS. Used on the flight loop's thread only.
 class GateHold {
  public:
   GateHold(ChecklistFn checklist, tracking::Booking booking, std::shared_ptr<Clock> clock, Log log,

@@ -78,7 +78,7 @@ double resume_radius_nm(double seconds) noexcept {
 }
 
 bool came_back_elsewhere(const FlightTracker& tracker, const Snapshot& s, double gap_s) {
-  if (!(gap_s > tracking::kDisconnectSeconds) || !tracker.last() ||
+  if (!(gap_s > tracking::kDisconnectS) || !tracker.last() ||
       !tracking::kAirborne.contains(tracker.phase())) {
     return false;
   }
@@ -315,9 +315,9 @@ PositionReport detail::report(const Snapshot& s, std::string_view phase_word,
 
 std::optional<double> GroundTrack::update(const Snapshot& s) {
   points_.push_back(Point{s.t, s.lat, s.lon});
-  while (points_.size() > 2 && s.t - points_[1].t >= kTrackBaseSeconds) points_.pop_front();
+  while (points_.size() > 2 && s.t - points_[1].t >= kTrackBaseS) points_.pop_front();
   const Point& base = points_.front();
-  if (s.t - base.t < kTrackBaseSeconds / 2) return std::nullopt;
+  if (s.t - base.t < kTrackBaseS / 2) return std::nullopt;
   if (!(distance_nm(base.lat, base.lon, s.lat, s.lon) >= kTrackMinNm)) return std::nullopt;
   return tracking::bearing(base.lat, base.lon, s.lat, s.lon);
 }

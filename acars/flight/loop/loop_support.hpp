@@ -48,9 +48,9 @@ inline constexpr double kSaveInterval = 30;
 // A change of ground track in degrees that sends a position report early.
 inline constexpr double kTurnReportDeg = 10;
 // Fewest seconds between an early report and the one before it.
-inline constexpr double kReportMinSeconds = 4;
+inline constexpr double kReportMinS = 4;
 // The window in seconds over which the ground track is measured.
-inline constexpr double kTrackBaseSeconds = 4;
+inline constexpr double kTrackBaseS = 4;
 // Shortest distance in nm over which a ground track is measured.
 inline constexpr double kTrackMinNm = 0.05;
 // Base radius in nm around the last position of a resumed or reappearing aircraft.
@@ -67,21 +67,19 @@ inline constexpr double kBacklogMaxAge = 21600;
 
 // ---------------------------------------------------------------- places
 
-using tracking::truthy;
-
 // Great-circle distance in nm between two points in degrees (the tracker's haversine).
 double distance_nm(double lat1, double lon1, double lat2, double lon2) noexcept;
 
-// Latitude and longitude both exactly 0, or the altitude (missing counts as 0) above CEILING_FT.
+// Latitude and longitude both exactly 0, or the altitude (missing counts as 0) above kCeilingFt.
 bool glitch(const Snapshot& sample) noexcept;
-// Within START_RADIUS_NM of the booked arrival and farther than that from the departure;
+// Within kStartRadiusNm of the booked arrival and farther than that from the departure;
 // false when the arrival has no numeric lat or lon.
 bool at_arrival(const Snapshot& sample, const tracking::Booking& booking);
-// On the ground before block off, the tracker not done, and farther than START_RADIUS_NM
+// On the ground before block off, the tracker not done, and farther than kStartRadiusNm
 // from the departure; false when the departure has no numeric lat or lon.
 bool away_from_departure(const FlightTracker& tracker, const Snapshot& sample,
                          const tracking::Booking& booking);
-// After a gap longer than DISCONNECT_SECONDS in the air: the sample lies beyond the reach of
+// After a gap longer than kDisconnectS in the air: the sample lies beyond the reach of
 // the last sample, or stands still on the ground while the last sample was airborne.
 bool came_back_elsewhere(const FlightTracker& tracker, const Snapshot& sample, double gap_s);
 // The radius in nm within which an aircraft absent for `seconds` counts as near its last position.
@@ -89,7 +87,7 @@ double resume_radius_nm(double seconds) noexcept;
 
 // ---------------------------------------------------------------- waits
 
-// Reads the source until the aircraft stands on the ground within START_RADIUS_NM of the
+// Reads the source until the aircraft stands on the ground within kStartRadiusNm of the
 // departure (engines off unless the booking's start_checks.engines_off is false); true then,
 // false once should_stop gives true. Failures of the source's read pass up unchanged.
 bool wait_at_departure(sim::Source& source, const tracking::Booking& booking, const Sleep& sleep,
@@ -148,8 +146,8 @@ std::optional<Json> resumable_flight(crewcentre::Store& store, const crewcentre:
                                      const std::optional<std::vector<Json>>& open_booking_ids,
                                      const StateCheck& rebuild = {});
 
-// The saved backlog of this booking for the sender: items aged 0..BACKLOG_MAX_AGE s on the
-// wall clock, moved onto the monotonic clock, the last BACKLOG_MAX of them. Unreadable items
+// The saved backlog of this booking for the sender: items aged 0..kBacklogMaxAge s on the
+// wall clock, moved onto the monotonic clock, the last kBacklogMax of them. Unreadable items
 // are skipped; never throws for bad saved data.
 Backlog saved_backlog(const std::optional<Json>& saved, const tracking::Booking& booking,
                       double wall_now, double mono_now);
@@ -173,7 +171,7 @@ PositionReport report(const Snapshot& sample, std::string_view phase_word,
 class GroundTrack {
  public:
   // Adds the sample's point; the track in degrees (0 <= track < 360), or nothing when the
-  // aircraft moved less than TRACK_MIN_NM or over less than half of TRACK_BASE_SECONDS.
+  // aircraft moved less than kTrackMinNm or over less than half of kTrackBaseS.
   std::optional<double> update(const Snapshot& sample);
 
  private:

@@ -236,9 +236,9 @@ Json file_flight(crewcentre::Store& store, crewcentre::CrewCentre& client,
       Json answer = client.file_pirep(booking.id(), pirep, &sent);
       store.clear_flight();
       if (queued) crewcentre::Store::remove(*queued);
-      say(hooks.log, "PIREP #" + text_field(answer, "id") +
-                         " filed: " + text_field(answer, "status") + ", " +
-                         text_field(answer, "points") + " points.");
+      say(hooks.filed ? hooks.filed : hooks.log,
+          "PIREP #" + text_field(answer, "id") + " filed: " + text_field(answer, "status") + ", " +
+              text_field(answer, "points") + " points.");
       if (const std::string note = text_field(answer, "note"); !note.empty())
         say(hooks.log, utf8_cut(note, 300));
       close(hooks);

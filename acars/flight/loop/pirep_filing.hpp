@@ -24,7 +24,7 @@ namespace acars::flight {
 // One English line for the pilot (the flight loop's log).
 using LineLog = std::function<void(const std::string& line)>;
 
-// Attempts at filing, and the wait before attempt n + 1 (n x FILING_WAIT_S).
+// Attempts at filing, and the wait before attempt n + 1 (n x kFilingWaitS).
 inline constexpr int kFilingAttempts = 5;
 inline constexpr double kFilingWaitS = 5;
 inline constexpr std::size_t kNotesMaxChars = 2000;
@@ -83,6 +83,9 @@ Json complete_pirep(const tracking::FlightTracker& tracker, sim::Source& source,
 // What filing needs of the flight loop.
 struct FilingHooks {
   LineLog log;
+  // Takes the line of the filed PIREP ("PIREP #9001 filed: accepted, 100 points."); empty
+  // gives it to `log`.
+  LineLog filed;
   // Closes the flight's log once the outcome is known.
   std::function<void()> close_log;
   // Set to stop between attempts; the waits wake on it. May be null (waits on `clock`).

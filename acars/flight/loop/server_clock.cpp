@@ -60,7 +60,7 @@ void ServerClock::renew_state(const std::shared_ptr<State>& st) {
   {
     std::lock_guard lock(st->mu);
     double mono = st->clock->monotonic();
-    bool due = !st->synced_at || mono - *st->synced_at >= kRefreshSeconds;
+    bool due = !st->synced_at || mono - *st->synced_at >= kRefreshS;
     if (!due) return;
     if (!st->background || !st->synced_at) {
       run_here = true;

@@ -19,7 +19,7 @@ using ServerTimeFn = std::function<double()>;
 // Safe to read from any thread.
 class ServerClock {
  public:
-  static constexpr double kRefreshSeconds = 3600;
+  static constexpr double kRefreshS = 3600;
   static constexpr double kMaxOffset = 86400;
 
   // An empty `server_time` is a client without a clock: the offset stays 0. With
@@ -29,7 +29,7 @@ class ServerClock {
   ServerClock(std::shared_ptr<crewcentre::CrewCentre> client, std::shared_ptr<Clock> clock,
               bool background = false);
 
-  // Asks the crew centre once; every failure, and an offset larger than MAX_OFFSET, keeps the last
+  // Asks the crew centre once; every failure, and an offset larger than kMaxOffset, keeps the last
   // one.
   void sync();
   // Renews the offset when due: on a renewal thread with `background`, else here and now.

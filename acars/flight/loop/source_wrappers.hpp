@@ -62,8 +62,8 @@ sim::Source& simulator(sim::Source& source);
 
 // The simulator version the FSUIPC link reports; 0 when unknown or not an FSUIPC source.
 int fsuipc_version(sim::Source& inner);
-// The code of profile rules for an inner code and FSUIPC version: one of SIM_CODES, else
-// empty; `fsuipc` on MSFS (FS_MSFS) becomes `msfs`.
+// The code of profile rules for an inner code and FSUIPC version: one of kSimCodes, else
+// empty; `fsuipc` on MSFS (kFsMsfs) becomes `msfs`.
 std::string sim_code_for(std::string_view inner_code, int fs_version);
 // The code of profile matching: as sim_code_for, but `fsuipc` on any other known simulator
 // version becomes `p3d`.

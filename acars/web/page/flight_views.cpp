@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "acars/base/lang.hpp"
+#include "acars/common/clock.hpp"
 #include "acars/common/numbers.hpp"
 #include "acars/common/text.hpp"
 #include "acars/web/page/views.hpp"
@@ -74,7 +75,7 @@ Json flight_view(const FlightInput& in) {
           {"togo_nm", whole_or_null(togo)},
           {"progress", std::move(progress)},
           {"fuel_used", std::move(fuel_used)},
-          {"since", in.started_wall ? hours_minutes(*in.started_wall, true) : std::string()},
+          {"since", in.started_wall ? time_of_day(*in.started_wall) : std::string()},
           {"elapsed", in.started_wall ? whole_or_null(std::max(0.0, in.elapsed_s)) : Json(0)},
           {"points", in.points},
           {"weather_note", in.weather_note},
@@ -94,17 +95,17 @@ Json summary(const SummaryInput& in) {
   const Json& b = in.booking ? in.booking->json() : Json();
   Json out = {{"kind", in.kind},
               {"text", in.kind == "queued" ? in.text : std::string()},
-              {"flight", text_of(member(b, "flight_number"))},
-              {"dep", text_of(member(member(b, "departure"), "icao"))},
-              {"arr", text_of(member(member(b, "arrival"), "icao"))},
-              {"arrived", hours_minutes(in.now_wall, true)},
+              {"flight", plain_text(member(b, "flight_number"))},
+              {"dep", plain_text(member(member(b, "departure"), "icao"))},
+              {"arr", plain_text(member(member(b, "arrival"), "icao"))},
+              {"arrived", time_of_day(in.now_wall)},
               {"notes", in.notes}};
 
   const Json* answer = in.result && in.result->is_object() ? &*in.result : nullptr;
   if (answer) {
     out["status"] = base::pirep_status(get_string(*answer, "status", ""));
     out["points"] = member(*answer, "points");
-    out["note"] = utf8_cut(text_of(member(*answer, "note")), 300);
+    out["note"] = utf8_cut(plain_text(member(*answer, "note")), 300);
     const auto id = int_value(member(*answer, "id"));
     const auto slug = in.booking ? in.booking->airline_slug() : std::nullopt;
     if (id && slug) out["url"] = in.site + "/va/" + *slug + "/pireps/" + std::to_string(*id);
@@ -180,7 +181,7 @@ Json summary(const SummaryInput& in) {
         const Json& c = entries[i];
         if (!c.is_object() || !is_int(member(c, "points"))) continue;
         costs.push_back(
-            {{"text", utf8_cut(text_of(member(c, "text")), 160)}, {"points", c["points"]}});
+            {{"text", utf8_cut(plain_text(member(c, "text")), 160)}, {"points", c["points"]}});
       }
     }
     out["costs"] = std::move(costs);

@@ -32,7 +32,7 @@ std::string as_text_arg(const Json& args, std::size_t i, std::string_view name) 
   const Json& v = call_arg(args, i);
   if (v.is_null()) return "";
   if (!v.is_string() && !is_number(v)) throw WrongType(std::string(name) + " must be a text");
-  return text_of(v);
+  return plain_text(v);
 }
 
 bool flag_arg(const Json& args, std::size_t i, std::string_view name, bool fallback) {
@@ -135,7 +135,7 @@ const std::vector<PageCall> kCalls = {
        if (!id.is_null() && !id.is_string() && !is_number(id)) {
          throw WrongType("the PIREP id must be a whole number or a text");
        }
-       const auto url = a.question_url(id.is_null() ? "0" : text_of(id));
+       const auto url = a.question_url(id.is_null() ? "0" : plain_text(id));
        open_if(a, url, url && under_site(*url, a.site()));
      }},
     {"open_my_aircraft", [](A& a, J) { a.open_my_aircraft(); }},

@@ -45,12 +45,8 @@ std::string dotted(const std::vector<std::string>& parts) {
 std::vector<std::string> airline_names(const std::shared_ptr<const crewcentre::Pilot>& me) {
   std::vector<std::string> names;
   if (!me) return names;
-  const Json& list = member(me->json(), "memberships");
-  if (!list.is_array()) return names;
-  for (const Json& m : list) {
-    const std::string name = text_of(member(member(m, "airline"), "name"));
-    if (!name.empty()) names.push_back(name);
-  }
+  for (const auto& m : me->memberships())
+    if (!m.airline_name.empty()) names.push_back(m.airline_name);
   return names;
 }
 
@@ -194,7 +190,7 @@ Json readiness_rows(const flight::Controller& c, const tracking::Booking& bookin
                                t("Park the aircraft at the departure airport")));
     }
   }
-  const std::string route = text_of(member(member(booking.json(), "flight_plan"), "route"));
+  const std::string route = plain_text(member(member(booking.json(), "flight_plan"), "route"));
   if (!route.empty()) {
     rows.push_back(check_row(true, t("Flight plan"), utf8_cut(route, 80)));
   } else {
@@ -215,11 +211,11 @@ Json checklist(const flight::Controller& c, double now_mono) {
   };
   const auto booking = c.booking();
   const Json& b = booking ? booking->json() : Json();
-  std::string airline = text_of(member(member(b, "airline"), "name"));
+  std::string airline = plain_text(member(member(b, "airline"), "name"));
   if (airline.empty()) airline = join(airline_names(c.me()), ", ");
   rows.push_back(
       check_row(true, t("Signed in"),
-                dotted({pilot_name(c, state), airline, text_of(member(b, "pilot_id"))})));
+                dotted({pilot_name(c, state), airline, plain_text(member(b, "pilot_id"))})));
   if (state.server_ok != false) {
     rows.push_back(check_row(true, t("Crew centre connected"), words("Crew centre")));
   } else {
@@ -237,13 +233,13 @@ Json checklist(const flight::Controller& c, double now_mono) {
     const Json& aircraft = member(b, "aircraft");
     std::vector<std::string> plane_parts;
     for (const char* key : {"type", "registration"}) {
-      if (std::string part = text_of(member(aircraft, key)); !part.empty()) {
+      if (std::string part = plain_text(member(aircraft, key)); !part.empty()) {
         plane_parts.push_back(std::move(part));
       }
     }
     const std::string plane = join(plane_parts, " ");
     rows.push_back(check_row(true, t("Flight loaded from your booking"),
-                             dotted({text_of(member(b, "flight_number")), plane})));
+                             dotted({plain_text(member(b, "flight_number")), plane})));
     for (Json& row : readiness_rows(c, *booking)) rows.push_back(std::move(row));
   }
   return rows;
@@ -300,7 +296,10 @@ Json snapshot(flight::Controller& c, const WindowFields& w, double now_mono, dou
   });
   Json airline_live = nullptr;
   if (rec && w.live_answer) {
-    if (auto view = live_view(*w.live_answer)) airline_live = std::move(*view);
+    LiveViews once;
+    if (const auto& view = (w.live_views ? *w.live_views : once).of(w.live_answer)) {
+      airline_live = *view;
+    }
   }
   Json chat = Json::array();
   for (std::size_t i = w.chat.size() > 100 ? w.chat.size() - 100 : 0; i < w.chat.size(); ++i) {

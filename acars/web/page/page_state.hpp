@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "acars/common/json.hpp"
 #include "acars/flight/controller/controller.hpp"
 #include "acars/web/page/prompts.hpp"
+#include "acars/web/page/views.hpp"
 
 namespace acars::web {
 
@@ -90,7 +92,8 @@ struct WindowFields {
   bool efb_busy = false, efb = false, starting = false, compact = false;
   std::string text_size;  // the settings' text size, '' for none
   double text_scale = 1.0;
-  std::optional<Json> live_answer;  // the crew centre's last airline live-map answer
+  std::shared_ptr<const Json> live_answer;  // the crew centre's last airline live-map answer
+  LiveViews* live_views = nullptr;          // the window's kept views; none: made afresh
   // The flight in progress.
   Json live;                                       // the live values record, null before one
   std::vector<std::pair<double, double>> profile;  // (seconds since start, feet)
@@ -110,7 +113,8 @@ Json readiness_rows(const flight::Controller& c, const tracking::Booking& bookin
 // The pre-flight checklist; empty until the status board counts the pilot as signed in.
 Json checklist(const flight::Controller& c, double now_mono);
 
-// The page state; `now_mono` and `now_wall` are the moment it describes. Reads the outbox afresh.
+// The page state; `now_mono` and `now_wall` are the moment it describes. The outbox's texts are
+// the controller's, read again whenever the store's files change.
 Json snapshot(flight::Controller& c, const WindowFields& w, double now_mono, double now_wall);
 
 }  // namespace acars::web

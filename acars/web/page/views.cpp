@@ -39,7 +39,9 @@ std::optional<double> number_of_text(std::string_view text) {
 }
 
 // The first `size` characters of the value's text form; '' when missing.
-std::string cut_text(const Json& value, std::size_t size) { return utf8_cut(text_of(value), size); }
+std::string cut_text(const Json& value, std::size_t size) {
+  return utf8_cut(plain_text(value), size);
+}
 
 std::string role_text(std::string_view role) { return base::t(role); }
 
@@ -52,21 +54,6 @@ std::optional<double> coordinate(const Json& value, double limit) {
 }
 
 }  // namespace
-
-std::string text_of(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_null()) return "";
-  return to_text(value, {.ensure_ascii = false});
-}
-
-std::string hours_minutes(double epoch_s, bool local) {
-  const auto t = static_cast<std::time_t>(std::floor(epoch_s));
-  std::tm tm{};
-  if ((local ? ::localtime_r(&t, &tm) : ::gmtime_r(&t, &tm)) == nullptr) return "";
-  char out[8];
-  std::strftime(out, sizeof out, "%H:%M", &tm);
-  return out;
-}
 
 std::string capitalised(std::string_view text) {
   std::string out;
@@ -181,8 +168,8 @@ std::optional<Json> next_departure(const Json& booking, double now) {
   const char* state = whole <= kDueMinutes ? "now" : minutes > 0 ? "ahead" : "late";
   return Json{{"state", state},
               {"minutes", whole},
-              {"local", hours_minutes(*off, true)},
-              {"utc", hours_minutes(*off, false)}};
+              {"local", time_of_day(*off)},
+              {"utc", time_of_day(*off, {.utc = true})}};
 }
 
 std::string initials(std::string_view name) {
@@ -236,7 +223,7 @@ std::optional<Json> airport_map(const Json& booking) {
     const auto lon = coordinate(member(airport, "lon"), 180);
     if (!lat || !lon) continue;
     places.push_back({{"role", role_text(role)},
-                      {"icao", text_of(member(airport, "icao"))},
+                      {"icao", plain_text(member(airport, "icao"))},
                       {"lat", airport["lat"]},
                       {"lon", airport["lon"]}});
   }
@@ -293,16 +280,26 @@ std::optional<Json> live_view(const Json& answer) {
               {"map", map_file_ok(map) ? map : Json(nullptr)}};
 }
 
+const std::optional<Json>& LiveViews::of(const std::shared_ptr<const Json>& answer) {
+  const std::string_view lang = base::current();
+  if (answer != answer_ || lang != lang_) {
+    view_ = answer ? live_view(*answer) : std::nullopt;
+    answer_ = answer;
+    lang_ = lang;
+  }
+  return view_;
+}
+
 Json booking_view(const tracking::Booking& booking, double now) {
   const Json& b = booking.json();
   const Json& plan = member(b, "flight_plan");
   const auto airport = [&](std::string_view key) {
     const Json& a = member(b, key);
-    return Json{{"icao", text_of(member(a, "icao"))}, {"name", text_of(member(a, "name"))}};
+    return Json{{"icao", plain_text(member(a, "icao"))}, {"name", plain_text(member(a, "name"))}};
   };
   Json cruise_fl = nullptr;
   const Json& own_cruise = member(b, "cruise_ft");
-  const Json& cruise = tracking::truthy(own_cruise) ? own_cruise : member(plan, "cruise_ft");
+  const Json& cruise = truthy(own_cruise) ? own_cruise : member(plan, "cruise_ft");
   if (is_number(cruise)) {
     const double ft = cruise.get<double>();
     if (std::isfinite(ft) && ft > 0) {
@@ -315,20 +312,20 @@ Json booking_view(const tracking::Booking& booking, double now) {
   }
   const auto next = next_departure(b, now);
   const auto map = airport_map(b);
-  return {{"flight", text_of(member(b, "flight_number"))},
-          {"airline", text_of(member(member(b, "airline"), "name"))},
-          {"pilot_id", text_of(member(b, "pilot_id"))},
+  return {{"flight", plain_text(member(b, "flight_number"))},
+          {"airline", plain_text(member(member(b, "airline"), "name"))},
+          {"pilot_id", plain_text(member(b, "pilot_id"))},
           {"id", booking.id().json()},
           {"captain", booking.captain().value_or("")},
           {"dep", airport("departure")},
           {"arr", airport("arrival")},
           {"map", map ? *map : Json(nullptr)},
-          {"type", text_of(member(member(b, "aircraft"), "type"))},
-          {"reg", text_of(member(member(b, "aircraft"), "registration"))},
+          {"type", plain_text(member(member(b, "aircraft"), "type"))},
+          {"reg", plain_text(member(member(b, "aircraft"), "registration"))},
           {"distance_nm", num_json(member(b, "distance_nm"))},
           {"block_minutes", num_json(member(b, "block_minutes"))},
           {"cruise_fl", std::move(cruise_fl)},
-          {"route", text_of(member(plan, "route"))},
+          {"route", plain_text(member(plan, "route"))},
           {"block_fuel_kg", num_json(member(plan, "block_fuel_kg"))},
           {"block_fuel_lb", num_json(member(plan, "block_fuel_lb"))},
           {"enroute_minutes", num_json(member(plan, "enroute_minutes"))},

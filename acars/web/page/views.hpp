@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,10 +33,6 @@ struct PhaseStep {
 };
 extern const std::array<PhaseStep, 8> kPhaseSteps;
 
-// A record value as text: a text as it is, '' for null, anything else as its JSON text.
-std::string text_of(const Json& value);
-// "HH:MM" of a wall time in the computer's zone (`local`) or in UTC; '' outside the calendar.
-std::string hours_minutes(double epoch_s, bool local);
 // Each word with a capital and the rest small, as the page texts name phases ("Taxi Out").
 std::string capitalised(std::string_view text);
 
@@ -85,6 +82,18 @@ std::string away(const std::optional<tracking::ArrivalNotice>& notice);
 
 // The airline live view {airline, flights, map} of the crew centre's answer, or nothing.
 std::optional<Json> live_view(const Json& answer);
+
+// live_view of the answer last asked for, made again only for another answer or language. The
+// answer is kept, so that no later answer can take its address.
+class LiveViews {
+ public:
+  const std::optional<Json>& of(const std::shared_ptr<const Json>& answer);
+
+ private:
+  std::shared_ptr<const Json> answer_;
+  std::string lang_;
+  std::optional<Json> view_;
+};
 
 // The booking view of the page state; `now` is wall seconds for the next departure.
 Json booking_view(const tracking::Booking& booking, double now);

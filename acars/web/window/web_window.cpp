@@ -28,12 +28,11 @@
 
 #include "acars/base/app.hpp"
 #include "acars/base/lang.hpp"
-#include "acars/base/machine.hpp"
 #include "acars/base/reports.hpp"
-#include "acars/common/clock.hpp"
 #include "acars/common/errors.hpp"
 #include "acars/crewcentre/crew_centre.hpp"
 #include "acars/crewcentre/tls_trust.hpp"
+#include "acars/flight/controller/program_services.hpp"
 #include "acars/panel/efb_browser/load_failure.hpp"
 #include "acars/panel/efb_window.hpp"
 #include "acars/web/page_server.hpp"
@@ -150,25 +149,13 @@ void web_trust_as_the_crew_centre(QWebEnginePage& page,
       });
 }
 
-flight::ControllerServices web_program_services(const base::FolderInUse& folder) {
-  flight::ControllerServices services;
-  services.folder = folder.path;
-  services.files = std::make_shared<base::SettingsFiles>(folder.path);
-  services.clock = SystemClock::shared();
-  services.version = std::string(base::kAppVersion);
-  services.identity.version = services.version;
-  services.identity.machine = [machine = base::fingerprint(folder.path)] { return machine; };
-  services.identity.tls = crewcentre::TLS();
-  return services;
-}
-
 }  // namespace
 
 std::optional<int> web_main(const base::FolderInUse& folder, const Reported& reported,
                             const WindowSetup& setup) {
   // The embedded browser is linked into this build, so there is nothing to load first.
   flight::ControllerServices services =
-      setup.services ? setup.services(folder) : web_program_services(folder);
+      setup.services ? setup.services(folder) : flight::program_services(folder);
   std::shared_ptr<const crewcentre::Tls> tls = services.identity.tls;
   std::unique_ptr<WebApp> app = setup.make_app ? setup.make_app(std::move(services))
                                                : std::make_unique<WebApp>(std::move(services));

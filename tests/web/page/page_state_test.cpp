@@ -99,7 +99,8 @@ TEST_F(PageState, WithoutABookingTheScreenIsNoneAndTheChecklistHasItsThreeRows) 
     st.server_ok = true;
     st.sim_checking = false;
   });
-  w.live_answer = parse_json(R"({"airline": "Norvane Air", "flights": []})");
+  w.live_answer =
+      std::make_shared<const Json>(parse_json(R"({"airline": "Norvane Air", "flights": []})"));
   const Json s = state(c);
   EXPECT_EQ(s["screen"], "none");
   ASSERT_EQ(s["checklist"].size(), 3u);

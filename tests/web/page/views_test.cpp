@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -198,6 +200,35 @@ TEST_F(Views, TheLiveViewDropsUnplacedFlightsAndTurnsHeadings) {
   EXPECT_EQ(live_view(Json{{"flights", many}})->at("flights").size(), 300u);
   EXPECT_EQ(live_view(Json{{"flights", "none"}}), std::nullopt);
   EXPECT_EQ(live_view(Json::array()), std::nullopt);
+}
+
+// The kept view never outlives its input: another answer, even at the address of one gone, or
+// another language makes it again at once.
+TEST_F(Views, TheKeptLiveViewFollowsEachNewAnswerAndTheLanguage) {
+  auto answer_at = [](double lat) {
+    return std::make_shared<const Json>(Json{
+        {"airline", "Norvane Air"},
+        {"flights", Json::array({{{"id", 1}, {"lat", lat}, {"lon", 8}, {"phase", "cruise"}}})}});
+  };
+  const auto lat_of = [](const std::optional<Json>& view) {
+    return view->at("flights")[0].at("lat").get<double>();
+  };
+  LiveViews views;
+  auto first = answer_at(50);
+  ASSERT_TRUE(views.of(first));
+  EXPECT_EQ(*views.of(first), *live_view(*first));
+  for (double lat : {51.0, 52.0, 53.0}) {
+    first.reset();  // unless the views keep it, the next answer is likely made where it was
+    first = answer_at(lat);
+    EXPECT_EQ(lat_of(views.of(first)), lat);
+  }
+  base::use("de");
+  EXPECT_EQ(views.of(first)->at("flights")[0].at("phase"), "Reiseflug");
+  base::use("en");
+  EXPECT_EQ(views.of(first)->at("flights")[0].at("phase"), "Cruise");
+  EXPECT_EQ(views.of(std::make_shared<const Json>(Json::array())), std::nullopt);
+  EXPECT_EQ(views.of(nullptr), std::nullopt);
+  EXPECT_EQ(lat_of(views.of(first)), 53.0);
 }
 
 TEST_F(Views, TheBookingViewReadsTheRecordWithItsDefaults) {

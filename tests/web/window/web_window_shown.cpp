@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -307,6 +308,10 @@ std::string web_fetch(int port, const std::string& target) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<std::uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // A listener that never answers must not hold the test past its time.
+  const timeval wait{.tv_sec = 10, .tv_usec = 0};
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return "";
   const std::string request =
       "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
@@ -465,13 +470,16 @@ TEST_F(WebWindowShown, TheKeyReachesNoProcessOfTheDesktopProgram) {
   const std::string control = "control-value-93ad27";
   env["ACARS_TEST_CONTROL"] = control;
   spec.env = env;
-  const int port = page_port(base::kBuild);
   DetachedChild child = start_detached(spec);
-  // The page drawn by a renderer: the browser's helpers all run by then.
+  // The page drawn by a renderer: the browser's helpers all run by then. The port is whichever
+  // candidate was free, and the program's build may not be this test's.
   std::vector<int> tree;
   int helpers = 0;
   const bool shown = test::web_within(90, [&] {
-    if (web_fetch(port, "/bridge.js").find("window.acars") == std::string::npos) return false;
+    bool served = false;
+    for (const int port : listening_ports(child.pid()))
+      served = served || web_fetch(port, "/bridge.js").find("window.acars") != std::string::npos;
+    if (!served) return false;
     tree = process_tree(child.pid());
     helpers = 0;
     for (const int pid : tree)

@@ -1,4 +1,4 @@
-#include "acars/flight/loop/cockpit.hpp"
+#include "acars/flight/loop/cockpit_seam.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -46,7 +46,7 @@ std::optional<sim::Snapshot> FollowingSource::read() {
   out.touchdown_vs_fpm = touchdown_;
   if (f.size() > 8) out.engines_running = f[8] >= 0.5;
 
-  if (out.t - *started_ < kPlacedSeconds && last_unplaced_ && cockpit_->extras_on()) {
+  if (out.t - *started_ < kPlacedS && last_unplaced_ && cockpit_->extras_on()) {
     const Unplaced& last = *last_unplaced_;
     const double speed =
         std::max({last.groundspeed_kt, out.groundspeed_kt, tracking::kJumpMinSpeedKt});

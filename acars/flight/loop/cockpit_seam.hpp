@@ -12,7 +12,7 @@
 namespace acars::flight {
 
 // Seconds after following starts in which a jump onto the host's position is a placement.
-inline constexpr double kPlacedSeconds = 5.0;
+inline constexpr double kPlacedS = 5.0;
 
 // A front end's shared cockpit; this base offers nothing and never waits.
 class Cockpit {
