@@ -2,6 +2,7 @@
 
 #include <locale.h>
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <clocale>
@@ -170,16 +171,22 @@ void put_u(std::string& out, unsigned v) {
   out += kHex[v & 0xF];
 }
 
-// Printable ASCII written as it stands, so a run of them is appended at once.
-bool plain(unsigned char c, bool ascii) noexcept {
-  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && !(ascii && c == 0x7F);
+// Printable ASCII written as it stands, so a run of them is appended at once; DEL too when
+// the text may stay raw. One table per mode: the savers write megabytes of text.
+using PlainTable = std::array<bool, 256>;
+constexpr PlainTable plain_table(bool ascii) {
+  PlainTable t{};
+  for (unsigned c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\' && !(ascii && c == 0x7F);
+  return t;
 }
+constexpr PlainTable kPlainAscii = plain_table(true), kPlainRaw = plain_table(false);
 
 void dump_string(std::string& out, const std::string& s, bool ascii) {
+  const PlainTable& plain = ascii ? kPlainAscii : kPlainRaw;
   out += '"';
   for (std::size_t i = 0; i < s.size();) {
     std::size_t run = i;
-    while (run < s.size() && plain(static_cast<unsigned char>(s[run]), ascii)) ++run;
+    while (run < s.size() && plain[static_cast<unsigned char>(s[run])]) ++run;
     if (run > i) {
       out.append(s, i, run - i);
       i = run;
@@ -251,17 +258,18 @@ void dump_value(std::string& out, const Json& v, const DumpOptions& o, int depth
     case Json::value_t::null:
       out += "null";
       break;
+    // The stored values read in place: get<> converts through a type switch of its own.
     case Json::value_t::boolean:
-      out += v.get<bool>() ? "true" : "false";
+      out += *v.get_ptr<const Json::boolean_t*>() ? "true" : "false";
       break;
     case Json::value_t::number_integer:
-      append_int(out, v.get<std::int64_t>());
+      append_int(out, *v.get_ptr<const Json::number_integer_t*>());
       break;
     case Json::value_t::number_unsigned:
-      append_int(out, v.get<std::uint64_t>());
+      append_int(out, *v.get_ptr<const Json::number_unsigned_t*>());
       break;
     case Json::value_t::number_float: {
-      double x = v.get<double>();
+      const double x = *v.get_ptr<const Json::number_float_t*>();
       if (!std::isfinite(x)) {
         if (!o.allow_nan) throw BadValue("Out of range float values are not JSON compliant");
         out += std::isnan(x) ? "NaN" : (x > 0 ? "Infinity" : "-Infinity");
@@ -273,10 +281,11 @@ void dump_value(std::string& out, const Json& v, const DumpOptions& o, int depth
     case Json::value_t::string:
       dump_string(out, v.get_ref<const std::string&>(), o.ensure_ascii);
       break;
+    // The containers walked directly: the library's iterators and items() build more per item.
     case Json::value_t::array: {
       out += '[';
       bool first = true;
-      for (const auto& e : v) {
+      for (const auto& e : v.get_ref<const Json::array_t&>()) {
         if (!first) out += item_sep;
         first = false;
         new_line(out, o, depth + 1);
@@ -289,7 +298,7 @@ void dump_value(std::string& out, const Json& v, const DumpOptions& o, int depth
     case Json::value_t::object: {
       out += '{';
       bool first = true;
-      for (const auto& [k, e] : v.items()) {
+      for (const auto& [k, e] : v.get_ref<const Json::object_t&>()) {
         if (!first) out += item_sep;
         first = false;
         new_line(out, o, depth + 1);
