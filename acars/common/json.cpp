@@ -100,8 +100,42 @@ void append_int(std::string& out, Int v) {
   out.append(buf, res.ptr);
 }
 
+// float_repr of x when it is one of the short decimals the savers write most (positions to 5
+// decimals, angles to 1): at most 6 decimals, from 0.0001 up to 1e9. For the fewest decimals k
+// with which m / 10^k gives x back, m has at most 15 digits, so no other decimal as short lies
+// within x's rounding interval: these are the shortest digits, as to_chars finds them. Below
+// 2^50 the rounded product x * 10^k lies within 1/4 of any such m, so m is its nearest whole.
+bool append_short_decimal(std::string& out, double x) {
+  static constexpr std::array<double, 7> kScale = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6};
+  const double a = std::fabs(x);
+  if (!(a >= 1e-4 && a < 1e9)) return false;
+  for (std::size_t k = 0; k < kScale.size(); ++k) {
+    const double m = std::nearbyint(a * kScale[k]);
+    if (m / kScale[k] != a) continue;
+    char digits[24];
+    const auto res = std::to_chars(digits, digits + sizeof digits, static_cast<std::int64_t>(m));
+    const auto n = static_cast<std::size_t>(res.ptr - digits);
+    if (x < 0) out += '-';
+    if (k == 0) {
+      out.append(digits, n);
+      out += ".0";
+    } else if (n > k) {
+      out.append(digits, n - k);
+      out += '.';
+      out.append(digits + (n - k), k);
+    } else {
+      out += "0.";
+      out.append(k - n, '0');
+      out.append(digits, n);
+    }
+    return true;
+  }
+  return false;
+}
+
 // float_repr of a finite x, appended without a string of its own (the savers write many).
 void append_float(std::string& out, double x) {
+  if (append_short_decimal(out, x)) return;
   // Shortest round-trip digits in scientific form, then laid out as float_repr promises.
   char buf[64];
   const auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
