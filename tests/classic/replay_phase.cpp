@@ -181,7 +181,7 @@ TEST(ReplayedFlight, TheWindowShowsTheTrackersPhaseWithinOneRefresh) {
     QElapsedTimer timer;
     timer.start();
     while (!done() && timer.elapsed() < seconds * 1000)
-      QApplication::processEvents(QEventLoop::AllEvents, 5);
+      event_turn();
     return done();
   };
   ASSERT_TRUE(
@@ -212,7 +212,7 @@ TEST(ReplayedFlight, TheWindowShowsTheTrackersPhaseWithinOneRefresh) {
   // PIREP then waits for a crew centre that is not there).
   double arrived_at = 0;
   while (app.tracking() && now() < length_s + 30 && (arrived_at == 0 || now() < arrived_at + 5)) {
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
+    event_turn();
     std::string tracked = "—";
     std::optional<tracking::Snapshot> last;
     if (const auto tracker = app.live_tracker()) {
