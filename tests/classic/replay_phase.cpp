@@ -180,8 +180,7 @@ TEST(ReplayedFlight, TheWindowShowsTheTrackersPhaseWithinOneRefresh) {
   const auto run_until = [&](const std::function<bool()>& done, double seconds) {
     QElapsedTimer timer;
     timer.start();
-    while (!done() && timer.elapsed() < seconds * 1000)
-      event_turn();
+    while (!done() && timer.elapsed() < seconds * 1000) event_turn();
     return done();
   };
   ASSERT_TRUE(
