@@ -35,11 +35,6 @@ std::optional<std::string> candidate_text(const Json& v) {
   return std::nullopt;
 }
 
-// The short English text a failure travels as.
-std::string failure_text(const std::exception& e) {
-  return utf8_cut(error_kind(e) + ": " + e.what(), kErrorChars);
-}
-
 // ---- the X-Plane listing
 
 // One dataref of the web API's list, as far as the listing needs it.
@@ -291,7 +286,7 @@ VariableLearning::VariableLearning(std::shared_ptr<LearningSource> source, std::
   try {
     source_->watch_lvars(watched_);
   } catch (const std::exception& e) {
-    error_ = failure_text(e);
+    error_ = failure_text(e, kErrorChars);
   }
 }
 
@@ -315,7 +310,7 @@ void VariableLearning::take_listing() {
     source_->watch_lvars(fresh);
     held = source_->addon();
   } catch (const std::exception& e) {
-    error_ = failure_text(e);
+    error_ = failure_text(e, kErrorChars);
     return;
   }
   std::size_t added = 0;

@@ -148,9 +148,17 @@ TEST(ReplayedFlight, TheWindowShowsTheTrackersPhaseWithinOneRefresh) {
   ASSERT_EQ(QGuiApplication::platformName().toStdString(), "xcb");
 
   const fs::path data = data_dir();
-  const sim::Recording recording = sim::load_recording(data / "xplane-flight.jsonl");
+  sim::Recording recording = sim::load_recording(data / "xplane-flight.jsonl");
   ASSERT_FALSE(recording.empty());
   const double length_s = recording.back().first;
+  // The recording ends 10 s after the engines stop, the tracker's whole wait for a parked
+  // aircraft: a flight loop that reads the first parked sample late would never see it
+  // arrive. The simulator goes on reporting the parked aircraft, so the replay does too.
+  for (int i = 0; i < 40; ++i) {
+    auto [at, sample] = recording.back();
+    sample.t += 0.5;
+    recording.emplace_back(at + 0.5, sample);
+  }
   const Json booking = parse_json(read_text(data / "xplane-flight.booking.json"));
 
   flight::test::Rig rig;
@@ -172,8 +180,7 @@ TEST(ReplayedFlight, TheWindowShowsTheTrackersPhaseWithinOneRefresh) {
   const auto run_until = [&](const std::function<bool()>& done, double seconds) {
     QElapsedTimer timer;
     timer.start();
-    while (!done() && timer.elapsed() < seconds * 1000)
-      QApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (!done() && timer.elapsed() < seconds * 1000) event_turn();
     return done();
   };
   ASSERT_TRUE(
@@ -204,7 +211,7 @@ TEST(ReplayedFlight, TheWindowShowsTheTrackersPhaseWithinOneRefresh) {
   // PIREP then waits for a crew centre that is not there).
   double arrived_at = 0;
   while (app.tracking() && now() < length_s + 30 && (arrived_at == 0 || now() < arrived_at + 5)) {
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
+    event_turn();
     std::string tracked = "—";
     std::optional<tracking::Snapshot> last;
     if (const auto tracker = app.live_tracker()) {

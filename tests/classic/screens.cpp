@@ -38,7 +38,7 @@ namespace fs = std::filesystem;
 void run_events_for(int ms) {
   QElapsedTimer timer;
   timer.start();
-  while (timer.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  while (timer.elapsed() < ms) event_turn(20);
 }
 
 // Runs the window's events until `done` holds or `ms` passed; gives whether it held.
@@ -47,7 +47,7 @@ bool run_until(const std::function<bool()>& done, int ms) {
   timer.start();
   while (!done()) {
     if (timer.elapsed() > ms) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    event_turn(20);
   }
   return true;
 }

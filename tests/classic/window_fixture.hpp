@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QWidget>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -121,6 +123,13 @@ class ScriptedDialogs final : public Dialogs {
 };
 
 // One toolkit for the whole test binary; offscreen unless the run chose a platform.
+// One turn of the window's events, then a short pause: a test waiting on the window leaves
+// the cores to the program and to the tests beside it instead of spinning.
+inline void event_turn(int max_ms = 5) {
+  QApplication::processEvents(QEventLoop::AllEvents, max_ms);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 inline void ensure_toolkit() {
   if (QApplication::instance() != nullptr) return;
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,25 @@ TEST(JsonText, FloatTextMatchesTheReferenceTable) {
   for (const auto& r : rows) {
     ASSERT_EQ(r.cols.size(), 2u);
     EXPECT_EQ(float_repr(from_bits(r.cols[0])), r.cols[1]) << "fixture line " << r.line_no;
+  }
+}
+
+// Short decimals take a quicker way than the shortest-digits search; both must give the same
+// text. The reference is that search in fixed form, which float_repr uses from 1e-4 to 1e16.
+TEST(JsonText, ShortDecimalsMatchTheShortestDigits) {
+  std::mt19937_64 rnd(72);
+  std::uniform_int_distribution<std::int64_t> whole(-2'000'000'000'000, 2'000'000'000'000);
+  for (int i = 0; i < 30000; ++i) {
+    // Whole numbers scaled to 0-8 decimals, some a unit in the last place off, some random bits.
+    double x = static_cast<double>(whole(rnd) >> (i % 40)) / std::pow(10.0, i % 9);
+    if (i % 5 == 1) x = std::nextafter(x, 1e300);
+    if (i % 7 == 2) x = std::bit_cast<double>(rnd() >> 2);
+    if (!(std::fabs(x) >= 1e-4 && std::fabs(x) < 1e16)) continue;
+    char buf[400];
+    const auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
+    std::string want(buf, res.ptr);
+    if (want.find('.') == std::string::npos) want += ".0";
+    EXPECT_EQ(float_repr(x), want);
   }
 }
 

@@ -49,7 +49,7 @@ Json short_booking() {
     "distance_nm": 75, "block_minutes": 24, "aircraft": {"type": "A320"}})");
 }
 
-Json signed_in() { return Json{{"url", devcrew().https_base()}, {"key", "dev-token"}}; }
+Json worker_sign_in() { return Json{{"url", devcrew().https_base()}, {"key", "dev-token"}}; }
 
 // The rig's services on the real clock (the flight loop runs on it too).
 ControllerServices real_time(Rig& rig) {
@@ -172,7 +172,7 @@ class ControllerWorker : public ::testing::Test {
 
 TEST_F(ControllerWorker, ADemoFlightConnectsGoesLiveArrivesOnceAndFilesOnTheCrewCentre) {
   Rig rig;
-  Json record = signed_in();
+  Json record = worker_sign_in();
   record["gate_faults"] = true;
   record["system_faults"] = true;
   rig.settings(record);
@@ -247,7 +247,7 @@ class SecondEachRead final : public Clock {
 
 TEST_F(ControllerWorker, ADemoFlightReadSlowlyStartsAtTheGateAndFiles) {
   Rig rig;
-  rig.settings(signed_in());
+  rig.settings(worker_sign_in());
   auto clock = std::make_shared<SecondEachRead>();
   SimController c(real_time(rig), [clock](const std::string&, const tracking::Booking& booking) {
     return std::make_shared<sim::DemoSource>(booking, 120, -160, 0.5, clock);
@@ -279,7 +279,7 @@ TEST_F(ControllerWorker, ADemoFlightReadSlowlyStartsAtTheGateAndFiles) {
 
 TEST_F(ControllerWorker, AStopBeforeTheSimulatorAnswersEndsWithDoneWithinFiveSeconds) {
   Rig rig;
-  rig.settings(signed_in());
+  rig.settings(worker_sign_in());
   SimController c(real_time(rig),
                   [](const std::string&, const tracking::Booking&) -> std::shared_ptr<sim::Source> {
                     throw ConnectionFailure("X-Plane is not answering");
@@ -335,7 +335,7 @@ TEST_F(ControllerWorker, EachFailureEndsInItsOneEvent) {
   });
   for (const auto& k : cases) {
     Rig rig;
-    rig.settings(signed_in());
+    rig.settings(worker_sign_in());
     SimController c(
         real_time(rig),
         [&](const std::string&, const tracking::Booking&) -> std::shared_ptr<sim::Source> {
@@ -371,7 +371,7 @@ class LostOnSecondRead final : public sim::Source {
 
 TEST_F(ControllerWorker, TheFinalEventComesAfterTheWorkersEndSteps) {
   Rig rig;
-  rig.settings(signed_in());
+  rig.settings(worker_sign_in());
   SimController c(real_time(rig), [](const std::string&, const tracking::Booking&) {
     return std::make_shared<LostOnSecondRead>();
   });
@@ -393,7 +393,7 @@ TEST_F(ControllerWorker, TheFinalEventComesAfterTheWorkersEndSteps) {
 
 TEST_F(ControllerWorker, AnOpeningPastTheCloseWaitIsLeftBehindWithinIt) {
   Rig rig;
-  rig.settings(signed_in());
+  rig.settings(worker_sign_in());
   auto release = std::make_shared<StopFlag>();
   auto returned = std::make_shared<StopFlag>();
   ControllerServices services = real_time(rig);
@@ -427,7 +427,7 @@ TEST_F(ControllerWorker, AnOpeningPastTheCloseWaitIsLeftBehindWithinIt) {
 
 TEST_F(ControllerWorker, ASimulatorLostInFlightFailsWithItsTextAndTheSourceIsClosed) {
   Rig rig;
-  rig.settings(signed_in());
+  rig.settings(worker_sign_in());
   DrefListener xplane;
   auto source = std::make_shared<FakeXplane>(xplane.port);
   SimController c(real_time(rig),
@@ -463,7 +463,7 @@ TEST_F(ControllerWorker, ACoPilotFollowsWithoutDrillsReportsOrArrivalAndASharedS
       Json{{"json", {{"fault", {{"code", "beacon"}, {"text", "Beacon lamp"}, {"note", "n"}}}}}},
       -1);
   Rig rig;
-  Json record = signed_in();
+  Json record = worker_sign_in();
   record["gate_faults"] = true;
   record["system_faults"] = true;
   rig.settings(record);
@@ -502,7 +502,7 @@ TEST_F(ControllerWorker, ACoPilotFollowsWithoutDrillsReportsOrArrivalAndASharedS
 
   // A demo flight is never wrapped for the shared cockpit.
   Rig demo_rig;
-  demo_rig.settings(signed_in());
+  demo_rig.settings(worker_sign_in());
   SimController d(real_time(demo_rig), {});
   d.shared_cockpit = cockpit;
   d.set_booking(booked(short_booking()));
@@ -618,7 +618,7 @@ class ShiftedClock final : public Clock {
 // once the drawn time passed, from its own thread.
 struct FaultFlight {
   explicit FaultFlight(Json record) {
-    record.update(signed_in());
+    record.update(worker_sign_in());
     rig.settings(record);
     ControllerServices s = rig.services(test_identity());
     s.clock = clock;

@@ -224,7 +224,13 @@ TEST_F(WebWindowShown, TheEfbOpensInsideWithTheRailAndLinksElsewhereGoToTheBrows
       });
       confirmed = devcrew().state()["efb_confirmed"];
       shut_while_shown = app.outside_page_shown() && bridge.run("state", Json::array()).is_null();
-      controls.run_script("document.getElementById('away').click()");
+      // The rail and a white page can show before the EFB's page has its link: the click
+      // waits in the page until the link is there.
+      const auto click_when_there = [&](const std::string& element) {
+        controls.run_script("(function click() { const e = " + element +
+                            "; if (e) e.click(); else setTimeout(click, 100); })()");
+      };
+      click_when_there("document.getElementById('away')");
       test::web_within(30, [&] { return !w.rig.opened->empty(); });
       opened = *w.rig.opened;
       // The window kept the EFB and its rail.
@@ -232,8 +238,7 @@ TEST_F(WebWindowShown, TheEfbOpensInsideWithTheRailAndLinksElsewhereGoToTheBrows
         const auto colours = grab("web_window_efb_kept.png", {"30,400", "400,400"});
         return colours.size() == 2 && colours[0] == "#060a13" && colours[1] == "#ffffff";
       });
-      controls.run_script(
-          "document.getElementById('norvane-rail').shadowRoot.querySelector('a').click()");
+      click_when_there("document.getElementById('norvane-rail')?.shadowRoot?.querySelector('a')");
       back_home = reports.wait("texts", at, 60, &at).has_value() && !app.outside_page_shown();
       grab("web_window_efb_back.png");
       done();
