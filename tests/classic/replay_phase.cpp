@@ -30,7 +30,7 @@
 #include "tests/classic/window_fixture.hpp"
 #include "tests/support/test_paths.hpp"
 
-ACARS_FONT_CACHE_SUPPRESSION
+ACARS_FONT_CACHE_AND_TOOLKIT_THREAD_SUPPRESSION
 
 namespace acars::classic::test {
 namespace {

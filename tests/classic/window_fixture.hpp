@@ -25,6 +25,13 @@
 // (ACARS_FONT_CACHE_SUPPRESSION in one file of each).
 #define ACARS_FONT_CACHE_SUPPRESSION \
   extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// A long run on a real X screen: now and then the leak check also finds the data of a thread
+// that the toolkit's own code started and ended (allocated in its core library, nothing of
+// ours on the stack), so that library's own allocations are not counted there.
+#define ACARS_FONT_CACHE_AND_TOOLKIT_THREAD_SUPPRESSION   \
+  extern "C" const char* __lsan_default_suppressions() {  \
+    return "leak:libfontconfig.so\nleak:libQt6Core.so\n"; \
+  }
 
 namespace acars::classic::test {
 
