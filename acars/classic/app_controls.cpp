@@ -223,7 +223,7 @@ void App::on_live(const flight::event::Live& live) {
   apply_live(live);
   if (finish_allowed()) finish_btn_->setEnabled(true);
   const tracking::Snapshot& s = live.sample;
-  values_.at("phase")->setText(qt_text(phase_text(live.phase)));
+  values_.at("phase")->setText(qt_text(phase_text(tracking::phase_text(live.phase))));
   values_.at("alt")->setText(qt_text(altitude_text(live.flight_level, s.altitude_ft)));
   values_.at("gs")->setText(qt_text(speed_text(s.groundspeed_kt)));
   values_.at("vs")->setText(qt_text(vertical_speed_text(s.vs_fpm, s.on_ground)));

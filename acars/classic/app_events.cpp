@@ -26,11 +26,6 @@ namespace acars::classic {
 
 namespace {
 
-bool airborne_phase(const std::string& phase) {
-  return std::find(flight::kAirbornePhases.begin(), flight::kAirbornePhases.end(), phase) !=
-         flight::kAirbornePhases.end();
-}
-
 // Shows `w` in `layout` right below `anchor` (full width, 10 below), when it is hidden.
 void show_below(QWidget* w, QWidget* anchor) {
   if (w == nullptr || !w->isHidden()) return;
@@ -357,7 +352,7 @@ void App::on_message(const Json& message) {
   dispatch_last_->show();
   parts_.dialogs->bell();
   flash();
-  if (airborne_phase(state().phase)) return;
+  if (flight::airborne(state())) return;
   // A timer of its own opens the box, so it does not hold the drain.
   after(kMessageBoxMs, [this, from, text] {
     parts_.dialogs->tell(BoxIcon::kInfo, base::t("Message from {sender}", {{"sender", from}}),

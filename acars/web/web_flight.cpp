@@ -23,11 +23,6 @@ namespace {
 
 std::string now_hh_mm(const Clock& clock) { return time_of_day(clock.wall()); }
 
-bool airborne(const std::string& phase) {
-  return std::find(flight::kAirbornePhases.begin(), flight::kAirbornePhases.end(), phase) !=
-         flight::kAirbornePhases.end();
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- starting
@@ -253,7 +248,7 @@ void WebApp::on_message(const Json& message) {
   if (chat_.size() > kChatKept) chat_.erase(chat_.begin());
   ++unread_;
   ++alerts_;
-  if (!airborne(state().phase)) tell(text, t("Message from {sender}", {{"sender", from}}));
+  if (!flight::airborne(state())) tell(text, t("Message from {sender}", {{"sender", from}}));
 }
 
 // ---------------------------------------------------------------- the end of a flight
@@ -326,7 +321,7 @@ void WebApp::watch_live(bool on) {
 void WebApp::load_live_map() {
   live_busy_ = true;
   const auto current = booking();
-  const Json& slug = current ? member(member(current->json(), "airline"), "slug") : Json();
+  std::string slug = current ? current->airline_slug().value_or("") : std::string();
   std::shared_ptr<crewcentre::CrewCentre> client;
   try {
     client = api();
@@ -335,8 +330,7 @@ void WebApp::load_live_map() {
     return;
   }
   start_daemon("web-live-map",
-               [this, client, post = poster(),
-                airline = slug.is_string() ? slug.get<std::string>() : "", tag = live_tag_] {
+               [this, client, post = poster(), airline = std::move(slug), tag = live_tag_] {
                  std::optional<Json> answer;
                  bool failed = false;
                  try {

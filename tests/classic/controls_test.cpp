@@ -225,7 +225,7 @@ TEST_F(ControlsTest, LiveValuesTheLandingColourAndTheMood) {
   live.sample.altitude_ft = 12345.6;
   live.sample.groundspeed_kt = 251.4;
   live.sample.vs_fpm = 1200;
-  live.phase = "climb";
+  live.phase = tracking::Phase::kClimb;
   live.max_g = 1.3;
   a.events().put(live);
   clock->advance(App::kDrainMs);
@@ -270,7 +270,7 @@ TEST_F(ControlsTest, TheNextFlightShowsNoValueOfTheOneBefore) {
   ASSERT_TRUE(settle([&] { return text_of("value_gs") != "—"; }));
   // The first flight's landing, as its worker would report it.
   ev::Live landed;
-  landed.phase = "taxi in";
+  landed.phase = tracking::Phase::kTaxiIn;
   landed.sample.on_ground = true;
   landed.landing_rate_fpm = -160;
   landed.max_g = 1.5;

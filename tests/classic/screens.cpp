@@ -338,7 +338,7 @@ TEST_F(Screens, APilotSignsInWithTheCodeFliesTheBookingResumesItAndSeesThePirepF
   EXPECT_TRUE(logged("Resuming NVA123"));
 
   auto* vs = app.window().findChild<QLabel*>("value_vs");
-  ASSERT_TRUE(run_until([&app] { return app.state().phase == "climb"; }, 120'000))
+  ASSERT_TRUE(run_until([&app] { return app.state().phase == tracking::Phase::kClimb; }, 120'000))
       << log->toPlainText().toStdString();
   run_events_for(1500);
   screenshot(app.window(), "in-flight");

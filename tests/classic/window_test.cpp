@@ -443,7 +443,7 @@ TEST_F(WindowTest, TheGateQuestionHoldsNoEventAndLinesKeepTheTimeTheyWereSaid) {
 
 TEST_F(WindowTest, ADispatchMessageOpensABoxOnlyOnTheGround) {
   App& a = open();
-  a.update_state([](flight::State& s) { s.phase = "cruise"; });
+  a.update_state([](flight::State& s) { s.phase = tracking::Phase::kCruise; });
   a.events().put(ev::Message{Json{{"from", ""}, {"text", "<b>Expect</b> delays"}}});
   clock->advance(App::kDrainMs + App::kMessageBoxMs);
   EXPECT_TRUE(dialogs->shown.empty());
@@ -452,7 +452,7 @@ TEST_F(WindowTest, ADispatchMessageOpensABoxOnlyOnTheGround) {
   EXPECT_EQ(label("dispatch_last")->textFormat(), Qt::PlainText);
   EXPECT_NE(log_text(a).find("✉ Dispatch: <b>Expect</b> delays"), std::string::npos);
 
-  a.update_state([](flight::State& s) { s.phase = "taxi in"; });
+  a.update_state([](flight::State& s) { s.phase = tracking::Phase::kTaxiIn; });
   a.events().put(ev::Message{Json{{"from", "Ops"}, {"text", "Gate B12"}}});
   // To the next drain exactly (they run every 100 ms from the start).
   clock->advance(App::kDrainMs - App::kMessageBoxMs);

@@ -224,7 +224,7 @@ TEST_F(ControllerWorker, ADemoFlightConnectsGoesLiveArrivesOnceAndFilesOnTheCrew
   EXPECT_EQ(tracker->phase(), Phase::kArrived);
   ASSERT_TRUE(c.last_sample());
   for (const auto& live : c.data_of<event::Live>()) c.apply_live(live);
-  EXPECT_EQ(c.state().phase, "arrived");
+  EXPECT_EQ(c.state().phase, Phase::kArrived);
   EXPECT_GT(c.state().points, 0);
   EXPECT_EQ(rig.feed->status(), (Json{{"state", "idle"}}))
       << "the panel goes idle when the worker ends";
@@ -543,7 +543,7 @@ TEST_F(ControllerWorker, LiveComesFourTimesASecondAndTheArrivalOnceButNeverForAC
   c.drain();
   EXPECT_EQ(c.texts<event::Arrived>(), std::vector<std::string>{"EDDK"});
   const auto live = std::get<event::Live>(c.seen.back());
-  EXPECT_EQ(live.phase, "arrived");
+  EXPECT_EQ(live.phase, Phase::kArrived);
   EXPECT_EQ(live.landing_g, 1.31);
   EXPECT_EQ(live.max_g, 1.62);
   EXPECT_EQ(live.min_g, 0.71);
@@ -576,22 +576,27 @@ TEST_F(ControllerWorker, FinishIsAllowedAfterLandingUntilPressedAndAgainWhileHol
   auto tracker = std::make_shared<FlightTracker>();
   c.on_update(cruising(1), *tracker);
   struct Step {
-    std::string phase;
+    Phase phase;
     bool finish, hold, file_now;
     bool allowed, holding;
   };
   const Step steps[] = {
-      {"cruise", false, false, false, false, false}, {"landed", false, false, false, true, false},
-      {"taxi in", false, false, false, true, false}, {"taxi in", true, false, false, false, false},
-      {"arrived", true, true, false, true, true},    {"arrived", true, true, true, false, false},
+      {Phase::kCruise, false, false, false, false, false},
+      {Phase::kLanded, false, false, false, true, false},
+      {Phase::kTaxiIn, false, false, false, true, false},
+      {Phase::kTaxiIn, true, false, false, false, false},
+      {Phase::kArrived, true, true, false, true, true},
+      {Phase::kArrived, true, true, true, false, false},
   };
   for (const auto& st : steps) {
     c.update_state([&](State& s) { s.phase = st.phase; });
     st.finish ? c.finish_flag().set() : c.finish_flag().clear();
     st.file_now ? c.file_now_flag().set() : c.file_now_flag().clear();
     tracker->set_gate_hold(st.hold);
-    EXPECT_EQ(c.finish_allowed(), st.allowed) << st.phase << st.finish << st.hold << st.file_now;
-    EXPECT_EQ(c.holding(), st.holding) << st.phase << st.finish << st.hold << st.file_now;
+    EXPECT_EQ(c.finish_allowed(), st.allowed)
+        << tracking::phase_text(st.phase) << st.finish << st.hold << st.file_now;
+    EXPECT_EQ(c.holding(), st.holding)
+        << tracking::phase_text(st.phase) << st.finish << st.hold << st.file_now;
   }
   release->set();
   ASSERT_TRUE(c.wait_worker(5));

@@ -248,14 +248,14 @@ TEST(WebCalls, LiveValuesFollowTheVerticalSpeedRule) {
 
 TEST(WebCalls, ADispatchMessageOnTheGroundIsShownAndInCruiseOnlyCounted) {
   SignedInRig r;
-  r.app().update_state([](flight::State& s) { s.phase = "cruise"; });
+  r.app().update_state([](flight::State& s) { s.phase = tracking::Phase::kCruise; });
   r.app().events().put(ev::Message{Json{{"from", ""}, {"text", "Expect FL360"}}});
   r.app().step(0);
   Json state = r.app().page_state();
   EXPECT_TRUE(state["prompt"].is_null());
   EXPECT_EQ(state["unread"], 1);
   EXPECT_EQ(state["last_dispatch"]["from"], "Dispatch");
-  r.app().update_state([](flight::State& s) { s.phase = "taxi in"; });
+  r.app().update_state([](flight::State& s) { s.phase = tracking::Phase::kTaxiIn; });
   r.app().events().put(ev::Message{Json{{"from", "Ops"}, {"text", "Gate B12"}}});
   r.app().step(0);
   state = r.app().page_state();

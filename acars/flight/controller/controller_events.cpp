@@ -89,7 +89,7 @@ struct Fields {
   Json operator()(const event::Arrived& e) const { return {{"icao", e.icao}}; }
   Json operator()(const event::Live& e) const {
     return {{"sample", tracking::snapshot_to_json(e.sample)},
-            {"phase", e.phase},
+            {"phase", std::string(tracking::phase_text(e.phase))},
             {"landing_rate_fpm", or_null(e.landing_rate_fpm)},
             {"points", e.points},
             {"flight_level", or_null(e.flight_level)},

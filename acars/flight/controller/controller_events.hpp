@@ -21,6 +21,7 @@
 #include "acars/crewcentre/updater.hpp"
 #include "acars/tracking/booking.hpp"
 #include "acars/tracking/snapshot.hpp"
+#include "acars/tracking/tracker_types.hpp"
 
 namespace acars::flight {
 
@@ -142,11 +143,11 @@ struct Report {
 struct Arrived {
   std::string icao;
 };
-// The sample, the tracker's phase as its text value, the landing rate once one was measured,
-// and the number of points in the track.
+// The sample, the tracker's phase, the landing rate once one was measured, and the number of
+// points in the track.
 struct Live {
   tracking::Snapshot sample;
-  std::string phase;
+  tracking::Phase phase = tracking::Phase::kPreflight;
   std::optional<double> landing_rate_fpm;
   std::size_t points = 0;
   // The level to show, and the load factors measured (the window never reads the tracker).

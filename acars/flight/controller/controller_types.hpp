@@ -69,8 +69,6 @@ inline constexpr std::array<Choice, 2> kChannels{{
 }};
 // How long shutdown waits for the flight worker.
 inline constexpr double kCloseWaitS = 10;
-// The tracker's airborne phases as their text values.
-extern const std::vector<std::string> kAirbornePhases;
 // Two sightings of the aircraft this close count as the same simulator session.
 inline constexpr double kSameSimNm = 2.0;
 // Source kind (a kSimNames code) to the name shown to the pilot; the kind itself when unknown.

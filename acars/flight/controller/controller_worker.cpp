@@ -102,7 +102,7 @@ bool Controller::start_worker(const std::string& kind, std::shared_ptr<FlightTra
     sh.state.tracking = true;
     sh.state.sim_seen.reset();
     sh.state.points = 0;
-    sh.state.phase.clear();
+    sh.state.phase.reset();
     sh.state.sim_connected_at.reset();
   }
   flight_->new_flight();
@@ -419,14 +419,14 @@ void Controller::update_hook(const std::shared_ptr<const FlightKit>& kit, const 
     });
   }
   if (!step.live) return;
-  const std::string phase(tracking::phase_text(tracker.phase()));
+  const tracking::Phase phase = tracker.phase();
   const tracking::FlightFacts& facts = tracker.facts();
   sh.events.put(event::Live{sample, phase, tracker.landing_rate_fpm(), tracker.track().size(),
                             tracker.flight_level(sample), tracker.landing_g(),
                             facts.number("max_g"), facts.number("min_g")});
   const Json none = Json::object();
   try {
-    kit->discord->show(current ? current->json() : none, phase);
+    kit->discord->show(current ? current->json() : none, std::string(tracking::phase_text(phase)));
   } catch (const std::exception&) {
   }
   try {
@@ -445,8 +445,9 @@ bool Controller::holding() const {
 
 bool Controller::finish_allowed() const {
   if (!tracking()) return false;
-  const std::string phase = state().phase;
-  if ((phase == "landed" || phase == "taxi in") && !shared_->finish.is_set()) return true;
+  const std::optional<tracking::Phase> phase = state().phase;
+  const bool down = phase == tracking::Phase::kLanded || phase == tracking::Phase::kTaxiIn;
+  if (down && !shared_->finish.is_set()) return true;
   return holding();
 }
 

@@ -163,7 +163,7 @@ StatusRow flight_row(const State& s) {
     return {"Flight", Level::kOk,
             t("Recording {booking} · {phase} · {points} track points",
               {{"booking", s.booking},
-               {"phase", t(s.phase.empty() ? "waiting" : s.phase)},
+               {"phase", t(s.phase ? std::string(tracking::phase_text(*s.phase)) : "waiting")},
                {"points", s.points}})};
   }
   if (!s.booking.empty()) {
@@ -247,6 +247,10 @@ Readiness readiness(const std::vector<StatusRow>& rows, bool flying) {
   if (idle > 0) return {Level::kIdle, t("Checking…")};
   return {Level::kOk,
           flying ? t("All working: recording your flight") : t("All set: ready to fly")};
+}
+
+bool airborne(const State& state) noexcept {
+  return state.phase && tracking::kAirborne.contains(*state.phase);
 }
 
 std::vector<std::string> ready_to_start(const State& state) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "acars/base/lang.hpp"
+#include "acars/tracking/tracker_types.hpp"
 
 namespace acars::flight {
 
@@ -46,7 +47,7 @@ struct State {
   std::vector<AircraftAlias> aliases;
   std::optional<std::string> aircraft_title;
   std::optional<std::string> aircraft_icao;
-  std::string phase;
+  std::optional<tracking::Phase> phase;  // nothing before the first sample
   long long points = 0;
   long long saved_pireps = 0;
 };
@@ -81,6 +82,8 @@ std::vector<StatusRow> lines(const State& state, double now,
                              base::Platform platform = base::this_platform());
 // The level and headline over every row but Saved.
 Readiness readiness(const std::vector<StatusRow>& rows, bool flying = false);
+// Whether the board's phase is an airborne one; not before the first sample.
+bool airborne(const State& state) noexcept;
 // The warnings to show before a flight is started (translated).
 std::vector<std::string> ready_to_start(const State& state);
 // Whether the loaded aircraft is the booked type. Aliases match as plain substrings of the

@@ -14,15 +14,17 @@
 
 namespace acars::web {
 
+using tracking::Phase;
+
 const std::array<PhaseStep, 8> kPhaseSteps{{
-    {0, "Boarding", {"preflight", "boarding", "pushback"}},
-    {1, "Taxi", {"taxi out", "", ""}},
-    {2, "Take-off", {"takeoff", "", ""}},
-    {3, "Climb", {"climb", "", ""}},
-    {4, "Cruise", {"cruise", "", ""}},
-    {5, "Descent", {"descent", "", ""}},
-    {6, "Approach", {"approach", "", ""}},
-    {7, "Landed", {"landed", "taxi in", "arrived"}},
+    {0, "Boarding", {Phase::kPreflight, Phase::kBoarding, Phase::kPushback}},
+    {1, "Taxi", {Phase::kTaxiOut}},
+    {2, "Take-off", {Phase::kTakeoff}},
+    {3, "Climb", {Phase::kClimb}},
+    {4, "Cruise", {Phase::kCruise}},
+    {5, "Descent", {Phase::kDescent}},
+    {6, "Approach", {Phase::kApproach}},
+    {7, "Landed", {Phase::kLanded, Phase::kTaxiIn, Phase::kArrived}},
 }};
 
 namespace {
@@ -188,13 +190,10 @@ std::string initials(std::string_view name) {
   return taken == 0 ? "·" : out;
 }
 
-int phase_step(std::string_view phase) noexcept {
-  if (phase.empty()) return -1;
-  for (const PhaseStep& step : kPhaseSteps) {
-    if (std::find(step.phases.begin(), step.phases.end(), phase) != step.phases.end()) {
-      return step.step;
-    }
-  }
+int phase_step(std::optional<tracking::Phase> phase) noexcept {
+  if (!phase) return -1;
+  for (const PhaseStep& step : kPhaseSteps)
+    if (step.phases.contains(*phase)) return step.step;
   return -1;
 }
 
