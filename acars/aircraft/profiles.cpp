@@ -50,10 +50,8 @@ std::optional<double> read_number(const Json& v) {
 
 // A value as text: texts as they are, numbers and flags in their JSON form, nothing empty.
 std::string as_text(const Json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_null()) return {};
   try {
-    return to_text(v);
+    return plain_text(v);
   } catch (const Error&) {
     return {};
   }

@@ -30,9 +30,8 @@ std::string folded(std::string_view text) { return ascii_lower(join(split_whites
 
 // A candidate list's word or name as text; anything but a text or a number gives nothing.
 std::optional<std::string> candidate_text(const Json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  if (is_int(v) || is_real(v)) return to_text(v);
-  return std::nullopt;
+  if (!v.is_string() && !is_number(v)) return std::nullopt;
+  return plain_text(v);
 }
 
 // ---- the X-Plane listing

@@ -48,25 +48,14 @@ struct WindowParts {
 
 class App final : public flight::Controller {
  public:
-  // Periods and delays of the window's timers, in milliseconds (those both windows run from
-  // flight::schedule).
+  // The window's own timers, in milliseconds; those both windows run are in flight::schedule.
   static constexpr int kDrainMs = 100;
-  static constexpr int kAutoRefreshMs = flight::schedule::kRefreshEvery.count();
-  static constexpr int kCleanupAgainMs = flight::schedule::kCleanupAgain.count();
-  static constexpr int kUpdateFirstMs = flight::schedule::kUpdateFirst.count();
-  static constexpr int kUpdateEveryMs = flight::schedule::kUpdateEvery.count();
-  static constexpr int kStatusMs = 1'000;
-  static constexpr int kProbeFirstMs = flight::schedule::kProbeFirst.count();
-  static constexpr int kProbeEveryMs = flight::schedule::kProbeEvery.count();
-  static constexpr int kProbeRetryMs = 1'000;
-  static constexpr int kProbeAfterChoiceMs = 200;
-  static constexpr int kOtherSignInMs = flight::schedule::kOtherSignIn.count();
-  static constexpr int kCrashOfferMs = flight::schedule::kCrashOffer.count();
   static constexpr int kMessageBoxMs = 10;
   static constexpr int kStatusSlots = 6;
   static constexpr int kStartCheckMs = 200;
-  static constexpr int kProbeAfterFlightMs = 500;
   static constexpr int kSoundStatusAgainMs = 4'000;
+  // A schedule's seconds as the toolkit's timers count them.
+  static constexpr int timer_ms(double s) { return static_cast<int>(s * 1000.0 + 0.5); }
 
   App(flight::ControllerServices services, WindowParts parts);
   ~App() override;

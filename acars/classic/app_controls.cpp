@@ -211,7 +211,7 @@ void App::finish_flight() {
 
 void App::finish() {
   finish_state();
-  after(kProbeAfterFlightMs, [this] { probe_sim(false); });
+  after(timer_ms(flight::schedule::kProbeAfterFlightS), [this] { probe_sim(false); });
   finish_btn_->setEnabled(false);
   start_btn_->setText(qt_text(base::t("Start tracking")));
   refresh_btn_->setEnabled(true);
@@ -535,7 +535,7 @@ void App::poll_offer(const std::string& title) {
 // ---------------------------------------------------------------- updates
 
 void App::check_update() {
-  after(kUpdateEveryMs, [this] { check_update(); });
+  after(timer_ms(flight::schedule::kUpdateEveryS), [this] { check_update(); });
   updates().ask_for_update();
 }
 

@@ -367,9 +367,9 @@ bool truthy(const Json& v) {
   return !v.empty();
 }
 
-std::string plain_text(const Json& v) {
+std::string plain_text(const Json& v, const PlainForm& form) {
   if (v.is_string()) return v.get<std::string>();
-  if (v.is_null()) return {};
+  if (v.is_null() || (form.texts_and_numbers && !v.is_number())) return std::string(form.null_text);
   return to_text(v, {.ensure_ascii = false});
 }
 

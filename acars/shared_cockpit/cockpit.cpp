@@ -26,10 +26,7 @@ const Json* block_member(const Json& record, const char* key) {
 }
 
 std::string block_text(const Json* v) {
-  if (!v) return {};
-  if (v->is_string()) return v->get<std::string>();
-  if (v->is_number()) return to_text(*v);
-  return {};
+  return v ? plain_text(*v, {.texts_and_numbers = true}) : std::string();
 }
 
 // The airline's aircraft profiles; a failed fetch gives none.

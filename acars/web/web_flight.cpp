@@ -11,6 +11,7 @@
 #include "acars/common/text.hpp"
 #include "acars/common/thread.hpp"
 #include "acars/crewcentre/store.hpp"
+#include "acars/flight/controller/front_schedule.hpp"
 #include "acars/web/page/flight_views.hpp"
 #include "acars/web/page/views.hpp"
 #include "acars/web/web_app.hpp"
@@ -279,7 +280,7 @@ void WebApp::on_done(const std::optional<Json>& result) {
   connected_done(result);
   end_flight();
   const double now = services().clock->monotonic();
-  timers_["probe"] = now + 0.5;
+  timers_["probe"] = now + flight::schedule::kProbeAfterFlightS;
   if (result) {
     update_state([now](flight::State& s) {
       s.server_ok = true;
@@ -391,12 +392,13 @@ void WebApp::set_sim(const std::string& kind) {
     s.sim_name.reset();
     s.sim_checking = true;
   });
-  timers_["probe"] = services().clock->monotonic() + 0.2;
+  timers_["probe"] = services().clock->monotonic() + flight::schedule::kProbeAfterChoiceS;
 }
 
 void WebApp::probe_sim() {
   if (state().tracking) return;
-  if (!look_for_sim(sim_kind())) timers_["probe"] = services().clock->monotonic() + 1;
+  if (!look_for_sim(sim_kind()))
+    timers_["probe"] = services().clock->monotonic() + flight::schedule::kProbeRetryS;
 }
 
 }  // namespace acars::web

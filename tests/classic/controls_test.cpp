@@ -470,7 +470,7 @@ TEST_F(ControlsTest, TheUpdateBarOffersWithdrawsAndSurvivesARunningUpdate) {
   a.events().put(ev::UpdateAnswer{"stable", build, {}});
   clock->advance(App::kDrainMs);
   ASSERT_FALSE(bar->isHidden());
-  clock->advance(App::kUpdateFirstMs);
+  clock->advance(App::timer_ms(flight::schedule::kUpdateFirstS));
   ASSERT_TRUE(settle([&] { return bar->isHidden(); }));
   // An answer for a channel the pilot is not on changes nothing.
   a.events().put(ev::UpdateAnswer{"beta", build, {}});
@@ -540,7 +540,7 @@ TEST_F(ControlsTest, ACrashReportIsOfferedThreeSecondsInOnlyWhileSignedIn) {
   {
     // Signed out: nothing is asked and the report stays.
     open_real(/*signed_in=*/false);
-    clock->advance(App::kCrashOfferMs);
+    clock->advance(App::timer_ms(flight::schedule::kCrashOfferS));
     EXPECT_TRUE(dialogs->shown.empty());
     app.reset();
     clock->timers.clear();
@@ -548,7 +548,7 @@ TEST_F(ControlsTest, ACrashReportIsOfferedThreeSecondsInOnlyWhileSignedIn) {
   ASSERT_TRUE(base::pending_crash(rig.dir.path() / "logs"));
   open_real();
   dialogs->answers = {false};
-  clock->advance(App::kCrashOfferMs);
+  clock->advance(App::timer_ms(flight::schedule::kCrashOfferS));
   ASSERT_EQ(dialogs->shown.size(), 1u);
   EXPECT_NE(dialogs->shown[0].text.find("(Failure: " + std::string(111, 'x') + ")."),
             std::string::npos)

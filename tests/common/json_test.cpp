@@ -94,6 +94,30 @@ TEST(JsonText, PlainTextIsWhatAPilotReads) {
   for (const auto& c : cases) EXPECT_EQ(plain_text(c.value), c.text) << c.value.dump();
 }
 
+TEST(JsonText, PlainTextFormsNameWhatHasNoTextOfItsOwn) {
+  const PlainForm unknown{.null_text = "?"};
+  const PlainForm scalars{.null_text = "?", .texts_and_numbers = true};
+  const struct {
+    Json value;
+    PlainForm form;
+    std::string text;
+  } cases[] = {
+      {Json(), unknown, "?"},
+      {Json(""), unknown, ""},
+      {Json(false), unknown, "false"},
+      {Json::object(), unknown, "{}"},
+      {Json("NVA1"), scalars, "NVA1"},
+      {Json(42), scalars, "42"},
+      {Json(-1.5), scalars, "-1.5"},
+      {Json(), scalars, "?"},
+      {Json(true), scalars, "?"},
+      {Json::array({1}), scalars, "?"},
+      {Json::object({{"a", 1}}), scalars, "?"},
+      {Json(true), PlainForm{.texts_and_numbers = true}, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(plain_text(c.value, c.form), c.text) << c.value.dump();
+}
+
 // Each indented line: the reference's default text and its text indented by two (as a JSON
 // string).
 TEST(JsonText, IndentedTextMatchesTheReferenceTable) {

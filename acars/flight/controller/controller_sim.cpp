@@ -367,8 +367,7 @@ void Controller::on_departure_seen(const event::DepartureSeen& seen) {
   const auto& departure = current->departure();
   log(t("Your aircraft is at {airport}: tracking {flight} started by itself.",
         {{"airport", departure ? departure->icao.value_or("") : std::string()},
-         {"flight", number.is_string() ? number.get<std::string>()
-                                       : (number.is_null() ? "?" : to_text(number))}}));
+         {"flight", plain_text(number, {.null_text = "?"})}}));
   start();
 }
 

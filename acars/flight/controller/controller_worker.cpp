@@ -35,12 +35,6 @@ constexpr double kFaultThreadWaitS = 20;
 // How often the opening looks at the stop flag while a probe holds the simulator.
 constexpr auto kProbeLockStep = std::chrono::milliseconds(200);
 
-std::string shown_text(const Json& value, std::string_view fallback) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_number()) return to_text(value);
-  return std::string(fallback);
-}
-
 // A copy of the settings record for the fault drills, whose saves write back one key only: the
 // drills talk to the crew centre and the simulator, which never happens under the record's lock.
 struct DrillSettings {
@@ -215,7 +209,8 @@ ControllerEvent ending_of(const std::exception_ptr& error) {
 // The first lines of a tracked or followed flight.
 void tell_start(const tracking::Booking& booking, const LogFn& log) {
   const auto& captain = booking.captain();
-  const std::string flight = shown_text(member(booking.json(), "flight_number"), "?");
+  const std::string flight = plain_text(member(booking.json(), "flight_number"),
+                                        {.null_text = "?", .texts_and_numbers = true});
   if (captain) {
     log(
         t("Following {flight} as co-pilot: the cabin sounds play from your simulator. "

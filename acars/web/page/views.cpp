@@ -114,15 +114,8 @@ std::optional<double> miles(std::optional<double> lat1, std::optional<double> lo
 }
 
 std::string short_text(const Json& value, std::size_t size) {
-  std::string text;
-  if (value.is_string()) {
-    text = value.get<std::string>();
-  } else if (is_int(value)) {
-    text = value.dump();
-  } else {
-    return "";
-  }
-  return utf8_cut(join(split_whitespace(text), " "), size);
+  if (!value.is_string() && !is_int(value)) return "";
+  return utf8_cut(join(split_whitespace(plain_text(value)), " "), size);
 }
 
 Json notams(const Json& rows) {
