@@ -40,16 +40,15 @@ std::string percent(double ratio) {
   return std::to_string(static_cast<long long>(std::nearbyint(ratio * 100.0))) + "%";
 }
 
-// "HH:MM" of a wall time, in UTC.
-std::string clock_text(double wall_s) {
+}  // namespace
+
+std::string log_time(double wall_s) {
   const double day = std::fmod(std::floor(wall_s), 86400.0);
   const auto minutes = static_cast<int>((day < 0 ? day + 86400.0 : day) / 60.0);
   char out[8];
   std::snprintf(out, sizeof out, "%02d:%02d", minutes / 60 % 24, minutes % 60);
   return out;
 }
-
-}  // namespace
 
 std::string_view kind_name(Kind kind) noexcept { return kind == Kind::kOffer ? "offer" : "ask"; }
 
@@ -103,7 +102,7 @@ std::size_t Link::differing() const noexcept {
 }
 
 void Link::note(std::string_view text) {
-  log_.push_back({clock_text(wall_now()), std::string(text)});
+  log_.push_back({log_time(wall_now()), std::string(text)});
   while (log_.size() > kLogKeep) log_.pop_front();
   ++logged_;
 }

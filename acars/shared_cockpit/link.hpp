@@ -91,6 +91,8 @@ struct LogLine {
   std::string text;
   bool operator==(const LogLine&) const = default;
 };
+// A log line's time: "HH:MM" of a wall time, in UTC.
+std::string log_time(double wall_s);
 
 // The host's flight figures (the 7 of `Flight`, then on_ground) and when they came.
 struct HostFlight {

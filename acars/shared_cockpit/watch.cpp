@@ -1,8 +1,6 @@
 #include "acars/shared_cockpit/watch.hpp"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
 #include <mutex>
 #include <type_traits>
 #include <variant>
@@ -15,15 +13,6 @@ namespace {
 
 constexpr std::size_t kWatchLogKeep = 300;
 constexpr std::size_t kWatchPageLog = 50;
-
-// "HH:MM" of a wall time, in UTC, as the link's log writes it.
-std::string watch_clock_text(double wall_s) {
-  const double day = std::fmod(std::floor(wall_s), 86400.0);
-  const auto minutes = static_cast<int>((day < 0 ? day + 86400.0 : day) / 60.0);
-  char out[8];
-  std::snprintf(out, sizeof out, "%02d:%02d", minutes / 60 % 24, minutes % 60);
-  return out;
-}
 
 }  // namespace
 
@@ -39,7 +28,7 @@ void Watcher::set_values(std::vector<Slot> values) {
 }
 
 void Watcher::note(std::string_view text) {
-  log_.push_back({watch_clock_text(clock_->wall()), std::string(text)});
+  log_.push_back({log_time(clock_->wall()), std::string(text)});
   while (log_.size() > kWatchLogKeep) log_.pop_front();
   ++logged_;
 }

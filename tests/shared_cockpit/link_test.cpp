@@ -43,6 +43,22 @@ struct OneLink {
 
 std::vector<Slot> slots(std::initializer_list<Slot> v) { return v; }
 
+TEST(Link, ALogLinesTimeIsTheUtcHourAndMinuteOfAnyWallTime) {
+  struct Case {
+    double wall_s;
+    const char* time;
+  };
+  const Case cases[] = {
+      {.wall_s = 0, .time = "00:00"},
+      {.wall_s = 59.9, .time = "00:00"},
+      {.wall_s = 3661, .time = "01:01"},
+      {.wall_s = 1.7e9, .time = "22:13"},
+      {.wall_s = 86400.0 * 3 + 23 * 3600 + 59 * 60 + 59.5, .time = "23:59"},
+      {.wall_s = -60, .time = "23:59"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(log_time(c.wall_s), c.time) << c.wall_s;
+}
+
 TEST(Link, ASeatOtherThanTheTwoIsRefusedByName) {
   auto clock = std::make_shared<FakeClock>();
   try {
