@@ -2,10 +2,12 @@
 // The thread shell both cockpit runners stand on: a core shared with the counted daemon thread,
 // which runs twenty steps a second under the core's lock until it is stopped, then its close
 // under the lock. A failing step is logged and the next one runs, so one bad message never ends
-// a shared flight; the thread holds its own share of the core, so a dropped owner frees nothing.
+// a shared flight. The thread holds its own share of the core, so a runner dropped while its
+// loop runs never frees what the loop uses.
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "acars/common/clock.hpp"
 
