@@ -664,7 +664,7 @@ TEST_F(ControllerWorker, ASystemFaultDueAfterTheFlightEndedIsRepairedBeforeTheSo
                    Json{{"json", kSlats}, {"delay_s", 1.5}});
   FaultFlight f(Json{{"system_faults", true}});
   f.lives(2);  // the first cruise sample above the floor drew the time
-  f.clock->advance(Controller::kSystemFaultAfterMax + 1);
+  f.clock->advance(Controller::kSystemFaultAfterMaxS + 1);
   f.lives(2);  // the request left for its thread
   f.c->request_stop(true);
   ASSERT_TRUE(f.c->wait_worker(30));

@@ -226,8 +226,8 @@ class Controller {
   std::shared_ptr<tracking::FlightTracker> live_tracker() const;
   std::optional<tracking::Snapshot> last_sample() const;
   // Seconds of cruise above the floor after which the system fault is asked, drawn per flight.
-  static constexpr double kSystemFaultAfterMin = 60.0;
-  static constexpr double kSystemFaultAfterMax = 1200.0;
+  static constexpr double kSystemFaultAfterMinS = 60.0;
+  static constexpr double kSystemFaultAfterMaxS = 1200.0;
 
   // ---- connected flights and dispatch messages (controller_dispatch.cpp)
   // The connected-flight question for the arrival airport.
@@ -249,13 +249,13 @@ class Controller {
                                          std::string_view icao, std::optional<double> arrival);
   // Sends the pilot's message to dispatch on a thread; false when it cannot start.
   bool send_message(std::string_view text);
-  // One poll of the booking's message list (acars-dispatch runs it every kDispatchPoll).
+  // One poll of the booking's message list (acars-dispatch runs it every kDispatchPollS).
   void ask_dispatch();
-  static constexpr double kDispatchPoll = 20.0;
-  static constexpr double kDispatchRecheck = 600.0;
-  static constexpr double kReportsFresh = 45.0;
-  static constexpr double kConnectPoll = 15;
-  static constexpr double kConnectWait = 1800;
+  static constexpr double kDispatchPollS = 20.0;
+  static constexpr double kDispatchRecheckS = 600.0;
+  static constexpr double kReportsFreshS = 45.0;
+  static constexpr double kConnectPollS = 15;
+  static constexpr double kConnectWaitS = 1800;
   static constexpr int kConnectLoadTries = 3;
 
   // ---- teaching an aircraft (controller_teach.cpp)

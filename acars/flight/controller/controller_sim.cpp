@@ -401,7 +401,7 @@ std::shared_ptr<sim::Source> Controller::watched(const std::shared_ptr<Shared>& 
 
 std::optional<SimQuiet> Controller::quiet_change(double now) {
   const State s = state();
-  return simulators_->quiet_change(s.tracking, s.sim_seen, now, kSimQuietBad, kSimQuietWarn);
+  return simulators_->quiet_change(s.tracking, s.sim_seen, now, kSimQuietBadS, kSimQuietWarnS);
 }
 
 std::string Controller::quiet_text(SimQuiet change) {

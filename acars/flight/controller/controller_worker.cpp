@@ -392,7 +392,7 @@ void Controller::update_hook(const std::shared_ptr<const FlightKit>& kit, const 
   const bool climbed = tracker.phase() == tracking::Phase::kCruise && altitude > kFaultFloorFt;
   FlightState::Step step =
       kit->flight->saw(tracker.weak_from_this().lock(), sample, now, climbed, kLiveIntervalS,
-                       kSystemFaultAfterMin, kSystemFaultAfterMax);
+                       kSystemFaultAfterMinS, kSystemFaultAfterMaxS);
   tracker.set_speed_check_off(step.slats);
 
   // The arrival is announced once per flight, never to a co-pilot.

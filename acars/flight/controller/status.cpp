@@ -117,7 +117,7 @@ StatusRow simulator_row(const State& s, double now, base::Platform platform) {
   }
   const std::string name = s.sim_name ? *s.sim_name : t("simulator");
   if (!s.sim_seen) {
-    if (s.sim_connected_at && now - *s.sim_connected_at >= kSimNoDataHint) {
+    if (s.sim_connected_at && now - *s.sim_connected_at >= kSimNoDataHintS) {
       return {"Simulator", Level::kWarn,
               t("Connected to {name}, but no data yet. Load into the cockpit; if it stays empty, "
                 "end and load the "
@@ -128,12 +128,12 @@ StatusRow simulator_row(const State& s, double now, base::Platform platform) {
             t("Connected to {name}, waiting for data…", {{"name", name}})};
   }
   const double quiet = now - *s.sim_seen;
-  if (quiet >= kSimQuietBad) {
+  if (quiet >= kSimQuietBadS) {
     return {"Simulator", Level::kBad,
             t("No data from {name} for {span}: is it running? Nothing is recorded until it's back",
               {{"name", name}, {"span", detail::span(quiet)}})};
   }
-  if (quiet >= kSimQuietWarn) {
+  if (quiet >= kSimQuietWarnS) {
     return {"Simulator", Level::kWarn,
             t("No data from {name} for {span} (loading or paused?)",
               {{"name", name}, {"span", detail::span(quiet)}})};

@@ -15,9 +15,9 @@
 namespace acars::flight {
 
 // Seconds without a sample before the simulator row warns, turns bad, or hints at a restart.
-inline constexpr double kSimQuietWarn = 5.0;
-inline constexpr double kSimQuietBad = 30.0;
-inline constexpr double kSimNoDataHint = 60.0;
+inline constexpr double kSimQuietWarnS = 5.0;
+inline constexpr double kSimQuietBadS = 30.0;
+inline constexpr double kSimNoDataHintS = 60.0;
 // A booking carries at most this many aircraft aliases.
 inline constexpr std::size_t kMaxAliases = 200;
 
