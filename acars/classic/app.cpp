@@ -511,10 +511,10 @@ void App::build_sim_tab(QWidget* page) {
   int id = 0;
   for (const auto& choice : choices) {
     auto* radio = new QRadioButton(qt_text(base::t(choice.label)), sims);
-    radio->setObjectName(QString::fromStdString("sim_" + std::string(choice.value)));
-    radio->setChecked(choice.value == sim_var_);
+    radio->setObjectName(QString::fromStdString("sim_" + std::string(sim::sim_text(choice.kind))));
+    radio->setChecked(choice.kind == sim_var_);
     sim_group_->addButton(radio, id);
-    sim_choices_[std::to_string(id)] = std::string(choice.value);
+    sim_choices_[std::to_string(id)] = choice.kind;
     pack(sc, radio, {.side = "top", .anchor = "w"});
     ++id;
   }

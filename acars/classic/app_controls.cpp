@@ -266,7 +266,7 @@ void App::on_done(const std::optional<Json>& result) {
     // The window's one line of the filing (the loop's own is left out, see on_log_line).
     on_log(filed);
     parts_.dialogs->tell(BoxIcon::kInfo, "Norvane", filed);
-    if (sim_var_ != "demo") offer_after_flight(title.value_or(""), flight_sim());
+    if (sim_var_ != sim::SimKind::kDemo) offer_after_flight(title.value_or(""), flight_sim());
   }
   refresh();
 }
@@ -486,7 +486,7 @@ void App::remove_from_computer() {
 
 void App::open_wizard() {
   const aircraft::TeachKit kit = teach_kit();
-  if (const auto reason = aircraft::blocked(kit, sim_var_)) {
+  if (const auto reason = teach_blocked(kit, sim_var_)) {
     parts_.dialogs->tell(BoxIcon::kInfo, "Norvane", *reason);
     return;
   }
@@ -501,11 +501,11 @@ void App::open_wizard() {
                                                   *parts_.dialogs, *parts_.scheduler);
 }
 
-void App::offer_after_flight(const std::string& title, const std::optional<std::string>& sim) {
+void App::offer_after_flight(const std::string& title, std::optional<sim::SimKind> sim) {
   auto check = std::make_shared<OfferCheck>();
   offer_check_ = check;
   spawn([kit = teach_kit(), check, title, sim] {
-    const bool due = aircraft::offer_due_after_flight(kit, title, sim);
+    const bool due = teach_offer_due(kit, title, sim);
     std::lock_guard lock(check->mu);
     check->due = due;
   });

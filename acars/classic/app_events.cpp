@@ -150,7 +150,7 @@ void App::probe_sim(bool periodic) {
   }
 }
 
-void App::sim_choice_changed(const std::string& kind) {
+void App::sim_choice_changed(sim::SimKind kind) {
   sim_var_ = kind;
   set_sim_kind(kind);
   save_sim(kind);

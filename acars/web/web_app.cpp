@@ -44,8 +44,8 @@ class WebCockpitApp final : public cockpit::CockpitApp {
  public:
   explicit WebCockpitApp(WebApp& app) : app_(app) {}
   std::shared_ptr<const tracking::Booking> booking() override { return app_.booking(); }
-  std::string sim_kind() override { return app_.sim_kind(); }
-  std::optional<std::string> flight_sim() override { return app_.flight_sim(); }
+  sim::SimKind sim_kind() override { return app_.sim_kind(); }
+  std::optional<sim::SimKind> flight_sim() override { return app_.flight_sim(); }
   bool tracking() override { return app_.tracking(); }
   void tell(const std::string& text) override { app_.tell(text); }
   std::shared_ptr<crewcentre::CrewCentre> api() override { return app_.api(); }

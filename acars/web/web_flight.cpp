@@ -287,7 +287,7 @@ void WebApp::on_done(const std::optional<Json>& result) {
       s.server_at = now;
     });
     make_summary("filed", *result, "");
-    if (sim_kind() != "demo" && title && !title->empty()) {
+    if (sim_kind() != sim::SimKind::kDemo && title && !title->empty()) {
       offer_teach_later(*title, flight_sim());
       ask_switch_question(*title, member(*result, "id"));
     }
@@ -378,12 +378,12 @@ void WebApp::on_live_map(std::optional<Json> answer, bool failed) {
 
 // ---------------------------------------------------------------- the simulator
 
-void WebApp::set_sim(const std::string& kind) {
+void WebApp::set_sim(sim::SimKind kind) {
   if (tracking()) return;
   const std::string platform = platform_code();
   const auto offered = flight::sims_for(platform);
   if (std::none_of(offered.begin(), offered.end(),
-                   [&](const flight::Choice& c) { return c.value == kind; })) {
+                   [&](const flight::SimChoice& c) { return c.kind == kind; })) {
     return;
   }
   set_sim_kind(kind);

@@ -96,7 +96,7 @@ class ControlsTest : public WindowTest {
   // is answered Yes.
   void start_demo(App& a, int id) {
     a.set_booking(flight::test::booked(demo_booking(id)));
-    a.sim_choice_changed("demo");
+    a.sim_choice_changed(sim::SimKind::kDemo);
     dialogs->answers.push_back(true);
     a.toggle();
     ASSERT_TRUE(settle([&] { return !a.checking_start(); }));
@@ -115,7 +115,7 @@ class ControlsTest : public WindowTest {
 TEST_F(ControlsTest, StartPressedTwiceRunsOneCheckAndStartsOneFlight) {
   App& a = open_real();
   a.set_booking(flight::test::booked(demo_booking(71)));
-  a.sim_choice_changed("demo");
+  a.sim_choice_changed(sim::SimKind::kDemo);
   dialogs->answers.push_back(true);
   a.toggle();
   a.toggle();
@@ -131,7 +131,7 @@ TEST_F(ControlsTest, StartPressedTwiceRunsOneCheckAndStartsOneFlight) {
 TEST_F(ControlsTest, ABookingChangedWhileTheCheckRunsStartsNothing) {
   App& a = open_real();
   a.set_booking(flight::test::booked(demo_booking(71)));
-  a.sim_choice_changed("demo");
+  a.sim_choice_changed(sim::SimKind::kDemo);
   a.toggle();
   a.set_booking(flight::test::booked(demo_booking(72)));
   ASSERT_TRUE(settle([&] { return !a.checking_start(); }));

@@ -173,7 +173,7 @@ TEST(ReplayedFlight, TheWindowShowsTheTrackersPhaseWithinOneRefresh) {
   App app(std::move(services), parts);
   app.window().resize(560, 760);
   app.window().show();
-  app.use_opening([recording](const std::string&, const tracking::Booking&, const flight::LogFn&) {
+  app.use_opening([recording](sim::SimKind, const tracking::Booking&, const flight::LogFn&) {
     return std::make_shared<sim::ReplaySource>(recording, 1.0);
   });
 
@@ -187,7 +187,7 @@ TEST(ReplayedFlight, TheWindowShowsTheTrackersPhaseWithinOneRefresh) {
       run_until([&] { return app.window().findChild<QWidget*>("refresh_btn")->isEnabled(); }, 20));
 
   app.set_booking(flight::test::booked(booking));
-  app.sim_choice_changed("demo");
+  app.sim_choice_changed(sim::SimKind::kDemo);
   // The booking check cannot reach the crew centre: tracking starts anyway.
   dialogs->answers.push_back(true);
   app.toggle();

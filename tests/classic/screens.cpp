@@ -321,7 +321,7 @@ TEST_F(Screens, APilotSignsInWithTheCodeFliesTheBookingResumesItAndSeesThePirepF
   ASSERT_TRUE(run_until([route] { return route->text() == "NVA123   EDDF → EDDK"; }, 20'000))
       << log->toPlainText().toStdString();
   EXPECT_FALSE(app.window().findChild<QWidget*>("sign_in_panel")->isVisible());
-  app.sim_choice_changed("demo");
+  app.sim_choice_changed(sim::SimKind::kDemo);
   run_events_for(500);
   screenshot(app.window(), "at-the-gate");
 
@@ -405,7 +405,7 @@ TEST_F(Screens, TheTeachWindowShowsOnlyTheSwitchesTheBuiltInProfileLacks) {
   auto source = std::make_shared<StandingAircraft>(sample);
   source->sim = profile.sim.empty() ? "xplane" : profile.sim;
   app.use_teach_source([source] { return source; });
-  app.sim_choice_changed("xplane");
+  app.sim_choice_changed(sim::SimKind::kXplane);
   app.open_wizard();
   ASSERT_NE(app.wizard_window(), nullptr);
   QWidget& teach = app.wizard_window()->window();

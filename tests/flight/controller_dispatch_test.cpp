@@ -50,7 +50,7 @@ class ControllerDispatch : public ::testing::Test {
     rig.settings(crew_record());
     c = std::make_unique<SimController>(
         rig.services(test_identity()),
-        [](const std::string&, const tracking::Booking&) -> std::shared_ptr<sim::Source> {
+        [](sim::SimKind, const tracking::Booking&) -> std::shared_ptr<sim::Source> {
           throw ConnectionFailure("no simulator here");
         });
     c->set_booking(booked(booking(4711, "EDDF", "EDDK")));

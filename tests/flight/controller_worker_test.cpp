@@ -179,8 +179,8 @@ TEST_F(ControllerWorker, ADemoFlightConnectsGoesLiveArrivesOnceAndFilesOnTheCrew
   SimController c(real_time(rig), {});
   c.set_booking(booked(short_booking()));
   const auto t0 = std::chrono::steady_clock::now();
-  ASSERT_TRUE(c.start_worker("demo"));
-  EXPECT_FALSE(c.start_worker("demo")) << "one worker at a time";
+  ASSERT_TRUE(c.start_worker(sim::SimKind::kDemo));
+  EXPECT_FALSE(c.start_worker(sim::SimKind::kDemo)) << "one worker at a time";
   EXPECT_TRUE(c.state().tracking);
 
   ASSERT_TRUE(c.drain_until<event::Done>(240)) << testing::PrintToString(c.texts<event::Log>());
@@ -249,7 +249,7 @@ TEST_F(ControllerWorker, ADemoFlightReadSlowlyStartsAtTheGateAndFiles) {
   Rig rig;
   rig.settings(worker_sign_in());
   auto clock = std::make_shared<SecondEachRead>();
-  SimController c(real_time(rig), [clock](const std::string&, const tracking::Booking& booking) {
+  SimController c(real_time(rig), [clock](sim::SimKind, const tracking::Booking& booking) {
     return std::make_shared<sim::DemoSource>(booking, 120, -160, 0.5, clock);
   });
   c.set_booking(booked(short_booking()));
@@ -260,7 +260,7 @@ TEST_F(ControllerWorker, ADemoFlightReadSlowlyStartsAtTheGateAndFiles) {
     if (const auto* log = std::get_if<event::Log>(&e))
       engines_told = engines_told || log->text.starts_with("Shut down the engines");
   };
-  ASSERT_TRUE(c.start_worker("demo"));
+  ASSERT_TRUE(c.start_worker(sim::SimKind::kDemo));
   const auto t0 = std::chrono::steady_clock::now();
   while (!engines_told && c.count<event::Done>() == 0 && seconds_since(t0) < 240) {
     c.drain();
@@ -281,11 +281,11 @@ TEST_F(ControllerWorker, AStopBeforeTheSimulatorAnswersEndsWithDoneWithinFiveSec
   Rig rig;
   rig.settings(worker_sign_in());
   SimController c(real_time(rig),
-                  [](const std::string&, const tracking::Booking&) -> std::shared_ptr<sim::Source> {
+                  [](sim::SimKind, const tracking::Booking&) -> std::shared_ptr<sim::Source> {
                     throw ConnectionFailure("X-Plane is not answering");
                   });
   c.set_booking(booked(short_booking()));
-  ASSERT_TRUE(c.start_worker("xplane"));
+  ASSERT_TRUE(c.start_worker(sim::SimKind::kXplane));
   // Two 5-second retries, told once.
   while (*c.openings < 3) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const auto t0 = std::chrono::steady_clock::now();
@@ -336,15 +336,14 @@ TEST_F(ControllerWorker, EachFailureEndsInItsOneEvent) {
   for (const auto& k : cases) {
     Rig rig;
     rig.settings(worker_sign_in());
-    SimController c(
-        real_time(rig),
-        [&](const std::string&, const tracking::Booking&) -> std::shared_ptr<sim::Source> {
-          k.fail();
-          return nullptr;
-        });
+    SimController c(real_time(rig),
+                    [&](sim::SimKind, const tracking::Booking&) -> std::shared_ptr<sim::Source> {
+                      k.fail();
+                      return nullptr;
+                    });
     c.set_booking(booked(short_booking()));
     const int before = reports;
-    ASSERT_TRUE(c.start_worker("xplane"));
+    ASSERT_TRUE(c.start_worker(sim::SimKind::kXplane));
     ASSERT_TRUE(c.wait_worker(10)) << k.kind;
     c.drain();
     EXPECT_EQ(final_events(c), 1) << k.text;
@@ -372,7 +371,7 @@ class LostOnSecondRead final : public sim::Source {
 TEST_F(ControllerWorker, TheFinalEventComesAfterTheWorkersEndSteps) {
   Rig rig;
   rig.settings(worker_sign_in());
-  SimController c(real_time(rig), [](const std::string&, const tracking::Booking&) {
+  SimController c(real_time(rig), [](sim::SimKind, const tracking::Booking&) {
     return std::make_shared<LostOnSecondRead>();
   });
   // A window's handler: a refresh and a probe follow the flight only when no worker runs.
@@ -381,12 +380,13 @@ TEST_F(ControllerWorker, TheFinalEventComesAfterTheWorkersEndSteps) {
     visit_event(e, [&](const event::Failed&) { tracking_then = c.tracking(); });
   };
   c.set_booking(booked(short_booking()));
-  ASSERT_TRUE(c.start_worker("xplane"));
+  ASSERT_TRUE(c.start_worker(sim::SimKind::kXplane));
   ASSERT_TRUE(c.drain_until<event::Failed>(20));
   ASSERT_TRUE(tracking_then);
   EXPECT_FALSE(*tracking_then);
   EXPECT_EQ(c.texts<event::Failed>(), std::vector<std::string>{"X-Plane stopped answering"});
-  EXPECT_TRUE(c.start_worker("xplane")) << "the handler may start the next flight at once";
+  EXPECT_TRUE(c.start_worker(sim::SimKind::kXplane))
+      << "the handler may start the next flight at once";
   c.request_stop(false);
   EXPECT_TRUE(c.wait_worker(10));
 }
@@ -402,14 +402,13 @@ TEST_F(ControllerWorker, AnOpeningPastTheCloseWaitIsLeftBehindWithinIt) {
   // A simulator's library that takes 25 s to answer and cannot be interrupted.
   auto c = std::make_unique<SimController>(
       std::move(services),
-      [release, returned](const std::string&,
-                          const tracking::Booking&) -> std::shared_ptr<sim::Source> {
+      [release, returned](sim::SimKind, const tracking::Booking&) -> std::shared_ptr<sim::Source> {
         release->wait_for(25);
         returned->set();
         return nullptr;
       });
   c->set_booking(booked(short_booking()));
-  ASSERT_TRUE(c->start_worker("xplane"));
+  ASSERT_TRUE(c->start_worker(sim::SimKind::kXplane));
   while (*c->openings < 1) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const auto t0 = std::chrono::steady_clock::now();
   c.reset();
@@ -430,12 +429,11 @@ TEST_F(ControllerWorker, ASimulatorLostInFlightFailsWithItsTextAndTheSourceIsClo
   rig.settings(worker_sign_in());
   DrefListener xplane;
   auto source = std::make_shared<FakeXplane>(xplane.port);
-  SimController c(real_time(rig),
-                  [&](const std::string&, const tracking::Booking&) { return source; });
+  SimController c(real_time(rig), [&](sim::SimKind, const tracking::Booking&) { return source; });
   c.set_booking(booked(short_booking()));
   auto resume = std::make_shared<FlightTracker>();
   resume->join_in_flight(cruising(now_s()));
-  ASSERT_TRUE(c.start_worker("xplane", resume));
+  ASSERT_TRUE(c.start_worker(sim::SimKind::kXplane, resume));
   ASSERT_TRUE(c.drain_until<event::Live>(30)) << testing::PrintToString(c.texts<event::Log>());
   EXPECT_EQ(c.texts<event::SimConnected>(), std::vector<std::string>{"X-Plane"});
   source->lost = true;
@@ -469,14 +467,13 @@ TEST_F(ControllerWorker, ACoPilotFollowsWithoutDrillsReportsOrArrivalAndASharedS
   rig.settings(record);
   DrefListener xplane;
   auto source = std::make_shared<FakeXplane>(xplane.port);
-  SimController c(real_time(rig),
-                  [&](const std::string&, const tracking::Booking&) { return source; });
+  SimController c(real_time(rig), [&](sim::SimKind, const tracking::Booking&) { return source; });
   auto cockpit = std::make_shared<OfferingCockpit>();
   c.shared_cockpit = cockpit;
   Json booking = short_booking();
   booking["copilot"] = Json{{"captain", "Ada"}};
   c.set_booking(booked(booking));
-  ASSERT_TRUE(c.start_worker("xplane"));
+  ASSERT_TRUE(c.start_worker(sim::SimKind::kXplane));
   ASSERT_TRUE(c.drain_until<event::Live>(30)) << testing::PrintToString(c.texts<event::Log>());
   std::this_thread::sleep_for(std::chrono::seconds(1));
   c.request_stop(true);
@@ -506,7 +503,7 @@ TEST_F(ControllerWorker, ACoPilotFollowsWithoutDrillsReportsOrArrivalAndASharedS
   SimController d(real_time(demo_rig), {});
   d.shared_cockpit = cockpit;
   d.set_booking(booked(short_booking()));
-  ASSERT_TRUE(d.start_worker("demo"));
+  ASSERT_TRUE(d.start_worker(sim::SimKind::kDemo));
   ASSERT_TRUE(d.drain_until<event::Live>(30));
   d.request_stop(false);
   ASSERT_TRUE(d.wait_worker(20));
@@ -628,12 +625,12 @@ struct FaultFlight {
     ControllerServices s = rig.services(test_identity());
     s.clock = clock;
     c = std::make_unique<SimController>(
-        std::move(s), [this](const std::string&, const tracking::Booking&) { return source; });
+        std::move(s), [this](sim::SimKind, const tracking::Booking&) { return source; });
     c->set_booking(booked(short_booking()));
     auto tracker = std::make_shared<FlightTracker>();
     tracker->join_in_flight(cruising(now_s()));
     EXPECT_EQ(tracker->phase(), Phase::kCruise);
-    EXPECT_TRUE(c->start_worker("xplane", tracker));
+    EXPECT_TRUE(c->start_worker(sim::SimKind::kXplane, tracker));
   }
   ~FaultFlight() {
     c->request_stop(true);

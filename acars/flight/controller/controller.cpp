@@ -31,9 +31,7 @@ constexpr double kDaemonWaitS = 3;
 }  // namespace
 
 std::string source_name(std::string_view simulator_code) {
-  for (const auto& [code, name] : sim::kSimNames)
-    if (code == simulator_code) return std::string(name);
-  return std::string(simulator_code);
+  return std::string(sim::sim_name(simulator_code).value_or(simulator_code));
 }
 
 // ---------------------------------------------------------------- the event queue
@@ -428,9 +426,9 @@ void Controller::set_pirep_notes(std::string notes) {
   shared_->pirep_notes = std::move(notes);
 }
 
-std::string Controller::sim_kind() const { return simulators_->choice(); }
+sim::SimKind Controller::sim_kind() const { return simulators_->choice(); }
 
-void Controller::set_sim_kind(std::string kind) { simulators_->choose(std::move(kind)); }
+void Controller::set_sim_kind(sim::SimKind kind) { simulators_->choose(kind); }
 
 std::string Controller::weather_note() const {
   std::lock_guard lock(shared_->shared_lock);

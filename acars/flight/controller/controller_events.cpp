@@ -74,10 +74,10 @@ struct Fields {
   Json operator()(const event::QuestionAnswered& e) const { return {{"id", e.id}}; }
   Json operator()(const event::QuestionFailed& e) const { return {{"id", e.id}, {"text", e.text}}; }
   Json operator()(const event::SimFound& e) const {
-    return {{"sim", e.kind}, {"name", or_null(e.name)}};
+    return {{"sim", sim::sim_text(e.kind)}, {"name", or_null(e.name)}};
   }
   Json operator()(const event::DepartureSeen& e) const {
-    return {{"sim", e.kind},
+    return {{"sim", sim::sim_text(e.kind)},
             {"booking_id", e.booking_id.json()},
             {"at_gate", e.at_gate},
             {"seen", or_null(e.seen)}};

@@ -19,6 +19,7 @@
 #include "acars/crewcentre/pilot.hpp"
 #include "acars/crewcentre/store.hpp"
 #include "acars/crewcentre/updater.hpp"
+#include "acars/sim/kind.hpp"
 #include "acars/tracking/booking.hpp"
 #include "acars/tracking/snapshot.hpp"
 #include "acars/tracking/tracker_types.hpp"
@@ -119,11 +120,11 @@ struct QuestionFailed {
 
 // ---- simulator opening, probing and automatic start
 struct SimFound {
-  std::string kind;
+  sim::SimKind kind = sim::SimKind::kAuto;
   std::optional<std::string> name;  // the display name of the simulator found
 };
 struct DepartureSeen {
-  std::string kind;
+  sim::SimKind kind = sim::SimKind::kAuto;
   tracking::BookingId booking_id;
   bool at_gate = false;
   std::optional<AircraftSeen> seen;

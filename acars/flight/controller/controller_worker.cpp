@@ -82,7 +82,7 @@ std::unique_ptr<crewcentre::CrewCentre> Controller::kit_api(const FlightKit& kit
   return make_api(kit.shared, kit.files, kit.identity, *record);
 }
 
-bool Controller::start_worker(const std::string& kind, std::shared_ptr<FlightTracker> resume) {
+bool Controller::start_worker(sim::SimKind kind, std::shared_ptr<FlightTracker> resume) {
   if (tracking() || shut_) return false;
   const auto current = booking();
   if (!current) return false;
@@ -169,7 +169,7 @@ std::shared_ptr<sim::Source> open_until_answered(StopFlag& stop, Simulators& sim
       if (!source) return nullptr;
       // A demo flight always answers, and its first read starts it: at the gate, engines off,
       // where the departure wait must find it.
-      if (source->simulator_code() != "demo") first_answer(*source);
+      if (sim::sim_kind_of(source->simulator_code()) != sim::SimKind::kDemo) first_answer(*source);
       return source;
     } catch (const SystemFailure& e) {
       if (!told) {
@@ -228,7 +228,7 @@ void tell_start(const tracking::Booking& booking, const LogFn& log) {
 
 }  // namespace
 
-void Controller::track(const std::shared_ptr<const FlightKit>& kit, const std::string& kind,
+void Controller::track(const std::shared_ptr<const FlightKit>& kit, sim::SimKind kind,
                        const tracking::Booking& booking, std::shared_ptr<FlightTracker> resume,
                        std::atomic<bool>& running) {
   const std::shared_ptr<Shared> shp = kit->shared;
@@ -247,7 +247,7 @@ void Controller::track(const std::shared_ptr<const FlightKit>& kit, const std::s
     } else {
       tell_start(booking, log);
       // A co-pilot's and a demo flight get no drills.
-      if (!booking.captain() && kind != "demo")
+      if (!booking.captain() && kind != sim::SimKind::kDemo)
         start_drills(kit, booking, *source, serial, resume != nullptr, log);
       ending = event::Done{
           run(kit_api(*kit), booking, source, flight_hooks(kit, booking, std::move(resume), log))};
@@ -261,7 +261,7 @@ void Controller::track(const std::shared_ptr<const FlightKit>& kit, const std::s
   shp->events.put(std::move(ending));
 }
 
-std::shared_ptr<sim::Source> Controller::open_flight(const FlightKit& kit, const std::string& kind,
+std::shared_ptr<sim::Source> Controller::open_flight(const FlightKit& kit, sim::SimKind kind,
                                                      const tracking::Booking& booking,
                                                      const LogFn& log,
                                                      std::shared_ptr<SerialSource>& serial) {
@@ -275,7 +275,7 @@ std::shared_ptr<sim::Source> Controller::open_flight(const FlightKit& kit, const
   // The drills reach the source from other threads: between the flight's reads only.
   serial = std::make_shared<SerialSource>(source);
   source = serial;
-  if (kit.cockpit && kind != "demo" && kit.cockpit->offer())
+  if (kit.cockpit && kind != sim::SimKind::kDemo && kit.cockpit->offer())
     source = std::make_shared<FollowingSource>(source, kit.cockpit);
   // Every sample the flight reads feeds the status board first.
   source = watched(shp, kit.clock, source);
