@@ -58,7 +58,7 @@ void BM_LinesTracking(benchmark::State& state) {
   s.aliases = aliases(false);
   s.aircraft_title = kTitle;
   s.aircraft_icao = "ZZZZ";
-  s.phase = "cruise";
+  s.phase = acars::tracking::Phase::kCruise;
   s.points = 2400;
   s.saved_pireps = 2;
   for (auto _ : state) {

@@ -31,10 +31,6 @@ namespace acars::aircraft {
 
 namespace {
 
-std::string cut_problem(const std::exception& e) {
-  return utf8_cut(error_kind(e) + ": " + e.what(), 120);
-}
-
 bool finite_ok(const ReadingState& s) {
   return s.status == ReadingStatus::kOk && std::isfinite(s.value);
 }
@@ -232,7 +228,7 @@ std::string ProfileReaders::why() const {
     try {
       p = reader->problem();
     } catch (const std::exception& e) {
-      p = cut_problem(e);
+      p = failure_text(e, 120);
     }
     if (!p.empty()) problems.push_back(std::string(reader->label()) + ": " + p);
   }
@@ -269,7 +265,7 @@ Json ProfileReaders::report() const {
     try {
       p = reader->problem();
     } catch (const std::exception& e) {
-      p = cut_problem(e);
+      p = failure_text(e, 120);
     }
     readers[std::string(reader->label())] = p.empty() ? std::string("ok") : utf8_cut(p, 120);
   }

@@ -28,10 +28,6 @@ bool lvar_char(char c) {
          c == ' ' || c == '.' || c == ':';
 }
 
-std::string failure_text(const std::exception& e) {
-  return utf8_cut(error_kind(e) + ": " + e.what(), kFailureText);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- one request
@@ -243,7 +239,7 @@ struct LvarWatcher::State {
 
   void fail(const std::exception& e) {
     if (closed) return;
-    set_failed(failure_text(e));
+    set_failed(failure_text(e, kFailureText));
     retry_at = now() + kLvarRetryS;
   }
 

@@ -31,11 +31,6 @@ bool subscribable(std::string_view name) {
   return utf8_length(name) <= kMaxNameChars && kRule.contains(name);
 }
 
-// "Kind: message", at most 120 characters.
-std::string problem_of(const std::exception& e) {
-  return utf8_cut(error_kind(e) + ": " + e.what(), 120);
-}
-
 void add_unique(std::vector<std::string>& out, std::set<std::string, std::less<>>& seen,
                 std::string_view name) {
   if (seen.emplace(name).second) out.emplace_back(name);
@@ -306,7 +301,7 @@ Discovery::~Discovery() = default;
 
 void Discovery::fail(const std::exception& e) {
   const std::lock_guard lk(st_->mu);
-  st_->error = problem_of(e);
+  st_->error = failure_text(e, 120);
   st_->ready = false;
 }
 
@@ -585,7 +580,7 @@ void ModuleRunner::State::run() {
   } catch (const std::exception& e) {
     {
       const std::lock_guard lk(mu);
-      error = opt.make_link ? problem_of(e) : "not started";
+      error = opt.make_link ? failure_text(e, 120) : "not started";
     }
     end();
     return;

@@ -450,10 +450,7 @@ std::string version_for(std::string_view title, const FolderSource& folders) {
       return {};
     }
     if (!manifest.is_object()) return {};
-    const auto it = manifest.find("package_version");
-    if (it == manifest.end() || it->is_null()) return {};
-    const std::string text = it->is_string() ? it->get<std::string>() : to_text(*it);
-    return utf8_cut(text, kVersionChars);
+    return utf8_cut(plain_text(member(manifest, "package_version")), kVersionChars);
   });
 }
 

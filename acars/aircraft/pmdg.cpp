@@ -33,10 +33,6 @@ namespace {
 constexpr double kCloseWaitS = 1.0;
 constexpr std::size_t kFeedErrorChars = 120;
 
-std::string feed_failure(const std::exception& e) {
-  return utf8_cut(error_kind(e) + ": " + e.what(), kFeedErrorChars);
-}
-
 // ---- decoding
 
 class BlockBytes {
@@ -245,7 +241,7 @@ struct DataFeed::State {
       link = make_link(model);
       if (!link) throw ConnectionFailure("no link to MSFS");
     } catch (const std::exception& e) {
-      fail(feed_failure(e), true);
+      fail(failure_text(e, kFeedErrorChars), true);
       finish(nullptr);
       return;
     }
@@ -266,7 +262,7 @@ struct DataFeed::State {
           updates.fetch_add(1);
         }
       } catch (const std::exception& e) {
-        fail(feed_failure(e), true);
+        fail(failure_text(e, kFeedErrorChars), true);
         break;
       }
       stop.wait_for(period_s);

@@ -23,13 +23,6 @@ const Regex& compiled() {
 
 constexpr std::string_view kIcao = "[A-Z][A-Z0-9]{1,3}";
 
-int hex_value(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 template <class Pred>
 bool any_name(const AircraftProfile* profile, Pred pred) {
   auto names = lvar_names(profile);
@@ -57,10 +50,8 @@ std::optional<double> read_number(const Json& v) {
 
 // A value as text: texts as they are, numbers and flags in their JSON form, nothing empty.
 std::string as_text(const Json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_null()) return {};
   try {
-    return to_text(v);
+    return plain_text(v);
   } catch (const Error&) {
     return {};
   }
@@ -159,12 +150,6 @@ std::optional<CockpitEntry> cockpit_entry(const Json& element) {
   return out;
 }
 
-Json entry_json(const VariableEntry& e) {
-  Json j = {{"name", e.name}, {"off", e.off}, {"on", e.on}};
-  if (e.auto_value) j["auto"] = *e.auto_value;
-  return j;
-}
-
 Json flap_lvar_json(const FlapVariable& f) {
   Json positions = Json::array();
   for (const auto& p : f.positions) positions.push_back({{"value", p.value}, {"label", p.label}});
@@ -191,6 +176,12 @@ Json cockpit_json(const CockpitEntry& c) {
 
 }  // namespace
 
+Json entry_json(const VariableEntry& e) {
+  Json j = {{"name", e.name}, {"off", e.off}, {"on", e.on}};
+  if (e.auto_value) j["auto"] = *e.auto_value;
+  return j;
+}
+
 // ---------------------------------------------------------------- name forms
 
 std::optional<OffsetSpec> offset_spec(std::optional<std::string_view> name) noexcept {
@@ -200,7 +191,7 @@ std::optional<OffsetSpec> offset_spec(std::optional<std::string_view> name) noex
   if (n[0] != '0' || n[1] != 'x' || n[6] != ':') return std::nullopt;
   int offset = 0;
   for (std::size_t i = 2; i < 6; ++i) {
-    int v = hex_value(n[i]);
+    int v = hex_digit(n[i]);
     if (v < 0) return std::nullopt;
     offset = offset * 16 + v;
   }

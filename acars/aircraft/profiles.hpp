@@ -135,6 +135,8 @@ struct VariableEntry {
   std::optional<double> auto_value;
   friend bool operator==(const VariableEntry&, const VariableEntry&) = default;
 };
+// The entry as the profile file and the proposals write it.
+Json entry_json(const VariableEntry& e);
 
 // A flap lever position: the simulator's lever ratio there and the name printed on it.
 struct FlapPosition {

@@ -66,11 +66,6 @@ std::string error_words(const std::exception& e) {
   return e.what();
 }
 
-// "Kind: message", cut to 120 characters.
-std::string reader_error(const std::exception& e) {
-  return utf8_cut(error_kind(e) + ": " + e.what(), 120);
-}
-
 bool retry_status(int status) {
   return std::ranges::find(kRetryStatuses, status) != kRetryStatuses.end();
 }
@@ -349,7 +344,7 @@ void Teaching::watch() {
   try {
     source_->watch_lvars(names_);
   } catch (const std::exception& e) {
-    error_ = reader_error(e);
+    error_ = failure_text(e, 120);
   }
 }
 

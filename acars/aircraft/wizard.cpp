@@ -67,12 +67,6 @@ bool matches_hint(FieldId key, std::string_view name) {
 
 bool same_ratio(double a, double b) { return std::fabs(a - b) <= 0.01; }
 
-Json entry_json(const VariableEntry& e) {
-  Json out = {{"name", e.name}, {"off", e.off}, {"on", e.on}};
-  if (e.auto_value) out["auto"] = *e.auto_value;
-  return out;
-}
-
 Json values_json(const AddonValues& values) {
   Json out = Json::object();
   for (const auto& [name, v] : values) out[name] = v;

@@ -30,14 +30,8 @@ std::string folded(std::string_view text) { return ascii_lower(join(split_whites
 
 // A candidate list's word or name as text; anything but a text or a number gives nothing.
 std::optional<std::string> candidate_text(const Json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  if (is_int(v) || is_real(v)) return to_text(v);
-  return std::nullopt;
-}
-
-// The short English text a failure travels as.
-std::string failure_text(const std::exception& e) {
-  return utf8_cut(error_kind(e) + ": " + e.what(), kErrorChars);
+  if (!v.is_string() && !is_number(v)) return std::nullopt;
+  return plain_text(v);
 }
 
 // ---- the X-Plane listing
@@ -291,7 +285,7 @@ VariableLearning::VariableLearning(std::shared_ptr<LearningSource> source, std::
   try {
     source_->watch_lvars(watched_);
   } catch (const std::exception& e) {
-    error_ = failure_text(e);
+    error_ = failure_text(e, kErrorChars);
   }
 }
 
@@ -315,7 +309,7 @@ void VariableLearning::take_listing() {
     source_->watch_lvars(fresh);
     held = source_->addon();
   } catch (const std::exception& e) {
-    error_ = failure_text(e);
+    error_ = failure_text(e, kErrorChars);
     return;
   }
   std::size_t added = 0;

@@ -81,11 +81,8 @@ CueDelays PackCabin::prepare_flight(const Json* booking) {
   // The pack is fixed now: one that arrives during the flight plays from the next flight on.
   std::optional<Pack> pack;
   if (slug) pack = has_key ? packs_.pack_for(*slug, block) : packs_.pack_for(*slug);
-  std::string type;
-  if (has_booking)
-    if (const auto a = booking->find("aircraft"); a != booking->end() && a->is_object())
-      if (const auto t = a->find("type"); t != a->end() && !t->is_null())
-        type = t->is_string() ? t->get<std::string>() : t->dump();
+  const std::string type =
+      has_booking ? plain_text(member(member(*booking, "aircraft"), "type")) : std::string();
   {
     std::lock_guard lock(mu_);
     flight_booking_ = has_booking ? std::optional<Json>(*booking) : std::nullopt;

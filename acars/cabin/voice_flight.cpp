@@ -145,10 +145,7 @@ void SpokenFlightVoice::briefing_step(const Snapshot& s, const std::vector<std::
   if (!near && !listed(moments, "top_of_descent") && !listed(moments, "approach")) return;
   briefing_asked_ = true;
   run("acars-voice-weather",
-      [voice = voice_, fetch = fetch_,
-       id = booking_.json().is_object() && booking_.json().contains("id") ? booking_.json()["id"]
-                                                                          : Json(),
-       arrival = arrival_] {
+      [voice = voice_, fetch = fetch_, id = booking_.id().json(), arrival = arrival_] {
         const auto answer = fetched(fetch, id);
         const std::string text = weather::arrival_text(answer ? *answer : Json(), arrival);
         if (!text.empty()) voice->say(text, "weather", flight_voice::kWeatherTtl);
@@ -183,9 +180,7 @@ void SpokenFlightVoice::captain_step(const Snapshot& s, const std::vector<std::s
   const auto level = tracker.flight_level(s);
   const double altitude = level ? static_cast<double>(*level) * 100
                                 : (std::isfinite(s.altitude_ft) ? s.altitude_ft : 0);
-  const Json id = booking_.json().is_object() && booking_.json().contains("id")
-                      ? booking_.json()["id"]
-                      : Json();
+  const Json id = booking_.id().json();
   run("acars-captain", [voice = voice_, fetch = fetch_, id, arrival = arrival_, altitude, minutes] {
     const auto answer = fetched(fetch, id);
     voice->announce(weather::captain_text(answer ? *answer : Json(), arrival, altitude, minutes));
@@ -201,9 +196,7 @@ void SpokenFlightVoice::watch_step(const Snapshot& s, tracking::FlightTracker& t
   const double now = clock_->monotonic();
   if (next_check_ && now < *next_check_) return;
   next_check_ = now + flight_voice::kWeatherCheckS;
-  const Json id = booking_.json().is_object() && booking_.json().contains("id")
-                      ? booking_.json()["id"]
-                      : Json();
+  const Json id = booking_.id().json();
   run("acars-weather-watch",
       [voice = voice_, fetch = fetch_, id, watch = watch_, booked_icao = arrival_.icao] {
         const auto answer = fetched(fetch, id);

@@ -147,18 +147,19 @@ void App::guarded(const std::function<void()>& fn) noexcept {
 void App::arm_timers() {
   // Each repeating one arms its next run itself, whatever happened in it.
   after(kDrainMs, [this] { drain_events(); });
-  after(kAutoRefreshMs, [this] { auto_refresh(); });
+  after(timer_ms(flight::schedule::kRefreshEveryS), [this] { auto_refresh(); });
   const auto copy = services().running_copy.value_or(crewcentre::updater::RunningCopy::current());
   crewcentre::updater::cleanup(copy);
-  after(kCleanupAgainMs, [copy] { crewcentre::updater::cleanup(copy); });
-  after(kStatusMs, [this] { tick_status(); });
-  after(kProbeFirstMs, [this] { probe_sim(true); });
-  after(kUpdateFirstMs, [this] { check_update(); });
+  after(timer_ms(flight::schedule::kCleanupAgainS), [copy] { crewcentre::updater::cleanup(copy); });
+  after(timer_ms(flight::schedule::kQuietEveryS), [this] { tick_status(); });
+  after(timer_ms(flight::schedule::kProbeFirstS), [this] { probe_sim(true); });
+  after(timer_ms(flight::schedule::kUpdateFirstS), [this] { check_update(); });
   if (auto crash = base::pending_crash(services().folder / "logs")) {
-    after(kCrashOfferMs, [this, crash = *crash] { offer_crash_report(crash); });
+    after(timer_ms(flight::schedule::kCrashOfferS),
+          [this, crash = *crash] { offer_crash_report(crash); });
   }
   if (services().files && services().files->other_sign_in() && cfg().snapshot()) {
-    after(kOtherSignInMs, [this] { offer_other_sign_in(); });
+    after(timer_ms(flight::schedule::kOtherSignInS), [this] { offer_other_sign_in(); });
   }
 }
 
@@ -510,10 +511,10 @@ void App::build_sim_tab(QWidget* page) {
   int id = 0;
   for (const auto& choice : choices) {
     auto* radio = new QRadioButton(qt_text(base::t(choice.label)), sims);
-    radio->setObjectName(QString::fromStdString("sim_" + std::string(choice.value)));
-    radio->setChecked(choice.value == sim_var_);
+    radio->setObjectName(QString::fromStdString("sim_" + std::string(sim::sim_text(choice.kind))));
+    radio->setChecked(choice.kind == sim_var_);
     sim_group_->addButton(radio, id);
-    sim_choices_[std::to_string(id)] = std::string(choice.value);
+    sim_choices_[std::to_string(id)] = choice.kind;
     pack(sc, radio, {.side = "top", .anchor = "w"});
     ++id;
   }

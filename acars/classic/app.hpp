@@ -48,25 +48,14 @@ struct WindowParts {
 
 class App final : public flight::Controller {
  public:
-  // Periods and delays of the window's timers, in milliseconds (those both windows run from
-  // flight::schedule).
+  // The window's own timers, in milliseconds; those both windows run are in flight::schedule.
   static constexpr int kDrainMs = 100;
-  static constexpr int kAutoRefreshMs = flight::schedule::kRefreshEvery.count();
-  static constexpr int kCleanupAgainMs = flight::schedule::kCleanupAgain.count();
-  static constexpr int kUpdateFirstMs = flight::schedule::kUpdateFirst.count();
-  static constexpr int kUpdateEveryMs = flight::schedule::kUpdateEvery.count();
-  static constexpr int kStatusMs = 1'000;
-  static constexpr int kProbeFirstMs = flight::schedule::kProbeFirst.count();
-  static constexpr int kProbeEveryMs = flight::schedule::kProbeEvery.count();
-  static constexpr int kProbeRetryMs = 1'000;
-  static constexpr int kProbeAfterChoiceMs = 200;
-  static constexpr int kOtherSignInMs = flight::schedule::kOtherSignIn.count();
-  static constexpr int kCrashOfferMs = flight::schedule::kCrashOffer.count();
   static constexpr int kMessageBoxMs = 10;
   static constexpr int kStatusSlots = 6;
   static constexpr int kStartCheckMs = 200;
-  static constexpr int kProbeAfterFlightMs = 500;
   static constexpr int kSoundStatusAgainMs = 4'000;
+  // A schedule's seconds as the toolkit's timers count them.
+  static constexpr int timer_ms(double s) { return static_cast<int>(s * 1000.0 + 0.5); }
 
   App(flight::ControllerServices services, WindowParts parts);
   ~App() override;
@@ -83,7 +72,7 @@ class App final : public flight::Controller {
   void drain_events();
   void tick_status();
   void probe_sim(bool periodic = true);
-  void sim_choice_changed(const std::string& kind);
+  void sim_choice_changed(sim::SimKind kind);
   void auto_refresh();
   void refresh_by_hand();
   void show_picker(const std::optional<std::vector<Json>>& bookings,
@@ -131,7 +120,7 @@ class App final : public flight::Controller {
   void open_wizard();
   // After a filed flight: asks whether to teach the aircraft when the offer is due; the crew
   // centre's profiles are fetched off the window thread.
-  void offer_after_flight(const std::string& title, const std::optional<std::string>& sim);
+  void offer_after_flight(const std::string& title, std::optional<sim::SimKind> sim);
   WizardWindow* wizard_window() const noexcept { return wizard_window_.get(); }
   // Replaces how the teach window reaches the simulator (tests hand in their own).
   void use_teach_source(WizardWindow::Opener open) { teach_open_ = std::move(open); }
@@ -232,7 +221,7 @@ class App final : public flight::Controller {
   std::unique_ptr<QWidget> root_;
   bool draining_ = false;
   std::vector<tracking::BookingId> pick_ids_;
-  std::map<std::string, std::string> sim_choices_;  // radio label to kind
+  std::map<std::string, sim::SimKind> sim_choices_;  // radio label to kind
 
   // Widgets, by the names the behaviour reads.
   QLabel* title_ = nullptr;
@@ -272,7 +261,7 @@ class App final : public flight::Controller {
   QLineEdit* reply_entry_ = nullptr;
   QPlainTextEdit* log_box_ = nullptr;
   QButtonGroup* sim_group_ = nullptr;
-  std::string sim_var_;
+  sim::SimKind sim_var_ = sim::SimKind::kAuto;
   std::string channel_var_;
   bool sim_tab_built_ = false;
 

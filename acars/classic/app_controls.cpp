@@ -211,7 +211,7 @@ void App::finish_flight() {
 
 void App::finish() {
   finish_state();
-  after(kProbeAfterFlightMs, [this] { probe_sim(false); });
+  after(timer_ms(flight::schedule::kProbeAfterFlightS), [this] { probe_sim(false); });
   finish_btn_->setEnabled(false);
   start_btn_->setText(qt_text(base::t("Start tracking")));
   refresh_btn_->setEnabled(true);
@@ -223,7 +223,7 @@ void App::on_live(const flight::event::Live& live) {
   apply_live(live);
   if (finish_allowed()) finish_btn_->setEnabled(true);
   const tracking::Snapshot& s = live.sample;
-  values_.at("phase")->setText(qt_text(phase_text(live.phase)));
+  values_.at("phase")->setText(qt_text(phase_text(tracking::phase_text(live.phase))));
   values_.at("alt")->setText(qt_text(altitude_text(live.flight_level, s.altitude_ft)));
   values_.at("gs")->setText(qt_text(speed_text(s.groundspeed_kt)));
   values_.at("vs")->setText(qt_text(vertical_speed_text(s.vs_fpm, s.on_ground)));
@@ -266,7 +266,7 @@ void App::on_done(const std::optional<Json>& result) {
     // The window's one line of the filing (the loop's own is left out, see on_log_line).
     on_log(filed);
     parts_.dialogs->tell(BoxIcon::kInfo, "Norvane", filed);
-    if (sim_var_ != "demo") offer_after_flight(title.value_or(""), flight_sim());
+    if (sim_var_ != sim::SimKind::kDemo) offer_after_flight(title.value_or(""), flight_sim());
   }
   refresh();
 }
@@ -486,7 +486,7 @@ void App::remove_from_computer() {
 
 void App::open_wizard() {
   const aircraft::TeachKit kit = teach_kit();
-  if (const auto reason = aircraft::blocked(kit, sim_var_)) {
+  if (const auto reason = teach_blocked(kit, sim_var_)) {
     parts_.dialogs->tell(BoxIcon::kInfo, "Norvane", *reason);
     return;
   }
@@ -501,11 +501,11 @@ void App::open_wizard() {
                                                   *parts_.dialogs, *parts_.scheduler);
 }
 
-void App::offer_after_flight(const std::string& title, const std::optional<std::string>& sim) {
+void App::offer_after_flight(const std::string& title, std::optional<sim::SimKind> sim) {
   auto check = std::make_shared<OfferCheck>();
   offer_check_ = check;
   spawn([kit = teach_kit(), check, title, sim] {
-    const bool due = aircraft::offer_due_after_flight(kit, title, sim);
+    const bool due = teach_offer_due(kit, title, sim);
     std::lock_guard lock(check->mu);
     check->due = due;
   });
@@ -535,7 +535,7 @@ void App::poll_offer(const std::string& title) {
 // ---------------------------------------------------------------- updates
 
 void App::check_update() {
-  after(kUpdateEveryMs, [this] { check_update(); });
+  after(timer_ms(flight::schedule::kUpdateEveryS), [this] { check_update(); });
   updates().ask_for_update();
 }
 

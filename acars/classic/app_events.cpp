@@ -26,11 +26,6 @@ namespace acars::classic {
 
 namespace {
 
-bool airborne_phase(const std::string& phase) {
-  return std::find(flight::kAirbornePhases.begin(), flight::kAirbornePhases.end(), phase) !=
-         flight::kAirbornePhases.end();
-}
-
 // Shows `w` in `layout` right below `anchor` (full width, 10 below), when it is hidden.
 void show_below(QWidget* w, QWidget* anchor) {
   if (w == nullptr || !w->isHidden()) return;
@@ -125,7 +120,7 @@ void App::drain_events() {
 
 void App::tick_status() {
   // Armed first, so a failure below still leaves the next tick.
-  after(kStatusMs, [this] { tick_status(); });
+  after(timer_ms(flight::schedule::kQuietEveryS), [this] { tick_status(); });
   const double now = services().clock->monotonic();
   if (const auto change = quiet_change(now)) {
     if (*change == flight::SimQuiet::kLost) parts_.dialogs->bell();
@@ -148,14 +143,14 @@ void App::tick_status() {
 }
 
 void App::probe_sim(bool periodic) {
-  if (periodic) after(kProbeEveryMs, [this] { probe_sim(true); });
+  if (periodic) after(timer_ms(flight::schedule::kProbeEveryS), [this] { probe_sim(true); });
   if (tracking()) return;
   if (!look_for_sim(sim_var_) && !periodic) {
-    after(kProbeRetryMs, [this] { probe_sim(false); });
+    after(timer_ms(flight::schedule::kProbeRetryS), [this] { probe_sim(false); });
   }
 }
 
-void App::sim_choice_changed(const std::string& kind) {
+void App::sim_choice_changed(sim::SimKind kind) {
   sim_var_ = kind;
   set_sim_kind(kind);
   save_sim(kind);
@@ -163,7 +158,7 @@ void App::sim_choice_changed(const std::string& kind) {
     s.sim_name.reset();
     s.sim_checking = true;
   });
-  after(kProbeAfterChoiceMs, [this] { probe_sim(false); });
+  after(timer_ms(flight::schedule::kProbeAfterChoiceS), [this] { probe_sim(false); });
 }
 
 // ---------------------------------------------------------------- refresh
@@ -174,7 +169,7 @@ void App::refresh() {
 }
 
 void App::auto_refresh() {
-  after(kAutoRefreshMs, [this] { auto_refresh(); });
+  after(timer_ms(flight::schedule::kRefreshEveryS), [this] { auto_refresh(); });
   if (cfg().snapshot() && refresh_btn_->isEnabled() && !tracking()) refresh();
 }
 
@@ -357,7 +352,7 @@ void App::on_message(const Json& message) {
   dispatch_last_->show();
   parts_.dialogs->bell();
   flash();
-  if (airborne_phase(state().phase)) return;
+  if (flight::airborne(state())) return;
   // A timer of its own opens the box, so it does not hold the drain.
   after(kMessageBoxMs, [this, from, text] {
     parts_.dialogs->tell(BoxIcon::kInfo, base::t("Message from {sender}", {{"sender", from}}),
@@ -398,7 +393,7 @@ void App::offer_other_sign_in() {
   const auto other = services().files ? services().files->other_sign_in() : std::nullopt;
   if (!other || !cfg().snapshot() || tracking()) return;
   if (!refresh_btn_->isEnabled()) {
-    after(kOtherSignInMs, [this] { offer_other_sign_in(); });
+    after(timer_ms(flight::schedule::kOtherSignInS), [this] { offer_other_sign_in(); });
     return;
   }
   const std::string folder = other->path.parent_path().string();

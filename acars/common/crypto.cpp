@@ -20,6 +20,7 @@
 
 #include "acars/common/errors.hpp"
 #include "acars/common/fd.hpp"
+#include "acars/common/text.hpp"
 
 namespace acars {
 
@@ -115,13 +116,6 @@ constexpr std::array<signed char, 256> b64_table() {
 }
 constexpr auto kB64Table = b64_table();
 static_assert(kB64Alphabet.size() == 64);
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -483,8 +477,8 @@ std::optional<std::string> hex_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size() / 2);
   for (std::size_t i = 0; i < text.size(); i += 2) {
-    int hi = hex_value(text[i]);
-    int lo = hex_value(text[i + 1]);
+    int hi = hex_digit(text[i]);
+    int lo = hex_digit(text[i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out += static_cast<char>((hi << 4) | lo);
   }

@@ -2,6 +2,7 @@
 // One small exception hierarchy. Texts shown to the pilot are built as
 // "Kind: message", so every class carries a stable kind name.
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include "acars/common/json.hpp"
+#include "acars/common/text.hpp"
 
 namespace acars {
 
@@ -27,6 +29,12 @@ class Error : public std::runtime_error {
 inline std::string error_kind(const std::exception& e) {
   if (const auto* err = dynamic_cast<const Error*>(&e)) return err->kind();
   return "Error";
+}
+
+// "Kind: message" of any error, cut to `max_chars` code points: the short text a failure
+// travels as.
+inline std::string failure_text(const std::exception& e, std::size_t max_chars) {
+  return utf8_cut(error_kind(e) + ": " + e.what(), max_chars);
 }
 
 // The plain words a failed file operation with errno `code` is reported with, as the pilot's

@@ -2,6 +2,7 @@
 
 #include <locale.h>
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <clocale>
@@ -99,8 +100,42 @@ void append_int(std::string& out, Int v) {
   out.append(buf, res.ptr);
 }
 
+// float_repr of x when it is one of the short decimals the savers write most (positions to 5
+// decimals, angles to 1): at most 6 decimals, from 0.0001 up to 1e9. For the fewest decimals k
+// with which m / 10^k gives x back, m has at most 15 digits, so no other decimal as short lies
+// within x's rounding interval: these are the shortest digits, as to_chars finds them. Below
+// 2^50 the rounded product x * 10^k lies within 1/4 of any such m, so m is its nearest whole.
+bool append_short_decimal(std::string& out, double x) {
+  static constexpr std::array<double, 7> kScale = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6};
+  const double a = std::fabs(x);
+  if (!(a >= 1e-4 && a < 1e9)) return false;
+  for (std::size_t k = 0; k < kScale.size(); ++k) {
+    const double m = std::nearbyint(a * kScale[k]);
+    if (m / kScale[k] != a) continue;
+    char digits[24];
+    const auto res = std::to_chars(digits, digits + sizeof digits, static_cast<std::int64_t>(m));
+    const auto n = static_cast<std::size_t>(res.ptr - digits);
+    if (x < 0) out += '-';
+    if (k == 0) {
+      out.append(digits, n);
+      out += ".0";
+    } else if (n > k) {
+      out.append(digits, n - k);
+      out += '.';
+      out.append(digits + (n - k), k);
+    } else {
+      out += "0.";
+      out.append(k - n, '0');
+      out.append(digits, n);
+    }
+    return true;
+  }
+  return false;
+}
+
 // float_repr of a finite x, appended without a string of its own (the savers write many).
 void append_float(std::string& out, double x) {
+  if (append_short_decimal(out, x)) return;
   // Shortest round-trip digits in scientific form, then laid out as float_repr promises.
   char buf[64];
   const auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
@@ -170,16 +205,22 @@ void put_u(std::string& out, unsigned v) {
   out += kHex[v & 0xF];
 }
 
-// Printable ASCII written as it stands, so a run of them is appended at once.
-bool plain(unsigned char c, bool ascii) noexcept {
-  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && !(ascii && c == 0x7F);
+// Printable ASCII written as it stands, so a run of them is appended at once; DEL too when
+// the text may stay raw. One table per mode: the savers write megabytes of text.
+using PlainTable = std::array<bool, 256>;
+constexpr PlainTable plain_table(bool ascii) {
+  PlainTable t{};
+  for (unsigned c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\' && !(ascii && c == 0x7F);
+  return t;
 }
+constexpr PlainTable kPlainAscii = plain_table(true), kPlainRaw = plain_table(false);
 
 void dump_string(std::string& out, const std::string& s, bool ascii) {
+  const PlainTable& plain = ascii ? kPlainAscii : kPlainRaw;
   out += '"';
   for (std::size_t i = 0; i < s.size();) {
     std::size_t run = i;
-    while (run < s.size() && plain(static_cast<unsigned char>(s[run]), ascii)) ++run;
+    while (run < s.size() && plain[static_cast<unsigned char>(s[run])]) ++run;
     if (run > i) {
       out.append(s, i, run - i);
       i = run;
@@ -251,17 +292,18 @@ void dump_value(std::string& out, const Json& v, const DumpOptions& o, int depth
     case Json::value_t::null:
       out += "null";
       break;
+    // The stored values read in place: get<> converts through a type switch of its own.
     case Json::value_t::boolean:
-      out += v.get<bool>() ? "true" : "false";
+      out += *v.get_ptr<const Json::boolean_t*>() ? "true" : "false";
       break;
     case Json::value_t::number_integer:
-      append_int(out, v.get<std::int64_t>());
+      append_int(out, *v.get_ptr<const Json::number_integer_t*>());
       break;
     case Json::value_t::number_unsigned:
-      append_int(out, v.get<std::uint64_t>());
+      append_int(out, *v.get_ptr<const Json::number_unsigned_t*>());
       break;
     case Json::value_t::number_float: {
-      double x = v.get<double>();
+      const double x = *v.get_ptr<const Json::number_float_t*>();
       if (!std::isfinite(x)) {
         if (!o.allow_nan) throw BadValue("Out of range float values are not JSON compliant");
         out += std::isnan(x) ? "NaN" : (x > 0 ? "Infinity" : "-Infinity");
@@ -273,10 +315,11 @@ void dump_value(std::string& out, const Json& v, const DumpOptions& o, int depth
     case Json::value_t::string:
       dump_string(out, v.get_ref<const std::string&>(), o.ensure_ascii);
       break;
+    // The containers walked directly: the library's iterators and items() build more per item.
     case Json::value_t::array: {
       out += '[';
       bool first = true;
-      for (const auto& e : v) {
+      for (const auto& e : v.get_ref<const Json::array_t&>()) {
         if (!first) out += item_sep;
         first = false;
         new_line(out, o, depth + 1);
@@ -289,7 +332,7 @@ void dump_value(std::string& out, const Json& v, const DumpOptions& o, int depth
     case Json::value_t::object: {
       out += '{';
       bool first = true;
-      for (const auto& [k, e] : v.items()) {
+      for (const auto& [k, e] : v.get_ref<const Json::object_t&>()) {
         if (!first) out += item_sep;
         first = false;
         new_line(out, o, depth + 1);
@@ -324,9 +367,9 @@ bool truthy(const Json& v) {
   return !v.empty();
 }
 
-std::string plain_text(const Json& v) {
+std::string plain_text(const Json& v, const PlainForm& form) {
   if (v.is_string()) return v.get<std::string>();
-  if (v.is_null()) return {};
+  if (v.is_null() || (form.texts_and_numbers && !v.is_number())) return std::string(form.null_text);
   return to_text(v, {.ensure_ascii = false});
 }
 

@@ -70,9 +70,17 @@ std::string to_text(const Json& v, const DumpOptions& opts = {});
 // A record value's truth: false for null, false, 0, an empty text, list or object.
 bool truthy(const Json& value);
 
-// A record value as a pilot reads it: a text as it is, null as no text, anything else in its
+// What plain_text shows for a value that has no text of its own.
+struct PlainForm {
+  // What null (and so a missing member) shows as.
+  std::string_view null_text = {};
+  // Only texts and numbers are shown: a flag, list or record then shows as null_text.
+  bool texts_and_numbers = false;
+};
+
+// A record value as a pilot reads it: a text as it is, null as null_text, anything else in its
 // JSON form with raw UTF-8.
-std::string plain_text(const Json& v);
+std::string plain_text(const Json& v, const PlainForm& form = {});
 
 // The shortest round-trip float text: the fewest digits that read back as the same double,
 // in exponent form ("1e-05", "1.5e+16") for exponents below -4 or from 16 on, with ".0" on

@@ -1,6 +1,8 @@
 #include "acars/common/numbers.hpp"
 
+#include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -33,6 +35,27 @@ void increment(std::string& digits) {
   digits.insert(digits.begin(), '1');
 }
 
+// 10^k, exact as doubles up to 10^22.
+constexpr std::array<double, 23> kPowersOfTen = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// round_half_even(x, ndigits) in plain double steps, empty where they might differ from the
+// exact decimal rounding. Below 2^40 the scaled value is off by at most 2^-14, so its nearest
+// whole number is the exact one unless it lies within 2^-10 of a half; the whole number and the
+// power of ten are exact, and dividing or multiplying them rounds once, as strtod does.
+std::optional<double> quick_round(double x, int ndigits) {
+  const int k = ndigits >= 0 ? ndigits : -ndigits;
+  if (k >= static_cast<int>(kPowersOfTen.size())) return std::nullopt;
+  const double p = kPowersOfTen[static_cast<std::size_t>(k)];
+  const double scaled = ndigits >= 0 ? x * p : x / p;
+  if (!(std::fabs(scaled) < 0x1p40)) return std::nullopt;
+  const double whole = std::nearbyint(scaled);
+  if (std::fabs(scaled - whole) > 0.5 - 0x1p-10) return std::nullopt;
+  // A zero keeps x's sign, as the printed "-0.00" does.
+  return ndigits >= 0 ? whole / p : whole * p;
+}
+
 }  // namespace
 
 double round_half_even(double x, int ndigits) {
@@ -40,6 +63,7 @@ double round_half_even(double x, int ndigits) {
   // Beyond these limits rounding gives x itself, or a zero of x's sign.
   if (ndigits > 323) return x;
   if (ndigits < -308) return 0.0 * x;
+  if (const auto quick = quick_round(x, ndigits)) return *quick;
   if (ndigits >= 0) {
     // glibc prints the exact binary value correctly rounded, ties to even.
     char buf[800];

@@ -6,6 +6,10 @@
 
 namespace acars {
 
+// Metres to feet and metres per second to knots, as the simulators' readings are converted.
+inline constexpr double kFtPerM = 3.28084;
+inline constexpr double kKtPerMs = 1.94384;
+
 // The nearest whole value, halves to even, on the exact binary value; NaN and infinities come back
 // unchanged; -0.5 gives -0.0.
 double round_half_even(double x);

@@ -54,5 +54,7 @@ std::vector<std::string> split_whitespace(std::string_view s);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 // Case-insensitive (ASCII) equality.
 bool iequals(std::string_view a, std::string_view b) noexcept;
+// The value of a hexadecimal digit in either case; -1 for any other character.
+int hex_digit(char c) noexcept;
 
 }  // namespace acars

@@ -84,8 +84,6 @@ std::vector<std::string> split_lines(std::string_view text) {
   return lines;
 }
 
-std::string id_text(const Json& id) { return id.is_string() ? id.get<std::string>() : id.dump(); }
-
 void append_bytes(const fs::path& path, std::string_view bytes) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
   if (!fd) throw SystemFailure("cannot open the flight log", errno);
@@ -307,7 +305,7 @@ void FlightLog::start(const tracking::Booking& booking, bool resumed) {
       aircraft = ", " + *a->icao;
     }
   }
-  std::string id = booking.has_id() ? id_text(booking.id().json()) : "?";
+  std::string id = booking.has_id() ? plain_text(booking.id().json(), {.null_text = "?"}) : "?";
   write("--- " + std::string(resumed ? "Resumed" : "Started") + ": " +
         booking.flight_number().value_or("") + " " + code(booking.departure()) + "-" +
         code(booking.arrival()) + aircraft + " (booking " + id + ", ACARS " + version_ + ") ---");

@@ -22,14 +22,6 @@ namespace {
 
 constexpr std::int64_t kNoPause = std::numeric_limits<std::int64_t>::min();
 
-// A JSON member as text for a log line: a text as it is, anything else as JSON, missing as empty.
-std::string member_text(const Json& obj, std::string_view key) {
-  auto it = obj.find(key);
-  if (it == obj.end()) return {};
-  if (it->is_string()) return it->get<std::string>();
-  return to_text(*it);
-}
-
 }  // namespace
 
 struct PositionSender::State {
@@ -373,7 +365,7 @@ struct PositionSender::State {
       if (on_message) {
         guarded([&] { on_message(m); });
       } else {
-        log("Message from " + member_text(m, "from") + ": " + member_text(m, "text"));
+        log("Message from " + plain_text(member(m, "from")) + ": " + plain_text(member(m, "text")));
       }
     }
   }

@@ -139,8 +139,7 @@ std::string flight_name(const tracking::Booking& booking) {
   auto dep = icao(booking.departure());
   auto arr = icao(booking.arrival());
   if (number && dep && arr) return *number + " (" + *dep + "\u2192" + *arr + ")";
-  if (const Json& id = booking.id().json(); !id.is_null())
-    return "booking #" + (id.is_string() ? id.get<std::string>() : id.dump());
+  if (const Json& id = booking.id().json(); !id.is_null()) return "booking #" + plain_text(id);
   return "booking #?";
 }
 
@@ -464,12 +463,8 @@ FlushReport Store::flush(PirepFiler& api, const PirepCleaning& cleaning,
       }
       remove(entry.path);
       if (!answer.is_object()) answer = Json::object();
-      log("Saved PIREP for " + flight + " filed: " +
-          (answer.contains("status")
-               ? (answer["status"].is_string() ? answer["status"].get<std::string>()
-                                               : answer["status"].dump())
-               : "None") +
-          ", " + (answer.contains("points") ? answer["points"].dump() : "None") + " points.");
+      log("Saved PIREP for " + flight + " filed: " + plain_text(member(answer, "status")) + ", " +
+          plain_text(member(answer, "points")) + " points.");
       report.sent.emplace_back(entry, answer);
     } catch (const ApiError& e) {
       if (e.status() == 500 && !is_refusal(e)) {

@@ -101,10 +101,7 @@ namespace {
 
 std::string text_at(const Json* record, std::string_view key, std::size_t most) {
   if (record == nullptr) return {};
-  const Json& v = member(*record, key);
-  if (v.is_string()) return utf8_cut(v.get<std::string>(), most);
-  if (v.is_number()) return utf8_cut(to_text(v), most);
-  return {};
+  return utf8_cut(plain_text(member(*record, key), {.texts_and_numbers = true}), most);
 }
 
 std::string icao_of(const Json* booking, std::string_view side) {

@@ -36,10 +36,7 @@ std::optional<Json> read_module_json(const fs::path& file) {
 
 // A package_version as text; empty when missing.
 std::string version_text(const Json& manifest) {
-  const Json& v = member(manifest, "package_version");
-  if (v.is_null()) return {};
-  if (v.is_string()) return v.get<std::string>();
-  return to_text(v);
+  return plain_text(member(manifest, "package_version"));
 }
 
 struct timespec mtime_of(const fs::path& file) {

@@ -26,10 +26,7 @@ const Json* block_member(const Json& record, const char* key) {
 }
 
 std::string block_text(const Json* v) {
-  if (!v) return {};
-  if (v->is_string()) return v->get<std::string>();
-  if (v->is_number()) return to_text(*v);
-  return {};
+  return v ? plain_text(*v, {.texts_and_numbers = true}) : std::string();
 }
 
 // The airline's aircraft profiles; a failed fetch gives none.
@@ -83,13 +80,16 @@ std::string_view this_platform() noexcept {
 #endif
 }
 
-std::optional<std::string> sim_for(std::string_view kind, std::string_view platform,
-                                   std::optional<std::string_view> connected) {
-  if (kind == "msfs" || kind == "xplane") return std::string(kind);
-  if (kind != "auto") return std::nullopt;
-  if (connected == "msfs" || connected == "xplane") return std::string(*connected);
-  if (connected == "infinite" || connected == "demo") return std::nullopt;
-  return std::string(platform == "windows" ? "msfs" : "xplane");
+std::optional<std::string> sim_for(sim::SimKind kind, std::string_view platform,
+                                   std::optional<sim::SimKind> connected) {
+  using sim::SimKind;
+  // The sides and the switch tables go by the simulator's text.
+  const auto side = [](SimKind k) { return std::string(sim::sim_text(k)); };
+  if (kind == SimKind::kMsfs || kind == SimKind::kXplane) return side(kind);
+  if (kind != SimKind::kAuto) return std::nullopt;
+  if (connected == SimKind::kMsfs || connected == SimKind::kXplane) return side(*connected);
+  if (connected == SimKind::kInfinite || connected == SimKind::kDemo) return std::nullopt;
+  return side(platform == "windows" ? SimKind::kMsfs : SimKind::kXplane);
 }
 
 CockpitAircraft cockpit_for(std::string_view sim, std::string_view title, std::string_view model,
@@ -163,9 +163,7 @@ std::optional<Json> Cockpit::offer() {
 }
 
 std::optional<std::string> Cockpit::chosen() const {
-  const auto connected = app_->flight_sim();
-  return sim_for(app_->sim_kind(), parts_.platform,
-                 connected ? std::optional<std::string_view>(*connected) : std::nullopt);
+  return sim_for(app_->sim_kind(), parts_.platform, app_->flight_sim());
 }
 
 bool Cockpit::waiting_for_crew() {

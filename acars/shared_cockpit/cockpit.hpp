@@ -21,6 +21,7 @@
 #include "acars/shared_cockpit/runner.hpp"
 #include "acars/shared_cockpit/switches.hpp"
 #include "acars/shared_cockpit/watch.hpp"
+#include "acars/sim/kind.hpp"
 #include "acars/sim/xplane_link.hpp"
 #include "acars/sim/xplane_udp.hpp"
 #include "acars/tracking/booking.hpp"
@@ -36,9 +37,9 @@ inline constexpr std::size_t kWatchLabel = 12;
 std::optional<std::string_view> request_seat(std::string_view word) noexcept;
 
 // "msfs" or "xplane" for the chosen kind on `platform` ("windows", "macos", "linux") with the
-// connected simulator's code; nothing when none can be chosen.
-std::optional<std::string> sim_for(std::string_view kind, std::string_view platform,
-                                   std::optional<std::string_view> connected);
+// connected simulator's kind; nothing when none can be chosen.
+std::optional<std::string> sim_for(sim::SimKind kind, std::string_view platform,
+                                   std::optional<sim::SimKind> connected);
 // The platform this program runs on.
 std::string_view this_platform() noexcept;
 
@@ -62,10 +63,10 @@ class CockpitApp {
  public:
   virtual ~CockpitApp() = default;
   virtual std::shared_ptr<const tracking::Booking> booking() = 0;
-  // "auto", "msfs", "xplane" or another code.
-  virtual std::string sim_kind() = 0;
-  // The code of the simulator the flight loop is connected to.
-  virtual std::optional<std::string> flight_sim() = 0;
+  // The simulator kind chosen in the window.
+  virtual sim::SimKind sim_kind() = 0;
+  // The kind of the simulator the flight loop is connected to.
+  virtual std::optional<sim::SimKind> flight_sim() = 0;
   virtual bool tracking() = 0;
   // Shows the pilot a message.
   virtual void tell(const std::string& text) = 0;

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <type_traits>
 #include <utility>
 
 #include "acars/base/lang.hpp"
+#include "acars/common/clock.hpp"
 #include "acars/common/errors.hpp"
 
 namespace acars::cockpit {
@@ -38,15 +38,6 @@ std::vector<double> known(const std::vector<Slot>& slots) {
 // Whole percent, halves to even.
 std::string percent(double ratio) {
   return std::to_string(static_cast<long long>(std::nearbyint(ratio * 100.0))) + "%";
-}
-
-// "HH:MM" of a wall time, in UTC.
-std::string clock_text(double wall_s) {
-  const double day = std::fmod(std::floor(wall_s), 86400.0);
-  const auto minutes = static_cast<int>((day < 0 ? day + 86400.0 : day) / 60.0);
-  char out[8];
-  std::snprintf(out, sizeof out, "%02d:%02d", minutes / 60 % 24, minutes % 60);
-  return out;
 }
 
 }  // namespace
@@ -103,7 +94,7 @@ std::size_t Link::differing() const noexcept {
 }
 
 void Link::note(std::string_view text) {
-  log_.push_back({clock_text(wall_now()), std::string(text)});
+  log_.push_back({time_of_day(wall_now(), {.utc = true}), std::string(text)});
   while (log_.size() > kLogKeep) log_.pop_front();
   ++logged_;
 }

@@ -3,24 +3,19 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <exception>
 #include <mutex>
 #include <type_traits>
 #include <variant>
 
-#include <spdlog/spdlog.h>
-
 #include "acars/base/lang.hpp"
 #include "acars/common/numbers.hpp"
-#include "acars/common/thread.hpp"
-#include "acars/shared_cockpit/step_loop.hpp"
 
 namespace acars::cockpit {
 
 namespace {
 
 constexpr std::size_t kPageLog = 50;
-constexpr double kLongAgo = -1e18;
+constexpr double kLongAgoS = -1e18;
 
 class ChannelRelay final : public RelayPath {
  public:
@@ -90,7 +85,7 @@ std::vector<SideAction> sky_actions(const Sky& own, const std::optional<std::arr
     bool set = !own.tm;
     if (own.tm) {
       const auto& mine = *own.tm;
-      set = round_circle(mine[0], host[0]) > kTimeTol ||
+      set = round_circle(mine[0], host[0]) > kTimeTolS ||
             std::floor(mine[1]) != std::floor(host[1]) ||
             std::floor(mine[2]) != std::floor(host[2]);
     }
@@ -120,15 +115,12 @@ std::unique_ptr<DirectPath> direct_path(std::unique_ptr<Direct> direct) {
   return std::make_unique<OwnDirect>(std::move(direct));
 }
 
-struct Runner::Core {
+struct Runner::Core final : StepCore {
   std::shared_ptr<Clock> clock;
   std::unique_ptr<SimSide> side;
   std::unique_ptr<RelayPath> relay;
   std::unique_ptr<DirectPath> direct;
   Prepare prepare;
-  std::mutex lock;
-  StopFlag stop;
-  StopFlag closed;
   std::atomic<bool> extras{false};
 
   std::unique_ptr<Link> link;
@@ -139,19 +131,19 @@ struct Runner::Core {
   bool weather = false;
   std::optional<double> weather_since;
   std::optional<double> differ_since;
-  double resynced_at = kLongAgo;
+  double resynced_at = kLongAgoS;
   std::optional<double> engines_since;
-  double engines_tried_at = kLongAgo;
+  double engines_tried_at = kLongAgoS;
   int engines_tries = 0;
   std::optional<bool> last_paused;
   bool link_holds_pause = false;
-  double link_paused_at = kLongAgo;
-  double time_set_at = kLongAgo;
-  double rate_set_at = kLongAgo;
+  double link_paused_at = kLongAgoS;
+  double time_set_at = kLongAgoS;
+  double rate_set_at = kLongAgoS;
   bool took_inputs = false;
   std::optional<DirectOffer> last_offer;
 
-  explicit Core(const std::shared_ptr<Clock>& c) : clock(c), stop(c) {}
+  explicit Core(const std::shared_ptr<Clock>& c) : StepCore(c), clock(c) {}
 
   double now() const { return clock->monotonic(); }
   std::size_t items() const { return link->profile().items().size(); }
@@ -180,11 +172,11 @@ struct Runner::Core {
   void match_sky(const act::Sky& sky) {
     if (!link->following_now()) return;
     for (const auto& a :
-         sky_actions(side->sky(), sky.tm, sky.sr, now() - time_set_at >= kTimeEvery)) {
+         sky_actions(side->sky(), sky.tm, sky.sr, now() - time_set_at >= kTimeEveryS)) {
       if (std::holds_alternative<side::Time>(a)) {
         side->apply(a);
         time_set_at = now();
-      } else if (now() - rate_set_at >= kRateEvery) {
+      } else if (now() - rate_set_at >= kRateEveryS) {
         side->apply(a);
         rate_set_at = now();
       }
@@ -335,12 +327,12 @@ struct Runner::Core {
       return;
     }
     if (!engines_since) engines_since = now();
-    if (now() - *engines_since < kEnginesAfter || now() - engines_tried_at < kEnginesEvery ||
+    if (now() - *engines_since < kEnginesAfterS || now() - engines_tried_at < kEnginesEveryS ||
         engines_tries >= kEnginesTries)
       return;
     engines_tried_at = now();
     ++engines_tries;
-    link->set_quiet_until(now() + kEnginesQuiet);
+    link->set_quiet_until(now() + kEnginesQuietS);
     side->apply(side::Engines{host_runs});
     if (engines_tries == 1)
       link->note(base::t(host_runs ? "Starting your engines to match the aircraft."
@@ -349,7 +341,7 @@ struct Runner::Core {
 
   void extras_step() {
     const auto paused = side->paused();
-    if (paused && last_paused && *paused != *last_paused && now() - link_paused_at > kPauseEcho) {
+    if (paused && last_paused && *paused != *last_paused && now() - link_paused_at > kPauseEchoS) {
       link_holds_pause = false;
       if (auto pz = link->pause_here(*paused)) send(*pz);
     }
@@ -367,7 +359,7 @@ struct Runner::Core {
     }
     if (following && link->differing() > 0) {
       if (!differ_since) differ_since = now();
-      if (now() - *differ_since >= kResyncAfter && now() - resynced_at >= kResyncEvery) {
+      if (now() - *differ_since >= kResyncAfterS && now() - resynced_at >= kResyncEveryS) {
         send(Sync{});
         resynced_at = now();
       }
@@ -376,7 +368,7 @@ struct Runner::Core {
     }
   }
 
-  void step() {
+  void step() override {
     side->poll();
     if (!prepared()) return;
     read_direct();
@@ -402,21 +394,13 @@ struct Runner::Core {
     if (link->extras() && link->peer() && clear) extras_step();
   }
 
-  void close() {
-    try {
-      if (link && (link->lost_pause() || link_holds_pause)) {
-        link->clear_lost_pause();
-        link_holds_pause = false;
-        side->apply(side::Unpause{});
-      }
-    } catch (const std::exception& e) {
-      spdlog::warn("Shared cockpit: resuming the simulator failed: {}", e.what());
+  void close() override {
+    const bool resume = link && (link->lost_pause() || link_holds_pause);
+    if (resume) {
+      link->clear_lost_pause();
+      link_holds_pause = false;
     }
-    try {
-      side->close();
-    } catch (const std::exception& e) {
-      spdlog::warn("Shared cockpit: closing the simulator side failed: {}", e.what());
-    }
+    close_side(*side, resume);
     relay->close();
     if (direct) direct->close();
   }
@@ -424,41 +408,31 @@ struct Runner::Core {
 
 Runner::Runner(std::unique_ptr<SimSide> side, std::unique_ptr<RelayPath> relay, Prepare prepare,
                const Options& options)
-    : core_(std::make_shared<Core>(options.clock ? options.clock : SystemClock::shared())) {
+    : core_(std::make_shared<Core>(options.clock ? options.clock : SystemClock::shared())),
+      loop_(core_, "cockpit-runner", "shared cockpit step") {
   core_->side = std::move(side);
   core_->relay = std::move(relay);
   core_->prepare = std::move(prepare);
 }
 
-Runner::~Runner() { core_->stop.set(); }
+Runner::~Runner() = default;
 
 void Runner::set_direct(std::unique_ptr<DirectPath> direct) {
   std::lock_guard<std::mutex> hold(core_->lock);
   core_->direct = std::move(direct);
 }
 
-void Runner::start() {
-  if (started_) return;
-  started_ = true;
-  start_daemon("cockpit-runner", [core = core_] { run_steps(*core, "shared cockpit step"); });
-}
+void Runner::start() { loop_.start(); }
 
 void Runner::start_relay() { core_->relay->start(); }
 
-void Runner::stop() { core_->stop.set(); }
+void Runner::stop() { loop_.stop(); }
 
-bool Runner::wait_closed(double seconds) { return core_->closed.wait_for(seconds); }
+bool Runner::wait_closed(double seconds) { return loop_.wait_closed(seconds); }
 
-void Runner::close() {
-  std::lock_guard<std::mutex> hold(core_->lock);
-  core_->close();
-  core_->closed.set();
-}
+void Runner::close() { loop_.close(); }
 
-void Runner::step() {
-  std::lock_guard<std::mutex> hold(core_->lock);
-  core_->step();
-}
+void Runner::step() { loop_.step(); }
 
 bool Runner::press(std::string_view what) {
   std::lock_guard<std::mutex> hold(core_->lock);

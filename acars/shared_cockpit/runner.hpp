@@ -3,8 +3,7 @@
 // cockpit-runner that reads the own simulator side, feeds the pilot link, sends what it
 // returns by the direct path or the relay, applies its actions to the side, and adds the
 // runner's own rules (the preparation, the hello check, the seat checks and the extras).
-// Every operation but start and close holds the runner's lock; the thread holds its own
-// share of the state, so a runner dropped while its loop runs never frees what the loop uses.
+// Every operation but start and close holds the runner's lock; its thread is a StepLoop.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -20,20 +19,21 @@
 #include "acars/shared_cockpit/direct.hpp"
 #include "acars/shared_cockpit/link.hpp"
 #include "acars/shared_cockpit/sides.hpp"
+#include "acars/shared_cockpit/step_loop.hpp"
 
 namespace acars::cockpit {
 
-inline constexpr double kTimeTol = 120.0;
-inline constexpr double kTimeEvery = 30.0;
-inline constexpr double kRateEvery = 2.0;
-inline constexpr double kPauseEcho = 3.0;
-inline constexpr double kResyncAfter = 15.0;
-inline constexpr double kResyncEvery = 30.0;
+inline constexpr double kTimeTolS = 120.0;
+inline constexpr double kTimeEveryS = 30.0;
+inline constexpr double kRateEveryS = 2.0;
+inline constexpr double kPauseEchoS = 3.0;
+inline constexpr double kResyncAfterS = 15.0;
+inline constexpr double kResyncEveryS = 30.0;
 inline constexpr double kWeatherS = 30.0;
-inline constexpr double kEnginesAfter = 10.0;
-inline constexpr double kEnginesEvery = 60.0;
+inline constexpr double kEnginesAfterS = 10.0;
+inline constexpr double kEnginesEveryS = 60.0;
 inline constexpr int kEnginesTries = 3;
-inline constexpr double kEnginesQuiet = 30.0;
+inline constexpr double kEnginesQuietS = 30.0;
 inline constexpr double kQnhTol = 2.0;
 inline constexpr double kWindDirTol = 40.0;
 inline constexpr double kWindKtTol = 10.0;
@@ -153,7 +153,7 @@ class Runner {
 
  private:
   std::shared_ptr<Core> core_;
-  bool started_ = false;
+  StepLoop loop_;
 };
 
 }  // namespace acars::cockpit

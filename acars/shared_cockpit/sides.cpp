@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+
+#include <spdlog/spdlog.h>
 
 namespace acars::cockpit {
 
@@ -52,5 +55,18 @@ AircraftState split_state(const std::vector<Slot>& readings) {
 Position clamp_position(const Position& p) { return clamped(p, kPositionBounds); }
 Controls clamp_controls(const Controls& c) { return clamped(c, kControlBounds); }
 Flight clamp_flight(const Flight& f) { return clamped(f, kFlightBounds); }
+
+void close_side(SimSide& side, bool resume) {
+  try {
+    if (resume) side.apply(side::Unpause{});
+  } catch (const std::exception& e) {
+    spdlog::warn("Shared cockpit: resuming the simulator failed: {}", e.what());
+  }
+  try {
+    side.close();
+  } catch (const std::exception& e) {
+    spdlog::warn("Shared cockpit: closing the simulator side failed: {}", e.what());
+  }
+}
 
 }  // namespace acars::cockpit

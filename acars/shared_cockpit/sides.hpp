@@ -137,6 +137,9 @@ class SimSide {
   virtual void close() = 0;
 };
 
+// Resumes the simulator when `resume`, then closes the side; a failure of either is logged.
+void close_side(SimSide& side, bool resume);
+
 // `x` within the bounds of its position, controls or flight entry.
 Position clamp_position(const Position& p);
 Controls clamp_controls(const Controls& c);

@@ -1,17 +1,12 @@
 #include "acars/shared_cockpit/watch.hpp"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
-#include <exception>
+#include <mutex>
 #include <type_traits>
 #include <variant>
 
-#include <spdlog/spdlog.h>
-
 #include "acars/base/lang.hpp"
-#include "acars/common/thread.hpp"
-#include "acars/shared_cockpit/step_loop.hpp"
+#include "acars/common/clock.hpp"
 
 namespace acars::cockpit {
 
@@ -19,15 +14,6 @@ namespace {
 
 constexpr std::size_t kWatchLogKeep = 300;
 constexpr std::size_t kWatchPageLog = 50;
-
-// "HH:MM" of a wall time, in UTC, as the link's log writes it.
-std::string watch_clock_text(double wall_s) {
-  const double day = std::fmod(std::floor(wall_s), 86400.0);
-  const auto minutes = static_cast<int>((day < 0 ? day + 86400.0 : day) / 60.0);
-  char out[8];
-  std::snprintf(out, sizeof out, "%02d:%02d", minutes / 60 % 24, minutes % 60);
-  return out;
-}
 
 }  // namespace
 
@@ -43,7 +29,7 @@ void Watcher::set_values(std::vector<Slot> values) {
 }
 
 void Watcher::note(std::string_view text) {
-  log_.push_back({watch_clock_text(clock_->wall()), std::string(text)});
+  log_.push_back({time_of_day(clock_->wall(), {.utc = true}), std::string(text)});
   while (log_.size() > kWatchLogKeep) log_.pop_front();
   ++logged_;
 }
@@ -123,7 +109,7 @@ std::vector<SideAction> Watcher::receive(const Message& m) {
 }
 
 std::vector<Message> Watcher::tick() {
-  if (pilots_.empty() || !matched_ || has_full_ || now() - asked_at_ < kSyncAsk) return {};
+  if (pilots_.empty() || !matched_ || has_full_ || now() - asked_at_ < kSyncAskS) return {};
   asked_at_ = now();
   return {Sync{}};
 }
@@ -141,27 +127,24 @@ std::size_t Watcher::differ() const {
   return n;
 }
 
-struct WatchRunner::Core {
+struct WatchRunner::Core final : StepCore {
   std::shared_ptr<Clock> clock;
   std::unique_ptr<SimSide> side;
   std::unique_ptr<RelayPath> relay;
   WatchPrepare prepare;
-  std::mutex lock;
-  StopFlag stop;
-  StopFlag closed;
   std::unique_ptr<Watcher> watcher;
   std::string connection = "waiting";
   std::string ended;
   std::optional<double> connected_at;
   int short_ones = 0;
 
-  explicit Core(const std::shared_ptr<Clock>& c) : clock(c), stop(c) {}
+  explicit Core(const std::shared_ptr<Clock>& c) : StepCore(c), clock(c) {}
 
   void apply(const std::vector<SideAction>& actions) {
     for (const auto& a : actions) side->apply(a);
   }
 
-  void step() {
+  void step() override {
     side->poll();
     if (!watcher) {
       const std::string title = side->title();
@@ -194,7 +177,7 @@ struct WatchRunner::Core {
       return;
     }
     if (connected_at) {
-      short_ones = now - *connected_at < kShortConnection ? short_ones + 1 : 0;
+      short_ones = now - *connected_at < kShortConnectionS ? short_ones + 1 : 0;
       connected_at.reset();
       if (short_ones >= kTurnedAway) {
         ended = base::t("The crew removed you, or two people are already watching.");
@@ -206,53 +189,34 @@ struct WatchRunner::Core {
     for (Seat seat : present) apply(watcher->receive(Peer{false, "", seat}));
   }
 
-  void close() {
-    try {
-      if (watcher && watcher->paused()) side->apply(side::Unpause{});
-    } catch (const std::exception& e) {
-      spdlog::warn("Shared cockpit: resuming the simulator failed: {}", e.what());
-    }
-    try {
-      side->close();
-    } catch (const std::exception& e) {
-      spdlog::warn("Shared cockpit: closing the simulator side failed: {}", e.what());
-    }
+  void close() override {
+    close_side(*side, watcher && watcher->paused());
     relay->close();
   }
 };
 
 WatchRunner::WatchRunner(std::unique_ptr<SimSide> side, std::unique_ptr<RelayPath> relay,
                          WatchPrepare prepare, const std::shared_ptr<Clock>& clock)
-    : core_(std::make_shared<Core>(clock ? clock : SystemClock::shared())) {
+    : core_(std::make_shared<Core>(clock ? clock : SystemClock::shared())),
+      loop_(core_, "cockpit-watch", "cockpit watch step") {
   core_->side = std::move(side);
   core_->relay = std::move(relay);
   core_->prepare = std::move(prepare);
 }
 
-WatchRunner::~WatchRunner() { core_->stop.set(); }
+WatchRunner::~WatchRunner() = default;
 
-void WatchRunner::start() {
-  if (started_) return;
-  started_ = true;
-  start_daemon("cockpit-watch", [core = core_] { run_steps(*core, "cockpit watch step"); });
-}
+void WatchRunner::start() { loop_.start(); }
 
 void WatchRunner::start_relay() { core_->relay->start(); }
 
-void WatchRunner::stop() { core_->stop.set(); }
-bool WatchRunner::stopped() const { return core_->stop.is_set(); }
-bool WatchRunner::wait_closed(double seconds) { return core_->closed.wait_for(seconds); }
+void WatchRunner::stop() { loop_.stop(); }
+bool WatchRunner::stopped() const { return loop_.stopped(); }
+bool WatchRunner::wait_closed(double seconds) { return loop_.wait_closed(seconds); }
 
-void WatchRunner::close() {
-  std::lock_guard<std::mutex> hold(core_->lock);
-  core_->close();
-  core_->closed.set();
-}
+void WatchRunner::close() { loop_.close(); }
 
-void WatchRunner::step() {
-  std::lock_guard<std::mutex> hold(core_->lock);
-  core_->step();
-}
+void WatchRunner::step() { loop_.step(); }
 
 WatchState WatchRunner::state() {
   std::lock_guard<std::mutex> hold(core_->lock);

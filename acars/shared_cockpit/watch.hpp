@@ -20,15 +20,16 @@
 #include "acars/shared_cockpit/runner.hpp"
 #include "acars/shared_cockpit/sides.hpp"
 #include "acars/shared_cockpit/smoother.hpp"
+#include "acars/shared_cockpit/step_loop.hpp"
 
 namespace acars::cockpit {
 
 // Seconds between the observer's `sync` while he has no `full`.
-inline constexpr double kSyncAsk = 10.0;
+inline constexpr double kSyncAskS = 10.0;
 // Short relay connections in a row after which watching ends.
 inline constexpr int kTurnedAway = 3;
 // A relay connection that ends within this many seconds is short.
-inline constexpr double kShortConnection = 5.0;
+inline constexpr double kShortConnectionS = 5.0;
 
 class Watcher {
  public:
@@ -131,7 +132,7 @@ class WatchRunner {
 
  private:
   std::shared_ptr<Core> core_;
-  bool started_ = false;
+  StepLoop loop_;
 };
 
 }  // namespace acars::cockpit

@@ -256,7 +256,9 @@ std::string XPlaneSide::text(std::size_t from, std::size_t count) const {
   std::string out;
   for (std::size_t i = from; i < from + count; ++i) {
     const Slot& s = got_[i];
-    if (!s || *s <= 0 || *s >= static_cast<double>(kBeyondUnicode)) break;
+    // A letter not yet answered: the text so far may be the start of another name.
+    if (!s) return "";
+    if (*s <= 0 || *s >= static_cast<double>(kBeyondUnicode)) break;
     const auto code = static_cast<char32_t>(std::trunc(*s));
     if (code == 0) break;
     utf8_append(out, code);

@@ -12,7 +12,10 @@ namespace acars::sim {
 
 namespace {
 
-std::string name_of(std::string_view code) { return std::string(sim_name(code).value_or(code)); }
+std::string name_of(SimKind kind) {
+  const std::string_view code = sim_text(kind);
+  return std::string(sim_name(code).value_or(code));
+}
 
 void close_quietly(Source& source) {
   try {
@@ -23,13 +26,13 @@ void close_quietly(Source& source) {
 }
 
 // Whether the open candidate of `code` is the running simulator.
-bool answers(std::string_view code, Source& source) {
-  if (code == "xplane") {
+bool answers(SimKind code, Source& source) {
+  if (code == SimKind::kXplane) {
     // The first draining throws when no reply comes within its wait.
     (void)source.read();
     return true;
   }
-  if (code == "fsuipc") {
+  if (code == SimKind::kFsuipc) {
     const auto sample = source.read();
     return sample && !(sample->lat == 0 && sample->lon == 0);
   }
@@ -73,18 +76,21 @@ bool xplane_behind(Source& source, const DetectOpeners& openers) {
 
 }  // namespace detail
 
-std::optional<std::string> detect(std::string_view kind, const DetectOpeners& openers) {
+std::optional<std::string> detect(SimKind kind, const DetectOpeners& openers) {
   try {
-    if (kind == "demo") return name_of("demo");
-    if (kind == "infinite") {
-      if (openers.infinite && openers.infinite(kInfiniteDiscoveryS)) return name_of("infinite");
+    if (kind == SimKind::kDemo) return name_of(SimKind::kDemo);
+    if (kind == SimKind::kInfinite) {
+      if (openers.infinite && openers.infinite(kInfiniteDiscoveryS)) return name_of(kind);
       return std::nullopt;
     }
-    std::vector<std::pair<std::string_view, const Opener*>> candidates;
-    const bool windows_auto = kind == "auto" && openers.windows;
-    if (kind == "msfs" || windows_auto) candidates.emplace_back("msfs", &openers.msfs);
-    if (kind == "fsuipc" || windows_auto) candidates.emplace_back("fsuipc", &openers.fsuipc);
-    if (kind == "xplane" || kind == "auto") candidates.emplace_back("xplane", &openers.xplane);
+    std::vector<std::pair<SimKind, const Opener*>> candidates;
+    const bool windows_auto = kind == SimKind::kAuto && openers.windows;
+    if (kind == SimKind::kMsfs || windows_auto)
+      candidates.emplace_back(SimKind::kMsfs, &openers.msfs);
+    if (kind == SimKind::kFsuipc || windows_auto)
+      candidates.emplace_back(SimKind::kFsuipc, &openers.fsuipc);
+    if (kind == SimKind::kXplane || kind == SimKind::kAuto)
+      candidates.emplace_back(SimKind::kXplane, &openers.xplane);
 
     for (const auto& [code, opener] : candidates) {
       std::shared_ptr<Source> source;
@@ -92,8 +98,9 @@ std::optional<std::string> detect(std::string_view kind, const DetectOpeners& op
       try {
         if (*opener) source = (*opener)();
         if (source && answers(code, *source)) {
-          found = (code == "fsuipc" && kind == "auto" && detail::xplane_behind(*source, openers))
-                      ? name_of("xplane")
+          found = (code == SimKind::kFsuipc && kind == SimKind::kAuto &&
+                   detail::xplane_behind(*source, openers))
+                      ? name_of(SimKind::kXplane)
                       : name_of(code);
         }
       } catch (...) {
@@ -106,6 +113,11 @@ std::optional<std::string> detect(std::string_view kind, const DetectOpeners& op
     // detect never fails: whatever went wrong, nothing was found.
   }
   return std::nullopt;
+}
+
+std::optional<std::string> detect(std::string_view kind, const DetectOpeners& openers) {
+  const auto known = sim_kind_of(kind);
+  return known ? detect(*known, openers) : std::nullopt;
 }
 
 }  // namespace acars::sim

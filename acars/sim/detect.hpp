@@ -52,9 +52,10 @@ struct DetectOpeners {
 // `beacon` says); the rest are not available.
 DetectOpeners default_openers(const BeaconListen& beacon = {});
 
-// The display name (kSimNames) of the simulator of `kind` ("auto", "msfs", "fsuipc", "xplane",
-// "infinite", "demo") that answers, or nothing. Never throws; every candidate it opened is
-// closed before it returns.
+// The display name (kSimNames) of the simulator of `kind` that answers, or nothing. Never
+// throws; every candidate it opened is closed before it returns.
+std::optional<std::string> detect(SimKind kind, const DetectOpeners& openers = default_openers());
+// The same for a kind's text; nothing for a text that names no kind.
 std::optional<std::string> detect(std::string_view kind,
                                   const DetectOpeners& openers = default_openers());
 

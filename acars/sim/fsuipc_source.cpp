@@ -25,7 +25,7 @@ namespace {
 constexpr double kFsuipcMsToFpm = 196.8504;
 
 // The table's place of `name`; a name that is not in the table does not compile.
-consteval std::size_t at(std::string_view name) {
+consteval std::size_t offset_at(std::string_view name) {
   for (std::size_t i = 0; i < kOffsets.size(); ++i) {
     if (kOffsets[i].name == name) return i;
   }
@@ -49,8 +49,6 @@ constexpr double kTwo32 = 4294967296.0;
 constexpr double kTwo64 = 18446744073709551616.0;
 // 10001750 x 2^32: the latitude's full scale for 90 degrees.
 constexpr double kLatScale = 10001750.0 * kTwo32;
-constexpr double kFtPerM = 3.28084;
-constexpr double kKtPerMs = 1.94384;
 constexpr double kEgtCPerRaw = 860.0 / 16384;
 constexpr double kPartToFull = 16383;
 
@@ -88,24 +86,25 @@ std::vector<std::string> offset_names_of(const std::vector<std::string>& names) 
 }
 
 // The engines' running flags in the table.
-constexpr std::array<std::size_t, 4> kEngines{at("eng1"), at("eng2"), at("eng3"), at("eng4")};
+constexpr std::array<std::size_t, 4> kEngines{offset_at("eng1"), offset_at("eng2"),
+                                              offset_at("eng3"), offset_at("eng4")};
 
 // Attitude, speeds and the touchdown rate.
 void motion_fields(Snapshot& s, const FsuipcRow& r) {
-  s.on_ground = r.flag(at("on_ground"));
-  s.altitude_ft = r.raw(at("alt")) / kTwo32 * kFtPerM;
-  s.pitch_deg = -r.raw(at("pitch")) * 360 / kTwo32;
-  s.bank_deg = -r.raw(at("bank")) * 360 / kTwo32;
-  const double heading = tracking::floored_mod(r.raw(at("heading")) * 360 / kTwo32, 360);
+  s.on_ground = r.flag(offset_at("on_ground"));
+  s.altitude_ft = r.raw(offset_at("alt")) / kTwo32 * kFtPerM;
+  s.pitch_deg = -r.raw(offset_at("pitch")) * 360 / kTwo32;
+  s.bank_deg = -r.raw(offset_at("bank")) * 360 / kTwo32;
+  const double heading = tracking::floored_mod(r.raw(offset_at("heading")) * 360 / kTwo32, 360);
   s.heading = heading;
-  s.groundspeed_kt = r.raw(at("gs")) / 65536 * kKtPerMs;
-  s.ias_kt = r.raw(at("ias")) / 128;
-  s.vs_fpm = s.on_ground ? 0.0 : r.raw(at("vs")) / 256 * kFsuipcMsToFpm;
+  s.groundspeed_kt = r.raw(offset_at("gs")) / 65536 * kKtPerMs;
+  s.ias_kt = r.raw(offset_at("ias")) / 128;
+  s.vs_fpm = s.on_ground ? 0.0 : r.raw(offset_at("vs")) / 256 * kFsuipcMsToFpm;
 
   // The exact rate comes from MSFS's own touchdown speed; elsewhere from the table's rate.
-  double td = r.raw(at("td_vs")) / 256 * kFsuipcMsToFpm;
-  const double td_nv = r.raw(at("td_nv"));
-  if (r.raw(at("fs_version")) >= 13 && std::isfinite(td_nv) && td_nv != 0 &&
+  double td = r.raw(offset_at("td_vs")) / 256 * kFsuipcMsToFpm;
+  const double td_nv = r.raw(offset_at("td_nv"));
+  if (r.raw(offset_at("fs_version")) >= 13 && std::isfinite(td_nv) && td_nv != 0 &&
       std::fabs(td_nv) < 100) {
     td = std::fabs(td_nv) * 60;
     s.touchdown_vs_exact = true;
@@ -115,41 +114,42 @@ void motion_fields(Snapshot& s, const FsuipcRow& r) {
 
 // The simulation's state, engines running, fuel, gear and flaps.
 void state_fields(Snapshot& s, const FsuipcRow& r) {
-  s.paused = r.flag(at("paused"));
-  s.slew = r.flag(at("slew"));
-  s.sim_rate = non_zero(r.raw(at("sim_rate")), r.raw(at("sim_rate")) / 256);
-  s.crashed = r.flag(at("crashed"));
-  s.parking_brake = r.raw(at("brake")) > 0;
+  s.paused = r.flag(offset_at("paused"));
+  s.slew = r.flag(offset_at("slew"));
+  s.sim_rate = non_zero(r.raw(offset_at("sim_rate")), r.raw(offset_at("sim_rate")) / 256);
+  s.crashed = r.flag(offset_at("crashed"));
+  s.parking_brake = r.raw(offset_at("brake")) > 0;
   s.engines_running =
       std::any_of(kEngines.begin(), kEngines.end(), [&](std::size_t i) { return r.flag(i); });
-  s.fuel_kg = r.raw(at("fuel_lb")) * kKgPerLb;
-  s.g_force = non_zero(r.raw(at("g")), r.raw(at("g")) / 624);
-  s.gear_down = r.raw(at("gear")) >= 8192;
-  const double flaps = std::min(1.0, r.raw(at("flaps")) / kPartToFull);
+  s.fuel_kg = r.raw(offset_at("fuel_lb")) * kKgPerLb;
+  s.g_force = non_zero(r.raw(offset_at("g")), r.raw(offset_at("g")) / 624);
+  s.gear_down = r.raw(offset_at("gear")) >= 8192;
+  const double flaps = std::min(1.0, r.raw(offset_at("flaps")) / kPartToFull);
   s.flaps = flaps;
-  s.flaps_te = std::min(1.0, r.raw(at("flaps_te")) / kPartToFull);
+  s.flaps_te = std::min(1.0, r.raw(offset_at("flaps_te")) / kPartToFull);
 }
 
 // The number of engines, 1 to 4; 0 when the reading is out of range.
 int engine_count(const FsuipcRow& r) {
-  const double engines = r.raw(at("num_engines"));
+  const double engines = r.raw(offset_at("num_engines"));
   return (engines >= 1 && engines <= 4) ? static_cast<int>(engines) : 0;
 }
 
 // Height, warnings, spoilers, flap detents and each engine's running flag.
 void control_fields(Snapshot& s, const FsuipcRow& r, int count) {
-  const double radio = r.raw(at("radio_alt")) / 65536 * kFtPerM;
+  const double radio = r.raw(offset_at("radio_alt")) / 65536 * kFtPerM;
   if (radio > 0 || s.on_ground) s.agl_ft = radio;
-  s.stall_warning = r.flag(at("stall"));
-  s.overspeed_warning = r.flag(at("overspeed"));
-  s.spoilers_armed = r.flag(at("spoiler_arm"));
+  s.stall_warning = r.flag(offset_at("stall"));
+  s.overspeed_warning = r.flag(offset_at("overspeed"));
+  s.spoilers_armed = r.flag(offset_at("spoiler_arm"));
   // Each part stays within 0..1, so a stray lever value cannot report more than full.
-  const double lever = std::min(1.0, (r.raw(at("spoiler")) - 5620) / 10763);
+  const double lever = std::min(1.0, (r.raw(offset_at("spoiler")) - 5620) / 10763);
   const double sides =
-      std::min(1.0, std::max(r.raw(at("spoiler_left")), r.raw(at("spoiler_right"))) / kPartToFull);
+      std::min(1.0, std::max(r.raw(offset_at("spoiler_left")), r.raw(offset_at("spoiler_right"))) /
+                        kPartToFull);
   s.spoilers = std::max({0.0, lever, sides});
 
-  const double detents = r.raw(at("flap_detents"));
+  const double detents = r.raw(offset_at("flap_detents"));
   if (detents >= 1 && detents <= 20) {
     s.flaps_index = static_cast<std::int64_t>(round_half_even(*s.flaps * detents));
     s.flaps_positions = static_cast<std::int64_t>(detents);
@@ -163,7 +163,7 @@ void control_fields(Snapshot& s, const FsuipcRow& r, int count) {
 
 // The gross weight (kg) when the simulator reports one.
 std::optional<double> weight_of(Snapshot& s, const FsuipcRow& r) {
-  const double weight_lb = r.raw(at("weight_lb"));
+  const double weight_lb = r.raw(offset_at("weight_lb"));
   std::optional<double> gross_kg;
   if (std::isfinite(weight_lb) && weight_lb != 0) {
     gross_kg = weight_lb * kKgPerLb;
@@ -174,28 +174,32 @@ std::optional<double> weight_of(Snapshot& s, const FsuipcRow& r) {
 
 // Air data, weather and the simulator's clock.
 void air_fields(Snapshot& s, const FsuipcRow& r) {
-  s.heading_mag = tracking::floored_mod(s.heading - r.raw(at("magvar")) * 360 / 65536, 360);
-  s.pressure_alt_ft = detail::number(r.raw(at("pressure_alt_m")) * kFtPerM);
-  s.sim_td_g = non_zero(r.raw(at("td_g")), r.raw(at("td_g")) / 624);
-  s.wind_kt = r.raw(at("wind_kt"));
-  s.wind_dir = r.raw(at("wind_dir")) * 360 / 65536;
-  if (r.raw(at("kohlsman")) != 0) s.altimeter_hpa = detail::hpa(r.raw(at("kohlsman")) / 16);
-  s.tas_kt = non_zero(r.raw(at("tas")), r.raw(at("tas")) / 128);
-  s.mach = non_zero(r.raw(at("mach")), r.raw(at("mach")) / 20480);
-  s.oat_c = non_zero(r.raw(at("oat")), r.raw(at("oat")) / 256);
-  s.visibility_m = non_zero(r.raw(at("vis")), r.raw(at("vis")) / 100 * 1609.344);
-  if (r.raw(at("zulu_day")) != 0) {
-    s.sim_utc =
-        sim_utc(r.raw(at("zulu_year")), r.raw(at("zulu_day")),
-                r.raw(at("zulu_h")) * 3600 + r.raw(at("zulu_m")) * 60 + r.raw(at("zulu_s")));
+  s.heading_mag = tracking::floored_mod(s.heading - r.raw(offset_at("magvar")) * 360 / 65536, 360);
+  s.pressure_alt_ft = detail::number(r.raw(offset_at("pressure_alt_m")) * kFtPerM);
+  s.sim_td_g = non_zero(r.raw(offset_at("td_g")), r.raw(offset_at("td_g")) / 624);
+  s.wind_kt = r.raw(offset_at("wind_kt"));
+  s.wind_dir = r.raw(offset_at("wind_dir")) * 360 / 65536;
+  if (r.raw(offset_at("kohlsman")) != 0)
+    s.altimeter_hpa = detail::hpa(r.raw(offset_at("kohlsman")) / 16);
+  s.tas_kt = non_zero(r.raw(offset_at("tas")), r.raw(offset_at("tas")) / 128);
+  s.mach = non_zero(r.raw(offset_at("mach")), r.raw(offset_at("mach")) / 20480);
+  s.oat_c = non_zero(r.raw(offset_at("oat")), r.raw(offset_at("oat")) / 256);
+  s.visibility_m = non_zero(r.raw(offset_at("vis")), r.raw(offset_at("vis")) / 100 * 1609.344);
+  if (r.raw(offset_at("zulu_day")) != 0) {
+    s.sim_utc = sim_utc(r.raw(offset_at("zulu_year")), r.raw(offset_at("zulu_day")),
+                        r.raw(offset_at("zulu_h")) * 3600 + r.raw(offset_at("zulu_m")) * 60 +
+                            r.raw(offset_at("zulu_s")));
   }
 }
 
 // N1, EGT and reverse thrust of each engine.
 void engine_fields(Snapshot& s, const FsuipcRow& r, int count) {
-  const std::array<std::size_t, 4> n1_at{at("n1_1"), at("n1_2"), at("n1_3"), at("n1_4")};
-  const std::array<std::size_t, 4> egt_at{at("egt1"), at("egt2"), at("egt3"), at("egt4")};
-  const std::array<std::size_t, 4> thr_at{at("thr1"), at("thr2"), at("thr3"), at("thr4")};
+  const std::array<std::size_t, 4> n1_at{offset_at("n1_1"), offset_at("n1_2"), offset_at("n1_3"),
+                                         offset_at("n1_4")};
+  const std::array<std::size_t, 4> egt_at{offset_at("egt1"), offset_at("egt2"), offset_at("egt3"),
+                                          offset_at("egt4")};
+  const std::array<std::size_t, 4> thr_at{offset_at("thr1"), offset_at("thr2"), offset_at("thr3"),
+                                          offset_at("thr4")};
   std::vector<double> n1, egt;
   bool numbers = true;
   bool reverse = false;
@@ -339,8 +343,8 @@ std::optional<Snapshot> FsuipcSource::read() {
   compare_when_due(got);
 
   const FsuipcRow r{got};
-  const double lat = r.raw(at("lat")) * 90 / kLatScale;
-  const double lon = r.raw(at("lon")) * 360 / kTwo64;
+  const double lat = r.raw(offset_at("lat")) * 90 / kLatScale;
+  const double lon = r.raw(offset_at("lon")) * 360 / kTwo64;
   if (lat == 0 && lon == 0) return std::nullopt;
 
   Snapshot s;
@@ -354,7 +358,7 @@ std::optional<Snapshot> FsuipcSource::read() {
   control_fields(s, r, count);
   switch_fields(s, r);
   const std::optional<double> gross_kg = weight_of(s, r);
-  s.seatbelts = seen("seatbelts", r.raw(at("seatbelts")));
+  s.seatbelts = seen("seatbelts", r.raw(offset_at("seatbelts")));
   air_fields(s, r);
   if (count > 0) engine_fields(s, r, count);
   autopilot_fields(s, r);
@@ -366,7 +370,7 @@ std::optional<Snapshot> FsuipcSource::read() {
 
 // The lights, once the switch word held still.
 void FsuipcSource::light_fields(Snapshot& s, const FsuipcRow& r) {
-  if (const auto bits = debounce_lights(r.raw(at("lights")))) {
+  if (const auto bits = debounce_lights(r.raw(offset_at("lights")))) {
     auto bit = [&](unsigned b) { return (*bits & b) != 0; };
     s.nav_lights = bit(1);
     s.beacon = bit(2);
@@ -383,49 +387,52 @@ void FsuipcSource::light_fields(Snapshot& s, const FsuipcRow& r) {
 
 // Pitot heat, the transponder and its code, and the simulator still loading.
 void FsuipcSource::switch_fields(Snapshot& s, const FsuipcRow& r) {
-  s.pitot_heat = seen("pitot", r.raw(at("pitot")));
-  const double xpdr = r.raw(at("xpdr"));
+  s.pitot_heat = seen("pitot", r.raw(offset_at("pitot")));
+  const double xpdr = r.raw(offset_at("xpdr"));
   if (xpdr != 0) xpdr_seen_ = true;
   if (xpdr_seen_) {
     const double state = round_half_even(xpdr);
     if (state != 5) s.transponder = state == 3 || state == 4;
     if (auto mode = xpdr_mode(xpdr)) s.transponder_mode = std::string(*mode);
   }
-  s.squawk = squawk_bcd(r.raw(at("squawk")));
-  s.ready = r.raw(at("loading")) == 0;
+  s.squawk = squawk_bcd(r.raw(offset_at("squawk")));
+  s.ready = r.raw(offset_at("loading")) == 0;
 }
 
 // Autobrake, autopilot, trim, the nav radio and its needles, and the doors.
 void FsuipcSource::autopilot_fields(Snapshot& s, const FsuipcRow& r) {
-  s.autobrake = static_cast<std::int64_t>(r.raw(at("autobrake")));
-  s.ap_on = seen("ap", r.raw(at("ap")));
-  s.at_on = seen("at", r.raw(at("at")));
-  s.ap_alt_ft = non_zero(r.raw(at("ap_alt")), r.raw(at("ap_alt")) / 65536 * kFtPerM);
-  s.ap_hdg = r.raw(at("ap_hdg")) * 360 / 65536;
-  s.ap_spd_kt = non_zero(r.raw(at("ap_spd")), r.raw(at("ap_spd")));
-  s.ap_vs_fpm = r.raw(at("ap_vs"));
-  if (std::isfinite(r.raw(at("cg")))) s.cg_pct = non_zero(r.raw(at("cg")), r.raw(at("cg")) * 100);
-  s.trim = r.raw(at("trim")) / kPartToFull;
-  s.nav1_mhz = bcd_mhz(r.raw(at("nav1")), 100);
-  s.loc_dots = r.raw(at("loc_needle")) / 127 * kNeedleDots;
-  s.gs_dots = r.raw(at("gs_needle")) / 119 * kNeedleDots;
-  s.nav1_gs = r.flag(at("gs_alive"));
-  s.door_open = r.flag(at("doors"));
+  s.autobrake = static_cast<std::int64_t>(r.raw(offset_at("autobrake")));
+  s.ap_on = seen("ap", r.raw(offset_at("ap")));
+  s.at_on = seen("at", r.raw(offset_at("at")));
+  s.ap_alt_ft = non_zero(r.raw(offset_at("ap_alt")), r.raw(offset_at("ap_alt")) / 65536 * kFtPerM);
+  s.ap_hdg = r.raw(offset_at("ap_hdg")) * 360 / 65536;
+  s.ap_spd_kt = non_zero(r.raw(offset_at("ap_spd")), r.raw(offset_at("ap_spd")));
+  s.ap_vs_fpm = r.raw(offset_at("ap_vs"));
+  if (std::isfinite(r.raw(offset_at("cg"))))
+    s.cg_pct = non_zero(r.raw(offset_at("cg")), r.raw(offset_at("cg")) * 100);
+  s.trim = r.raw(offset_at("trim")) / kPartToFull;
+  s.nav1_mhz = bcd_mhz(r.raw(offset_at("nav1")), 100);
+  s.loc_dots = r.raw(offset_at("loc_needle")) / 127 * kNeedleDots;
+  s.gs_dots = r.raw(offset_at("gs_needle")) / 119 * kNeedleDots;
+  s.nav1_gs = r.flag(offset_at("gs_alive"));
+  s.door_open = r.flag(offset_at("doors"));
 }
 
 // Anti-ice, cabin signs, battery and the radios.
 void FsuipcSource::cabin_fields(Snapshot& s, const FsuipcRow& r) {
   std::optional<bool> anti_ice;
   constexpr std::array<std::pair<std::string_view, std::size_t>, 3> kHeat{
-      {{"anti1", at("anti1")}, {"anti2", at("anti2")}, {"deice", at("deice")}}};
+      {{"anti1", offset_at("anti1")},
+       {"anti2", offset_at("anti2")},
+       {"deice", offset_at("deice")}}};
   for (const auto& [name, i] : kHeat) {
     if (const auto on = seen(name, r.raw(i))) anti_ice = anti_ice.value_or(false) || *on;
   }
   s.anti_ice = anti_ice;
-  s.no_smoking = seen("no_smoking", r.raw(at("no_smoking")));
-  s.battery = seen("battery", r.raw(at("battery")));
-  s.com1_mhz = bcd_mhz(r.raw(at("com1")), 100);
-  s.com2_mhz = bcd_mhz(r.raw(at("com2")), 100);
+  s.no_smoking = seen("no_smoking", r.raw(offset_at("no_smoking")));
+  s.battery = seen("battery", r.raw(offset_at("battery")));
+  s.com1_mhz = bcd_mhz(r.raw(offset_at("com1")), 100);
+  s.com2_mhz = bcd_mhz(r.raw(offset_at("com2")), 100);
 }
 
 std::optional<bool> FsuipcSource::seen(std::string_view name, double raw) {

@@ -429,7 +429,7 @@ InfiniteFlightSource::InfiniteFlightSource(std::optional<std::string> address,
                                            InfiniteFlightOptions options)
     : options_(std::move(options)),
       vs_unit_("vertical speed", {kMsToFpm, 1.0, 60.0}, 300),
-      gs_unit_("ground speed", {kMsToKt, 1.0}, 60) {
+      gs_unit_("ground speed", {kKtPerMs, 1.0}, 60) {
   if (!options_.clock) options_.clock = SystemClock::shared();
   if (!address)
     address = find_infinite_flight(options_.discovery_timeout_s, options_.discovery_port);

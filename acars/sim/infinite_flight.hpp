@@ -27,7 +27,6 @@ inline constexpr std::uint16_t kApiPort = 10112;
 inline constexpr std::int32_t kManifestId = -1;
 // The largest answer payload (and string) accepted.
 inline constexpr std::int32_t kMaxData = 4194304;
-inline constexpr double kMsToKt = 1.94384;
 inline constexpr double kMsToFpm = 196.85;
 inline constexpr double kFtPerNm = 6076.12;
 inline constexpr int kMaxEngines = 4;

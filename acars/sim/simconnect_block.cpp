@@ -158,6 +158,9 @@ void Block::build() {
     definitions_[packet] = key;
     active_.push_back(key);
   }
+  record_.clear();
+  for (const auto& name : active_)
+    record_.push_back({slot(name), name.starts_with("L:"), name == kPeak});
   link_->request(kNumbersId, kPeriodVisualFrame);
   if (!strings_.empty()) {
     link_->clear(kStringsId);
@@ -167,6 +170,18 @@ void Block::build() {
     }
     link_->request(kStringsId, kPeriodSecond);
   }
+}
+
+std::size_t Block::slot(const std::string& name) {
+  auto [it, fresh] = slot_of_.try_emplace(name, readings_.size());
+  if (fresh) readings_.emplace_back();
+  return it->second;
+}
+
+const Block::Reading* Block::stored(std::string_view name) const {
+  auto it = slot_of_.find(name);
+  if (it == slot_of_.end() || !readings_[it->second].value) return nullptr;
+  return &readings_[it->second];
 }
 
 // ---- the pump ----
@@ -194,7 +209,8 @@ void Block::pump() {
         texts_.erase(def->second);
       } else {
         unknown_.insert(def->second);
-        values_.erase(def->second);
+        if (auto known = slot_of_.find(def->second); known != slot_of_.end())
+          readings_[known->second].value.reset();
         peaks_.erase(def->second);
       }
       rebuild_ = true;
@@ -223,19 +239,20 @@ void Block::pump() {
 void Block::store_numbers(const DataMessage& data) {
   // Data defined before a refusal no longer lines up with the active list: drop it whole.
   if (data.items != active_.size() || data.payload.size() < 8 * active_.size()) return;
-  for (std::size_t i = 0; i < active_.size(); ++i) {
-    const std::string& name = active_[i];
+  for (std::size_t i = 0; i < record_.size(); ++i) {
+    const Item& item = record_[i];
+    Reading& kept = readings_[item.slot];
     const double value = get_le<double>(data.payload, 8 * i);
     if (!std::isfinite(value)) {
-      values_.erase(name);
+      kept.value.reset();
       continue;
     }
-    values_[name] = value;
-    if (value != 0 && name.starts_with("L:")) lvar_moved_.insert(name.substr(2));
-    if (name == kPeak) {
-      auto peak = peaks_.find(name);
+    kept.value = value;
+    if (value != 0 && item.lvar) kept.moved = true;
+    if (item.peak) {
+      auto peak = peaks_.find(kPeak);
       if (peak == peaks_.end()) {
-        peaks_[name] = value;
+        peaks_.emplace(kPeak, value);
       } else {
         peak->second = std::max(peak->second, value);
       }
@@ -289,8 +306,8 @@ bool Block::fresh() const { return at_ && now() - *at_ <= stale_s_; }
 std::optional<double> Block::get(std::string_view reading) {
   if (closed_) closed_error();
   if (!fresh()) return std::nullopt;
-  auto value = values_.find(reading);
-  if (value == values_.end()) return std::nullopt;
+  const Reading* value = stored(reading);
+  if (!value) return std::nullopt;
   if (reading == kPeak) {
     auto peak = peaks_.find(reading);
     if (peak != peaks_.end()) {
@@ -299,7 +316,7 @@ std::optional<double> Block::get(std::string_view reading) {
       return out;
     }
   }
-  return value->second;
+  return *value->value;
 }
 
 std::optional<std::string> Block::get_text(std::string_view name) {
@@ -337,8 +354,8 @@ std::map<std::string, double> Block::lvar_values() const {
   std::map<std::string, double> out;
   if (!fresh()) return out;
   for (const auto& lvar : lvars_) {
-    auto value = values_.find(lvar_key(lvar));
-    if (value != values_.end() && lvar_moved_.count(lvar)) out[lvar] = value->second;
+    const Reading* value = stored(lvar_key(lvar));
+    if (value && value->moved) out[lvar] = *value->value;
   }
   return out;
 }

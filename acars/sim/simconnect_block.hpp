@@ -456,8 +456,23 @@ class Block {
   std::vector<std::string> numbers_;
   std::vector<std::string> strings_;
   std::vector<std::string> lvars_;
-  std::set<std::string, std::less<>> lvar_moved_;
-  std::map<std::string, double, std::less<>> values_;
+  // A reading's last value; `moved` marks an L-var that was ever non-zero.
+  struct Reading {
+    std::optional<double> value;
+    bool moved = false;
+  };
+  // Readings by name, kept across rebuilds, so that a record stores by place, not by name.
+  std::map<std::string, std::size_t, std::less<>> slot_of_;
+  std::vector<Reading> readings_;
+  // Each item of the numeric record (active_) as the slot it fills.
+  struct Item {
+    std::size_t slot;
+    bool lvar;
+    bool peak;
+  };
+  std::vector<Item> record_;
+  std::size_t slot(const std::string& name);
+  const Reading* stored(std::string_view name) const;
   std::map<std::string, std::string, std::less<>> texts_;
   std::map<std::string, double, std::less<>> peaks_;
   std::optional<double> at_;

@@ -46,15 +46,16 @@ SimconnectView* SourceWrapper::simconnect_view() { return inner_->simconnect_vie
 Source* SourceWrapper::wrapped() { return inner_.get(); }
 
 std::optional<std::string_view> sim_name(std::string_view code) noexcept {
-  for (const auto& [c, name] : kSimNames) {
-    if (c == code) return name;
+  const auto kind = sim_kind_of(code);
+  for (const auto& [k, name] : kSimNames) {
+    if (k == kind) return name;
   }
   return std::nullopt;
 }
 
 std::optional<std::string_view> sim_code_of_name(std::string_view name) noexcept {
-  for (const auto& [code, n] : kSimNames) {
-    if (n == name) return code;
+  for (const auto& [kind, n] : kSimNames) {
+    if (n == name) return sim_text(kind);
   }
   return std::nullopt;
 }

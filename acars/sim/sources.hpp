@@ -15,6 +15,7 @@
 
 #include "acars/common/clock.hpp"
 #include "acars/common/json.hpp"
+#include "acars/sim/kind.hpp"
 #include "acars/tracking/booking.hpp"
 #include "acars/tracking/snapshot.hpp"
 
@@ -166,13 +167,14 @@ class SourceWrapper : public Source {
 
 // ---- simulator codes ----
 
-// Simulator codes and the names the pilot sees (shown as they stand, never translated).
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kSimNames{{
-    {"fsuipc", "FSUIPC"},
-    {"msfs", "MSFS"},
-    {"xplane", "X-Plane"},
-    {"infinite", "Infinite Flight"},
-    {"demo", "Demo flight"},
+// The simulators and the names the pilot sees (shown as they stand, never translated); a
+// simulator's code is its sim_text.
+inline constexpr std::array<std::pair<SimKind, std::string_view>, 5> kSimNames{{
+    {SimKind::kFsuipc, "FSUIPC"},
+    {SimKind::kMsfs, "MSFS"},
+    {SimKind::kXplane, "X-Plane"},
+    {SimKind::kInfinite, "Infinite Flight"},
+    {SimKind::kDemo, "Demo flight"},
 }};
 // The display name of `code`; nullopt for an unknown code.
 std::optional<std::string_view> sim_name(std::string_view code) noexcept;

@@ -24,7 +24,7 @@ namespace asio = boost::asio;
 using asio::ip::udp;
 
 // The RREF index of `key`; a key missing from the table does not compile.
-consteval std::size_t at(std::string_view key) {
+consteval std::size_t dataref_at(std::string_view key) {
   for (std::size_t i = 0; i < kDatarefs.size(); ++i) {
     if (kDatarefs[i].key == key) return i;
   }
@@ -33,26 +33,24 @@ consteval std::size_t at(std::string_view key) {
 
 // The sample's switches that are each one dataref's flag.
 constexpr std::array<std::pair<std::size_t, std::optional<bool> Snapshot::*>, 16> kSwitches{{
-    {at("beacon"), &Snapshot::beacon},
-    {at("nav_lights"), &Snapshot::nav_lights},
-    {at("taxi_lights"), &Snapshot::taxi_lights},
-    {at("pitot_heat"), &Snapshot::pitot_heat},
-    {at("apu_running"), &Snapshot::apu_running},
-    {at("paused"), &Snapshot::paused},
-    {at("crashed"), &Snapshot::crashed},
-    {at("over_vne"), &Snapshot::overspeed_warning},
-    {at("over_vfe"), &Snapshot::flaps_overspeed},
-    {at("over_vle"), &Snapshot::gear_overspeed},
-    {at("ice_window"), &Snapshot::windshield_heat},
-    {at("ap_servos"), &Snapshot::ap_on},
-    {at("at_on"), &Snapshot::at_on},
-    {at("nav1_vshown"), &Snapshot::nav1_gs},
-    {at("no_smoking"), &Snapshot::no_smoking},
-    {at("battery"), &Snapshot::battery},
+    {dataref_at("beacon"), &Snapshot::beacon},
+    {dataref_at("nav_lights"), &Snapshot::nav_lights},
+    {dataref_at("taxi_lights"), &Snapshot::taxi_lights},
+    {dataref_at("pitot_heat"), &Snapshot::pitot_heat},
+    {dataref_at("apu_running"), &Snapshot::apu_running},
+    {dataref_at("paused"), &Snapshot::paused},
+    {dataref_at("crashed"), &Snapshot::crashed},
+    {dataref_at("over_vne"), &Snapshot::overspeed_warning},
+    {dataref_at("over_vfe"), &Snapshot::flaps_overspeed},
+    {dataref_at("over_vle"), &Snapshot::gear_overspeed},
+    {dataref_at("ice_window"), &Snapshot::windshield_heat},
+    {dataref_at("ap_servos"), &Snapshot::ap_on},
+    {dataref_at("at_on"), &Snapshot::at_on},
+    {dataref_at("nav1_vshown"), &Snapshot::nav1_gs},
+    {dataref_at("no_smoking"), &Snapshot::no_smoking},
+    {dataref_at("battery"), &Snapshot::battery},
 }};
 
-constexpr double kFtPerM = 3.28084;
-constexpr double kKtPerMs = 1.94384;
 // Room for a burst of replies while the flight loop sleeps between reads.
 constexpr int kReceiveBuffer = 1 << 20;
 
@@ -158,8 +156,10 @@ void XPlaneSource::subscribe_all() {
 // gone quiet is asked for again on its own.
 void XPlaneSource::ask_again(double now) {
   static constexpr std::array<std::size_t, 7> kNeeded{
-      at("lat"),     at("lon"),    at("elevation_m"), at("groundspeed_ms"),
-      at("heading"), at("vs_fpm"), at("on_ground")};
+      dataref_at("lat"),         dataref_at("lon"),
+      dataref_at("elevation_m"), dataref_at("groundspeed_ms"),
+      dataref_at("heading"),     dataref_at("vs_fpm"),
+      dataref_at("on_ground")};
   if (!target_) return;
   for (std::size_t i : kNeeded) {
     if (now - heard_[i] <= kReaskS) continue;
@@ -263,23 +263,23 @@ void XPlaneSource::apply(std::span<const RrefValue> records) {
     } else if (index >= 0 && index < static_cast<std::int64_t>(kDatarefCount)) {
       values_[static_cast<std::size_t>(index)] = value;
       heard_[static_cast<std::size_t>(index)] = *last_reply_;
-      if (index == static_cast<std::int64_t>(at("g_force")))
+      if (index == static_cast<std::int64_t>(dataref_at("g_force")))
         peak_g_ = peak_g_ ? std::max(*peak_g_, value) : value;
     }
   }
 }
 
 void XPlaneSource::capture_touchdown() {
-  const auto on_ground = v(at("on_ground"));
+  const auto on_ground = v(dataref_at("on_ground"));
   if (!on_ground) return;
-  if (at_least_half(v(at("replay")))) {
+  if (at_least_half(v(dataref_at("replay")))) {
     was_airborne_.reset();
     return;
   }
-  const bool airborne = *on_ground < 0.5 && or0(v(at("gear_force"))) <= kGearLoadN;
+  const bool airborne = *on_ground < 0.5 && or0(v(dataref_at("gear_force"))) <= kGearLoadN;
   const double now = options_.clock->monotonic();
   if (airborne) {
-    airborne_vs_ = v(at("vs_fpm"));
+    airborne_vs_ = v(dataref_at("vs_fpm"));
     if (airborne_vs_ && *airborne_vs_ < 0) last_sink_ = std::pair{now, *airborne_vs_};
   } else if (was_airborne_ == true && airborne_vs_) {
     if (*airborne_vs_ < 0) {
@@ -317,9 +317,10 @@ std::optional<Snapshot> XPlaneSource::read() {
   ask_again(now);
   const auto peak = peak_g_;
   peak_g_.reset();
-  if (at_least_half(v(at("replay")))) return std::nullopt;
+  if (at_least_half(v(dataref_at("replay")))) return std::nullopt;
   // A first burst may carry only the fast readings: no sample at 0°N 0°E at 0 ft.
-  if (!v(at("lat")) || !v(at("lon")) || !v(at("elevation_m"))) return std::nullopt;
+  if (!v(dataref_at("lat")) || !v(dataref_at("lon")) || !v(dataref_at("elevation_m")))
+    return std::nullopt;
   return build(now, peak);
 }
 
@@ -353,7 +354,7 @@ Snapshot XPlaneSource::build(double now, std::optional<double> peak_g) {
   Snapshot s;
   s.t = now;
   motion_fields(s);
-  const auto engines = engine_count(v(at("num_engines")));
+  const auto engines = engine_count(v(dataref_at("num_engines")));
   engines_running(s, engines);
   control_fields(s, peak_g);
   light_fields(s);
@@ -367,23 +368,24 @@ Snapshot XPlaneSource::build(double now, std::optional<double> peak_g) {
 
 // Position, speeds, heading and fuel.
 void XPlaneSource::motion_fields(Snapshot& s) const {
-  s.lat = or0(v(at("lat")));
-  s.lon = or0(v(at("lon")));
-  s.altitude_ft = or0(v(at("elevation_m"))) * kFtPerM;
-  s.pressure_alt_ft = v(at("pressure_alt_ft"));
-  s.groundspeed_kt = or0(v(at("groundspeed_ms"))) * kKtPerMs;
-  s.heading = mod360(or0(v(at("heading"))));
-  const auto on_ground = v(at("on_ground"));
+  s.lat = or0(v(dataref_at("lat")));
+  s.lon = or0(v(dataref_at("lon")));
+  s.altitude_ft = or0(v(dataref_at("elevation_m"))) * kFtPerM;
+  s.pressure_alt_ft = v(dataref_at("pressure_alt_ft"));
+  s.groundspeed_kt = or0(v(dataref_at("groundspeed_ms"))) * kKtPerMs;
+  s.heading = mod360(or0(v(dataref_at("heading"))));
+  const auto on_ground = v(dataref_at("on_ground"));
   s.on_ground = !on_ground || *on_ground >= 0.5;
-  s.vs_fpm = s.on_ground ? 0.0 : or0(v(at("vs_fpm")));
-  s.fuel_kg = or0(v(at("fuel_kg")));
+  s.vs_fpm = s.on_ground ? 0.0 : or0(v(dataref_at("vs_fpm")));
+  s.fuel_kg = or0(v(dataref_at("fuel_kg")));
 }
 
 // Each engine's running flag, and whether any runs.
 void XPlaneSource::engines_running(Snapshot& s, std::optional<std::size_t> engines) const {
   if (engines) {
-    const std::array<std::size_t, 4> running{at("engine_running"), at("engine_running2"),
-                                             at("engine_running3"), at("engine_running4")};
+    const std::array<std::size_t, 4> running{
+        dataref_at("engine_running"), dataref_at("engine_running2"), dataref_at("engine_running3"),
+        dataref_at("engine_running4")};
     std::vector<bool> list;
     for (std::size_t i = 0; i < *engines; ++i) list.push_back(at_least_half(v(running[i])));
     s.engines = list;
@@ -391,21 +393,21 @@ void XPlaneSource::engines_running(Snapshot& s, std::optional<std::size_t> engin
   if (s.engines && !s.engines->empty()) {
     s.engines_running = std::any_of(s.engines->begin(), s.engines->end(), [](bool b) { return b; });
   } else {
-    s.engines_running = at_least_half(v(at("engine_running")));
+    s.engines_running = at_least_half(v(dataref_at("engine_running")));
   }
 }
 
 // Brakes, load, attitude, flaps and gear.
 void XPlaneSource::control_fields(Snapshot& s, std::optional<double> peak_g) const {
-  s.parking_brake =
-      at_least_half(v(at("parking_brake"))) || at_least_half(v(at("toliss_park_brake")));
-  s.g_force = peak_g ? peak_g : v(at("g_force"));
-  s.pitch_deg = v(at("pitch"));
-  s.ias_kt = v(at("ias_kt"));
-  s.bank_deg = v(at("bank"));
-  s.flaps = v(at("flaps"));
-  s.flaps_te = v(at("flaps_te"));
-  if (const auto detents = v(at("flap_detents")); detents && s.flaps) {
+  s.parking_brake = at_least_half(v(dataref_at("parking_brake"))) ||
+                    at_least_half(v(dataref_at("toliss_park_brake")));
+  s.g_force = peak_g ? peak_g : v(dataref_at("g_force"));
+  s.pitch_deg = v(dataref_at("pitch"));
+  s.ias_kt = v(dataref_at("ias_kt"));
+  s.bank_deg = v(dataref_at("bank"));
+  s.flaps = v(dataref_at("flaps"));
+  s.flaps_te = v(dataref_at("flaps_te"));
+  if (const auto detents = v(dataref_at("flap_detents")); detents && s.flaps) {
     const auto d = round_to_int64(*detents);
     const auto index = round_to_int64(*s.flaps * *detents);
     if (d && *d > 0 && index) {
@@ -413,25 +415,25 @@ void XPlaneSource::control_fields(Snapshot& s, std::optional<double> peak_g) con
       s.flaps_positions = *d;
     }
   }
-  if (const auto retract = v(at("gear_retract")); !(retract && *retract == 0))
-    s.gear_down = detail::flag(v(at("gear_down")));
+  if (const auto retract = v(dataref_at("gear_retract")); !(retract && *retract == 0))
+    s.gear_down = detail::flag(v(dataref_at("gear_down")));
 }
 
 // Lights, switches and the seat-belt sign.
 void XPlaneSource::light_fields(Snapshot& s) const {
   std::map<std::string, double> lights;
-  for (std::size_t i = at("landing_lights"); i <= at("landing_lights_15"); ++i) {
+  for (std::size_t i = dataref_at("landing_lights"); i <= dataref_at("landing_lights_15"); ++i) {
     if (v(i)) lights[std::string(kDatarefs[i].key)] = *v(i);
   }
   s.landing_lights = detail::landing_lights(lights);
   for (const auto& [index, field] : kSwitches) s.*field = detail::flag(v(index));
-  const auto navstrobe = v(at("md82_navstrobe"));
-  s.strobes =
-      detail::flag(navstrobe && *navstrobe >= 1.5 ? std::optional<double>(1.0) : v(at("strobes")));
+  const auto navstrobe = v(dataref_at("md82_navstrobe"));
+  s.strobes = detail::flag(navstrobe && *navstrobe >= 1.5 ? std::optional<double>(1.0)
+                                                          : v(dataref_at("strobes")));
 
-  const auto toliss = v(at("toliss_seatbelts"));
+  const auto toliss = v(dataref_at("toliss_seatbelts"));
   const auto belts =
-      largest({v(at("seatbelts")), v(at("b738_seatbelts")),
+      largest({v(dataref_at("seatbelts")), v(dataref_at("b738_seatbelts")),
                toliss ? std::optional<double>(*toliss >= 0.5 ? 2.0 : 0.0) : std::nullopt});
   s.seatbelts = detail::flag(belts);
   if (const auto mode = xpdr_mode(belts, kSeatbeltModes)) s.seatbelts_mode = std::string(*mode);
@@ -440,15 +442,15 @@ void XPlaneSource::light_fields(Snapshot& s) const {
 // The touchdown, height, warnings, speed brakes and the transponder.
 void XPlaneSource::warning_fields(Snapshot& s) const {
   s.touchdown_vs_fpm = touchdown_;
-  if (const auto agl = v(at("agl_m"))) s.agl_ft = *agl * kFtPerM;
-  const auto stall = v(at("stall")), stall_fm = v(at("stall_fm"));
+  if (const auto agl = v(dataref_at("agl_m"))) s.agl_ft = *agl * kFtPerM;
+  const auto stall = v(dataref_at("stall")), stall_fm = v(dataref_at("stall_fm"));
   if (stall || stall_fm) s.stall_warning = std::max(or0(stall), or0(stall_fm)) >= 0.5;
-  s.sim_rate = largest({v(at("sim_speed")), v(at("ground_speed_mult"))});
-  if (const auto brake = v(at("speedbrake"))) {
+  s.sim_rate = largest({v(dataref_at("sim_speed")), v(dataref_at("ground_speed_mult"))});
+  if (const auto brake = v(dataref_at("speedbrake"))) {
     s.spoilers_armed = *brake < -0.25;
     s.spoilers = std::clamp(*brake, 0.0, 1.0);
   }
-  if (const auto mode = v(at("xpdr_mode"))) {
+  if (const auto mode = v(dataref_at("xpdr_mode"))) {
     const auto m = round_to_int64(*mode);
     if (m && *m != kXplaneXpdrUnjudged) {
       s.transponder =
@@ -457,24 +459,25 @@ void XPlaneSource::warning_fields(Snapshot& s) const {
     if (const auto word = xpdr_mode(mode, kXplaneXpdrModes))
       s.transponder_mode = std::string(*word);
   }
-  s.squawk = squawk_digits(v(at("xpdr_code")));
+  s.squawk = squawk_digits(v(dataref_at("xpdr_code")));
 }
 
 // The aircraft's names once steady, and the magnetic heading.
 void XPlaneSource::identity_fields(Snapshot& s, double now) {
-  if (const auto icao = steady(icao_, at("icao0"), kIcaoLetters, now))
+  if (const auto icao = steady(icao_, dataref_at("icao0"), kIcaoLetters, now))
     s.aircraft_icao = aircraft_icao(*icao);
-  s.aircraft_title = steady(name_, at("name0"), kNameLetters, now);
-  if (auto tail = steady(tail_, at("tail0"), kTailLetters, now))
+  s.aircraft_title = steady(name_, dataref_at("name0"), kNameLetters, now);
+  if (auto tail = steady(tail_, dataref_at("tail0"), kTailLetters, now))
     s.aircraft_reg = tail->substr(0, kTailLetters);
-  if (const auto mag = v(at("heading_mag"))) s.heading_mag = mod360(*mag);
+  if (const auto mag = v(dataref_at("heading_mag"))) s.heading_mag = mod360(*mag);
 }
 
 // Wind, weight, air data, weather and the simulator's clock.
 void XPlaneSource::air_fields(Snapshot& s) const {
   // Both wind pairs are read as metres per second; the 12 pair wins unless it is calm.
   const std::array<std::pair<std::size_t, std::size_t>, 2> winds{
-      {{at("wind_dir12"), at("wind_ms12")}, {at("wind_dir11"), at("wind_ms11")}}};
+      {{dataref_at("wind_dir12"), dataref_at("wind_ms12")},
+       {dataref_at("wind_dir11"), dataref_at("wind_ms11")}}};
   bool wind = false;
   for (const auto& [dir, speed] : winds) {
     if (v(dir) && v(speed) && !(*v(dir) == 0 && *v(speed) == 0)) {
@@ -484,22 +487,26 @@ void XPlaneSource::air_fields(Snapshot& s) const {
       break;
     }
   }
-  if (!wind && (v(at("wind_ms11")) || v(at("wind_ms12")))) {
+  if (!wind && (v(dataref_at("wind_ms11")) || v(dataref_at("wind_ms12")))) {
     s.wind_dir = 0.0;
     s.wind_kt = 0.0;
   }
-  if (const auto weight = v(at("weight_kg")); weight && *weight > 0)
+  if (const auto weight = v(dataref_at("weight_kg")); weight && *weight > 0)
     s.weight_kg = round_half_even(*weight);
-  if (const auto tas = nonzero(v(at("tas_ms")))) s.tas_kt = *tas * kKtPerMs;
-  s.mach = v(at("mach"));
-  s.ice = v(at("ice"));
-  if (const auto oat = nonzero(v(at("oat12"))) ? v(at("oat12")) : v(at("oat11")); oat && *oat != 0)
+  if (const auto tas = nonzero(v(dataref_at("tas_ms")))) s.tas_kt = *tas * kKtPerMs;
+  s.mach = v(dataref_at("mach"));
+  s.ice = v(dataref_at("ice"));
+  if (const auto oat =
+          nonzero(v(dataref_at("oat12"))) ? v(dataref_at("oat12")) : v(dataref_at("oat11"));
+      oat && *oat != 0)
     s.oat_c = oat;
-  s.visibility_m = nonzero(v(at("vis_m")));
-  if (std::max(or0(v(at("rain11"))), or0(v(at("rain12")))) > 0.05) s.precip = "rain";
-  const auto inlet = v(at("ice_inlet")), wing = v(at("ice_wing"));
+  s.visibility_m = nonzero(v(dataref_at("vis_m")));
+  if (std::max(or0(v(dataref_at("rain11"))), or0(v(dataref_at("rain12")))) > 0.05)
+    s.precip = "rain";
+  const auto inlet = v(dataref_at("ice_inlet")), wing = v(dataref_at("ice_wing"));
   if (inlet || wing) s.anti_ice = (inlet && *inlet >= 0.5) || (wing && *wing >= 0.5);
-  if (const auto days = v(at("date_days")), zulu = v(at("zulu_s")); days && zulu && *zulu != 0) {
+  if (const auto days = v(dataref_at("date_days")), zulu = v(dataref_at("zulu_s"));
+      days && zulu && *zulu != 0) {
     s.sim_utc = sim_utc(current_utc_year(), std::floor(*days) + 1, *zulu);
   }
 }
@@ -517,32 +524,32 @@ void XPlaneSource::engine_readings(Snapshot& s, std::optional<std::size_t> engin
       }
       return out;
     };
-    s.n1 = series(at("n1_0"));
-    s.egt_c = series(at("egt_0"));
-    if (const auto rev = series(at("rev_0")))
+    s.n1 = series(dataref_at("n1_0"));
+    s.egt_c = series(dataref_at("egt_0"));
+    if (const auto rev = series(dataref_at("rev_0")))
       s.reversers = std::any_of(rev->begin(), rev->end(), [](double r) { return r > 0.1; });
   }
 }
 
 // Autobrake, autopilot, trim, the ILS needles and nav radio, cabin, doors, hydraulics, radios.
 void XPlaneSource::system_fields(Snapshot& s) const {
-  if (const auto brake = v(at("autobrake"))) s.autobrake = round_to_int64(*brake);
-  s.ap_hdg = v(at("ap_hdg"));
-  s.ap_vs_fpm = v(at("ap_vs"));
-  s.trim = v(at("trim"));
-  s.loc_dots = v(at("nav1_h"));
-  s.gs_dots = v(at("nav1_v"));
-  s.ap_alt_ft = nonzero(v(at("ap_alt")));
-  s.ap_spd_kt = nonzero(v(at("ap_spd")));
-  if (const auto hz = nonzero(v(at("nav1_hz")))) s.nav1_mhz = *hz / 100;
-  if (const auto cabin = nonzero(v(at("cabin_alt")))) {
+  if (const auto brake = v(dataref_at("autobrake"))) s.autobrake = round_to_int64(*brake);
+  s.ap_hdg = v(dataref_at("ap_hdg"));
+  s.ap_vs_fpm = v(dataref_at("ap_vs"));
+  s.trim = v(dataref_at("trim"));
+  s.loc_dots = v(dataref_at("nav1_h"));
+  s.gs_dots = v(dataref_at("nav1_v"));
+  s.ap_alt_ft = nonzero(v(dataref_at("ap_alt")));
+  s.ap_spd_kt = nonzero(v(dataref_at("ap_spd")));
+  if (const auto hz = nonzero(v(dataref_at("nav1_hz")))) s.nav1_mhz = *hz / 100;
+  if (const auto cabin = nonzero(v(dataref_at("cabin_alt")))) {
     s.cabin_alt_ft = cabin;
-    s.cabin_vs_fpm = v(at("cabin_vvi"));
+    s.cabin_vs_fpm = v(dataref_at("cabin_vvi"));
   }
-  if (const auto door = v(at("door"))) s.door_open = *door > kDoorOpen;
-  if (const auto psi = v(at("hydraulics"))) s.hydraulics = *psi >= kHydraulicsUpPsi;
-  if (const auto com1 = nonzero(v(at("com1_khz")))) s.com1_mhz = *com1 * 0.001;
-  if (const auto com2 = nonzero(v(at("com2_khz")))) s.com2_mhz = *com2 * 0.001;
+  if (const auto door = v(dataref_at("door"))) s.door_open = *door > kDoorOpen;
+  if (const auto psi = v(dataref_at("hydraulics"))) s.hydraulics = *psi >= kHydraulicsUpPsi;
+  if (const auto com1 = nonzero(v(dataref_at("com1_khz")))) s.com1_mhz = *com1 * 0.001;
+  if (const auto com2 = nonzero(v(dataref_at("com2_khz")))) s.com2_mhz = *com2 * 0.001;
 }
 
 // ---------------------------------------------------------------- add-on datarefs

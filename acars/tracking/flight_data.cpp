@@ -143,7 +143,7 @@ std::string three_digits(double x) {
 }
 
 // A whole number as a message value; the text of the number when it does not fit an integer.
-Said::Value whole_value(double x) {
+Said::Value whole_or_text(double x) {
   if (auto n = round_to_int64(x)) return Said::Value(static_cast<long long>(*n));
   return Said::Value(fmt_fixed(x, 0));
 }
@@ -479,7 +479,8 @@ void FlightData::checks(TrackerCore& core, Parts& parts, const Snapshot& s, bool
       door_since_, judged(closed_seen, s.door_open.has_value(), s.door_open == true && moving), s.t,
       kDoorOpenS);
   edge(core, parts.rules, Check::kDoorMoving, door_read, door_open, [&] {
-    return Said("Door open while moving at {speed} kt", {{"speed", whole_value(s.groundspeed_kt)}});
+    return Said("Door open while moving at {speed} kt",
+                {{"speed", whole_or_text(s.groundspeed_kt)}});
   });
 
   const auto ice = finite_or_empty(s.ice);
@@ -489,7 +490,7 @@ void FlightData::checks(TrackerCore& core, Parts& parts, const Snapshot& s, bool
       hold_for(ice_since_, judged(flying, ice && s.anti_ice, icing_now), s.t, kIcingS);
   edge(core, parts.rules, Check::kIcing, ice_read, icing, [&] {
     return Said("Ice building on the airframe ({percent}%) with the anti-ice off",
-                {{"percent", whole_value(*ice * 100)}});
+                {{"percent", whole_or_text(*ice * 100)}});
   });
   if (flying && ice) rec_.keep_max(FlightRecord::kMaxIcePct, *ice * 100);
 }

@@ -1,7 +1,10 @@
 #include "acars/tracking/snapshot.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <optional>
+#include <type_traits>
 #include <unordered_map>
 
 #include "acars/common/errors.hpp"
@@ -148,6 +151,41 @@ bool field_present(const Snapshot& s, FieldId id) noexcept {
 #undef ACARS_SNAP_CASE
   }
   return false;
+}
+
+namespace {
+template <class T>
+bool same(const T& a, const T& b) {
+  return a == b;
+}
+// Bit for bit: 0.0 and -0.0 compare equal but are written apart.
+bool same(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+// Numbers and flags are copied; a text or list is compared first, which costs less than a copy.
+template <class T>
+void assign_changed(T& to, const T& from) {
+  if constexpr (!std::is_trivially_copyable_v<T>) {
+    if (to && from && same(*to, *from)) return;
+  }
+  to = from;
+}
+}  // namespace
+
+void assign_sample(Snapshot& to, const Snapshot& from) {
+  if (&to == &from) return;
+#define ACARS_SNAP_ASSIGN(name, type, presence) assign_changed(to.name, from.name);
+  ACARS_SNAPSHOT_FIELDS(ACARS_SNAP_ASSIGN)
+#undef ACARS_SNAP_ASSIGN
+}
+
+void assign_sample(std::optional<Snapshot>& to, const Snapshot& from) {
+  if (to)
+    assign_sample(*to, from);
+  else
+    to = from;
 }
 
 Json get_field(const Snapshot& s, FieldId id) {

@@ -238,6 +238,12 @@ void for_each_field(S& s, F&& f) {
 // Whether field `id` holds a value in `s` (required and defaulted fields always do).
 bool field_present(const Snapshot& s, FieldId id) noexcept;
 
+// `to = from`, leaving alone the texts and lists `to` already holds equal: the tracker copies
+// each sample onto the one before it, and their texts and lists rarely change.
+void assign_sample(Snapshot& to, const Snapshot& from);
+// The same onto a kept sample, which takes a fresh copy when empty.
+void assign_sample(std::optional<Snapshot>& to, const Snapshot& from);
+
 // The JSON value of one field: null when empty, numbers, flags, texts, arrays.
 Json get_field(const Snapshot& s, FieldId id);
 // Same by name; throws MissingKey for a name that is no field.

@@ -113,7 +113,7 @@ std::optional<Phase> FlightTracker::feed(const Snapshot& in) {
   p.stats.step(*this, p, before, s);
   p.recorder->feed(*this, p, before, s, kAirborne);
   p.watch->feed(*this, p, before, s, kAirborne);
-  st_.last = s;
+  assign_sample(st_.last, s);
   // A track point when due, and the new phase when it changed.
   const bool changed = st_.phase != before;
   p.track.step(*this, s, changed);

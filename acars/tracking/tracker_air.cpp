@@ -178,7 +178,7 @@ void AirPart::airborne_branch(TrackerCore& core, Parts& parts, const Snapshot& s
   // Only the previous sample's time is needed: a copy of the whole sample costs allocations.
   // (A plain double: GCC's TSan build misreads an optional here as maybe uninitialised.)
   const double previous_t = st.last ? st.last->t : s.t;
-  st.last_airborne = s;
+  assign_sample(st.last_airborne, s);
 
   Phase target = st.phase;
   const bool descending = st.phase == Phase::kDescent || st.phase == Phase::kApproach;

@@ -168,9 +168,11 @@ std::optional<std::string> name_of(const std::optional<std::string>& value, std:
 
 // A livery worth recording: read, not empty and not just the title again.
 std::optional<std::string> livery_of(const Snapshot& s, const std::optional<std::string>& title) {
+  // The raw comparison first: it spares the clean-up on every sample of such a simulator.
+  if (s.aircraft_livery && s.aircraft_title && *s.aircraft_livery == *s.aircraft_title)
+    return std::nullopt;
   auto livery = name_of(s.aircraft_livery, kTitleChars);
   if (!livery) return std::nullopt;
-  if (s.aircraft_title && *s.aircraft_livery == *s.aircraft_title) return std::nullopt;
   if (title && *livery == *title) return std::nullopt;
   return livery;
 }

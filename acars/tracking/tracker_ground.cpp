@@ -72,7 +72,7 @@ const Snapshot& GroundPart::wheel_height(TrackerCore& core, const Snapshot& s) {
   if (s.on_ground && s.groundspeed_kt < 5 && !st.takeoff_t && agl >= 0 && agl <= kAglOffsetMaxFt)
     st.agl_ground_ft = agl;
   if (!st.agl_ground_ft || *st.agl_ground_ft == 0) return s;
-  corrected_ = s;
+  assign_sample(corrected_, s);
   corrected_.agl_ft = std::max(0.0, agl - *st.agl_ground_ft);
   return corrected_;
 }

@@ -400,12 +400,13 @@ struct NarrationPart::Narrator {
         s.transponder_mode ? mode_word(kTransponderModes, *s.transponder_mode) : "";
     const std::string_view belts =
         s.seatbelts_mode ? mode_word(kSeatbeltModes, *s.seatbelts_mode) : "";
+    // Slots rather than names: this loop runs for every sample.
+    static constexpr std::size_t kTransponder = switch_index("transponder");
+    static constexpr std::size_t kSeatbelts = switch_index("seatbelts");
     for (std::size_t i = 0; i < kTransponderModeSlot; ++i) {
       const SwitchName& sw = i < kStateSlot0 ? kSwitchNames[i] : kStateNames[i - kStateSlot0];
       // A mode switch stands in for its on/off reading.
-      if ((sw.field == "transponder" && !xpdr.empty()) ||
-          (sw.field == "seatbelts" && !belts.empty()))
-        continue;
+      if ((i == kTransponder && !xpdr.empty()) || (i == kSeatbelts && !belts.empty())) continue;
       const std::optional<bool>& v = s.*sw.member;
       if (!v) continue;
       SwitchSlot& slot = w.switches_[i];

@@ -248,11 +248,12 @@ const Json& any_value(std::string_view, const Json& v) { return v; }
 // anything); an entry of another shape than the program's own is kept in the record as it came.
 template <class Record, const Json& (*Item)(std::string_view, const Json&) = object>
 struct Records {
-  static Json save(const std::vector<Record>& list) {
+  // The list is the saved state's own copy: a record that can give up its texts does.
+  static Json save(std::vector<Record>& list) {
     Json a = Json::array();
     auto& arr = a.get_ref<Json::array_t&>();
     arr.reserve(list.size());
-    for (const Record& r : list) arr.push_back(r.to_json());
+    for (Record& r : list) arr.push_back(std::move(r).to_json());
     return a;
   }
   static void load(std::string_view key, const Json& j, std::vector<Record>& out) {

@@ -112,10 +112,11 @@ std::optional<double> FlightFacts::number(std::string_view key) const noexcept {
 }
 
 void FlightFacts::keep_extreme(std::string_view key, double x, int digits, bool higher) {
-  auto v = fact_value(x, digits);
-  if (!v) return;
+  // Compared before rounding: most samples set no new extreme.
   if (const auto* stored = facts_.find(key))
     if (const auto n = number_of(*stored); n && (higher ? !(x > *n) : !(x < *n))) return;
+  auto v = fact_value(x, digits);
+  if (!v) return;
   facts_.set(key, std::move(*v));
 }
 

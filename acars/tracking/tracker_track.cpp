@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <iterator>
 #include <string_view>
+#include <utility>
 
 #include "acars/common/clock.hpp"
 #include "acars/common/numbers.hpp"
@@ -149,12 +150,14 @@ std::optional<TrackPoint> typed_point(const Json& j) {
 
 }  // namespace
 
-Json TrackPoint::to_json() const {
-  if (other) return *other;
+Json TrackPoint::to_json() const& { return TrackPoint(*this).to_json(); }
+
+Json TrackPoint::to_json() && {
+  if (other) return std::move(*other);
   Json j = Json::object();
   auto& f = j.get_ref<Json::object_t&>();
   f.reserve(kPointKeys.size());
-  f.emplace_back("at", opt_value(at));
+  f.emplace_back("at", at ? Json(std::move(*at)) : Json(nullptr));
   f.emplace_back("lat", lat);
   f.emplace_back("lon", lon);
   f.emplace_back("altitude_ft", altitude_ft);

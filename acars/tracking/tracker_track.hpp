@@ -60,7 +60,9 @@ struct TrackPoint {
 
   // The record: the 15 keys at, lat, lon, altitude_ft, groundspeed_kt, vs_fpm, ias_kt, fuel_kg,
   // phase, pitch, bank, flaps, gear, agl_ft, heading in this order; empty values as null.
-  Json to_json() const;
+  Json to_json() const&;
+  // The same, the texts moved into the record (the saved state's copy of the track).
+  Json to_json() &&;
   // The point of a record in that shape, numbers in the forms to_json writes; any other
   // record is kept in `other`.
   static TrackPoint from_json(const Json& j);

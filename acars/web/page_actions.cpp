@@ -81,7 +81,10 @@ void PageActions::sign_out() { app_.sign_out(); }
 void PageActions::set_setting(const std::string& name, const Json& value) {
   app_.set_setting(name, value);
 }
-void PageActions::set_sim(const std::string& kind) { app_.set_sim(kind); }
+void PageActions::set_sim(const std::string& kind) {
+  // A text that names no kind is not offered either.
+  if (const auto known = sim::sim_kind_of(kind)) app_.set_sim(*known);
+}
 void PageActions::test_sound() { app_.test_sound(); }
 void PageActions::stop_sound() { app_.stop_sound(); }
 void PageActions::test_voice() { app_.test_voice(); }

@@ -39,30 +39,13 @@ void AppLock::unlock() {
 
 // ---------------------------------------------------------------- the app
 
-namespace {
-
-namespace schedule = flight::schedule;
-
-// The loop's timers, in seconds: the schedule both windows keep, and the web window's own.
-constexpr double kRefreshEveryS = schedule::seconds(schedule::kRefreshEvery);
-constexpr double kProbeFirstS = schedule::seconds(schedule::kProbeFirst);
-constexpr double kProbeEveryS = schedule::seconds(schedule::kProbeEvery);
-constexpr double kUpdateFirstS = schedule::seconds(schedule::kUpdateFirst);
-constexpr double kUpdateEveryS = schedule::seconds(schedule::kUpdateEvery);
-constexpr double kCleanupS = schedule::seconds(schedule::kCleanupAgain);
-constexpr double kQuietEveryS = 1;
-constexpr double kOtherFirstS = schedule::seconds(schedule::kOtherSignIn);
-constexpr double kCrashS = schedule::seconds(schedule::kCrashOffer);
-
-}  // namespace
-
 // What the shared cockpit asks of the window; it calls under the app lock.
 class WebCockpitApp final : public cockpit::CockpitApp {
  public:
   explicit WebCockpitApp(WebApp& app) : app_(app) {}
   std::shared_ptr<const tracking::Booking> booking() override { return app_.booking(); }
-  std::string sim_kind() override { return app_.sim_kind(); }
-  std::optional<std::string> flight_sim() override { return app_.flight_sim(); }
+  sim::SimKind sim_kind() override { return app_.sim_kind(); }
+  std::optional<sim::SimKind> flight_sim() override { return app_.flight_sim(); }
   bool tracking() override { return app_.tracking(); }
   void tell(const std::string& text) override { app_.tell(text); }
   std::shared_ptr<crewcentre::CrewCentre> api() override { return app_.api(); }
@@ -167,10 +150,13 @@ void WebApp::start_loop() {
   const double now = services().clock->monotonic();
   {
     std::lock_guard lock(lock_);
-    timers_ = {{"refresh", now + kRefreshEveryS}, {"probe", now + kProbeFirstS},
-               {"update", now + kUpdateFirstS},   {"cleanup", now + kCleanupS},
-               {"quiet", now + kQuietEveryS},     {"other", now + kOtherFirstS},
-               {"crash", now + kCrashS}};
+    timers_ = {{"refresh", now + flight::schedule::kRefreshEveryS},
+               {"probe", now + flight::schedule::kProbeFirstS},
+               {"update", now + flight::schedule::kUpdateFirstS},
+               {"cleanup", now + flight::schedule::kCleanupAgainS},
+               {"quiet", now + flight::schedule::kQuietEveryS},
+               {"other", now + flight::schedule::kOtherSignInS},
+               {"crash", now + flight::schedule::kCrashOfferS}};
   }
   update_cleanup();
   {
@@ -205,18 +191,18 @@ void WebApp::step(double now) {
   // The close the window asked for, decided here under the lock.
   if (close_asked_.exchange(false) && closing()) close_window(false);
   if (due("quiet", now)) {
-    timers_["quiet"] = now + kQuietEveryS;
+    timers_["quiet"] = now + flight::schedule::kQuietEveryS;
     if (const auto change = quiet_change(now)) {
       if (*change == flight::SimQuiet::kLost) ++alerts_;
       on_log(quiet_text(*change));
     }
   }
   if (due("probe", now)) {
-    timers_["probe"] = now + kProbeEveryS;
+    timers_["probe"] = now + flight::schedule::kProbeEveryS;
     probe_sim();
   }
   if (due("refresh", now)) {
-    timers_["refresh"] = now + kRefreshEveryS;
+    timers_["refresh"] = now + flight::schedule::kRefreshEveryS;
     if (cfg().snapshot() && !loading_) refresh();
   }
   if (live_watch_ && cfg().snapshot() && !outside_page_shown() && !live_busy_ &&
@@ -225,7 +211,7 @@ void WebApp::step(double now) {
     load_live_map();
   }
   if (due("update", now)) {
-    timers_["update"] = now + kUpdateEveryS;
+    timers_["update"] = now + flight::schedule::kUpdateEveryS;
     updates().ask_for_update();
   }
   efb_step(now);
@@ -237,7 +223,7 @@ void WebApp::step(double now) {
     if (!services().files || !services().files->other_sign_in() || !cfg().snapshot()) {
       timers_.erase("other");
     } else if (loading_) {
-      timers_["other"] = now + kOtherFirstS;
+      timers_["other"] = now + flight::schedule::kOtherSignInS;
     } else {
       timers_.erase("other");
       offer_other_sign_in();

@@ -238,7 +238,7 @@ class WebApp : public flight::Controller {
   void read_messages() { unread_ = 0; }
   void done_summary() { summary_.reset(); }
   void watch_live(bool on);
-  void set_sim(const std::string& kind);
+  void set_sim(sim::SimKind kind);
   void offer_resume(const Json& saved, std::function<void()> fresh = {});
   void confirm_discard(const std::string& flight, std::function<void()> then);
 
@@ -323,7 +323,7 @@ class WebApp : public flight::Controller {
                     const std::string& text);
   void refresh_outbox() { outbox_lines(); }
   void ask_switch_question(const std::string& title, const Json& pirep_id);
-  void offer_teach_later(const std::string& title, std::optional<std::string> sim);
+  void offer_teach_later(const std::string& title, std::optional<sim::SimKind> sim);
   void offer_invites();
   void run_posted();
   void load_live_map();

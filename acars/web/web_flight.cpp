@@ -11,6 +11,7 @@
 #include "acars/common/text.hpp"
 #include "acars/common/thread.hpp"
 #include "acars/crewcentre/store.hpp"
+#include "acars/flight/controller/front_schedule.hpp"
 #include "acars/web/page/flight_views.hpp"
 #include "acars/web/page/views.hpp"
 #include "acars/web/web_app.hpp"
@@ -22,11 +23,6 @@ using base::t;
 namespace {
 
 std::string now_hh_mm(const Clock& clock) { return time_of_day(clock.wall()); }
-
-bool airborne(const std::string& phase) {
-  return std::find(flight::kAirbornePhases.begin(), flight::kAirbornePhases.end(), phase) !=
-         flight::kAirbornePhases.end();
-}
 
 }  // namespace
 
@@ -253,7 +249,7 @@ void WebApp::on_message(const Json& message) {
   if (chat_.size() > kChatKept) chat_.erase(chat_.begin());
   ++unread_;
   ++alerts_;
-  if (!airborne(state().phase)) tell(text, t("Message from {sender}", {{"sender", from}}));
+  if (!flight::airborne(state())) tell(text, t("Message from {sender}", {{"sender", from}}));
 }
 
 // ---------------------------------------------------------------- the end of a flight
@@ -284,14 +280,14 @@ void WebApp::on_done(const std::optional<Json>& result) {
   connected_done(result);
   end_flight();
   const double now = services().clock->monotonic();
-  timers_["probe"] = now + 0.5;
+  timers_["probe"] = now + flight::schedule::kProbeAfterFlightS;
   if (result) {
     update_state([now](flight::State& s) {
       s.server_ok = true;
       s.server_at = now;
     });
     make_summary("filed", *result, "");
-    if (sim_kind() != "demo" && title && !title->empty()) {
+    if (sim_kind() != sim::SimKind::kDemo && title && !title->empty()) {
       offer_teach_later(*title, flight_sim());
       ask_switch_question(*title, member(*result, "id"));
     }
@@ -326,7 +322,7 @@ void WebApp::watch_live(bool on) {
 void WebApp::load_live_map() {
   live_busy_ = true;
   const auto current = booking();
-  const Json& slug = current ? member(member(current->json(), "airline"), "slug") : Json();
+  std::string slug = current ? current->airline_slug().value_or("") : std::string();
   std::shared_ptr<crewcentre::CrewCentre> client;
   try {
     client = api();
@@ -335,8 +331,7 @@ void WebApp::load_live_map() {
     return;
   }
   start_daemon("web-live-map",
-               [this, client, post = poster(),
-                airline = slug.is_string() ? slug.get<std::string>() : "", tag = live_tag_] {
+               [this, client, post = poster(), airline = std::move(slug), tag = live_tag_] {
                  std::optional<Json> answer;
                  bool failed = false;
                  try {
@@ -383,12 +378,12 @@ void WebApp::on_live_map(std::optional<Json> answer, bool failed) {
 
 // ---------------------------------------------------------------- the simulator
 
-void WebApp::set_sim(const std::string& kind) {
+void WebApp::set_sim(sim::SimKind kind) {
   if (tracking()) return;
   const std::string platform = platform_code();
   const auto offered = flight::sims_for(platform);
   if (std::none_of(offered.begin(), offered.end(),
-                   [&](const flight::Choice& c) { return c.value == kind; })) {
+                   [&](const flight::SimChoice& c) { return c.kind == kind; })) {
     return;
   }
   set_sim_kind(kind);
@@ -397,12 +392,13 @@ void WebApp::set_sim(const std::string& kind) {
     s.sim_name.reset();
     s.sim_checking = true;
   });
-  timers_["probe"] = services().clock->monotonic() + 0.2;
+  timers_["probe"] = services().clock->monotonic() + flight::schedule::kProbeAfterChoiceS;
 }
 
 void WebApp::probe_sim() {
   if (state().tracking) return;
-  if (!look_for_sim(sim_kind())) timers_["probe"] = services().clock->monotonic() + 1;
+  if (!look_for_sim(sim_kind()))
+    timers_["probe"] = services().clock->monotonic() + flight::schedule::kProbeRetryS;
 }
 
 }  // namespace acars::web

@@ -401,14 +401,16 @@ void WebApp::use_teach_opener(aircraft::Session::Opener open) {
 
 void WebApp::teach_open() {
   const aircraft::TeachKit kit = teach_kit();
-  if (const auto reason = aircraft::blocked(kit, sim_kind())) {
+  const sim::SimKind kind = sim_kind();
+  if (const auto reason = teach_blocked(kit, kind)) {
     tell(*reason);
     return;
   }
   if (teach_session_) return;
   aircraft::Session::Opener open = teach_open_;
-  if (!open) open = [this](const std::string& kind) { return teach_source(kind); };
-  teach_session_ = aircraft::Session::make(kit, sim_kind(), std::move(open));
+  // The session asks for the kind it was made with.
+  if (!open) open = [this, kind](const std::string&) { return teach_source(kind); };
+  teach_session_ = teach_session(kit, kind, std::move(open));
   teach_session_->start();
 }
 
@@ -446,12 +448,10 @@ void WebApp::teach_close() {
   if (session) session->close();
 }
 
-void WebApp::offer_teach_later(const std::string& title, std::optional<std::string> sim) {
-  start_daemon("web-teach-offer",
-               [kit = teach_kit(), post = poster(), title, sim = std::move(sim), this] {
-                 if (aircraft::offer_due_after_flight(kit, title, sim))
-                   post([this, title] { on_teach_offer(title); });
-               });
+void WebApp::offer_teach_later(const std::string& title, std::optional<sim::SimKind> sim) {
+  start_daemon("web-teach-offer", [kit = teach_kit(), post = poster(), title, sim, this] {
+    if (teach_offer_due(kit, title, sim)) post([this, title] { on_teach_offer(title); });
+  });
 }
 
 void WebApp::on_teach_offer(const std::string& title) {

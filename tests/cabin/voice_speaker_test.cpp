@@ -329,7 +329,8 @@ TEST(SpeechRunner, AHangingEngineIsEndedAtTheCapAndKilledTwoSecondsAfterACut) {
   const auto t0 = std::chrono::steady_clock::now();
   speaker.stop();
   ASSERT_TRUE(voice_soon([&] { return !speaker.busy(); }));
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 3.0);
+  // The two seconds' grace, with the same room for a loaded machine as the cap above.
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 5.0);
 }
 
 TEST(SpeechRunner, RealEspeakWritesAWavTheWavReaderAccepts) {

@@ -96,7 +96,7 @@ class ControlsTest : public WindowTest {
   // is answered Yes.
   void start_demo(App& a, int id) {
     a.set_booking(flight::test::booked(demo_booking(id)));
-    a.sim_choice_changed("demo");
+    a.sim_choice_changed(sim::SimKind::kDemo);
     dialogs->answers.push_back(true);
     a.toggle();
     ASSERT_TRUE(settle([&] { return !a.checking_start(); }));
@@ -115,7 +115,7 @@ class ControlsTest : public WindowTest {
 TEST_F(ControlsTest, StartPressedTwiceRunsOneCheckAndStartsOneFlight) {
   App& a = open_real();
   a.set_booking(flight::test::booked(demo_booking(71)));
-  a.sim_choice_changed("demo");
+  a.sim_choice_changed(sim::SimKind::kDemo);
   dialogs->answers.push_back(true);
   a.toggle();
   a.toggle();
@@ -131,7 +131,7 @@ TEST_F(ControlsTest, StartPressedTwiceRunsOneCheckAndStartsOneFlight) {
 TEST_F(ControlsTest, ABookingChangedWhileTheCheckRunsStartsNothing) {
   App& a = open_real();
   a.set_booking(flight::test::booked(demo_booking(71)));
-  a.sim_choice_changed("demo");
+  a.sim_choice_changed(sim::SimKind::kDemo);
   a.toggle();
   a.set_booking(flight::test::booked(demo_booking(72)));
   ASSERT_TRUE(settle([&] { return !a.checking_start(); }));
@@ -225,7 +225,7 @@ TEST_F(ControlsTest, LiveValuesTheLandingColourAndTheMood) {
   live.sample.altitude_ft = 12345.6;
   live.sample.groundspeed_kt = 251.4;
   live.sample.vs_fpm = 1200;
-  live.phase = "climb";
+  live.phase = tracking::Phase::kClimb;
   live.max_g = 1.3;
   a.events().put(live);
   clock->advance(App::kDrainMs);
@@ -270,7 +270,7 @@ TEST_F(ControlsTest, TheNextFlightShowsNoValueOfTheOneBefore) {
   ASSERT_TRUE(settle([&] { return text_of("value_gs") != "—"; }));
   // The first flight's landing, as its worker would report it.
   ev::Live landed;
-  landed.phase = "taxi in";
+  landed.phase = tracking::Phase::kTaxiIn;
   landed.sample.on_ground = true;
   landed.landing_rate_fpm = -160;
   landed.max_g = 1.5;
@@ -470,7 +470,7 @@ TEST_F(ControlsTest, TheUpdateBarOffersWithdrawsAndSurvivesARunningUpdate) {
   a.events().put(ev::UpdateAnswer{"stable", build, {}});
   clock->advance(App::kDrainMs);
   ASSERT_FALSE(bar->isHidden());
-  clock->advance(App::kUpdateFirstMs);
+  clock->advance(App::timer_ms(flight::schedule::kUpdateFirstS));
   ASSERT_TRUE(settle([&] { return bar->isHidden(); }));
   // An answer for a channel the pilot is not on changes nothing.
   a.events().put(ev::UpdateAnswer{"beta", build, {}});
@@ -540,7 +540,7 @@ TEST_F(ControlsTest, ACrashReportIsOfferedThreeSecondsInOnlyWhileSignedIn) {
   {
     // Signed out: nothing is asked and the report stays.
     open_real(/*signed_in=*/false);
-    clock->advance(App::kCrashOfferMs);
+    clock->advance(App::timer_ms(flight::schedule::kCrashOfferS));
     EXPECT_TRUE(dialogs->shown.empty());
     app.reset();
     clock->timers.clear();
@@ -548,7 +548,7 @@ TEST_F(ControlsTest, ACrashReportIsOfferedThreeSecondsInOnlyWhileSignedIn) {
   ASSERT_TRUE(base::pending_crash(rig.dir.path() / "logs"));
   open_real();
   dialogs->answers = {false};
-  clock->advance(App::kCrashOfferMs);
+  clock->advance(App::timer_ms(flight::schedule::kCrashOfferS));
   ASSERT_EQ(dialogs->shown.size(), 1u);
   EXPECT_NE(dialogs->shown[0].text.find("(Failure: " + std::string(111, 'x') + ")."),
             std::string::npos)

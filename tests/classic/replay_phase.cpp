@@ -30,7 +30,7 @@
 #include "tests/classic/window_fixture.hpp"
 #include "tests/support/test_paths.hpp"
 
-ACARS_FONT_CACHE_SUPPRESSION
+ACARS_FONT_CACHE_AND_TOOLKIT_THREAD_SUPPRESSION
 
 namespace acars::classic::test {
 namespace {
@@ -148,9 +148,17 @@ TEST(ReplayedFlight, TheWindowShowsTheTrackersPhaseWithinOneRefresh) {
   ASSERT_EQ(QGuiApplication::platformName().toStdString(), "xcb");
 
   const fs::path data = data_dir();
-  const sim::Recording recording = sim::load_recording(data / "xplane-flight.jsonl");
+  sim::Recording recording = sim::load_recording(data / "xplane-flight.jsonl");
   ASSERT_FALSE(recording.empty());
   const double length_s = recording.back().first;
+  // The recording ends 10 s after the engines stop, the tracker's whole wait for a parked
+  // aircraft: a flight loop that reads the first parked sample late would never see it
+  // arrive. The simulator goes on reporting the parked aircraft, so the replay does too.
+  for (int i = 0; i < 40; ++i) {
+    auto [at, sample] = recording.back();
+    sample.t += 0.5;
+    recording.emplace_back(at + 0.5, sample);
+  }
   const Json booking = parse_json(read_text(data / "xplane-flight.booking.json"));
 
   flight::test::Rig rig;
@@ -165,22 +173,21 @@ TEST(ReplayedFlight, TheWindowShowsTheTrackersPhaseWithinOneRefresh) {
   App app(std::move(services), parts);
   app.window().resize(560, 760);
   app.window().show();
-  app.use_opening([recording](const std::string&, const tracking::Booking&, const flight::LogFn&) {
+  app.use_opening([recording](sim::SimKind, const tracking::Booking&, const flight::LogFn&) {
     return std::make_shared<sim::ReplaySource>(recording, 1.0);
   });
 
   const auto run_until = [&](const std::function<bool()>& done, double seconds) {
     QElapsedTimer timer;
     timer.start();
-    while (!done() && timer.elapsed() < seconds * 1000)
-      QApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (!done() && timer.elapsed() < seconds * 1000) event_turn();
     return done();
   };
   ASSERT_TRUE(
       run_until([&] { return app.window().findChild<QWidget*>("refresh_btn")->isEnabled(); }, 20));
 
   app.set_booking(flight::test::booked(booking));
-  app.sim_choice_changed("demo");
+  app.sim_choice_changed(sim::SimKind::kDemo);
   // The booking check cannot reach the crew centre: tracking starts anyway.
   dialogs->answers.push_back(true);
   app.toggle();
@@ -204,7 +211,7 @@ TEST(ReplayedFlight, TheWindowShowsTheTrackersPhaseWithinOneRefresh) {
   // PIREP then waits for a crew centre that is not there).
   double arrived_at = 0;
   while (app.tracking() && now() < length_s + 30 && (arrived_at == 0 || now() < arrived_at + 5)) {
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
+    event_turn();
     std::string tracked = "—";
     std::optional<tracking::Snapshot> last;
     if (const auto tracker = app.live_tracker()) {

@@ -38,7 +38,7 @@ namespace fs = std::filesystem;
 void run_events_for(int ms) {
   QElapsedTimer timer;
   timer.start();
-  while (timer.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  while (timer.elapsed() < ms) event_turn(20);
 }
 
 // Runs the window's events until `done` holds or `ms` passed; gives whether it held.
@@ -47,7 +47,7 @@ bool run_until(const std::function<bool()>& done, int ms) {
   timer.start();
   while (!done()) {
     if (timer.elapsed() > ms) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    event_turn(20);
   }
   return true;
 }
@@ -321,7 +321,7 @@ TEST_F(Screens, APilotSignsInWithTheCodeFliesTheBookingResumesItAndSeesThePirepF
   ASSERT_TRUE(run_until([route] { return route->text() == "NVA123   EDDF → EDDK"; }, 20'000))
       << log->toPlainText().toStdString();
   EXPECT_FALSE(app.window().findChild<QWidget*>("sign_in_panel")->isVisible());
-  app.sim_choice_changed("demo");
+  app.sim_choice_changed(sim::SimKind::kDemo);
   run_events_for(500);
   screenshot(app.window(), "at-the-gate");
 
@@ -338,7 +338,7 @@ TEST_F(Screens, APilotSignsInWithTheCodeFliesTheBookingResumesItAndSeesThePirepF
   EXPECT_TRUE(logged("Resuming NVA123"));
 
   auto* vs = app.window().findChild<QLabel*>("value_vs");
-  ASSERT_TRUE(run_until([&app] { return app.state().phase == "climb"; }, 120'000))
+  ASSERT_TRUE(run_until([&app] { return app.state().phase == tracking::Phase::kClimb; }, 120'000))
       << log->toPlainText().toStdString();
   run_events_for(1500);
   screenshot(app.window(), "in-flight");
@@ -405,7 +405,7 @@ TEST_F(Screens, TheTeachWindowShowsOnlyTheSwitchesTheBuiltInProfileLacks) {
   auto source = std::make_shared<StandingAircraft>(sample);
   source->sim = profile.sim.empty() ? "xplane" : profile.sim;
   app.use_teach_source([source] { return source; });
-  app.sim_choice_changed("xplane");
+  app.sim_choice_changed(sim::SimKind::kXplane);
   app.open_wizard();
   ASSERT_NE(app.wizard_window(), nullptr);
   QWidget& teach = app.wizard_window()->window();

@@ -57,7 +57,7 @@ class TeachWindowTest : public WindowTest {
     auto source = std::make_shared<ScriptedTeachSource>(sample);
     source->sim = profile.sim.empty() ? "xplane" : profile.sim;
     app->use_teach_source([source] { return source; });
-    app->sim_choice_changed("xplane");
+    app->sim_choice_changed(sim::SimKind::kXplane);
     app->open_wizard();
     EXPECT_NE(app->wizard_window(), nullptr);
     return *app->wizard_window();
@@ -78,7 +78,7 @@ class TeachWindowTest : public WindowTest {
 };
 
 TEST_F(TeachWindowTest, TheDemoFlightShowsWhyAndOpensNoWindow) {
-  app->sim_choice_changed("demo");
+  app->sim_choice_changed(sim::SimKind::kDemo);
   app->open_wizard();
   EXPECT_EQ(app->wizard_window(), nullptr);
   ASSERT_EQ(dialogs->shown.size(), 1u);
@@ -142,7 +142,7 @@ TEST_F(TeachWindowTest, A409KeepsTheProposalWithSendDisabledAndA500LetsThePilotT
 TEST_F(TeachWindowTest, TheOfferAfterAFiledFlightWaitsForTheProfilesOffTheWindowThread) {
   devcrew().script({{"method", "GET"}, {"path", "/api/v1/acars/profiles"}},
                    {{"passthrough", true}, {"delay_s", 1.5}});
-  app->sim_choice_changed("xplane");
+  app->sim_choice_changed(sim::SimKind::kXplane);
   app->update_state([](flight::State& s) { s.aircraft_title = "Test Jet 900"; });
   const auto offers = [this] {
     return std::count_if(dialogs->shown.begin(), dialogs->shown.end(), [](const auto& b) {
@@ -164,7 +164,7 @@ TEST_F(TeachWindowTest, TheOfferAfterAFiledFlightWaitsForTheProfilesOffTheWindow
 }
 
 TEST_F(TeachWindowTest, ADemoFlightThatFilesMakesNoOffer) {
-  app->sim_choice_changed("demo");
+  app->sim_choice_changed(sim::SimKind::kDemo);
   app->update_state([](flight::State& s) { s.aircraft_title = "Test Jet 900"; });
   app->events().put(flight::event::Done{Json{{"status", "accepted"}, {"points", 1}}});
   clock->advance(App::kDrainMs);

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QWidget>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,6 +25,13 @@
 // (ACARS_FONT_CACHE_SUPPRESSION in one file of each).
 #define ACARS_FONT_CACHE_SUPPRESSION \
   extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// A long run on a real X screen: now and then the leak check also finds the data of a thread
+// that the toolkit's own code started and ended (allocated in its core library, nothing of
+// ours on the stack), so that library's own allocations are not counted there.
+#define ACARS_FONT_CACHE_AND_TOOLKIT_THREAD_SUPPRESSION   \
+  extern "C" const char* __lsan_default_suppressions() {  \
+    return "leak:libfontconfig.so\nleak:libQt6Core.so\n"; \
+  }
 
 namespace acars::classic::test {
 
@@ -121,6 +130,13 @@ class ScriptedDialogs final : public Dialogs {
 };
 
 // One toolkit for the whole test binary; offscreen unless the run chose a platform.
+// One turn of the window's events, then a short pause: a test waiting on the window leaves
+// the cores to the program and to the tests beside it instead of spinning.
+inline void event_turn(int max_ms = 5) {
+  QApplication::processEvents(QEventLoop::AllEvents, max_ms);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 inline void ensure_toolkit() {
   if (QApplication::instance() != nullptr) return;
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);

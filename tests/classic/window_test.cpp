@@ -167,19 +167,20 @@ TEST_F(WindowTest, TheTimersRunAtTheirPeriods) {
   }
   // One drain, status tick, probe and auto refresh armed at a time, at their periods.
   EXPECT_EQ(clock->count(App::kDrainMs), 1);
-  EXPECT_EQ(clock->count(App::kStatusMs), 1);
-  EXPECT_EQ(clock->count(App::kProbeEveryMs), 1);  // the first ran at 1.5 s
-  EXPECT_EQ(clock->count(App::kAutoRefreshMs), 1);
-  clock->advance(App::kAutoRefreshMs);
+  EXPECT_EQ(clock->count(App::timer_ms(flight::schedule::kQuietEveryS)), 1);
+  EXPECT_EQ(clock->count(App::timer_ms(flight::schedule::kProbeEveryS)),
+            1);  // the first ran at 1.5 s
+  EXPECT_EQ(clock->count(App::timer_ms(flight::schedule::kRefreshEveryS)), 1);
+  clock->advance(App::timer_ms(flight::schedule::kRefreshEveryS));
   EXPECT_EQ(clock->count(App::kDrainMs), 1);
-  EXPECT_EQ(clock->count(App::kStatusMs), 1);
-  EXPECT_EQ(clock->count(App::kProbeEveryMs), 1);
-  EXPECT_EQ(clock->count(App::kAutoRefreshMs), 1);
+  EXPECT_EQ(clock->count(App::timer_ms(flight::schedule::kQuietEveryS)), 1);
+  EXPECT_EQ(clock->count(App::timer_ms(flight::schedule::kProbeEveryS)), 1);
+  EXPECT_EQ(clock->count(App::timer_ms(flight::schedule::kRefreshEveryS)), 1);
 }
 
 TEST_F(WindowTest, TheStatusBoardShowsItsRowsAndHidesTheSlotsBeyondThem) {
   App& a = open();
-  clock->advance(App::kStatusMs);
+  clock->advance(App::timer_ms(flight::schedule::kQuietEveryS));
   const auto rows = flight::lines(a.state(), rig.clock->monotonic());
   ASSERT_GE(rows.size(), 3u);
   ASSERT_LT(rows.size(), 6u);
@@ -443,7 +444,7 @@ TEST_F(WindowTest, TheGateQuestionHoldsNoEventAndLinesKeepTheTimeTheyWereSaid) {
 
 TEST_F(WindowTest, ADispatchMessageOpensABoxOnlyOnTheGround) {
   App& a = open();
-  a.update_state([](flight::State& s) { s.phase = "cruise"; });
+  a.update_state([](flight::State& s) { s.phase = tracking::Phase::kCruise; });
   a.events().put(ev::Message{Json{{"from", ""}, {"text", "<b>Expect</b> delays"}}});
   clock->advance(App::kDrainMs + App::kMessageBoxMs);
   EXPECT_TRUE(dialogs->shown.empty());
@@ -452,7 +453,7 @@ TEST_F(WindowTest, ADispatchMessageOpensABoxOnlyOnTheGround) {
   EXPECT_EQ(label("dispatch_last")->textFormat(), Qt::PlainText);
   EXPECT_NE(log_text(a).find("✉ Dispatch: <b>Expect</b> delays"), std::string::npos);
 
-  a.update_state([](flight::State& s) { s.phase = "taxi in"; });
+  a.update_state([](flight::State& s) { s.phase = tracking::Phase::kTaxiIn; });
   a.events().put(ev::Message{Json{{"from", "Ops"}, {"text", "Gate B12"}}});
   // To the next drain exactly (they run every 100 ms from the start).
   clock->advance(App::kDrainMs - App::kMessageBoxMs);
@@ -480,7 +481,7 @@ TEST_F(WindowTest, RefreshDoesNothingWhileSignedOutAndAutoRefreshWaitsForARunnin
   EXPECT_FALSE(refresh->isEnabled());
   ASSERT_EQ(crew.taken(0, 20), 1u) << "the load never reached the crew centre";
   // The auto refresh comes round while the load still runs: no second load.
-  clock->advance(App::kAutoRefreshMs);
+  clock->advance(App::timer_ms(flight::schedule::kRefreshEveryS));
   EXPECT_FALSE(refresh->isEnabled());
   EXPECT_EQ(crew.taken(1, 0.5), 1u);
   EXPECT_TRUE(load_ends(crew, *clock, a));
@@ -489,12 +490,12 @@ TEST_F(WindowTest, RefreshDoesNothingWhileSignedOutAndAutoRefreshWaitsForARunnin
 TEST_F(WindowTest, AnotherSimulatorChoiceLooksForItAgainAfterAFifthOfASecond) {
   App& a = open(true);
   a.update_state([](flight::State& s) { s.sim_name = "X-Plane"; });
-  a.sim_choice_changed("xplane");
-  EXPECT_EQ(a.sim_kind(), "xplane");
+  a.sim_choice_changed(sim::SimKind::kXplane);
+  EXPECT_EQ(a.sim_kind(), sim::SimKind::kXplane);
   EXPECT_FALSE(a.state().sim_name.has_value());
   EXPECT_TRUE(a.state().sim_checking);
-  EXPECT_EQ(clock->count(App::kProbeAfterChoiceMs), 1);
-  EXPECT_EQ(a.saved_sim(), "xplane");
+  EXPECT_EQ(clock->count(App::timer_ms(flight::schedule::kProbeAfterChoiceS)), 1);
+  EXPECT_EQ(a.saved_sim(), sim::SimKind::kXplane);
 }
 
 TEST_F(WindowTest, AnotherSignInIsOfferedOnceNoLoadRunsAndADeclineIsKept) {
@@ -517,10 +518,10 @@ TEST_F(WindowTest, AnotherSignInIsOfferedOnceNoLoadRunsAndADeclineIsKept) {
   app = std::make_unique<App>(rig.services(identity), parts);
   auto* refresh = find<QPushButton>("refresh_btn");
   ASSERT_FALSE(refresh->isEnabled());  // the load runs
-  clock->advance(App::kOtherSignInMs);
+  clock->advance(App::timer_ms(flight::schedule::kOtherSignInS));
   EXPECT_TRUE(dialogs->shown.empty());  // tried again later
   ASSERT_TRUE(load_ends(silent, *clock, *app));
-  clock->advance(App::kOtherSignInMs);
+  clock->advance(App::timer_ms(flight::schedule::kOtherSignInS));
   ASSERT_EQ(dialogs->shown.size(), 1u);
   EXPECT_TRUE(dialogs->shown[0].question);
   EXPECT_EQ(dialogs->shown[0].text.rfind("A Norvane settings file was found in " +
@@ -530,7 +531,7 @@ TEST_F(WindowTest, AnotherSignInIsOfferedOnceNoLoadRunsAndADeclineIsKept) {
   EXPECT_EQ(app->cfg().snapshot()->key(), "mine");
   EXPECT_EQ(app->cfg().snapshot()->declined_keys().size(), 1u);
   EXPECT_NE(log_text(*app).find("Kept your sign-in; the settings file in"), std::string::npos);
-  clock->advance(10LL * App::kOtherSignInMs);
+  clock->advance(10LL * App::timer_ms(flight::schedule::kOtherSignInS));
   EXPECT_EQ(dialogs->shown.size(), 1u);
 }
 

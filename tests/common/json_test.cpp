@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,25 @@ TEST(JsonText, FloatTextMatchesTheReferenceTable) {
   for (const auto& r : rows) {
     ASSERT_EQ(r.cols.size(), 2u);
     EXPECT_EQ(float_repr(from_bits(r.cols[0])), r.cols[1]) << "fixture line " << r.line_no;
+  }
+}
+
+// Short decimals take a quicker way than the shortest-digits search; both must give the same
+// text. The reference is that search in fixed form, which float_repr uses from 1e-4 to 1e16.
+TEST(JsonText, ShortDecimalsMatchTheShortestDigits) {
+  std::mt19937_64 rnd(72);
+  std::uniform_int_distribution<std::int64_t> whole(-2'000'000'000'000, 2'000'000'000'000);
+  for (int i = 0; i < 30000; ++i) {
+    // Whole numbers scaled to 0-8 decimals, some a unit in the last place off, some random bits.
+    double x = static_cast<double>(whole(rnd) >> (i % 40)) / std::pow(10.0, i % 9);
+    if (i % 5 == 1) x = std::nextafter(x, 1e300);
+    if (i % 7 == 2) x = std::bit_cast<double>(rnd() >> 2);
+    if (!(std::fabs(x) >= 1e-4 && std::fabs(x) < 1e16)) continue;
+    char buf[400];
+    const auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
+    std::string want(buf, res.ptr);
+    if (want.find('.') == std::string::npos) want += ".0";
+    EXPECT_EQ(float_repr(x), want);
   }
 }
 
@@ -71,6 +92,30 @@ TEST(JsonText, PlainTextIsWhatAPilotReads) {
       {Json::array({"Zürich", 1}), "[\"Zürich\", 1]"},
   };
   for (const auto& c : cases) EXPECT_EQ(plain_text(c.value), c.text) << c.value.dump();
+}
+
+TEST(JsonText, PlainTextFormsNameWhatHasNoTextOfItsOwn) {
+  const PlainForm unknown{.null_text = "?"};
+  const PlainForm scalars{.null_text = "?", .texts_and_numbers = true};
+  const struct {
+    Json value;
+    PlainForm form;
+    std::string text;
+  } cases[] = {
+      {Json(), unknown, "?"},
+      {Json(""), unknown, ""},
+      {Json(false), unknown, "false"},
+      {Json::object(), unknown, "{}"},
+      {Json("NVA1"), scalars, "NVA1"},
+      {Json(42), scalars, "42"},
+      {Json(-1.5), scalars, "-1.5"},
+      {Json(), scalars, "?"},
+      {Json(true), scalars, "?"},
+      {Json::array({1}), scalars, "?"},
+      {Json::object({{"a", 1}}), scalars, "?"},
+      {Json(true), PlainForm{.texts_and_numbers = true}, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(plain_text(c.value, c.form), c.text) << c.value.dump();
 }
 
 // Each indented line: the reference's default text and its text indented by two (as a JSON

@@ -5,8 +5,11 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -42,6 +45,30 @@ TEST(Numbers, RoundMatchesTheReferenceTable) {
     EXPECT_EQ(bits(got), bits(from_bits(want)))
         << "fixture line " << n << ": round(" << from_bits(x) << ", " << nd << ") gave " << got
         << " want " << from_bits(want);
+  }
+}
+
+// Decimals against glibc's exact printing, on values near halves and far from them, small and
+// large: the double steps that serve most values must agree with the digit-exact way to the bit.
+TEST(Numbers, RoundToDecimalsMatchesExactPrinting) {
+  std::mt19937_64 rnd(72);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::uniform_int_distribution<int> exponent(-12, 50);
+  for (int i = 0; i < 20000; ++i) {
+    const int nd = i % 7;
+    double x = std::ldexp(unit(rnd), exponent(rnd));
+    // Every third value sits on a half at nd decimals, or a few units in the last place off it.
+    if (i % 3 == 0) {
+      const double half = (std::trunc(x * std::pow(10.0, nd)) + 0.5) / std::pow(10.0, nd);
+      x = half;
+      for (int step = i % 5 - 2; step != 0; step += step > 0 ? -1 : 1)
+        x = std::nextafter(x, step > 0 ? 1e300 : -1e300);
+    }
+    char buf[800];
+    std::snprintf(buf, sizeof buf, "%.*f", nd, x);
+    const double want = std::strtod(buf, nullptr);
+    EXPECT_EQ(bits(round_half_even(x, nd)), bits(want))
+        << "round(" << buf << " from " << x << ", " << nd << ")";
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "acars/common/errors.hpp"
@@ -123,6 +124,9 @@ TEST(Text, AsciiHelpers) {
   EXPECT_TRUE(iequals("KjFk", "kjfk"));
   EXPECT_FALSE(iequals("kjfk", "kjf"));
   EXPECT_FALSE(iequals("\xc3\xa9", "\xc3\x89"));
+  const std::pair<char, int> digits[] = {{'0', 0},  {'9', 9},  {'a', 10}, {'F', 15},
+                                         {'g', -1}, {'/', -1}, {':', -1}};
+  for (auto [c, v] : digits) EXPECT_EQ(hex_digit(c), v) << c;
 }
 
 TEST(Text, SplitKeepsEveryEmptyPart) {

@@ -368,6 +368,28 @@ TEST_F(FlushTest, FilesInOrderAndDeletesOnlyAccepted) {
   EXPECT_EQ(log[0], "Saved PIREP for NVA1 (EFHK\u2192ESSA) filed: accepted, 10 points.");
 }
 
+TEST_F(FlushTest, TheFiledLineShowsTheAnswersValuesAsThePilotReadsThem) {
+  const struct {
+    Json answer;
+    std::string shown;
+  } cases[] = {
+      {Json{{"status", "accepted"}, {"points", 12.5}}, "accepted, 12.5 points."},
+      {Json{{"status", "Zürich"}, {"points", "7"}}, "Zürich, 7 points."},
+      {Json{{"status", nullptr}, {"points", true}}, ", true points."},
+      {Json{{"id", 1}}, ",  points."},
+      {Json("not a record"), ",  points."},
+  };
+  for (const auto& c : cases) {
+    queue(1);
+    filer.answers = {[&c](const Json&) { return c.answer; }};
+    filer.filed.clear();
+    log.clear();
+    run();
+    ASSERT_EQ(log.size(), 1u) << c.answer.dump();
+    EXPECT_EQ(log[0], "Saved PIREP for NVA1 (EFHK\u2192ESSA) filed: " + c.shown) << c.answer.dump();
+  }
+}
+
 TEST_F(FlushTest, NetworkErrorLeavesEverythingWaiting) {
   queue(1);
   queue(2);

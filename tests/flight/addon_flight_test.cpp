@@ -30,7 +30,7 @@ using tracking::testing::ScriptedFlight;
 const Field kEddf{50.0333, 8.5706, 364};
 const Field kEddk{50.8659, 7.1427, 302};
 
-Json booking() {
+Json addon_booking() {
   return Json::parse(R"({"id": 4711, "flight_number": "NVA123",
     "departure": {"icao": "EDDF", "lat": 50.0333, "lon": 8.5706},
     "arrival": {"icao": "EDDK", "lat": 50.8659, "lon": 7.1427},
@@ -158,7 +158,7 @@ class AddonFlight : public CrewTest {
 TEST_F(AddonFlight, AFiledPirepCarriesTheAddonBlocks) {
   auto src = source();
   const std::optional<Json> answer = run(std::shared_ptr<crewcentre::CrewCentre>(client(10)),
-                                         tracking::Booking(booking()), src, hooks);
+                                         tracking::Booking(addon_booking()), src, hooks);
   ASSERT_TRUE(answer);
   const Json pireps = crew().state()["pireps"];
   ASSERT_EQ(pireps.size(), 1u);
@@ -186,7 +186,7 @@ TEST_F(AddonFlight, AFlightWithoutAPirepOnlyClosesThem) {
   hooks.pilot.on_update = [&](const Snapshot&, FlightTracker&) { ++ticks; };
   hooks.flags.should_stop = [&] { return ticks > 40; };
   const std::optional<Json> answer = run(std::shared_ptr<crewcentre::CrewCentre>(client(10)),
-                                         tracking::Booking(booking()), source(), hooks);
+                                         tracking::Booking(addon_booking()), source(), hooks);
   EXPECT_FALSE(answer);
   EXPECT_TRUE(crew().state()["pireps"].empty());
   EXPECT_TRUE(watcher_closed);

@@ -100,7 +100,7 @@ TEST(ControllerCabin, ADemoFlightPlaysThePacksAnnouncementsAndThePanelTellsTheFl
       << cabin->packs().status_of("nva")->str();
 
   c.set_booking(booked(booking));
-  ASSERT_TRUE(c.start_worker("demo"));
+  ASSERT_TRUE(c.start_worker(sim::SimKind::kDemo));
   bool flying_seen = false;
   // Well inside the test's own time limit, so that a flight that never ends fails here with what
   // it logged instead of being cut off without a word.

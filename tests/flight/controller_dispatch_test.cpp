@@ -50,7 +50,7 @@ class ControllerDispatch : public ::testing::Test {
     rig.settings(crew_record());
     c = std::make_unique<SimController>(
         rig.services(test_identity()),
-        [](const std::string&, const tracking::Booking&) -> std::shared_ptr<sim::Source> {
+        [](sim::SimKind, const tracking::Booking&) -> std::shared_ptr<sim::Source> {
           throw ConnectionFailure("no simulator here");
         });
     c->set_booking(booked(booking(4711, "EDDF", "EDDK")));
@@ -158,9 +158,9 @@ TEST_F(ControllerDispatch, AcarsDispatchPollsTwentySecondsAfterSetUpAndEndsWithS
   devcrew().set_state(Json{{"messages", Json::array({message(3, "Expect runway 25")})}});
   const auto t0 = std::chrono::steady_clock::now();
   const std::string path = "/api/v1/bookings/4711/messages";
-  ASSERT_TRUE(c->drain_until<event::Message>(Controller::kDispatchPoll + 10));
+  ASSERT_TRUE(c->drain_until<event::Message>(Controller::kDispatchPollS + 10));
   const double first = seconds_since(t0);
-  EXPECT_GE(first, Controller::kDispatchPoll - 1);
+  EXPECT_GE(first, Controller::kDispatchPollS - 1);
   EXPECT_EQ(requests_to(path), 1);
   EXPECT_EQ(std::get<event::Message>(c->seen.back()).message["text"], "Expect runway 25");
   const auto t1 = std::chrono::steady_clock::now();

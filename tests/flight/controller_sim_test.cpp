@@ -32,6 +32,9 @@ using tracking::Snapshot;
 
 const char* const kPeer = acars::test_paths::built("xplane_peer");
 const KindSet kKinds = kinds_of<event::Log, event::SimFound, event::DepartureSeen>();
+
+// The kind a table names by its text; throws for a text that names none.
+sim::SimKind kind_named(std::string_view text) { return sim::sim_kind_of(text).value(); }
 constexpr double kLat = 50.0333, kLon = 8.5706;  // the departure, EDDF
 
 // Degrees of latitude for `nm` nautical miles on the tracker's earth.
@@ -228,14 +231,14 @@ TEST(ControllerSimOpen, OpensTheSimulatorsInOrder) {
     const LogFn log = [&lines](const std::string& line) { lines.push_back(line); };
     if (k.code.empty()) {
       try {
-        c.open_source(k.kind, tracking::Booking(eddf_booking()), log);
+        c.open_source(kind_named(k.kind), tracking::Booking(eddf_booking()), log);
         ADD_FAILURE() << "opened";
       } catch (const ConnectionFailure& e) {
         EXPECT_EQ(std::string(e.what()), k.text);
       }
       EXPECT_TRUE(lines.empty());
     } else {
-      auto source = c.open_source(k.kind, tracking::Booking(eddf_booking()), log);
+      auto source = c.open_source(kind_named(k.kind), tracking::Booking(eddf_booking()), log);
       ASSERT_TRUE(source);
       EXPECT_EQ(source->simulator_code(), k.code);
       EXPECT_EQ(lines, (std::vector<std::string>{k.text}));
@@ -261,7 +264,7 @@ TEST(ControllerSimOpen, WindowsSimulatorsFailWithTheirTextsOnThisBuild) {
             "Couldn't connect through FSUIPC. Is the simulator running with FSUIPC (or XPUIPC for "
             "X-Plane)?"}}) {
     try {
-      c.open_source(kind, tracking::Booking(eddf_booking()), log);
+      c.open_source(kind_named(kind), tracking::Booking(eddf_booking()), log);
       ADD_FAILURE() << kind << " opened";
     } catch (const ConnectionFailure& e) {
       const std::string text = e.what();
@@ -279,7 +282,7 @@ TEST(ControllerSimOpen, InfiniteFlightAndTheDemoFlight) {
   std::vector<std::string> lines;
   const LogFn log = [&lines](const std::string& line) { lines.push_back(line); };
   try {
-    c.open_source("infinite", tracking::Booking(eddf_booking()), log);
+    c.open_source(sim::SimKind::kInfinite, tracking::Booking(eddf_booking()), log);
     ADD_FAILURE() << "opened";
   } catch (const ConnectionFailure& e) {
     EXPECT_EQ(std::string(e.what()),
@@ -296,9 +299,10 @@ TEST(ControllerSimOpen, InfiniteFlightAndTheDemoFlight) {
     return std::pair<std::shared_ptr<sim::Source>, std::string>{device, "192.168.1.20"};
   };
   c.use_simulators(o);
-  EXPECT_EQ(c.open_source("infinite", tracking::Booking(eddf_booking()), log), device);
-  EXPECT_EQ(c.open_source("demo", tracking::Booking(eddf_booking()), log)->simulator_code(),
-            "demo");
+  EXPECT_EQ(c.open_source(sim::SimKind::kInfinite, tracking::Booking(eddf_booking()), log), device);
+  EXPECT_EQ(
+      c.open_source(sim::SimKind::kDemo, tracking::Booking(eddf_booking()), log)->simulator_code(),
+      "demo");
   ASSERT_TRUE(kept);
   kept("Infinite Flight doesn't send the heading; it counts as 0.");
   EXPECT_EQ(lines, (std::vector<std::string>{
@@ -371,7 +375,7 @@ TEST(ControllerSimStart, StartsABookingByItselfOnceAndOnlyWhenEverythingFits) {
       {"an older booking's answer",
        [](SimFrontEnd&, event::DepartureSeen& d) { d.booking_id = 4700; }, 0},
       {"another simulator chosen since",
-       [](SimFrontEnd&, event::DepartureSeen& d) { d.kind = "msfs"; }, 0},
+       [](SimFrontEnd&, event::DepartureSeen& d) { d.kind = sim::SimKind::kMsfs; }, 0},
       {"no booking", [](SimFrontEnd& c, event::DepartureSeen&) { c.set_booking(nullptr); }, 0},
       {"the captain waits for crew",
        [](SimFrontEnd& c, event::DepartureSeen&) { c.crew = std::make_shared<WaitingCockpit>(); },
@@ -389,7 +393,7 @@ TEST(ControllerSimStart, StartsABookingByItselfOnceAndOnlyWhenEverythingFits) {
     Rig rig;
     SimFrontEnd c(rig.services(), kKinds);
     c.set_booking(booked(eddf_booking()));
-    event::DepartureSeen seen{"xplane", 4711, true,
+    event::DepartureSeen seen{sim::SimKind::kXplane, 4711, true,
                               Json{{"title", "A320"}, {"icao", "A320"}, {"near", true}}};
     k.change(c, seen);
     c.on_departure_seen(seen);
@@ -436,21 +440,21 @@ TEST(ControllerSimProbe, GivesUpWithoutASimulatorOnTimeAndGivesTheLockBack) {
   c.use_simulators(o);
 
   const auto t0 = std::chrono::steady_clock::now();
-  ASSERT_TRUE(c.look_for_sim("xplane"));
-  EXPECT_FALSE(c.look_for_sim("xplane"));  // one probe at a time
+  ASSERT_TRUE(c.look_for_sim(sim::SimKind::kXplane));
+  EXPECT_FALSE(c.look_for_sim(sim::SimKind::kXplane));  // one probe at a time
   ASSERT_TRUE(c.drain_until<event::SimFound>(20));
   EXPECT_LT(crewcentre::test::seconds_since(t0), 8.0);
   const auto found = c.data_of<event::SimFound>();
   ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0].kind, "xplane");
+  EXPECT_EQ(found[0].kind, sim::SimKind::kXplane);
   EXPECT_EQ(found[0].name, std::nullopt);
   EXPECT_EQ(c.state().sim_name, std::nullopt);
   EXPECT_FALSE(c.state().sim_checking);
 
   // The departure probe gives up too, and starts nothing.
   c.set_booking(booked(eddf_booking()));
-  c.auto_start_check("xplane", std::string("X-Plane"));
-  EXPECT_FALSE(c.look_for_sim("xplane"));
+  c.auto_start_check(sim::SimKind::kXplane, std::string("X-Plane"));
+  EXPECT_FALSE(c.look_for_sim(sim::SimKind::kXplane));
   ASSERT_TRUE(c.drain_until<event::DepartureSeen>(30));
   const auto seen = c.data_of<event::DepartureSeen>();
   ASSERT_EQ(seen.size(), 1u);
@@ -462,7 +466,7 @@ TEST(ControllerSimProbe, GivesUpWithoutASimulatorOnTimeAndGivesTheLockBack) {
   EXPECT_FALSE(c.pre_seen()->contains("near"));
 
   // The lock is free again; the test ends with the probe's answer, not while it runs.
-  EXPECT_TRUE(c.look_for_sim("xplane"));
+  EXPECT_TRUE(c.look_for_sim(sim::SimKind::kXplane));
   EXPECT_TRUE(c.drain_until<event::SimFound>(20, 2));
 }
 
@@ -480,7 +484,7 @@ TEST(ControllerSimProbe, AWindowClosedDuringADepartureProbeIsNeitherWaitedForNor
   };
   c->use_simulators(o);
   c->set_booking(booked(eddf_booking()));
-  c->auto_start_check("xplane", std::string("X-Plane"));
+  c->auto_start_check(sim::SimKind::kXplane, std::string("X-Plane"));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
   const auto t0 = std::chrono::steady_clock::now();
@@ -536,11 +540,11 @@ TEST(ControllerSimProbe, FindsXplaneAndStartsOneFlightForTwoAnswersAtOnce) {
   c.use_simulators(o);
   c.set_booking(booked(eddf_booking()));
 
-  ASSERT_TRUE(c.look_for_sim("xplane"));
+  ASSERT_TRUE(c.look_for_sim(sim::SimKind::kXplane));
   ASSERT_TRUE(c.drain_until<event::SimFound>(30));
   EXPECT_EQ(c.data_of<event::SimFound>().at(0).name, "X-Plane");
   EXPECT_EQ(c.state().sim_name, "X-Plane");
-  EXPECT_EQ(c.flight_sim(), "xplane");
+  EXPECT_EQ(c.flight_sim(), sim::SimKind::kXplane);
 
   // The found simulator set off the departure probe; its answer comes twice at once.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -563,7 +567,7 @@ TEST(ControllerSimProbe, FindsXplaneAndStartsOneFlightForTwoAnswersAtOnce) {
   ASSERT_TRUE(c.pre_seen());
   EXPECT_EQ((*c.pre_seen())["near"], true);
   EXPECT_EQ((*c.pre_seen())["booking_id"], 4711);
-  EXPECT_TRUE(c.look_for_sim("xplane"));  // both probes gave the lock back
+  EXPECT_TRUE(c.look_for_sim(sim::SimKind::kXplane));  // both probes gave the lock back
   EXPECT_TRUE(c.drain_until<event::SimFound>(30, 2));
 }
 
@@ -584,7 +588,7 @@ TEST(ControllerSimStart, AFlightStartedBeforeXplaneRunsKeepsTryingAndTracksOnceI
   };
   c.use_simulators(o);
   c.set_booking(booked(eddf_booking()));
-  ASSERT_TRUE(c.start_worker("xplane"));
+  ASSERT_TRUE(c.start_worker(sim::SimKind::kXplane));
 
   // X-Plane starts 20 s after the flight.
   EXPECT_FALSE(c.drain_until<event::Failed>(20))
@@ -643,7 +647,7 @@ TEST(ControllerXplane, LearnsTheAircraftsOwnDatarefsAndFilesThemWithThePirep) {
   };
   c.use_simulators(o);
   c.set_booking(booked(booking));
-  ASSERT_TRUE(c.start_worker("xplane"));
+  ASSERT_TRUE(c.start_worker(sim::SimKind::kXplane));
   ASSERT_TRUE(c.drain_until<event::Done>(300))
       << testing::PrintToString(c.texts<event::Log>()) << "\npeer:\n"
       << peer.err();
@@ -728,9 +732,9 @@ TEST(ControllerSimBoard, WarnsOnceWhenTheSimulatorGoesQuietAndTakesItBack) {
 // ---------------------------------------------------------------- the choice
 
 TEST(ControllerSimChoice, OffersAndKeepsTheChoicesOfThisPlatform) {
-  auto values = [](const std::vector<Choice>& rows) {
+  auto values = [](const std::vector<SimChoice>& rows) {
     std::vector<std::string> out;
-    for (const auto& r : rows) out.emplace_back(r.value);
+    for (const auto& r : rows) out.emplace_back(sim::sim_text(r.kind));
     return out;
   };
   EXPECT_EQ(values(sims_for("linux")),
@@ -741,23 +745,23 @@ TEST(ControllerSimChoice, OffersAndKeepsTheChoicesOfThisPlatform) {
   Rig rig;
   rig.settings(Json{{"url", "https://crew.example.org"}, {"key", "k"}, {"sim", "fsuipc"}});
   SimFrontEnd c(rig.services(), kKinds);
-  EXPECT_EQ(c.saved_sim(), "auto");  // not offered here
-  c.save_sim("xplane");
+  EXPECT_EQ(c.saved_sim(), sim::SimKind::kAuto);  // not offered here
+  c.save_sim(sim::SimKind::kXplane);
   EXPECT_EQ(rig.saved()["sim"], "xplane");
-  EXPECT_EQ(c.saved_sim(), "xplane");
-  c.save_sim("auto");
+  EXPECT_EQ(c.saved_sim(), sim::SimKind::kXplane);
+  c.save_sim(sim::SimKind::kAuto);
   EXPECT_FALSE(rig.saved().contains("sim"));
-  EXPECT_EQ(c.saved_sim(), "auto");
+  EXPECT_EQ(c.saved_sim(), sim::SimKind::kAuto);
 
   // Demo while auto is stored writes nothing.
   std::filesystem::remove(rig.dir.path() / "config.json");
-  c.save_sim("demo");
+  c.save_sim(sim::SimKind::kDemo);
   EXPECT_FALSE(std::filesystem::exists(rig.dir.path() / "config.json"));
 
   // Signed out nothing is stored.
   c.cfg().replace(std::nullopt, false);
-  c.save_sim("infinite");
-  EXPECT_EQ(c.saved_sim(), "auto");
+  c.save_sim(sim::SimKind::kInfinite);
+  EXPECT_EQ(c.saved_sim(), sim::SimKind::kAuto);
   EXPECT_FALSE(std::filesystem::exists(rig.dir.path() / "config.json"));
 }
 
@@ -765,9 +769,9 @@ TEST(ControllerSimChoice, NamesTheSimulatorOfTheBoard) {
   Rig rig;
   SimFrontEnd c(rig.services(), kKinds);
   EXPECT_EQ(c.flight_sim(), std::nullopt);
-  for (const auto& [code, name] : sim::kSimNames) {
+  for (const auto& [kind, name] : sim::kSimNames) {
     c.update_state([name = name](State& s) { s.sim_name = std::string(name); });
-    EXPECT_EQ(c.flight_sim(), std::string(code));
+    EXPECT_EQ(c.flight_sim(), kind);
   }
   c.update_state([](State& s) { s.sim_name = "Something else"; });
   EXPECT_EQ(c.flight_sim(), std::nullopt);

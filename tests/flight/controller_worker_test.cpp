@@ -49,7 +49,7 @@ Json short_booking() {
     "distance_nm": 75, "block_minutes": 24, "aircraft": {"type": "A320"}})");
 }
 
-Json signed_in() { return Json{{"url", devcrew().https_base()}, {"key", "dev-token"}}; }
+Json worker_sign_in() { return Json{{"url", devcrew().https_base()}, {"key", "dev-token"}}; }
 
 // The rig's services on the real clock (the flight loop runs on it too).
 ControllerServices real_time(Rig& rig) {
@@ -172,15 +172,15 @@ class ControllerWorker : public ::testing::Test {
 
 TEST_F(ControllerWorker, ADemoFlightConnectsGoesLiveArrivesOnceAndFilesOnTheCrewCentre) {
   Rig rig;
-  Json record = signed_in();
+  Json record = worker_sign_in();
   record["gate_faults"] = true;
   record["system_faults"] = true;
   rig.settings(record);
   SimController c(real_time(rig), {});
   c.set_booking(booked(short_booking()));
   const auto t0 = std::chrono::steady_clock::now();
-  ASSERT_TRUE(c.start_worker("demo"));
-  EXPECT_FALSE(c.start_worker("demo")) << "one worker at a time";
+  ASSERT_TRUE(c.start_worker(sim::SimKind::kDemo));
+  EXPECT_FALSE(c.start_worker(sim::SimKind::kDemo)) << "one worker at a time";
   EXPECT_TRUE(c.state().tracking);
 
   ASSERT_TRUE(c.drain_until<event::Done>(240)) << testing::PrintToString(c.texts<event::Log>());
@@ -224,7 +224,7 @@ TEST_F(ControllerWorker, ADemoFlightConnectsGoesLiveArrivesOnceAndFilesOnTheCrew
   EXPECT_EQ(tracker->phase(), Phase::kArrived);
   ASSERT_TRUE(c.last_sample());
   for (const auto& live : c.data_of<event::Live>()) c.apply_live(live);
-  EXPECT_EQ(c.state().phase, "arrived");
+  EXPECT_EQ(c.state().phase, Phase::kArrived);
   EXPECT_GT(c.state().points, 0);
   EXPECT_EQ(rig.feed->status(), (Json{{"state", "idle"}}))
       << "the panel goes idle when the worker ends";
@@ -247,9 +247,9 @@ class SecondEachRead final : public Clock {
 
 TEST_F(ControllerWorker, ADemoFlightReadSlowlyStartsAtTheGateAndFiles) {
   Rig rig;
-  rig.settings(signed_in());
+  rig.settings(worker_sign_in());
   auto clock = std::make_shared<SecondEachRead>();
-  SimController c(real_time(rig), [clock](const std::string&, const tracking::Booking& booking) {
+  SimController c(real_time(rig), [clock](sim::SimKind, const tracking::Booking& booking) {
     return std::make_shared<sim::DemoSource>(booking, 120, -160, 0.5, clock);
   });
   c.set_booking(booked(short_booking()));
@@ -260,7 +260,7 @@ TEST_F(ControllerWorker, ADemoFlightReadSlowlyStartsAtTheGateAndFiles) {
     if (const auto* log = std::get_if<event::Log>(&e))
       engines_told = engines_told || log->text.starts_with("Shut down the engines");
   };
-  ASSERT_TRUE(c.start_worker("demo"));
+  ASSERT_TRUE(c.start_worker(sim::SimKind::kDemo));
   const auto t0 = std::chrono::steady_clock::now();
   while (!engines_told && c.count<event::Done>() == 0 && seconds_since(t0) < 240) {
     c.drain();
@@ -279,13 +279,13 @@ TEST_F(ControllerWorker, ADemoFlightReadSlowlyStartsAtTheGateAndFiles) {
 
 TEST_F(ControllerWorker, AStopBeforeTheSimulatorAnswersEndsWithDoneWithinFiveSeconds) {
   Rig rig;
-  rig.settings(signed_in());
+  rig.settings(worker_sign_in());
   SimController c(real_time(rig),
-                  [](const std::string&, const tracking::Booking&) -> std::shared_ptr<sim::Source> {
+                  [](sim::SimKind, const tracking::Booking&) -> std::shared_ptr<sim::Source> {
                     throw ConnectionFailure("X-Plane is not answering");
                   });
   c.set_booking(booked(short_booking()));
-  ASSERT_TRUE(c.start_worker("xplane"));
+  ASSERT_TRUE(c.start_worker(sim::SimKind::kXplane));
   // Two 5-second retries, told once.
   while (*c.openings < 3) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const auto t0 = std::chrono::steady_clock::now();
@@ -335,16 +335,15 @@ TEST_F(ControllerWorker, EachFailureEndsInItsOneEvent) {
   });
   for (const auto& k : cases) {
     Rig rig;
-    rig.settings(signed_in());
-    SimController c(
-        real_time(rig),
-        [&](const std::string&, const tracking::Booking&) -> std::shared_ptr<sim::Source> {
-          k.fail();
-          return nullptr;
-        });
+    rig.settings(worker_sign_in());
+    SimController c(real_time(rig),
+                    [&](sim::SimKind, const tracking::Booking&) -> std::shared_ptr<sim::Source> {
+                      k.fail();
+                      return nullptr;
+                    });
     c.set_booking(booked(short_booking()));
     const int before = reports;
-    ASSERT_TRUE(c.start_worker("xplane"));
+    ASSERT_TRUE(c.start_worker(sim::SimKind::kXplane));
     ASSERT_TRUE(c.wait_worker(10)) << k.kind;
     c.drain();
     EXPECT_EQ(final_events(c), 1) << k.text;
@@ -371,8 +370,8 @@ class LostOnSecondRead final : public sim::Source {
 
 TEST_F(ControllerWorker, TheFinalEventComesAfterTheWorkersEndSteps) {
   Rig rig;
-  rig.settings(signed_in());
-  SimController c(real_time(rig), [](const std::string&, const tracking::Booking&) {
+  rig.settings(worker_sign_in());
+  SimController c(real_time(rig), [](sim::SimKind, const tracking::Booking&) {
     return std::make_shared<LostOnSecondRead>();
   });
   // A window's handler: a refresh and a probe follow the flight only when no worker runs.
@@ -381,19 +380,20 @@ TEST_F(ControllerWorker, TheFinalEventComesAfterTheWorkersEndSteps) {
     visit_event(e, [&](const event::Failed&) { tracking_then = c.tracking(); });
   };
   c.set_booking(booked(short_booking()));
-  ASSERT_TRUE(c.start_worker("xplane"));
+  ASSERT_TRUE(c.start_worker(sim::SimKind::kXplane));
   ASSERT_TRUE(c.drain_until<event::Failed>(20));
   ASSERT_TRUE(tracking_then);
   EXPECT_FALSE(*tracking_then);
   EXPECT_EQ(c.texts<event::Failed>(), std::vector<std::string>{"X-Plane stopped answering"});
-  EXPECT_TRUE(c.start_worker("xplane")) << "the handler may start the next flight at once";
+  EXPECT_TRUE(c.start_worker(sim::SimKind::kXplane))
+      << "the handler may start the next flight at once";
   c.request_stop(false);
   EXPECT_TRUE(c.wait_worker(10));
 }
 
 TEST_F(ControllerWorker, AnOpeningPastTheCloseWaitIsLeftBehindWithinIt) {
   Rig rig;
-  rig.settings(signed_in());
+  rig.settings(worker_sign_in());
   auto release = std::make_shared<StopFlag>();
   auto returned = std::make_shared<StopFlag>();
   ControllerServices services = real_time(rig);
@@ -402,14 +402,13 @@ TEST_F(ControllerWorker, AnOpeningPastTheCloseWaitIsLeftBehindWithinIt) {
   // A simulator's library that takes 25 s to answer and cannot be interrupted.
   auto c = std::make_unique<SimController>(
       std::move(services),
-      [release, returned](const std::string&,
-                          const tracking::Booking&) -> std::shared_ptr<sim::Source> {
+      [release, returned](sim::SimKind, const tracking::Booking&) -> std::shared_ptr<sim::Source> {
         release->wait_for(25);
         returned->set();
         return nullptr;
       });
   c->set_booking(booked(short_booking()));
-  ASSERT_TRUE(c->start_worker("xplane"));
+  ASSERT_TRUE(c->start_worker(sim::SimKind::kXplane));
   while (*c->openings < 1) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const auto t0 = std::chrono::steady_clock::now();
   c.reset();
@@ -427,15 +426,14 @@ TEST_F(ControllerWorker, AnOpeningPastTheCloseWaitIsLeftBehindWithinIt) {
 
 TEST_F(ControllerWorker, ASimulatorLostInFlightFailsWithItsTextAndTheSourceIsClosed) {
   Rig rig;
-  rig.settings(signed_in());
+  rig.settings(worker_sign_in());
   DrefListener xplane;
   auto source = std::make_shared<FakeXplane>(xplane.port);
-  SimController c(real_time(rig),
-                  [&](const std::string&, const tracking::Booking&) { return source; });
+  SimController c(real_time(rig), [&](sim::SimKind, const tracking::Booking&) { return source; });
   c.set_booking(booked(short_booking()));
   auto resume = std::make_shared<FlightTracker>();
   resume->join_in_flight(cruising(now_s()));
-  ASSERT_TRUE(c.start_worker("xplane", resume));
+  ASSERT_TRUE(c.start_worker(sim::SimKind::kXplane, resume));
   ASSERT_TRUE(c.drain_until<event::Live>(30)) << testing::PrintToString(c.texts<event::Log>());
   EXPECT_EQ(c.texts<event::SimConnected>(), std::vector<std::string>{"X-Plane"});
   source->lost = true;
@@ -463,20 +461,19 @@ TEST_F(ControllerWorker, ACoPilotFollowsWithoutDrillsReportsOrArrivalAndASharedS
       Json{{"json", {{"fault", {{"code", "beacon"}, {"text", "Beacon lamp"}, {"note", "n"}}}}}},
       -1);
   Rig rig;
-  Json record = signed_in();
+  Json record = worker_sign_in();
   record["gate_faults"] = true;
   record["system_faults"] = true;
   rig.settings(record);
   DrefListener xplane;
   auto source = std::make_shared<FakeXplane>(xplane.port);
-  SimController c(real_time(rig),
-                  [&](const std::string&, const tracking::Booking&) { return source; });
+  SimController c(real_time(rig), [&](sim::SimKind, const tracking::Booking&) { return source; });
   auto cockpit = std::make_shared<OfferingCockpit>();
   c.shared_cockpit = cockpit;
   Json booking = short_booking();
   booking["copilot"] = Json{{"captain", "Ada"}};
   c.set_booking(booked(booking));
-  ASSERT_TRUE(c.start_worker("xplane"));
+  ASSERT_TRUE(c.start_worker(sim::SimKind::kXplane));
   ASSERT_TRUE(c.drain_until<event::Live>(30)) << testing::PrintToString(c.texts<event::Log>());
   std::this_thread::sleep_for(std::chrono::seconds(1));
   c.request_stop(true);
@@ -502,11 +499,11 @@ TEST_F(ControllerWorker, ACoPilotFollowsWithoutDrillsReportsOrArrivalAndASharedS
 
   // A demo flight is never wrapped for the shared cockpit.
   Rig demo_rig;
-  demo_rig.settings(signed_in());
+  demo_rig.settings(worker_sign_in());
   SimController d(real_time(demo_rig), {});
   d.shared_cockpit = cockpit;
   d.set_booking(booked(short_booking()));
-  ASSERT_TRUE(d.start_worker("demo"));
+  ASSERT_TRUE(d.start_worker(sim::SimKind::kDemo));
   ASSERT_TRUE(d.drain_until<event::Live>(30));
   d.request_stop(false);
   ASSERT_TRUE(d.wait_worker(20));
@@ -543,7 +540,7 @@ TEST_F(ControllerWorker, LiveComesFourTimesASecondAndTheArrivalOnceButNeverForAC
   c.drain();
   EXPECT_EQ(c.texts<event::Arrived>(), std::vector<std::string>{"EDDK"});
   const auto live = std::get<event::Live>(c.seen.back());
-  EXPECT_EQ(live.phase, "arrived");
+  EXPECT_EQ(live.phase, Phase::kArrived);
   EXPECT_EQ(live.landing_g, 1.31);
   EXPECT_EQ(live.max_g, 1.62);
   EXPECT_EQ(live.min_g, 0.71);
@@ -576,22 +573,27 @@ TEST_F(ControllerWorker, FinishIsAllowedAfterLandingUntilPressedAndAgainWhileHol
   auto tracker = std::make_shared<FlightTracker>();
   c.on_update(cruising(1), *tracker);
   struct Step {
-    std::string phase;
+    Phase phase;
     bool finish, hold, file_now;
     bool allowed, holding;
   };
   const Step steps[] = {
-      {"cruise", false, false, false, false, false}, {"landed", false, false, false, true, false},
-      {"taxi in", false, false, false, true, false}, {"taxi in", true, false, false, false, false},
-      {"arrived", true, true, false, true, true},    {"arrived", true, true, true, false, false},
+      {Phase::kCruise, false, false, false, false, false},
+      {Phase::kLanded, false, false, false, true, false},
+      {Phase::kTaxiIn, false, false, false, true, false},
+      {Phase::kTaxiIn, true, false, false, false, false},
+      {Phase::kArrived, true, true, false, true, true},
+      {Phase::kArrived, true, true, true, false, false},
   };
   for (const auto& st : steps) {
     c.update_state([&](State& s) { s.phase = st.phase; });
     st.finish ? c.finish_flag().set() : c.finish_flag().clear();
     st.file_now ? c.file_now_flag().set() : c.file_now_flag().clear();
     tracker->set_gate_hold(st.hold);
-    EXPECT_EQ(c.finish_allowed(), st.allowed) << st.phase << st.finish << st.hold << st.file_now;
-    EXPECT_EQ(c.holding(), st.holding) << st.phase << st.finish << st.hold << st.file_now;
+    EXPECT_EQ(c.finish_allowed(), st.allowed)
+        << tracking::phase_text(st.phase) << st.finish << st.hold << st.file_now;
+    EXPECT_EQ(c.holding(), st.holding)
+        << tracking::phase_text(st.phase) << st.finish << st.hold << st.file_now;
   }
   release->set();
   ASSERT_TRUE(c.wait_worker(5));
@@ -618,17 +620,17 @@ class ShiftedClock final : public Clock {
 // once the drawn time passed, from its own thread.
 struct FaultFlight {
   explicit FaultFlight(Json record) {
-    record.update(signed_in());
+    record.update(worker_sign_in());
     rig.settings(record);
     ControllerServices s = rig.services(test_identity());
     s.clock = clock;
     c = std::make_unique<SimController>(
-        std::move(s), [this](const std::string&, const tracking::Booking&) { return source; });
+        std::move(s), [this](sim::SimKind, const tracking::Booking&) { return source; });
     c->set_booking(booked(short_booking()));
     auto tracker = std::make_shared<FlightTracker>();
     tracker->join_in_flight(cruising(now_s()));
     EXPECT_EQ(tracker->phase(), Phase::kCruise);
-    EXPECT_TRUE(c->start_worker("xplane", tracker));
+    EXPECT_TRUE(c->start_worker(sim::SimKind::kXplane, tracker));
   }
   ~FaultFlight() {
     c->request_stop(true);
@@ -659,7 +661,7 @@ TEST_F(ControllerWorker, ASystemFaultDueAfterTheFlightEndedIsRepairedBeforeTheSo
                    Json{{"json", kSlats}, {"delay_s", 1.5}});
   FaultFlight f(Json{{"system_faults", true}});
   f.lives(2);  // the first cruise sample above the floor drew the time
-  f.clock->advance(Controller::kSystemFaultAfterMax + 1);
+  f.clock->advance(Controller::kSystemFaultAfterMaxS + 1);
   f.lives(2);  // the request left for its thread
   f.c->request_stop(true);
   ASSERT_TRUE(f.c->wait_worker(30));

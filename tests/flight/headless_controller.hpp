@@ -316,10 +316,11 @@ struct Rig {
 // and reaches the protected operations of loading and the simulator.
 class SimFrontEnd final : public Controller, public Recorder {
  public:
-  explicit SimFrontEnd(ControllerServices services, KindSet kinds, std::string kind = "xplane")
+  explicit SimFrontEnd(ControllerServices services, KindSet kinds,
+                       sim::SimKind kind = sim::SimKind::kXplane)
       : Recorder(std::move(kinds)) {
     setup(std::move(services));
-    set_sim_kind(std::move(kind));
+    set_sim_kind(kind);
   }
   ~SimFrontEnd() override { shutdown(); }
 
@@ -382,7 +383,7 @@ inline void load(HeadlessController& c) { (c.*&SignInCalls::load)(); }
 // recording every event it drains like HeadlessController.
 class SimController final : public Controller, public Recorder {
  public:
-  using Open = std::function<std::shared_ptr<sim::Source>(const std::string& kind,
+  using Open = std::function<std::shared_ptr<sim::Source>(sim::SimKind kind,
                                                           const tracking::Booking& booking)>;
   SimController(ControllerServices services, Open open)
       : Recorder(kinds_of<event::Log, event::SimConnected, event::Report, event::Arrived,
@@ -393,7 +394,7 @@ class SimController final : public Controller, public Recorder {
     // The opening may outlast this front end (a worker left behind): it holds shares only.
     if (open)
       use_opening([open = std::move(open), openings = openings](
-                      const std::string& kind, const tracking::Booking& booking, const LogFn&) {
+                      sim::SimKind kind, const tracking::Booking& booking, const LogFn&) {
         ++*openings;
         return open(kind, booking);
       });

@@ -63,7 +63,7 @@ State flying() {
   s.booked_type = "A320";
   s.aircraft_title = "Airbus A320neo";
   s.aircraft_icao = "A20N";
-  s.phase = "cruise";
+  s.phase = tracking::Phase::kCruise;
   s.points = 1234;
   return s;
 }
@@ -276,7 +276,7 @@ TEST(StatusLines, FlightAndSaved) {
     s.tracking = c.tracking;
     s.start_flight = c.start_flight;
     s.booking = c.booking;
-    s.phase = c.phase;
+    s.phase = tracking::phase_from_text(c.phase);
     s.points = 7;
     EXPECT_EQ(row_of(s, "Flight"), (StatusRow{"Flight", c.level, c.text}));
   }
@@ -533,7 +533,6 @@ TEST(StatusLines, OutsideTextsAreValuesNeverFormats) {
   s.sim_connected_at = kNow - 61;
   s.aircraft_title = "{booked} {shown}";
   s.aircraft_icao = "B738";
-  s.phase = "{points}";
   const auto rows = lines(s, kNow);
   EXPECT_EQ(text_of(rows, "Account"), "Signed in as {name} }{ {");
   EXPECT_EQ(text_of(rows, "Simulator"),
@@ -541,7 +540,7 @@ TEST(StatusLines, OutsideTextsAreValuesNeverFormats) {
             "empty, end and load "
             "the flight again in Sim {name}{span}, or restart Norvane.");
   EXPECT_EQ(text_of(rows, "Aircraft"), "{booked} {shown} (B738) is loaded, but A320 is booked");
-  EXPECT_EQ(text_of(rows, "Flight"), "Recording {booking} {phase} · {points} · 1234 track points");
+  EXPECT_EQ(text_of(rows, "Flight"), "Recording {booking} {phase} · cruise · 1234 track points");
   s.tracking = false;
   s.booked_type = "{booked";
   EXPECT_EQ(text_of(lines(s, kNow), "Simulator"), "Sim {name}{span} found: ready");

@@ -18,8 +18,8 @@ namespace {
 class FakeApp final : public CockpitApp {
  public:
   std::shared_ptr<const tracking::Booking> held;
-  std::string kind = "xplane";
-  std::optional<std::string> connected;
+  sim::SimKind kind = sim::SimKind::kXplane;
+  std::optional<sim::SimKind> connected;
   bool flying = false;
   std::vector<std::string> told;
   std::vector<std::string> logged;
@@ -27,8 +27,8 @@ class FakeApp final : public CockpitApp {
   std::string base = "https://127.0.0.1:1";
   crewcentre::ClientIdentity identity;
   std::shared_ptr<const tracking::Booking> booking() override { return held; }
-  std::string sim_kind() override { return kind; }
-  std::optional<std::string> flight_sim() override { return connected; }
+  sim::SimKind sim_kind() override { return kind; }
+  std::optional<sim::SimKind> flight_sim() override { return connected; }
   bool tracking() override { return flying; }
   void tell(const std::string& text) override { told.push_back(text); }
   std::shared_ptr<crewcentre::CrewCentre> api() override {
@@ -86,18 +86,23 @@ struct CockpitRig {
 
 TEST(CockpitChoice, TheSimulatorIsChosenFromTheKindThePlatformAndTheConnectedOne) {
   struct Row {
-    const char* kind;
+    sim::SimKind kind;
     const char* platform;
-    std::optional<std::string_view> connected;
+    std::optional<sim::SimKind> connected;
     std::optional<std::string> want;
   };
+  using sim::SimKind;
   const Row rows[] = {
-      {"msfs", "linux", std::nullopt, "msfs"},   {"auto", "windows", "infinite", std::nullopt},
-      {"auto", "windows", std::nullopt, "msfs"}, {"auto", "macos", std::nullopt, "xplane"},
-      {"auto", "windows", "xplane", "xplane"},   {"fsuipc", "windows", std::nullopt, std::nullopt},
+      {SimKind::kMsfs, "linux", std::nullopt, "msfs"},
+      {SimKind::kAuto, "windows", SimKind::kInfinite, std::nullopt},
+      {SimKind::kAuto, "windows", std::nullopt, "msfs"},
+      {SimKind::kAuto, "macos", std::nullopt, "xplane"},
+      {SimKind::kAuto, "windows", SimKind::kXplane, "xplane"},
+      {SimKind::kFsuipc, "windows", std::nullopt, std::nullopt},
   };
   for (const auto& r : rows)
-    EXPECT_EQ(sim_for(r.kind, r.platform, r.connected), r.want) << r.kind << " " << r.platform;
+    EXPECT_EQ(sim_for(r.kind, r.platform, r.connected), r.want)
+        << sim::sim_text(r.kind) << " " << r.platform;
 }
 
 TEST(CockpitChoice, AnAircraftIsNamedByItsTypeCodeElseByItsCleanTitle) {
@@ -122,11 +127,11 @@ TEST(CockpitFacade, ABookingWithoutASeatOffersNothingAndLinksNothing) {
 TEST(CockpitFacade, LinkingTellsWhyItCannotStart) {
   CockpitRig rig;
   rig.app->book(Json{{"seat", "captain"}});
-  rig.app->kind = "auto";
-  rig.app->connected = "infinite";
+  rig.app->kind = sim::SimKind::kAuto;
+  rig.app->connected = sim::SimKind::kInfinite;
   rig.cockpit->link();
   EXPECT_EQ(rig.cockpit->error(), "Choose MSFS or X-Plane in Simulator first.");
-  rig.app->kind = "msfs";
+  rig.app->kind = sim::SimKind::kMsfs;
   rig.side_fails = true;
   rig.cockpit->link();
   EXPECT_EQ(rig.cockpit->error(), "The simulator didn't answer: MSFS isn't running");
@@ -139,7 +144,7 @@ TEST(CockpitFacade, OnlyACaptainWithAChosenSimulatorWaitsForTheCrew) {
   EXPECT_FALSE(rig.cockpit->waiting_for_crew());
   rig.app->book(Json{{"seat", "captain"}});
   EXPECT_TRUE(rig.cockpit->waiting_for_crew());
-  rig.app->kind = "fsuipc";
+  rig.app->kind = sim::SimKind::kFsuipc;
   EXPECT_FALSE(rig.cockpit->waiting_for_crew());
 }
 

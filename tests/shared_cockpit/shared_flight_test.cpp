@@ -136,8 +136,8 @@ class CrewApp final : public CockpitApp {
         booking_(booking.is_null() ? nullptr : std::make_shared<const tracking::Booking>(booking)) {
   }
   std::shared_ptr<const tracking::Booking> booking() override { return booking_; }
-  std::string sim_kind() override { return "xplane"; }
-  std::optional<std::string> flight_sim() override { return std::nullopt; }
+  sim::SimKind sim_kind() override { return sim::SimKind::kXplane; }
+  std::optional<sim::SimKind> flight_sim() override { return std::nullopt; }
   bool tracking() override { return false; }
   void tell(const std::string&) override {}
   std::shared_ptr<crewcentre::CrewCentre> api() override {

@@ -168,7 +168,7 @@ TEST(XplaneSide, ReadingsConvertUnitsAndWaitForTheirWholeGroup) {
                              {22, 123.456f}, {31, 0.7f},   {36, 140.0f}, {37, 100.0f}, {42, 0.0f},
                              {43, 1.0f},     {44, 29.92f}, {46, 12.0f},  {47, 1.0f},   {48, 'A'},
                              {49, '3'},      {50, '2'},    {51, '0'},    {52, 0.0f},   {53, 'X'},
-                             {96, 'A'},      {97, '3'},    {98, '2'},    {99, '0'}};
+                             {96, 'A'},      {97, '3'},    {98, '2'},    {99, '0'},    {100, 0.0f}};
   rig.feed_all(given);
   const auto pos = rig.side->pos();
   ASSERT_TRUE(pos);
@@ -195,6 +195,19 @@ TEST(XplaneSide, ReadingsConvertUnitsAndWaitForTheirWholeGroup) {
   EXPECT_EQ(rig.side->model(), "A320");
   rig.feed({{48, 0.0f}});
   EXPECT_EQ(rig.side->title(), "");
+}
+
+// X-Plane answers each letter of a name on its own: the first letters alone are no name yet.
+TEST(XplaneSide, ANameWaitsForItsLettersUpToItsEnd) {
+  XpSideRig rig;
+  rig.feed({{48, 'A'}, {49, '3'}});
+  EXPECT_EQ(rig.side->title(), "");
+  rig.feed({{50, '2'}, {51, '0'}, {52, 0.0f}});
+  EXPECT_EQ(rig.side->title(), "A320");
+  rig.feed({{96, 'B'}, {97, '7'}});
+  EXPECT_EQ(rig.side->model(), "");
+  rig.feed({{98, '3'}, {99, '8'}, {100, 0.0f}});
+  EXPECT_EQ(rig.side->model(), "B738");
 }
 
 TEST(XplaneSide, PlacingWritesTheAircraftAndItsEarthSpeedsOnlyWhileFollowing) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "acars/common/json.hpp"
+#include "acars/common/numbers.hpp"
 #include "acars/sim/infinite_flight.hpp"
 #include "acars/tracking/readings.hpp"
 #include "tests/sim/udp_peer.hpp"
@@ -179,7 +180,7 @@ TEST(InfiniteFlightPeer, UnitsSettleAfterFiveVotesAndSurviveAReconnect) {
   // Reads 1 to 5 give four comparisons: still the defaults.
   ASSERT_TRUE(got[4]);
   EXPECT_NEAR(got[4]->vs_fpm, 1500 * kMsToFpm, 0.01);
-  EXPECT_NEAR(got[4]->groundspeed_kt, 250 * kMsToKt, 0.01);
+  EXPECT_NEAR(got[4]->groundspeed_kt, 250 * kKtPerMs, 0.01);
   EXPECT_TRUE(got[4]->vs_unsure);
   // The fifth comparison settles both.
   ASSERT_TRUE(got[5]);

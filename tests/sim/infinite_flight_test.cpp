@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "acars/common/errors.hpp"
+#include "acars/common/numbers.hpp"
 #include "acars/tracking/readings.hpp"
 
 namespace acars::sim {
@@ -420,7 +421,7 @@ TEST(InfiniteFlightUnit, SettlesAfterFiveVotesAndLogsIt) {
   auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
   auto before = spdlog::default_logger();
   spdlog::set_default_logger(std::make_shared<spdlog::logger>("t", sink));
-  detail::Unit u("ground speed", {kMsToKt, 1.0}, 60);
+  detail::Unit u("ground speed", {kKtPerMs, 1.0}, 60);
   // Below the least measured value, raw 0 or missing: no vote.
   u.check(100, 59);
   u.check(0, 200);
@@ -430,7 +431,7 @@ TEST(InfiniteFlightUnit, SettlesAfterFiveVotesAndLogsIt) {
   for (int i = 0; i < 4; ++i) u.check(100, 101);  // knots
   u.check(100, 194);                              // one vote for m/s
   EXPECT_FALSE(u.settled());
-  EXPECT_EQ(u.apply(100), 100 * kMsToKt);
+  EXPECT_EQ(u.apply(100), 100 * kKtPerMs);
   u.check(-100, -99);
   ASSERT_TRUE(u.settled());
   EXPECT_EQ(u.factor(), 1.0);
@@ -466,8 +467,8 @@ TEST(InfiniteFlightSource, MapsTheStates) {
   EXPECT_EQ(s->lon, 8.5);
   EXPECT_EQ(s->altitude_ft, 5000);
   EXPECT_EQ(s->agl_ft, 4600);
-  EXPECT_DOUBLE_EQ(s->groundspeed_kt, 100 * kMsToKt);
-  EXPECT_DOUBLE_EQ(*s->ias_kt, 80 * kMsToKt);
+  EXPECT_DOUBLE_EQ(s->groundspeed_kt, 100 * kKtPerMs);
+  EXPECT_DOUBLE_EQ(*s->ias_kt, 80 * kKtPerMs);
   EXPECT_NEAR(s->vs_fpm, 5 * kMsToFpm, 1e-9);
   EXPECT_TRUE(s->vs_unsure);
   EXPECT_NEAR(s->heading, 350, 1e-4);

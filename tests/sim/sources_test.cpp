@@ -41,7 +41,7 @@ class FakeAddons final : public AddonVariables {
   std::vector<std::string> watched;
 };
 
-class FakeLink final : public XplaneLink {
+class FakeXplaneLink final : public XplaneLink {
  public:
   boost::asio::ip::udp::socket& sock() override { return socket; }
   XplaneAddress addr() override { return {"192.168.1.5", 49001}; }
@@ -66,7 +66,7 @@ class FakeXplane final : public Source {
   int reads = 0;
   int closes = 0;
   FakeAddons addons;
-  FakeLink link;
+  FakeXplaneLink link;
 };
 
 // A wrapper that changes only `read`, as the recording and profile wrappers do.
@@ -561,7 +561,7 @@ TEST(DemoSource, FliesTheWholeBookingFromGateToParked) {
 TEST(DemoSource, EverySpeedupMeetsTheTouchdownWithFreshSamples) {
   for (double speedup : {1.0, 60.0, 100.0, 120.0, kDemoSpeedupMax}) {
     for (double tick_s : {0.5, 0.513, 0.77, 1.4}) {
-      SCOPED_TRACE(testing::Message() << "speed-up " << speedup << ", a tick every " << tick_s);
+      SCOPED_TRACE(::testing::Message() << "speed-up " << speedup << ", a tick every " << tick_s);
       auto clock = std::make_shared<FakeClock>();
       DemoSource demo(booking(355, 95), speedup, -160, 0.5, clock);
       std::optional<Snapshot> before;
@@ -616,7 +616,7 @@ TEST(DemoSource, ALateTickBeforeTheLiftOffOrTheTouchdownStillGivesTheTripFuel) {
   const Case cases[] = {{0, 0},      {1, 1},    {1.5, 1.5}, {2, 1},     {2.2, 1.5}, {3, 1},
                         {31.5, 1.5}, {31.8, 5}, {33.5, 2},  {33.7, 30}, {1.5, 5},   {1.9, 30}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "a tick " << c.late_by_s << " s late at " << c.late_at_s);
+    SCOPED_TRACE(::testing::Message() << "a tick " << c.late_by_s << " s late at " << c.late_at_s);
     auto clock = std::make_shared<FakeClock>(1000.0, 1.8e9);
     DemoSource demo(b, 200, -210, 0.5, clock);
     tracking::FlightTracker tr([clock] { return clock->wall(); });

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include "acars/common/errors.hpp"
+#include "acars/common/json.hpp"
 
 namespace acars::tracking {
 namespace {
@@ -101,6 +105,49 @@ TEST(Snapshot, JsonRoundTripInDeclaredOrder) {
   EXPECT_EQ(snapshot_from_json(j), s);
   Json via = s;
   EXPECT_EQ(via.get<Snapshot>(), s);
+}
+
+// assign_sample skips the texts and lists already equal: whatever differs, the copy must end
+// up as the source, to the sign of a zero in a list.
+TEST(Snapshot, AssignSampleEndsEqualToTheSource) {
+  struct Case {
+    const char* name;
+    std::function<void(Snapshot& to, Snapshot& from)> make;
+  };
+  const std::vector<Case> cases = {
+      {"the same sample", [](Snapshot&, Snapshot&) {}},
+      {"a text changed", [](Snapshot&, Snapshot& from) { from.aircraft_title = "A320 neo"; }},
+      {"a text gone", [](Snapshot&, Snapshot& from) { from.squawk.reset(); }},
+      {"a text where none was", [](Snapshot& to, Snapshot&) { to.precip.reset(); }},
+      {"a list of texts longer",
+       [](Snapshot&, Snapshot& from) { from.flaps_names->push_back("FULL"); }},
+      {"a flag in a list",
+       [](Snapshot&, Snapshot& from) {
+         from.engines = {true, true};
+       }},
+      {"a negative zero in a list",
+       [](Snapshot& to, Snapshot& from) {
+         to.n1 = std::vector<double>{0.0, 81};
+         from.n1 = std::vector<double>{-0.0, 81};
+       }},
+      {"a NaN in a list",
+       [](Snapshot&, Snapshot& from) {
+         from.egt_c = std::vector<double>{std::numeric_limits<double>::quiet_NaN()};
+       }},
+      {"every optional field gone", [](Snapshot&, Snapshot& from) { from = required_only(); }},
+      {"every optional field new", [](Snapshot& to, Snapshot&) { to = required_only(); }},
+  };
+  for (const auto& c : cases) {
+    Snapshot to = everything(), from = everything();
+    from.t += 0.5;
+    c.make(to, from);
+    assign_sample(to, from);
+    EXPECT_EQ(to_text(snapshot_to_json(to)), to_text(snapshot_to_json(from))) << c.name;
+  }
+  std::optional<Snapshot> kept;
+  assign_sample(kept, everything());
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, everything());
 }
 
 TEST(Snapshot, NonFiniteValuesSurvive) {

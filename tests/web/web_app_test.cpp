@@ -138,13 +138,14 @@ TEST(WebApp, AFailingWindowCallIsSkippedAndTheNextOneRuns) {
 }
 
 TEST(WebApp, ClosingWhileTrackingAsksAndCloseThenClosesWithoutAskingAgain) {
+  // Made before the rig, so that it outlives the worker the rig's end waits for.
+  StopFlag release;
   WebRig w;
   auto& app = w.open();
   // Not tracking: the close is allowed at once.
   EXPECT_TRUE(app.closing());
   EXPECT_TRUE(app.page_state()["prompt"].is_null());
 
-  StopFlag release;
   ASSERT_TRUE(app.launch_worker([&release] { release.wait_for(30); }));
   ASSERT_TRUE(app.tracking());
   app.ask_close();

@@ -136,8 +136,9 @@ TEST(WebCalls, APickOfABookingNotOfferedChangesNothing) {
 }
 
 TEST(WebCalls, SignOutWhileTrackingOnlySaysStopFirst) {
-  SignedInRig r;
+  // Made before the rig, so that it outlives the worker the rig's end waits for.
   StopFlag release;
+  SignedInRig r;
   ASSERT_TRUE(r.w.app->launch_worker([&release] { release.wait_for(30); }));
   r.call("sign_out");
   EXPECT_EQ(prompt_text(r.app()), "Stop tracking first.");
@@ -248,14 +249,14 @@ TEST(WebCalls, LiveValuesFollowTheVerticalSpeedRule) {
 
 TEST(WebCalls, ADispatchMessageOnTheGroundIsShownAndInCruiseOnlyCounted) {
   SignedInRig r;
-  r.app().update_state([](flight::State& s) { s.phase = "cruise"; });
+  r.app().update_state([](flight::State& s) { s.phase = tracking::Phase::kCruise; });
   r.app().events().put(ev::Message{Json{{"from", ""}, {"text", "Expect FL360"}}});
   r.app().step(0);
   Json state = r.app().page_state();
   EXPECT_TRUE(state["prompt"].is_null());
   EXPECT_EQ(state["unread"], 1);
   EXPECT_EQ(state["last_dispatch"]["from"], "Dispatch");
-  r.app().update_state([](flight::State& s) { s.phase = "taxi in"; });
+  r.app().update_state([](flight::State& s) { s.phase = tracking::Phase::kTaxiIn; });
   r.app().events().put(ev::Message{Json{{"from", "Ops"}, {"text", "Gate B12"}}});
   r.app().step(0);
   state = r.app().page_state();
@@ -302,6 +303,8 @@ TEST(WebCalls, OnlyOneConnectedFlightWaitIsShownAndItGoesWhenTheWaitEnds) {
 }
 
 TEST(WebCalls, AnUpdateAnswerWhileAnInstallRunsLeavesTheBarBusy) {
+  // Made before the rig, so that it outlives the worker the rig's end waits for.
+  StopFlag release;
   SignedInRig r;
   crewcentre::updater::BuildInfo build;
   build.version = "9.9.9";
@@ -314,7 +317,6 @@ TEST(WebCalls, AnUpdateAnswerWhileAnInstallRunsLeavesTheBarBusy) {
   Json bar = r.app().page_state()["update"];
   ASSERT_TRUE(bar.is_object());
   EXPECT_EQ(bar["busy"], false);
-  StopFlag release;
   ASSERT_TRUE(r.w.app->launch_worker([&release] { release.wait_for(30); }));
   r.call("update_now");
   EXPECT_EQ(prompt_text(r.app()), "Finish or stop your flight first, then update.");

@@ -39,8 +39,10 @@ let browser;
 test.before(async () => {
   server = await start();
   base = 'http://127.0.0.1:' + server.address().port + '/index.html';
+  // The map's WebGL runs in SwiftShader; the page itself is composited in software, which
+  // costs a sixth less of the cores than compositing it through SwiftShader too.
   browser = await chromium.launch({ executablePath: '/usr/bin/chromium',
-    args: ['--no-sandbox', '--use-angle=swiftshader', '--enable-unsafe-swiftshader'] });
+    args: ['--no-sandbox', '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--disable-gpu-compositing'] });
 });
 
 test.after(async () => {

@@ -3,18 +3,21 @@
 
 #include <CLI/CLI.hpp>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "acars/aircraft/lvars.hpp"
 #include "acars/base/app.hpp"
 #include "acars/base/config.hpp"
 #include "acars/common/errors.hpp"
 #include "acars/common/numbers.hpp"
+#include "acars/common/text.hpp"
 #include "acars/crewcentre/crew_centre.hpp"
 #include "acars/crewcentre/url.hpp"
 #include "acars/flight/loop/source_wrappers.hpp"
@@ -28,6 +31,16 @@ namespace acars::flight {
 namespace {
 
 constexpr const char* kNoKey = "an API key is required (--key or NORVANE_API_KEY)";
+
+// The simulators --sim offers, in the order its help lists them.
+constexpr std::array kCliSims{sim::SimKind::kXplane, sim::SimKind::kMsfs, sim::SimKind::kFsuipc,
+                              sim::SimKind::kDemo};
+
+std::vector<std::string> cli_sim_texts() {
+  std::vector<std::string> out;
+  for (const sim::SimKind kind : kCliSims) out.emplace_back(sim::sim_text(kind));
+  return out;
+}
 
 // What the options alone do not tell: where the defaults come from and how the program ends.
 std::string help_footer() {
@@ -97,8 +110,8 @@ CliParse parse_options(const std::vector<std::string>& args) {
   app.footer(help_footer());
   // The choices are the value's name; the check itself adds no second copy of them.
   app.add_option("--sim", o.sim)
-      ->type_name("{xplane,msfs,fsuipc,demo}")
-      ->check(CLI::IsMember({"xplane", "msfs", "fsuipc", "demo"}).description(""))
+      ->type_name("{" + join(cli_sim_texts(), ",") + "}")
+      ->check(CLI::IsMember(cli_sim_texts()).description(""))
       ->capture_default_str();
   app.add_option("--xplane-host", o.xplane_host,
                  "X-Plane's address; auto finds it on this computer or the network")
@@ -172,12 +185,13 @@ CliParse parse_options(const std::vector<std::string>& args) {
 namespace {
 
 std::shared_ptr<sim::Source> opened(const CliOptions& o, const tracking::Booking& booking) {
-  if (o.sim == "demo") {
+  const auto kind = sim::sim_kind_of(o.sim);
+  if (kind == sim::SimKind::kDemo) {
     return std::make_shared<sim::DemoSource>(booking, o.speedup, o.landing_rate_fpm, 0.5);
   }
-  if (o.sim == "fsuipc") return std::make_shared<sim::FsuipcSource>();
-  if (o.sim == "msfs") return std::make_shared<sim::MsfsSource>();
-  if (o.sim == "xplane") {
+  if (kind == sim::SimKind::kFsuipc) return std::make_shared<sim::FsuipcSource>();
+  if (kind == sim::SimKind::kMsfs) return std::make_shared<sim::MsfsSource>();
+  if (kind == sim::SimKind::kXplane) {
     std::optional<std::string> host;
     if (o.xplane_host != "auto") host = o.xplane_host;
     return std::make_shared<sim::XPlaneSource>(host);

@@ -30,17 +30,8 @@ namespace {
 constexpr double kDaemonWaitS = 3;
 }  // namespace
 
-const std::vector<std::string> kAirbornePhases = [] {
-  std::vector<std::string> out;
-  for (tracking::Phase p : tracking::kPhases)
-    if (tracking::kAirborne.contains(p)) out.emplace_back(tracking::phase_text(p));
-  return out;
-}();
-
 std::string source_name(std::string_view simulator_code) {
-  for (const auto& [code, name] : sim::kSimNames)
-    if (code == simulator_code) return std::string(name);
-  return std::string(simulator_code);
+  return std::string(sim::sim_name(simulator_code).value_or(simulator_code));
 }
 
 // ---------------------------------------------------------------- the event queue
@@ -228,13 +219,9 @@ void Controller::setup(ControllerServices services) {
   voice_->set_aircraft_check([](const std::optional<std::string>& icao,
                                 const std::optional<std::string>& title,
                                 const tracking::Booking& booking) {
-    const Json& b = booking.json();
-    const Json& aircraft = b.is_object() && b.contains("aircraft") ? b["aircraft"] : Json();
-    const std::string type =
-        aircraft.is_object() && aircraft.contains("type") && aircraft["type"].is_string()
-            ? aircraft["type"].get<std::string>()
-            : "";
-    const auto aliases = aliases_of(b);
+    const auto& aircraft = booking.aircraft();
+    const std::string type = aircraft ? aircraft->type.value_or("") : std::string();
+    const auto aliases = aliases_of(booking.json());
     return aircraft_verdict(icao, title, type, &aliases) == Verdict::kDifferent;
   });
   voice_->set_weather_changed([weak](const std::string& text) {
@@ -439,9 +426,9 @@ void Controller::set_pirep_notes(std::string notes) {
   shared_->pirep_notes = std::move(notes);
 }
 
-std::string Controller::sim_kind() const { return simulators_->choice(); }
+sim::SimKind Controller::sim_kind() const { return simulators_->choice(); }
 
-void Controller::set_sim_kind(std::string kind) { simulators_->choose(std::move(kind)); }
+void Controller::set_sim_kind(sim::SimKind kind) { simulators_->choose(kind); }
 
 std::string Controller::weather_note() const {
   std::lock_guard lock(shared_->shared_lock);

@@ -183,16 +183,15 @@ class Controller {
 
   // ---- simulator opening, probing and automatic start (controller_sim.cpp)
   // The pilot's stored choice when this platform offers it (never demo), else auto.
-  std::string saved_sim() const;
+  sim::SimKind saved_sim() const;
   // Stores the choice (demo counts as auto, auto removes the key); nothing while signed out.
-  void save_sim(std::string_view kind);
-  // The kSimNames code of the board's sim_name, or nothing.
-  std::optional<std::string> flight_sim() const;
+  void save_sim(sim::SimKind kind);
+  // The kind of the board's sim_name, or nothing.
+  std::optional<sim::SimKind> flight_sim() const;
   // Starts one background probe; false without starting one when a probe or opening runs.
-  bool look_for_sim(const std::string& kind);
+  bool look_for_sim(sim::SimKind kind);
   // The first sample of a source opened for the kind, or nothing; the source is closed.
-  std::optional<tracking::Snapshot> where_now(const std::string& kind,
-                                              const tracking::Booking& booking);
+  std::optional<tracking::Snapshot> where_now(sim::SimKind kind, const tracking::Booking& booking);
   // `lost`, `back` or nothing; the front ends call it once a second.
   std::optional<SimQuiet> quiet_change(double now);
   static std::string quiet_text(SimQuiet change);
@@ -200,8 +199,8 @@ class Controller {
   std::optional<Json> pre_seen() const;
   // Opens a source for `kind` and `booking`, or throws ConnectionFailure with a text for the
   // pilot; `log` gets one translated line when the connection is made.
-  std::shared_ptr<sim::Source> open_source(const std::string& kind,
-                                           const tracking::Booking& booking, const LogFn& log);
+  std::shared_ptr<sim::Source> open_source(sim::SimKind kind, const tracking::Booking& booking,
+                                           const LogFn& log);
 
   // ---- flight worker and live state (controller_worker.cpp)
   // Starts tracking with the window's simulator kind: the automatic and the connected-flight
@@ -209,8 +208,7 @@ class Controller {
   virtual void start();
   // Starts tracking the current booking on the simulator `kind`, resuming `resume` when given;
   // false (and nothing done) when a worker runs or no booking is current.
-  bool start_worker(const std::string& kind,
-                    std::shared_ptr<tracking::FlightTracker> resume = nullptr);
+  bool start_worker(sim::SimKind kind, std::shared_ptr<tracking::FlightTracker> resume = nullptr);
   // Asks the worker to end; with `keep` the flight stays saved for resuming.
   void request_stop(bool keep);
   // Whether the flight waits at the gate for the after-landing checklist.
@@ -226,8 +224,8 @@ class Controller {
   std::shared_ptr<tracking::FlightTracker> live_tracker() const;
   std::optional<tracking::Snapshot> last_sample() const;
   // Seconds of cruise above the floor after which the system fault is asked, drawn per flight.
-  static constexpr double kSystemFaultAfterMin = 60.0;
-  static constexpr double kSystemFaultAfterMax = 1200.0;
+  static constexpr double kSystemFaultAfterMinS = 60.0;
+  static constexpr double kSystemFaultAfterMaxS = 1200.0;
 
   // ---- connected flights and dispatch messages (controller_dispatch.cpp)
   // The connected-flight question for the arrival airport.
@@ -249,13 +247,13 @@ class Controller {
                                          std::string_view icao, std::optional<double> arrival);
   // Sends the pilot's message to dispatch on a thread; false when it cannot start.
   bool send_message(std::string_view text);
-  // One poll of the booking's message list (acars-dispatch runs it every kDispatchPoll).
+  // One poll of the booking's message list (acars-dispatch runs it every kDispatchPollS).
   void ask_dispatch();
-  static constexpr double kDispatchPoll = 20.0;
-  static constexpr double kDispatchRecheck = 600.0;
-  static constexpr double kReportsFresh = 45.0;
-  static constexpr double kConnectPoll = 15;
-  static constexpr double kConnectWait = 1800;
+  static constexpr double kDispatchPollS = 20.0;
+  static constexpr double kDispatchRecheckS = 600.0;
+  static constexpr double kReportsFreshS = 45.0;
+  static constexpr double kConnectPollS = 15;
+  static constexpr double kConnectWaitS = 1800;
   static constexpr int kConnectLoadTries = 3;
 
   // ---- teaching an aircraft (controller_teach.cpp)
@@ -264,7 +262,15 @@ class Controller {
   aircraft::TeachKit teach_kit();
   // A teaching session's own connection to the simulator of `kind`; throws with a text for the
   // pilot.
-  std::shared_ptr<aircraft::TeachSource> teach_source(const std::string& kind);
+  std::shared_ptr<aircraft::TeachSource> teach_source(sim::SimKind kind);
+  // Why teaching on the simulator of `kind` cannot open now, or nothing.
+  static std::optional<std::string> teach_blocked(const aircraft::TeachKit& kit, sim::SimKind kind);
+  // A teaching session on the simulator of `kind`, not yet started.
+  static std::shared_ptr<aircraft::Session> teach_session(aircraft::TeachKit kit, sim::SimKind kind,
+                                                          aircraft::Session::Opener open);
+  // Whether to offer teaching after a flight filed on `sim`; a failure counts as not due.
+  static bool teach_offer_due(const aircraft::TeachKit& kit, std::string_view title,
+                              std::optional<sim::SimKind> sim) noexcept;
 
   // ---- updates and the EFB window (updates.cpp)
   Updates& updates() noexcept { return *updates_; }
@@ -275,8 +281,8 @@ class Controller {
   virtual void refresh() = 0;
   // The simulator kind chosen in the window, held under the lock: the probes, the reports and
   // the automatic start read it on their threads.
-  std::string sim_kind() const;
-  void set_sim_kind(std::string kind);
+  sim::SimKind sim_kind() const;
+  void set_sim_kind(sim::SimKind kind);
   // The front end's shared cockpit, or nothing.
   virtual std::shared_ptr<Cockpit> cockpit() { return nullptr; }
   // Whether the front end's start button reads "Start flight".
@@ -340,7 +346,7 @@ class Controller {
   virtual void on_sim_found(const event::SimFound& found);
   virtual void on_departure_seen(const event::DepartureSeen& seen);
   // Starts the departure probe when a simulator was found and a booking waits.
-  void auto_start_check(const std::string& kind, const std::optional<std::string>& found_name);
+  void auto_start_check(sim::SimKind kind, const std::optional<std::string>& found_name);
   // The source, with every sample it gives feeding the status board first.
   std::shared_ptr<sim::Source> watch_source(std::shared_ptr<sim::Source> source);
   // Takes the quiet warning back; a flight start calls it.
@@ -491,15 +497,14 @@ class Controller {
                               const std::string& trace);
 
   // ---- simulator opening, probing and automatic start (controller_sim.cpp)
-  static std::shared_ptr<sim::Source> open_with(const SimAccess& sims, const std::string& kind,
+  static std::shared_ptr<sim::Source> open_with(const SimAccess& sims, sim::SimKind kind,
                                                 const tracking::Booking& booking, const LogFn& log);
   static std::shared_ptr<sim::Source> open_xplane(const SimAccess& sims, const LogFn& log,
                                                   sim::Source* match);
   static std::shared_ptr<sim::Source> open_infinite_flight(const SimAccess& sims, const LogFn& log);
   // The first non-empty sample of up to 10 reads, 0.3 s apart, or nothing.
   static std::optional<tracking::Snapshot> first(const SimAccess& sims, sim::Source& source);
-  static std::optional<tracking::Snapshot> where_now_with(const SimAccess& sims,
-                                                          const std::string& kind,
+  static std::optional<tracking::Snapshot> where_now_with(const SimAccess& sims, sim::SimKind kind,
                                                           const tracking::Booking& booking);
   // The source, with every sample it gives feeding the status board first.
   static std::shared_ptr<sim::Source> watched(const std::shared_ptr<Shared>& shared,
@@ -510,12 +515,12 @@ class Controller {
   // ---- flight worker and live state (controller_worker.cpp)
   std::shared_ptr<const FlightKit> flight_kit() const;
   static std::unique_ptr<crewcentre::CrewCentre> kit_api(const FlightKit& kit);
-  static void track(const std::shared_ptr<const FlightKit>& kit, const std::string& kind,
+  static void track(const std::shared_ptr<const FlightKit>& kit, sim::SimKind kind,
                     const tracking::Booking& booking,
                     std::shared_ptr<tracking::FlightTracker> resume, std::atomic<bool>& running);
   // The steps of track: the source opened, serialised, followed and watched (null when the
   // pilot stopped first); the fault drills; the flight loop's hooks; the end steps.
-  static std::shared_ptr<sim::Source> open_flight(const FlightKit& kit, const std::string& kind,
+  static std::shared_ptr<sim::Source> open_flight(const FlightKit& kit, sim::SimKind kind,
                                                   const tracking::Booking& booking,
                                                   const LogFn& log,
                                                   std::shared_ptr<SerialSource>& serial);

@@ -80,7 +80,7 @@ void Controller::start_dispatch() {
   dispatching_->poll_stop().clear();
   std::shared_ptr<const FlightKit> kit = flight_kit();
   start_daemon("acars-dispatch", [kit] {
-    while (!kit->dispatching->poll_stop().wait_for(kDispatchPoll)) ask_dispatch_in(*kit);
+    while (!kit->dispatching->poll_stop().wait_for(kDispatchPollS)) ask_dispatch_in(*kit);
   });
 }
 
@@ -152,7 +152,7 @@ void Controller::ask_dispatch_in(const FlightKit& kit) {
     id = sh.booking->id();
     if (id.none()) return;
   }
-  if (!kit.dispatching->poll_due(id, now, kReportsFresh)) return;
+  if (!kit.dispatching->poll_due(id, now, kReportsFreshS)) return;
   if (!sh.cfg.read_or(&base::AppSettings::key, {})) return;
   std::optional<Json> list;
   try {
@@ -161,7 +161,7 @@ void Controller::ask_dispatch_in(const FlightKit& kit) {
     return;  // the next poll tries again
   }
   if (!list) {
-    kit.dispatching->skip(id, now + kDispatchRecheck);
+    kit.dispatching->skip(id, now + kDispatchRecheckS);
     return;
   }
   kit.dispatching->unskip();
@@ -273,7 +273,7 @@ void Controller::look_for_connected(const std::shared_ptr<const FlightKit>& kit,
                                     std::optional<double> arrival,
                                     const std::shared_ptr<StopFlag>& stop) {
   Shared& sh = *kit->shared;
-  const double deadline = kit->clock->monotonic() + kConnectWait;
+  const double deadline = kit->clock->monotonic() + kConnectWaitS;
   while (!stop->is_set()) {
     std::vector<Json> found;
     try {
@@ -297,7 +297,7 @@ void Controller::look_for_connected(const std::shared_ptr<const FlightKit>& kit,
       sh.events.put(event::ConnectedNone{icao});
       return;
     }
-    stop->wait_for(kConnectPoll);
+    stop->wait_for(kConnectPollS);
   }
 }
 

@@ -74,10 +74,10 @@ struct Fields {
   Json operator()(const event::QuestionAnswered& e) const { return {{"id", e.id}}; }
   Json operator()(const event::QuestionFailed& e) const { return {{"id", e.id}, {"text", e.text}}; }
   Json operator()(const event::SimFound& e) const {
-    return {{"sim", e.kind}, {"name", or_null(e.name)}};
+    return {{"sim", sim::sim_text(e.kind)}, {"name", or_null(e.name)}};
   }
   Json operator()(const event::DepartureSeen& e) const {
-    return {{"sim", e.kind},
+    return {{"sim", sim::sim_text(e.kind)},
             {"booking_id", e.booking_id.json()},
             {"at_gate", e.at_gate},
             {"seen", or_null(e.seen)}};
@@ -89,7 +89,7 @@ struct Fields {
   Json operator()(const event::Arrived& e) const { return {{"icao", e.icao}}; }
   Json operator()(const event::Live& e) const {
     return {{"sample", tracking::snapshot_to_json(e.sample)},
-            {"phase", e.phase},
+            {"phase", std::string(tracking::phase_text(e.phase))},
             {"landing_rate_fpm", or_null(e.landing_rate_fpm)},
             {"points", e.points},
             {"flight_level", or_null(e.flight_level)},

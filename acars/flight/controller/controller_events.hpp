@@ -19,8 +19,10 @@
 #include "acars/crewcentre/pilot.hpp"
 #include "acars/crewcentre/store.hpp"
 #include "acars/crewcentre/updater.hpp"
+#include "acars/sim/kind.hpp"
 #include "acars/tracking/booking.hpp"
 #include "acars/tracking/snapshot.hpp"
+#include "acars/tracking/tracker_types.hpp"
 
 namespace acars::flight {
 
@@ -118,11 +120,11 @@ struct QuestionFailed {
 
 // ---- simulator opening, probing and automatic start
 struct SimFound {
-  std::string kind;
+  sim::SimKind kind = sim::SimKind::kAuto;
   std::optional<std::string> name;  // the display name of the simulator found
 };
 struct DepartureSeen {
-  std::string kind;
+  sim::SimKind kind = sim::SimKind::kAuto;
   tracking::BookingId booking_id;
   bool at_gate = false;
   std::optional<AircraftSeen> seen;
@@ -142,11 +144,11 @@ struct Report {
 struct Arrived {
   std::string icao;
 };
-// The sample, the tracker's phase as its text value, the landing rate once one was measured,
-// and the number of points in the track.
+// The sample, the tracker's phase, the landing rate once one was measured, and the number of
+// points in the track.
 struct Live {
   tracking::Snapshot sample;
-  std::string phase;
+  tracking::Phase phase = tracking::Phase::kPreflight;
   std::optional<double> landing_rate_fpm;
   std::size_t points = 0;
   // The level to show, and the load factors measured (the window never reads the tracker).

@@ -402,7 +402,7 @@ void Controller::report_error_in(const FlightKit& kit, std::exception_ptr error,
     } catch (const MissingKey&) {
     }
   }
-  const std::string kind = kit.simulators->choice();
+  const std::string kind(sim::sim_text(kit.simulators->choice()));
   send_or_keep(client, base::build(std::move(error), trace, kind),
                crewcentre::FlightLog::folder(*shared.store));
 }
@@ -422,7 +422,7 @@ bool Controller::send_problem(std::string_view text) {
                     {"log", base::log_tail(crewcentre::FlightLog::folder(*shared_->store))},
                     {"version", services_.version},
                     {"os", utf8_cut(base::os_name(), base::kReportOsChars)},
-                    {"sim", utf8_cut(sim_kind(), base::kReportSimChars)}};
+                    {"sim", utf8_cut(sim::sim_text(sim_kind()), base::kReportSimChars)}};
   auto events = std::shared_ptr<EventQueue>(shared_, &shared_->events);
   run_detached("acars-problem", [client, report, events] {
     try {

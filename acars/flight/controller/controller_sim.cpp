@@ -93,11 +93,11 @@ SimOpeners default_sim_openers() {
   return o;
 }
 
-std::vector<Choice> sims_for(std::string_view platform) {
-  std::vector<Choice> out;
-  for (const Choice& c : kSims) {
+std::vector<SimChoice> sims_for(std::string_view platform) {
+  std::vector<SimChoice> out;
+  for (const SimChoice& c : kSims) {
     const bool windows_only =
-        std::find(kWindowsOnly.begin(), kWindowsOnly.end(), c.value) != kWindowsOnly.end();
+        std::find(kWindowsOnly.begin(), kWindowsOnly.end(), c.kind) != kWindowsOnly.end();
     if (!windows_only || platform == "win32") out.push_back(c);
   }
   return out;
@@ -135,52 +135,53 @@ SimOpeners Controller::simulators() const { return simulators_->access()->opener
 
 // ---------------------------------------------------------------- the choice
 
-std::string Controller::saved_sim() const {
-  const std::string kind = shared_->cfg.read_or(&base::AppSettings::sim, std::string("auto"));
+sim::SimKind Controller::saved_sim() const {
+  const auto kind = sim::sim_kind_of(shared_->cfg.read_or(&base::AppSettings::sim, std::string()));
+  if (!kind || *kind == sim::SimKind::kDemo) return sim::SimKind::kAuto;
   const auto offered = sims_for(kPlatform);
-  const bool here =
-      std::any_of(offered.begin(), offered.end(), [&](const Choice& c) { return c.value == kind; });
-  return here && kind != "demo" ? kind : std::string("auto");
+  const bool here = std::any_of(offered.begin(), offered.end(),
+                                [&](const SimChoice& c) { return c.kind == *kind; });
+  return here ? *kind : sim::SimKind::kAuto;
 }
 
-void Controller::save_sim(std::string_view kind) {
-  shared_->cfg.update([&](base::AppSettings& record) { return record.set_sim(kind); });
+void Controller::save_sim(sim::SimKind kind) {
+  shared_->cfg.update(
+      [&](base::AppSettings& record) { return record.set_sim(sim::sim_text(kind)); });
 }
 
-std::optional<std::string> Controller::flight_sim() const {
+std::optional<sim::SimKind> Controller::flight_sim() const {
   const auto name = state().sim_name;
   if (!name) return std::nullopt;
-  for (const auto& [code, shown] : sim::kSimNames)
-    if (shown == *name) return std::string(code);
-  return std::nullopt;
+  const auto code = sim::sim_code_of_name(*name);
+  return code ? sim::sim_kind_of(*code) : std::nullopt;
 }
 
 // ---------------------------------------------------------------- opening
 
-std::shared_ptr<sim::Source> Controller::open_source(const std::string& kind,
+std::shared_ptr<sim::Source> Controller::open_source(sim::SimKind kind,
                                                      const tracking::Booking& booking,
                                                      const LogFn& log) {
   return open_with(*simulators_->access(), kind, booking, log);
 }
 
-std::shared_ptr<sim::Source> Controller::open_with(const SimAccess& sims, const std::string& kind,
+std::shared_ptr<sim::Source> Controller::open_with(const SimAccess& sims, sim::SimKind kind,
                                                    const tracking::Booking& booking,
                                                    const LogFn& log) {
   if (sims.own) return sims.own(kind, booking, log);
-  if (kind == "demo")
+  if (kind == sim::SimKind::kDemo)
     return std::make_shared<sim::DemoSource>(booking, kDemoSpeedup, -160, kDemoIntervalS);
-  if (kind == "infinite") return open_infinite_flight(sims, log);
+  if (kind == sim::SimKind::kInfinite) return open_infinite_flight(sims, log);
 
   const SimOpeners& o = sims.openers;
-  for (const std::string_view code : {std::string_view("msfs"), std::string_view("fsuipc")}) {
-    if (kind != code && !(kind == "auto" && o.detect.windows)) continue;
-    const bool msfs = code == "msfs";
+  for (const sim::SimKind code : {sim::SimKind::kMsfs, sim::SimKind::kFsuipc}) {
+    if (kind != code && !(kind == sim::SimKind::kAuto && o.detect.windows)) continue;
+    const bool msfs = code == sim::SimKind::kMsfs;
     std::shared_ptr<sim::Source> source;
     try {
       source = msfs ? o.detect.msfs() : o.detect.fsuipc();
       if (!source)
         throw ConnectionFailure(msfs ? "SimConnect isn't available" : "FSUIPC isn't available");
-      if (!msfs && kind == "auto") {
+      if (!msfs && kind == sim::SimKind::kAuto) {
         // XPUIPC in front of X-Plane: X-Plane read directly is the better source.
         try {
           if (o.xplane_behind && o.xplane_behind(*source)) {
@@ -268,13 +269,13 @@ std::optional<tracking::Snapshot> Controller::first(const SimAccess& sims, sim::
   return std::nullopt;
 }
 
-std::optional<tracking::Snapshot> Controller::where_now(const std::string& kind,
+std::optional<tracking::Snapshot> Controller::where_now(sim::SimKind kind,
                                                         const tracking::Booking& booking) {
   return where_now_with(*simulators_->access(), kind, booking);
 }
 
 std::optional<tracking::Snapshot> Controller::where_now_with(const SimAccess& sims,
-                                                             const std::string& kind,
+                                                             sim::SimKind kind,
                                                              const tracking::Booking& booking) {
   std::shared_ptr<sim::Source> source;
   try {
@@ -295,7 +296,7 @@ std::optional<tracking::Snapshot> Controller::where_now_with(const SimAccess& si
 
 // ---------------------------------------------------------------- probes
 
-bool Controller::look_for_sim(const std::string& kind) {
+bool Controller::look_for_sim(sim::SimKind kind) {
   if (!simulators_->try_take_turn()) return false;
   std::shared_ptr<Shared> shared = shared_;
   std::shared_ptr<Simulators> sims = simulators_;
@@ -323,9 +324,8 @@ void Controller::on_sim_found(const event::SimFound& found) {
   auto_start_check(found.kind, found.name);
 }
 
-void Controller::auto_start_check(const std::string& kind,
-                                  const std::optional<std::string>& found_name) {
-  if (!found_name || kind == "demo" || tracking()) return;
+void Controller::auto_start_check(sim::SimKind kind, const std::optional<std::string>& found_name) {
+  if (!found_name || kind == sim::SimKind::kDemo || tracking()) return;
   const auto current = booking();
   if (!current) return;
   if (!simulators_->try_take_turn()) return;
@@ -367,8 +367,7 @@ void Controller::on_departure_seen(const event::DepartureSeen& seen) {
   const auto& departure = current->departure();
   log(t("Your aircraft is at {airport}: tracking {flight} started by itself.",
         {{"airport", departure ? departure->icao.value_or("") : std::string()},
-         {"flight", number.is_string() ? number.get<std::string>()
-                                       : (number.is_null() ? "?" : to_text(number))}}));
+         {"flight", plain_text(number, {.null_text = "?"})}}));
   start();
 }
 
@@ -402,7 +401,7 @@ std::shared_ptr<sim::Source> Controller::watched(const std::shared_ptr<Shared>& 
 
 std::optional<SimQuiet> Controller::quiet_change(double now) {
   const State s = state();
-  return simulators_->quiet_change(s.tracking, s.sim_seen, now, kSimQuietBad, kSimQuietWarn);
+  return simulators_->quiet_change(s.tracking, s.sim_seen, now, kSimQuietBadS, kSimQuietWarnS);
 }
 
 std::string Controller::quiet_text(SimQuiet change) {

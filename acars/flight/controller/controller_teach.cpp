@@ -135,9 +135,28 @@ aircraft::TeachKit Controller::teach_kit() {
   return kit;
 }
 
-std::shared_ptr<aircraft::TeachSource> Controller::teach_source(const std::string& kind) {
+std::shared_ptr<aircraft::TeachSource> Controller::teach_source(sim::SimKind kind) {
   return sim_teach_source(
       open_source(kind, tracking::Booking(Json::object()), [](const std::string&) {}));
+}
+
+// Teaching keeps the simulator as its text: it lives below the simulator layer.
+std::optional<std::string> Controller::teach_blocked(const aircraft::TeachKit& kit,
+                                                     sim::SimKind kind) {
+  return aircraft::blocked(kit, sim::sim_text(kind));
+}
+
+std::shared_ptr<aircraft::Session> Controller::teach_session(aircraft::TeachKit kit,
+                                                             sim::SimKind kind,
+                                                             aircraft::Session::Opener open) {
+  return aircraft::Session::make(std::move(kit), std::string(sim::sim_text(kind)), std::move(open));
+}
+
+bool Controller::teach_offer_due(const aircraft::TeachKit& kit, std::string_view title,
+                                 std::optional<sim::SimKind> sim) noexcept {
+  std::optional<std::string> code;
+  if (sim) code = std::string(sim::sim_text(*sim));
+  return aircraft::offer_due_after_flight(kit, title, code);
 }
 
 }  // namespace acars::flight

@@ -50,18 +50,23 @@ struct Choice {
   std::string_view value;
   std::string_view label;  // English; the front ends show it through t
 };
+struct SimChoice {
+  sim::SimKind kind;
+  std::string_view label;  // English; the front ends show it through t
+};
 
 // The simulator choice of both front ends.
-inline constexpr std::array<Choice, 6> kSims{{
-    {"auto", "Detect automatically"},
-    {"fsuipc", "MSFS / Prepar3D through FSUIPC"},
-    {"msfs", "MSFS 2020 / 2024 (SimConnect)"},
-    {"xplane", "X-Plane 11 / 12 (direct)"},
-    {"infinite", "Infinite Flight (same Wi-Fi)"},
-    {"demo", "Demo flight (no simulator)"},
+inline constexpr std::array<SimChoice, 6> kSims{{
+    {sim::SimKind::kAuto, "Detect automatically"},
+    {sim::SimKind::kFsuipc, "MSFS / Prepar3D through FSUIPC"},
+    {sim::SimKind::kMsfs, "MSFS 2020 / 2024 (SimConnect)"},
+    {sim::SimKind::kXplane, "X-Plane 11 / 12 (direct)"},
+    {sim::SimKind::kInfinite, "Infinite Flight (same Wi-Fi)"},
+    {sim::SimKind::kDemo, "Demo flight (no simulator)"},
 }};
 // Choices offered on Windows only.
-inline constexpr std::array<std::string_view, 2> kWindowsOnly{"fsuipc", "msfs"};
+inline constexpr std::array<sim::SimKind, 2> kWindowsOnly{sim::SimKind::kFsuipc,
+                                                          sim::SimKind::kMsfs};
 // The update channels the front ends offer.
 inline constexpr std::array<Choice, 2> kChannels{{
     {"stable", "Stable (the normal version)"},
@@ -69,8 +74,6 @@ inline constexpr std::array<Choice, 2> kChannels{{
 }};
 // How long shutdown waits for the flight worker.
 inline constexpr double kCloseWaitS = 10;
-// The tracker's airborne phases as their text values.
-extern const std::vector<std::string> kAirbornePhases;
 // Two sightings of the aircraft this close count as the same simulator session.
 inline constexpr double kSameSimNm = 2.0;
 // Source kind (a kSimNames code) to the name shown to the pilot; the kind itself when unknown.
@@ -224,10 +227,10 @@ struct SimOpeners {
 SimOpeners default_sim_openers();
 // An opening of a source for a kind and a booking, as Controller::open_source does it.
 using OpenHook = std::function<std::shared_ptr<sim::Source>(
-    const std::string& kind, const tracking::Booking& booking, const LogFn& log)>;
+    sim::SimKind kind, const tracking::Booking& booking, const LogFn& log)>;
 
 // The SIMS rows offered on `platform` ("win32" offers them all).
-std::vector<Choice> sims_for(std::string_view platform);
+std::vector<SimChoice> sims_for(std::string_view platform);
 // Whether tracking may start by itself: on the ground within kStartRadiusNm of the departure,
 // engines off unless the booking's start checks allow them.
 bool at_departure(const std::optional<tracking::Snapshot>& sample,

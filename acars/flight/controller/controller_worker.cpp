@@ -35,12 +35,6 @@ constexpr double kFaultThreadWaitS = 20;
 // How often the opening looks at the stop flag while a probe holds the simulator.
 constexpr auto kProbeLockStep = std::chrono::milliseconds(200);
 
-std::string shown_text(const Json& value, std::string_view fallback) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_number()) return to_text(value);
-  return std::string(fallback);
-}
-
 // A copy of the settings record for the fault drills, whose saves write back one key only: the
 // drills talk to the crew centre and the simulator, which never happens under the record's lock.
 struct DrillSettings {
@@ -88,7 +82,7 @@ std::unique_ptr<crewcentre::CrewCentre> Controller::kit_api(const FlightKit& kit
   return make_api(kit.shared, kit.files, kit.identity, *record);
 }
 
-bool Controller::start_worker(const std::string& kind, std::shared_ptr<FlightTracker> resume) {
+bool Controller::start_worker(sim::SimKind kind, std::shared_ptr<FlightTracker> resume) {
   if (tracking() || shut_) return false;
   const auto current = booking();
   if (!current) return false;
@@ -102,7 +96,7 @@ bool Controller::start_worker(const std::string& kind, std::shared_ptr<FlightTra
     sh.state.tracking = true;
     sh.state.sim_seen.reset();
     sh.state.points = 0;
-    sh.state.phase.clear();
+    sh.state.phase.reset();
     sh.state.sim_connected_at.reset();
   }
   flight_->new_flight();
@@ -175,7 +169,7 @@ std::shared_ptr<sim::Source> open_until_answered(StopFlag& stop, Simulators& sim
       if (!source) return nullptr;
       // A demo flight always answers, and its first read starts it: at the gate, engines off,
       // where the departure wait must find it.
-      if (source->simulator_code() != "demo") first_answer(*source);
+      if (sim::sim_kind_of(source->simulator_code()) != sim::SimKind::kDemo) first_answer(*source);
       return source;
     } catch (const SystemFailure& e) {
       if (!told) {
@@ -215,7 +209,8 @@ ControllerEvent ending_of(const std::exception_ptr& error) {
 // The first lines of a tracked or followed flight.
 void tell_start(const tracking::Booking& booking, const LogFn& log) {
   const auto& captain = booking.captain();
-  const std::string flight = shown_text(member(booking.json(), "flight_number"), "?");
+  const std::string flight = plain_text(member(booking.json(), "flight_number"),
+                                        {.null_text = "?", .texts_and_numbers = true});
   if (captain) {
     log(
         t("Following {flight} as co-pilot: the cabin sounds play from your simulator. "
@@ -233,7 +228,7 @@ void tell_start(const tracking::Booking& booking, const LogFn& log) {
 
 }  // namespace
 
-void Controller::track(const std::shared_ptr<const FlightKit>& kit, const std::string& kind,
+void Controller::track(const std::shared_ptr<const FlightKit>& kit, sim::SimKind kind,
                        const tracking::Booking& booking, std::shared_ptr<FlightTracker> resume,
                        std::atomic<bool>& running) {
   const std::shared_ptr<Shared> shp = kit->shared;
@@ -252,7 +247,7 @@ void Controller::track(const std::shared_ptr<const FlightKit>& kit, const std::s
     } else {
       tell_start(booking, log);
       // A co-pilot's and a demo flight get no drills.
-      if (!booking.captain() && kind != "demo")
+      if (!booking.captain() && kind != sim::SimKind::kDemo)
         start_drills(kit, booking, *source, serial, resume != nullptr, log);
       ending = event::Done{
           run(kit_api(*kit), booking, source, flight_hooks(kit, booking, std::move(resume), log))};
@@ -266,7 +261,7 @@ void Controller::track(const std::shared_ptr<const FlightKit>& kit, const std::s
   shp->events.put(std::move(ending));
 }
 
-std::shared_ptr<sim::Source> Controller::open_flight(const FlightKit& kit, const std::string& kind,
+std::shared_ptr<sim::Source> Controller::open_flight(const FlightKit& kit, sim::SimKind kind,
                                                      const tracking::Booking& booking,
                                                      const LogFn& log,
                                                      std::shared_ptr<SerialSource>& serial) {
@@ -280,7 +275,7 @@ std::shared_ptr<sim::Source> Controller::open_flight(const FlightKit& kit, const
   // The drills reach the source from other threads: between the flight's reads only.
   serial = std::make_shared<SerialSource>(source);
   source = serial;
-  if (kit.cockpit && kind != "demo" && kit.cockpit->offer())
+  if (kit.cockpit && kind != sim::SimKind::kDemo && kit.cockpit->offer())
     source = std::make_shared<FollowingSource>(source, kit.cockpit);
   // Every sample the flight reads feeds the status board first.
   source = watched(shp, kit.clock, source);
@@ -397,7 +392,7 @@ void Controller::update_hook(const std::shared_ptr<const FlightKit>& kit, const 
   const bool climbed = tracker.phase() == tracking::Phase::kCruise && altitude > kFaultFloorFt;
   FlightState::Step step =
       kit->flight->saw(tracker.weak_from_this().lock(), sample, now, climbed, kLiveIntervalS,
-                       kSystemFaultAfterMin, kSystemFaultAfterMax);
+                       kSystemFaultAfterMinS, kSystemFaultAfterMaxS);
   tracker.set_speed_check_off(step.slats);
 
   // The arrival is announced once per flight, never to a co-pilot.
@@ -419,14 +414,14 @@ void Controller::update_hook(const std::shared_ptr<const FlightKit>& kit, const 
     });
   }
   if (!step.live) return;
-  const std::string phase(tracking::phase_text(tracker.phase()));
+  const tracking::Phase phase = tracker.phase();
   const tracking::FlightFacts& facts = tracker.facts();
   sh.events.put(event::Live{sample, phase, tracker.landing_rate_fpm(), tracker.track().size(),
                             tracker.flight_level(sample), tracker.landing_g(),
                             facts.number("max_g"), facts.number("min_g")});
   const Json none = Json::object();
   try {
-    kit->discord->show(current ? current->json() : none, phase);
+    kit->discord->show(current ? current->json() : none, std::string(tracking::phase_text(phase)));
   } catch (const std::exception&) {
   }
   try {
@@ -445,8 +440,9 @@ bool Controller::holding() const {
 
 bool Controller::finish_allowed() const {
   if (!tracking()) return false;
-  const std::string phase = state().phase;
-  if ((phase == "landed" || phase == "taxi in") && !shared_->finish.is_set()) return true;
+  const std::optional<tracking::Phase> phase = state().phase;
+  const bool down = phase == tracking::Phase::kLanded || phase == tracking::Phase::kTaxiIn;
+  if (down && !shared_->finish.is_set()) return true;
   return holding();
 }
 

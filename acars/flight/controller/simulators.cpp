@@ -22,14 +22,14 @@ void Simulators::use_opening(OpenHook open) {
   access_ = std::make_shared<const Access>(Access{access_->openers, std::move(open)});
 }
 
-std::string Simulators::choice() const {
+sim::SimKind Simulators::choice() const {
   std::lock_guard lock(mu_);
   return choice_;
 }
 
-void Simulators::choose(std::string kind) {
+void Simulators::choose(sim::SimKind kind) {
   std::lock_guard lock(mu_);
-  choice_ = std::move(kind);
+  choice_ = kind;
 }
 
 bool Simulators::try_take_turn() { return turn_.try_acquire(); }

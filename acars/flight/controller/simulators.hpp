@@ -38,8 +38,8 @@ class Simulators {
   void use_opening(OpenHook open);
 
   // The simulator kind chosen in the window.
-  std::string choice() const;
-  void choose(std::string kind);
+  sim::SimKind choice() const;
+  void choose(sim::SimKind kind);
 
   // The probe turn: taken on one thread and given back on another. Probes try it and skip
   // when it is held; the worker waits for it in steps while it opens the simulator.
@@ -63,7 +63,7 @@ class Simulators {
  private:
   mutable std::mutex mu_;
   std::shared_ptr<const Access> access_;
-  std::string choice_ = "auto";
+  sim::SimKind choice_ = sim::SimKind::kAuto;
   std::binary_semaphore turn_{1};
   std::optional<Json> seen_;
   std::vector<tracking::BookingId> started_;

@@ -117,7 +117,7 @@ StatusRow simulator_row(const State& s, double now, base::Platform platform) {
   }
   const std::string name = s.sim_name ? *s.sim_name : t("simulator");
   if (!s.sim_seen) {
-    if (s.sim_connected_at && now - *s.sim_connected_at >= kSimNoDataHint) {
+    if (s.sim_connected_at && now - *s.sim_connected_at >= kSimNoDataHintS) {
       return {"Simulator", Level::kWarn,
               t("Connected to {name}, but no data yet. Load into the cockpit; if it stays empty, "
                 "end and load the "
@@ -128,12 +128,12 @@ StatusRow simulator_row(const State& s, double now, base::Platform platform) {
             t("Connected to {name}, waiting for data…", {{"name", name}})};
   }
   const double quiet = now - *s.sim_seen;
-  if (quiet >= kSimQuietBad) {
+  if (quiet >= kSimQuietBadS) {
     return {"Simulator", Level::kBad,
             t("No data from {name} for {span}: is it running? Nothing is recorded until it's back",
               {{"name", name}, {"span", detail::span(quiet)}})};
   }
-  if (quiet >= kSimQuietWarn) {
+  if (quiet >= kSimQuietWarnS) {
     return {"Simulator", Level::kWarn,
             t("No data from {name} for {span} (loading or paused?)",
               {{"name", name}, {"span", detail::span(quiet)}})};
@@ -163,7 +163,7 @@ StatusRow flight_row(const State& s) {
     return {"Flight", Level::kOk,
             t("Recording {booking} · {phase} · {points} track points",
               {{"booking", s.booking},
-               {"phase", t(s.phase.empty() ? "waiting" : s.phase)},
+               {"phase", t(s.phase ? std::string(tracking::phase_text(*s.phase)) : "waiting")},
                {"points", s.points}})};
   }
   if (!s.booking.empty()) {
@@ -247,6 +247,10 @@ Readiness readiness(const std::vector<StatusRow>& rows, bool flying) {
   if (idle > 0) return {Level::kIdle, t("Checking…")};
   return {Level::kOk,
           flying ? t("All working: recording your flight") : t("All set: ready to fly")};
+}
+
+bool airborne(const State& state) noexcept {
+  return state.phase && tracking::kAirborne.contains(*state.phase);
 }
 
 std::vector<std::string> ready_to_start(const State& state) {

@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "acars/base/lang.hpp"
+#include "acars/tracking/tracker_types.hpp"
 
 namespace acars::flight {
 
 // Seconds without a sample before the simulator row warns, turns bad, or hints at a restart.
-inline constexpr double kSimQuietWarn = 5.0;
-inline constexpr double kSimQuietBad = 30.0;
-inline constexpr double kSimNoDataHint = 60.0;
+inline constexpr double kSimQuietWarnS = 5.0;
+inline constexpr double kSimQuietBadS = 30.0;
+inline constexpr double kSimNoDataHintS = 60.0;
 // A booking carries at most this many aircraft aliases.
 inline constexpr std::size_t kMaxAliases = 200;
 
@@ -46,7 +47,7 @@ struct State {
   std::vector<AircraftAlias> aliases;
   std::optional<std::string> aircraft_title;
   std::optional<std::string> aircraft_icao;
-  std::string phase;
+  std::optional<tracking::Phase> phase;  // nothing before the first sample
   long long points = 0;
   long long saved_pireps = 0;
 };
@@ -81,6 +82,8 @@ std::vector<StatusRow> lines(const State& state, double now,
                              base::Platform platform = base::this_platform());
 // The level and headline over every row but Saved.
 Readiness readiness(const std::vector<StatusRow>& rows, bool flying = false);
+// Whether the board's phase is an airborne one; not before the first sample.
+bool airborne(const State& state) noexcept;
 // The warnings to show before a flight is started (translated).
 std::vector<std::string> ready_to_start(const State& state);
 // Whether the loaded aircraft is the booked type. Aliases match as plain substrings of the

@@ -59,13 +59,6 @@ bool wait_or_stop(const FilingHooks& hooks, double seconds) {
   return false;
 }
 
-std::string text_field(const Json& answer, const char* key) {
-  if (!answer.is_object()) return {};
-  auto it = answer.find(key);
-  if (it == answer.end() || it->is_null()) return {};
-  return it->is_string() ? it->get<std::string>() : to_text(*it);
-}
-
 }  // namespace
 
 std::optional<std::filesystem::path> detail::keep(crewcentre::Store& store,
@@ -139,8 +132,7 @@ bool empty_record(const Json& j) { return j.is_null() || (j.is_object() && j.emp
 
 std::string number_text(const Json& pirep, const char* key) {
   // A figure nobody measured (absent or null) shows as "?", never as "null".
-  auto it = pirep.find(key);
-  return it == pirep.end() || it->is_null() ? std::string("?") : to_text(*it);
+  return plain_text(member(pirep, key), {.null_text = "?"});
 }
 
 }  // namespace
@@ -237,9 +229,10 @@ Json file_flight(crewcentre::Store& store, crewcentre::CrewCentre& client,
       store.clear_flight();
       if (queued) crewcentre::Store::remove(*queued);
       say(hooks.filed ? hooks.filed : hooks.log,
-          "PIREP #" + text_field(answer, "id") + " filed: " + text_field(answer, "status") + ", " +
-              text_field(answer, "points") + " points.");
-      if (const std::string note = text_field(answer, "note"); !note.empty())
+          "PIREP #" + plain_text(member(answer, "id")) +
+              " filed: " + plain_text(member(answer, "status")) + ", " +
+              plain_text(member(answer, "points")) + " points.");
+      if (const std::string note = plain_text(member(answer, "note")); !note.empty())
         say(hooks.log, utf8_cut(note, 300));
       close(hooks);
       return answer;

@@ -67,9 +67,10 @@ Json flight_view(const FlightInput& in) {
     profile.push_back(Json::array({in.profile[i].first, in.profile[i].second}));
   }
 
-  return {{"phase", in.phase},
-          {"phase_label", in.phase.empty() ? base::t("Waiting for the simulator…")
-                                           : base::t(capitalised(in.phase))},
+  const std::string phase(in.phase ? tracking::phase_text(*in.phase) : "");
+  return {{"phase", phase},
+          {"phase_label",
+           in.phase ? base::t(capitalised(phase)) : base::t("Waiting for the simulator…")},
           {"step", phase_step(in.phase)},
           {"live", in.live},
           {"togo_nm", whole_or_null(togo)},

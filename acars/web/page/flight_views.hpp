@@ -29,7 +29,7 @@ TrackerFigures figures_of(const tracking::FlightTracker& tracker);
 // Everything the flight view is made of; the window fills it from the controller and its own
 // fields.
 struct FlightInput {
-  std::string phase;  // the status board's, '' before the first sample
+  std::optional<tracking::Phase> phase;  // the status board's, nothing before the first sample
   long long points = 0;
   bool paused = false;
   std::optional<flight::StatusRow> sim_row;  // the board's Simulator row

@@ -5,6 +5,7 @@
 
 #include "acars/common/errors.hpp"
 #include "acars/common/text.hpp"
+#include "acars/sim/kind.hpp"
 #include "acars/web/page/call_result.hpp"
 #include "acars/web/page/views.hpp"
 
@@ -164,7 +165,8 @@ const std::vector<PageCall> kCalls = {
     {"set_server", [](A& a, J x) { a.set_server(text_arg(x, 0, "address")); }},
     {"sign_out", [](A& a, J) { a.sign_out(); }},
     {"set_setting", [](A& a, J x) { a.set_setting(text_arg(x, 0, "name"), call_arg(x, 1)); }},
-    {"set_sim", [](A& a, J x) { a.set_sim(text_arg(x, 0, "kind", "auto")); }},
+    {"set_sim",
+     [](A& a, J x) { a.set_sim(text_arg(x, 0, "kind", sim::sim_text(sim::SimKind::kAuto))); }},
     {"test_sound", [](A& a, J) { a.test_sound(); }},
     {"stop_sound", [](A& a, J) { a.stop_sound(); }},
     {"test_voice", [](A& a, J) { a.test_voice(); }},

@@ -316,7 +316,7 @@ Json snapshot(flight::Controller& c, const WindowFields& w, double now_mono, dou
   }
   Json sims = Json::array();
   for (const auto& s : flight::sims_for(w.platform)) {
-    sims.push_back({{"value", s.value}, {"label", t(s.label)}});
+    sims.push_back({{"value", std::string(sim::sim_text(s.kind))}, {"label", t(s.label)}});
   }
   const Prompt* prompt = w.prompts ? w.prompts->first() : nullptr;
   const OneShots none;
@@ -369,7 +369,7 @@ Json snapshot(flight::Controller& c, const WindowFields& w, double now_mono, dou
       {"store_update", std::move(store_update)},
       {"settings", settings_block(c, w)},
       {"sims", std::move(sims)},
-      {"sim", c.sim_kind()},
+      {"sim", std::string(sim::sim_text(c.sim_kind()))},
       {"teach", w.teach ? *w.teach : Json(nullptr)},
       {"cockpit", w.cockpit ? *w.cockpit : Json(nullptr)},
       {"clipboard", to_json(shots.clipboard())},

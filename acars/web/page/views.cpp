@@ -14,15 +14,17 @@
 
 namespace acars::web {
 
+using tracking::Phase;
+
 const std::array<PhaseStep, 8> kPhaseSteps{{
-    {0, "Boarding", {"preflight", "boarding", "pushback"}},
-    {1, "Taxi", {"taxi out", "", ""}},
-    {2, "Take-off", {"takeoff", "", ""}},
-    {3, "Climb", {"climb", "", ""}},
-    {4, "Cruise", {"cruise", "", ""}},
-    {5, "Descent", {"descent", "", ""}},
-    {6, "Approach", {"approach", "", ""}},
-    {7, "Landed", {"landed", "taxi in", "arrived"}},
+    {0, "Boarding", {Phase::kPreflight, Phase::kBoarding, Phase::kPushback}},
+    {1, "Taxi", {Phase::kTaxiOut}},
+    {2, "Take-off", {Phase::kTakeoff}},
+    {3, "Climb", {Phase::kClimb}},
+    {4, "Cruise", {Phase::kCruise}},
+    {5, "Descent", {Phase::kDescent}},
+    {6, "Approach", {Phase::kApproach}},
+    {7, "Landed", {Phase::kLanded, Phase::kTaxiIn, Phase::kArrived}},
 }};
 
 namespace {
@@ -112,15 +114,8 @@ std::optional<double> miles(std::optional<double> lat1, std::optional<double> lo
 }
 
 std::string short_text(const Json& value, std::size_t size) {
-  std::string text;
-  if (value.is_string()) {
-    text = value.get<std::string>();
-  } else if (is_int(value)) {
-    text = value.dump();
-  } else {
-    return "";
-  }
-  return utf8_cut(join(split_whitespace(text), " "), size);
+  if (!value.is_string() && !is_int(value)) return "";
+  return utf8_cut(join(split_whitespace(plain_text(value)), " "), size);
 }
 
 Json notams(const Json& rows) {
@@ -188,13 +183,10 @@ std::string initials(std::string_view name) {
   return taken == 0 ? "·" : out;
 }
 
-int phase_step(std::string_view phase) noexcept {
-  if (phase.empty()) return -1;
-  for (const PhaseStep& step : kPhaseSteps) {
-    if (std::find(step.phases.begin(), step.phases.end(), phase) != step.phases.end()) {
-      return step.step;
-    }
-  }
+int phase_step(std::optional<tracking::Phase> phase) noexcept {
+  if (!phase) return -1;
+  for (const PhaseStep& step : kPhaseSteps)
+    if (step.phases.contains(*phase)) return step.step;
   return -1;
 }
 

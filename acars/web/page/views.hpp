@@ -12,6 +12,7 @@
 #include "acars/common/json.hpp"
 #include "acars/tracking/arrival_watch.hpp"
 #include "acars/tracking/booking.hpp"
+#include "acars/tracking/tracker_types.hpp"
 
 namespace acars::web {
 
@@ -29,7 +30,7 @@ inline constexpr std::size_t kMaxLiveFlights = 300;
 struct PhaseStep {
   int step;
   std::string_view label;
-  std::array<std::string_view, 3> phases;  // unused places empty
+  tracking::PhaseSet phases;
 };
 extern const std::array<PhaseStep, 8> kPhaseSteps;
 
@@ -68,7 +69,7 @@ std::optional<Json> next_departure(const Json& booking, double now);
 std::string initials(std::string_view name);
 
 // The phase strip's step of a tracker phase, -1 for any other.
-int phase_step(std::string_view phase) noexcept;
+int phase_step(std::optional<tracking::Phase> phase) noexcept;
 
 // Whether a map-file address is one the page may load: https, no blanks, quotes or angle
 // brackets, ending ".pmtiles".

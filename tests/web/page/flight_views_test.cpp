@@ -33,7 +33,7 @@ tracking::Booking frankfurt_london() {
 
 FlightInput cruising() {
   FlightInput in;
-  in.phase = "taxi out";
+  in.phase = tracking::Phase::kTaxiOut;
   in.points = 42;
   in.sim_row = flight::StatusRow{"Simulator", flight::Level::kWarn, "No data for 8 s"};
   in.live = Json{{"alt", 35000}};
@@ -71,9 +71,9 @@ TEST_F(FlightViews, EdgeCasesOfTheFlightView) {
     Json want;
   };
   const Case cases[] = {
-      {"no phase yet", [](FlightInput& in) { in.phase.clear(); }, "phase_label",
+      {"no phase yet", [](FlightInput& in) { in.phase.reset(); }, "phase_label",
        "Waiting for the simulator…"},
-      {"no phase yet", [](FlightInput& in) { in.phase.clear(); }, "step", -1},
+      {"no phase yet", [](FlightInput& in) { in.phase.reset(); }, "step", -1},
       {"same airport",
        [](FlightInput& in) {
          in.booking = tracking::Booking(parse_json(R"({"departure": {"lat": 50.0, "lon": 8.0},

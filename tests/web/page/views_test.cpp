@@ -144,7 +144,8 @@ TEST_F(Views, PhaseStepsCoverTheTrackerPhases) {
       {"preflight", 0}, {"pushback", 0}, {"taxi out", 1}, {"takeoff", 2}, {"cruise", 4},
       {"approach", 6},  {"taxi in", 7},  {"arrived", 7},  {"", -1},       {"diverted", -1},
   };
-  for (const auto& [phase, want] : cases) EXPECT_EQ(phase_step(phase), want) << phase;
+  for (const auto& [phase, want] : cases)
+    EXPECT_EQ(phase_step(tracking::phase_from_text(phase)), want) << phase;
 }
 
 TEST_F(Views, AMapNeedsAnHttpsPmtilesAddressAndAPlacedAirport) {

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -32,6 +33,7 @@
 
 #include "acars/base/app.hpp"
 #include "acars/common/fd.hpp"
+#include "acars/common/files.hpp"
 #include "acars/common/process.hpp"
 #include "acars/common/text.hpp"
 #include "acars/web/page_server.hpp"
@@ -224,7 +226,13 @@ TEST_F(WebWindowShown, TheEfbOpensInsideWithTheRailAndLinksElsewhereGoToTheBrows
       });
       confirmed = devcrew().state()["efb_confirmed"];
       shut_while_shown = app.outside_page_shown() && bridge.run("state", Json::array()).is_null();
-      controls.run_script("document.getElementById('away').click()");
+      // The rail and a white page can show before the EFB's page has its link: the click
+      // waits in the page until the link is there.
+      const auto click_when_there = [&](const std::string& element) {
+        controls.run_script("(function click() { const e = " + element +
+                            "; if (e) e.click(); else setTimeout(click, 100); })()");
+      };
+      click_when_there("document.getElementById('away')");
       test::web_within(30, [&] { return !w.rig.opened->empty(); });
       opened = *w.rig.opened;
       // The window kept the EFB and its rail.
@@ -232,8 +240,7 @@ TEST_F(WebWindowShown, TheEfbOpensInsideWithTheRailAndLinksElsewhereGoToTheBrows
         const auto colours = grab("web_window_efb_kept.png", {"30,400", "400,400"});
         return colours.size() == 2 && colours[0] == "#060a13" && colours[1] == "#ffffff";
       });
-      controls.run_script(
-          "document.getElementById('norvane-rail').shadowRoot.querySelector('a').click()");
+      click_when_there("document.getElementById('norvane-rail')?.shadowRoot?.querySelector('a')");
       back_home = reports.wait("texts", at, 60, &at).has_value() && !app.outside_page_shown();
       grab("web_window_efb_back.png");
       done();
@@ -348,6 +355,38 @@ std::set<int> listening_ports(pid_t pid) {
   return ports;
 }
 
+// The desktop program's environment under test: its sanitizers write their reports to files
+// beside `home`, since its own output goes nowhere.
+std::map<std::string, std::string> desktop_env(const fs::path& home) {
+  auto env = inherited_env();
+  env["HOME"] = home.string();
+  const std::string log = (home.parent_path() / "sanitizer").string();
+  env["ASAN_OPTIONS"] = "new_delete_type_mismatch=0:detect_leaks=0:log_path=" + log;
+  env["UBSAN_OPTIONS"] = "print_stacktrace=1:log_path=" + log;
+  env.erase(kClassicVariable);
+  return env;
+}
+
+// The sanitizer reports of the desktop programs started with desktop_env(home), whole.
+std::string sanitizer_reports(const fs::path& home) {
+  std::string all;
+  for (const auto& entry : fs::directory_iterator(home.parent_path()))
+    if (entry.path().filename().string().starts_with("sanitizer."))
+      all += read_text(entry.path()) + "\n";
+  return all;
+}
+
+// The end of the program's own log, to say what it did when a test of it fails.
+std::string log_end(const fs::path& config) {
+  std::string text;
+  try {
+    text = read_text(config / "norvane-acars" / "logs" / "app.log");
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return text.substr(text.size() > 4000 ? text.size() - 4000 : 0);
+}
+
 TEST_F(WebWindowShown, TheDesktopProgramOpensTheWebWindowOnlyWithTheSwitch) {
   const fs::path user = home_.path() / "home";
   fs::create_directories(user);
@@ -356,11 +395,8 @@ TEST_F(WebWindowShown, TheDesktopProgramOpensTheWebWindowOnlyWithTheSwitch) {
   for (const bool with_switch : {true, false}) {
     DetachedSpec spec;
     spec.argv = {program};
-    auto env = inherited_env();
-    env["HOME"] = user.string();
-    env["ASAN_OPTIONS"] = "new_delete_type_mismatch=0:detect_leaks=0";
+    auto env = desktop_env(user);
     env.erase(kWebWindowVariable);
-    env.erase(kClassicVariable);
     if (with_switch) env[kWebWindowVariable] = "1";
     spec.env = env;
     DetachedChild child = start_detached(spec);
@@ -394,7 +430,10 @@ TEST_F(WebWindowShown, TheDesktopProgramOpensTheWebWindowOnlyWithTheSwitch) {
     ::kill(child.pid(), SIGTERM);
     EXPECT_TRUE(child.wait_for(20).has_value());
     EXPECT_EQ(served, with_switch);
+    if (HasFailure())
+      ADD_FAILURE() << "the program's log ends:\n" << log_end(home_.path() / "config");
   }
+  EXPECT_EQ(sanitizer_reports(user), "");
 }
 
 // A file of /proc whole, or empty once the process has gone.
@@ -459,10 +498,7 @@ TEST_F(WebWindowShown, TheKeyReachesNoProcessOfTheDesktopProgram) {
   const std::string canary = "canary-key-5c0f1e";
   DetachedSpec spec;
   spec.argv = {program};
-  auto env = inherited_env();
-  env["HOME"] = user.string();
-  env["ASAN_OPTIONS"] = "new_delete_type_mismatch=0:detect_leaks=0";
-  env.erase(kClassicVariable);
+  auto env = desktop_env(user);
   env[kWebWindowVariable] = "1";
   env["NORVANE_API_KEY"] = canary;
   env["QUORVANT_API_KEY"] = canary;
@@ -501,6 +537,9 @@ TEST_F(WebWindowShown, TheKeyReachesNoProcessOfTheDesktopProgram) {
   EXPECT_GT(controls, 0) << "no helper showed the variable it inherited";
   ::kill(child.pid(), SIGTERM);
   EXPECT_TRUE(child.wait_for(20).has_value());
+  EXPECT_EQ(sanitizer_reports(user), "");
+  if (HasFailure())
+    ADD_FAILURE() << "the program's log ends:\n" << log_end(home_.path() / "config");
 }
 
 }  // namespace
