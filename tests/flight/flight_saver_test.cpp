@@ -87,7 +87,9 @@ TEST_F(FlightSaverTest, BothFormsWriteTheFileASaveOfToStateWrites) {
     store->clear_flight();
     FlightSaver saver(store, saver_booking(), background);
     saver.save(StateTable::take(tracker), kUrl, backlog);
-    if (!background) EXPECT_EQ(saver.written(), 1u) << "written before save returns";
+    if (!background) {
+      EXPECT_EQ(saver.written(), 1u) << "written before save returns";
+    }
     saver.finish();
     EXPECT_EQ(saver.written(), 1u);
     EXPECT_EQ(store->load_flight(), expected);

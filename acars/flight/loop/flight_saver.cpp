@@ -15,7 +15,8 @@ constexpr const char* kThreadName = "acars-save";
 FlightSaver::FlightSaver(std::shared_ptr<crewcentre::Store> store, tracking::Booking booking,
                          bool background)
     : store_(std::move(store)), booking_(std::move(booking)) {
-  if (background) worker_ = start_thread(kThreadName, [this](std::stop_token st) { run(st); });
+  if (background)
+    worker_ = start_thread(kThreadName, [this](const std::stop_token& st) { run(st); });
 }
 
 FlightSaver::~FlightSaver() {
@@ -58,7 +59,7 @@ void FlightSaver::write(Job& job) {
   ++written_;
 }
 
-void FlightSaver::run(std::stop_token stop) {
+void FlightSaver::run(const std::stop_token& stop) {
   for (;;) {
     std::optional<Job> job;
     {

@@ -47,7 +47,7 @@ class FlightSaver {
     Json backlog;
   };
   void write(Job& job);
-  void run(std::stop_token stop);
+  void run(const std::stop_token& stop);
 
   std::shared_ptr<crewcentre::Store> store_;
   tracking::Booking booking_;
