@@ -65,11 +65,15 @@ const Json& phase_of(const Json& point) { return member(point, "phase"); }
 // The track's points with what the thinning reads of them worked out once.
 class TrackIndex {
  public:
-  explicit TrackIndex(const Json& points) : points_(points) {
-    seconds_.reserve(points.size());
-    for (const auto& p : points)
-      seconds_.push_back(p.is_object() && p.contains("at") ? stamp_seconds(p["at"]) : std::nullopt);
+  explicit TrackIndex(const Json& points) : TrackIndex(points, points.size()) {}
+
+  // Only the first `known` points read so far, enough for thinning the older half of them all.
+  TrackIndex(const Json& points, std::size_t known) : points_(points), seconds_(points.size()) {
+    learn(0, known);
   }
+
+  // The points after the first `known` read as well.
+  void learn_rest(std::size_t known) { learn(known, seconds_.size()); }
 
   // thin_track of the points at `idx` (in order), as their indexes.
   std::vector<std::size_t> thin(const std::vector<std::size_t>& idx) const {
@@ -121,6 +125,13 @@ class TrackIndex {
  private:
   bool changes_phase(const std::vector<std::size_t>& idx, std::size_t k) const {
     return phase_of(points_[idx[k]]) != phase_of(points_[idx[k - 1]]);
+  }
+
+  void learn(std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const Json& p = points_[i];
+      if (p.is_object() && p.contains("at")) seconds_[i] = stamp_seconds(p["at"]);
+    }
   }
 
   const Json& points_;
@@ -361,7 +372,8 @@ class Thinning {
   void first_round() {
     CountDown ready(first_ready_);
     try {
-      index_.emplace(full_);
+      // The first round thins the older half only.
+      index_.emplace(full_, all_.size() / 2);
       auto round = index_->round(all_);
       if (round.size() < all_.size()) thinner_[rounds_++] = std::move(round);
     } catch (...) {
@@ -381,6 +393,7 @@ class Thinning {
       if (text_.usable()) text_.write_points(full_);
       first_ready_.wait();
       if (plan_failed_) return;
+      if (rounds_ > 0) index_->learn_rest(all_.size() / 2);
       while (rounds_ > 0 && rounds_ < kRounds) {
         auto round = index_->round(thinner_[rounds_ - 1]);
         if (round.size() >= thinner_[rounds_ - 1].size()) break;
