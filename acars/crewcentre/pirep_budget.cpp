@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <exception>
 #include <future>
 #include <latch>
@@ -102,7 +103,7 @@ class TrackIndex {
 
   // One round of the budget: the older half of `kept` thinned, the newer half as it is.
   std::vector<std::size_t> round(const std::vector<std::size_t>& kept) const {
-    const std::size_t half = kept.size() / 2;
+    const auto half = static_cast<std::ptrdiff_t>(kept.size() / 2);
     const std::vector<std::size_t> first(kept.begin(), kept.begin() + half);
     std::vector<std::size_t> next;
     next.reserve(kept.size());
@@ -419,8 +420,12 @@ class Thinning {
     double rate = 0;
     for (std::size_t r = 0; r < last; ++r) {
       const std::size_t in = progress_[r].in.load(std::memory_order_relaxed);
-      if (in > 0) rate = static_cast<double>(progress_[r].out.load(std::memory_order_relaxed)) / in;
-      if (rate > 0 && static_cast<double>(text_.length(candidate(r))) * rate <= budget_) return r;
+      if (in > 0)
+        rate = static_cast<double>(progress_[r].out.load(std::memory_order_relaxed)) /
+               static_cast<double>(in);
+      if (rate > 0 &&
+          static_cast<double>(text_.length(candidate(r))) * rate <= static_cast<double>(budget_))
+        return r;
     }
     return rate > 0 ? last : kNone;
   }
