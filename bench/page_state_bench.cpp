@@ -61,7 +61,8 @@ class BenchFront final : public flight::Controller {
   void refresh() override {}
 };
 
-void BM_SnapshotSignedInWithBooking(benchmark::State& state) {
+// The record, or (`text`) the compact text the window sends the page.
+void snapshot_signed_in_with_booking(benchmark::State& state, bool text) {
   base::use("en");
   char name[] = "/tmp/acars-bench-XXXXXX";
   const fs::path folder = ::mkdtemp(name);
@@ -107,11 +108,27 @@ void BM_SnapshotSignedInWithBooking(benchmark::State& state) {
     // The window keeps the views of an answer between polls.
     web::LiveViews views;
     w.live_views = &views;
-    for (auto _ : state) benchmark::DoNotOptimize(web::snapshot(c, w, 100.0, 1797336000.0));
+    if (text) {
+      for (auto _ : state) {
+        benchmark::DoNotOptimize(web::snapshot_text(c, w, 100.0, 1797336000.0));
+      }
+    } else {
+      for (auto _ : state) benchmark::DoNotOptimize(web::snapshot(c, w, 100.0, 1797336000.0));
+    }
   }
   fs::remove_all(folder);
 }
+
+void BM_SnapshotSignedInWithBooking(benchmark::State& state) {
+  snapshot_signed_in_with_booking(state, false);
+}
 BENCHMARK(BM_SnapshotSignedInWithBooking)->Unit(benchmark::kMillisecond);
+
+// What a poll answers: the state's text, as the window hands it to the page.
+void BM_StateTextSignedInWithBooking(benchmark::State& state) {
+  snapshot_signed_in_with_booking(state, true);
+}
+BENCHMARK(BM_StateTextSignedInWithBooking)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,11 +1,19 @@
 // Cost of saving a 10-hour flight (5,000 track points, 5,000 events): the copy taken under
-// the tracker's mutex alone, and to_state with its JSON text as the flight loop writes it.
+// the tracker's mutex alone, to_state with its JSON text, and what a save costs the flight
+// loop's thread when it writes the file itself and when it hands the copy to the saver.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <memory>
 #include <string>
 
+#include "acars/common/clock.hpp"
+#include "acars/common/errors.hpp"
 #include "acars/common/json.hpp"
+#include "acars/crewcentre/store.hpp"
+#include "acars/flight/loop/flight_saver.hpp"
 #include "acars/tracking/tracker_state.hpp"
 
 namespace {
@@ -117,6 +125,57 @@ void BM_StateText(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StateText)->Unit(benchmark::kMillisecond);
+
+// A store in a folder of its own under the temporary folder, with its key in a file there.
+struct BenchStore {
+  BenchStore()
+      : dir(std::filesystem::temp_directory_path() /
+            ("acars-state-bench-" + std::to_string(::getpid()))) {
+    acars::crewcentre::VaultSystem system;
+    system.run = [](const acars::ProcessSpec&) -> acars::ProcessResult {
+      throw acars::SystemFailure("no keystore commands here", ENOENT);
+    };
+    system.env = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+    system.find_program = [](const std::string&) -> std::optional<std::string> {
+      return std::nullopt;
+    };
+    store = std::make_shared<acars::crewcentre::Store>(dir, acars::SystemClock::shared(), system);
+  }
+  ~BenchStore() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  std::filesystem::path dir;
+  std::shared_ptr<acars::crewcentre::Store> store;
+};
+
+const acars::tracking::Booking& bench_booking() {
+  static const acars::tracking::Booking kB(Json{{"id", 1}, {"flight_number", "NVA1"}});
+  return kB;
+}
+
+// The loop's thread making the record and writing the sealed file itself.
+void BM_LoopSaveWritten(benchmark::State& state) {
+  const auto tr = long_flight();
+  BenchStore bs;
+  for (auto _ : state)
+    bs.store->save_flight(bench_booking(), "https://crew.example", tr->to_state(), Json::array());
+}
+BENCHMARK(BM_LoopSaveWritten)->Unit(benchmark::kMillisecond);
+
+// The loop's thread handing the copy to the saver's thread (each save finished before the next).
+void BM_LoopSaveHandedOver(benchmark::State& state) {
+  const auto tr = long_flight();
+  BenchStore bs;
+  acars::flight::FlightSaver saver(bs.store, bench_booking(), true);
+  for (auto _ : state) {
+    saver.save(acars::tracking::StateTable::take(*tr), "https://crew.example", Json::array());
+    state.PauseTiming();
+    saver.finish();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_LoopSaveHandedOver)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -11,10 +11,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -269,8 +273,17 @@ struct LocalListener::Sockets : std::enable_shared_from_this<Sockets> {
   UniqueFd freed;
   std::atomic<std::size_t> in_flight{0};
 
+  // A request thread that served one waits a moment for the next, so that a steady stream of
+  // requests does not start a thread for each; briefly, as a shutdown waits for daemons.
+  std::mutex mu;
+  std::condition_variable handed_cv;
+  std::deque<std::shared_ptr<Arrival>> handed;
+  std::size_t parked = 0;
+  bool closing = false;
+
   void run(const ServerLimits& limits, const std::string& request_name, const Serve& serve);
   void start(HttpWaiting w, const std::string& request_name, const Serve& serve);
+  void serve_from(std::shared_ptr<Arrival> arrival, const Serve& serve);
   void finished() {
     in_flight.fetch_sub(1);
     const std::uint64_t one = 1;
@@ -284,17 +297,43 @@ void LocalListener::Sockets::start(HttpWaiting w, const std::string& request_nam
       std::make_shared<Arrival>(Arrival{std::move(w.conn), std::move(w.head.request()),
                                         w.head.too_big(), std::move(w.head.rest()), w.deadline});
   in_flight.fetch_add(1);
+  {
+    std::lock_guard lock(mu);
+    if (parked > handed.size()) {
+      handed.push_back(std::move(arrival));
+      handed_cv.notify_one();
+      return;
+    }
+  }
   try {
-    start_daemon(request_name, [self = shared_from_this(), serve, arrival] {
-      struct CountOut {
-        Sockets& sockets;
-        ~CountOut() { sockets.finished(); }
-      } count_out{*self};
-      serve(std::move(*arrival));
-    });
+    start_daemon(request_name,
+                 [self = shared_from_this(), serve, arrival] { self->serve_from(arrival, serve); });
   } catch (const std::exception&) {
     // No thread to be had: this client goes unanswered.
     in_flight.fetch_sub(1);
+  }
+}
+
+void LocalListener::Sockets::serve_from(std::shared_ptr<Arrival> arrival, const Serve& serve) {
+  constexpr std::size_t kParkedMost = 4;
+  constexpr auto kParkedFor = std::chrono::milliseconds(250);
+  for (;;) {
+    {
+      struct CountOut {
+        Sockets& sockets;
+        ~CountOut() { sockets.finished(); }
+      } count_out{*this};
+      serve(std::move(*arrival));
+    }
+    std::unique_lock lock(mu);
+    if (closing || parked >= kParkedMost) return;
+    ++parked;
+    handed_cv.wait_for(lock, kParkedFor, [&] { return !handed.empty() || closing; });
+    --parked;
+    // A connection handed over is served even while closing, as one already started is.
+    if (handed.empty()) return;
+    arrival = std::move(handed.front());
+    handed.pop_front();
   }
 }
 
@@ -421,6 +460,11 @@ void LocalListener::close() {
   const std::uint64_t one = 1;
   (void)!::write(sockets_->wake.get(), &one, sizeof one);
   loop_.join();
+  {
+    std::lock_guard lock(sockets_->mu);
+    sockets_->closing = true;
+  }
+  sockets_->handed_cv.notify_all();
 }
 
 }  // namespace acars::panel

@@ -221,7 +221,7 @@ struct Runner::Core final : StepCore {
   bool prepared() {
     if (link) return true;
     const std::string title = side->title();
-    if (title.empty() || !prepare) return false;
+    if (title.empty() || !side->names_whole() || !prepare) return false;
     Prepared p = prepare(title, side->model());
     if (!p.link) return false;
     link = std::move(p.link);

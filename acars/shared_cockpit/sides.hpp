@@ -131,6 +131,8 @@ class SimSide {
   // At most 128 characters; empty until known.
   virtual std::string title() const = 0;
   virtual std::string model() const = 0;
+  // Whether the title and the model are whole: a side prepares once, from both.
+  virtual bool names_whole() const { return true; }
   // Carries out one action.
   virtual void apply(const SideAction& action) = 0;
   // Stops following when it follows and releases the connection.

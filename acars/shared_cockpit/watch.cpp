@@ -148,7 +148,7 @@ struct WatchRunner::Core final : StepCore {
     side->poll();
     if (!watcher) {
       const std::string title = side->title();
-      if (title.empty() || !prepare) return;
+      if (title.empty() || !side->names_whole() || !prepare) return;
       WatchPrepared p = prepare(title, side->model());
       if (!p.watcher) return;
       watcher = std::move(p.watcher);

@@ -266,6 +266,20 @@ std::string XPlaneSide::text(std::size_t from, std::size_t count) const {
   return std::string(strip(out));
 }
 
+// Every letter up to the name's end has come (an empty name ends at its first letter).
+bool XPlaneSide::answered(std::size_t from, std::size_t count) const {
+  for (std::size_t i = from; i < from + count; ++i) {
+    const Slot& s = got_[i];
+    if (!s) return false;
+    if (*s <= 0 || *s >= static_cast<double>(kBeyondUnicode) || std::trunc(*s) == 0) return true;
+  }
+  return true;
+}
+
+bool XPlaneSide::names_whole() const {
+  return answered(xp_at::kTitle, kNameLetters) && answered(xp_at::kIcao, 8);
+}
+
 std::string XPlaneSide::title() const { return utf8_cut(text(xp_at::kTitle, kNameLetters), 128); }
 
 std::string XPlaneSide::model() const { return utf8_cut(text(xp_at::kIcao, 8), kXplaneModelMax); }

@@ -66,6 +66,7 @@ class XPlaneSide final : public SimSide {
   std::optional<bool> paused() const override;
   std::string title() const override;
   std::string model() const override;
+  bool names_whole() const override;
   void apply(const SideAction& action) override;
   void close() override;
 
@@ -76,6 +77,7 @@ class XPlaneSide final : public SimSide {
  private:
   std::optional<std::vector<double>> group(std::size_t from, std::size_t count) const;
   std::string text(std::size_t from, std::size_t count) const;
+  bool answered(std::size_t from, std::size_t count) const;
   void send(const std::vector<std::uint8_t>& packet);
   void dref(std::string_view name, double value);
   void cmnd(std::string_view path);

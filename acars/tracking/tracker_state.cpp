@@ -858,14 +858,12 @@ Json StateTable::to_json(StateCopy&& c) {
   return j;
 }
 
-Json FlightTracker::to_state() const {
-  StateCopy copy;
-  {
-    std::lock_guard lk(mu_);
-    copy = StateTable::copy(*this, st_.last_wall ? *st_.last_wall : wallclock());
-  }
-  return StateTable::to_json(std::move(copy));
+StateCopy StateTable::take(const FlightTracker& tr) {
+  std::lock_guard lk(tr.mu_);
+  return copy(tr, tr.st_.last_wall ? *tr.st_.last_wall : tr.wallclock());
 }
+
+Json FlightTracker::to_state() const { return StateTable::to_json(StateTable::take(*this)); }
 
 // ---------------------------------------------------------------- rebuild
 

@@ -84,6 +84,9 @@ struct StateTable {
   // The holders of `tr`; the caller holds tr.lock(). `wall_now` stands in for `last_wall`
   // when no sample was fed yet. Never fails on the tracker's own values.
   static StateCopy copy(const FlightTracker& tr, double wall_now);
+  // The copy to_state writes, taken under tr's mutex (which the caller must not hold): what a
+  // save hands to another thread to turn into JSON.
+  static StateCopy take(const FlightTracker& tr);
   // The TrackerState of a copy: every key of the table in its order (motion_check only with
   // a check). Consumes the copy.
   static Json to_json(StateCopy&& copy);

@@ -64,6 +64,20 @@ void Bridge::call(std::string name, Json args, Answer answer) {
   });
 }
 
+void Bridge::call_text(std::string name, Json args, TextAnswer answer) {
+  start_daemon("web-call", [share = share_, name = std::move(name), args = std::move(args),
+                            answer = std::move(answer)] {
+    std::shared_lock lock(share->mu);
+    if (share->app == nullptr) return;
+    WebApp& app = *share->app;
+    if (name == "state" && !app.outside_page_shown()) {
+      answer(app.page_state_text());
+      return;
+    }
+    answer(to_text(run_in(*share, name, args), {.compact = true}));
+  });
+}
+
 Json Bridge::run_in(Share& share, const std::string& name, const Json& args) {
   if (share.app == nullptr) throw Failure("the page bridge has no window");
   WebApp& app = *share.app;

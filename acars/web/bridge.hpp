@@ -17,6 +17,8 @@ class Bridge {
  public:
   // Gets a call's answer on the call's thread; it must not wait for the window.
   using Answer = std::function<void(const Json& answer)>;
+  // Gets a call's answer as compact JSON text, likewise.
+  using TextAnswer = std::function<void(const std::string& text)>;
   // One page call's action, with the page's arguments as a JSON list.
   using Action = std::function<void(WebApp& app, const Json& args)>;
 
@@ -33,6 +35,9 @@ class Bridge {
   // for `state`, the text map for `texts`, the result record for any other call, and null
   // while an outside page is shown; after detach it is never called.
   void call(std::string name, Json args, Answer answer);
+  // call with the answer's compact text, which for `state` is written without a copy of its
+  // bulk.
+  void call_text(std::string name, Json args, TextAnswer answer);
   // The call's answer, on the calling thread.
   Json run(const std::string& name, const Json& args);
   // Calls already started end first; later ones do nothing.

@@ -359,6 +359,17 @@ Json to_json(const ChatEntry& entry) {
 
 Json WebApp::page_state() {
   std::lock_guard lock(lock_);
+  const WindowFields w = window_fields();
+  return snapshot(*this, w, services().clock->monotonic(), services().clock->wall());
+}
+
+std::string WebApp::page_state_text() {
+  std::lock_guard lock(lock_);
+  const WindowFields w = window_fields();
+  return snapshot_text(*this, w, services().clock->monotonic(), services().clock->wall());
+}
+
+WindowFields WebApp::window_fields() {
   WindowFields w;
   w.prompts = &prompts_;
   w.shots = &one_shots_;
@@ -397,9 +408,7 @@ Json WebApp::page_state() {
   w.voice_note = voice_note_;
   w.store_copy = crewcentre::updater::store_copy();
   if (Json record = cockpit_->snapshot(); !record.is_null()) w.cockpit = std::move(record);
-  const double now_mono = services().clock->monotonic();
-  const double now_wall = services().clock->wall();
-  return snapshot(*this, w, now_mono, now_wall);
+  return w;
 }
 
 }  // namespace acars::web

@@ -25,6 +25,7 @@
 #include "acars/flight/controller/controller.hpp"
 #include "acars/shared_cockpit/cockpit.hpp"
 #include "acars/web/page/page_calls.hpp"
+#include "acars/web/page/page_state.hpp"
 #include "acars/web/page/prompts.hpp"
 #include "acars/web/page/views.hpp"
 #include "acars/web/shell.hpp"
@@ -198,6 +199,8 @@ class WebApp : public flight::Controller {
   const std::deque<LogLine>& log_lines() const noexcept { return log_lines_; }
   // The page state, built afresh under the app lock.
   Json page_state();
+  // page_state's compact JSON text, written without copying its bulk.
+  std::string page_state_text();
   int alerts() const noexcept { return alerts_; }
   // The page calls' side of the window.
   Actions& page() noexcept;
@@ -385,6 +388,8 @@ class WebApp : public flight::Controller {
   // Replaced, never changed in place: its view is kept by its address.
   std::shared_ptr<const Json> live_answer_;
   LiveViews live_views_;
+  // The page state's fields from the window's own; under the app lock.
+  WindowFields window_fields();
   std::string live_tag_;
   std::optional<double> live_at_;
   // Settings, updates and teaching.

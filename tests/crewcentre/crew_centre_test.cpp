@@ -825,6 +825,16 @@ TEST(PirepBudget, SendsWhatThePlainThinningSends) {
   }
 }
 
+TEST(PirepBudget, APointWithoutATextFailsAsBefore) {
+  // A text that is not UTF-8: the point has no JSON text, wherever it is in the track.
+  for (int at : {0, 700, 1499}) {
+    Json pirep = pirep_with_track(1500);
+    pirep["track"][at]["phase"] = std::string("\xff");
+    EXPECT_THROW(pirep_within_budget(pirep, 10), BadValue) << at;
+    EXPECT_THROW(pirep_within_budget(pirep, gzip_size(pirep_with_track(1500))), BadValue) << at;
+  }
+}
+
 TEST_F(CrewTest, FilePirepGivesTheExactCopySent) {
   auto cc = client();
   Json pirep = pirep_with_track(5000);

@@ -364,9 +364,10 @@ TEST_F(Cli, KilledAnywhereBetweenGateAndFilingTheBookingGetsExactlyOnePirep) {
     ASSERT_TRUE(first->wait_for_output(stage.after, 40)) << first->out() << first->err();
     std::this_thread::sleep_for(std::chrono::duration<double>(delay_s));
     Exit ended = first->poll();
-    if (!ended) {
-      ended = first->kill_now();
-      ASSERT_EQ(ended, -SIGKILL);
+    // The program may end on its own between the look and the kill.
+    if (!ended) ended = first->kill_now();
+    ASSERT_TRUE(ended.has_value());
+    if (*ended == -SIGKILL) {
       ++kills;
       // A slow answer still on its way: the crew centre takes that PIREP after the kill.
       if (slow_accept) std::this_thread::sleep_for(std::chrono::milliseconds(1800));

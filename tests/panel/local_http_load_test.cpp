@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "acars/common/fd.hpp"
@@ -204,6 +205,45 @@ TEST(PanelLoad, AtMostThirtyTwoRequestsAreServedAtOnceAndTheRestWait) {
     const std::string answer = load_answer(c.get(), 5);
     EXPECT_TRUE(answer.starts_with("HTTP/1.0 200 ")) << answer;
   }
+}
+
+TEST(PanelLoad, RequestsOneAfterAnotherShareTheirThreadsWhichEndWithTheListener) {
+  std::mutex mu;
+  // Each thread counts itself once: a thread's id may come again after it ended, its own
+  // thread-local flag does not.
+  int threads = 0;
+  int served = 0;
+  auto opened =
+      LocalListener::open("127.0.0.1", 0, "load-loop", "load-request", [&](Arrival arrival) {
+        {
+          std::lock_guard lock(mu);
+          thread_local bool counted = false;
+          if (!counted) ++threads;
+          counted = true;
+          ++served;
+        }
+        Answer answer;
+        answer.body = arrival.request ? arrival.request->target : "none";
+        write_all(arrival.conn.get(), answer_bytes(answer));
+      });
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<LocalListener>>(opened));
+  auto& listener = std::get<std::unique_ptr<LocalListener>>(opened);
+  constexpr int kRequests = 40;
+  for (int i = 0; i < kRequests; ++i) {
+    const std::string target = "/n" + std::to_string(i);
+    const test::Reply reply =
+        test::call(listener->port(), "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, target);
+  }
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(served, kRequests);
+    // A thread is started for a request only when none that served one waits for the next.
+    EXPECT_LT(threads, kRequests / 4);
+  }
+  listener->close();
+  EXPECT_TRUE(wait_for_daemons(5));
 }
 
 // The soft descriptor limit, put back however the test ends.

@@ -210,6 +210,21 @@ TEST(XplaneSide, ANameWaitsForItsLettersUpToItsEnd) {
   EXPECT_EQ(rig.side->model(), "B738");
 }
 
+// A side prepares once: a title whose model has not come would take another aircraft's list.
+TEST(XplaneSide, TheNamesAreWholeOnlyOnceTheModelsLettersHaveComeToo) {
+  XpSideRig rig;
+  rig.feed({{48, 'A'}, {49, '3'}, {50, '2'}, {51, '0'}, {52, 0.0f}});
+  EXPECT_EQ(rig.side->title(), "A320");
+  EXPECT_FALSE(rig.side->names_whole());
+  rig.feed({{96, 'A'}, {97, '3'}});
+  EXPECT_FALSE(rig.side->names_whole());
+  rig.feed({{98, '2'}, {99, '0'}, {100, 0.0f}});
+  EXPECT_TRUE(rig.side->names_whole());
+  XpSideRig no_model;
+  no_model.feed({{48, 'A'}, {49, 0.0f}, {96, 0.0f}});
+  EXPECT_TRUE(no_model.side->names_whole());
+}
+
 TEST(XplaneSide, PlacingWritesTheAircraftAndItsEarthSpeedsOnlyWhileFollowing) {
   XpSideRig rig;
   Position p{};

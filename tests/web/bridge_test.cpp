@@ -136,6 +136,30 @@ TEST(WebBridge, ACallReturnsAtOnceAndAnswersFromItsOwnThreadOnceTheActionEnds) {
   EXPECT_TRUE(other_thread.load());
 }
 
+// The window's text answers are the records' compact texts: the state with a prompt and log
+// lines, a result, and null while an outside page is shown.
+TEST(WebBridge, TextAnswersAreTheAnswersCompactText) {
+  WebRig w;
+  auto& app = w.open();
+  Bridge bridge(app);
+  app.ask("Which?", {{"a", "A", ButtonStyle::kGo}}, [](const std::string&, const std::string&) {});
+  app.on_log("A line with \"quotes\" and \u00e9");
+  WebAnswers answers;
+  const auto text_of = [&](const std::string& name) {
+    const std::size_t n = answers.copy().size() + 1;
+    bridge.call_text(name, Json::array(), [&](const std::string& text) { answers.put(text); });
+    EXPECT_TRUE(answers.wait_for(n, 10)) << name;
+    return answers.copy().back().get<std::string>();
+  };
+  const std::string state = text_of("state");
+  EXPECT_EQ(state, to_text(app.page_state(), {.compact = true}));
+  EXPECT_FALSE(parse_json(state)["prompt"].is_null());
+  EXPECT_EQ(text_of("compact"), R"({"ok":true})");
+  app.set_outside_page_shown(true);
+  EXPECT_EQ(text_of("state"), "null");
+  EXPECT_EQ(text_of("compact"), "null");
+}
+
 TEST(WebBridge, DetachWaitsForCallsInProgressAndLaterCallsAreNeverAnswered) {
   WebRig w;
   auto& app = w.open();

@@ -14,12 +14,14 @@
 #include "acars/crewcentre/flightlog.hpp"
 #include "acars/crewcentre/sender.hpp"
 #include "acars/crewcentre/store.hpp"
+#include "acars/flight/loop/flight_saver.hpp"
 #include "acars/flight/loop/gate_hold.hpp"
 #include "acars/flight/loop/pirep_filing.hpp"
 #include "acars/flight/loop/server_clock.hpp"
 #include "acars/flight/loop/source_wrappers.hpp"
 #include "acars/flight/loop/tod_pause.hpp"
 #include "acars/tracking/readings.hpp"
+#include "acars/tracking/tracker_state.hpp"
 
 namespace acars::flight {
 
@@ -188,6 +190,7 @@ void FlightLoop::start_tracking() {
     tracking::BookingId booking_id = booking_.id();
     sender_ = std::make_unique<SenderReports>(std::make_shared<crewcentre::PositionSender>(
         client_, booking_id, tracker_, std::move(options)));
+    saver_ = std::make_unique<FlightSaver>(store_, booking_, background_);
   } else {
     sender_ = std::make_unique<detail::NoReports>(tracker_->events_sent());
   }
@@ -215,6 +218,8 @@ Json FlightLoop::unsent() {
 }
 
 FlightLoop::Tick FlightLoop::stopped() {
+  // A save still being written would otherwise land after this one, or after the clear.
+  if (saver_) saver_->finish();
   detail::stopped(*store_, booking_, client_.get(), *tracker_, keep_now(), tee_, unsent());
   return Tick::kStopped;
 }
@@ -223,6 +228,8 @@ FlightLoop::Tick FlightLoop::stopped() {
 void FlightLoop::close_all(bool normal) {
   if (closed_ || !started_) return;
   closed_ = true;
+  // On disk before the filing clears the saved flight, or before a failure ends the loop.
+  if (saver_) saver_->finish();
   try {
     sender_->close(normal ? 5 : 0);
   } catch (...) {
@@ -393,7 +400,8 @@ void FlightLoop::save(TickState& t) {
   save_due_ = save_due_ || t.changed.has_value() || now - last_saved_ >= kSaveInterval;
   if (hooks_.record && (t.cue_played || (save_due_ && (!tracker_->wants_fast_samples() ||
                                                        now - last_saved_ >= 2 * kSaveInterval)))) {
-    store_->save_flight(booking_, client_->base_url(), tracker_->to_state(), unsent());
+    // Only the copy is taken here: the record and its text are made off the loop's thread.
+    saver_->save(tracking::StateTable::take(*tracker_), client_->base_url(), unsent());
     last_saved_ = clock_->monotonic();
     save_due_ = false;
   }

@@ -26,6 +26,7 @@ class Store;
 
 namespace acars::flight {
 
+class FlightSaver;
 class GateHold;
 class ServerClock;
 
@@ -188,6 +189,8 @@ class FlightLoop {
   // The MSFS/FSUIPC cross-check; does nothing where none runs.
   DataCheck datacheck_;
   std::unique_ptr<PositionReports> sender_;
+  // The saves of a flight that is recorded; on its own thread with `background_`.
+  std::unique_ptr<FlightSaver> saver_;
   std::unique_ptr<cabin::CueScheduler> cues_;
   OnVoice voice_;
   std::unique_ptr<GateHold> hold_;

@@ -55,6 +55,14 @@ std::string pilot_name(const flight::Controller& c, const flight::State& state) 
   return state.name;
 }
 
+// The newest kChatShown messages and kLogShown log lines are shown.
+constexpr std::size_t kChatShown = 100;
+constexpr std::size_t kLogShown = 300;
+
+std::size_t first_shown(std::size_t size, std::size_t shown) {
+  return size > shown ? size - shown : 0;
+}
+
 Json settings_block(flight::Controller& c, const WindowFields& w) {
   const auto rec = c.cfg().snapshot();
   const auto flag = [&](bool (base::AppSettings::*read)() const) {
@@ -245,7 +253,16 @@ Json checklist(const flight::Controller& c, double now_mono) {
   return rows;
 }
 
-Json snapshot(flight::Controller& c, const WindowFields& w, double now_mono, double now_wall) {
+namespace {
+
+// The keys whose values are the page state's bulk, which snapshot_text writes straight from
+// their sources instead of through copies.
+enum class Bulk { kCopied = 1, kLeftOut };
+
+// The page state; when `bulk` leaves them out, the chat and the log are null and the airline
+// live view is true where it is shown.
+Json build(flight::Controller& c, const WindowFields& w, double now_mono, double now_wall,
+           Bulk bulk) {
   const flight::State state = c.state();
   const bool tracking = c.tracking();
   const auto rec = c.cfg().snapshot();
@@ -253,7 +270,7 @@ Json snapshot(flight::Controller& c, const WindowFields& w, double now_mono, dou
   const std::string shown_screen = screen(c, w);
   // The outbox is read first: it also refreshes the board's count of saved PIREPs.
   const flight::OutboxLines outbox = c.outbox_lines();
-  const Json details = outbox.lines.empty() ? Json::array() : Json(c.outbox_details());
+  Json details = outbox.lines.empty() ? Json::array() : Json(c.outbox_details());
   const auto rows = flight::lines(c.state(), now_mono);
 
   Json status = Json::array();
@@ -290,24 +307,30 @@ Json snapshot(flight::Controller& c, const WindowFields& w, double now_mono, dou
                            {"url", q.url}});
     }
   }
-  const Json list = checklist(c, now_mono);
+  Json list = checklist(c, now_mono);
   const bool ready = !list.empty() && std::all_of(list.begin(), list.end(), [](const Json& r) {
     return r["ok"] == true || r.value("optional", false);
   });
   Json airline_live = nullptr;
-  if (rec && w.live_answer) {
-    LiveViews once;
-    if (const auto& view = (w.live_views ? *w.live_views : once).of(w.live_answer)) {
-      airline_live = *view;
+  Json chat = nullptr;
+  Json log = nullptr;
+  if (bulk == Bulk::kLeftOut) {
+    airline_live = rec.has_value() && w.live_answer != nullptr;
+  } else {
+    if (rec && w.live_answer) {
+      LiveViews once;
+      if (const auto& view = (w.live_views ? *w.live_views : once).of(w.live_answer)) {
+        airline_live = *view;
+      }
     }
-  }
-  Json chat = Json::array();
-  for (std::size_t i = w.chat.size() > 100 ? w.chat.size() - 100 : 0; i < w.chat.size(); ++i) {
-    chat.push_back(w.chat[i]);
-  }
-  Json log = Json::array();
-  for (std::size_t i = w.log.size() > 300 ? w.log.size() - 300 : 0; i < w.log.size(); ++i) {
-    log.push_back(Json::array({w.log[i].first, w.log[i].second}));
+    chat = Json::array();
+    for (std::size_t i = first_shown(w.chat.size(), kChatShown); i < w.chat.size(); ++i) {
+      chat.push_back(w.chat[i]);
+    }
+    log = Json::array();
+    for (std::size_t i = first_shown(w.log.size(), kLogShown); i < w.log.size(); ++i) {
+      log.push_back(Json::array({w.log[i].first, w.log[i].second}));
+    }
   }
   Json store_update = nullptr;
   if (w.store_update) {
@@ -347,7 +370,7 @@ Json snapshot(flight::Controller& c, const WindowFields& w, double now_mono, dou
       {"bookings", std::move(bookings)},
       {"questions", std::move(questions)},
       {"question_sending", w.question_sending ? Json(*w.question_sending) : Json(nullptr)},
-      {"checklist", list},
+      {"checklist", std::move(list)},
       {"ready", ready},
       {"tracking", tracking},
       {"flight", tracking ? flight_record(c, w, state, rows, now_mono) : Json(nullptr)},
@@ -360,7 +383,7 @@ Json snapshot(flight::Controller& c, const WindowFields& w, double now_mono, dou
       {"outbox",
        {{"lines", outbox.lines},
         {"failed", outbox.needs_attention},
-        {"details", details},
+        {"details", std::move(details)},
         {"unreadable", c.store().unreadable()}}},
       {"summary", w.summary && !tracking ? *w.summary : Json(nullptr)},
       {"prompt", prompt ? to_json(*prompt) : Json(nullptr)},
@@ -386,6 +409,48 @@ Json snapshot(flight::Controller& c, const WindowFields& w, double now_mono, dou
         {"credit", t(base::kCreditLine)},
         {"heart", base::kHeart}}},
   };
+}
+
+}  // namespace
+
+Json snapshot(flight::Controller& c, const WindowFields& w, double now_mono, double now_wall) {
+  return build(c, w, now_mono, now_wall, Bulk::kCopied);
+}
+
+std::string snapshot_text(flight::Controller& c, const WindowFields& w, double now_mono,
+                          double now_wall) {
+  const Json state = build(c, w, now_mono, now_wall, Bulk::kLeftOut);
+  constexpr DumpOptions kCompact{.compact = true};
+  std::string out = "{";
+  for (const auto& [key, value] : state.items()) {
+    if (out.size() > 1) out += ',';
+    out += to_text(Json(key), kCompact);
+    out += ':';
+    if (key == "airline_live") {
+      LiveViews once;
+      const std::string* view =
+          value == true ? (w.live_views ? *w.live_views : once).text_of(w.live_answer) : nullptr;
+      out += view ? *view : "null";
+    } else if (key == "chat") {
+      out += '[';
+      for (std::size_t i = first_shown(w.chat.size(), kChatShown); i < w.chat.size(); ++i) {
+        if (out.back() != '[') out += ',';
+        out += to_text(w.chat[i], kCompact);
+      }
+      out += ']';
+    } else if (key == "log") {
+      out += '[';
+      for (std::size_t i = first_shown(w.log.size(), kLogShown); i < w.log.size(); ++i) {
+        if (out.back() != '[') out += ',';
+        out += to_text(Json::array({w.log[i].first, w.log[i].second}), kCompact);
+      }
+      out += ']';
+    } else {
+      out += to_text(value, kCompact);
+    }
+  }
+  out += '}';
+  return out;
 }
 
 }  // namespace acars::web

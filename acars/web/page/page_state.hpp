@@ -117,4 +117,9 @@ Json checklist(const flight::Controller& c, double now_mono);
 // the controller's, read again whenever the store's files change.
 Json snapshot(flight::Controller& c, const WindowFields& w, double now_mono, double now_wall);
 
+// The page state's compact JSON text, as to_text gives it for snapshot, written without copying
+// the live view, the chat or the log.
+std::string snapshot_text(flight::Controller& c, const WindowFields& w, double now_mono,
+                          double now_wall);
+
 }  // namespace acars::web

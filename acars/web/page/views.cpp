@@ -276,10 +276,17 @@ const std::optional<Json>& LiveViews::of(const std::shared_ptr<const Json>& answ
   const std::string_view lang = base::current();
   if (answer != answer_ || lang != lang_) {
     view_ = answer ? live_view(*answer) : std::nullopt;
+    text_.reset();
     answer_ = answer;
     lang_ = lang;
   }
   return view_;
+}
+
+const std::string* LiveViews::text_of(const std::shared_ptr<const Json>& answer) {
+  if (!of(answer)) return nullptr;
+  if (!text_) text_ = to_text(*view_, {.compact = true});
+  return &*text_;
 }
 
 Json booking_view(const tracking::Booking& booking, double now) {

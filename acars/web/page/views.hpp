@@ -89,11 +89,14 @@ std::optional<Json> live_view(const Json& answer);
 class LiveViews {
  public:
   const std::optional<Json>& of(const std::shared_ptr<const Json>& answer);
+  // The view's compact JSON text, made once per view; null when there is no view.
+  const std::string* text_of(const std::shared_ptr<const Json>& answer);
 
  private:
   std::shared_ptr<const Json> answer_;
   std::string lang_;
   std::optional<Json> view_;
+  std::optional<std::string> text_;
 };
 
 // The booking view of the page state; `now` is wall seconds for the next departure.

@@ -28,12 +28,9 @@ class BridgeObject final : public QObject {
       list = Json::array();
     }
     // The bridge lets go of its answers before this object goes, so the pointer stays good.
-    bridge_.call(name.toStdString(), std::move(list), [this, id](const Json& answer) {
+    bridge_.call_text(name.toStdString(), std::move(list), [this, id](const std::string& answer) {
       QMetaObject::invokeMethod(
-          this,
-          [this, id, text = QString::fromStdString(to_text(answer, {.compact = true}))] {
-            emit answered(id, text);
-          },
+          this, [this, id, text = QString::fromStdString(answer)] { emit answered(id, text); },
           Qt::QueuedConnection);
     });
   }

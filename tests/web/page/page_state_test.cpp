@@ -171,5 +171,48 @@ TEST_F(PageState, TheSummaryShowsUntilTheNextFlightIsTracked) {
   EXPECT_EQ(shape_of(s), golden("live"));
 }
 
+// The text the window sends is byte for byte the page state's compact text: signed out, and
+// signed in with a booking, a live map (kept views and fresh ones), a chat and a log longer than
+// the page shows.
+TEST_F(PageState, TheStateTextIsTheSnapshotsCompactText) {
+  const auto same = [&](HeadlessController& c) {
+    const std::string text = snapshot_text(c, w, 100.0, 1797336000.0);
+    EXPECT_EQ(text, to_text(state(c), {.compact = true}));
+    EXPECT_EQ(parse_json(text), state(c));
+  };
+  {
+    HeadlessController c(rig.services());
+    same(c);
+  }
+  sign_in();
+  HeadlessController c(rig.services());
+  c.update_state([](flight::State& st) {
+    st.signed_in = true;
+    st.name = "Dana Test";
+    st.sim_name = "X-Plane";
+  });
+  c.set_booking(flight::test::booked(kBooking));
+  same(c);
+  for (int i = 0; i < 130; ++i) {
+    w.chat.push_back(
+        {{"id", i}, {"from", "Dispatch \"ops\""}, {"text", "Gr\u00fc\u00df " + std::to_string(i)}});
+  }
+  for (int i = 0; i < 320; ++i)
+    w.log.emplace_back("12:00:0" + std::to_string(i % 10), "Line \n" + std::to_string(i));
+  w.live_answer = std::make_shared<const Json>(parse_json(R"({"airline": {"name": "Norvane Air"},
+    "flights": [{"id": 1, "flight": "NVA1", "lat": 50.1, "lon": 8.2, "phase": "cruise"},
+                {"id": 2, "flight": "NVA2", "lat": "x", "lon": 8.2}],
+    "map_file": "https://maps.example/a.pmtiles"})"));
+  same(c);
+  LiveViews views;
+  w.live_views = &views;
+  same(c);
+  same(c);
+  EXPECT_FALSE(state(c)["airline_live"].is_null());
+  w.live_answer = std::make_shared<const Json>(parse_json(R"({"flights": "none"})"));
+  same(c);
+  EXPECT_TRUE(state(c)["airline_live"].is_null());
+}
+
 }  // namespace
 }  // namespace acars::web

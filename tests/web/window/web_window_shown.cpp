@@ -417,7 +417,9 @@ TEST_F(WebWindowShown, TheDesktopProgramOpensTheWebWindowOnlyWithTheSwitch) {
       // The page's heading along one line of its text: some point leaves the background.
       std::vector<std::string> line;
       for (int x = 26; x < 130; x += 3) line.push_back(std::to_string(x) + ",52");
-      EXPECT_TRUE(test::web_within(30, [&] {
+      // As long as the window's own start may take: on two busy cores the page's first screen
+      // took more than 30 s after its background.
+      EXPECT_TRUE(test::web_within(90, [&] {
         for (const std::string& colour : grab(png, line))
           if (colour != "#070b16") return true;
         return false;
