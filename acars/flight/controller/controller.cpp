@@ -139,14 +139,15 @@ void Controller::setup(ControllerServices services) {
 
   // The dispatch part's threads hold its shares; its questions to the window's side are asked on
   // the window's thread only.
+  const auto signed_in_client = [shared = shared_, files = services_.files,
+                                 identity = services_.identity] {
+    return signed_in_api(shared, files, identity);
+  };
   Dispatching::Needs dispatch;
   dispatch.shares.events = std::shared_ptr<EventQueue>(shared_, &shared_->events);
   dispatch.shares.cfg = std::shared_ptr<base::SettingsStore>(shared_, &shared_->cfg);
   dispatch.shares.clock = services_.clock;
-  dispatch.shares.client = [shared = shared_, files = services_.files,
-                            identity = services_.identity] {
-    return signed_in_api(shared, files, identity);
-  };
+  dispatch.shares.client = signed_in_client;
   dispatch.shares.booking = [shared = shared_] {
     std::lock_guard lock(shared->shared_lock);
     return shared->booking;
@@ -267,6 +268,22 @@ void Controller::setup(ControllerServices services) {
   discord_ = services_.make_discord ? services_.make_discord(getter, save)
                                     : panel::build_presence(getter, change);
   if (!discord_) discord_ = std::make_shared<panel::NoDiscordStatus>();
+
+  // The bookings part's refresh holds its shares, never the controller.
+  Bookings::Shares kept;
+  kept.events = std::shared_ptr<EventQueue>(shared_, &shared_->events);
+  kept.cfg = std::shared_ptr<base::SettingsStore>(shared_, &shared_->cfg);
+  kept.store = shared_->store;
+  kept.cabin = cabin_;
+  kept.client = signed_in_client;
+  kept.flying = [flight = flight_] { return flight->flying(); };
+  kept.report_error = [shared = shared_, files = services_.files, identity = services_.identity,
+                       simulators = simulators_](std::exception_ptr error) {
+    report_error_in(shared, files, identity, *simulators, std::move(error), "");
+  };
+  kept.version = services_.version;
+  kept.ran_before = ran_before_;
+  bookings_ = std::make_unique<Bookings>(std::move(kept));
 
   // ---- the set-up steps of the parts in files of their own, in the order of set-up:
   // the message poll (dispatching.cpp)

@@ -403,7 +403,6 @@ class Controller {
   // What the flight worker and its helper threads hold: shares, never the controller.
   struct FlightKit {
     std::shared_ptr<Shared> shared;
-    std::shared_ptr<Bookings> bookings;
     std::shared_ptr<FlightState> flight;
     std::shared_ptr<Dispatching::Line> dispatching;
     std::shared_ptr<Clock> clock;
@@ -478,19 +477,12 @@ class Controller {
   void forget_sign_in();
 
   // ---- loading, bookings and questions (controller_loading.cpp)
-  std::shared_ptr<Bookings> bookings_ = std::make_shared<Bookings>();
-  // The two lists, built from the crew centre's answers.
-  static std::vector<PirepQuestion> questions(crewcentre::CrewCentre& client);
-  static std::vector<CockpitInvite> invites(crewcentre::CrewCentre& client);
-  // The refresh job on shares only, so a window closed meanwhile is never reached.
-  static void load_in(const std::shared_ptr<const FlightKit>& kit);
-  // The what's-new step, once per run; a failure becomes a log line.
-  static void whats_new(const FlightKit& kit, crewcentre::CrewCentre& client);
-  static void ask_whats_new(const FlightKit& kit, crewcentre::CrewCentre& client);
-  // Ends the refresh with its one failure event.
-  static void load_failed(const FlightKit& kit, const std::exception& error);
+  std::unique_ptr<Bookings> bookings_;
   // report_error on shares.
-  static void report_error_in(const FlightKit& kit, std::exception_ptr error,
+  static void report_error_in(const std::shared_ptr<Shared>& shared,
+                              const std::shared_ptr<base::SettingsFiles>& files,
+                              const crewcentre::ClientIdentity& identity,
+                              const Simulators& simulators, std::exception_ptr error,
                               const std::string& trace);
 
   // ---- simulator opening, probing and automatic start (controller_sim.cpp)

@@ -61,7 +61,6 @@ std::shared_ptr<const Controller::FlightKit> Controller::flight_kit() const {
   kit->shared = shared_;
   kit->flight = flight_;
   kit->dispatching = dispatching_->line();
-  kit->bookings = bookings_;
   kit->clock = services_.clock;
   kit->files = services_.files;
   kit->identity = services_.identity;
