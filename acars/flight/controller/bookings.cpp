@@ -157,7 +157,12 @@ bool Bookings::start_refresh() {
   return true;
 }
 
-void Bookings::load() const { load_in(shares_, *kept_); }
+void Bookings::load() const {
+  // On copies: the window may close while the refresh runs on its caller's thread.
+  const Shares shares = shares_;
+  const std::shared_ptr<Kept> kept = kept_;
+  load_in(shares, *kept);
+}
 
 void Bookings::load_in(const Shares& shares, Kept& kept) {
   EventQueue& events = *shares.events;

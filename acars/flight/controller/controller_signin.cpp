@@ -388,8 +388,12 @@ bool Controller::channel_gone(const Json&) {
 // ---------------------------------------------------------------- reports
 
 void Controller::report_error(std::exception_ptr error, const std::string& trace) {
-  report_error_in(shared_, services_.files, services_.identity, *simulators_, std::move(error),
-                  trace);
+  // On shares: the hook runs on any thread, and the window may close meanwhile.
+  const std::shared_ptr<Shared> shared = shared_;
+  const std::shared_ptr<base::SettingsFiles> files = services_.files;
+  const crewcentre::ClientIdentity identity = services_.identity;
+  const std::shared_ptr<Simulators> simulators = simulators_;
+  report_error_in(shared, files, identity, *simulators, std::move(error), trace);
 }
 
 void Controller::report_error_in(const std::shared_ptr<Shared>& shared,

@@ -385,7 +385,12 @@ void repair(base::SettingsStore& cfg, const std::optional<std::string>& code,
 
 }  // namespace
 
-void Controller::gate_off() { end_drills(shared_->cfg, *flight_); }
+void Controller::gate_off() {
+  // On shares: the window may close meanwhile.
+  const std::shared_ptr<Shared> shared = shared_;
+  const std::shared_ptr<FlightState> flight = flight_;
+  end_drills(shared->cfg, *flight);
+}
 
 void Controller::end_drills(base::SettingsStore& cfg, FlightState& flight) {
   const auto [gate, system] = flight.take_faults();

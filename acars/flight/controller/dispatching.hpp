@@ -119,7 +119,8 @@ class Dispatching {
   // Shutdown's step: the connected-flight wait and the poll end; a poll blocked on the network
   // finishes on its own share.
   void end();
-  const std::shared_ptr<Line>& line() const noexcept { return line_; }
+  // A share of the line: a caller on another thread holds it while the window closes.
+  std::shared_ptr<Line> line() const noexcept { return line_; }
 
   // Sends the pilot's message to dispatch on a thread; false when it cannot start.
   bool send_message(std::string_view text);
