@@ -1,15 +1,24 @@
 #pragma once
-// The controller's bookings and loading part: what the refresh job keeps between refreshes (the
-// picked booking, the crew centre's refusal, the kept questions and invitations, the what's-new
-// turn) and the one-refresh-at-a-time turn, under a lock of its own. The refresh job and the
-// window's thread share it; neither reaches the controller through it.
+// The controller's bookings and loading part: the refresh job on `acars-refresh` (one at a time),
+// the picked booking, the crew centre's refusal, the kept questions and invitations with the
+// answers to them, and the what's-new turn. Its threads hold shares of the part's `Kept`, never
+// the part or the controller; it reaches the rest only through the named members of
+// Bookings::Shares.
 #include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "acars/base/settings.hpp"
+#include "acars/cabin/soundpack.hpp"
 #include "acars/common/json.hpp"
+#include "acars/crewcentre/crew_centre.hpp"
+#include "acars/crewcentre/store.hpp"
 #include "acars/flight/controller/controller_types.hpp"
 #include "acars/tracking/booking.hpp"
 
@@ -17,6 +26,24 @@ namespace acars::flight {
 
 class Bookings {
  public:
+  // What the part uses of the rest: shares only, callable on any thread, since the refresh may
+  // outlive the controller.
+  struct Shares {
+    std::shared_ptr<EventQueue> events;
+    std::shared_ptr<base::SettingsStore> cfg;
+    std::shared_ptr<crewcentre::Store> store;
+    std::shared_ptr<cabin::Cabin> cabin;
+    // A new client for the signed-in record; throws MissingKey while signed out.
+    std::function<std::unique_ptr<crewcentre::CrewCentre>()> client;
+    // Whether a flight runs: the sound packs then follow its booking.
+    std::function<bool()> flying;
+    // The error report of a failure the refresh did not understand (in flight in the caller).
+    std::function<void(std::exception_ptr)> report_error;
+    std::string version;
+    // Whether a settings record was read at start.
+    bool ran_before = false;
+  };
+
   // What a refresh asks the crew centre for: the picked booking (none: the current one) and
   // whether the saved flight was offered already.
   struct Ask {
@@ -24,45 +51,77 @@ class Bookings {
     bool resume_offered = false;
   };
 
-  // Takes the refresh turn; false while a refresh holds it.
-  bool begin_refresh();
-  void end_refresh();
-  bool refreshing() const;
+  // What the refresh job and the window's thread share, under a lock of its own.
+  class Kept {
+   public:
+    // Takes the refresh turn; false while a refresh holds it.
+    bool begin_refresh();
+    void end_refresh();
+    bool refreshing() const;
 
-  // The refresh's ask: a picked booking no longer among `open_ids` (the open bookings' ids,
-  // nothing when the list was not read) is dropped first.
-  Ask ask(const std::optional<std::vector<Json>>& open_ids);
-  std::optional<tracking::BookingId> picked() const;
-  void pick(std::optional<tracking::BookingId> booking_id);
-  bool resume_offered() const;
-  void set_resume_offered(bool offered);
+    // The refresh's ask: a picked booking no longer among `open_ids` (the open bookings' ids,
+    // nothing when the list was not read) is dropped first.
+    Ask ask(const std::optional<std::vector<Json>>& open_ids);
+    std::optional<tracking::BookingId> picked() const;
+    void pick(std::optional<tracking::BookingId> booking_id);
+    bool resume_offered() const;
+    void set_resume_offered(bool offered);
 
-  // The crew centre took the booking: its last refusal is forgotten.
-  void taken();
-  // The crew centre refused it with `message`; true when the refusal differs from the last.
-  bool refused(const std::string& message);
-  std::optional<std::string> refusal() const;
+    // The crew centre took the booking: its last refusal is forgotten.
+    void taken();
+    // The crew centre refused it with `message`; true when the refusal differs from the last.
+    bool refused(const std::string& message);
+    std::optional<std::string> refusal() const;
 
-  // The lists a refresh read, replaced whole.
-  void keep(std::vector<PirepQuestion> questions, std::vector<CockpitInvite> invites);
-  std::vector<PirepQuestion> questions() const;
-  std::vector<CockpitInvite> invites() const;
-  bool asks(std::int64_t pirep_id) const;
+    // The lists a refresh read, replaced whole.
+    void keep(std::vector<PirepQuestion> questions, std::vector<CockpitInvite> invites);
+    std::vector<PirepQuestion> questions() const;
+    std::vector<CockpitInvite> invites() const;
+    bool asks(std::int64_t pirep_id) const;
 
-  // What's new is asked once per run: true when this call took the turn; given back when the
-  // asking failed, so the next refresh tries again.
-  bool take_whats_new();
-  void give_back_whats_new();
+    // What's new is asked once per run: true when this call took the turn; given back when the
+    // asking failed, so the next refresh tries again.
+    bool take_whats_new();
+    void give_back_whats_new();
+
+   private:
+    mutable std::mutex mu_;
+    bool refreshing_ = false;
+    std::optional<tracking::BookingId> picked_;
+    bool resume_offered_ = false;
+    std::optional<std::string> refusal_;
+    std::vector<PirepQuestion> questions_;
+    std::vector<CockpitInvite> invites_;
+    bool whats_new_asked_ = false;
+  };
+
+  explicit Bookings(Shares shares);
+  Bookings(const Bookings&) = delete;
+  Bookings& operator=(const Bookings&) = delete;
+
+  // Starts the refresh job on a thread of its own; false while one runs.
+  bool start_refresh();
+  // The refresh job on the calling thread; reports only through events: possibly `outbox` and a
+  // `log` line, then exactly one of `loaded`, `signed_out`, `outdated` or `error`, then what's
+  // new.
+  void load() const;
+  // Sends the pilot's answer to a kept question on a thread; gives whether it started.
+  bool answer_question(std::int64_t pirep_id, std::string_view text);
+  Kept& kept() const noexcept { return *kept_; }
 
  private:
-  mutable std::mutex mu_;
-  bool refreshing_ = false;
-  std::optional<tracking::BookingId> picked_;
-  bool resume_offered_ = false;
-  std::optional<std::string> refusal_;
-  std::vector<PirepQuestion> questions_;
-  std::vector<CockpitInvite> invites_;
-  bool whats_new_asked_ = false;
+  static void load_in(const Shares& shares, Kept& kept);
+  // Ends the refresh with its one failure event.
+  static void load_failed(const Shares& shares, const std::exception& error);
+  // The two lists, built from the crew centre's answers.
+  static std::vector<PirepQuestion> questions(crewcentre::CrewCentre& client);
+  static std::vector<CockpitInvite> invites(crewcentre::CrewCentre& client);
+  // The what's-new step, once per run; a failure becomes a log line.
+  static void whats_new(const Shares& shares, Kept& kept, crewcentre::CrewCentre& client);
+  static void ask_whats_new(const Shares& shares, Kept& kept, crewcentre::CrewCentre& client);
+
+  const Shares shares_;
+  const std::shared_ptr<Kept> kept_ = std::make_shared<Kept>();
 };
 
 }  // namespace acars::flight

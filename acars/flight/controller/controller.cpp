@@ -137,6 +137,36 @@ void Controller::setup(ControllerServices services) {
   needs.booking = [this] { return booking(); };
   updates_ = std::make_unique<Updates>(std::move(needs));
 
+  // The dispatch part's threads hold its shares; its questions to the window's side are asked on
+  // the window's thread only.
+  const auto signed_in_client = [shared = shared_, files = services_.files,
+                                 identity = services_.identity] {
+    return signed_in_api(shared, files, identity);
+  };
+  Dispatching::Needs dispatch;
+  dispatch.shares.events = std::shared_ptr<EventQueue>(shared_, &shared_->events);
+  dispatch.shares.cfg = std::shared_ptr<base::SettingsStore>(shared_, &shared_->cfg);
+  dispatch.shares.clock = services_.clock;
+  dispatch.shares.client = signed_in_client;
+  dispatch.shares.booking = [shared = shared_] {
+    std::lock_guard lock(shared->shared_lock);
+    return shared->booking;
+  };
+  dispatch.shares.gate_off = [shared = shared_, flight = flight_] {
+    end_drills(shared->cfg, *flight);
+  };
+  dispatch.tracking = [this] { return tracking(); };
+  dispatch.start = [this] { start(); };
+  dispatch.refresh = [this] { refresh(); };
+  dispatch.pick = [this](const tracking::BookingId& booking_id) {
+    pick_booking(booking_id);
+    set_resume_offered(false);
+  };
+  dispatch.waiting = [this](const std::string& icao) { connected_waiting(icao); };
+  dispatch.waited = [this] { connected_waited(); };
+  dispatch.choose = [this](const std::vector<Json>& found) { connected_choose(found); };
+  dispatching_ = std::make_unique<Dispatching>(std::move(dispatch));
+
   std::weak_ptr<Shared> weak = shared_;
   panel_ = services_.make_feed ? services_.make_feed() : std::make_shared<panel::PanelFeed>();
   if (!panel_) panel_ = std::make_shared<panel::NoFeed>();
@@ -239,11 +269,25 @@ void Controller::setup(ControllerServices services) {
                                     : panel::build_presence(getter, change);
   if (!discord_) discord_ = std::make_shared<panel::NoDiscordStatus>();
 
+  // The bookings part's refresh holds its shares, never the controller.
+  Bookings::Shares kept;
+  kept.events = std::shared_ptr<EventQueue>(shared_, &shared_->events);
+  kept.cfg = std::shared_ptr<base::SettingsStore>(shared_, &shared_->cfg);
+  kept.store = shared_->store;
+  kept.cabin = cabin_;
+  kept.client = signed_in_client;
+  kept.flying = [flight = flight_] { return flight->flying(); };
+  kept.report_error = [shared = shared_, files = services_.files, identity = services_.identity,
+                       simulators = simulators_](std::exception_ptr error) {
+    report_error_in(shared, files, identity, *simulators, std::move(error), "");
+  };
+  kept.version = services_.version;
+  kept.ran_before = ran_before_;
+  bookings_ = std::make_unique<Bookings>(std::move(kept));
+
   // ---- the set-up steps of the parts in files of their own, in the order of set-up:
-  // connected-flight fields (controller_dispatch.cpp)
-  init_connected();
-  // dispatch thread (controller_dispatch.cpp)
-  start_dispatch();
+  // the message poll (dispatching.cpp)
+  dispatching_->start();
   // the simulator add-ons (start_installs.hpp)
   if (installs_at_start(base::this_platform()))
     start_daemon("acars-installs",
@@ -282,7 +326,7 @@ void Controller::shutdown() {
     }
     worker_.reset();
   }
-  end_threads();
+  dispatching_->end();
   // Short jobs (a report, a sign-out, a check) get a moment to end with the window.
   wait_for_daemons(std::min(left(), kDaemonWaitS));
   auto quietly = [](const char* what, const std::function<void()>& fn) {
@@ -337,18 +381,17 @@ std::size_t Controller::drain() {
 }
 
 void Controller::base_event(const ControllerEvent& e) {
-  visit_event(e, Handlers{
-                     [this](const event::Log& r) { on_log_line(r); },
-                     [this](const event::SimConnected& r) { on_sim_connected(r.name); },
-                     [this](const event::Report& r) { on_report(r); },
-                     [this](const event::WeatherNote& r) { on_weather_note(r.text); },
-                     [this](const event::SimFound& r) { on_sim_found(r); },
-                     [this](const event::DepartureSeen& r) { on_departure_seen(r); },
-                     [this](const event::ConnectedFound& r) { on_connected_found(r.bookings); },
-                     [this](const event::ConnectedNone& r) { on_connected_none(r.icao); },
-                     [this](const event::MessageSent& r) { on_message_sent(r.text); },
-                     [this](const event::MessageFailed& r) { on_message_failed(r.text); },
-                 });
+  visit_event(
+      e, Handlers{
+             [this](const event::Log& r) { on_log_line(r); },
+             [this](const event::SimConnected& r) { on_sim_connected(r.name); },
+             [this](const event::Report& r) { on_report(r); },
+             [this](const event::WeatherNote& r) { on_weather_note(r.text); },
+             [this](const event::SimFound& r) { on_sim_found(r); },
+             [this](const event::DepartureSeen& r) { on_departure_seen(r); },
+             [this](const event::ConnectedFound& r) { dispatching_->connected_found(r.bookings); },
+             [this](const event::ConnectedNone& r) { dispatching_->connected_none(r.icao); },
+         });
 }
 
 void Controller::on_event(const ControllerEvent&) {}
@@ -375,6 +418,16 @@ void Controller::on_report(const event::Report& report) {
 }
 
 void Controller::on_weather_note(const std::string&) {}
+
+void Controller::connected_waiting(const std::string&) {}
+void Controller::connected_waited() {}
+
+void Controller::connected_choose(const std::vector<Json>&) {
+  stop_connected();
+  log(start_flight_button()
+          ? t("Several new bookings: pick the next flight and press Start flight.")
+          : t("Several new bookings: pick the next flight and press Start tracking."));
+}
 
 void Controller::weather_changed(const std::string& text) {
   {
@@ -483,9 +536,15 @@ std::string Controller::site() const {
 }
 
 std::unique_ptr<crewcentre::CrewCentre> Controller::api() const {
-  const auto record = shared_->cfg.snapshot();
+  return signed_in_api(shared_, services_.files, services_.identity);
+}
+
+std::unique_ptr<crewcentre::CrewCentre> Controller::signed_in_api(
+    const std::shared_ptr<Shared>& shared, const std::shared_ptr<base::SettingsFiles>& files,
+    const crewcentre::ClientIdentity& identity) {
+  const auto record = shared->cfg.snapshot();
   if (!record) throw MissingKey("not signed in: no crew-centre address and key");
-  return make_api(shared_, services_.files, services_.identity, *record);
+  return make_api(shared, files, identity, *record);
 }
 
 std::unique_ptr<crewcentre::CrewCentre> Controller::make_api(

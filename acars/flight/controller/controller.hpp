@@ -227,34 +227,29 @@ class Controller {
   static constexpr double kSystemFaultAfterMinS = 60.0;
   static constexpr double kSystemFaultAfterMaxS = 1200.0;
 
-  // ---- connected flights and dispatch messages (controller_dispatch.cpp)
-  // The connected-flight question for the arrival airport.
-  std::string connected_question(std::string_view icao) const;
-  // The pilot's answer to it.
-  void answer_connected(bool yes);
-  // The flight's result: the crew centre's answer to the filed PIREP, or nothing.
-  void connected_done(const std::optional<Json>& result);
-  // Ends a running wait or a pending start.
-  void stop_connected();
-  // Starts the chosen booking as the connected flight: it is loaded by the next refresh.
-  void connected_pick(const tracking::BookingId& booking_id);
-  // What a refresh loaded; the front ends call it from their `loaded` handler.
-  void connected_loaded(const tracking::Booking* booking);
-  // The pilot's answer to the question, nothing while unanswered.
-  std::optional<bool> connected() const noexcept { return connected_; }
-  // The bookings that may follow the finished one from `icao`, lowest id first.
-  static std::vector<Json> next_bookings(const Json& bookings, const tracking::BookingId& finished,
-                                         std::string_view icao, std::optional<double> arrival);
-  // Sends the pilot's message to dispatch on a thread; false when it cannot start.
-  bool send_message(std::string_view text);
+  // ---- connected flights and dispatch messages (the Dispatching part)
+  // The window's calls of the part.
+  std::string connected_question(std::string_view icao) const {
+    return dispatching_->connected_question(icao);
+  }
+  void answer_connected(bool yes) { dispatching_->answer_connected(yes); }
+  void connected_done(const std::optional<Json>& result) { dispatching_->connected_done(result); }
+  void stop_connected() { dispatching_->stop_connected(); }
+  void connected_pick(const tracking::BookingId& booking_id) {
+    dispatching_->connected_pick(booking_id);
+  }
+  void connected_loaded(const tracking::Booking* booking) {
+    dispatching_->connected_loaded(booking);
+  }
+  std::optional<bool> connected() const noexcept { return dispatching_->connected(); }
+  bool send_message(std::string_view text) { return dispatching_->send_message(text); }
   // One poll of the booking's message list (acars-dispatch runs it every kDispatchPollS).
-  void ask_dispatch();
-  static constexpr double kDispatchPollS = 20.0;
-  static constexpr double kDispatchRecheckS = 600.0;
-  static constexpr double kReportsFreshS = 45.0;
-  static constexpr double kConnectPollS = 15;
-  static constexpr double kConnectWaitS = 1800;
-  static constexpr int kConnectLoadTries = 3;
+  void ask_dispatch() { dispatching_->line()->ask(); }
+  static std::vector<Json> next_bookings(const Json& bookings, const tracking::BookingId& finished,
+                                         std::string_view icao, std::optional<double> arrival) {
+    return Dispatching::next_bookings(bookings, finished, icao, arrival);
+  }
+  static constexpr double kDispatchPollS = Dispatching::kPollS;
 
   // ---- teaching an aircraft (controller_teach.cpp)
   // What teaching uses of the controller: its settings, a client per use, the clock, tracking.
@@ -363,22 +358,20 @@ class Controller {
   // The flight loop's update hook; runs on the worker thread.
   void on_update(const tracking::Snapshot& sample, tracking::FlightTracker& tracker);
 
-  // ---- connected flights and dispatch messages (controller_dispatch.cpp)
-  // The position sender's report callback (its thread).
-  void report_event(bool accepted, const std::string& detail);
-  // A dispatch message from any road: passed on once per id; "gate_fault_off" ends the drills.
-  void incoming_message(const Json& message);
   // Ends the fault drills: repairs the gate and the system fault still applied.
   void gate_off();
+
+  // ---- connected flights and dispatch messages (the Dispatching part)
+  // The position sender's report callback (its thread).
+  void report_event(bool accepted, const std::string& detail) {
+    dispatching_->line()->report(accepted, detail);
+  }
+  // A dispatch message from any road: passed on once per id; "gate_fault_off" ends the drills.
+  void incoming_message(const Json& message) { dispatching_->line()->message(message); }
   // Hooks of the connected-flight wait.
   virtual void connected_waiting(const std::string& icao);
   virtual void connected_waited();
   virtual void connected_choose(const std::vector<Json>& found);
-  // Base handlers.
-  virtual void on_connected_found(const std::vector<Json>& found);
-  virtual void on_connected_none(const std::string& icao);
-  virtual void on_message_sent(const std::string& text);
-  virtual void on_message_failed(const std::string& text);
 
  private:
   // What the controller's threads share: a thread left running after shutdown (a worker
@@ -410,9 +403,8 @@ class Controller {
   // What the flight worker and its helper threads hold: shares, never the controller.
   struct FlightKit {
     std::shared_ptr<Shared> shared;
-    std::shared_ptr<Bookings> bookings;
     std::shared_ptr<FlightState> flight;
-    std::shared_ptr<Dispatching> dispatching;
+    std::shared_ptr<Dispatching::Line> dispatching;
     std::shared_ptr<Clock> clock;
     std::shared_ptr<base::SettingsFiles> files;
     crewcentre::ClientIdentity identity;
@@ -432,6 +424,10 @@ class Controller {
       const std::shared_ptr<Shared>& shared, const std::shared_ptr<base::SettingsFiles>& files,
       const crewcentre::ClientIdentity& identity, const base::AppSettings& record,
       double timeout_s = 15);
+  // A client for the signed-in record, as make_api; throws MissingKey while signed out.
+  static std::unique_ptr<crewcentre::CrewCentre> signed_in_api(
+      const std::shared_ptr<Shared>& shared, const std::shared_ptr<base::SettingsFiles>& files,
+      const crewcentre::ClientIdentity& identity);
   // The EFB bridge's sources: a client or nothing while signed out; the booking's whole-number id.
   static std::shared_ptr<crewcentre::CrewCentre> panel_api(
       const std::shared_ptr<Shared>& shared, const std::shared_ptr<base::SettingsFiles>& files,
@@ -481,19 +477,12 @@ class Controller {
   void forget_sign_in();
 
   // ---- loading, bookings and questions (controller_loading.cpp)
-  std::shared_ptr<Bookings> bookings_ = std::make_shared<Bookings>();
-  // The two lists, built from the crew centre's answers.
-  static std::vector<PirepQuestion> questions(crewcentre::CrewCentre& client);
-  static std::vector<CockpitInvite> invites(crewcentre::CrewCentre& client);
-  // The refresh job on shares only, so a window closed meanwhile is never reached.
-  static void load_in(const std::shared_ptr<const FlightKit>& kit);
-  // The what's-new step, once per run; a failure becomes a log line.
-  static void whats_new(const FlightKit& kit, crewcentre::CrewCentre& client);
-  static void ask_whats_new(const FlightKit& kit, crewcentre::CrewCentre& client);
-  // Ends the refresh with its one failure event.
-  static void load_failed(const FlightKit& kit, const std::exception& error);
+  std::unique_ptr<Bookings> bookings_;
   // report_error on shares.
-  static void report_error_in(const FlightKit& kit, std::exception_ptr error,
+  static void report_error_in(const std::shared_ptr<Shared>& shared,
+                              const std::shared_ptr<base::SettingsFiles>& files,
+                              const crewcentre::ClientIdentity& identity,
+                              const Simulators& simulators, std::exception_ptr error,
                               const std::string& trace);
 
   // ---- simulator opening, probing and automatic start (controller_sim.cpp)
@@ -536,33 +525,13 @@ class Controller {
                           const tracking::Snapshot& sample, tracking::FlightTracker& tracker);
   static void system_fault(const std::shared_ptr<const FlightKit>& kit,
                            FlightState::FaultRequest request);
-  static void report_to(const FlightKit& kit, bool accepted, const std::string& detail);
-  static void message_to(const FlightKit& kit, const Json& message);
-  static void gate_off_in(const FlightKit& kit);
+  // Ends the fault drills on shares: repairs the gate and the system fault still applied.
+  static void end_drills(base::SettingsStore& cfg, FlightState& flight);
 
   std::shared_ptr<FlightState> flight_ = std::make_shared<FlightState>();
 
-  // ---- connected flights and dispatch messages (controller_dispatch.cpp)
-  std::shared_ptr<Dispatching> dispatching_ = std::make_shared<Dispatching>();
-  std::optional<bool> connected_;
-  std::optional<Json> connected_result_;
-  // The running wait's flag; set when none runs.
-  std::shared_ptr<StopFlag> connected_stop_;
-  std::optional<tracking::BookingId> connected_pending_;
-  int connected_tries_ = 0;
-  void init_connected();
-  void start_dispatch();
-  void wait_for_connected();
-  // Asks the next refresh for `booking_id`.
-  void pick_connected(const tracking::BookingId& booking_id);
-  static void look_for_connected(const std::shared_ptr<const FlightKit>& kit,
-                                 const tracking::BookingId& finished, const std::string& icao,
-                                 std::optional<double> arrival,
-                                 const std::shared_ptr<StopFlag>& stop);
-  static void ask_dispatch_in(const FlightKit& kit);
-  // Shutdown's step for both parts: the connected-flight wait and
-  // acars-dispatch ends.
-  void end_threads();
+  // ---- connected flights and dispatch messages (dispatching.cpp)
+  std::unique_ptr<Dispatching> dispatching_;
 
   // ---- updates and the EFB window (updates.cpp)
   std::unique_ptr<Updates> updates_;

@@ -22,13 +22,6 @@ using base::t;
 
 namespace {
 
-constexpr std::size_t kQuestionsKept = 5;
-constexpr std::size_t kInvitesKept = 3;
-
-std::string cut_text(const Json& record, std::string_view key, std::size_t max_chars) {
-  return utf8_cut(utf8_replace_invalid(plain_text(member(record, key))), max_chars);
-}
-
 std::string icao_of(const Json& booking, std::string_view place) {
   return plain_text(member(member(booking, place), "icao"));
 }
@@ -41,15 +34,6 @@ std::string copilot_note(const Json& booking, bool need_captain) {
   if (need_captain && captain.is_null()) return {};
   const std::string name = captain.is_null() ? std::string("?") : plain_text(captain);
   return "  ·  " + t("co-pilot for {captain}", {{"captain", name}});
-}
-
-std::string cant_reach(const std::exception& e) {
-  return t("Can't reach the crew centre ({error}). Check your internet connection.",
-           {{"error", crewcentre::error_text(e)}});
-}
-
-bool holds_id(const std::vector<Json>& ids, const tracking::BookingId& id) {
-  return std::find(ids.begin(), ids.end(), id.json()) != ids.end();
 }
 
 }  // namespace
@@ -68,231 +52,9 @@ std::vector<AircraftAlias> aliases_of(const Json& booking) {
 
 // ---------------------------------------------------------------- the refresh job
 
-void Controller::load() { load_in(flight_kit()); }
+void Controller::load() { bookings_->load(); }
 
-bool Controller::start_refresh() {
-  if (!bookings_->begin_refresh()) return false;
-  std::shared_ptr<const FlightKit> kit = flight_kit();
-  try {
-    start_daemon("acars-refresh", [kit] {
-      struct Ended {
-        Bookings& bookings;
-        ~Ended() { bookings.end_refresh(); }
-      } ended{*kit->bookings};
-      load_in(kit);
-    });
-  } catch (const std::system_error&) {
-    bookings_->end_refresh();
-    return false;
-  }
-  return true;
-}
-
-void Controller::load_in(const std::shared_ptr<const FlightKit>& kit) {
-  Shared& shared = *kit->shared;
-  Bookings& kept = *kit->bookings;
-  try {
-    const auto record = shared.cfg.snapshot();
-    if (!record) throw MissingKey("not signed in: no crew-centre address and key");
-    std::shared_ptr<crewcentre::CrewCentre> client =
-        make_api(kit->shared, kit->files, kit->identity, *record);
-    crewcentre::Store& box = *shared.store;
-    LogFn to_window = [shp = kit->shared](const std::string& line) {
-      shp->events.put(event::Log{line});
-    };
-
-    if (!box.pending().empty())
-      shared.events.put(event::Outbox{send_saved_pireps(box, *client, to_window)});
-
-    const crewcentre::Pilot pilot = client->me();
-
-    std::optional<std::vector<Json>> bookings;
-    if (const auto list = client->bookings(); list && list->is_array())
-      bookings.emplace(list->begin(), list->end());
-
-    std::optional<std::vector<Json>> open_ids;
-    if (bookings) {
-      open_ids.emplace();
-      for (const Json& b : *bookings) open_ids->push_back(member(b, "id"));
-    }
-
-    const Bookings::Ask ask = kept.ask(open_ids);
-    tracking::BookingId pick = ask.booking;
-    const bool offered = ask.resume_offered;
-
-    // A saved flight brings its own booking back after a restart.
-    if (pick.none() && !offered && open_ids && !open_ids->empty()) {
-      std::optional<Json> saved;
-      try {
-        saved = box.load_flight();
-      } catch (const std::exception&) {
-        saved.reset();
-      }
-      if (saved && saved->is_object() &&
-          holds_id(*open_ids, tracking::BookingId(member(*saved, "booking_id")))) {
-        const Json& url = member(*saved, "url");
-        if (url.is_string() && client->same_server(url.get<std::string>())) {
-          pick = tracking::BookingId(member(*saved, "booking_id"));
-          kept.pick(pick);
-        }
-      }
-    }
-
-    std::optional<tracking::Booking> booking;
-    try {
-      if (auto record = client->current_booking(pick)) booking.emplace(std::move(*record));
-      kept.taken();
-    } catch (const ApiError& e) {
-      if (e.status() != 409) throw;
-      // The crew centre refuses this booking for tracking.
-      booking.reset();
-      const std::string message = e.what();
-      if (kept.refused(message)) shared.events.put(event::Log{message});
-    }
-
-    std::vector<PirepQuestion> asked = booking ? std::vector<PirepQuestion>{} : questions(*client);
-    std::vector<CockpitInvite> invited =
-        (!booking || !booking->shared_cockpit()) ? invites(*client) : std::vector<CockpitInvite>{};
-    kept.keep(std::move(asked), std::move(invited));
-
-    std::optional<Json> saved;
-    if (!offered) saved = resumable_flight(box, *client, booking ? &*booking : nullptr, open_ids);
-
-    shared.events.put(event::Loaded{pilot, booking, saved, bookings});
-
-    // The terminal event is out: nothing below may end the refresh with a second one.
-    try {
-      const bool flying = kit->flight->flying();
-      std::optional<Json> flown = flying ? kit->cabin->flight_booking() : std::nullopt;
-      const Json* packs_for = flown ? &*flown : booking ? &booking->json() : nullptr;
-      kit->cabin->start_packs(client, pilot.json(), packs_for);
-    } catch (const std::exception& e) {
-      spdlog::warn("The sound packs did not start: {}", e.what());
-    }
-    whats_new(*kit, *client);
-  } catch (const std::exception& e) {
-    load_failed(*kit, e);
-  }
-}
-
-void Controller::load_failed(const FlightKit& kit, const std::exception& error) {
-  EventQueue& events = kit.shared->events;
-  if (const auto* e = dynamic_cast<const ApiError*>(&error)) {
-    if (e->status() == 401) {
-      events.put(event::SignedOut{e->what()});
-    } else if (e->status() == 426) {
-      const bool has_body = e->data().is_object() && !e->data().empty();
-      events.put(event::Outdated{has_body ? e->data() : Json{{"detail", e->what()}}});
-    } else {
-      events.put(event::Error{e->text()});
-    }
-    return;
-  }
-  if (dynamic_cast<const SystemFailure*>(&error) != nullptr) {
-    events.put(event::Error{cant_reach(error)});
-    return;
-  }
-  // Called inside the refresh's handler, so the error in flight is the one to report.
-  spdlog::error("The refresh failed: {}: {}", error_kind(error), error.what());
-  report_error_in(kit, std::current_exception(), "");
-  events.put(event::Error{
-      t("The crew centre's answer wasn't understood ({error}). ACARS tries again in a minute.",
-        {{"error", error_kind(error)}})});
-}
-
-std::vector<PirepQuestion> Controller::questions(crewcentre::CrewCentre& client) {
-  std::optional<Json> answer;
-  try {
-    answer = client.pirep_questions();
-  } catch (const ApiError&) {
-    return {};
-  }
-  std::vector<PirepQuestion> out;
-  if (!answer || !answer->is_array()) return out;
-  for (const Json& q : *answer) {
-    if (out.size() == kQuestionsKept) break;
-    const auto id = opt_int(q, "pirep_id");
-    if (!id) continue;
-    PirepQuestion item;
-    item.id = *id;
-    item.flight = plain_text(member(q, "flight_number"));
-    item.airline = plain_text(member(member(q, "airline"), "name"));
-    std::vector<std::string> ends;
-    for (const char* place : {"departure", "arrival"}) {
-      const Json& v = member(q, place);
-      if (!v.is_null()) ends.push_back(plain_text(v));
-    }
-    item.route = join(ends, " → ");
-    item.question = plain_text(member(q, "question"));
-    item.blocks = truthy(member(q, "blocks"));
-    item.url = plain_text(member(q, "url"));
-    out.push_back(std::move(item));
-  }
-  return out;
-}
-
-std::vector<CockpitInvite> Controller::invites(crewcentre::CrewCentre& client) {
-  try {
-    const Json answer = client.cockpit_invites();
-    std::vector<CockpitInvite> out;
-    if (!answer.is_array()) return out;
-    for (const Json& invite : answer) {
-      if (out.size() == kInvitesKept) break;
-      const auto id = opt_int(invite, "booking_id");
-      if (!id) continue;
-      out.push_back(CockpitInvite{*id, cut_text(invite, "captain", 80),
-                                  cut_text(invite, "flight", 16), cut_text(invite, "dep", 4),
-                                  cut_text(invite, "arr", 4)});
-    }
-    return out;
-  } catch (const ApiError&) {
-    return {};
-  } catch (const SystemFailure&) {
-    return {};
-  } catch (const Json::exception&) {
-    return {};
-  }
-}
-
-// ---------------------------------------------------------------- what's new
-
-void Controller::whats_new(const FlightKit& kit, crewcentre::CrewCentre& client) {
-  try {
-    ask_whats_new(kit, client);
-  } catch (const std::exception& e) {
-    kit.shared->events.put(event::Log{t("Couldn't load what's new in this version: {error}",
-                                        {{"error", crewcentre::error_text(e)}})});
-  }
-}
-
-void Controller::ask_whats_new(const FlightKit& kit, crewcentre::CrewCentre& client) {
-  Shared& shared = *kit.shared;
-  if (!shared.cfg.signed_in()) return;
-  if (!kit.bookings->take_whats_new()) return;
-  const std::string running = kit.version;
-  const std::string seen = shared.cfg.read_or(&base::AppSettings::seen_version, {}).value_or("");
-  if (seen == running) return;
-
-  Json versions = Json::array();
-  if ((!seen.empty() && crewcentre::updater::is_newer(running, seen)) ||
-      (seen.empty() && kit.ran_before)) {
-    try {
-      versions =
-          client.changes(seen.empty() ? detail::previous(running) : seen, running, base::current());
-    } catch (const std::exception& e) {
-      shared.events.put(event::Log{t("Couldn't load what's new in this version: {error}",
-                                     {{"error", crewcentre::error_text(e)}})});
-      kit.bookings->give_back_whats_new();  // the next refresh tries again
-      return;
-    }
-  }
-  // A first start ever, or a version older than the one seen, has no news.
-  shared.cfg.update([&](base::AppSettings& record) {
-    record.set_seen_version(running);
-    return true;
-  });
-  if (versions.is_array() && !versions.empty()) shared.events.put(event::WhatsNew{versions});
-}
+bool Controller::start_refresh() { return bookings_->start_refresh(); }
 
 std::string detail::previous(std::string_view version) {
   std::vector<std::string> parts;
@@ -421,50 +183,32 @@ std::string Controller::booking_closed(const tracking::BookingId& booking_id) {
 }
 
 bool Controller::answer_question(std::int64_t pirep_id, std::string_view text) {
-  const std::string answer(strip(text));
-  if (answer.empty() || !shared_->cfg.signed_in()) return false;
-  if (!bookings_->asks(pirep_id)) return false;
-  std::shared_ptr<crewcentre::CrewCentre> client;
-  try {
-    client = api();
-  } catch (const MissingKey&) {
-    return false;
-  }
-  std::shared_ptr<Shared> shared = shared_;
-  try {
-    start_daemon("acars-answer", [shared, client, pirep_id, answer] {
-      try {
-        client->answer_question(Json(pirep_id), answer);
-        shared->events.put(event::QuestionAnswered{pirep_id});
-      } catch (const ApiError& e) {
-        shared->events.put(event::QuestionFailed{pirep_id, e.what()});
-      } catch (const SystemFailure& e) {
-        shared->events.put(event::QuestionFailed{pirep_id, cant_reach(e)});
-      }
-    });
-  } catch (const std::system_error&) {
-    return false;
-  }
-  return true;
+  return bookings_->answer_question(pirep_id, text);
 }
 
-std::vector<PirepQuestion> Controller::pirep_questions() const { return bookings_->questions(); }
+std::vector<PirepQuestion> Controller::pirep_questions() const {
+  return bookings_->kept().questions();
+}
 
-std::vector<CockpitInvite> Controller::cockpit_invites() const { return bookings_->invites(); }
+std::vector<CockpitInvite> Controller::cockpit_invites() const {
+  return bookings_->kept().invites();
+}
 
 std::optional<tracking::BookingId> Controller::picked_booking() const {
-  return bookings_->picked();
+  return bookings_->kept().picked();
 }
 
 void Controller::pick_booking(std::optional<tracking::BookingId> booking_id) {
-  bookings_->pick(std::move(booking_id));
+  bookings_->kept().pick(std::move(booking_id));
 }
 
-bool Controller::resume_offered() const { return bookings_->resume_offered(); }
+bool Controller::resume_offered() const { return bookings_->kept().resume_offered(); }
 
-void Controller::set_resume_offered(bool offered) { bookings_->set_resume_offered(offered); }
+void Controller::set_resume_offered(bool offered) { bookings_->kept().set_resume_offered(offered); }
 
-std::optional<std::string> Controller::booking_refused() const { return bookings_->refusal(); }
+std::optional<std::string> Controller::booking_refused() const {
+  return bookings_->kept().refusal();
+}
 
 // ---------------------------------------------------------------- the outbox texts
 

@@ -388,23 +388,30 @@ bool Controller::channel_gone(const Json&) {
 // ---------------------------------------------------------------- reports
 
 void Controller::report_error(std::exception_ptr error, const std::string& trace) {
-  report_error_in(*flight_kit(), std::move(error), trace);
+  // On shares: the hook runs on any thread, and the window may close meanwhile.
+  const std::shared_ptr<Shared> shared = shared_;
+  const std::shared_ptr<base::SettingsFiles> files = services_.files;
+  const crewcentre::ClientIdentity identity = services_.identity;
+  const std::shared_ptr<Simulators> simulators = simulators_;
+  report_error_in(shared, files, identity, *simulators, std::move(error), trace);
 }
 
-void Controller::report_error_in(const FlightKit& kit, std::exception_ptr error,
+void Controller::report_error_in(const std::shared_ptr<Shared>& shared,
+                                 const std::shared_ptr<base::SettingsFiles>& files,
+                                 const crewcentre::ClientIdentity& identity,
+                                 const Simulators& simulators, std::exception_ptr error,
                                  const std::string& trace) {
-  Shared& shared = *kit.shared;
-  if (!shared.cfg.read_or(&base::AppSettings::error_reports, false)) return;
+  if (!shared->cfg.read_or(&base::AppSettings::error_reports, false)) return;
   std::shared_ptr<crewcentre::CrewCentre> client;
-  if (const auto record = shared.cfg.snapshot()) {
+  if (const auto record = shared->cfg.snapshot()) {
     try {
-      client = make_api(kit.shared, kit.files, kit.identity, *record);
+      client = make_api(shared, files, identity, *record);
     } catch (const MissingKey&) {
     }
   }
-  const std::string kind(sim::sim_text(kit.simulators->choice()));
+  const std::string kind(sim::sim_text(simulators.choice()));
   send_or_keep(client, base::build(std::move(error), trace, kind),
-               crewcentre::FlightLog::folder(*shared.store));
+               crewcentre::FlightLog::folder(*shared->store));
 }
 
 void Controller::send_crash_report(base::CrashReport record) {

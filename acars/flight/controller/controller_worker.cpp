@@ -60,8 +60,7 @@ std::shared_ptr<const Controller::FlightKit> Controller::flight_kit() const {
   auto kit = std::make_shared<FlightKit>();
   kit->shared = shared_;
   kit->flight = flight_;
-  kit->dispatching = dispatching_;
-  kit->bookings = bookings_;
+  kit->dispatching = dispatching_->line();
   kit->clock = services_.clock;
   kit->files = services_.files;
   kit->identity = services_.identity;
@@ -77,9 +76,7 @@ std::shared_ptr<const Controller::FlightKit> Controller::flight_kit() const {
 }
 
 std::unique_ptr<crewcentre::CrewCentre> Controller::kit_api(const FlightKit& kit) {
-  const auto record = kit.shared->cfg.snapshot();
-  if (!record) throw MissingKey("not signed in: no crew-centre address and key");
-  return make_api(kit.shared, kit.files, kit.identity, *record);
+  return signed_in_api(kit.shared, kit.files, kit.identity);
 }
 
 bool Controller::start_worker(sim::SimKind kind, std::shared_ptr<FlightTracker> resume) {
@@ -100,11 +97,9 @@ bool Controller::start_worker(sim::SimKind kind, std::shared_ptr<FlightTracker> 
     sh.state.sim_connected_at.reset();
   }
   flight_->new_flight();
-  dispatching_->new_flight();
+  dispatching_->line()->new_flight();
   clear_quiet_warning();
-  connected_ = std::nullopt;
-  connected_result_ = std::nullopt;
-  stop_connected();
+  dispatching_->new_flight();
   cabin_->prepare_flight(&current->json());
   {
     std::lock_guard lock(sh.shared_lock);
@@ -289,7 +284,7 @@ void Controller::start_drills(const std::shared_ptr<const FlightKit>& kit,
                               const std::shared_ptr<SerialSource>& serial, bool resumed,
                               const LogFn& log) {
   Shared& sh = *kit->shared;
-  const gate_fault::Show show = [kit](const Json& m) { message_to(*kit, m); };
+  const gate_fault::Show show = [kit](const Json& m) { kit->dispatching->message(m); };
   const gate_fault::AskFault ask = [kit](const tracking::BookingId& id) {
     return kit_api(*kit)->gate_fault(id);
   };
@@ -328,9 +323,9 @@ RunHooks Controller::flight_hooks(const std::shared_ptr<const FlightKit>& kit,
     return shp->pirep_notes;
   };
   hooks.pilot.on_update = [kit](const Snapshot& s, FlightTracker& tr) { update_hook(kit, s, tr); };
-  hooks.pilot.on_message = [kit](const Json& m) { message_to(*kit, m); };
+  hooks.pilot.on_message = [kit](const Json& m) { kit->dispatching->message(m); };
   hooks.pilot.on_report = [kit](bool ok, const std::string& detail) {
-    report_to(*kit, ok, detail);
+    kit->dispatching->report(ok, detail);
   };
   hooks.pilot.on_cue = [cabin = kit->cabin](const cabin::Cue& cue, FlightTracker& tr) {
     cabin->on_cue(cue, tr);
@@ -364,13 +359,81 @@ void Controller::end_steps(const FlightKit& kit, const std::shared_ptr<sim::Sour
   // A system fault asked late is undone while the source is still open.
   const std::shared_ptr<StopFlag> fault_thread = kit.flight->end();
   if (fault_thread) fault_thread->wait_for(kFaultThreadWaitS);
-  gate_off_in(kit);
+  end_drills(sh.cfg, *kit.flight);
   // A failure to close goes to the thread's error hook; the final event still follows.
   try {
     if (source) source->close();
   } catch (const std::exception&) {
     report_thread_error(current_thread_name(), std::current_exception());
   }
+}
+
+// ---------------------------------------------------------------- the fault drills' end
+
+namespace {
+
+// The gate-fault settings key or the system one, repaired on `slot`'s source and forgotten;
+// remembered still when the repair did not reach the simulator, for the next flight to repair.
+void repair(base::SettingsStore& cfg, const std::optional<std::string>& code,
+            const std::shared_ptr<SerialSource>& source, base::settings::Drill drill) {
+  if (!code || !source) return;
+  bool cleared = false;
+  source->with_inner([&](sim::Source& inner) { cleared = gate_fault::clear(inner, code); });
+  if (cleared)
+    cfg.update([drill](base::AppSettings& record) { return record.forget_live_fault(drill); });
+}
+
+}  // namespace
+
+void Controller::gate_off() {
+  // On shares: the window may close meanwhile.
+  const std::shared_ptr<Shared> shared = shared_;
+  const std::shared_ptr<FlightState> flight = flight_;
+  end_drills(shared->cfg, *flight);
+}
+
+void Controller::end_drills(base::SettingsStore& cfg, FlightState& flight) {
+  const auto [gate, system] = flight.take_faults();
+  repair(cfg, gate.code, gate.source, gate_fault::kLive);
+  repair(cfg, system.code, system.source, gate_fault::kSystemLive);
+}
+
+void Controller::system_fault(const std::shared_ptr<const FlightKit>& kit,
+                              FlightState::FaultRequest request) {
+  Shared& sh = *kit->shared;
+  if (!request.source) return;
+  const std::shared_ptr<Shared> shp = kit->shared;
+  const LogFn log = [shp](const std::string& text) { shp->events.put(event::Log{text}); };
+  const gate_fault::Show show = [kit](const Json& m) { kit->dispatching->message(m); };
+  // Asked before the source's turn is taken, so the flight's reads never wait on the network.
+  std::optional<Json> answer;
+  std::exception_ptr refused;
+  if (request.booking.has_id()) {
+    try {
+      answer = kit_api(*kit)->system_fault(request.booking.id());
+    } catch (...) {
+      refused = std::current_exception();
+    }
+  }
+  const gate_fault::AskFault ask = [&](const tracking::BookingId&) {
+    if (refused) std::rethrow_exception(refused);
+    return answer;
+  };
+  std::optional<base::AppSettings> copy = sh.cfg.snapshot();
+  const gate_fault::Save save = [&sh, &copy] {
+    if (!copy) return;
+    sh.cfg.update([&](base::AppSettings& record) {
+      return record.take_live_fault(gate_fault::kSystemLive, *copy);
+    });
+  };
+  std::optional<std::string> code;
+  request.source->with_inner([&](sim::Source& inner) {
+    code = gate_fault::in_flight(copy ? &*copy : nullptr, save, ask, request.booking, inner, log,
+                                 show);
+  });
+  if (!code) return;
+  if (!kit->flight->applied_late(request.booking.id(), {request.source, code}))
+    repair(sh.cfg, code, request.source, gate_fault::kSystemLive);
 }
 
 // ---------------------------------------------------------------- the update hook
