@@ -244,9 +244,11 @@ struct Placard {
 };
 
 // Steps 2 to 4 of the placard rule after the simulator's warning: `over` and the detail come
-// from the table, `since` is the placard's timer.
-Placard judge_table(const Snapshot& s, std::optional<double>& since, bool over, const Said& detail,
-                    double ias, int limit) {
+// from the table, `since` is the placard's timer. The detail is made only for a breach: most
+// samples are within the placard.
+template <class Detail>
+Placard judge_table(const Snapshot& s, std::optional<double>& since, bool over,
+                    const Detail& detail, double ias, int limit) {
   Placard p{true, false, ""};
   if (!over) {
     since.reset();
@@ -256,7 +258,7 @@ Placard judge_table(const Snapshot& s, std::optional<double>& since, bool over, 
   if (s.t - *since >= kPlacardHoldS) {
     p.breached = true;
     p.info = Said(": {detail} at {speed} kt (limit {limit} kt)",
-                  {{"detail", detail}, {"speed", fmt_fixed(ias, 0)}, {"limit", limit}});
+                  {{"detail", detail()}, {"speed", fmt_fixed(ias, 0)}, {"limit", limit}});
   }
   return p;
 }
@@ -267,7 +269,8 @@ Placard gear_placard(const TrackerCore& core, std::optional<double>& since, cons
   const auto limit = ias ? vle(type_of(core)) : std::nullopt;
   if (!ias || !limit || !s.gear_down) return Placard{s.gear_overspeed.has_value(), false, ""};
   const bool over = *s.gear_down && *ias > *limit + kPlacardMarginKt;
-  return judge_table(s, since, over, Said("gear down"), *ias, *limit);
+  return judge_table(
+      s, since, over, [] { return Said("gear down"); }, *ias, *limit);
 }
 
 Placard flaps_placard(TrackerCore& core, Parts& parts, std::optional<double>& since,
@@ -277,7 +280,7 @@ Placard flaps_placard(TrackerCore& core, Parts& parts, std::optional<double>& si
   const auto ratio = finite_or_empty(s.flaps);
   const TypeCode type = type_of(core);
   if (!ias || !ratio || !vle(type)) return Placard{s.flaps_overspeed.has_value(), false, ""};
-  const LeverView names = parts.narration.lever_names(core, s);
+  const LeverView names = parts.narration.sample_lever(core, s);
   std::optional<std::int64_t> index;
   if (s.flaps_index && s.flaps_positions && !names.empty() &&
       static_cast<std::int64_t>(names.size()) == *s.flaps_positions + 1) {
@@ -287,12 +290,12 @@ Placard flaps_placard(TrackerCore& core, Parts& parts, std::optional<double>& si
   }
   const auto limit = names.airbus_six() ? vfe(type, index, Lever(kAirbusSix)) : vfe(type, index);
   const bool over = limit && *ias > *limit + kPlacardMarginKt;
-  if (!over) return judge_table(s, since, false, Said(""), *ias, 0);
-  const bool named = index && *index >= 0 && static_cast<std::size_t>(*index) < names.size();
-  const Said detail =
-      named ? Said("flaps {setting}", {{"setting", names[static_cast<std::size_t>(*index)]}})
-            : Said("flaps");
-  return judge_table(s, since, true, detail, *ias, *limit);
+  const auto detail = [&] {
+    const bool named = index && *index >= 0 && static_cast<std::size_t>(*index) < names.size();
+    return named ? Said("flaps {setting}", {{"setting", names[static_cast<std::size_t>(*index)]}})
+                 : Said("flaps");
+  };
+  return judge_table(s, since, over, detail, *ias, over ? *limit : 0);
 }
 
 // The stall detail: "{speed} kt, pitch {degrees}°, {vs} fpm" with what was read.
