@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <iterator>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "acars/common/clock.hpp"
@@ -152,27 +153,85 @@ std::optional<TrackPoint> typed_point(const Json& j) {
 
 Json TrackPoint::to_json() const& { return TrackPoint(*this).to_json(); }
 
+namespace {
+
+// Each value of a point's record with its key's place in kPointKeys, in that order.
+template <class Point, class Put>
+void each_value(Point& p, Put&& put) {
+  put(0, p.at);
+  put(1, p.lat);
+  put(2, p.lon);
+  put(3, p.altitude_ft);
+  put(4, p.groundspeed_kt);
+  put(5, p.vs_fpm);
+  put(6, p.ias_kt);
+  put(7, p.fuel_kg);
+  put(8, phase_text(p.phase));
+  put(9, p.pitch);
+  put(10, p.bank);
+  put(11, p.flaps);
+  put(12, p.gear);
+  put(13, p.agl_ft);
+  put(14, p.heading);
+}
+
+}  // namespace
+
 Json TrackPoint::to_json() && {
   if (other) return std::move(*other);
   Json j = Json::object();
   auto& f = j.get_ref<Json::object_t&>();
   f.reserve(kPointKeys.size());
-  f.emplace_back("at", at ? Json(std::move(*at)) : Json(nullptr));
-  f.emplace_back("lat", lat);
-  f.emplace_back("lon", lon);
-  f.emplace_back("altitude_ft", altitude_ft);
-  f.emplace_back("groundspeed_kt", groundspeed_kt);
-  f.emplace_back("vs_fpm", opt_value(vs_fpm));
-  f.emplace_back("ias_kt", opt_value(ias_kt));
-  f.emplace_back("fuel_kg", opt_value(fuel_kg));
-  f.emplace_back("phase", std::string(phase_text(phase)));
-  f.emplace_back("pitch", opt_value(pitch));
-  f.emplace_back("bank", opt_value(bank));
-  f.emplace_back("flaps", opt_value(flaps));
-  f.emplace_back("gear", opt_value(gear));
-  f.emplace_back("agl_ft", opt_value(agl_ft));
-  f.emplace_back("heading", opt_value(heading));
+  each_value(*this, [&f](std::size_t i, auto&& v) {
+    using V = std::decay_t<decltype(v)>;
+    const std::string key(kPointKeys[i]);
+    if constexpr (std::is_same_v<V, std::optional<std::string>>)
+      f.emplace_back(key, v ? Json(std::move(*v)) : Json(nullptr));
+    else if constexpr (std::is_same_v<V, std::string_view>)
+      f.emplace_back(key, std::string(v));
+    else if constexpr (std::is_same_v<V, std::optional<double>> ||
+                       std::is_same_v<V, std::optional<std::int64_t>>)
+      f.emplace_back(key, opt_value(v));
+    else
+      f.emplace_back(key, v);
+  });
   return j;
+}
+
+void TrackPoint::write(JsonWriter& w) const {
+  if (other) {
+    w.value(*other);
+    return;
+  }
+  w.begin_object();
+  each_value(*this, [&w](std::size_t i, const auto& v) {
+    using V = std::decay_t<decltype(v)>;
+    w.key(kPointKeys[i]);
+    if constexpr (std::is_same_v<V, std::optional<std::string>>) {
+      if (v)
+        w.text(*v);
+      else
+        w.null();
+    } else if constexpr (std::is_same_v<V, std::string_view>) {
+      w.text(v);
+    } else if constexpr (std::is_same_v<V, std::optional<double>>) {
+      if (v)
+        w.real(*v);
+      else
+        w.null();
+    } else if constexpr (std::is_same_v<V, std::optional<std::int64_t>>) {
+      if (v)
+        w.whole(*v);
+      else
+        w.null();
+    } else if constexpr (std::is_same_v<V, double>) {
+      w.real(v);
+    } else {
+      static_assert(std::is_same_v<V, std::int64_t>);
+      w.whole(v);
+    }
+  });
+  w.end_object();
 }
 
 TrackPoint TrackPoint::from_json(const Json& j) {
