@@ -165,11 +165,15 @@ bool same(const std::vector<double>& a, const std::vector<double>& b) {
 }
 
 // Numbers and flags are copied; a text or list is compared first, which costs less than a copy
-// (and two empty ones need nothing).
+// (and an empty one is only emptied).
 template <class T>
 void assign_changed(T& to, const T& from) {
   if constexpr (!std::is_trivially_copyable_v<T>) {
-    if (to.has_value() == from.has_value() && (!to || same(*to, *from))) return;
+    if (!from) {
+      if (to) to.reset();
+      return;
+    }
+    if (to && same(*to, *from)) return;
   }
   to = from;
 }

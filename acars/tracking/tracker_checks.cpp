@@ -263,25 +263,39 @@ Placard judge_table(const Snapshot& s, std::optional<double>& since, bool over,
   return p;
 }
 
-// `vle_kt`: the type's gear placard speed.
-Placard gear_placard(std::optional<int> vle_kt, std::optional<double>& since, const Snapshot& s) {
+// The type's gear placard speed, looked up at most once for both placards of a sample: nothing
+// between them changes the type in use.
+class GearLimit {
+ public:
+  explicit GearLimit(const TrackerCore& core) : core_(core) {}
+  std::optional<int> operator()() {
+    if (!kt_) kt_ = vle(type_of(core_));
+    return *kt_;
+  }
+
+ private:
+  const TrackerCore& core_;
+  std::optional<std::optional<int>> kt_;
+};
+
+Placard gear_placard(GearLimit& vle_kt, std::optional<double>& since, const Snapshot& s) {
   if (s.gear_overspeed == true) return Placard{true, true, ""};
   const auto ias = finite_or_empty(s.ias_kt);
-  const auto limit = ias ? vle_kt : std::nullopt;
+  const auto limit = ias ? vle_kt() : std::nullopt;
   if (!ias || !limit || !s.gear_down) return Placard{s.gear_overspeed.has_value(), false, ""};
   const bool over = *s.gear_down && *ias > *limit + kPlacardMarginKt;
   return judge_table(
       s, since, over, [] { return Said("gear down"); }, *ias, *limit);
 }
 
-// A type without a gear placard (`vle_kt`) has no flap placards either.
-Placard flaps_placard(TrackerCore& core, Parts& parts, std::optional<int> vle_kt,
+// A type without a gear placard has no flap placards either.
+Placard flaps_placard(TrackerCore& core, Parts& parts, GearLimit& vle_kt,
                       std::optional<double>& since, const Snapshot& s) {
   if (s.flaps_overspeed == true) return Placard{true, true, ""};
   const auto ias = finite_or_empty(s.ias_kt);
   const auto ratio = finite_or_empty(s.flaps);
   const TypeCode type = type_of(core);
-  if (!ias || !ratio || !vle_kt) return Placard{s.flaps_overspeed.has_value(), false, ""};
+  if (!ias || !ratio || !vle_kt()) return Placard{s.flaps_overspeed.has_value(), false, ""};
   const LeverView names = parts.narration.sample_lever(core, s);
   std::optional<std::int64_t> index;
   if (s.flaps_index && s.flaps_positions && !names.empty() &&
@@ -396,8 +410,7 @@ void ChecksPart::warning_rules(TrackerCore& core, Parts& parts, const Sample& x)
 void ChecksPart::placard_rules(TrackerCore& core, Parts& parts, const Sample& x) {
   const Snapshot& s = x.s;
   const bool flying = x.flying;
-  // Looked up once for both placards: nothing between changes the type in use.
-  const std::optional<int> vle_kt = vle(type_of(core));
+  GearLimit vle_kt(core);
   const Placard flaps = flaps_placard(core, parts, vle_kt, flaps_since_, s);
   edge(core, parts.rules, Check::kFlapsOverspeed, flaps.has_value, flying && flaps.breached, [&] {
     return Said("Flaps overspeed{info} {where}",
