@@ -222,7 +222,7 @@ void dump_string(std::string& out, std::string_view s, bool ascii) {
     std::size_t run = i;
     while (run < s.size() && plain[static_cast<unsigned char>(s[run])]) ++run;
     if (run > i) {
-      out.append(s, i, run - i);
+      out.append(s.data() + i, run - i);
       i = run;
       continue;
     }
@@ -265,7 +265,7 @@ void dump_string(std::string& out, std::string_view s, bool ascii) {
     std::size_t n = utf8_decode(s, i, cp);
     if (n == 0) throw BadValue("string is not valid UTF-8 at byte " + std::to_string(i));
     if (!ascii) {
-      out.append(s, i, n);
+      out.append(s.data() + i, n);
     } else if (cp >= 0x10000) {
       char32_t v = cp - 0x10000;
       put_u(out, 0xD800 | static_cast<unsigned>(v >> 10));
@@ -374,32 +374,32 @@ void JsonWriter::item() {
     return;
   }
   if (open_.empty()) return;
-  if (open_.back()) out_ += item_sep_;
-  open_.back() = true;
-  new_line(out_, opts_, static_cast<int>(open_.size()));
+  if (open_.back() != 0) out_ += item_sep_;
+  open_.back() = 1;
+  if (opts_.indent) new_line(out_, opts_, static_cast<int>(open_.size()));
 }
 
 void JsonWriter::begin_object() {
   item();
   out_ += '{';
-  open_.push_back(false);
+  open_.push_back(0);
 }
 
 void JsonWriter::begin_array() {
   item();
   out_ += '[';
-  open_.push_back(false);
+  open_.push_back(0);
 }
 
 void JsonWriter::end_object() {
-  const bool any = open_.back();
+  const bool any = open_.back() != 0;
   open_.pop_back();
   if (any) new_line(out_, opts_, static_cast<int>(open_.size()));
   out_ += '}';
 }
 
 void JsonWriter::end_array() {
-  const bool any = open_.back();
+  const bool any = open_.back() != 0;
   open_.pop_back();
   if (any) new_line(out_, opts_, static_cast<int>(open_.size()));
   out_ += ']';

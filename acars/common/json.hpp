@@ -96,8 +96,8 @@ class JsonWriter {
   std::string& out_;
   DumpOptions opts_;
   std::string_view item_sep_, key_sep_;
-  // For each open list or map, whether it has an item yet.
-  std::vector<bool> open_;
+  // For each open list or map, whether it has an item yet (bytes: read for every item).
+  std::vector<unsigned char> open_;
   bool after_key_ = false;
 };
 
