@@ -164,11 +164,16 @@ bool same(const std::vector<double>& a, const std::vector<double>& b) {
          (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
-// Numbers and flags are copied; a text or list is compared first, which costs less than a copy.
+// Numbers and flags are copied; a text or list is compared first, which costs less than a copy
+// (and an empty one is only emptied).
 template <class T>
 void assign_changed(T& to, const T& from) {
   if constexpr (!std::is_trivially_copyable_v<T>) {
-    if (to && from && same(*to, *from)) return;
+    if (!from) {
+      if (to) to.reset();
+      return;
+    }
+    if (to && same(*to, *from)) return;
   }
   to = from;
 }

@@ -253,7 +253,18 @@ std::string flap_label(const TrackerCore& core, const Snapshot& s) {
   return airbus_config(code, lever[static_cast<std::size_t>(at)], finite_or_empty(s.flaps_te));
 }
 
-void NarrationPart::flap_names(TrackerCore& core, const Snapshot& s) { lever_names(core, s); }
+void NarrationPart::flap_names(TrackerCore& core, const Snapshot& s) {
+  sample_lever_.names = lever_names(core, s);
+  sample_lever_.sample = &s;
+  sample_lever_.icao = core.st().icao;
+}
+
+LeverView NarrationPart::sample_lever(TrackerCore& core, const Snapshot& s) {
+  // The steps between may change the type in use (an aircraft loaded at the gate).
+  if (sample_lever_.sample == &s && sample_lever_.icao == core.st().icao)
+    return sample_lever_.names;
+  return lever_names(core, s);
+}
 
 void NarrationPart::forget_flaps(std::string_view moment) {
   flaps_at_.erase(moment);
