@@ -215,7 +215,7 @@ constexpr PlainTable plain_table(bool ascii) {
 }
 constexpr PlainTable kPlainAscii = plain_table(true), kPlainRaw = plain_table(false);
 
-void dump_string(std::string& out, const std::string& s, bool ascii) {
+void dump_string(std::string& out, std::string_view s, bool ascii) {
   const PlainTable& plain = ascii ? kPlainAscii : kPlainRaw;
   out += '"';
   for (std::size_t i = 0; i < s.size();) {
@@ -356,6 +356,14 @@ std::string to_text(const Json& v, const DumpOptions& opts) {
   std::string out;
   dump_value(out, v, opts, 0);
   return out;
+}
+
+void append_text(std::string& out, const Json& v, const DumpOptions& opts) {
+  dump_value(out, v, opts, 0);
+}
+
+void append_string(std::string& out, std::string_view s, const DumpOptions& opts) {
+  dump_string(out, s, opts.ensure_ascii);
 }
 
 bool truthy(const Json& v) {
