@@ -30,10 +30,12 @@
       });
       bridge.stated.connect((id, serial, text) => {
         const call = waiting.get(id);
-        if (!call) return;
+        if (!call || !call.had) return;
         waiting.delete(id);
         if (text === '') {
-          call.resolve(call.had.state);
+          // Only ever the serial the call named; another is an answer meant for an earlier load.
+          if (serial === call.had.serial) call.resolve(call.had.state);
+          else call.reject(new Error('The state answer is not for this page.'));
           return;
         }
         try {
