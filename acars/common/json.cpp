@@ -442,6 +442,14 @@ void JsonWriter::null() {
   out_ += "null";
 }
 
+void append_text(std::string& out, const Json& v, const DumpOptions& opts) {
+  dump_value(out, v, opts, 0);
+}
+
+void append_string(std::string& out, std::string_view s, const DumpOptions& opts) {
+  dump_string(out, s, opts.ensure_ascii);
+}
+
 bool truthy(const Json& v) {
   if (v.is_null()) return false;
   if (v.is_boolean()) return v.get<bool>();

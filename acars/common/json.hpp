@@ -67,6 +67,11 @@ struct DumpOptions {
 // for a non-finite real when !allow_nan and for a string that is not valid UTF-8,
 // WrongType for a binary value.
 std::string to_text(const Json& v, const DumpOptions& opts = {});
+// to_text of `v` appended to `out`, for a text written from many parts in one buffer. On a
+// failure `out` may hold part of the value.
+void append_text(std::string& out, const Json& v, const DumpOptions& opts = {});
+// to_text of the text `s` (quoted and escaped) appended to `out`; throws as to_text does.
+void append_string(std::string& out, std::string_view s, const DumpOptions& opts = {});
 
 // JSON text written piece by piece, byte for byte as to_text writes the same record: for a
 // record too large to build as a Json first. In a map, key() comes before each value. Throws

@@ -78,6 +78,24 @@ TEST(JsonText, RawUtf8TextMatchesTheReferenceTable) {
   }
 }
 
+// The appending forms add exactly the reference text after what the buffer holds.
+TEST(JsonText, AppendedTextIsTheReferenceTextAfterWhatWasThere) {
+  for (const auto& r : fixture("value")) {
+    const Json v = parse_json(r.cols[0]);
+    std::string out = "[";
+    append_text(out, v, {.compact = true});
+    append_text(out, v, {.ensure_ascii = false});
+    EXPECT_EQ(out, "[" + r.cols[1] + r.cols[2]) << "fixture line " << r.line_no;
+    if (!v.is_string()) continue;
+    out = "x";
+    append_string(out, v.get<std::string>());
+    append_string(out, v.get<std::string>(), {.ensure_ascii = false});
+    EXPECT_EQ(out, "x" + r.cols[0] + r.cols[2]) << "fixture line " << r.line_no;
+  }
+  std::string out = "k";
+  EXPECT_THROW(append_string(out, "\xff"), BadValue);
+}
+
 TEST(JsonText, PlainTextIsWhatAPilotReads) {
   const struct {
     Json value;

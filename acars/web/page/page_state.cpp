@@ -153,7 +153,7 @@ std::string screen(const flight::Controller& c, const WindowFields& w) {
   const bool tracking = c.tracking();
   if (w.summary && !tracking) return "summary";
   if (tracking) return "live";
-  if (!c.cfg().snapshot()) return "signin";
+  if (!c.cfg().signed_in()) return "signin";
   if (!c.state().signed_in) return "loading";
   return c.booking() ? "pre" : "none";
 }
@@ -265,13 +265,13 @@ Json build(flight::Controller& c, const WindowFields& w, double now_mono, double
            Bulk bulk) {
   const flight::State state = c.state();
   const bool tracking = c.tracking();
-  const auto rec = c.cfg().snapshot();
+  const bool signed_in = c.cfg().signed_in();
   const auto booking = c.booking();
   const std::string shown_screen = screen(c, w);
   // The outbox is read first: it also refreshes the board's count of saved PIREPs.
   const flight::OutboxLines outbox = c.outbox_lines();
   Json details = outbox.lines.empty() ? Json::array() : Json(c.outbox_details());
-  const auto rows = flight::lines(c.state(), now_mono);
+  const auto rows = flight::lines(state, now_mono);
 
   Json status = Json::array();
   for (const auto& r : rows) {
@@ -315,9 +315,9 @@ Json build(flight::Controller& c, const WindowFields& w, double now_mono, double
   Json chat = nullptr;
   Json log = nullptr;
   if (bulk == Bulk::kLeftOut) {
-    airline_live = rec.has_value() && w.live_answer != nullptr;
+    airline_live = signed_in && w.live_answer != nullptr;
   } else {
-    if (rec && w.live_answer) {
+    if (signed_in && w.live_answer) {
       LiveViews once;
       if (const auto& view = (w.live_views ? *w.live_views : once).of(w.live_answer)) {
         airline_live = *view;
@@ -356,7 +356,7 @@ Json build(flight::Controller& c, const WindowFields& w, double now_mono, double
       {"texts_version", shots.texts_version()},
       {"platform", w.platform},
       {"screen", shown_screen},
-      {"signed_in", rec.has_value()},
+      {"signed_in", signed_in},
       {"loading", w.loading},
       {"me", {{"name", name}, {"initials", initials(name)}, {"airlines", airline_names(c.me())}}},
       {"status", std::move(status)},
@@ -421,32 +421,40 @@ std::string snapshot_text(flight::Controller& c, const WindowFields& w, double n
                           double now_wall) {
   const Json state = build(c, w, now_mono, now_wall, Bulk::kLeftOut);
   constexpr DumpOptions kCompact{.compact = true};
-  std::string out = "{";
-  for (const auto& [key, value] : state.items()) {
+  LiveViews once;
+  const std::string* view = member(state, "airline_live") == true
+                                ? (w.live_views ? *w.live_views : once).text_of(w.live_answer)
+                                : nullptr;
+  // One buffer for the whole text: the log alone is hundreds of small parts.
+  std::string out;
+  out.reserve((view ? view->size() : 0) + 64 * (w.chat.size() + w.log.size()) + 8192);
+  out += '{';
+  for (const auto& [key, value] : state.get_ref<const Json::object_t&>()) {
     if (out.size() > 1) out += ',';
-    out += to_text(Json(key), kCompact);
+    append_string(out, key, kCompact);
     out += ':';
     if (key == "airline_live") {
-      LiveViews once;
-      const std::string* view =
-          value == true ? (w.live_views ? *w.live_views : once).text_of(w.live_answer) : nullptr;
       out += view ? *view : "null";
     } else if (key == "chat") {
       out += '[';
       for (std::size_t i = first_shown(w.chat.size(), kChatShown); i < w.chat.size(); ++i) {
         if (out.back() != '[') out += ',';
-        out += to_text(w.chat[i], kCompact);
+        append_text(out, w.chat[i], kCompact);
       }
       out += ']';
     } else if (key == "log") {
       out += '[';
       for (std::size_t i = first_shown(w.log.size(), kLogShown); i < w.log.size(); ++i) {
         if (out.back() != '[') out += ',';
-        out += to_text(Json::array({w.log[i].first, w.log[i].second}), kCompact);
+        out += '[';
+        append_string(out, w.log[i].first, kCompact);
+        out += ',';
+        append_string(out, w.log[i].second, kCompact);
+        out += ']';
       }
       out += ']';
     } else {
-      out += to_text(value, kCompact);
+      append_text(out, value, kCompact);
     }
   }
   out += '}';
