@@ -1,6 +1,5 @@
 #pragma once
-// The controller's module tables, its event queue and the services the composition root hands
-// to its set-up.
+// The controller's module tables and the records its parts share with the front ends.
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -30,8 +29,10 @@
 #include "acars/crewcentre/store.hpp"
 #include "acars/crewcentre/updater.hpp"
 #include "acars/flight/controller/controller_events.hpp"
+#include "acars/flight/controller/event_queue.hpp"
 #include "acars/flight/controller/open_url.hpp"
 #include "acars/flight/controller/removal.hpp"
+#include "acars/flight/controller/services.hpp"
 #include "acars/flight/controller/status.hpp"
 #include "acars/flight/loop/cockpit_seam.hpp"
 #include "acars/panel/discord_status.hpp"
@@ -46,10 +47,6 @@ namespace acars::flight {
 
 // ---------------------------------------------------------------- module tables
 
-struct Choice {
-  std::string_view value;
-  std::string_view label;  // English; the front ends show it through t
-};
 struct SimChoice {
   sim::SimKind kind;
   std::string_view label;  // English; the front ends show it through t
@@ -67,11 +64,6 @@ inline constexpr std::array<SimChoice, 6> kSims{{
 // Choices offered on Windows only.
 inline constexpr std::array<sim::SimKind, 2> kWindowsOnly{sim::SimKind::kFsuipc,
                                                           sim::SimKind::kMsfs};
-// The update channels the front ends offer.
-inline constexpr std::array<Choice, 2> kChannels{{
-    {"stable", "Stable (the normal version)"},
-    {"beta", "Beta (new features first; may have rough edges)"},
-}};
 // How long shutdown waits for the flight worker.
 inline constexpr double kCloseWaitS = 10;
 // Two sightings of the aircraft this close count as the same simulator session.
@@ -79,90 +71,8 @@ inline constexpr double kSameSimNm = 2.0;
 // Source kind (a kSimNames code) to the name shown to the pilot; the kind itself when unknown.
 std::string source_name(std::string_view simulator_code);
 
-// ---------------------------------------------------------------- events
-
-// Unbounded, first in first out; putting never blocks, any thread may put, only the front
-// end takes.
-class EventQueue {
- public:
-  // Called after each put, on the putting thread: a window wakes its own thread with it. It
-  // must not block nor take the queue.
-  void on_put(std::function<void()> wake);
-  void put(ControllerEvent event);
-  // The oldest event, or nothing when empty.
-  std::optional<ControllerEvent> take();
-  // Waits up to `seconds` for an event; nothing when none came.
-  std::optional<ControllerEvent> take_for(double seconds);
-  std::size_t size() const;
-
- private:
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<ControllerEvent> items_;
-  std::shared_ptr<const std::function<void()>> wake_;
-};
-
-// ---------------------------------------------------------------- services
-
 // The booking's `aircraft_aliases`: its pairs of two, at most kMaxAliases.
 std::vector<AircraftAlias> aliases_of(const Json& booking);
-
-// Gives a copy of the current settings record (nothing while signed out).
-using SettingsGetter = std::function<std::optional<base::AppSettings>()>;
-// Saves the current settings record.
-using SettingsSave = std::function<void()>;
-using LogFn = std::function<void(const std::string&)>;
-// What the composition root (or a test) hands to setup. Every factory may be left empty;
-// the controller then uses the form of this build (the panel server, the presence and the
-// cabin sounds serve nothing until they are built).
-struct ControllerServices {
-  // The user folder in use, and its settings files.
-  std::filesystem::path folder;
-  std::shared_ptr<base::SettingsFiles> files;
-  std::shared_ptr<Clock> clock;
-  // The running version, as confirm_installed and the crew centre see it.
-  std::string version;
-  crewcentre::ClientIdentity identity;
-  Opener opener;
-  // The outbox; made on `folder` when empty.
-  std::shared_ptr<crewcentre::Store> store;
-  std::function<std::shared_ptr<panel::Feed>()> make_feed;
-  std::function<std::shared_ptr<panel::EfbBridge>(panel::ClientSource, panel::BookingSource)>
-      make_efb;
-  std::shared_ptr<panel::HotkeyRegistrar> hotkey_registrar;
-  std::function<std::shared_ptr<cabin::Cabin>(SettingsGetter, LogFn, SettingsSave)> make_cabin;
-  std::function<std::shared_ptr<cabin::Voice>(SettingsGetter, SettingsSave, LogFn)> make_voice;
-  std::function<std::shared_ptr<panel::DiscordStatus>(SettingsGetter, SettingsSave)> make_discord;
-
-  // ---- updates and the EFB window (controller_updates.cpp)
-  // The running copy as the updater sees it; nothing: this process's own.
-  std::optional<crewcentre::updater::RunningCopy> running_copy;
-  // The publisher keys that sign the build lists; empty: the built-in ones.
-  std::vector<std::string> manifest_keys;
-  // The EFB window process; empty: this build's (the program's own executable).
-  std::shared_ptr<panel::EfbWindow> efb_window;
-
-  // Takes a flight worker that shutdown left running past the close wait; empty: the thread is
-  // detached. A test joins it once it has ended.
-  std::function<void(std::thread)> left_worker;
-
-  // The longest a sign-out's revocation waits on the network. A test that needs the revocation
-  // done on a loaded machine gives it longer.
-  double revoke_wait_s = 3;
-};
-
-// What a front end does with an update answer: nothing when it is stale; else offer the
-// build, or withdraw a shown offer when there is none.
-struct AnswerTaken {
-  bool stale = false;
-  std::optional<crewcentre::updater::BuildInfo> build;
-};
-
-// An update offer: its text and its button's label.
-struct OfferText {
-  std::string text;
-  std::string button;
-};
 
 // ---- loading, bookings and questions (controller_loading.cpp)
 

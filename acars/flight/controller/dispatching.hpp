@@ -18,7 +18,7 @@
 #include "acars/common/clock.hpp"
 #include "acars/common/json.hpp"
 #include "acars/crewcentre/crew_centre.hpp"
-#include "acars/flight/controller/controller_types.hpp"
+#include "acars/flight/controller/event_queue.hpp"
 #include "acars/tracking/booking.hpp"
 
 namespace acars::flight {
