@@ -632,6 +632,10 @@ TEST(ControllerXplane, LearnsTheAircraftsOwnDatarefsAndFilesThemWithThePirep) {
   std::vector<std::string> peer_args = learning_peer();
   const std::vector<std::string> flight = quick_flight(-200);
   peer_args.insert(peer_args.end(), flight.begin(), flight.end());
+  // Held at the gate until the beacon goes on: a slow machine's first sample may come after
+  // the peer has taxied out, and a flight not seen at the gate never starts.
+  const std::string beacon = "sim/cockpit/electrical/beacon_lights_on";
+  peer_args.insert(peer_args.end(), {"--start-on", beacon});
   XplanePeer peer(booking, peer_args, {});
   ASSERT_TRUE(peer.bound().is_object()) << peer.out() << peer.err();
   const auto port = peer.bound()["port"].get<std::uint16_t>();
@@ -648,6 +652,8 @@ TEST(ControllerXplane, LearnsTheAircraftsOwnDatarefsAndFilesThemWithThePirep) {
   c.use_simulators(o);
   c.set_booking(booked(booking));
   ASSERT_TRUE(c.start_worker(sim::SimKind::kXplane));
+  ASSERT_TRUE(c.drain_until<event::Live>(120)) << testing::PrintToString(c.texts<event::Log>());
+  ASSERT_TRUE(peer.write(beacon, 1));
   ASSERT_TRUE(c.drain_until<event::Done>(300))
       << testing::PrintToString(c.texts<event::Log>()) << "\npeer:\n"
       << peer.err();
