@@ -1,6 +1,7 @@
 #include "acars/tracking/snapshot.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -154,14 +155,38 @@ bool field_present(const Snapshot& s, FieldId id) noexcept {
 }
 
 namespace {
+// The same `n` bytes, eight at a time: the texts and lists of a sample are short, and a call
+// of the library's memcmp for each costs more than the comparison.
+bool same_bytes(const void* a, const void* b, std::size_t n) noexcept {
+  const auto* x = static_cast<const unsigned char*>(a);
+  const auto* y = static_cast<const unsigned char*>(b);
+  std::uint64_t u = 0, v = 0;
+  for (; n >= 8; n -= 8, x += 8, y += 8) {
+    std::memcpy(&u, x, 8);
+    std::memcpy(&v, y, 8);
+    if (u != v) return false;
+  }
+  for (; n > 0; --n, ++x, ++y)
+    if (*x != *y) return false;
+  return true;
+}
+
 template <class T>
 bool same(const T& a, const T& b) {
   return a == b;
 }
+bool same(const std::string& a, const std::string& b) noexcept {
+  return a.size() == b.size() && same_bytes(a.data(), b.data(), a.size());
+}
+bool same(const std::vector<std::string>& a, const std::vector<std::string>& b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (!same(a[i], b[i])) return false;
+  return true;
+}
 // Bit for bit: 0.0 and -0.0 compare equal but are written apart.
-bool same(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() &&
-         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+bool same(const std::vector<double>& a, const std::vector<double>& b) noexcept {
+  return a.size() == b.size() && same_bytes(a.data(), b.data(), a.size() * sizeof(double));
 }
 
 // Numbers and flags are copied; a text or list is compared first, which costs less than a copy

@@ -113,7 +113,7 @@ std::optional<double> FlightFacts::number(std::string_view key) const noexcept {
 
 void FlightFacts::keep_extreme(std::string_view key, double x, int digits, bool higher) {
   // Compared before rounding: most samples set no new extreme.
-  auto* stored = facts_.find(key);
+  auto* stored = facts_.find(key, hint_);
   if (stored)
     if (const auto n = number_of(*stored); n && (higher ? !(x > *n) : !(x < *n))) return;
   auto v = fact_value(x, digits);

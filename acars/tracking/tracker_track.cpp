@@ -262,7 +262,7 @@ void TrackPart::step(TrackerCore& core, const Snapshot& s, bool changed) {
                    (!s.on_ground && s.agl_ft && *s.agl_ft < kLowAglFt);
   const double interval = low ? kTrackIntervalLow : kTrackInterval;
   if (!changed && track_t_ && s.t - *track_t_ < interval) return;
-  auto p = track_point(s, st.phase, st.last_wall.value_or(core.wallclock()));
+  auto p = track_point(s, st.phase, core.sample_wall());
   if (!p) return;
   track_t_ = s.t;
   st.track.push_back(std::move(*p));
