@@ -138,7 +138,7 @@ void App::guarded(const std::function<void()>& fn) noexcept {
       const std::string trace = base::describe_error(error);
       std::cerr << trace << "\n";
       base::log_with_trace(spdlog::level::err, "Error in the window", trace);
-      report_error(error, trace);
+      account().report_error(error, trace);
     } catch (...) {
     }
   }
@@ -591,7 +591,8 @@ void App::build_settings_tab(QWidget* page) {
     pack(lc, box, {.side = "top", .anchor = "w"});
     language_ = box;
     QObject::connect(box, qOverload<int>(&QComboBox::activated), root_.get(), [this, box](int) {
-      guarded([this, box] { save_language(box->currentData().toString().toStdString()); });
+      guarded(
+          [this, box] { account().save_language(box->currentData().toString().toStdString()); });
     });
     pack(lc, styled_label(lang, base::t("Takes effect the next time Norvane starts."), "Muted"),
          {.side = "top", .anchor = "w", .pady = std::pair{4, 0}});

@@ -308,13 +308,15 @@ void App::sign_in() {
   }
   sign_in_btn_->setEnabled(false);
   const std::string code(strip(code_entry_->text().toStdString()));
-  spawn([this, address, email, password, code] { do_sign_in(address, email, password, code); });
+  spawn([this, address, email, password, code] {
+    account().do_sign_in(address, email, password, code);
+  });
 }
 
 void App::browser_sign_in() {
   browser_btn_->setEnabled(false);
   browser_note_->setText(qt_text(base::t("Opening your browser...")));
-  spawn([this, address = url_] { do_browser_sign_in(address); });
+  spawn([this, address = url_] { account().do_browser_sign_in(address); });
 }
 
 void App::on_need_code() {
@@ -371,7 +373,7 @@ void App::sign_out() {
     return;
   }
   stop_connected();
-  show_server(sign_out_core());
+  show_server(account().sign_out_core());
   who_->clear();
   detail_->clear();
   route_->setText(qt_text("—"));
@@ -380,7 +382,7 @@ void App::sign_out() {
 
 void App::on_signed_out(const std::string& reason) {
   if (const auto record = cfg().snapshot()) show_server(record->url());
-  signed_out_core();
+  account().signed_out_core();
   refresh_btn_->setEnabled(true);
   show_setup(true);
   browser_note_->setText(
@@ -392,11 +394,11 @@ void App::offer_crash_report(base::CrashReport report) {
   const auto record = cfg().snapshot();
   if (!record || !cfg().signed_in()) return;
   if (record->error_reports()) {
-    send_crash_report(std::move(report));
+    account().send_crash_report(std::move(report));
     return;
   }
   if (parts_.dialogs->ask(BoxIcon::kWarning, "Norvane", crash_question(report.error), false)) {
-    send_crash_report(std::move(report));
+    account().send_crash_report(std::move(report));
   } else {
     base::clear_crash(services().folder / "logs");
   }
@@ -404,12 +406,12 @@ void App::offer_crash_report(base::CrashReport report) {
 
 // ---------------------------------------------------------------- settings
 
-void App::save_options() { flight::Controller::save_options(channel_var_, reports_->isChecked()); }
+void App::save_options() { account().save_options(channel_var_, reports_->isChecked()); }
 
 void App::allowed_channels(const Json& channels) {
   if (channel_var_ != "dev") return;
   // The controller tells the pilot and stores the stable channel.
-  if (!channel_gone(channels)) return;
+  if (!account().channel_gone(channels)) return;
   channel_var_ = "stable";
   for (const auto& [value, radio] : channel_radios_) radio->setChecked(value == channel_var_);
 }
@@ -474,7 +476,7 @@ void App::remove_from_computer() {
           false)) {
     return;
   }
-  const Removed removed = remove_core();
+  const flight::Account::Removed removed = account().remove_core();
   parts_.dialogs->tell(BoxIcon::kInfo, "Norvane", removed.text);
   if (removed.removed) {
     flight::Controller::panel().close();

@@ -95,7 +95,7 @@ void App::on_event(const flight::ControllerEvent& event) {
 void App::handler_failed(std::exception_ptr error) {
   const std::string trace = base::describe_error(error);
   base::log_with_trace(spdlog::level::err, "Error in the window", trace);
-  report_error(std::move(error), trace);
+  account().report_error(std::move(error), trace);
 }
 
 void App::drain_events() {
@@ -294,7 +294,7 @@ void App::on_signed_in(const base::AppSettings& record) {
   browser_btn_->setEnabled(true);
   browser_note_->setText(qt_text(
       base::t("Opens the crew centre website. Type the code shown here, then press Allow.")));
-  apply_sign_in(record);
+  account().apply_sign_in(record);
   show_sound_settings();
   password_->clear();
   code_entry_->clear();

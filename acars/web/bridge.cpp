@@ -111,7 +111,7 @@ Json Bridge::run_in(Share& share, const std::string& name, const Json& args) {
   if (!failure) return to_json(CallResult{});
   // Logged and reported without the lock, which the report does not need.
   base::log_with_trace(spdlog::level::err, "Error in the window", trace);
-  app.report_error(failure, trace);
+  app.account().report_error(failure, trace);
   app.tell(failure_message(error));
   return to_json(CallResult{false, error});
 }

@@ -98,7 +98,7 @@ void WebApp::run_posted() {
     } catch (...) {
       const std::string trace = base::describe_error(std::current_exception());
       base::log_with_trace(spdlog::level::err, "Error in the window", trace);
-      report_error(std::current_exception(), trace);
+      account().report_error(std::current_exception(), trace);
     }
   }
 }
@@ -265,7 +265,7 @@ void WebApp::on_event(const flight::ControllerEvent& event) {
   } catch (...) {
     const std::string trace = base::describe_error(std::current_exception());
     base::log_with_trace(spdlog::level::err, "Error in the window", trace);
-    report_error(std::current_exception(), trace);
+    account().report_error(std::current_exception(), trace);
   }
 }
 

@@ -170,9 +170,9 @@ void WebApp::set_setting(const std::string& name, const Json& value) {
   };
   const auto record = cfg().snapshot();
   if (name == "channel") {
-    save_options(plain_text(value), record && record->error_reports());
+    account().save_options(plain_text(value), record && record->error_reports());
   } else if (name == "error_reports") {
-    save_options(record ? record->channel() : "stable", truthy(value));
+    account().save_options(record ? record->channel() : "stable", truthy(value));
   } else if (name == "gate_faults") {
     saved(Pref::kGateFaults);
   } else if (name == "system_faults") {
@@ -190,7 +190,7 @@ void WebApp::set_setting(const std::string& name, const Json& value) {
                                       [&](const base::Language& l) { return l.code == code; })) {
       return;
     }
-    save_language(code);
+    account().save_language(code);
     const auto now = cfg().snapshot();
     base::use(base::choose(code.empty() ? std::nullopt : std::optional<std::string>(code),
                            now ? now->site_lang() : std::nullopt));
@@ -269,7 +269,7 @@ void WebApp::report_problem() {
           tell(t("Write a few words about what went wrong first."));
           return;
         }
-        if (send_problem(value)) {
+        if (account().send_problem(value)) {
           on_log(t("Sending your problem report…"));
         } else {
           tell(t("Sign in first, then send the report."));
@@ -293,7 +293,7 @@ void WebApp::remove() {
       {{"yes", t("Remove"), ButtonStyle::kDanger}, {"no", t("Cancel"), ButtonStyle::kGhost}},
       [this](const std::string& choice, const std::string&) {
         if (choice != "yes") return;
-        const Removed removed = remove_core();
+        const flight::Account::Removed removed = account().remove_core();
         if (!removed.removed) {
           tell(removed.text);
           return;

@@ -36,13 +36,14 @@ void WebApp::browser_sign_in() {
   sign_.stage = SignInView::Stage::kOpening;
   sign_.error.clear();
   sign_.note = t("Opening your browser...");
-  const int attempt = ++browser_attempt();
-  start_daemon("web-sign-in",
-               [this, address = sign_.url, attempt] { do_browser_sign_in(address, attempt); });
+  const int attempt = ++account().browser_attempt();
+  start_daemon("web-sign-in", [this, address = sign_.url, attempt] {
+    account().do_browser_sign_in(address, attempt);
+  });
 }
 
 void WebApp::cancel_browser_sign_in() {
-  ++browser_attempt();
+  ++account().browser_attempt();
   sign_ = idle_sign(sign_.url);
 }
 
@@ -57,7 +58,7 @@ void WebApp::sign_in(const std::string& email, const std::string& password,
   sign_.error.clear();
   start_daemon("web-sign-in",
                [this, url = sign_.url, address, password, code = std::string(strip(code))] {
-                 do_sign_in(url, address, password, code);
+                 account().do_sign_in(url, address, password, code);
                });
 }
 
@@ -72,7 +73,8 @@ void WebApp::code_sign_in(const std::string& code) {
   }
   sign_.busy = true;
   sign_.error.clear();
-  start_daemon("web-sign-in", [this, url = sign_.url, kept] { do_code_sign_in(url, kept); });
+  start_daemon("web-sign-in",
+               [this, url = sign_.url, kept] { account().do_code_sign_in(url, kept); });
 }
 
 void WebApp::set_server(const std::string& address) {
@@ -95,7 +97,7 @@ void WebApp::sign_out() {
       [this](const std::string& choice, const std::string&) {
         if (choice != "yes") return;
         stop_connected();
-        sign_ = idle_sign(sign_out_core());
+        sign_ = idle_sign(account().sign_out_core());
         bookings_.clear();
         summary_.reset();
       });
@@ -104,13 +106,13 @@ void WebApp::sign_out() {
 void WebApp::on_signed_in(const base::AppSettings& record) {
   live_answer_.reset();
   live_tag_.clear();
-  apply_sign_in(record);
+  account().apply_sign_in(record);
   sign_ = idle_sign(record.url());
   refresh();
 }
 
 void WebApp::on_signed_out(const std::string& reason) {
-  const std::string address = signed_out_core();
+  const std::string address = account().signed_out_core();
   loading_ = false;
   sign_ = idle_sign(address, t("Your saved sign-in was refused ({reason}). Please sign in again.",
                                {{"reason", reason.empty() ? t("expired") : reason}}));
@@ -146,7 +148,7 @@ void WebApp::offer_crash_report() {
   auto report = base::pending_crash(services().folder / "logs");
   if (!report) return;
   if (record->error_reports()) {
-    send_crash_report(std::move(*report));
+    account().send_crash_report(std::move(*report));
     return;
   }
   ask(base::crash_question(report->error),
@@ -154,7 +156,7 @@ void WebApp::offer_crash_report() {
        {"no", t("Don't send"), ButtonStyle::kGhost}},
       [this, kept = *report](const std::string& choice, const std::string&) {
         if (choice == "yes") {
-          send_crash_report(kept);
+          account().send_crash_report(kept);
         } else {
           base::clear_crash(services().folder / "logs");
         }
@@ -183,7 +185,7 @@ void WebApp::pick_booking_by_hand(const tracking::BookingId& booking_id) {
 void WebApp::on_loaded(const flight::event::Loaded& data) {
   loading_ = false;
   bookings_ = flight::usable_bookings(data.bookings);
-  channel_gone(data.pilot.acars_channels());
+  account().channel_gone(data.pilot.acars_channels());
   apply_loaded(data.pilot, data.booking);
   refresh_outbox();
   if (data.saved && data.booking && !resume_offered() && !tracking()) offer_resume(*data.saved);

@@ -267,8 +267,9 @@ TEST_F(ControllerUpdates, AnOlderListIsRefusedAfterASignOutAndInAgain) {
   EXPECT_TRUE(first->build);
   c->updates().update_answer(*first);
 
-  c->signed_out_core();
-  c->apply_sign_in(base::AppSettings::signed_in(std::string(base::kDefaultUrl), "dev-token"));
+  c->account().signed_out_core();
+  c->account().apply_sign_in(
+      base::AppSettings::signed_in(std::string(base::kDefaultUrl), "dev-token"));
   crew().set_state({{"manifest_seq", {{"stable", 7}}}});  // an older signed list, replayed
   const auto again = check();
   ASSERT_TRUE(again);

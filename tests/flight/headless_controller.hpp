@@ -350,30 +350,25 @@ class SimFrontEnd final : public Controller, public Recorder {
 // ---- sign-in, account, reports and removal
 // The operations a front end calls from its own threads, reached the way a front end reaches them.
 struct SignInCalls : Controller {
-  using Controller::browser_attempt;
-  using Controller::do_browser_sign_in;
-  using Controller::do_code_sign_in;
-  using Controller::do_sign_in;
   using Controller::load;
-  using Controller::site_language;
 };
 inline void do_sign_in(HeadlessController& c, const std::string& address, const std::string& email,
                        const std::string& password, const std::string& code = {}) {
-  (c.*&SignInCalls::do_sign_in)(address, email, password, code);
+  c.account().do_sign_in(address, email, password, code);
 }
 inline void do_code_sign_in(HeadlessController& c, const std::string& address,
                             const std::string& code) {
-  (c.*&SignInCalls::do_code_sign_in)(address, code);
+  c.account().do_code_sign_in(address, code);
 }
 inline void do_browser_sign_in(HeadlessController& c, const std::string& address,
                                std::optional<int> attempt = std::nullopt) {
-  (c.*&SignInCalls::do_browser_sign_in)(address, attempt);
+  c.account().do_browser_sign_in(address, attempt);
 }
 inline std::atomic<int>& browser_attempt(HeadlessController& c) {
-  return (c.*&SignInCalls::browser_attempt)();
+  return c.account().browser_attempt();
 }
 inline void site_language(HeadlessController& c, const Json& code) {
-  (c.*&SignInCalls::site_language)(code);
+  c.account().site_language(code);
 }
 inline void load(HeadlessController& c) { (c.*&SignInCalls::load)(); }
 

@@ -228,6 +228,45 @@ void Controller::setup(ControllerServices services) {
                                     : panel::build_presence(getter, change);
   if (!discord_) discord_ = std::make_shared<panel::NoDiscordStatus>();
 
+  // The account part's threads and the error hook hold its shares; its questions to the other
+  // parts are asked on the caller's thread.
+  Account::Needs account;
+  account.shares.events = std::shared_ptr<EventQueue>(shared_, &shared_->events);
+  account.shares.cfg = std::shared_ptr<base::SettingsStore>(shared_, &shared_->cfg);
+  account.shares.files = services_.files;
+  account.shares.store = shared_->store;
+  account.shares.identity = services_.identity;
+  account.shares.clock = services_.clock;
+  account.shares.opener = services_.opener;
+  account.shares.version = services_.version;
+  account.shares.client_for = [shared = shared_, files = services_.files,
+                               identity = services_.identity](const base::AppSettings& record,
+                                                              std::optional<double> timeout_s) {
+    return timeout_s ? make_api(shared, files, identity, record, *timeout_s)
+                     : make_api(shared, files, identity, record);
+  };
+  account.shares.sim_kind = [simulators = simulators_] { return simulators->choice(); };
+  account.revoke_wait_s = services_.revoke_wait_s;
+  account.panel = panel_;
+  account.panel_efb = panel_efb_;
+  account.cabin = cabin_;
+  account.voice = voice_;
+  account.discord = discord_;
+  account.site = [this] { return site(); };
+  account.set_booking = [this](std::shared_ptr<const tracking::Booking> booking) {
+    set_booking(std::move(booking));
+  };
+  account.set_me = [this](std::shared_ptr<const crewcentre::Pilot> pilot) {
+    set_me(std::move(pilot));
+  };
+  account.update_state = [this](const std::function<void(State&)>& fn) { update_state(fn); };
+  account.ask_for_update = [this] { updates_->ask_for_update(); };
+  account.tell = [this](const ControllerEvent& told) {
+    base_event(told);
+    on_event(told);
+  };
+  account_ = std::make_unique<Account>(std::move(account));
+
   // The bookings part's refresh holds its shares, never the controller.
   Bookings::Shares kept;
   kept.events = std::shared_ptr<EventQueue>(shared_, &shared_->events);
@@ -236,9 +275,8 @@ void Controller::setup(ControllerServices services) {
   kept.cabin = cabin_;
   kept.client = signed_in_client;
   kept.flying = [flight = flight_] { return flight->flying(); };
-  kept.report_error = [shared = shared_, files = services_.files, identity = services_.identity,
-                       simulators = simulators_](std::exception_ptr error) {
-    report_error_in(shared, files, identity, *simulators, std::move(error), "");
+  kept.report_error = [hook = account_->error_hook()](std::exception_ptr error) {
+    hook(std::move(error), "");
   };
   kept.version = services_.version;
   kept.ran_before = ran_before_;

@@ -118,38 +118,9 @@ class Controller {
   // Hides or shows the panel; the hotkey calls it on its own thread.
   void toggle_panel();
 
-  // ---- sign-in, account, reports and removal (controller_signin.cpp)
-  // What remove_core answers: the text to show, and whether the program's data is gone.
-  struct Removed {
-    std::string text;
-    bool removed = false;
-  };
-  // Adopts the record of a `signed_in` event: saved, re-read by the services, the panel idle.
-  void apply_sign_in(base::AppSettings record);
-  // Signs out by the pilot's wish (the token is revoked on a thread of its own); gives the
-  // crew-centre address for the sign-in form.
-  std::string sign_out_core();
-  // Signs out after the crew centre refused the saved sign-in; the booking stays. Gives the
-  // address.
-  std::string signed_out_core();
-  // What removal reaches outside the user folder (the composition root's); unset parts do nothing.
-  void use_removal(removal::Parts parts);
-  // Removes the program's data from this computer unless PIREPs would be lost (then nothing
-  // is revoked and the pilot stays signed in).
-  Removed remove_core();
-  // The pilot's options; each does nothing while signed out.
-  void save_options(std::string_view channel, bool error_reports);
-  void save_language(std::string_view code);
-  // When the stored channel is `dev`: tells the pilot, goes back to `stable` and gives true.
-  bool channel_gone(const Json& allowed_channels);
-  // The error hook of the whole program (any thread): sends an error report when the pilot
-  // allows them; one that cannot be sent is kept for the next start.
-  void report_error(std::exception_ptr error, const std::string& trace);
-  // Sends a crash kept from an earlier run; kept again when sending fails.
-  void send_crash_report(base::CrashReport record);
-  // Sends the pilot's problem description (posts `problem_sent`); false when there is no
-  // text or no sign-in.
-  bool send_problem(std::string_view text);
+  // ---- sign-in, account, reports and removal (account.cpp)
+  Account& account() noexcept { return *account_; }
+  const Account& account() const noexcept { return *account_; }
 
   // ---- loading, bookings and questions (controller_loading.cpp)
   // Starts the refresh job on a thread of the controller's own; false while one runs. The
@@ -311,25 +282,6 @@ class Controller {
 
   const ControllerServices& services() const noexcept { return services_; }
 
-  // ---- sign-in, account, reports and removal (controller_signin.cpp)
-  // The three sign-in flows: each runs on the calling thread (one the front end starts),
-  // reports only through events and touches no controller field but the attempt number.
-  // Password sign-in: `signed_in`, `need_code` or `sign_in_failed`.
-  void do_sign_in(const std::string& address, const std::string& email, const std::string& password,
-                  const std::string& code = {});
-  // One-time code sign-in: `signed_in` or `sign_in_failed`.
-  void do_code_sign_in(const std::string& address, const std::string& code);
-  // Browser sign-in: `browser_waiting`, then `signed_in` or `browser_failed`; an attempt whose
-  // number is no longer browser_attempt() ends without an event.
-  void do_browser_sign_in(const std::string& address, std::optional<int> attempt = std::nullopt);
-  // The number of the current browser sign-in attempt; the front end raises it on a new
-  // attempt and on cancel.
-  std::atomic<int>& browser_attempt() noexcept { return account_->browser_attempt(); }
-  // Revokes the token on a thread of its own, waiting for it at most `wait_s`.
-  void sign_out_briefly(double wait_s = 3);
-  // Stores the site's language (text, or nothing to remove it) when it changed.
-  void site_language(const Json& code);
-
   // ---- loading, bookings and questions (controller_loading.cpp)
   // The refresh job; runs on the caller's thread (a new one that refresh starts) and reports
   // only through events: possibly `outbox` and a `log` line, then exactly one of `loaded`,
@@ -466,24 +418,11 @@ class Controller {
   std::mutex outbox_mu_;
   OutboxTexts outbox_kept_;  // guarded by outbox_mu_
 
-  // ---- sign-in, account, reports and removal (controller_signin.cpp)
-  std::shared_ptr<Account> account_ = std::make_shared<Account>();
-  // A client for the record now, or nothing while signed out or without a key.
-  std::shared_ptr<crewcentre::CrewCentre> api_or_none() const;
-  // A client whose every wait ends within `timeout_s`, or nothing while signed out; a token is
-  // revoked with it so that the thread ends within shutdown's wait for short jobs.
-  std::shared_ptr<crewcentre::CrewCentre> revoker(double timeout_s) const;
-  // Both sign-outs: the settings file and record gone, no pilot, the panel and board signed out.
-  void forget_sign_in();
+  // ---- sign-in, account, reports and removal (account.cpp)
+  std::unique_ptr<Account> account_;
 
   // ---- loading, bookings and questions (controller_loading.cpp)
   std::unique_ptr<Bookings> bookings_;
-  // report_error on shares.
-  static void report_error_in(const std::shared_ptr<Shared>& shared,
-                              const std::shared_ptr<base::SettingsFiles>& files,
-                              const crewcentre::ClientIdentity& identity,
-                              const Simulators& simulators, std::exception_ptr error,
-                              const std::string& trace);
 
   // ---- simulator opening, probing and automatic start (controller_sim.cpp)
   static std::shared_ptr<sim::Source> open_with(const SimAccess& sims, sim::SimKind kind,

@@ -101,7 +101,7 @@ WhatsNewText Controller::whats_new_text(const Json& versions) const {
 void Controller::apply_loaded(const crewcentre::Pilot& pilot,
                               const std::optional<tracking::Booking>& booking) {
   set_me(std::make_shared<const crewcentre::Pilot>(pilot));
-  if (const auto& lang = pilot.site_lang()) site_language(*lang ? Json(**lang) : Json());
+  if (const auto& lang = pilot.site_lang()) account_->site_language(*lang ? Json(**lang) : Json());
   set_booking(booking ? std::make_shared<const tracking::Booking>(*booking) : nullptr);
 
   std::string line;
