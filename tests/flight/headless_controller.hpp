@@ -337,7 +337,6 @@ class SimFrontEnd final : public Controller, public Recorder {
 
   using Controller::auto_start_check;
   using Controller::clear_quiet_warning;
-  using Controller::load;
   using Controller::on_departure_seen;
   using Controller::simulators;
   using Controller::use_simulators;
@@ -354,7 +353,6 @@ struct SignInCalls : Controller {
   using Controller::do_browser_sign_in;
   using Controller::do_code_sign_in;
   using Controller::do_sign_in;
-  using Controller::load;
   using Controller::site_language;
 };
 inline void do_sign_in(HeadlessController& c, const std::string& address, const std::string& email,
@@ -375,7 +373,7 @@ inline std::atomic<int>& browser_attempt(HeadlessController& c) {
 inline void site_language(HeadlessController& c, const Json& code) {
   (c.*&SignInCalls::site_language)(code);
 }
-inline void load(HeadlessController& c) { (c.*&SignInCalls::load)(); }
+inline void load(HeadlessController& c) { c.bookings().load(); }
 
 // ---- the flight worker's tests (controller_worker_test.cpp, controller_dispatch_test.cpp)
 
@@ -414,10 +412,8 @@ class SimController final : public Controller, public Recorder {
   }
 
   using Controller::gate_off;
-  using Controller::incoming_message;
   using Controller::launch_worker;
   using Controller::on_update;
-  using Controller::report_event;
   using Controller::use_simulators;
   using Controller::wait_worker;
 
