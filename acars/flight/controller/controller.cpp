@@ -143,15 +143,16 @@ void Controller::setup(ControllerServices services) {
                                  identity = services_.identity] {
     return signed_in_api(shared, files, identity);
   };
+  const auto current_booking = [shared = shared_] {
+    std::lock_guard lock(shared->shared_lock);
+    return shared->booking;
+  };
   Dispatching::Needs dispatch;
   dispatch.shares.events = std::shared_ptr<EventQueue>(shared_, &shared_->events);
   dispatch.shares.cfg = std::shared_ptr<base::SettingsStore>(shared_, &shared_->cfg);
   dispatch.shares.clock = services_.clock;
   dispatch.shares.client = signed_in_client;
-  dispatch.shares.booking = [shared = shared_] {
-    std::lock_guard lock(shared->shared_lock);
-    return shared->booking;
-  };
+  dispatch.shares.booking = current_booking;
   dispatch.shares.gate_off = [shared = shared_, flight = flight_] {
     end_drills(shared->cfg, *flight);
   };
@@ -294,10 +295,7 @@ void Controller::setup(ControllerServices services) {
                         identity = services_.identity](const base::AppSettings& record) {
     return make_api(shared, files, identity, record);
   };
-  loading.booking = [shared = shared_] {
-    std::lock_guard lock(shared->shared_lock);
-    return shared->booking;
-  };
+  loading.booking = current_booking;
   loading.set_booking = [shared = shared_](std::shared_ptr<const tracking::Booking> booking) {
     std::lock_guard lock(shared->shared_lock);
     shared->booking = std::move(booking);
