@@ -370,7 +370,7 @@ void App::build_main(QWidget* outer, QBoxLayout* col) {
   m->addWidget(stop_wait_btn_);
   stop_wait_btn_->hide();
   QObject::connect(stop_wait_btn_, &QPushButton::clicked, root_.get(),
-                   [this] { guarded([this] { stop_connected(); }); });
+                   [this] { guarded([this] { dispatching().stop_connected(); }); });
 
   outbox_panel_ = new QFrame(main_);
   outbox_panel_->setObjectName("outbox_panel");

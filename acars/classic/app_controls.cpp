@@ -97,7 +97,7 @@ void App::toggle() {
   spawn([this, check, id = check_id_] {
     std::string answer;
     try {
-      answer = booking_closed(id);
+      answer = bookings().booking_closed(id);
     } catch (...) {
       answer.clear();
     }
@@ -140,7 +140,7 @@ void App::start_checked() {
                        "flight once it's connected.");
     if (!parts_.dialogs->ask(BoxIcon::kWarning, "Norvane", text, false)) return;
   }
-  if (const auto saved = saved_flight()) {
+  if (const auto saved = bookings().saved_flight()) {
     const std::optional<bool> resumed = offer_resume(*saved);
     if (resumed != std::optional<bool>(false)) return;
   }
@@ -148,7 +148,7 @@ void App::start_checked() {
 }
 
 std::optional<bool> App::offer_resume(const Json& saved) {
-  set_resume_offered(true);
+  bookings().set_resume_offered(true);
   const auto current = booking();
   const std::string flight = current ? crewcentre::flight_name(*current) : std::string();
   const Json& at = member(saved, "saved_at");
@@ -244,14 +244,14 @@ void App::on_arrived(const std::string& icao) {
   // A timer of its own asks, so the drain goes on while the question is open: the flight's
   // last lines and its result are shown meanwhile.
   after(kMessageBoxMs, [this, icao] {
-    answer_connected(
-        parts_.dialogs->ask(BoxIcon::kInfo, "Norvane", connected_question(icao), false));
+    dispatching().answer_connected(parts_.dialogs->ask(
+        BoxIcon::kInfo, "Norvane", dispatching().connected_question(icao), false));
   });
 }
 
 void App::on_done(const std::optional<Json>& result) {
   const std::optional<std::string> title = state().aircraft_title;
-  connected_done(result);
+  dispatching().connected_done(result);
   finish();
   if (result) {
     const double now = services().clock->monotonic();
@@ -272,7 +272,7 @@ void App::on_done(const std::optional<Json>& result) {
 }
 
 void App::on_queued(const std::string& text, const std::string& headline) {
-  connected_done(std::nullopt);
+  dispatching().connected_done(std::nullopt);
   finish();
   on_log(text);
   update_outbox();
@@ -282,7 +282,7 @@ void App::on_queued(const std::string& text, const std::string& headline) {
 }
 
 void App::on_failed(const std::string& text) {
-  connected_done(std::nullopt);
+  dispatching().connected_done(std::nullopt);
   finish();
   update_outbox();
   on_log(text);
@@ -372,7 +372,7 @@ void App::sign_out() {
                            base::t("Sign out of ACARS on this computer?"), false)) {
     return;
   }
-  stop_connected();
+  dispatching().stop_connected();
   show_server(account().sign_out_core());
   who_->clear();
   detail_->clear();
@@ -487,15 +487,15 @@ void App::remove_from_computer() {
 // ---------------------------------------------------------------- teaching
 
 void App::open_wizard() {
-  const aircraft::TeachKit kit = teach_kit();
-  if (const auto reason = teach_blocked(kit, sim_var_)) {
+  const aircraft::TeachKit kit = teaching().kit();
+  if (const auto reason = flight::Teaching::blocked(kit, sim_var_)) {
     parts_.dialogs->tell(BoxIcon::kInfo, "Norvane", *reason);
     return;
   }
   WizardWindow::Opener open = teach_open_;
   if (!open) {
     open = [this, kind = sim_var_]() -> std::shared_ptr<aircraft::TeachSource> {
-      return teach_source(kind);
+      return teaching().source(kind);
     };
   }
   wizard_window_.reset();
@@ -506,8 +506,8 @@ void App::open_wizard() {
 void App::offer_after_flight(const std::string& title, std::optional<sim::SimKind> sim) {
   auto check = std::make_shared<OfferCheck>();
   offer_check_ = check;
-  spawn([kit = teach_kit(), check, title, sim] {
-    const bool due = teach_offer_due(kit, title, sim);
+  spawn([kit = teaching().kit(), check, title, sim] {
+    const bool due = flight::Teaching::offer_due(kit, title, sim);
     std::lock_guard lock(check->mu);
     check->due = due;
   });
@@ -530,7 +530,7 @@ void App::poll_offer(const std::string& title) {
   if (parts_.dialogs->ask(BoxIcon::kInfo, "Norvane", aircraft::offer_text(title), true)) {
     open_wizard();
   } else {
-    aircraft::remember_later(teach_kit(), title);
+    aircraft::remember_later(teaching().kit(), title);
   }
 }
 

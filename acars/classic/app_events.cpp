@@ -165,7 +165,7 @@ void App::sim_choice_changed(sim::SimKind kind) {
 
 void App::refresh() {
   if (!cfg().snapshot() || tracking()) return;
-  if (start_refresh()) refresh_btn_->setEnabled(false);
+  if (bookings().start_refresh()) refresh_btn_->setEnabled(false);
 }
 
 void App::auto_refresh() {
@@ -174,7 +174,7 @@ void App::auto_refresh() {
 }
 
 void App::refresh_by_hand() {
-  stop_connected();
+  dispatching().stop_connected();
   refresh();
 }
 
@@ -195,7 +195,7 @@ void App::on_loaded(const flight::event::Loaded& data) {
   who_->setText(qt_text(name + " · " + (airlines.empty() ? base::t("no airline yet") : airlines)));
 
   allowed_channels(data.pilot.acars_channels());
-  apply_loaded(data.pilot, data.booking);
+  bookings().apply_loaded(data.pilot, data.booking);
 
   if (booking != nullptr) {
     const Json& b = booking->json();
@@ -228,15 +228,15 @@ void App::on_loaded(const flight::event::Loaded& data) {
     detail_->setMinimumHeight(0);
   }
   update_outbox();
-  if (data.saved && booking != nullptr && !resume_offered() && !tracking()) {
+  if (data.saved && booking != nullptr && !bookings().resume_offered() && !tracking()) {
     // Asked from a timer of its own, so the drain goes on while the question is open; a flight
     // started meanwhile (a connected one) is not offered again.
-    set_resume_offered(true);
+    bookings().set_resume_offered(true);
     after(kMessageBoxMs, [this, saved = *data.saved] {
       if (!tracking()) offer_resume(saved);
     });
   }
-  connected_loaded(booking);
+  dispatching().connected_loaded(booking);
 }
 
 void App::show_picker(const std::optional<std::vector<Json>>& bookings,
@@ -273,9 +273,9 @@ void App::picked(int index) {
     }
     return;
   }
-  stop_connected();
-  pick_booking(pick_ids_[static_cast<std::size_t>(index)]);
-  set_resume_offered(false);
+  dispatching().stop_connected();
+  bookings().pick_booking(pick_ids_[static_cast<std::size_t>(index)]);
+  bookings().set_resume_offered(false);
   refresh();
 }
 
@@ -305,7 +305,7 @@ void App::on_signed_in(const base::AppSettings& record) {
 // ---------------------------------------------------------------- outbox and what's new
 
 void App::update_outbox() {
-  const flight::OutboxLines out = outbox_lines();
+  const flight::OutboxLines out = outbox().lines();
   if (out.lines.empty()) {
     outbox_panel_->hide();
     return;
@@ -320,7 +320,7 @@ void App::update_outbox() {
 
 void App::show_outbox() {
   std::string text;
-  for (const auto& line : outbox_details()) text += (text.empty() ? "" : "\n") + line;
+  for (const auto& line : outbox().details()) text += (text.empty() ? "" : "\n") + line;
   const std::string title = base::t("Saved PIREPs");
   parts_.dialogs->tell(BoxIcon::kInfo, title, text);
   if (store().removable() &&
@@ -338,7 +338,7 @@ void App::on_outbox(const crewcentre::FlushReport& report) {
 }
 
 void App::on_whats_new(const Json& versions) {
-  const flight::WhatsNewText note = whats_new_text(versions);
+  const flight::WhatsNewText note = bookings().whats_new_text(versions);
   parts_.dialogs->tell(BoxIcon::kInfo, note.title, note.body);
 }
 
@@ -363,7 +363,7 @@ void App::on_message(const Json& message) {
 void App::flash() noexcept {}
 
 void App::send_reply() {
-  if (send_message(reply_entry_->text().toStdString())) reply_entry_->clear();
+  if (dispatching().send_message(reply_entry_->text().toStdString())) reply_entry_->clear();
 }
 
 void App::on_log(const std::string& text) { write_log(text, std::chrono::system_clock::now()); }

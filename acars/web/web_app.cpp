@@ -279,7 +279,7 @@ void WebApp::on_log(const std::string& text) {
 void WebApp::refresh() {
   std::lock_guard lock(lock_);
   if (!cfg().snapshot() || tracking() || loading_) return;
-  if (start_refresh()) loading_ = true;
+  if (bookings().start_refresh()) loading_ = true;
 }
 
 // ---------------------------------------------------------------- size and closing

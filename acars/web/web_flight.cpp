@@ -57,7 +57,7 @@ void WebApp::press_start(bool alone) {
   start_daemon("web-start-check", [this, post = poster(), id = current->id()] {
     std::string refusal;
     try {
-      refusal = booking_closed(id);
+      refusal = bookings().booking_closed(id);
     } catch (...) {
       refusal.clear();
     }
@@ -71,7 +71,8 @@ void WebApp::on_start_checked(const tracking::BookingId& booking_id, const std::
   if (tracking() || !current || current->id() != booking_id) return;
   if (!refusal.empty()) {
     const auto pilot = me();
-    apply_loaded(pilot ? *pilot : crewcentre::Pilot(Json{{"name", state().name}}), std::nullopt);
+    bookings().apply_loaded(pilot ? *pilot : crewcentre::Pilot(Json{{"name", state().name}}),
+                            std::nullopt);
     bookings_.clear();
     tell(refusal);
     refresh();
@@ -95,7 +96,7 @@ void WebApp::on_start_checked(const tracking::BookingId& booking_id, const std::
 
 void WebApp::start_checked_ready() {
   if (tracking()) return;
-  if (const auto saved = saved_flight()) {
+  if (const auto saved = bookings().saved_flight()) {
     offer_resume(*saved, [this] { begin_flight(nullptr); });
     return;
   }
@@ -118,7 +119,7 @@ void WebApp::begin_flight(std::shared_ptr<tracking::FlightTracker> resume) {
 }
 
 void WebApp::offer_resume(const Json& saved, std::function<void()> fresh) {
-  set_resume_offered(true);
+  bookings().set_resume_offered(true);
   const auto current = booking();
   const std::string flight = current ? crewcentre::flight_name(*current) : std::string();
   const Json& at = member(saved, "saved_at");
@@ -206,7 +207,7 @@ void WebApp::finish_flight(std::optional<std::string> notes) {
 
 void WebApp::set_notes(const std::string& text) { set_pirep_notes(utf8_cut(text, kNotesMax)); }
 
-bool WebApp::send_chat(const std::string& text) { return send_message(text); }
+bool WebApp::send_chat(const std::string& text) { return dispatching().send_message(text); }
 
 // ---------------------------------------------------------------- live values
 
@@ -277,7 +278,7 @@ void WebApp::make_summary(const std::string& kind, const std::optional<Json>& re
 
 void WebApp::on_done(const std::optional<Json>& result) {
   const std::optional<std::string> title = state().aircraft_title;
-  connected_done(result);
+  dispatching().connected_done(result);
   end_flight();
   const double now = services().clock->monotonic();
   timers_["probe"] = now + flight::schedule::kProbeAfterFlightS;
@@ -297,7 +298,7 @@ void WebApp::on_done(const std::optional<Json>& result) {
 }
 
 void WebApp::on_queued(const std::string& text, const std::string& headline) {
-  connected_done(std::nullopt);
+  dispatching().connected_done(std::nullopt);
   end_flight();
   on_log(text);
   refresh_outbox();
@@ -305,7 +306,7 @@ void WebApp::on_queued(const std::string& text, const std::string& headline) {
 }
 
 void WebApp::on_failed(const std::string& text) {
-  connected_done(std::nullopt);
+  dispatching().connected_done(std::nullopt);
   end_flight();
   refresh_outbox();
   on_log(text);

@@ -96,7 +96,7 @@ void WebApp::sign_out() {
       {{"yes", t("Sign out"), ButtonStyle::kDanger}, {"no", t("Cancel"), ButtonStyle::kGhost}},
       [this](const std::string& choice, const std::string&) {
         if (choice != "yes") return;
-        stop_connected();
+        dispatching().stop_connected();
         sign_ = idle_sign(account().sign_out_core());
         bookings_.clear();
         summary_.reset();
@@ -166,7 +166,7 @@ void WebApp::offer_crash_report() {
 // ---------------------------------------------------------------- loading and bookings
 
 void WebApp::refresh_by_hand() {
-  stop_connected();
+  dispatching().stop_connected();
   refresh();
 }
 
@@ -176,9 +176,9 @@ void WebApp::pick_booking_by_hand(const tracking::BookingId& booking_id) {
     return tracking::BookingId(member(b, "id")) == booking_id;
   });
   if (!offered) return;
-  stop_connected();
-  pick_booking(booking_id);
-  set_resume_offered(false);
+  dispatching().stop_connected();
+  bookings().pick_booking(booking_id);
+  bookings().set_resume_offered(false);
   refresh();
 }
 
@@ -186,10 +186,11 @@ void WebApp::on_loaded(const flight::event::Loaded& data) {
   loading_ = false;
   bookings_ = flight::usable_bookings(data.bookings);
   account().channel_gone(data.pilot.acars_channels());
-  apply_loaded(data.pilot, data.booking);
+  bookings().apply_loaded(data.pilot, data.booking);
   refresh_outbox();
-  if (data.saved && data.booking && !resume_offered() && !tracking()) offer_resume(*data.saved);
-  connected_loaded(data.booking ? &*data.booking : nullptr);
+  if (data.saved && data.booking && !bookings().resume_offered() && !tracking())
+    offer_resume(*data.saved);
+  dispatching().connected_loaded(data.booking ? &*data.booking : nullptr);
   offer_invites();
 }
 
@@ -214,7 +215,7 @@ void WebApp::on_outdated(const Json& body) {
 }
 
 bool WebApp::answer_question(std::int64_t pirep_id, std::string_view text) {
-  if (!Controller::answer_question(pirep_id, text)) return false;
+  if (!bookings().answer_question(pirep_id, text)) return false;
   question_sending_ = pirep_id;
   return true;
 }
@@ -233,7 +234,7 @@ void WebApp::connected_waiting(const std::string& icao) {
       {{"stop", t("Stop waiting"), ButtonStyle::kGhost}},
       [this](const std::string& choice, const std::string&) {
         connected_prompt_.reset();
-        if (choice == "stop") stop_connected();
+        if (choice == "stop") dispatching().stop_connected();
       });
 }
 
@@ -256,12 +257,12 @@ void WebApp::connected_choose(const std::vector<Json>& found) {
   ask(t("You have several new bookings. Which one is your connected flight?"), std::move(buttons),
       [this, found](const std::string& choice, const std::string&) {
         if (choice == "stop") {
-          stop_connected();
+          dispatching().stop_connected();
           return;
         }
         for (const Json& b : found) {
           if (plain_text(member(b, "id")) == choice)
-            connected_pick(tracking::BookingId(member(b, "id")));
+            dispatching().connected_pick(tracking::BookingId(member(b, "id")));
         }
       });
 }
@@ -401,7 +402,7 @@ void WebApp::cockpit_join_code() {
 }
 
 void WebApp::offer_invites() {
-  for (const auto& invite : cockpit_invites()) {
+  for (const auto& invite : bookings().cockpit_invites()) {
     if (std::find(invites_asked_.begin(), invites_asked_.end(), invite.id) !=
         invites_asked_.end()) {
       continue;

@@ -169,7 +169,7 @@ TEST_F(ControlsTest, StopAnsweredNoTwiceKeepsTrackingAndStopKeepingOffersToResum
   EXPECT_EQ(find<QPushButton>("start_btn")->text().toStdString(), "Stop tracking");
   ASSERT_TRUE(settle(
       [&] { return !a.tracking() && find<QPushButton>("start_btn")->text() == "Start tracking"; }));
-  ASSERT_TRUE(a.saved_flight().has_value());
+  ASSERT_TRUE(a.bookings().saved_flight().has_value());
 
   // Started again: the resume offer; Cancel decides later and starts nothing.
   dialogs->answers = {true};
@@ -178,14 +178,14 @@ TEST_F(ControlsTest, StopAnsweredNoTwiceKeepsTrackingAndStopKeepingOffersToResum
   ASSERT_TRUE(settle([&] { return !a.checking_start(); }));
   EXPECT_EQ(questions_with("Continue flight NVA71 (EDDF→EDDM)?"), 1);
   EXPECT_FALSE(a.tracking());
-  EXPECT_TRUE(a.resume_offered());
+  EXPECT_TRUE(a.bookings().resume_offered());
   // No, and No to throwing it away: nothing starts and the saved flight stays.
   dialogs->answers = {true, false};
   dialogs->choices = {Choice::kNo};
   a.toggle();
   ASSERT_TRUE(settle([&] { return !a.checking_start(); }));
   EXPECT_FALSE(a.tracking());
-  EXPECT_TRUE(a.saved_flight().has_value());
+  EXPECT_TRUE(a.bookings().saved_flight().has_value());
   // Yes resumes it.
   dialogs->answers = {true};
   dialogs->choices = {Choice::kYes};
@@ -215,7 +215,7 @@ TEST_F(ControlsTest, ClosingAsksOnlyDuringAFlightAndKeepsItForTheNextStart) {
   dialogs->answers = {true};
   EXPECT_TRUE(a.close());
   EXPECT_FALSE(a.tracking());
-  EXPECT_TRUE(a.saved_flight().has_value());
+  EXPECT_TRUE(a.bookings().saved_flight().has_value());
 }
 
 TEST_F(ControlsTest, LiveValuesTheLandingColourAndTheMood) {

@@ -236,12 +236,12 @@ TEST_F(WindowTest, PickingABookingAsksTheNextLoadForIt) {
   const Json first = booking(4711, "NVA123"), second = booking(4712, "NVA124");
   a.events().put(loaded(first, std::vector<Json>{first, second}));
   clock->advance(App::kDrainMs);
-  a.set_resume_offered(true);
+  a.bookings().set_resume_offered(true);
   a.picked(5);  // outside the list: nothing
-  EXPECT_FALSE(a.picked_booking().has_value());
+  EXPECT_FALSE(a.bookings().picked_booking().has_value());
   a.picked(1);
-  EXPECT_EQ(a.picked_booking(), std::optional<tracking::BookingId>(4712));
-  EXPECT_FALSE(a.resume_offered());
+  EXPECT_EQ(a.bookings().picked_booking(), std::optional<tracking::BookingId>(4712));
+  EXPECT_FALSE(a.bookings().resume_offered());
 }
 
 TEST_F(WindowTest, ALoadWithASavedFlightOffersToContinueItOnceUntilTheNextPick) {
@@ -262,7 +262,7 @@ TEST_F(WindowTest, ALoadWithASavedFlightOffersToContinueItOnceUntilTheNextPick) 
   ASSERT_EQ(offers(), 1);
   EXPECT_NE(dialogs->shown.back().text.find(" during Taxi Out."), std::string::npos)
       << dialogs->shown.back().text;
-  EXPECT_TRUE(a.resume_offered());
+  EXPECT_TRUE(a.bookings().resume_offered());
   EXPECT_FALSE(a.tracking());  // Cancel: decide later
 
   // Made once since the last pick.
@@ -346,7 +346,7 @@ TEST_F(WindowTest, RefusedPirepsAndWhatsNewOpenTheirBoxesAsPlainText) {
   EXPECT_EQ(dialogs->shown[0].icon, BoxIcon::kWarning);
   EXPECT_EQ(dialogs->shown[0].text, flight::refused_text(refused));
   const flight::WhatsNewText note =
-      a.whats_new_text(Json::array({{{"version", "2.8.98"}, {"notes", {"Faster"}}}}));
+      a.bookings().whats_new_text(Json::array({{{"version", "2.8.98"}, {"notes", {"Faster"}}}}));
   EXPECT_EQ(dialogs->shown[1].title, note.title);
   EXPECT_EQ(dialogs->shown[1].text, note.body);
 }

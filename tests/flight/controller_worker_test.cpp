@@ -697,7 +697,8 @@ TEST_F(ControllerWorker, GateFaultOffRepairsTheGateAndTheSystemFaultOfAResumedFl
   EXPECT_TRUE(tracking::core_of(*f.c->live_tracker()).speed_check_off())
       << "no approach speed check with the slats failed";
 
-  f.c->incoming_message(Json{{"from", "Dispatch"}, {"text", "Fixed."}, {"kind", "gate_fault_off"}});
+  f.c->dispatching().line()->message(
+      Json{{"from", "Dispatch"}, {"text", "Fixed."}, {"kind", "gate_fault_off"}});
   drefs = f.xplane.wait_for(4, 10);
   ASSERT_EQ(drefs.size(), 4u);
   EXPECT_EQ(drefs[2], std::make_pair(dataref("beacon"), gate_fault::kWorks));
@@ -722,7 +723,7 @@ TEST_F(ControllerWorker, ARepairFromAnotherThreadWaitsForTheFlightsRead) {
   f.source->hold_read = true;
   while (!f.source->reading) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::thread dispatch([&] {
-    f.c->incoming_message(
+    f.c->dispatching().line()->message(
         Json{{"from", "Dispatch"}, {"text", "Fixed."}, {"kind", "gate_fault_off"}});
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -337,7 +337,6 @@ class SimFrontEnd final : public Controller, public Recorder {
 
   using Controller::auto_start_check;
   using Controller::clear_quiet_warning;
-  using Controller::load;
   using Controller::on_departure_seen;
   using Controller::simulators;
   using Controller::use_simulators;
@@ -349,9 +348,6 @@ class SimFrontEnd final : public Controller, public Recorder {
 
 // ---- sign-in, account, reports and removal
 // The operations a front end calls from its own threads, reached the way a front end reaches them.
-struct SignInCalls : Controller {
-  using Controller::load;
-};
 inline void do_sign_in(HeadlessController& c, const std::string& address, const std::string& email,
                        const std::string& password, const std::string& code = {}) {
   c.account().do_sign_in(address, email, password, code);
@@ -370,7 +366,7 @@ inline std::atomic<int>& browser_attempt(HeadlessController& c) {
 inline void site_language(HeadlessController& c, const Json& code) {
   c.account().site_language(code);
 }
-inline void load(HeadlessController& c) { (c.*&SignInCalls::load)(); }
+inline void load(HeadlessController& c) { c.bookings().load(); }
 
 // ---- the flight worker's tests (controller_worker_test.cpp, controller_dispatch_test.cpp)
 
@@ -409,10 +405,8 @@ class SimController final : public Controller, public Recorder {
   }
 
   using Controller::gate_off;
-  using Controller::incoming_message;
   using Controller::launch_worker;
   using Controller::on_update;
-  using Controller::report_event;
   using Controller::use_simulators;
   using Controller::wait_worker;
 

@@ -132,7 +132,7 @@ TEST(WebCalls, RefusedStartsAndActionsThatNeedAFlight) {
 TEST(WebCalls, APickOfABookingNotOfferedChangesNothing) {
   SignedInRig r;
   EXPECT_EQ(r.call("pick_booking", Json::array({4711})), (Json{{"ok", true}}));
-  EXPECT_FALSE(r.app().picked_booking().has_value());
+  EXPECT_FALSE(r.app().bookings().picked_booking().has_value());
 }
 
 TEST(WebCalls, SignOutWhileTrackingOnlySaysStopFirst) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "acars/aircraft/teach.hpp"
 #include "acars/base/lang.hpp"
 #include "acars/common/text.hpp"
 #include "acars/common/thread.hpp"
@@ -35,7 +36,73 @@ bool holds_id(const std::vector<Json>& ids, const tracking::BookingId& id) {
   return std::find(ids.begin(), ids.end(), id.json()) != ids.end();
 }
 
+std::string icao_of(const Json& booking, std::string_view place) {
+  return plain_text(member(member(booking, place), "icao"));
+}
+
+// "  ·  co-pilot for {captain}" when the booking seats the pilot as co-pilot, else empty.
+std::string copilot_note(const Json& booking, bool need_captain) {
+  const Json& copilot = member(booking, "copilot");
+  if (!copilot.is_object()) return {};
+  const Json& captain = member(copilot, "captain");
+  if (need_captain && captain.is_null()) return {};
+  const std::string name = captain.is_null() ? std::string("?") : plain_text(captain);
+  return "  ·  " + t("co-pilot for {captain}", {{"captain", name}});
+}
+
 }  // namespace
+
+std::vector<AircraftAlias> aliases_of(const Json& booking) {
+  std::vector<AircraftAlias> aliases;
+  const Json& list = member(booking, "aircraft_aliases");
+  if (!list.is_array()) return aliases;
+  for (const Json& pair : list) {
+    if (aliases.size() == kMaxAliases) break;
+    if (pair.is_array() && pair.size() == 2)
+      aliases.push_back({plain_text(pair[0]), plain_text(pair[1])});
+  }
+  return aliases;
+}
+
+std::vector<Json> usable_bookings(const std::optional<std::vector<Json>>& bookings) {
+  std::vector<Json> out;
+  if (!bookings) return out;
+  for (const Json& b : *bookings)
+    if (opt_int(b, "id")) out.push_back(b);
+  if (out.size() < 2) out.clear();  // a picker only when there is a choice
+  return out;
+}
+
+std::string booking_label(const Json& booking) {
+  auto or_unknown = [](const Json& v) { return v.is_null() ? std::string("?") : plain_text(v); };
+  std::string label = or_unknown(member(booking, "flight_number")) + "  " +
+                      or_unknown(member(member(booking, "departure"), "icao")) + " → " +
+                      or_unknown(member(member(booking, "arrival"), "icao"));
+  const Json& airline = member(member(booking, "airline"), "name");
+  if (!airline.is_null()) label += "  ·  " + plain_text(airline);
+  return label + copilot_note(booking, /*need_captain=*/false);
+}
+
+std::string detail::previous(std::string_view version) {
+  std::vector<std::string> parts;
+  for (const std::string& part : split(version, ".")) {
+    if (!part.empty() &&
+        std::all_of(part.begin(), part.end(), [](unsigned char c) { return c >= '0' && c <= '9'; }))
+      parts.push_back(part);
+  }
+  if (!parts.empty()) {
+    std::string& last = parts.back();
+    // Digit texts of any length: lower by one without a conversion that could overflow.
+    if (last.find_first_not_of('0') != std::string::npos) {
+      std::size_t i = last.size();
+      while (i > 0 && last[i - 1] == '0') last[--i] = '9';
+      --last[i - 1];
+      const std::size_t lead = last.find_first_not_of('0');
+      last = lead == std::string::npos ? "0" : last.substr(lead);
+    }
+  }
+  return join(parts, ".");
+}
 
 // ---------------------------------------------------------------- the kept state
 
@@ -138,7 +205,7 @@ void Bookings::Kept::give_back_whats_new() {
 
 // ---------------------------------------------------------------- the refresh job
 
-Bookings::Bookings(Shares shares) : shares_(std::move(shares)) {}
+Bookings::Bookings(Needs needs) : needs_(std::move(needs)) {}
 
 bool Bookings::start_refresh() {
   if (!kept_->begin_refresh()) return false;
@@ -366,6 +433,25 @@ void Bookings::ask_whats_new(const Shares& shares, Kept& kept, crewcentre::CrewC
   if (versions.is_array() && !versions.empty()) shares.events->put(event::WhatsNew{versions});
 }
 
+WhatsNewText Bookings::whats_new_text(const Json& versions) const {
+  WhatsNewText out;
+  out.title = t("What's new in ACARS {version}", {{"version", shares_.version}});
+  std::vector<std::string> blocks;
+  const bool several = versions.is_array() && versions.size() > 1;
+  if (versions.is_array()) {
+    for (const Json& entry : versions) {
+      std::vector<std::string> lines;
+      if (several) lines.push_back(plain_text(member(entry, "version")));
+      const Json& items = member(entry, "items");
+      if (items.is_array())
+        for (const Json& item : items) lines.push_back("• " + plain_text(item));
+      blocks.push_back(join(lines, "\n"));
+    }
+  }
+  out.body = join(blocks, "\n\n");
+  return out;
+}
+
 // ---------------------------------------------------------------- the answers
 
 bool Bookings::answer_question(std::int64_t pirep_id, std::string_view text) {
@@ -394,5 +480,85 @@ bool Bookings::answer_question(std::int64_t pirep_id, std::string_view text) {
   }
   return true;
 }
+
+// ---------------------------------------------------------------- the window's side
+
+void Bookings::apply_loaded(const crewcentre::Pilot& pilot,
+                            const std::optional<tracking::Booking>& booking) {
+  needs_.set_me(std::make_shared<const crewcentre::Pilot>(pilot));
+  if (const auto& lang = pilot.site_lang()) needs_.site_language(*lang ? Json(**lang) : Json());
+  needs_.set_booking(booking ? std::make_shared<const tracking::Booking>(*booking) : nullptr);
+
+  std::string line;
+  std::string type;
+  std::vector<AircraftAlias> aliases;
+  if (booking) {
+    // The board shows the crew centre's values as the picker's labels do.
+    const Json& b = booking->json();
+    line = plain_text(member(b, "flight_number")) + " " + icao_of(b, "departure") + " → " +
+           icao_of(b, "arrival") + copilot_note(b, /*need_captain=*/true);
+    type = plain_text(member(member(b, "aircraft"), "type"));
+    aliases = aliases_of(b);
+  }
+  const double now = needs_.clock->monotonic();
+  needs_.update_state([&](State& s) {
+    s.signed_in = true;
+    s.name = pilot.name();
+    s.server_ok = true;
+    s.server_at = now;
+    s.booking = line;
+    s.booked_type = type;
+    s.aliases = std::move(aliases);
+  });
+
+  // Taught aircraft the crew centre could not take yet go out with every loaded booking.
+  if (booking) {
+    auto api = [cfg = shares_.cfg, client_for = needs_.client_for] {
+      return client_for(cfg->snapshot().value_or(base::AppSettings()));
+    };
+    aircraft::send_pending({shares_.cfg, api, needs_.clock, {}}, true);
+  }
+}
+
+std::optional<Json> Bookings::saved_flight() const {
+  try {
+    const auto client = shares_.client();
+    const auto current = needs_.booking();
+    return resumable_flight(*shares_.store, *client, current.get(), std::nullopt);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::string Bookings::booking_closed(const tracking::BookingId& booking_id) const {
+  if (!is_int(booking_id.json()) || !shares_.cfg->read_or(&base::AppSettings::key, {})) return {};
+  try {
+    if (!shares_.client()->current_booking(booking_id))
+      return t(
+          "This booking is no longer open on the crew centre: it was cancelled, flown or expired. "
+          "Book a "
+          "flight there, then press Refresh.");
+  } catch (const ApiError& e) {
+    if (e.status() == 409) return e.what();
+  } catch (const std::exception&) {
+  }
+  return {};
+}
+
+std::vector<PirepQuestion> Bookings::pirep_questions() const { return kept_->questions(); }
+
+std::vector<CockpitInvite> Bookings::cockpit_invites() const { return kept_->invites(); }
+
+std::optional<tracking::BookingId> Bookings::picked_booking() const { return kept_->picked(); }
+
+void Bookings::pick_booking(std::optional<tracking::BookingId> booking_id) {
+  kept_->pick(std::move(booking_id));
+}
+
+bool Bookings::resume_offered() const { return kept_->resume_offered(); }
+
+void Bookings::set_resume_offered(bool offered) { kept_->set_resume_offered(offered); }
+
+std::optional<std::string> Bookings::booking_refused() const { return kept_->refusal(); }
 
 }  // namespace acars::flight

@@ -1,9 +1,11 @@
 #pragma once
-// The controller's bookings and loading part: the refresh job on `acars-refresh` (one at a time),
-// the picked booking, the crew centre's refusal, the kept questions and invitations with the
-// answers to them, and the what's-new turn. Its threads hold shares of the part's `Kept`, never
-// the part or the controller; it reaches the rest only through the named members of
-// Bookings::Shares.
+// The controller's bookings and loading part: the refresh job on `acars-refresh` (one at a time)
+// and what the window makes of its answer, the saved flight, the picked booking, the crew
+// centre's refusal, the kept questions and invitations with the answers to them, and the
+// what's-new turn and text. Its threads hold shares of the part's `Kept`, never the part or the
+// controller; it reaches the rest only through the named members of Bookings::Needs: the
+// queue, the settings, the outbox, the cabin, the clock, clients, and the current booking,
+// pilot, site language and status board.
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -16,6 +18,7 @@
 
 #include "acars/base/settings.hpp"
 #include "acars/cabin/soundpack.hpp"
+#include "acars/common/clock.hpp"
 #include "acars/common/json.hpp"
 #include "acars/crewcentre/crew_centre.hpp"
 #include "acars/crewcentre/store.hpp"
@@ -42,6 +45,22 @@ class Bookings {
     std::string version;
     // Whether a settings record was read at start.
     bool ran_before = false;
+  };
+  // What the window's side of the part needs besides the shares.
+  struct Needs {
+    Shares shares;
+    std::shared_ptr<Clock> clock;
+    // A client for a settings record, telling the controller of a server move; any thread.
+    std::function<std::unique_ptr<crewcentre::CrewCentre>(const base::AppSettings& record)>
+        client_for;
+    // The current booking and pilot, replaced whole (null when none).
+    std::function<std::shared_ptr<const tracking::Booking>()> booking;
+    std::function<void(std::shared_ptr<const tracking::Booking>)> set_booking;
+    std::function<void(std::shared_ptr<const crewcentre::Pilot>)> set_me;
+    // Stores the site's language (text, or nothing to remove it) when it changed.
+    std::function<void(const Json& code)> site_language;
+    // Changes the status board under the shared lock; `fn` must not call out.
+    std::function<void(const std::function<void(State&)>& fn)> update_state;
   };
 
   // What a refresh asks the crew centre for: the picked booking (none: the current one) and
@@ -95,7 +114,7 @@ class Bookings {
     bool whats_new_asked_ = false;
   };
 
-  explicit Bookings(Shares shares);
+  explicit Bookings(Needs needs);
   Bookings(const Bookings&) = delete;
   Bookings& operator=(const Bookings&) = delete;
 
@@ -107,7 +126,28 @@ class Bookings {
   void load() const;
   // Sends the pilot's answer to a kept question on a thread; gives whether it started.
   bool answer_question(std::int64_t pirep_id, std::string_view text);
-  Kept& kept() const noexcept { return *kept_; }
+
+  // ---- the window's side
+  // Adopts a `loaded` answer; window thread.
+  void apply_loaded(const crewcentre::Pilot& pilot,
+                    const std::optional<tracking::Booking>& booking);
+  // The resumable saved flight of the current booking, or nothing; reads only the disk.
+  std::optional<Json> saved_flight() const;
+  // A text when the booking is no longer open, else empty; blocks on one crew-centre request.
+  std::string booking_closed(const tracking::BookingId& booking_id) const;
+  // The kept questions and invitations.
+  std::vector<PirepQuestion> pirep_questions() const;
+  std::vector<CockpitInvite> cockpit_invites() const;
+  // The booking the pilot picked (asked for instead of the current one), or nothing.
+  std::optional<tracking::BookingId> picked_booking() const;
+  void pick_booking(std::optional<tracking::BookingId> booking_id);
+  // Whether the saved flight was offered in this run; the front ends set and clear it.
+  bool resume_offered() const;
+  void set_resume_offered(bool offered);
+  // The crew centre's last refusal of the booking, or nothing.
+  std::optional<std::string> booking_refused() const;
+  // The title and body that show the version entries of `versions` (what's new in this version).
+  WhatsNewText whats_new_text(const Json& versions) const;
 
  private:
   static void load_in(const Shares& shares, Kept& kept);
@@ -120,7 +160,8 @@ class Bookings {
   static void whats_new(const Shares& shares, Kept& kept, crewcentre::CrewCentre& client);
   static void ask_whats_new(const Shares& shares, Kept& kept, crewcentre::CrewCentre& client);
 
-  const Shares shares_;
+  const Needs needs_;
+  const Shares& shares_ = needs_.shares;
   const std::shared_ptr<Kept> kept_ = std::make_shared<Kept>();
 };
 

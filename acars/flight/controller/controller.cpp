@@ -102,15 +102,16 @@ void Controller::setup(ControllerServices services) {
                                  identity = services_.identity] {
     return signed_in_api(shared, files, identity);
   };
+  const auto current_booking = [shared = shared_] {
+    std::lock_guard lock(shared->shared_lock);
+    return shared->booking;
+  };
   Dispatching::Needs dispatch;
   dispatch.shares.events = std::shared_ptr<EventQueue>(shared_, &shared_->events);
   dispatch.shares.cfg = std::shared_ptr<base::SettingsStore>(shared_, &shared_->cfg);
   dispatch.shares.clock = services_.clock;
   dispatch.shares.client = signed_in_client;
-  dispatch.shares.booking = [shared = shared_] {
-    std::lock_guard lock(shared->shared_lock);
-    return shared->booking;
-  };
+  dispatch.shares.booking = current_booking;
   dispatch.shares.gate_off = [shared = shared_, flight = flight_] {
     end_drills(shared->cfg, *flight);
   };
@@ -118,8 +119,8 @@ void Controller::setup(ControllerServices services) {
   dispatch.start = [this] { start(); };
   dispatch.refresh = [this] { refresh(); };
   dispatch.pick = [this](const tracking::BookingId& booking_id) {
-    pick_booking(booking_id);
-    set_resume_offered(false);
+    bookings_->pick_booking(booking_id);
+    bookings_->set_resume_offered(false);
   };
   dispatch.waiting = [this](const std::string& icao) { connected_waiting(icao); };
   dispatch.waited = [this] { connected_waited(); };
@@ -267,8 +268,15 @@ void Controller::setup(ControllerServices services) {
   };
   account_ = std::make_unique<Account>(std::move(account));
 
-  // The bookings part's refresh holds its shares, never the controller.
-  Bookings::Shares kept;
+
+  // The bookings part's refresh holds its shares, never the controller; so do its questions
+  // to the board, the booking and the pilot, but for the site language's.
+  const auto update_board = [shared = shared_](const std::function<void(State&)>& fn) {
+    std::lock_guard lock(shared->shared_lock);
+    fn(shared->state);
+  };
+  Bookings::Needs loading;
+  Bookings::Shares& kept = loading.shares;
   kept.events = std::shared_ptr<EventQueue>(shared_, &shared_->events);
   kept.cfg = std::shared_ptr<base::SettingsStore>(shared_, &shared_->cfg);
   kept.store = shared_->store;
@@ -280,7 +288,35 @@ void Controller::setup(ControllerServices services) {
   };
   kept.version = services_.version;
   kept.ran_before = ran_before_;
-  bookings_ = std::make_unique<Bookings>(std::move(kept));
+  loading.clock = services_.clock;
+  loading.client_for = [shared = shared_, files = services_.files,
+                        identity = services_.identity](const base::AppSettings& record) {
+    return make_api(shared, files, identity, record);
+  };
+  loading.booking = current_booking;
+  loading.set_booking = [shared = shared_](std::shared_ptr<const tracking::Booking> booking) {
+    std::lock_guard lock(shared->shared_lock);
+    shared->booking = std::move(booking);
+  };
+  loading.set_me = [shared = shared_](std::shared_ptr<const crewcentre::Pilot> me) {
+    std::lock_guard lock(shared->shared_lock);
+    shared->me = std::move(me);
+  };
+  loading.site_language = [this](const Json& code) { account_->site_language(code); };
+  loading.update_state = update_board;
+  bookings_ = std::make_unique<Bookings>(std::move(loading));
+  outbox_ = std::make_unique<Outbox>(Outbox::Needs{shared_->store, update_board});
+
+  // Teaching's sessions end before the controller does.
+  Teaching::Needs teach;
+  teach.cfg = std::shared_ptr<base::SettingsStore>(shared_, &shared_->cfg);
+  teach.identity = services_.identity;
+  teach.clock = services_.clock;
+  teach.tracking = [this] { return tracking(); };
+  teach.open = [this](sim::SimKind kind, const tracking::Booking& booking, const LogFn& log) {
+    return open_source(kind, booking, log);
+  };
+  teaching_ = std::make_unique<Teaching>(std::move(teach));
 
   // ---- the set-up steps of the parts in files of their own, in the order of set-up:
   // the message poll (dispatching.cpp)
@@ -420,7 +456,7 @@ void Controller::connected_waiting(const std::string&) {}
 void Controller::connected_waited() {}
 
 void Controller::connected_choose(const std::vector<Json>&) {
-  stop_connected();
+  dispatching_->stop_connected();
   log(start_flight_button()
           ? t("Several new bookings: pick the next flight and press Start flight.")
           : t("Several new bookings: pick the next flight and press Start tracking."));

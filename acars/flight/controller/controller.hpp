@@ -21,8 +21,10 @@
 #include "acars/flight/controller/controller_types.hpp"
 #include "acars/flight/controller/dispatching.hpp"
 #include "acars/flight/controller/flight_state.hpp"
+#include "acars/flight/controller/outbox.hpp"
 #include "acars/flight/controller/serial_source.hpp"
 #include "acars/flight/controller/simulators.hpp"
+#include "acars/flight/controller/teaching.hpp"
 #include "acars/flight/controller/updates.hpp"
 
 namespace acars::flight {
@@ -122,35 +124,9 @@ class Controller {
   Account& account() noexcept { return *account_; }
   const Account& account() const noexcept { return *account_; }
 
-  // ---- loading, bookings and questions (controller_loading.cpp)
-  // Starts the refresh job on a thread of the controller's own; false while one runs. The
-  // front end's refresh() calls it once its own conditions hold.
-  bool start_refresh();
-  // Adopts a `loaded` answer; window thread.
-  void apply_loaded(const crewcentre::Pilot& pilot,
-                    const std::optional<tracking::Booking>& booking);
-  // The resumable saved flight of the current booking, or nothing; reads only the disk.
-  std::optional<Json> saved_flight();
-  // A text when the booking is no longer open, else empty; blocks on one crew-centre request.
-  std::string booking_closed(const tracking::BookingId& booking_id);
-  // Sends the pilot's answer to a kept question on a thread; gives whether it started.
-  virtual bool answer_question(std::int64_t pirep_id, std::string_view text);
-  // The kept questions and invitations.
-  std::vector<PirepQuestion> pirep_questions() const;
-  std::vector<CockpitInvite> cockpit_invites() const;
-  // The booking the pilot picked (asked for instead of the current one), or nothing.
-  std::optional<tracking::BookingId> picked_booking() const;
-  void pick_booking(std::optional<tracking::BookingId> booking_id);
-  // Whether the saved flight was offered in this run; the front ends set and clear it.
-  bool resume_offered() const;
-  void set_resume_offered(bool offered);
-  // The crew centre's last refusal of the booking, or nothing.
-  std::optional<std::string> booking_refused() const;
-  // The title and body that show the version entries of `versions` (what's new in this version).
-  WhatsNewText whats_new_text(const Json& versions) const;
-  // The outbox status lines (also setting the board's saved_pireps) and detail lines.
-  OutboxLines outbox_lines();
-  std::vector<std::string> outbox_details();
+  // ---- loading, bookings and questions (the Bookings part), and the outbox texts
+  Bookings& bookings() const noexcept { return *bookings_; }
+  Outbox& outbox() const noexcept { return *outbox_; }
 
   // ---- simulator opening, probing and automatic start (controller_sim.cpp)
   // The pilot's stored choice when this platform offers it (never demo), else auto.
@@ -199,44 +175,10 @@ class Controller {
   static constexpr double kSystemFaultAfterMaxS = 1200.0;
 
   // ---- connected flights and dispatch messages (the Dispatching part)
-  // The window's calls of the part.
-  std::string connected_question(std::string_view icao) const {
-    return dispatching_->connected_question(icao);
-  }
-  void answer_connected(bool yes) { dispatching_->answer_connected(yes); }
-  void connected_done(const std::optional<Json>& result) { dispatching_->connected_done(result); }
-  void stop_connected() { dispatching_->stop_connected(); }
-  void connected_pick(const tracking::BookingId& booking_id) {
-    dispatching_->connected_pick(booking_id);
-  }
-  void connected_loaded(const tracking::Booking* booking) {
-    dispatching_->connected_loaded(booking);
-  }
-  std::optional<bool> connected() const noexcept { return dispatching_->connected(); }
-  bool send_message(std::string_view text) { return dispatching_->send_message(text); }
-  // One poll of the booking's message list (acars-dispatch runs it every kDispatchPollS).
-  void ask_dispatch() { dispatching_->line()->ask(); }
-  static std::vector<Json> next_bookings(const Json& bookings, const tracking::BookingId& finished,
-                                         std::string_view icao, std::optional<double> arrival) {
-    return Dispatching::next_bookings(bookings, finished, icao, arrival);
-  }
-  static constexpr double kDispatchPollS = Dispatching::kPollS;
+  Dispatching& dispatching() const noexcept { return *dispatching_; }
 
-  // ---- teaching an aircraft (controller_teach.cpp)
-  // What teaching uses of the controller: its settings, a client per use, the clock, tracking.
-  // The teaching threads end before the controller does.
-  aircraft::TeachKit teach_kit();
-  // A teaching session's own connection to the simulator of `kind`; throws with a text for the
-  // pilot.
-  std::shared_ptr<aircraft::TeachSource> teach_source(sim::SimKind kind);
-  // Why teaching on the simulator of `kind` cannot open now, or nothing.
-  static std::optional<std::string> teach_blocked(const aircraft::TeachKit& kit, sim::SimKind kind);
-  // A teaching session on the simulator of `kind`, not yet started.
-  static std::shared_ptr<aircraft::Session> teach_session(aircraft::TeachKit kit, sim::SimKind kind,
-                                                          aircraft::Session::Opener open);
-  // Whether to offer teaching after a flight filed on `sim`; a failure counts as not due.
-  static bool teach_offer_due(const aircraft::TeachKit& kit, std::string_view title,
-                              std::optional<sim::SimKind> sim) noexcept;
+  // ---- teaching an aircraft (the Teaching part)
+  Teaching& teaching() const noexcept { return *teaching_; }
 
   // ---- updates and the EFB window (updates.cpp)
   Updates& updates() noexcept { return *updates_; }
@@ -282,11 +224,6 @@ class Controller {
 
   const ControllerServices& services() const noexcept { return services_; }
 
-  // ---- loading, bookings and questions (controller_loading.cpp)
-  // The refresh job; runs on the caller's thread (a new one that refresh starts) and reports
-  // only through events: possibly `outbox` and a `log` line, then exactly one of `loaded`,
-  // `signed_out`, `outdated` or `error`, then what's new.
-  void load();
 
   // ---- simulator opening, probing and automatic start (controller_sim.cpp)
   // Base handlers of `sim_found` and `departure_seen`.
@@ -314,12 +251,6 @@ class Controller {
   void gate_off();
 
   // ---- connected flights and dispatch messages (the Dispatching part)
-  // The position sender's report callback (its thread).
-  void report_event(bool accepted, const std::string& detail) {
-    dispatching_->line()->report(accepted, detail);
-  }
-  // A dispatch message from any road: passed on once per id; "gate_fault_off" ends the drills.
-  void incoming_message(const Json& message) { dispatching_->line()->message(message); }
   // Hooks of the connected-flight wait.
   virtual void connected_waiting(const std::string& icao);
   virtual void connected_waited();
@@ -404,25 +335,12 @@ class Controller {
   bool shut_ = false;
   std::optional<std::chrono::steady_clock::time_point> close_began_;
 
-  // The outbox texts as made from one reading of the store, with the store's mark of the files
-  // read (nothing: not to be kept) and the language they are in.
-  struct OutboxTexts {
-    std::optional<std::string> mark;
-    std::string lang;
-    std::size_t waiting = 0;
-    OutboxLines lines;
-    std::vector<std::string> details;
-  };
-  // The outbox texts, read again only when the store's files, its key or the language changed.
-  OutboxTexts outbox_texts();
-  std::mutex outbox_mu_;
-  OutboxTexts outbox_kept_;  // guarded by outbox_mu_
-
   // ---- sign-in, account, reports and removal (account.cpp)
   std::unique_ptr<Account> account_;
 
-  // ---- loading, bookings and questions (controller_loading.cpp)
+  // ---- loading, bookings and questions (bookings.cpp, outbox.cpp)
   std::unique_ptr<Bookings> bookings_;
+  std::unique_ptr<Outbox> outbox_;
 
   // ---- simulator opening, probing and automatic start (controller_sim.cpp)
   static std::shared_ptr<sim::Source> open_with(const SimAccess& sims, sim::SimKind kind,
@@ -471,6 +389,9 @@ class Controller {
 
   // ---- connected flights and dispatch messages (dispatching.cpp)
   std::unique_ptr<Dispatching> dispatching_;
+
+  // ---- teaching an aircraft (teaching.cpp)
+  std::unique_ptr<Teaching> teaching_;
 
   // ---- updates and the EFB window (updates.cpp)
   std::unique_ptr<Updates> updates_;

@@ -357,7 +357,8 @@ void Controller::on_departure_seen(const event::DepartureSeen& seen) {
     pre["at"] = services_.clock->monotonic();
     simulators_->saw(std::move(pre));
   }
-  if (current && (simulators_->started_by_itself(current->id()) || saved_flight())) return;
+  if (current && (simulators_->started_by_itself(current->id()) || bookings_->saved_flight()))
+    return;
   if (!seen.at_gate || !same || tracking()) return;
   if (simulators_->started_by_itself(seen.booking_id) || seen.kind != sim_kind()) return;
   if (auto crew = cockpit(); crew && crew->waiting_for_crew()) return;

@@ -269,8 +269,8 @@ Json build(flight::Controller& c, const WindowFields& w, double now_mono, double
   const auto booking = c.booking();
   const std::string shown_screen = screen(c, w);
   // The outbox is read first: it also refreshes the board's count of saved PIREPs.
-  const flight::OutboxLines outbox = c.outbox_lines();
-  Json details = outbox.lines.empty() ? Json::array() : Json(c.outbox_details());
+  const flight::OutboxLines outbox = c.outbox().lines();
+  Json details = outbox.lines.empty() ? Json::array() : Json(c.outbox().details());
   const auto rows = flight::lines(state, now_mono);
 
   Json status = Json::array();
@@ -297,7 +297,7 @@ Json build(flight::Controller& c, const WindowFields& w, double now_mono, double
   }
   Json questions = Json::array();
   if (shown_screen == "none") {
-    for (const auto& q : c.pirep_questions()) {
+    for (const auto& q : c.bookings().pirep_questions()) {
       questions.push_back({{"id", q.id},
                            {"flight", q.flight},
                            {"airline", q.airline},
@@ -366,7 +366,8 @@ Json build(flight::Controller& c, const WindowFields& w, double now_mono, double
         {"crew", pill("Crew centre", t("Crew centre"))},
         {"rec", std::move(rec_seconds)}}},
       {"booking", booking ? booking_view(*booking, now_wall) : Json(nullptr)},
-      {"booking_refused", c.booking_refused() ? Json(*c.booking_refused()) : Json(nullptr)},
+      {"booking_refused",
+       c.bookings().booking_refused() ? Json(*c.bookings().booking_refused()) : Json(nullptr)},
       {"bookings", std::move(bookings)},
       {"questions", std::move(questions)},
       {"question_sending", w.question_sending ? Json(*w.question_sending) : Json(nullptr)},
