@@ -268,7 +268,6 @@ void Controller::setup(ControllerServices services) {
   };
   account_ = std::make_unique<Account>(std::move(account));
 
-
   // The bookings part's refresh holds its shares, never the controller; so do its questions
   // to the board, the booking and the pilot, but for the site language's.
   const auto update_board = [shared = shared_](const std::function<void(State&)>& fn) {

@@ -224,7 +224,6 @@ class Controller {
 
   const ControllerServices& services() const noexcept { return services_; }
 
-
   // ---- simulator opening, probing and automatic start (controller_sim.cpp)
   // Base handlers of `sim_found` and `departure_seen`.
   virtual void on_sim_found(const event::SimFound& found);
