@@ -104,7 +104,9 @@ void App::toggle() {
     std::lock_guard lock(check->mu);
     check->answer = std::move(answer);
   });
-  poll_start_check();
+  // The answer is taken on a later turn of the window's loop, never within this press, so a
+  // booking changed meanwhile is always seen.
+  after(kStartCheckMs, [this] { poll_start_check(); });
 }
 
 void App::poll_start_check() {
