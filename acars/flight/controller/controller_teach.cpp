@@ -131,7 +131,7 @@ aircraft::TeachKit Controller::teach_kit() {
     return std::make_unique<crewcentre::CrewCentre>(record->url(), *key, identity);
   };
   kit.clock = services().clock;
-  kit.tracking = [this] { return tracking(); };
+  kit.tracking = [this] { return worker_->tracking(); };
   return kit;
 }
 
