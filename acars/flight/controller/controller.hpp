@@ -198,6 +198,7 @@ class Controller {
   // Starts tracking with the window's simulator kind: the automatic and the connected-flight
   // starts call it.
   virtual void start();
+  // The tracking thread and what the windows ask of the running flight.
   FlightWorker& worker() noexcept { return *worker_; }
   const FlightWorker& worker() const noexcept { return *worker_; }
 

@@ -1,9 +1,12 @@
 #pragma once
 // The controller's flight-worker part: the tracking thread `acars-flight` (one at a time) that
 // opens the simulator, runs the fault drills and the flight loop and puts the one final event,
-// with its stop flags, its update hook and its shutdown. Its threads hold the part's `Shares`
-// and flags, never the part or the controller; it reaches the rest only through the named
-// members of FlightWorker::Needs.
+// with its stop flags, its update hook and its shutdown. It needs the queue, the settings, the
+// outbox, the clock, the flight's state, the dispatch line, the panel, the chat presence, the
+// cabin, the voice, the simulators and their opening, a crew-centre client, the booking, the
+// notes and the board: its threads hold them as shares in FlightWorker::Shares (with the part's
+// flags), never the part or the controller. The window's side is asked through
+// FlightWorker::Needs when a flight starts.
 #include <atomic>
 #include <functional>
 #include <memory>
