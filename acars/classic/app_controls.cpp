@@ -61,11 +61,11 @@ bool App::confirm_discard(const std::string& flight) {
 }
 
 void App::toggle() {
-  if (tracking()) {
-    if (holding()) {
+  if (worker().tracking()) {
+    if (worker().holding()) {
       if (parts_.dialogs->ask(BoxIcon::kInfo, "Norvane",
                               base::t("Your flight is finished. File the PIREP now?"), true)) {
-        file_now_flag().set();
+        worker().file_now_flag().set();
       }
       return;
     }
@@ -74,11 +74,11 @@ void App::toggle() {
         base::t("Stop tracking this flight? Nothing is filed.\n\nYes: keep it on this computer, "
                 "to continue it later.\nNo: throw it away.\nCancel: carry on tracking."));
     if (choice == Choice::kYes) {
-      request_stop(true);
+      worker().request_stop(true);
     } else if (choice == Choice::kNo) {
       const auto current = booking();
       if (confirm_discard(current ? crewcentre::flight_name(*current) : std::string())) {
-        request_stop(false);
+        worker().request_stop(false);
       }
     }
     return;
@@ -123,7 +123,7 @@ void App::poll_start_check() {
   checking_start_ = false;
   start_check_.reset();
   const auto current = booking();
-  if (tracking() || !current || current->id() != check_id_) return;
+  if (worker().tracking() || !current || current->id() != check_id_) return;
   if (!answer->empty()) {
     parts_.dialogs->tell(BoxIcon::kInfo, "Norvane", *answer);
     refresh();
@@ -181,7 +181,7 @@ std::optional<bool> App::offer_resume(const Json& saved) {
 void App::start() { start_flight(nullptr); }
 
 void App::start_flight(std::shared_ptr<tracking::FlightTracker> resume) {
-  if (tracking()) return;
+  if (worker().tracking()) return;
   tabs_->setCurrentIndex(0);
   start_btn_->setText(qt_text(base::t("Stop tracking")));
   refresh_btn_->setEnabled(false);
@@ -192,12 +192,12 @@ void App::start_flight(std::shared_ptr<tracking::FlightTracker> resume) {
     value->setStyleSheet(QString());
   }
   cabin_mood_->clear();
-  if (!start_worker(sim_var_, std::move(resume))) finish();
+  if (!worker().start(sim_var_, std::move(resume))) finish();
 }
 
 void App::finish_flight() {
-  if (holding()) {
-    file_now_flag().set();
+  if (worker().holding()) {
+    worker().file_now_flag().set();
     finish_btn_->setEnabled(false);
     return;
   }
@@ -205,14 +205,14 @@ void App::finish_flight() {
                           base::t("Are you parked at the gate? The flight ends and the PIREP is "
                                   "filed as soon as the aircraft is standing still."),
                           false)) {
-    finish_flag().set();
+    worker().finish_flag().set();
     finish_btn_->setEnabled(false);
     on_log(base::t("Finishing: the PIREP is filed once the aircraft stands still."));
   }
 }
 
 void App::finish() {
-  finish_state();
+  worker().finish_state();
   after(timer_ms(flight::schedule::kProbeAfterFlightS), [this] { probe_sim(false); });
   finish_btn_->setEnabled(false);
   start_btn_->setText(qt_text(base::t("Start tracking")));
@@ -222,8 +222,8 @@ void App::finish() {
 // ---------------------------------------------------------------- live values and results
 
 void App::on_live(const flight::event::Live& live) {
-  apply_live(live);
-  if (finish_allowed()) finish_btn_->setEnabled(true);
+  worker().apply_live(live);
+  if (worker().finish_allowed()) finish_btn_->setEnabled(true);
   const tracking::Snapshot& s = live.sample;
   values_.at("phase")->setText(qt_text(phase_text(tracking::phase_text(live.phase))));
   values_.at("alt")->setText(qt_text(altitude_text(live.flight_level, s.altitude_ft)));
@@ -366,7 +366,7 @@ void App::on_moved(const std::string& address) {
 }
 
 void App::sign_out() {
-  if (tracking()) {
+  if (worker().tracking()) {
     parts_.dialogs->tell(BoxIcon::kInfo, "Norvane", base::t("Stop tracking first."));
     return;
   }
@@ -462,7 +462,7 @@ void App::on_sound_status() {
 }
 
 void App::remove_from_computer() {
-  if (tracking()) {
+  if (worker().tracking()) {
     parts_.dialogs->tell(BoxIcon::kInfo, "Norvane", base::t("Stop tracking first."));
     return;
   }
@@ -675,7 +675,7 @@ void App::on_efb_started(const std::string& fallback) {
 
 bool App::close() {
   if (ended_) return true;
-  if (tracking() &&
+  if (worker().tracking() &&
       !parts_.dialogs->ask(BoxIcon::kWarning, "Norvane",
                            base::t("A flight is being tracked. Close anyway? Nothing is filed now; "
                                    "the flight so far is kept on this computer, and starting ACARS "

@@ -144,7 +144,7 @@ void App::tick_status() {
 
 void App::probe_sim(bool periodic) {
   if (periodic) after(timer_ms(flight::schedule::kProbeEveryS), [this] { probe_sim(true); });
-  if (tracking()) return;
+  if (worker().tracking()) return;
   if (!look_for_sim(sim_var_) && !periodic) {
     after(timer_ms(flight::schedule::kProbeRetryS), [this] { probe_sim(false); });
   }
@@ -164,13 +164,13 @@ void App::sim_choice_changed(sim::SimKind kind) {
 // ---------------------------------------------------------------- refresh
 
 void App::refresh() {
-  if (!cfg().snapshot() || tracking()) return;
+  if (!cfg().snapshot() || worker().tracking()) return;
   if (bookings().start_refresh()) refresh_btn_->setEnabled(false);
 }
 
 void App::auto_refresh() {
   after(timer_ms(flight::schedule::kRefreshEveryS), [this] { auto_refresh(); });
-  if (cfg().snapshot() && refresh_btn_->isEnabled() && !tracking()) refresh();
+  if (cfg().snapshot() && refresh_btn_->isEnabled() && !worker().tracking()) refresh();
 }
 
 void App::refresh_by_hand() {
@@ -228,12 +228,12 @@ void App::on_loaded(const flight::event::Loaded& data) {
     detail_->setMinimumHeight(0);
   }
   update_outbox();
-  if (data.saved && booking != nullptr && !bookings().resume_offered() && !tracking()) {
+  if (data.saved && booking != nullptr && !bookings().resume_offered() && !worker().tracking()) {
     // Asked from a timer of its own, so the drain goes on while the question is open; a flight
     // started meanwhile (a connected one) is not offered again.
     bookings().set_resume_offered(true);
     after(kMessageBoxMs, [this, saved = *data.saved] {
-      if (!tracking()) offer_resume(saved);
+      if (!worker().tracking()) offer_resume(saved);
     });
   }
   dispatching().connected_loaded(booking);
@@ -258,13 +258,13 @@ void App::show_picker(const std::optional<std::vector<Json>>& bookings,
     const auto at = std::find(pick_ids_.begin(), pick_ids_.end(), current->id());
     if (at != pick_ids_.end()) pick_box_->setCurrentIndex(static_cast<int>(at - pick_ids_.begin()));
   }
-  pick_box_->setEnabled(!tracking());
+  pick_box_->setEnabled(!worker().tracking());
   if (pick_row_->isHidden()) pick_row_->show();
 }
 
 void App::picked(int index) {
   if (index < 0 || static_cast<std::size_t>(index) >= pick_ids_.size()) return;
-  if (tracking()) {
+  if (worker().tracking()) {
     if (const auto current = booking()) {
       const auto at = std::find(pick_ids_.begin(), pick_ids_.end(), current->id());
       if (at != pick_ids_.end()) {
@@ -391,7 +391,7 @@ void App::connected_waited() {
 
 void App::offer_other_sign_in() {
   const auto other = services().files ? services().files->other_sign_in() : std::nullopt;
-  if (!other || !cfg().snapshot() || tracking()) return;
+  if (!other || !cfg().snapshot() || worker().tracking()) return;
   if (!refresh_btn_->isEnabled()) {
     after(timer_ms(flight::schedule::kOtherSignInS), [this] { offer_other_sign_in(); });
     return;

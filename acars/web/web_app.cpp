@@ -46,7 +46,7 @@ class WebCockpitApp final : public cockpit::CockpitApp {
   std::shared_ptr<const tracking::Booking> booking() override { return app_.booking(); }
   sim::SimKind sim_kind() override { return app_.sim_kind(); }
   std::optional<sim::SimKind> flight_sim() override { return app_.flight_sim(); }
-  bool tracking() override { return app_.tracking(); }
+  bool tracking() override { return app_.worker().tracking(); }
   void tell(const std::string& text) override { app_.tell(text); }
   std::shared_ptr<crewcentre::CrewCentre> api() override { return app_.api(); }
   void log(const std::string& line) override { app_.on_log(line); }
@@ -278,7 +278,7 @@ void WebApp::on_log(const std::string& text) {
 
 void WebApp::refresh() {
   std::lock_guard lock(lock_);
-  if (!cfg().snapshot() || tracking() || loading_) return;
+  if (!cfg().snapshot() || worker().tracking() || loading_) return;
   if (bookings().start_refresh()) loading_ = true;
 }
 
@@ -310,7 +310,7 @@ void WebApp::close_window(bool force) {
 
 bool WebApp::closing() {
   std::lock_guard lock(lock_);
-  if (!tracking() || force_close_.load() || !window_) return true;
+  if (!worker().tracking() || force_close_.load() || !window_) return true;
   ask(base::t(kCloseQuestion),
       {{"yes", base::t("Close"), ButtonStyle::kDanger},
        {"no", base::t("Cancel"), ButtonStyle::kGhost}},

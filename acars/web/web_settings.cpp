@@ -279,7 +279,7 @@ void WebApp::report_problem() {
 }
 
 void WebApp::remove() {
-  if (tracking()) {
+  if (worker().tracking()) {
     tell(t("Stop tracking first."));
     return;
   }
@@ -470,7 +470,7 @@ void WebApp::on_teach_offer(const std::string& title) {
 }
 
 void WebApp::ask_switch_question(const std::string& title, const Json& pirep_id) {
-  const auto tracker = live_tracker();
+  const auto tracker = worker().live_tracker();
   if (!tracker) return;
   aircraft::AskKit kit;
   kit.settings = std::shared_ptr<base::SettingsStore>(std::shared_ptr<void>(), &cfg());

@@ -88,7 +88,7 @@ void WebApp::set_server(const std::string& address) {
 }
 
 void WebApp::sign_out() {
-  if (tracking()) {
+  if (worker().tracking()) {
     tell(t("Stop tracking first."));
     return;
   }
@@ -120,7 +120,7 @@ void WebApp::on_signed_out(const std::string& reason) {
 
 void WebApp::offer_other_sign_in() {
   const auto other = services().files ? services().files->other_sign_in() : std::nullopt;
-  if (!other || !cfg().snapshot() || tracking()) return;
+  if (!other || !cfg().snapshot() || worker().tracking()) return;
   const std::string folder = other->path.parent_path().string();
   ask(t("A Norvane settings file was found in {folder}.\n\nIt signs in with a different key from "
         "the one ACARS uses now, so it may be another account. Switch to it? Your flights are "
@@ -171,7 +171,7 @@ void WebApp::refresh_by_hand() {
 }
 
 void WebApp::pick_booking_by_hand(const tracking::BookingId& booking_id) {
-  if (tracking()) return;
+  if (worker().tracking()) return;
   const bool offered = std::any_of(bookings_.begin(), bookings_.end(), [&](const Json& b) {
     return tracking::BookingId(member(b, "id")) == booking_id;
   });
@@ -188,7 +188,7 @@ void WebApp::on_loaded(const flight::event::Loaded& data) {
   account().channel_gone(data.pilot.acars_channels());
   bookings().apply_loaded(data.pilot, data.booking);
   refresh_outbox();
-  if (data.saved && data.booking && !bookings().resume_offered() && !tracking())
+  if (data.saved && data.booking && !bookings().resume_offered() && !worker().tracking())
     offer_resume(*data.saved);
   dispatching().connected_loaded(data.booking ? &*data.booking : nullptr);
   offer_invites();
@@ -271,7 +271,7 @@ void WebApp::connected_choose(const std::vector<Json>& found) {
 
 std::optional<tracking::BookingId> WebApp::inviting_booking() const {
   const auto current = booking();
-  if (!current || tracking() || !member(current->json(), "cockpit_invite").is_object()) {
+  if (!current || worker().tracking() || !member(current->json(), "cockpit_invite").is_object()) {
     return std::nullopt;
   }
   return current->id();
@@ -381,7 +381,7 @@ void WebApp::cockpit_cancel_invite() {
 }
 
 void WebApp::cockpit_join_code() {
-  if (tracking()) return;
+  if (worker().tracking()) return;
   ask(
       t("Type the code the captain shared."),
       {{"go", t("Join"), ButtonStyle::kPrimary}, {"no", t("Cancel"), ButtonStyle::kGhost}},

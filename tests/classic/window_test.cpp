@@ -263,7 +263,7 @@ TEST_F(WindowTest, ALoadWithASavedFlightOffersToContinueItOnceUntilTheNextPick) 
   EXPECT_NE(dialogs->shown.back().text.find(" during Taxi Out."), std::string::npos)
       << dialogs->shown.back().text;
   EXPECT_TRUE(a.bookings().resume_offered());
-  EXPECT_FALSE(a.tracking());  // Cancel: decide later
+  EXPECT_FALSE(a.worker().tracking());  // Cancel: decide later
 
   // Made once since the last pick.
   a.events().put(with_saved(first));

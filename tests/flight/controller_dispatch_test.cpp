@@ -291,7 +291,7 @@ class ConnectedFlightRun : public ControllerDispatch {
     devcrew().set_state(Json{{"bookings", list}});
     auto tracker = std::make_shared<FlightTracker>();
     state_of(*tracker).phase = Phase::kArrived;
-    c->on_update(tracking::Snapshot{}, *tracker);
+    c->worker().on_update(tracking::Snapshot{}, *tracker);
     c->drain();
     ASSERT_EQ(c->texts<event::Arrived>(), std::vector<std::string>{"EDDK"});
   }
@@ -318,23 +318,23 @@ TEST_F(ConnectedFlightRun, YesAfterTheFilingWaitsPicksTheNewBookingAndStartsASec
   // One candidate: picked and loaded by a refresh.
   EXPECT_EQ(c->refreshes, 1);
   EXPECT_EQ(c->hooks, (std::vector<std::string>{"waiting EDDK", "waited"}));
-  EXPECT_FALSE(c->tracking());
+  EXPECT_FALSE(c->worker().tracking());
 
   const auto loaded = booked(booking(4712, "EDDK", "EGLL"));
   c->set_booking(loaded);
   c->dispatching().connected_loaded(loaded.get());
-  EXPECT_TRUE(c->tracking());
+  EXPECT_TRUE(c->worker().tracking());
   const auto t0 = std::chrono::steady_clock::now();
   while (*c->openings < 1 && seconds_since(t0) < 10)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  c->request_stop(true);
-  ASSERT_TRUE(c->wait_worker(10));
+  c->worker().request_stop(true);
+  ASSERT_TRUE(c->worker().wait(10));
   c->drain();
   EXPECT_GE(*c->openings, 1);
   EXPECT_EQ(c->texts<event::Log>()[1], "Connected flight: tracking NVA4712.");
   // Nothing starts again by itself.
   c->dispatching().connected_loaded(loaded.get());
-  EXPECT_FALSE(c->tracking());
+  EXPECT_FALSE(c->worker().tracking());
 }
 
 TEST_F(ConnectedFlightRun, YesBeforeAnUnfiledResultGivesTheLineAndNoWait) {
@@ -388,7 +388,7 @@ TEST_F(ConnectedFlightRun,
             "then start it by hand.");
   const tracking::Booking picked(booking(4713, "EDDK", "LFPG"));
   c->dispatching().connected_loaded(&picked);
-  EXPECT_FALSE(c->tracking());
+  EXPECT_FALSE(c->worker().tracking());
 }
 
 }  // namespace

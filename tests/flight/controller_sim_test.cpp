@@ -588,7 +588,7 @@ TEST(ControllerSimStart, AFlightStartedBeforeXplaneRunsKeepsTryingAndTracksOnceI
   };
   c.use_simulators(o);
   c.set_booking(booked(eddf_booking()));
-  ASSERT_TRUE(c.start_worker(sim::SimKind::kXplane));
+  ASSERT_TRUE(c.worker().start(sim::SimKind::kXplane));
 
   // X-Plane starts 20 s after the flight.
   EXPECT_FALSE(c.drain_until<event::Failed>(20))
@@ -605,7 +605,7 @@ TEST(ControllerSimStart, AFlightStartedBeforeXplaneRunsKeepsTryingAndTracksOnceI
   }
   EXPECT_NE(std::find(logs.begin(), logs.end(), tracking_line), logs.end())
       << testing::PrintToString(logs);
-  c.request_stop(true);
+  c.worker().request_stop(true);
   ASSERT_TRUE(c.drain_until<event::Done>(30));
   EXPECT_EQ(c.count<event::Failed>(), 0);
   EXPECT_EQ(c.texts<event::SimConnected>(), std::vector<std::string>{"X-Plane"});
@@ -651,7 +651,7 @@ TEST(ControllerXplane, LearnsTheAircraftsOwnDatarefsAndFilesThemWithThePirep) {
   };
   c.use_simulators(o);
   c.set_booking(booked(booking));
-  ASSERT_TRUE(c.start_worker(sim::SimKind::kXplane));
+  ASSERT_TRUE(c.worker().start(sim::SimKind::kXplane));
   ASSERT_TRUE(c.drain_until<event::Live>(120)) << testing::PrintToString(c.texts<event::Log>());
   ASSERT_TRUE(peer.write(beacon, 1));
   ASSERT_TRUE(c.drain_until<event::Done>(300))
@@ -660,7 +660,7 @@ TEST(ControllerXplane, LearnsTheAircraftsOwnDatarefsAndFilesThemWithThePirep) {
   const auto done = c.data_of<event::Done>();
   ASSERT_EQ(done.size(), 1u);
   ASSERT_TRUE(done[0].result) << testing::PrintToString(c.texts<event::Log>());
-  ASSERT_TRUE(c.wait_worker(5));
+  ASSERT_TRUE(c.worker().wait(5));
   ASSERT_TRUE(peer.touchdown()) << "the peer never touched down\n" << peer.out();
 
   const Json pireps = crew.state()["pireps"];

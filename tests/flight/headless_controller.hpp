@@ -249,9 +249,7 @@ class HeadlessController final : public Controller, public Recorder {
   void on_event(const ControllerEvent& e) override { record(e); }
 
   using Controller::api;
-  using Controller::launch_worker;
   using Controller::services;
-  using Controller::wait_worker;
   using Controller::weather_changed;
 
   int refreshes = 0;
@@ -404,11 +402,7 @@ class SimController final : public Controller, public Recorder {
     return test::drain_until<E>(*this, seconds);
   }
 
-  using Controller::gate_off;
-  using Controller::launch_worker;
-  using Controller::on_update;
   using Controller::use_simulators;
-  using Controller::wait_worker;
 
   std::vector<std::string> hooks;
   int refreshes = 0;

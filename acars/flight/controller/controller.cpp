@@ -46,7 +46,7 @@ void Controller::setup(ControllerServices services) {
   if (!services_.opener) services_.opener = system_open;
   if (!services_.files) services_.files = std::make_shared<base::SettingsFiles>(services_.folder);
 
-  // The queue and the worker's flags; no connected-flight wait runs yet; no worker.
+  // The queue; no connected-flight wait runs yet; no worker.
   auto files = services_.files;
   shared_ =
       std::make_shared<Shared>([files](const base::AppSettings& record) { files->save(record); });
@@ -91,7 +91,7 @@ void Controller::setup(ControllerServices services) {
                       identity = services_.identity](const base::AppSettings& record) {
     return make_api(shared, files, identity, record);
   };
-  needs.tracking = [this] { return tracking(); };
+  needs.tracking = [this] { return worker_->tracking(); };
   needs.site = [this] { return site(); };
   needs.booking = [this] { return booking(); };
   updates_ = std::make_unique<Updates>(std::move(needs));
@@ -113,9 +113,9 @@ void Controller::setup(ControllerServices services) {
   dispatch.shares.client = signed_in_client;
   dispatch.shares.booking = current_booking;
   dispatch.shares.gate_off = [shared = shared_, flight = flight_] {
-    end_drills(shared->cfg, *flight);
+    FlightWorker::end_drills(shared->cfg, *flight);
   };
-  dispatch.tracking = [this] { return tracking(); };
+  dispatch.tracking = [this] { return worker_->tracking(); };
   dispatch.start = [this] { start(); };
   dispatch.refresh = [this] { refresh(); };
   dispatch.pick = [this](const tracking::BookingId& booking_id) {
@@ -311,11 +311,57 @@ void Controller::setup(ControllerServices services) {
   teach.cfg = std::shared_ptr<base::SettingsStore>(shared_, &shared_->cfg);
   teach.identity = services_.identity;
   teach.clock = services_.clock;
-  teach.tracking = [this] { return tracking(); };
+  teach.tracking = [this] { return worker_->tracking(); };
   teach.open = [this](sim::SimKind kind, const tracking::Booking& booking, const LogFn& log) {
     return open_source(kind, booking, log);
   };
   teaching_ = std::make_unique<Teaching>(std::move(teach));
+
+  // The flight worker's threads hold its shares, never the controller; the window's questions
+  // are asked when a flight starts.
+  FlightWorker::Needs flying;
+  FlightWorker::Shares& fly = flying.shares;
+  fly.events = std::shared_ptr<EventQueue>(shared_, &shared_->events);
+  fly.cfg = std::shared_ptr<base::SettingsStore>(shared_, &shared_->cfg);
+  fly.store = shared_->store;
+  fly.clock = services_.clock;
+  fly.flight = flight_;
+  fly.dispatching = dispatching_->line();
+  fly.panel = panel_;
+  fly.discord = discord_;
+  fly.cabin = cabin_;
+  fly.voice = voice_;
+  fly.simulators = simulators_;
+  fly.open = [](const SimAccess& sims, sim::SimKind kind, const tracking::Booking& booking,
+                const LogFn& log) { return open_with(sims, kind, booking, log); };
+  fly.watch = [shared = shared_, clock = services_.clock](std::shared_ptr<sim::Source> source) {
+    return watched(shared, clock, std::move(source));
+  };
+  fly.client = signed_in_client;
+  fly.booking = [shared = shared_] {
+    std::lock_guard lock(shared->shared_lock);
+    return shared->booking;
+  };
+  fly.pirep_notes = [shared = shared_] {
+    std::lock_guard lock(shared->shared_lock);
+    return shared->pirep_notes;
+  };
+  fly.board = [shared = shared_] {
+    std::lock_guard lock(shared->shared_lock);
+    return shared->state;
+  };
+  fly.change_board = [shared = shared_](const std::function<void(State&)>& fn) {
+    std::lock_guard lock(shared->shared_lock);
+    fn(shared->state);
+  };
+  flying.cockpit = [this] { return cockpit(); };
+  flying.connected_reset = [this] { dispatching_->new_flight(); };
+  flying.weather_reset = [shared = shared_] {
+    std::lock_guard lock(shared->shared_lock);
+    shared->weather_note.clear();
+  };
+  flying.left_worker = services_.left_worker;
+  worker_ = std::make_unique<FlightWorker>(std::move(flying));
 
   // ---- the set-up steps of the parts in files of their own, in the order of set-up:
   // the message poll (dispatching.cpp)
@@ -339,25 +385,7 @@ void Controller::shutdown() {
     return std::max(
         0.0, std::chrono::duration<double>(until - std::chrono::steady_clock::now()).count());
   };
-  if (tracking()) {
-    shared_->keep.set();
-    shared_->stop.set();
-    wait_worker(left());
-  }
-  {
-    // A worker still running is left behind on its own share of the state.
-    std::lock_guard lock(worker_mu_);
-    if (worker_ && worker_->thread.joinable()) {
-      if (worker_->done->is_set()) {
-        worker_->thread.join();
-      } else if (services_.left_worker) {
-        services_.left_worker(std::move(worker_->thread));
-      } else {
-        worker_->thread.detach();
-      }
-    }
-    worker_.reset();
-  }
+  worker_->end(left());
   dispatching_->end();
   // Short jobs (a report, a sign-out, a check) get a moment to end with the window.
   wait_for_daemons(std::min(left(), kDaemonWaitS));
@@ -379,10 +407,7 @@ void Controller::shutdown() {
 void Controller::begin_close() {
   if (!shared_ || shut_ || close_began_) return;
   close_began_ = std::chrono::steady_clock::now();
-  if (tracking()) {
-    shared_->keep.set();
-    shared_->stop.set();
-  }
+  if (worker_->tracking()) worker_->request_stop(true);
 }
 
 // ---------------------------------------------------------------- events
@@ -522,41 +547,7 @@ std::string Controller::weather_note() const {
 
 // ---------------------------------------------------------------- the worker
 
-bool Controller::tracking() const {
-  std::lock_guard lock(worker_mu_);
-  return worker_ && worker_->running->load();
-}
-
-bool Controller::launch_worker(std::function<void()> body) {
-  return launch([body = std::move(body)](std::atomic<bool>&) { body(); });
-}
-
-bool Controller::launch(std::function<void(std::atomic<bool>& running)> body) {
-  std::lock_guard lock(worker_mu_);
-  if (worker_ && worker_->running->load()) return false;
-  // A worker no longer running only puts its final event: it ends at once.
-  if (worker_ && worker_->thread.joinable()) worker_->thread.join();
-  auto running = std::make_shared<std::atomic<bool>>(true);
-  auto done = std::make_shared<StopFlag>();
-  std::thread thread([running, done, body = std::move(body)] {
-    acars::detail::run_named("acars-flight", [&] { body(*running); });
-    running->store(false);
-    done->set();
-  });
-  worker_ = Worker{running, done, std::move(thread)};
-  flight_->running_as(running);
-  return true;
-}
-
-bool Controller::wait_worker(double seconds) {
-  std::shared_ptr<StopFlag> done;
-  {
-    std::lock_guard lock(worker_mu_);
-    if (!worker_) return true;
-    done = worker_->done;
-  }
-  return done->wait_for(seconds);
-}
+void Controller::start() { worker_->start(sim_kind()); }
 
 // ---------------------------------------------------------------- crew centre
 

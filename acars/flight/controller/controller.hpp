@@ -21,6 +21,7 @@
 #include "acars/flight/controller/controller_types.hpp"
 #include "acars/flight/controller/dispatching.hpp"
 #include "acars/flight/controller/flight_state.hpp"
+#include "acars/flight/controller/flight_worker.hpp"
 #include "acars/flight/controller/outbox.hpp"
 #include "acars/flight/controller/serial_source.hpp"
 #include "acars/flight/controller/simulators.hpp"
@@ -28,8 +29,6 @@
 #include "acars/flight/controller/updates.hpp"
 
 namespace acars::flight {
-
-struct RunHooks;
 
 // ---------------------------------------------------------------- the controller
 
@@ -52,7 +51,7 @@ class Controller {
   // kCloseWaitS), then closes the services. Puts no event, writes no settings.
   void shutdown();
   // Starts the close without waiting: a running worker is asked to keep the flight and stop.
-  // The window goes on draining until tracking() is false or it gives up; shutdown() then
+  // The window goes on draining until worker().tracking() is false or it gives up; shutdown() then
   // waits only for what is left of the close wait counted from here.
   void begin_close();
 
@@ -67,8 +66,6 @@ class Controller {
   std::size_t drain();
 
   // ---- state
-  // True while the flight worker runs.
-  bool tracking() const;
   // The settings record behind its lock.
   base::SettingsStore& cfg() noexcept { return shared_->cfg; }
   const base::SettingsStore& cfg() const noexcept { return shared_->cfg; }
@@ -85,11 +82,6 @@ class Controller {
   // The pilot's notes for the PIREP; the worker reads them when it files.
   std::string pirep_notes() const;
   void set_pirep_notes(std::string notes);
-  // The worker's flags.
-  StopFlag& stop_flag() noexcept { return shared_->stop; }
-  StopFlag& finish_flag() noexcept { return shared_->finish; }
-  StopFlag& file_now_flag() noexcept { return shared_->file_now; }
-  StopFlag& keep_flag() noexcept { return shared_->keep; }
   // Whether a settings record was read at start.
   bool ran_before() const noexcept { return ran_before_; }
 
@@ -149,30 +141,13 @@ class Controller {
   std::shared_ptr<sim::Source> open_source(sim::SimKind kind, const tracking::Booking& booking,
                                            const LogFn& log);
 
-  // ---- flight worker and live state (controller_worker.cpp)
+  // ---- the flight worker and its live state (flight_worker.cpp)
   // Starts tracking with the window's simulator kind: the automatic and the connected-flight
   // starts call it.
   virtual void start();
-  // Starts tracking the current booking on the simulator `kind`, resuming `resume` when given;
-  // false (and nothing done) when a worker runs or no booking is current.
-  bool start_worker(sim::SimKind kind, std::shared_ptr<tracking::FlightTracker> resume = nullptr);
-  // Asks the worker to end; with `keep` the flight stays saved for resuming.
-  void request_stop(bool keep);
-  // Whether the flight waits at the gate for the after-landing checklist.
-  bool holding() const;
-  // Whether Finish flight (or File PIREP now) may be offered.
-  bool finish_allowed() const;
-  // Resets the board's flight part and clears the chat presence; the front ends call it from
-  // the handlers of the worker's final events.
-  void finish_state();
-  // Copies a `live` event's phase and point count onto the board.
-  void apply_live(const event::Live& live);
-  // The flight's tracker and its last sample; they stay after the flight until the next start.
-  std::shared_ptr<tracking::FlightTracker> live_tracker() const;
-  std::optional<tracking::Snapshot> last_sample() const;
-  // Seconds of cruise above the floor after which the system fault is asked, drawn per flight.
-  static constexpr double kSystemFaultAfterMinS = 60.0;
-  static constexpr double kSystemFaultAfterMaxS = 1200.0;
+  // The tracking thread and what the windows ask of the running flight.
+  FlightWorker& worker() noexcept { return *worker_; }
+  const FlightWorker& worker() const noexcept { return *worker_; }
 
   // ---- connected flights and dispatch messages (the Dispatching part)
   Dispatching& dispatching() const noexcept { return *dispatching_; }
@@ -202,10 +177,6 @@ class Controller {
   // A new crew-centre client for the signed-in record, telling `moved` of a server move;
   // throws MissingKey while signed out. Built for each use, never shared between threads.
   std::unique_ptr<crewcentre::CrewCentre> api() const;
-  // Starts `body` as the flight worker thread; nothing when one is alive.
-  bool launch_worker(std::function<void()> body);
-  // Waits up to `seconds` for the worker to end; true when none runs then.
-  bool wait_worker(double seconds);
 
   // The front end's handling of each drained event, after the base handlers: a window
   // handles the kinds it shows with visit_event and skips the others.
@@ -242,13 +213,6 @@ class Controller {
   // controller, so it must hold only what it owns.
   void use_opening(OpenHook open);
 
-  // ---- flight worker and live state (controller_worker.cpp)
-  // The flight loop's update hook; runs on the worker thread.
-  void on_update(const tracking::Snapshot& sample, tracking::FlightTracker& tracker);
-
-  // Ends the fault drills: repairs the gate and the system fault still applied.
-  void gate_off();
-
   // ---- connected flights and dispatch messages (the Dispatching part)
   // Hooks of the connected-flight wait.
   virtual void connected_waiting(const std::string& icao);
@@ -261,7 +225,6 @@ class Controller {
   struct Shared {
     explicit Shared(base::SettingsStore::SaveFn save) : cfg(std::nullopt, std::move(save)) {}
     EventQueue events;
-    StopFlag stop, finish, file_now, keep;
     base::SettingsStore cfg;
     std::shared_ptr<crewcentre::Store> store;
     // Guards everything below and the fields named beside it; held only for a copy or a
@@ -273,33 +236,7 @@ class Controller {
     std::string pirep_notes;
     std::string weather_note;
   };
-  // The worker thread: `running` is cleared before the final event is put, `done` is set by the
-  // thread itself as its last act.
-  struct Worker {
-    std::shared_ptr<std::atomic<bool>> running;
-    std::shared_ptr<StopFlag> done;
-    std::thread thread;
-  };
-  bool launch(std::function<void(std::atomic<bool>& running)> body);
   using SimAccess = Simulators::Access;
-  // What the flight worker and its helper threads hold: shares, never the controller.
-  struct FlightKit {
-    std::shared_ptr<Shared> shared;
-    std::shared_ptr<FlightState> flight;
-    std::shared_ptr<Dispatching::Line> dispatching;
-    std::shared_ptr<Clock> clock;
-    std::shared_ptr<base::SettingsFiles> files;
-    crewcentre::ClientIdentity identity;
-    std::shared_ptr<panel::Feed> panel;
-    std::shared_ptr<panel::DiscordStatus> discord;
-    std::shared_ptr<cabin::Cabin> cabin;
-    std::shared_ptr<cabin::Voice> voice;
-    std::shared_ptr<Cockpit> cockpit;
-    std::shared_ptr<const SimAccess> sims;
-    std::shared_ptr<Simulators> simulators;
-    std::string version;
-    bool ran_before = false;
-  };
 
   // A client for `record`; a server move it sees rewrites the address and puts `moved`.
   static std::unique_ptr<crewcentre::CrewCentre> make_api(
@@ -329,8 +266,6 @@ class Controller {
   std::shared_ptr<cabin::Voice> voice_;
   std::shared_ptr<panel::DiscordStatus> discord_;
   std::string voice_note_;
-  mutable std::mutex worker_mu_;
-  std::optional<Worker> worker_;
   bool shut_ = false;
   std::optional<std::chrono::steady_clock::time_point> close_began_;
 
@@ -357,34 +292,9 @@ class Controller {
                                               std::shared_ptr<sim::Source> source);
   std::shared_ptr<Simulators> simulators_ = std::make_shared<Simulators>();
 
-  // ---- flight worker and live state (controller_worker.cpp)
-  std::shared_ptr<const FlightKit> flight_kit() const;
-  static std::unique_ptr<crewcentre::CrewCentre> kit_api(const FlightKit& kit);
-  static void track(const std::shared_ptr<const FlightKit>& kit, sim::SimKind kind,
-                    const tracking::Booking& booking,
-                    std::shared_ptr<tracking::FlightTracker> resume, std::atomic<bool>& running);
-  // The steps of track: the source opened, serialised, followed and watched (null when the
-  // pilot stopped first); the fault drills; the flight loop's hooks; the end steps.
-  static std::shared_ptr<sim::Source> open_flight(const FlightKit& kit, sim::SimKind kind,
-                                                  const tracking::Booking& booking,
-                                                  const LogFn& log,
-                                                  std::shared_ptr<SerialSource>& serial);
-  static void start_drills(const std::shared_ptr<const FlightKit>& kit,
-                           const tracking::Booking& booking, sim::Source& source,
-                           const std::shared_ptr<SerialSource>& serial, bool resumed,
-                           const LogFn& log);
-  static RunHooks flight_hooks(const std::shared_ptr<const FlightKit>& kit,
-                               const tracking::Booking& booking,
-                               std::shared_ptr<tracking::FlightTracker> resume, const LogFn& log);
-  static void end_steps(const FlightKit& kit, const std::shared_ptr<sim::Source>& source);
-  static void update_hook(const std::shared_ptr<const FlightKit>& kit,
-                          const tracking::Snapshot& sample, tracking::FlightTracker& tracker);
-  static void system_fault(const std::shared_ptr<const FlightKit>& kit,
-                           FlightState::FaultRequest request);
-  // Ends the fault drills on shares: repairs the gate and the system fault still applied.
-  static void end_drills(base::SettingsStore& cfg, FlightState& flight);
-
+  // ---- the flight worker and its live state (flight_worker.cpp)
   std::shared_ptr<FlightState> flight_ = std::make_shared<FlightState>();
+  std::unique_ptr<FlightWorker> worker_;
 
   // ---- connected flights and dispatch messages (dispatching.cpp)
   std::unique_ptr<Dispatching> dispatching_;

@@ -325,7 +325,7 @@ void Controller::on_sim_found(const event::SimFound& found) {
 }
 
 void Controller::auto_start_check(sim::SimKind kind, const std::optional<std::string>& found_name) {
-  if (!found_name || kind == sim::SimKind::kDemo || tracking()) return;
+  if (!found_name || kind == sim::SimKind::kDemo || worker_->tracking()) return;
   const auto current = booking();
   if (!current) return;
   if (!simulators_->try_take_turn()) return;
@@ -359,7 +359,7 @@ void Controller::on_departure_seen(const event::DepartureSeen& seen) {
   }
   if (current && (simulators_->started_by_itself(current->id()) || bookings_->saved_flight()))
     return;
-  if (!seen.at_gate || !same || tracking()) return;
+  if (!seen.at_gate || !same || worker_->tracking()) return;
   if (simulators_->started_by_itself(seen.booking_id) || seen.kind != sim_kind()) return;
   if (auto crew = cockpit(); crew && crew->waiting_for_crew()) return;
 

@@ -128,19 +128,19 @@ Json flight_record(flight::Controller& c, const WindowFields& w, const flight::S
   in.paused = state.sim_paused;
   if (const auto* sim = row_named(rows, "Simulator")) in.sim_row = *sim;
   in.live = w.live;
-  if (const auto sample = c.last_sample()) {
+  if (const auto sample = c.worker().last_sample()) {
     in.lat = sample->lat;
     in.lon = sample->lon;
     if (std::isfinite(sample->fuel_kg)) in.fuel_kg = sample->fuel_kg;
   }
   if (const auto booking = c.booking()) in.booking = *booking;
-  if (const auto tracker = c.live_tracker()) in.figures = figures_of(*tracker);
+  if (const auto tracker = c.worker().live_tracker()) in.figures = figures_of(*tracker);
   in.started_wall = w.started_wall;
   in.elapsed_s = w.started_mono ? now_mono - *w.started_mono : 0;
   in.weather_note = c.weather_note();
-  in.finish_allowed = c.finish_allowed();
-  in.finishing = c.finish_flag().is_set();
-  in.holding = c.holding();
+  in.finish_allowed = c.worker().finish_allowed();
+  in.finishing = c.worker().finish_flag().is_set();
+  in.holding = c.worker().holding();
   in.muted = c.cabin().muted();
   in.notes = c.pirep_notes();
   in.profile = w.profile;
@@ -150,7 +150,7 @@ Json flight_record(flight::Controller& c, const WindowFields& w, const flight::S
 }  // namespace
 
 std::string screen(const flight::Controller& c, const WindowFields& w) {
-  const bool tracking = c.tracking();
+  const bool tracking = c.worker().tracking();
   if (w.summary && !tracking) return "summary";
   if (tracking) return "live";
   if (!c.cfg().signed_in()) return "signin";
@@ -264,7 +264,7 @@ enum class Bulk { kCopied = 1, kLeftOut };
 Json build(flight::Controller& c, const WindowFields& w, double now_mono, double now_wall,
            Bulk bulk) {
   const flight::State state = c.state();
-  const bool tracking = c.tracking();
+  const bool tracking = c.worker().tracking();
   const bool signed_in = c.cfg().signed_in();
   const auto booking = c.booking();
   const std::string shown_screen = screen(c, w);

@@ -1,5 +1,7 @@
-// The controller's flight worker: opening the simulator, the fault drills, the flight loop with
-// its hooks bound, the one final event, and the live state the update hook keeps.
+// The flight worker: opening the simulator, the fault drills, the flight loop with its hooks
+// bound, the one final event, and the live state the update hook keeps.
+#include "acars/flight/controller/flight_worker.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -11,7 +13,6 @@
 #include "acars/base/lang.hpp"
 #include "acars/common/thread.hpp"
 #include "acars/crewcentre/errors.hpp"
-#include "acars/flight/controller/controller.hpp"
 #include "acars/flight/loop/filing_errors.hpp"
 #include "acars/flight/loop/flight_loop.hpp"
 #include "acars/flight/loop/gate_fault.hpp"
@@ -54,74 +55,103 @@ struct DrillSettings {
 
 // ---------------------------------------------------------------- starting and stopping
 
-void Controller::start() { start_worker(sim_kind()); }
+FlightWorker::FlightWorker(Needs needs)
+    : shares_(std::make_shared<const Shares>(std::move(needs.shares))), needs_(std::move(needs)) {}
 
-std::shared_ptr<const Controller::FlightKit> Controller::flight_kit() const {
-  auto kit = std::make_shared<FlightKit>();
-  kit->shared = shared_;
-  kit->flight = flight_;
-  kit->dispatching = dispatching_->line();
-  kit->clock = services_.clock;
-  kit->files = services_.files;
-  kit->identity = services_.identity;
-  kit->panel = panel_;
-  kit->discord = discord_;
-  kit->cabin = cabin_;
-  kit->voice = voice_;
-  kit->sims = simulators_->access();
-  kit->simulators = simulators_;
-  kit->version = services_.version;
-  kit->ran_before = ran_before_;
-  return kit;
-}
-
-std::unique_ptr<crewcentre::CrewCentre> Controller::kit_api(const FlightKit& kit) {
-  return signed_in_api(kit.shared, kit.files, kit.identity);
-}
-
-bool Controller::start_worker(sim::SimKind kind, std::shared_ptr<FlightTracker> resume) {
-  if (tracking() || shut_) return false;
-  const auto current = booking();
+bool FlightWorker::start(sim::SimKind kind, std::shared_ptr<FlightTracker> resume) {
+  if (tracking() || ended_) return false;
+  const Shares& sh = *shares_;
+  const auto current = sh.booking();
   if (!current) return false;
-  Shared& sh = *shared_;
-  sh.stop.clear();
-  sh.finish.clear();
-  sh.file_now.clear();
-  sh.keep.clear();
-  {
-    std::lock_guard lock(sh.shared_lock);
-    sh.state.tracking = true;
-    sh.state.sim_seen.reset();
-    sh.state.points = 0;
-    sh.state.phase.reset();
-    sh.state.sim_connected_at.reset();
-  }
-  flight_->new_flight();
-  dispatching_->line()->new_flight();
-  clear_quiet_warning();
-  dispatching_->new_flight();
-  cabin_->prepare_flight(&current->json());
-  {
-    std::lock_guard lock(sh.shared_lock);
-    sh.weather_note.clear();
-  }
-  auto kit = std::const_pointer_cast<FlightKit>(flight_kit());
-  kit->cockpit = cockpit();
-  std::shared_ptr<const FlightKit> held = kit;
-  const bool started =
-      launch([held, kind, booking = *current, resume = std::move(resume)](
-                 std::atomic<bool>& running) { track(held, kind, booking, resume, running); });
-  if (!started) update_state([](State& s) { s.tracking = false; });
+  flags_->stop.clear();
+  flags_->finish.clear();
+  flags_->file_now.clear();
+  flags_->keep.clear();
+  sh.change_board([](State& s) {
+    s.tracking = true;
+    s.sim_seen.reset();
+    s.points = 0;
+    s.phase.reset();
+    s.sim_connected_at.reset();
+  });
+  sh.flight->new_flight();
+  sh.dispatching->new_flight();
+  sh.simulators->clear_quiet();
+  needs_.connected_reset();
+  sh.cabin->prepare_flight(&current->json());
+  needs_.weather_reset();
+  const Run run{shares_, flags_, needs_.cockpit(), sh.simulators->access()};
+  const bool started = launch_running(
+      [run, kind, booking = *current, resume = std::move(resume)](std::atomic<bool>& running) {
+        track(run, kind, booking, resume, running);
+      });
+  if (!started) sh.change_board([](State& s) { s.tracking = false; });
   return started;
 }
 
-void Controller::request_stop(bool keep) {
+void FlightWorker::request_stop(bool keep) {
   if (keep) {
-    shared_->keep.set();
+    flags_->keep.set();
   } else {
-    shared_->keep.clear();
+    flags_->keep.clear();
   }
-  shared_->stop.set();
+  flags_->stop.set();
+}
+
+bool FlightWorker::tracking() const {
+  std::lock_guard lock(mu_);
+  return thread_ && thread_->running->load();
+}
+
+bool FlightWorker::launch(std::function<void()> body) {
+  return launch_running([body = std::move(body)](std::atomic<bool>&) { body(); });
+}
+
+bool FlightWorker::launch_running(std::function<void(std::atomic<bool>& running)> body) {
+  std::lock_guard lock(mu_);
+  if (thread_ && thread_->running->load()) return false;
+  // A worker no longer running only puts its final event: it ends at once.
+  if (thread_ && thread_->thread.joinable()) thread_->thread.join();
+  auto running = std::make_shared<std::atomic<bool>>(true);
+  auto done = std::make_shared<StopFlag>();
+  std::thread thread([running, done, body = std::move(body)] {
+    acars::detail::run_named("acars-flight", [&] { body(*running); });
+    running->store(false);
+    done->set();
+  });
+  thread_ = Thread{running, done, std::move(thread)};
+  shares_->flight->running_as(running);
+  return true;
+}
+
+bool FlightWorker::wait(double seconds) {
+  std::shared_ptr<StopFlag> done;
+  {
+    std::lock_guard lock(mu_);
+    if (!thread_) return true;
+    done = thread_->done;
+  }
+  return done->wait_for(seconds);
+}
+
+void FlightWorker::end(double wait_s) {
+  ended_ = true;
+  if (tracking()) {
+    request_stop(true);
+    wait(wait_s);
+  }
+  // A worker still running is left behind on its own shares.
+  std::lock_guard lock(mu_);
+  if (thread_ && thread_->thread.joinable()) {
+    if (thread_->done->is_set()) {
+      thread_->thread.join();
+    } else if (needs_.left_worker) {
+      needs_.left_worker(std::move(thread_->thread));
+    } else {
+      thread_->thread.detach();
+    }
+  }
+  thread_.reset();
 }
 
 // ---------------------------------------------------------------- the worker
@@ -223,12 +253,11 @@ void tell_start(const tracking::Booking& booking, const LogFn& log) {
 
 }  // namespace
 
-void Controller::track(const std::shared_ptr<const FlightKit>& kit, sim::SimKind kind,
-                       const tracking::Booking& booking, std::shared_ptr<FlightTracker> resume,
-                       std::atomic<bool>& running) {
-  const std::shared_ptr<Shared> shp = kit->shared;
-  const LogFn log = [shp](const std::string& text) { shp->events.put(event::Log{text}); };
-  kit->flight->begin(booking.id());
+void FlightWorker::track(const Run& run, sim::SimKind kind, const tracking::Booking& booking,
+                         std::shared_ptr<FlightTracker> resume, std::atomic<bool>& running) {
+  const std::shared_ptr<EventQueue> events = run.shares->events;
+  const LogFn log = [events](const std::string& text) { events->put(event::Log{text}); };
+  run.shares->flight->begin(booking.id());
   log(t("Connecting to the simulator..."));
 
   // The worker's one final event.
@@ -236,130 +265,131 @@ void Controller::track(const std::shared_ptr<const FlightKit>& kit, sim::SimKind
   std::shared_ptr<sim::Source> source;
   try {
     std::shared_ptr<SerialSource> serial;
-    source = open_flight(*kit, kind, booking, log, serial);
+    source = open_flight(run, kind, booking, log, serial);
     if (!source) {
       log(t("Tracking stopped. Your booking is still open."));
     } else {
       tell_start(booking, log);
       // A co-pilot's and a demo flight get no drills.
       if (!booking.captain() && kind != sim::SimKind::kDemo)
-        start_drills(kit, booking, *source, serial, resume != nullptr, log);
-      ending = event::Done{
-          run(kit_api(*kit), booking, source, flight_hooks(kit, booking, std::move(resume), log))};
+        start_drills(run.shares, booking, *source, serial, resume != nullptr, log);
+      ending = event::Done{flight::run(run.shares->client(), booking, source,
+                                       flight_hooks(run, booking, std::move(resume), log))};
     }
   } catch (...) {
     ending = ending_of(std::current_exception());
   }
-  end_steps(*kit, source);
+  end_steps(*run.shares, source);
   // The final event comes last, so that its handlers see no worker.
   running.store(false);
-  shp->events.put(std::move(ending));
+  events->put(std::move(ending));
 }
 
-std::shared_ptr<sim::Source> Controller::open_flight(const FlightKit& kit, sim::SimKind kind,
-                                                     const tracking::Booking& booking,
-                                                     const LogFn& log,
-                                                     std::shared_ptr<SerialSource>& serial) {
-  const std::shared_ptr<Shared>& shp = kit.shared;
-  std::shared_ptr<sim::Source> source =
-      open_until_answered(shp->stop, *kit.simulators, log, [&]() -> std::shared_ptr<sim::Source> {
-        auto opened = open_with(*kit.sims, kind, booking, log);
+std::shared_ptr<sim::Source> FlightWorker::open_flight(const Run& run, sim::SimKind kind,
+                                                       const tracking::Booking& booking,
+                                                       const LogFn& log,
+                                                       std::shared_ptr<SerialSource>& serial) {
+  const Shares& sh = *run.shares;
+  std::shared_ptr<sim::Source> source = open_until_answered(
+      run.flags->stop, *sh.simulators, log, [&]() -> std::shared_ptr<sim::Source> {
+        auto opened = sh.open(*run.sims, kind, booking, log);
         return opened ? maybe_record(std::move(opened), log) : nullptr;
       });
   if (!source) return nullptr;
   // The drills reach the source from other threads: between the flight's reads only.
   serial = std::make_shared<SerialSource>(source);
   source = serial;
-  if (kit.cockpit && kind != sim::SimKind::kDemo && kit.cockpit->offer())
-    source = std::make_shared<FollowingSource>(source, kit.cockpit);
+  if (run.cockpit && kind != sim::SimKind::kDemo && run.cockpit->offer())
+    source = std::make_shared<FollowingSource>(source, run.cockpit);
   // Every sample the flight reads feeds the status board first.
-  source = watched(shp, kit.clock, source);
+  source = sh.watch(source);
   const std::string code = simulator(*source).simulator_code();
-  shp->events.put(event::SimConnected{code.empty() ? std::string("simulator") : source_name(code)});
+  sh.events->put(event::SimConnected{code.empty() ? std::string("simulator") : source_name(code)});
   return source;
 }
 
-void Controller::start_drills(const std::shared_ptr<const FlightKit>& kit,
-                              const tracking::Booking& booking, sim::Source& source,
-                              const std::shared_ptr<SerialSource>& serial, bool resumed,
-                              const LogFn& log) {
-  Shared& sh = *kit->shared;
-  const gate_fault::Show show = [kit](const Json& m) { kit->dispatching->message(m); };
-  const gate_fault::AskFault ask = [kit](const tracking::BookingId& id) {
-    return kit_api(*kit)->gate_fault(id);
+void FlightWorker::start_drills(const std::shared_ptr<const Shares>& shares,
+                                const tracking::Booking& booking, sim::Source& source,
+                                const std::shared_ptr<SerialSource>& serial, bool resumed,
+                                const LogFn& log) {
+  const Shares& sh = *shares;
+  const gate_fault::Show show = [shares](const Json& m) { shares->dispatching->message(m); };
+  const gate_fault::AskFault ask = [shares](const tracking::BookingId& id) {
+    return shares->client()->gate_fault(id);
   };
-  DrillSettings gate(sh.cfg);
-  const bool ask_now = sh.cfg.read_or(&base::AppSettings::gate_faults, false) && !resumed;
+  DrillSettings gate(*sh.cfg);
+  const bool ask_now = sh.cfg->read_or(&base::AppSettings::gate_faults, false) && !resumed;
   auto gate_code = gate_fault::start(gate.record(), gate.save_of(gate_fault::kLive), ask, booking,
                                      source, log, show, ask_now, resumed);
-  kit->flight->applied_gate({serial, gate_code});
+  sh.flight->applied_gate({serial, gate_code});
   // A system fault left from before a restart is applied again; else one is asked in cruise.
-  DrillSettings system(sh.cfg);
+  DrillSettings system(*sh.cfg);
   auto left = gate_fault::left_over(system.record(), system.save_of(gate_fault::kSystemLive),
                                     gate_fault::kSystemLive, booking, source, resumed);
-  const bool wanted = sh.cfg.read_or(&base::AppSettings::system_faults, false);
+  const bool wanted = sh.cfg->read_or(&base::AppSettings::system_faults, false);
   if (left) {
-    kit->flight->applied_system({serial, left});
+    sh.flight->applied_system({serial, left});
   } else if (wanted) {
-    kit->flight->want_system_fault({serial, booking, std::nullopt});
+    sh.flight->want_system_fault({serial, booking, std::nullopt});
   }
 }
 
-RunHooks Controller::flight_hooks(const std::shared_ptr<const FlightKit>& kit,
-                                  const tracking::Booking& booking,
-                                  std::shared_ptr<FlightTracker> resume, const LogFn& log) {
-  const std::shared_ptr<Shared> shp = kit->shared;
+RunHooks FlightWorker::flight_hooks(const Run& run, const tracking::Booking& booking,
+                                    std::shared_ptr<FlightTracker> resume, const LogFn& log) {
+  const std::shared_ptr<const Shares>& shares = run.shares;
+  const std::shared_ptr<Flags>& flags = run.flags;
   RunHooks hooks;
-  hooks.store = shp->store;
+  hooks.store = shares->store;
   hooks.resume = std::move(resume);
   hooks.record = !booking.captain();
   hooks.manual_finish = true;
   hooks.pilot.log = log;
-  hooks.pilot.on_filed = [shp](const std::string& text) {
-    shp->events.put(event::Log{.text = text, .kind = event::LogKind::kFiled});
+  hooks.pilot.on_filed = [events = shares->events](const std::string& text) {
+    events->put(event::Log{.text = text, .kind = event::LogKind::kFiled});
   };
-  hooks.pilot.notes = [shp] {
-    std::lock_guard lock(shp->shared_lock);
-    return shp->pirep_notes;
+  hooks.pilot.notes = [shares] { return shares->pirep_notes(); };
+  hooks.pilot.on_update = [shares](const Snapshot& s, FlightTracker& tr) {
+    update_hook(shares, s, tr);
   };
-  hooks.pilot.on_update = [kit](const Snapshot& s, FlightTracker& tr) { update_hook(kit, s, tr); };
-  hooks.pilot.on_message = [kit](const Json& m) { kit->dispatching->message(m); };
-  hooks.pilot.on_report = [kit](bool ok, const std::string& detail) {
-    kit->dispatching->report(ok, detail);
+  hooks.pilot.on_message = [shares](const Json& m) { shares->dispatching->message(m); };
+  hooks.pilot.on_report = [shares](bool ok, const std::string& detail) {
+    shares->dispatching->report(ok, detail);
   };
-  hooks.pilot.on_cue = [cabin = kit->cabin](const cabin::Cue& cue, FlightTracker& tr) {
+  hooks.pilot.on_cue = [cabin = shares->cabin](const cabin::Cue& cue, FlightTracker& tr) {
     cabin->on_cue(cue, tr);
   };
-  hooks.pilot.cue_delays = kit->cabin->pack_delays();
-  std::shared_ptr<cabin::FlightVoice> voice = kit->voice->flight(
-      booking.json(),
-      [kit](const Json& id) { return kit_api(*kit)->arrival_weather(tracking::BookingId(id)); });
+  hooks.pilot.cue_delays = shares->cabin->pack_delays();
+  std::shared_ptr<cabin::FlightVoice> voice =
+      shares->voice->flight(booking.json(), [shares](const Json& id) {
+        return shares->client()->arrival_weather(tracking::BookingId(id));
+      });
   if (voice) {
     hooks.pilot.on_voice = [voice](const Snapshot& s, const std::vector<std::string>& moments,
                                    const std::vector<std::string>& alerts,
                                    FlightTracker& tr) { voice->update(s, moments, alerts, tr); };
   }
-  hooks.flags.should_stop = [shp] { return shp->stop.is_set(); };
-  hooks.flags.keep_on_stop = [shp] { return shp->keep.is_set(); };
-  hooks.flags.finish_requested = [shp] { return shp->finish.is_set(); };
-  hooks.flags.file_now = [shp] { return shp->file_now.is_set(); };
-  hooks.flags.tod_pause = [shp] { return shp->cfg.read_or(&base::AppSettings::tod_pause, false); };
-  hooks.flags.phone_pause = [shp] {
-    return shp->cfg.read_or(&base::AppSettings::phone_pause, false);
+  hooks.flags.should_stop = [flags] { return flags->stop.is_set(); };
+  hooks.flags.keep_on_stop = [flags] { return flags->keep.is_set(); };
+  hooks.flags.finish_requested = [flags] { return flags->finish.is_set(); };
+  hooks.flags.file_now = [flags] { return flags->file_now.is_set(); };
+  hooks.flags.tod_pause = [cfg = shares->cfg] {
+    return cfg->read_or(&base::AppSettings::tod_pause, false);
+  };
+  hooks.flags.phone_pause = [cfg = shares->cfg] {
+    return cfg->read_or(&base::AppSettings::phone_pause, false);
   };
   return hooks;
 }
 
-void Controller::end_steps(const FlightKit& kit, const std::shared_ptr<sim::Source>& source) {
-  Shared& sh = *kit.shared;
+void FlightWorker::end_steps(const Shares& shares, const std::shared_ptr<sim::Source>& source) {
   try {
-    kit.panel->update(panel::idle(sh.cfg.signed_in()));
+    shares.panel->update(panel::idle(shares.cfg->signed_in()));
   } catch (const std::exception&) {
   }
   // A system fault asked late is undone while the source is still open.
-  const std::shared_ptr<StopFlag> fault_thread = kit.flight->end();
+  const std::shared_ptr<StopFlag> fault_thread = shares.flight->end();
   if (fault_thread) fault_thread->wait_for(kFaultThreadWaitS);
-  end_drills(sh.cfg, *kit.flight);
+  end_drills(*shares.cfg, *shares.flight);
   // A failure to close goes to the thread's error hook; the final event still follows.
   try {
     if (source) source->close();
@@ -385,32 +415,32 @@ void repair(base::SettingsStore& cfg, const std::optional<std::string>& code,
 
 }  // namespace
 
-void Controller::gate_off() {
+void FlightWorker::gate_off() {
   // On shares: the window may close meanwhile.
-  const std::shared_ptr<Shared> shared = shared_;
-  const std::shared_ptr<FlightState> flight = flight_;
-  end_drills(shared->cfg, *flight);
+  const std::shared_ptr<const Shares> shares = shares_;
+  end_drills(*shares->cfg, *shares->flight);
 }
 
-void Controller::end_drills(base::SettingsStore& cfg, FlightState& flight) {
+void FlightWorker::end_drills(base::SettingsStore& cfg, FlightState& flight) {
   const auto [gate, system] = flight.take_faults();
   repair(cfg, gate.code, gate.source, gate_fault::kLive);
   repair(cfg, system.code, system.source, gate_fault::kSystemLive);
 }
 
-void Controller::system_fault(const std::shared_ptr<const FlightKit>& kit,
-                              FlightState::FaultRequest request) {
-  Shared& sh = *kit->shared;
+void FlightWorker::system_fault(const std::shared_ptr<const Shares>& shares,
+                                FlightState::FaultRequest request) {
+  base::SettingsStore& cfg = *shares->cfg;
   if (!request.source) return;
-  const std::shared_ptr<Shared> shp = kit->shared;
-  const LogFn log = [shp](const std::string& text) { shp->events.put(event::Log{text}); };
-  const gate_fault::Show show = [kit](const Json& m) { kit->dispatching->message(m); };
+  const LogFn log = [events = shares->events](const std::string& text) {
+    events->put(event::Log{text});
+  };
+  const gate_fault::Show show = [shares](const Json& m) { shares->dispatching->message(m); };
   // Asked before the source's turn is taken, so the flight's reads never wait on the network.
   std::optional<Json> answer;
   std::exception_ptr refused;
   if (request.booking.has_id()) {
     try {
-      answer = kit_api(*kit)->system_fault(request.booking.id());
+      answer = shares->client()->system_fault(request.booking.id());
     } catch (...) {
       refused = std::current_exception();
     }
@@ -419,10 +449,10 @@ void Controller::system_fault(const std::shared_ptr<const FlightKit>& kit,
     if (refused) std::rethrow_exception(refused);
     return answer;
   };
-  std::optional<base::AppSettings> copy = sh.cfg.snapshot();
-  const gate_fault::Save save = [&sh, &copy] {
+  std::optional<base::AppSettings> copy = cfg.snapshot();
+  const gate_fault::Save save = [&cfg, &copy] {
     if (!copy) return;
-    sh.cfg.update([&](base::AppSettings& record) {
+    cfg.update([&](base::AppSettings& record) {
       return record.take_live_fault(gate_fault::kSystemLive, *copy);
     });
   };
@@ -432,30 +462,26 @@ void Controller::system_fault(const std::shared_ptr<const FlightKit>& kit,
                                  show);
   });
   if (!code) return;
-  if (!kit->flight->applied_late(request.booking.id(), {request.source, code}))
-    repair(sh.cfg, code, request.source, gate_fault::kSystemLive);
+  if (!shares->flight->applied_late(request.booking.id(), {request.source, code}))
+    repair(cfg, code, request.source, gate_fault::kSystemLive);
 }
 
 // ---------------------------------------------------------------- the update hook
 
-void Controller::on_update(const Snapshot& sample, FlightTracker& tracker) {
-  update_hook(flight_kit(), sample, tracker);
+void FlightWorker::on_update(const Snapshot& sample, FlightTracker& tracker) {
+  update_hook(shares_, sample, tracker);
 }
 
-void Controller::update_hook(const std::shared_ptr<const FlightKit>& kit, const Snapshot& sample,
-                             FlightTracker& tracker) {
-  Shared& sh = *kit->shared;
-  const double now = kit->clock->monotonic();
-  std::shared_ptr<const tracking::Booking> current;
-  {
-    std::lock_guard lock(sh.shared_lock);
-    current = sh.booking;
-  }
+void FlightWorker::update_hook(const std::shared_ptr<const Shares>& shares, const Snapshot& sample,
+                               FlightTracker& tracker) {
+  const Shares& sh = *shares;
+  const double now = sh.clock->monotonic();
+  const std::shared_ptr<const tracking::Booking> current = sh.booking();
   const double altitude = std::isfinite(sample.altitude_ft) ? sample.altitude_ft : 0.0;
   const bool climbed = tracker.phase() == tracking::Phase::kCruise && altitude > kFaultFloorFt;
   FlightState::Step step =
-      kit->flight->saw(tracker.weak_from_this().lock(), sample, now, climbed, kLiveIntervalS,
-                       kSystemFaultAfterMinS, kSystemFaultAfterMaxS);
+      sh.flight->saw(tracker.weak_from_this().lock(), sample, now, climbed, kLiveIntervalS,
+                     kSystemFaultAfterMinS, kSystemFaultAfterMaxS);
   tracker.set_speed_check_off(step.slats);
 
   // The arrival is announced once per flight, never to a co-pilot.
@@ -465,52 +491,52 @@ void Controller::update_hook(const std::shared_ptr<const FlightKit>& kit, const 
                                arrival ? arrival->icao.value_or("") : std::string(),
                                tracker.wallclock()};
     const std::string icao = where.icao;
-    if (kit->dispatching->arrived(std::move(where))) sh.events.put(event::Arrived{icao});
+    if (sh.dispatching->arrived(std::move(where))) sh.events->put(event::Arrived{icao});
   }
   if (step.ask) {
-    start_daemon("acars-fault", [kit, request = std::move(*step.ask), done = step.fault_done] {
+    start_daemon("acars-fault", [shares, request = std::move(*step.ask), done = step.fault_done] {
       struct Ended {
         std::shared_ptr<StopFlag> flag;
         ~Ended() { flag->set(); }
       } ended{done};
-      system_fault(kit, request);
+      system_fault(shares, request);
     });
   }
   if (!step.live) return;
   const tracking::Phase phase = tracker.phase();
   const tracking::FlightFacts& facts = tracker.facts();
-  sh.events.put(event::Live{sample, phase, tracker.landing_rate_fpm(), tracker.track().size(),
-                            tracker.flight_level(sample), tracker.landing_g(),
-                            facts.number("max_g"), facts.number("min_g")});
+  sh.events->put(event::Live{sample, phase, tracker.landing_rate_fpm(), tracker.track().size(),
+                             tracker.flight_level(sample), tracker.landing_g(),
+                             facts.number("max_g"), facts.number("min_g")});
   const Json none = Json::object();
   try {
-    kit->discord->show(current ? current->json() : none, std::string(tracking::phase_text(phase)));
+    sh.discord->show(current ? current->json() : none, std::string(tracking::phase_text(phase)));
   } catch (const std::exception&) {
   }
   try {
-    kit->panel->update(panel::state(current.get(), tracker, &sample));
+    sh.panel->update(panel::state(current.get(), tracker, &sample));
   } catch (const std::exception&) {
   }
 }
 
 // ---------------------------------------------------------------- what the front ends ask
 
-bool Controller::holding() const {
+bool FlightWorker::holding() const {
   if (!tracking()) return false;
-  const std::shared_ptr<FlightTracker> tracker = flight_->tracker();
-  return tracker && tracker->gate_hold() && !shared_->file_now.is_set();
+  const std::shared_ptr<FlightTracker> tracker = shares_->flight->tracker();
+  return tracker && tracker->gate_hold() && !flags_->file_now.is_set();
 }
 
-bool Controller::finish_allowed() const {
+bool FlightWorker::finish_allowed() const {
   if (!tracking()) return false;
-  const std::optional<tracking::Phase> phase = state().phase;
+  const std::optional<tracking::Phase> phase = shares_->board().phase;
   const bool down = phase == tracking::Phase::kLanded || phase == tracking::Phase::kTaxiIn;
-  if (down && !shared_->finish.is_set()) return true;
+  if (down && !flags_->finish.is_set()) return true;
   return holding();
 }
 
-void Controller::finish_state() {
-  update_state([](State& s) {
+void FlightWorker::finish_state() {
+  shares_->change_board([](State& s) {
     s.tracking = false;
     s.sim_seen.reset();
     s.sim_paused = false;
@@ -518,20 +544,22 @@ void Controller::finish_state() {
     s.aircraft_icao.reset();
   });
   try {
-    discord_->clear();
+    shares_->discord->clear();
   } catch (const std::exception&) {
   }
 }
 
-void Controller::apply_live(const event::Live& live) {
-  update_state([&](State& s) {
+void FlightWorker::apply_live(const event::Live& live) {
+  shares_->change_board([&](State& s) {
     s.phase = live.phase;
     s.points = static_cast<long long>(live.points);
   });
 }
 
-std::shared_ptr<FlightTracker> Controller::live_tracker() const { return flight_->tracker(); }
+std::shared_ptr<FlightTracker> FlightWorker::live_tracker() const {
+  return shares_->flight->tracker();
+}
 
-std::optional<Snapshot> Controller::last_sample() const { return flight_->sample(); }
+std::optional<Snapshot> FlightWorker::last_sample() const { return shares_->flight->sample(); }
 
 }  // namespace acars::flight
