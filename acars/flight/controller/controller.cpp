@@ -116,6 +116,34 @@ void Controller::setup(ControllerServices services) {
     shared_->state.start_flight = start_flight_button();
   }
 
+  // The simulator part's probes and the worker's watched source hold its shares; its questions
+  // are asked on the window's thread only.
+  Simulators::Needs sims;
+  sims.events = std::shared_ptr<EventQueue>(shared_, &shared_->events);
+  sims.cfg = std::shared_ptr<base::SettingsStore>(shared_, &shared_->cfg);
+  sims.clock = services_.clock;
+  sims.board = [shared = shared_] {
+    std::lock_guard lock(shared->shared_lock);
+    return shared->state;
+  };
+  // A source watched on the worker's thread may outlive the controller: it keeps no board alive.
+  sims.update_board = [weak =
+                           std::weak_ptr<Shared>(shared_)](const std::function<void(State&)>& fn) {
+    auto shared = weak.lock();
+    if (!shared) return;
+    std::lock_guard lock(shared->shared_lock);
+    fn(shared->state);
+  };
+  sims.booking = [this] { return booking(); };
+  sims.tracking = [this] { return tracking(); };
+  sims.saved_flight = [this] { return saved_flight().has_value(); };
+  sims.crew_waiting = [this] {
+    auto crew = cockpit();
+    return crew && crew->waiting_for_crew();
+  };
+  sims.start = [this] { start(); };
+  simulators_ = std::make_unique<Simulators>(std::move(sims));
+
   // The updates part holds shares of the queue and the settings; its questions to the other
   // parts are asked on the window's thread only.
   Updates::Needs needs;
@@ -278,7 +306,7 @@ void Controller::setup(ControllerServices services) {
   kept.client = signed_in_client;
   kept.flying = [flight = flight_] { return flight->flying(); };
   kept.report_error = [shared = shared_, files = services_.files, identity = services_.identity,
-                       simulators = simulators_](std::exception_ptr error) {
+                       simulators = simulators_->kept()](std::exception_ptr error) {
     report_error_in(shared, files, identity, *simulators, std::move(error), "");
   };
   kept.version = services_.version;
@@ -419,6 +447,12 @@ void Controller::on_report(const event::Report& report) {
 
 void Controller::on_weather_note(const std::string&) {}
 
+void Controller::on_sim_found(const event::SimFound& found) { simulators_->sim_found(found); }
+
+void Controller::on_departure_seen(const event::DepartureSeen& seen) {
+  simulators_->departure_seen(seen);
+}
+
 void Controller::connected_waiting(const std::string&) {}
 void Controller::connected_waited() {}
 
@@ -478,10 +512,6 @@ void Controller::set_pirep_notes(std::string notes) {
   std::lock_guard lock(shared_->shared_lock);
   shared_->pirep_notes = std::move(notes);
 }
-
-sim::SimKind Controller::sim_kind() const { return simulators_->choice(); }
-
-void Controller::set_sim_kind(sim::SimKind kind) { simulators_->choose(kind); }
 
 std::string Controller::weather_note() const {
   std::lock_guard lock(shared_->shared_lock);

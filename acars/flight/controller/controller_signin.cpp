@@ -392,14 +392,14 @@ void Controller::report_error(std::exception_ptr error, const std::string& trace
   const std::shared_ptr<Shared> shared = shared_;
   const std::shared_ptr<base::SettingsFiles> files = services_.files;
   const crewcentre::ClientIdentity identity = services_.identity;
-  const std::shared_ptr<Simulators> simulators = simulators_;
+  const std::shared_ptr<Simulators::Kept> simulators = simulators_->kept();
   report_error_in(shared, files, identity, *simulators, std::move(error), trace);
 }
 
 void Controller::report_error_in(const std::shared_ptr<Shared>& shared,
                                  const std::shared_ptr<base::SettingsFiles>& files,
                                  const crewcentre::ClientIdentity& identity,
-                                 const Simulators& simulators, std::exception_ptr error,
+                                 const Simulators::Kept& simulators, std::exception_ptr error,
                                  const std::string& trace) {
   if (!shared->cfg.read_or(&base::AppSettings::error_reports, false)) return;
   std::shared_ptr<crewcentre::CrewCentre> client;
@@ -425,11 +425,12 @@ bool Controller::send_problem(std::string_view text) {
   if (words.empty()) return false;
   auto client = api_or_none();
   if (!client) return false;
-  const Json report{{"text", words},
-                    {"log", base::log_tail(crewcentre::FlightLog::folder(*shared_->store))},
-                    {"version", services_.version},
-                    {"os", utf8_cut(base::os_name(), base::kReportOsChars)},
-                    {"sim", utf8_cut(sim::sim_text(sim_kind()), base::kReportSimChars)}};
+  const Json report{
+      {"text", words},
+      {"log", base::log_tail(crewcentre::FlightLog::folder(*shared_->store))},
+      {"version", services_.version},
+      {"os", utf8_cut(base::os_name(), base::kReportOsChars)},
+      {"sim", utf8_cut(sim::sim_text(simulators_->sim_kind()), base::kReportSimChars)}};
   auto events = std::shared_ptr<EventQueue>(shared_, &shared_->events);
   run_detached("acars-problem", [client, report, events] {
     try {

@@ -137,7 +137,7 @@ aircraft::TeachKit Controller::teach_kit() {
 
 std::shared_ptr<aircraft::TeachSource> Controller::teach_source(sim::SimKind kind) {
   return sim_teach_source(
-      open_source(kind, tracking::Booking(Json::object()), [](const std::string&) {}));
+      simulators_->open_source(kind, tracking::Booking(Json::object()), [](const std::string&) {}));
 }
 
 // Teaching keeps the simulator as its text: it lives below the simulator layer.

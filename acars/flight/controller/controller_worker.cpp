@@ -54,7 +54,7 @@ struct DrillSettings {
 
 // ---------------------------------------------------------------- starting and stopping
 
-void Controller::start() { start_worker(sim_kind()); }
+void Controller::start() { start_worker(simulators_->sim_kind()); }
 
 std::shared_ptr<const Controller::FlightKit> Controller::flight_kit() const {
   auto kit = std::make_shared<FlightKit>();
@@ -68,8 +68,9 @@ std::shared_ptr<const Controller::FlightKit> Controller::flight_kit() const {
   kit->discord = discord_;
   kit->cabin = cabin_;
   kit->voice = voice_;
-  kit->sims = simulators_->access();
-  kit->simulators = simulators_;
+  kit->sims = simulators_->kept()->access();
+  kit->simulators = simulators_->kept();
+  kit->watch = simulators_->watcher();
   kit->version = services_.version;
   kit->ran_before = ran_before_;
   return kit;
@@ -98,7 +99,7 @@ bool Controller::start_worker(sim::SimKind kind, std::shared_ptr<FlightTracker> 
   }
   flight_->new_flight();
   dispatching_->line()->new_flight();
-  clear_quiet_warning();
+  simulators_->clear_quiet_warning();
   dispatching_->new_flight();
   cabin_->prepare_flight(&current->json());
   {
@@ -145,8 +146,8 @@ void first_answer(sim::Source& source) {
 // The source of `kind`, opened under the probe lock and read once, as often as it takes; null
 // when the pilot stopped first.
 template <class Open>
-std::shared_ptr<sim::Source> open_until_answered(StopFlag& stop, Simulators& sims, const LogFn& log,
-                                                 Open&& open) {
+std::shared_ptr<sim::Source> open_until_answered(StopFlag& stop, Simulators::Kept& sims,
+                                                 const LogFn& log, Open&& open) {
   bool told = false;
   for (;;) {
     if (stop.is_set()) return nullptr;
@@ -263,7 +264,7 @@ std::shared_ptr<sim::Source> Controller::open_flight(const FlightKit& kit, sim::
   const std::shared_ptr<Shared>& shp = kit.shared;
   std::shared_ptr<sim::Source> source =
       open_until_answered(shp->stop, *kit.simulators, log, [&]() -> std::shared_ptr<sim::Source> {
-        auto opened = open_with(*kit.sims, kind, booking, log);
+        auto opened = Simulators::open_with(*kit.sims, kind, booking, log);
         return opened ? maybe_record(std::move(opened), log) : nullptr;
       });
   if (!source) return nullptr;
@@ -273,7 +274,7 @@ std::shared_ptr<sim::Source> Controller::open_flight(const FlightKit& kit, sim::
   if (kit.cockpit && kind != sim::SimKind::kDemo && kit.cockpit->offer())
     source = std::make_shared<FollowingSource>(source, kit.cockpit);
   // Every sample the flight reads feeds the status board first.
-  source = watched(shp, kit.clock, source);
+  source = kit.watch(source);
   const std::string code = simulator(*source).simulator_code();
   shp->events.put(event::SimConnected{code.empty() ? std::string("simulator") : source_name(code)});
   return source;
