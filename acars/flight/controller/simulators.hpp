@@ -3,8 +3,9 @@
 // source for a kind, the background probe `acars-probe` and the departure probe
 // `acars-departure` with the automatic start, the board fed from the samples and the quiet
 // warning. Its probes are detached and hold shares of its `Kept` and of its needs, never the
-// part or the controller; it reaches the rest only through the named members of
-// Simulators::Needs.
+// part or the controller. It reaches the rest only through Simulators::Needs: the queue, the
+// settings, the clock, the board, the booking, whether a flight runs, the saved flight, the
+// crew's wait and the start of tracking.
 #include <chrono>
 #include <functional>
 #include <memory>
