@@ -501,7 +501,7 @@ void App::build_sim_tab(QWidget* page) {
   QFrame* sims = panel(page, c);
   auto* sc = static_cast<QBoxLayout*>(sims->layout());
   pack(sc, styled_label(sims, base::t("SIMULATOR"), "Muted"), west_below(4));
-  sim_var_ = saved_sim();
+  sim_var_ = simulators().saved_sim();
   sim_group_ = new QButtonGroup(sims);
 #ifdef _WIN32
   const auto choices = flight::sims_for("win32");
@@ -518,7 +518,7 @@ void App::build_sim_tab(QWidget* page) {
     pack(sc, radio, {.side = "top", .anchor = "w"});
     ++id;
   }
-  set_sim_kind(sim_var_);
+  simulators().set_sim_kind(sim_var_);
   QObject::connect(sim_group_, &QButtonGroup::idClicked, root_.get(), [this](int clicked) {
     guarded([this, clicked] { sim_choice_changed(sim_choices_.at(std::to_string(clicked))); });
   });

@@ -124,8 +124,6 @@ class App final : public flight::Controller {
   WizardWindow* wizard_window() const noexcept { return wizard_window_.get(); }
   // Replaces how the teach window reaches the simulator (tests hand in their own).
   void use_teach_source(WizardWindow::Opener open) { teach_open_ = std::move(open); }
-  // Replaces how a flight opens its simulator (a test hands in a replayed recording).
-  using Controller::use_opening;
   // Whether a volume save waits for the slider to rest.
   bool volume_save_pending() const noexcept { return volume_save_ && volume_save_->pending(); }
 

@@ -268,7 +268,8 @@ void App::on_done(const std::optional<Json>& result) {
     // The window's one line of the filing (the loop's own is left out, see on_log_line).
     on_log(filed);
     parts_.dialogs->tell(BoxIcon::kInfo, "Norvane", filed);
-    if (sim_var_ != sim::SimKind::kDemo) offer_after_flight(title.value_or(""), flight_sim());
+    if (sim_var_ != sim::SimKind::kDemo)
+      offer_after_flight(title.value_or(""), simulators().flight_sim());
   }
   refresh();
 }

@@ -122,9 +122,9 @@ void App::tick_status() {
   // Armed first, so a failure below still leaves the next tick.
   after(timer_ms(flight::schedule::kQuietEveryS), [this] { tick_status(); });
   const double now = services().clock->monotonic();
-  if (const auto change = quiet_change(now)) {
+  if (const auto change = simulators().quiet_change(now)) {
     if (*change == flight::SimQuiet::kLost) parts_.dialogs->bell();
-    on_log(quiet_text(*change));
+    on_log(flight::Simulators::quiet_text(*change));
   }
   const std::vector<flight::StatusRow> rows = flight::lines(state(), now);
   for (std::size_t i = 0; i < status_rows_.size(); ++i) {
@@ -145,15 +145,15 @@ void App::tick_status() {
 void App::probe_sim(bool periodic) {
   if (periodic) after(timer_ms(flight::schedule::kProbeEveryS), [this] { probe_sim(true); });
   if (worker().tracking()) return;
-  if (!look_for_sim(sim_var_) && !periodic) {
+  if (!simulators().look_for_sim(sim_var_) && !periodic) {
     after(timer_ms(flight::schedule::kProbeRetryS), [this] { probe_sim(false); });
   }
 }
 
 void App::sim_choice_changed(sim::SimKind kind) {
   sim_var_ = kind;
-  set_sim_kind(kind);
-  save_sim(kind);
+  simulators().set_sim_kind(kind);
+  simulators().save_sim(kind);
   update_state([](flight::State& s) {
     s.sim_name.reset();
     s.sim_checking = true;

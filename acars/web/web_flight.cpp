@@ -115,7 +115,7 @@ void WebApp::begin_flight(std::shared_ptr<tracking::FlightTracker> resume) {
   started_wall_ = services().clock->wall();
   started_mono_ = services().clock->monotonic();
   cabin().mute(false);
-  if (!worker().start(sim_kind(), std::move(resume))) end_flight();
+  if (!worker().start(simulators().sim_kind(), std::move(resume))) end_flight();
 }
 
 void WebApp::offer_resume(const Json& saved, std::function<void()> fresh) {
@@ -288,8 +288,8 @@ void WebApp::on_done(const std::optional<Json>& result) {
       s.server_at = now;
     });
     make_summary("filed", *result, "");
-    if (sim_kind() != sim::SimKind::kDemo && title && !title->empty()) {
-      offer_teach_later(*title, flight_sim());
+    if (simulators().sim_kind() != sim::SimKind::kDemo && title && !title->empty()) {
+      offer_teach_later(*title, simulators().flight_sim());
       ask_switch_question(*title, member(*result, "id"));
     }
   }
@@ -387,8 +387,8 @@ void WebApp::set_sim(sim::SimKind kind) {
                    [&](const flight::SimChoice& c) { return c.kind == kind; })) {
     return;
   }
-  set_sim_kind(kind);
-  save_sim(kind);
+  simulators().set_sim_kind(kind);
+  simulators().save_sim(kind);
   update_state([](flight::State& s) {
     s.sim_name.reset();
     s.sim_checking = true;
@@ -398,7 +398,7 @@ void WebApp::set_sim(sim::SimKind kind) {
 
 void WebApp::probe_sim() {
   if (state().tracking) return;
-  if (!look_for_sim(sim_kind()))
+  if (!simulators().look_for_sim(simulators().sim_kind()))
     timers_["probe"] = services().clock->monotonic() + flight::schedule::kProbeRetryS;
 }
 

@@ -401,7 +401,7 @@ void WebApp::use_teach_opener(aircraft::Session::Opener open) {
 
 void WebApp::teach_open() {
   const aircraft::TeachKit kit = teaching().kit();
-  const sim::SimKind kind = sim_kind();
+  const sim::SimKind kind = simulators().sim_kind();
   if (const auto reason = flight::Teaching::blocked(kit, kind)) {
     tell(*reason);
     return;

@@ -173,9 +173,10 @@ TEST(ReplayedFlight, TheWindowShowsTheTrackersPhaseWithinOneRefresh) {
   App app(std::move(services), parts);
   app.window().resize(560, 760);
   app.window().show();
-  app.use_opening([recording](sim::SimKind, const tracking::Booking&, const flight::LogFn&) {
-    return std::make_shared<sim::ReplaySource>(recording, 1.0);
-  });
+  app.simulators().use_opening(
+      [recording](sim::SimKind, const tracking::Booking&, const flight::LogFn&) {
+        return std::make_shared<sim::ReplaySource>(recording, 1.0);
+      });
 
   const auto run_until = [&](const std::function<bool()>& done, double seconds) {
     QElapsedTimer timer;

@@ -491,11 +491,11 @@ TEST_F(WindowTest, AnotherSimulatorChoiceLooksForItAgainAfterAFifthOfASecond) {
   App& a = open(true);
   a.update_state([](flight::State& s) { s.sim_name = "X-Plane"; });
   a.sim_choice_changed(sim::SimKind::kXplane);
-  EXPECT_EQ(a.sim_kind(), sim::SimKind::kXplane);
+  EXPECT_EQ(a.simulators().sim_kind(), sim::SimKind::kXplane);
   EXPECT_FALSE(a.state().sim_name.has_value());
   EXPECT_TRUE(a.state().sim_checking);
   EXPECT_EQ(clock->count(App::timer_ms(flight::schedule::kProbeAfterChoiceS)), 1);
-  EXPECT_EQ(a.saved_sim(), sim::SimKind::kXplane);
+  EXPECT_EQ(a.simulators().saved_sim(), sim::SimKind::kXplane);
 }
 
 TEST_F(WindowTest, AnotherSignInIsOfferedOnceNoLoadRunsAndADeclineIsKept) {

@@ -318,7 +318,7 @@ class SimFrontEnd final : public Controller, public Recorder {
                        sim::SimKind kind = sim::SimKind::kXplane)
       : Recorder(std::move(kinds)) {
     setup(std::move(services));
-    set_sim_kind(kind);
+    simulators().set_sim_kind(kind);
   }
   ~SimFrontEnd() override { shutdown(); }
 
@@ -333,12 +333,7 @@ class SimFrontEnd final : public Controller, public Recorder {
     return test::drain_until<E>(*this, seconds, count);
   }
 
-  using Controller::auto_start_check;
-  using Controller::clear_quiet_warning;
   using Controller::on_departure_seen;
-  using Controller::simulators;
-  using Controller::use_simulators;
-  using Controller::watch_source;
 
   int starts = 0;
   std::shared_ptr<Cockpit> crew;
@@ -382,11 +377,12 @@ class SimController final : public Controller, public Recorder {
     setup(std::move(services));
     // The opening may outlast this front end (a worker left behind): it holds shares only.
     if (open)
-      use_opening([open = std::move(open), openings = openings](
-                      sim::SimKind kind, const tracking::Booking& booking, const LogFn&) {
-        ++*openings;
-        return open(kind, booking);
-      });
+      simulators().use_opening(
+          [open = std::move(open), openings = openings](
+              sim::SimKind kind, const tracking::Booking& booking, const LogFn&) {
+            ++*openings;
+            return open(kind, booking);
+          });
   }
   ~SimController() override { shutdown(); }
 
@@ -401,8 +397,6 @@ class SimController final : public Controller, public Recorder {
   bool drain_until(double seconds) {
     return test::drain_until<E>(*this, seconds);
   }
-
-  using Controller::use_simulators;
 
   std::vector<std::string> hooks;
   int refreshes = 0;

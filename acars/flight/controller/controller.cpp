@@ -75,6 +75,34 @@ void Controller::setup(ControllerServices services) {
     shared_->state.start_flight = start_flight_button();
   }
 
+  // The simulator part's probes and the worker's watched source hold its shares; its questions
+  // are asked on the window's thread only.
+  Simulators::Needs sims;
+  sims.events = std::shared_ptr<EventQueue>(shared_, &shared_->events);
+  sims.cfg = std::shared_ptr<base::SettingsStore>(shared_, &shared_->cfg);
+  sims.clock = services_.clock;
+  sims.board = [shared = shared_] {
+    std::lock_guard lock(shared->shared_lock);
+    return shared->state;
+  };
+  // A source watched on the worker's thread may outlive the controller: it keeps no board alive.
+  sims.update_board = [weak =
+                           std::weak_ptr<Shared>(shared_)](const std::function<void(State&)>& fn) {
+    auto shared = weak.lock();
+    if (!shared) return;
+    std::lock_guard lock(shared->shared_lock);
+    fn(shared->state);
+  };
+  sims.booking = [this] { return booking(); };
+  sims.tracking = [this] { return worker_->tracking(); };
+  sims.saved_flight = [this] { return bookings_->saved_flight().has_value(); };
+  sims.crew_waiting = [this] {
+    auto crew = cockpit();
+    return crew && crew->waiting_for_crew();
+  };
+  sims.start = [this] { start(); };
+  simulators_ = std::make_unique<Simulators>(std::move(sims));
+
   // The updates part holds shares of the queue and the settings; its questions to the other
   // parts are asked on the window's thread only.
   Updates::Needs needs;
@@ -246,7 +274,7 @@ void Controller::setup(ControllerServices services) {
     return timeout_s ? make_api(shared, files, identity, record, *timeout_s)
                      : make_api(shared, files, identity, record);
   };
-  account.shares.sim_kind = [simulators = simulators_] { return simulators->choice(); };
+  account.shares.sim_kind = [kept = simulators_->kept()] { return kept->choice(); };
   account.revoke_wait_s = services_.revoke_wait_s;
   account.panel = panel_;
   account.panel_efb = panel_efb_;
@@ -313,7 +341,7 @@ void Controller::setup(ControllerServices services) {
   teach.clock = services_.clock;
   teach.tracking = [this] { return worker_->tracking(); };
   teach.open = [this](sim::SimKind kind, const tracking::Booking& booking, const LogFn& log) {
-    return open_source(kind, booking, log);
+    return simulators_->open_source(kind, booking, log);
   };
   teaching_ = std::make_unique<Teaching>(std::move(teach));
 
@@ -331,12 +359,10 @@ void Controller::setup(ControllerServices services) {
   fly.discord = discord_;
   fly.cabin = cabin_;
   fly.voice = voice_;
-  fly.simulators = simulators_;
+  fly.simulators = simulators_->kept();
   fly.open = [](const SimAccess& sims, sim::SimKind kind, const tracking::Booking& booking,
-                const LogFn& log) { return open_with(sims, kind, booking, log); };
-  fly.watch = [shared = shared_, clock = services_.clock](std::shared_ptr<sim::Source> source) {
-    return watched(shared, clock, std::move(source));
-  };
+                const LogFn& log) { return Simulators::open_with(sims, kind, booking, log); };
+  fly.watch = simulators_->watcher();
   fly.client = signed_in_client;
   fly.booking = [shared = shared_] {
     std::lock_guard lock(shared->shared_lock);
@@ -476,6 +502,12 @@ void Controller::on_report(const event::Report& report) {
 
 void Controller::on_weather_note(const std::string&) {}
 
+void Controller::on_sim_found(const event::SimFound& found) { simulators_->sim_found(found); }
+
+void Controller::on_departure_seen(const event::DepartureSeen& seen) {
+  simulators_->departure_seen(seen);
+}
+
 void Controller::connected_waiting(const std::string&) {}
 void Controller::connected_waited() {}
 
@@ -536,10 +568,6 @@ void Controller::set_pirep_notes(std::string notes) {
   shared_->pirep_notes = std::move(notes);
 }
 
-sim::SimKind Controller::sim_kind() const { return simulators_->choice(); }
-
-void Controller::set_sim_kind(sim::SimKind kind) { simulators_->choose(kind); }
-
 std::string Controller::weather_note() const {
   std::lock_guard lock(shared_->shared_lock);
   return shared_->weather_note;
@@ -547,7 +575,7 @@ std::string Controller::weather_note() const {
 
 // ---------------------------------------------------------------- the worker
 
-void Controller::start() { worker_->start(sim_kind()); }
+void Controller::start() { worker_->start(simulators_->sim_kind()); }
 
 // ---------------------------------------------------------------- crew centre
 

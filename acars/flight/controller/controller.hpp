@@ -120,26 +120,9 @@ class Controller {
   Bookings& bookings() const noexcept { return *bookings_; }
   Outbox& outbox() const noexcept { return *outbox_; }
 
-  // ---- simulator opening, probing and automatic start (controller_sim.cpp)
-  // The pilot's stored choice when this platform offers it (never demo), else auto.
-  sim::SimKind saved_sim() const;
-  // Stores the choice (demo counts as auto, auto removes the key); nothing while signed out.
-  void save_sim(sim::SimKind kind);
-  // The kind of the board's sim_name, or nothing.
-  std::optional<sim::SimKind> flight_sim() const;
-  // Starts one background probe; false without starting one when a probe or opening runs.
-  bool look_for_sim(sim::SimKind kind);
-  // The first sample of a source opened for the kind, or nothing; the source is closed.
-  std::optional<tracking::Snapshot> where_now(sim::SimKind kind, const tracking::Booking& booking);
-  // `lost`, `back` or nothing; the front ends call it once a second.
-  std::optional<SimQuiet> quiet_change(double now);
-  static std::string quiet_text(SimQuiet change);
-  // What the last departure probe saw for the current booking, or nothing.
-  std::optional<Json> pre_seen() const;
-  // Opens a source for `kind` and `booking`, or throws ConnectionFailure with a text for the
-  // pilot; `log` gets one translated line when the connection is made.
-  std::shared_ptr<sim::Source> open_source(sim::SimKind kind, const tracking::Booking& booking,
-                                           const LogFn& log);
+  // ---- simulator choice, opening, probing and automatic start (simulators.cpp)
+  Simulators& simulators() noexcept { return *simulators_; }
+  const Simulators& simulators() const noexcept { return *simulators_; }
 
   // ---- the flight worker and its live state (flight_worker.cpp)
   // Starts tracking with the window's simulator kind: the automatic and the connected-flight
@@ -162,10 +145,6 @@ class Controller {
   // ---- hooks a front end supplies
   // Starts the refresh job on a new thread when signed in and no flight runs, one at a time.
   virtual void refresh() = 0;
-  // The simulator kind chosen in the window, held under the lock: the probes, the reports and
-  // the automatic start read it on their threads.
-  sim::SimKind sim_kind() const;
-  void set_sim_kind(sim::SimKind kind);
   // The front end's shared cockpit, or nothing.
   virtual std::shared_ptr<Cockpit> cockpit() { return nullptr; }
   // Whether the front end's start button reads "Start flight".
@@ -195,23 +174,10 @@ class Controller {
 
   const ControllerServices& services() const noexcept { return services_; }
 
-  // ---- simulator opening, probing and automatic start (controller_sim.cpp)
-  // Base handlers of `sim_found` and `departure_seen`.
+  // ---- simulator opening, probing and automatic start (the Simulators part)
+  // Base handlers of `sim_found` and `departure_seen`: the part's handling.
   virtual void on_sim_found(const event::SimFound& found);
   virtual void on_departure_seen(const event::DepartureSeen& seen);
-  // Starts the departure probe when a simulator was found and a booking waits.
-  void auto_start_check(sim::SimKind kind, const std::optional<std::string>& found_name);
-  // The source, with every sample it gives feeding the status board first.
-  std::shared_ptr<sim::Source> watch_source(std::shared_ptr<sim::Source> source);
-  // Takes the quiet warning back; a flight start calls it.
-  void clear_quiet_warning();
-  // Replaces how the simulators are reached (tests point them at development peers).
-  void use_simulators(SimOpeners openers);
-  SimOpeners simulators() const;
-  // Replaces the whole opening (a test front end hands in its own simulator); empty: the
-  // controller's. It runs on the worker's and the probes' threads and may outlive the
-  // controller, so it must hold only what it owns.
-  void use_opening(OpenHook open);
 
   // ---- connected flights and dispatch messages (the Dispatching part)
   // Hooks of the connected-flight wait.
@@ -276,21 +242,8 @@ class Controller {
   std::unique_ptr<Bookings> bookings_;
   std::unique_ptr<Outbox> outbox_;
 
-  // ---- simulator opening, probing and automatic start (controller_sim.cpp)
-  static std::shared_ptr<sim::Source> open_with(const SimAccess& sims, sim::SimKind kind,
-                                                const tracking::Booking& booking, const LogFn& log);
-  static std::shared_ptr<sim::Source> open_xplane(const SimAccess& sims, const LogFn& log,
-                                                  sim::Source* match);
-  static std::shared_ptr<sim::Source> open_infinite_flight(const SimAccess& sims, const LogFn& log);
-  // The first non-empty sample of up to 10 reads, 0.3 s apart, or nothing.
-  static std::optional<tracking::Snapshot> first(const SimAccess& sims, sim::Source& source);
-  static std::optional<tracking::Snapshot> where_now_with(const SimAccess& sims, sim::SimKind kind,
-                                                          const tracking::Booking& booking);
-  // The source, with every sample it gives feeding the status board first.
-  static std::shared_ptr<sim::Source> watched(const std::shared_ptr<Shared>& shared,
-                                              const std::shared_ptr<Clock>& clock,
-                                              std::shared_ptr<sim::Source> source);
-  std::shared_ptr<Simulators> simulators_ = std::make_shared<Simulators>();
+  // ---- simulator opening, probing and automatic start (simulators.cpp)
+  std::unique_ptr<Simulators> simulators_;
 
   // ---- the flight worker and its live state (flight_worker.cpp)
   std::shared_ptr<FlightState> flight_ = std::make_shared<FlightState>();

@@ -117,7 +117,7 @@ namespace detail {
 std::string previous(std::string_view version);
 }  // namespace detail
 
-// ---- simulator opening, probing and automatic start (controller_sim.cpp)
+// ---- simulator opening, probing and automatic start (simulators.cpp)
 
 // How the controller reaches each simulator. Each opener throws (or gives nullptr) when its
 // simulator is not there; the defaults open the real ones of this build.
@@ -135,7 +135,7 @@ struct SimOpeners {
 };
 // The openers of this build.
 SimOpeners default_sim_openers();
-// An opening of a source for a kind and a booking, as Controller::open_source does it.
+// An opening of a source for a kind and a booking, as Simulators::open_source does it.
 using OpenHook = std::function<std::shared_ptr<sim::Source>(
     sim::SimKind kind, const tracking::Booking& booking, const LogFn& log)>;
 

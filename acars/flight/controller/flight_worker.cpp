@@ -175,8 +175,8 @@ void first_answer(sim::Source& source) {
 // The source of `kind`, opened under the probe lock and read once, as often as it takes; null
 // when the pilot stopped first.
 template <class Open>
-std::shared_ptr<sim::Source> open_until_answered(StopFlag& stop, Simulators& sims, const LogFn& log,
-                                                 Open&& open) {
+std::shared_ptr<sim::Source> open_until_answered(StopFlag& stop, Simulators::Kept& sims,
+                                                 const LogFn& log, Open&& open) {
   bool told = false;
   for (;;) {
     if (stop.is_set()) return nullptr;

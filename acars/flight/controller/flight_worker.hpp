@@ -57,7 +57,7 @@ class FlightWorker {
     std::shared_ptr<cabin::Cabin> cabin;
     std::shared_ptr<cabin::Voice> voice;
     // The probe turn, how the simulators are reached and the quiet warning.
-    std::shared_ptr<Simulators> simulators;
+    std::shared_ptr<Simulators::Kept> simulators;
     Open open;
     // The source, with every sample it gives feeding the status board first.
     std::function<std::shared_ptr<sim::Source>(std::shared_ptr<sim::Source>)> watch;

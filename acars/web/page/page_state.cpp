@@ -161,7 +161,7 @@ std::string screen(const flight::Controller& c, const WindowFields& w) {
 Json readiness_rows(const flight::Controller& c, const tracking::Booking& booking) {
   Json rows = Json::array();
   const flight::State state = c.state();
-  std::optional<Json> seen = c.pre_seen();
+  std::optional<Json> seen = c.simulators().pre_seen();
   if (seen && member(*seen, "booking_id") != booking.id().json()) seen.reset();
   const std::string airport =
       booking.departure() ? booking.departure()->icao.value_or("") : std::string();
@@ -393,7 +393,7 @@ Json build(flight::Controller& c, const WindowFields& w, double now_mono, double
       {"store_update", std::move(store_update)},
       {"settings", settings_block(c, w)},
       {"sims", std::move(sims)},
-      {"sim", std::string(sim::sim_text(c.sim_kind()))},
+      {"sim", std::string(sim::sim_text(c.simulators().sim_kind()))},
       {"teach", w.teach ? *w.teach : Json(nullptr)},
       {"cockpit", w.cockpit ? *w.cockpit : Json(nullptr)},
       {"clipboard", to_json(shots.clipboard())},
