@@ -14,23 +14,39 @@
 #include <string>
 #include <string_view>
 
+#include "acars/base/config.hpp"
 #include "acars/base/reports.hpp"
 #include "acars/base/settings.hpp"
 #include "acars/cabin/soundpack.hpp"
 #include "acars/cabin/voice.hpp"
 #include "acars/common/clock.hpp"
+#include "acars/common/errors.hpp"
 #include "acars/common/json.hpp"
 #include "acars/crewcentre/crew_centre.hpp"
 #include "acars/crewcentre/pilot.hpp"
 #include "acars/crewcentre/store.hpp"
-#include "acars/flight/controller/controller_types.hpp"
+#include "acars/flight/controller/controller_events.hpp"
+#include "acars/flight/controller/event_queue.hpp"
+#include "acars/flight/controller/open_url.hpp"
 #include "acars/flight/controller/removal.hpp"
+#include "acars/flight/controller/status.hpp"
 #include "acars/panel/discord_status.hpp"
+#include "acars/panel/efb_window.hpp"
 #include "acars/panel/panel_feed.hpp"
 #include "acars/sim/kind.hpp"
 #include "acars/tracking/booking.hpp"
 
 namespace acars::flight {
+
+// The text for a browser sign-in that the crew centre refused to start (translated).
+std::string browser_start_failed(const ApiError& error);
+
+namespace detail {
+// "ACARS on " and the network name `host` ("this computer" when empty), cut to 80 characters.
+std::string device_name(std::string_view host);
+// The same for this computer.
+std::string device_name();
+}  // namespace detail
 
 class Account {
  public:

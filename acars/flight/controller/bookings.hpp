@@ -21,11 +21,51 @@
 #include "acars/common/clock.hpp"
 #include "acars/common/json.hpp"
 #include "acars/crewcentre/crew_centre.hpp"
+#include "acars/crewcentre/pilot.hpp"
 #include "acars/crewcentre/store.hpp"
-#include "acars/flight/controller/controller_types.hpp"
+#include "acars/flight/controller/controller_events.hpp"
+#include "acars/flight/controller/event_queue.hpp"
+#include "acars/flight/controller/status.hpp"
 #include "acars/tracking/booking.hpp"
 
 namespace acars::flight {
+
+// The booking's `aircraft_aliases`: its pairs of two, at most kMaxAliases.
+std::vector<AircraftAlias> aliases_of(const Json& booking);
+
+// One open question of the crew centre about a filed PIREP.
+struct PirepQuestion {
+  std::int64_t id = 0;  // the PIREP's
+  std::string flight;
+  std::string airline;
+  std::string route;  // departure and arrival joined by " → ", each only when present
+  std::string question;
+  bool blocks = false;  // the PIREP waits for the answer
+  std::string url;
+  friend bool operator==(const PirepQuestion&, const PirepQuestion&) = default;
+};
+// One pending shared-cockpit invitation.
+struct CockpitInvite {
+  std::int64_t id = 0;   // the booking's
+  std::string captain;   // at most 80 characters
+  std::string flight;    // at most 16
+  std::string dep, arr;  // at most 4 each
+  friend bool operator==(const CockpitInvite&, const CockpitInvite&) = default;
+};
+// The title and body of the what's-new note.
+struct WhatsNewText {
+  std::string title;
+  std::string body;
+};
+
+// The bookings the picker shows: those with a whole-number id, only when there are two or more.
+std::vector<Json> usable_bookings(const std::optional<std::vector<Json>>& bookings);
+// The picker's label of one booking.
+std::string booking_label(const Json& booking);
+namespace detail {
+// The version before `version`: its all-digit parts, the last lowered by one when above 0.
+std::string previous(std::string_view version);
+}  // namespace detail
 
 class Bookings {
  public:

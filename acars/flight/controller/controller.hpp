@@ -16,17 +16,21 @@
 #include <vector>
 
 #include "acars/aircraft/teach.hpp"
+#include "acars/base/config.hpp"
 #include "acars/flight/controller/account.hpp"
 #include "acars/flight/controller/bookings.hpp"
-#include "acars/flight/controller/controller_types.hpp"
 #include "acars/flight/controller/dispatching.hpp"
+#include "acars/flight/controller/event_queue.hpp"
 #include "acars/flight/controller/flight_state.hpp"
 #include "acars/flight/controller/flight_worker.hpp"
 #include "acars/flight/controller/outbox.hpp"
 #include "acars/flight/controller/serial_source.hpp"
+#include "acars/flight/controller/services.hpp"
 #include "acars/flight/controller/simulators.hpp"
+#include "acars/flight/controller/status.hpp"
 #include "acars/flight/controller/teaching.hpp"
 #include "acars/flight/controller/updates.hpp"
+#include "acars/flight/loop/cockpit_seam.hpp"
 
 namespace acars::flight {
 

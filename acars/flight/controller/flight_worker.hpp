@@ -16,18 +16,28 @@
 #include <thread>
 
 #include "acars/base/settings.hpp"
+#include "acars/cabin/soundpack.hpp"
+#include "acars/cabin/voice.hpp"
 #include "acars/common/clock.hpp"
 #include "acars/crewcentre/crew_centre.hpp"
 #include "acars/crewcentre/store.hpp"
-#include "acars/flight/controller/controller_types.hpp"
+#include "acars/flight/controller/controller_events.hpp"
 #include "acars/flight/controller/dispatching.hpp"
+#include "acars/flight/controller/event_queue.hpp"
 #include "acars/flight/controller/flight_state.hpp"
 #include "acars/flight/controller/serial_source.hpp"
 #include "acars/flight/controller/simulators.hpp"
+#include "acars/flight/controller/status.hpp"
+#include "acars/flight/loop/cockpit_seam.hpp"
+#include "acars/panel/discord_status.hpp"
+#include "acars/panel/panel_feed.hpp"
 #include "acars/tracking/booking.hpp"
 #include "acars/tracking/tracker.hpp"
 
 namespace acars::flight {
+
+// How long shutdown waits for the flight worker.
+inline constexpr double kCloseWaitS = 10;
 
 struct RunHooks;
 

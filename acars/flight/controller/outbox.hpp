@@ -11,9 +11,17 @@
 #include <vector>
 
 #include "acars/crewcentre/store.hpp"
-#include "acars/flight/controller/controller_types.hpp"
+#include "acars/flight/controller/status.hpp"
 
 namespace acars::flight {
+
+// The outbox texts of the window.
+struct OutboxLines {
+  std::vector<std::string> lines;
+  bool needs_attention = false;
+};
+// The text for one refused PIREP of a FlushReport.
+std::string refused_text(const crewcentre::OutboxEntry& entry);
 
 class Outbox {
  public:

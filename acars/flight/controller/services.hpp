@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "acars/base/config.hpp"
 #include "acars/base/settings.hpp"
 #include "acars/cabin/soundpack.hpp"
 #include "acars/cabin/voice.hpp"
@@ -15,6 +16,7 @@
 #include "acars/crewcentre/crew_centre.hpp"
 #include "acars/crewcentre/store.hpp"
 #include "acars/crewcentre/updater.hpp"
+#include "acars/flight/controller/controller_events.hpp"
 #include "acars/flight/controller/open_url.hpp"
 #include "acars/panel/discord_status.hpp"
 #include "acars/panel/efb_window.hpp"
@@ -27,7 +29,6 @@ namespace acars::flight {
 using SettingsGetter = std::function<std::optional<base::AppSettings>()>;
 // Saves the current settings record.
 using SettingsSave = std::function<void()>;
-using LogFn = std::function<void(const std::string&)>;
 // What the composition root (or a test) hands to setup. Every factory may be left empty;
 // the controller then uses the form of this build (the panel server, the presence and the
 // cabin sounds serve nothing until they are built).

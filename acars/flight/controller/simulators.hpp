@@ -6,6 +6,7 @@
 // part or the controller. It reaches the rest only through Simulators::Needs: the queue, the
 // settings, the clock, the board, the booking, whether a flight runs, the saved flight, the
 // crew's wait and the start of tracking.
+#include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -13,13 +14,72 @@
 #include <optional>
 #include <semaphore>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "acars/common/json.hpp"
-#include "acars/flight/controller/controller_types.hpp"
+#include "acars/flight/controller/controller_events.hpp"
+#include "acars/flight/controller/event_queue.hpp"
+#include "acars/flight/controller/status.hpp"
+#include "acars/sim/detect.hpp"
+#include "acars/sim/sources.hpp"
 #include "acars/tracking/booking.hpp"
+#include "acars/tracking/snapshot.hpp"
 
 namespace acars::flight {
+
+struct SimChoice {
+  sim::SimKind kind;
+  std::string_view label;  // English; the front ends show it through t
+};
+
+// The simulator choice of both front ends.
+inline constexpr std::array<SimChoice, 6> kSims{{
+    {sim::SimKind::kAuto, "Detect automatically"},
+    {sim::SimKind::kFsuipc, "MSFS / Prepar3D through FSUIPC"},
+    {sim::SimKind::kMsfs, "MSFS 2020 / 2024 (SimConnect)"},
+    {sim::SimKind::kXplane, "X-Plane 11 / 12 (direct)"},
+    {sim::SimKind::kInfinite, "Infinite Flight (same Wi-Fi)"},
+    {sim::SimKind::kDemo, "Demo flight (no simulator)"},
+}};
+// Choices offered on Windows only.
+inline constexpr std::array<sim::SimKind, 2> kWindowsOnly{sim::SimKind::kFsuipc,
+                                                          sim::SimKind::kMsfs};
+// Two sightings of the aircraft this close count as the same simulator session.
+inline constexpr double kSameSimNm = 2.0;
+// Source kind (a kSimNames code) to the name shown to the pilot; the kind itself when unknown.
+std::string source_name(std::string_view simulator_code);
+
+// How the controller reaches each simulator. Each opener throws (or gives nullptr) when its
+// simulator is not there; the defaults open the real ones of this build.
+struct SimOpeners {
+  // MSFS, FSUIPC and X-Plane without a host, the Windows flag and the beacon; detection uses
+  // the same.
+  sim::DetectOpeners detect;
+  // A connected Infinite Flight source and the device's address; `tell` takes what the source
+  // has to tell the pilot while it is read.
+  std::function<std::pair<std::shared_ptr<sim::Source>, std::string>(const LogFn& tell)> infinite;
+  // Whether an open FSUIPC source may be XPUIPC in front of an X-Plane on the network.
+  std::function<bool(sim::Source& fsuipc)> xplane_behind;
+  // Waits between the reads of a first sample.
+  std::function<void(double seconds)> sleep;
+};
+// The openers of this build.
+SimOpeners default_sim_openers();
+// An opening of a source for a kind and a booking, as Simulators::open_source does it.
+using OpenHook = std::function<std::shared_ptr<sim::Source>(
+    sim::SimKind kind, const tracking::Booking& booking, const LogFn& log)>;
+
+// The SIMS rows offered on `platform` ("win32" offers them all).
+std::vector<SimChoice> sims_for(std::string_view platform);
+// Whether tracking may start by itself: on the ground within kStartRadiusNm of the departure,
+// engines off unless the booking's start checks allow them.
+bool at_departure(const std::optional<tracking::Snapshot>& sample,
+                  const tracking::Booking& booking);
+// The record behind pre_seen (`title`, `icao`, `near`), or nothing without a sample.
+std::optional<AircraftSeen> aircraft_seen(const std::optional<tracking::Snapshot>& sample,
+                                          const tracking::Booking& booking);
 
 // The quiet-simulator warning's changes: no data for too long, and data again.
 enum class SimQuiet { kLost, kBack };

@@ -13,7 +13,7 @@
 #include "acars/base/settings.hpp"
 #include "acars/common/clock.hpp"
 #include "acars/crewcentre/crew_centre.hpp"
-#include "acars/flight/controller/controller_types.hpp"
+#include "acars/flight/controller/services.hpp"
 #include "acars/sim/kind.hpp"
 #include "acars/sim/sources.hpp"
 #include "acars/tracking/booking.hpp"

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "acars/base/config.hpp"
 #include "acars/base/settings.hpp"
 #include "acars/crewcentre/crew_centre.hpp"
 #include "acars/crewcentre/updater.hpp"
