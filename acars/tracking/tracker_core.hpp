@@ -345,12 +345,13 @@ class TrackerCore {
   };
   std::array<Leg, 4> legs_{};
   std::size_t next_leg_ = 0;
-  // cos(lat * kDeg) by latitude; the one used longest ago makes room.
+  // cos(lat * kDeg) by latitude; the one used longest ago makes room. A sample meets four (its
+  // own, the previous one's, two fields'), and a new one comes each time: fewer slots thrash.
   struct LatCos {
     double lat = 0, cos = 1;
     std::uint64_t used = 0;
   };
-  std::array<LatCos, 4> lat_cos_{};
+  std::array<LatCos, 6> lat_cos_{};
   std::uint64_t lat_cos_clock_ = 0;
   double cos_of_lat(double lat) noexcept;
   // The flags above, by their accessors.
