@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <unordered_map>
 
+#include "acars/common/bytes.hpp"
 #include "acars/common/errors.hpp"
 
 namespace acars::tracking {
@@ -155,22 +156,6 @@ bool field_present(const Snapshot& s, FieldId id) noexcept {
 }
 
 namespace {
-// The same `n` bytes, eight at a time: the texts and lists of a sample are short, and a call
-// of the library's memcmp for each costs more than the comparison.
-bool same_bytes(const void* a, const void* b, std::size_t n) noexcept {
-  const auto* x = static_cast<const unsigned char*>(a);
-  const auto* y = static_cast<const unsigned char*>(b);
-  std::uint64_t u = 0, v = 0;
-  for (; n >= 8; n -= 8, x += 8, y += 8) {
-    std::memcpy(&u, x, 8);
-    std::memcpy(&v, y, 8);
-    if (u != v) return false;
-  }
-  for (; n > 0; --n, ++x, ++y)
-    if (*x != *y) return false;
-  return true;
-}
-
 template <class T>
 bool same(const T& a, const T& b) {
   return a == b;

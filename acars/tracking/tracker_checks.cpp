@@ -710,7 +710,7 @@ void ChecksPart::teleport_rule(TrackerCore& core, Parts& parts, const Sample& x)
       const double seconds = std::max(1.0, s.t - prev->t);
       const double speed = std::max({s.groundspeed_kt, prev->groundspeed_kt, kJumpMinSpeedKt}) *
                            std::max({nonzero_rate_or_one(s), nonzero_rate_or_one(*prev), 1.0});
-      const double moved = distance_nm(prev->lat, prev->lon, s.lat, s.lon);
+      const double moved = core.distance_between(prev->lat, prev->lon, s.lat, s.lon);
       if (moved > speed * kJumpFactor * seconds / 3600 + kJumpMarginNm)
         trip(core, Check::kTeleport,
              Said("Position jumped {miles} nm in {seconds} s {where}",

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "acars/common/bytes.hpp"
 #include "acars/common/numbers.hpp"
 #include "acars/common/text.hpp"
 #include "acars/tracking/tracker_helpers.hpp"
@@ -35,7 +36,7 @@ std::string clean(std::string_view text) {
 }
 // Whether `kept` is what clean(raw) gives, without building it in the usual case.
 bool same_clean(std::string_view kept, std::string_view raw) {
-  if (kept == raw) return true;
+  if (same_text(kept, raw)) return true;
   return !clean_already(raw) && kept == clean(raw);
 }
 
