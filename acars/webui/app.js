@@ -1146,7 +1146,9 @@
     drawnRest = rest;
     if (!force && key === drawnKey) return;
     drawnKey = key;
-    lively();
+    // Signed out, the state changes only now and then (the simulator's search, a prompt): one
+    // change there is no sign that more follow soon.
+    if (state.screen !== 'signin') lively();
     const root = document.getElementById('app');
     const html = document.documentElement;
     html.lang = state.lang || 'en';

@@ -459,6 +459,37 @@ test('scrolling, focus, caret and an open NOTAM hold while the state changes und
   }
 });
 
+// A change from the program quickens the polls on a flight's pages, where more changes follow,
+// and not on the sign-in screen, where one comes only now and then.
+test('a change from the program quickens the polls, except while signed out', inPart('rest'), async () => {
+  for (const [name, quick] of [['signin', false], ['pre', true]]) {
+    const page = await open(name);
+    await page.evaluate(() => {
+      const call = window.acars.call;
+      window.testPolls = 0;
+      window.acars.call = (what, ...args) => {
+        if (what === 'state') window.testPolls += 1;
+        return call(what, ...args);
+      };
+    });
+    // Past the quick polls of the load itself.
+    await page.waitForTimeout(6000);
+    await page.evaluate(() => {
+      const s = window.testState();
+      window.testSetState(Object.assign({}, s, { log: (s.log || []).concat([['10:00:00', 'Changed']]) }));
+    });
+    // A quiet poll sees the change.
+    await page.waitForTimeout(1700);
+    const seen = await page.evaluate(() => window.testPolls);
+    await page.waitForTimeout(3000);
+    const polls = (await page.evaluate(() => window.testPolls)) - seen;
+    if (quick) assert.ok(polls >= 5, `${name}: ${polls} polls in 3 s after a change`);
+    else assert.ok(polls <= 3, `${name}: ${polls} polls in 3 s after a change`);
+    assert.deepEqual(page.errors, [], `${name} had no script errors`);
+    await page.close();
+  }
+});
+
 // The header and the card give one verdict before a flight, even when the status board's head
 // words say otherwise (as after a flight, when the board knew nothing of the aircraft's place).
 test('the header and the card give one verdict before a flight', inPart('rest'), async () => {
