@@ -367,7 +367,9 @@ TEST_F(StoreTest, FlightSavedFromTheTrackersCopyIsTheSameFile) {
     const std::string by_copy = slurp(store.inflight_path());
     EXPECT_EQ(by_copy.substr(0, 14) == kStoreMagic, keyed);
     // A sealed file differs in its nonce only; a plain one is the same bytes.
-    if (!keyed) EXPECT_EQ(by_copy, by_record);
+    if (!keyed) {
+      EXPECT_EQ(by_copy, by_record);
+    }
     ASSERT_TRUE(loaded);
     EXPECT_EQ(store.load_flight(), loaded);
     EXPECT_EQ(to_text((*loaded)["tracker"]), to_text(tr->to_state()));
