@@ -1,5 +1,5 @@
 // Cost of saving a 10-hour flight (5,000 track points, 5,000 events): the copy taken under
-// the tracker's mutex alone, to_state with its JSON text, and what a save costs the flight
+// the tracker's mutex alone, the saved state's text, and what a save costs the flight
 // loop's thread when it writes the file itself and when it hands the copy to the saver.
 #include <benchmark/benchmark.h>
 
@@ -95,11 +95,14 @@ void BM_StateCopyUnderLock(benchmark::State& state) {
 }
 BENCHMARK(BM_StateCopyUnderLock)->Unit(benchmark::kMillisecond);
 
+// The saved state's text as a save makes it: written straight from the copy, the same bytes as
+// to_text(to_state()).
 void BM_ToStateText(benchmark::State& state) {
   const auto tr = long_flight();
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const std::string text = acars::to_text(tr->to_state());
+    const std::string text =
+        acars::tracking::StateTable::to_text(acars::tracking::StateTable::take(*tr));
     bytes = text.size();
     benchmark::DoNotOptimize(text.data());
   }
@@ -107,7 +110,7 @@ void BM_ToStateText(benchmark::State& state) {
 }
 BENCHMARK(BM_ToStateText)->Unit(benchmark::kMillisecond);
 
-// The two halves of the above: the record alone, and the text of a ready record.
+// The way through the record: the record alone, and the text of a ready record.
 void BM_ToStateRecord(benchmark::State& state) {
   const auto tr = long_flight();
   for (auto _ : state) {

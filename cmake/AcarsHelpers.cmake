@@ -2,6 +2,11 @@
 function(acars_target_options target)
   set_property(GLOBAL APPEND PROPERTY ACARS_OWN_TARGETS ${target})
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  if(NOT ACARS_SANITIZE)
+    # One section per function and object: the programs' links drop what nothing reaches and
+    # can put the start's code together (acars_startup_order).
+    target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections)
+  endif()
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     # GCC 12 reports std::string appends as overlapping copies at -O3 (a known false positive).
     target_compile_options(${target} PRIVATE -Wno-restrict)
@@ -179,6 +184,20 @@ function(acars_executable_options target)
   if(ACARS_SANITIZE)
     target_link_options(${target} PRIVATE -no-pie)
   endif()
+endfunction()
+
+# acars_startup_order(<program> <file>): the functions a start of <program> runs, listed in
+# <file> (mangled names, one a line), are linked together at the front of its code. The pages a
+# start touches are then few and close, so the program's resident code stays small; a name the
+# program no longer has is skipped, so a stale list costs memory, never behaviour. Unused
+# functions are dropped too. bench/startup_order remakes the list.
+function(acars_startup_order target file)
+  if(ACARS_SANITIZE)
+    return()
+  endif()
+  target_link_options(${target} PRIVATE -Wl,--gc-sections -Wl,--symbol-ordering-file=${file}
+                      -Wl,--no-warn-symbol-ordering)
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${file})
 endfunction()
 
 # acars_executable(<name> SOURCES ... DEPS ...): a program or tool of ours.

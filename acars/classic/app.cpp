@@ -138,7 +138,7 @@ void App::guarded(const std::function<void()>& fn) noexcept {
       const std::string trace = base::describe_error(error);
       std::cerr << trace << "\n";
       base::log_with_trace(spdlog::level::err, "Error in the window", trace);
-      report_error(error, trace);
+      account().report_error(error, trace);
     } catch (...) {
     }
   }
@@ -370,7 +370,7 @@ void App::build_main(QWidget* outer, QBoxLayout* col) {
   m->addWidget(stop_wait_btn_);
   stop_wait_btn_->hide();
   QObject::connect(stop_wait_btn_, &QPushButton::clicked, root_.get(),
-                   [this] { guarded([this] { stop_connected(); }); });
+                   [this] { guarded([this] { dispatching().stop_connected(); }); });
 
   outbox_panel_ = new QFrame(main_);
   outbox_panel_->setObjectName("outbox_panel");
@@ -501,7 +501,7 @@ void App::build_sim_tab(QWidget* page) {
   QFrame* sims = panel(page, c);
   auto* sc = static_cast<QBoxLayout*>(sims->layout());
   pack(sc, styled_label(sims, base::t("SIMULATOR"), "Muted"), west_below(4));
-  sim_var_ = saved_sim();
+  sim_var_ = simulators().saved_sim();
   sim_group_ = new QButtonGroup(sims);
 #ifdef _WIN32
   const auto choices = flight::sims_for("win32");
@@ -518,7 +518,7 @@ void App::build_sim_tab(QWidget* page) {
     pack(sc, radio, {.side = "top", .anchor = "w"});
     ++id;
   }
-  set_sim_kind(sim_var_);
+  simulators().set_sim_kind(sim_var_);
   QObject::connect(sim_group_, &QButtonGroup::idClicked, root_.get(), [this](int clicked) {
     guarded([this, clicked] { sim_choice_changed(sim_choices_.at(std::to_string(clicked))); });
   });
@@ -591,7 +591,8 @@ void App::build_settings_tab(QWidget* page) {
     pack(lc, box, {.side = "top", .anchor = "w"});
     language_ = box;
     QObject::connect(box, qOverload<int>(&QComboBox::activated), root_.get(), [this, box](int) {
-      guarded([this, box] { save_language(box->currentData().toString().toStdString()); });
+      guarded(
+          [this, box] { account().save_language(box->currentData().toString().toStdString()); });
     });
     pack(lc, styled_label(lang, base::t("Takes effect the next time Norvane starts."), "Muted"),
          {.side = "top", .anchor = "w", .pady = std::pair{4, 0}});

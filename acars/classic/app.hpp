@@ -3,6 +3,7 @@
 // that thread reaches it only through the controller's event queue, which the window drains
 // every 100 ms; the message boxes and the timers sit behind seams so tests script them.
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -55,7 +56,7 @@ class App final : public flight::Controller {
   static constexpr int kStartCheckMs = 200;
   static constexpr int kSoundStatusAgainMs = 4'000;
   // A schedule's seconds as the toolkit's timers count them.
-  static constexpr int timer_ms(double s) { return static_cast<int>(s * 1000.0 + 0.5); }
+  static int timer_ms(double s) { return static_cast<int>(std::lround(s * 1000.0)); }
 
   App(flight::ControllerServices services, WindowParts parts);
   ~App() override;
@@ -124,8 +125,6 @@ class App final : public flight::Controller {
   WizardWindow* wizard_window() const noexcept { return wizard_window_.get(); }
   // Replaces how the teach window reaches the simulator (tests hand in their own).
   void use_teach_source(WizardWindow::Opener open) { teach_open_ = std::move(open); }
-  // Replaces how a flight opens its simulator (a test hands in a replayed recording).
-  using Controller::use_opening;
   // Whether a volume save waits for the slider to rest.
   bool volume_save_pending() const noexcept { return volume_save_ && volume_save_->pending(); }
 

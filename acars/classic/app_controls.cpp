@@ -61,11 +61,11 @@ bool App::confirm_discard(const std::string& flight) {
 }
 
 void App::toggle() {
-  if (tracking()) {
-    if (holding()) {
+  if (worker().tracking()) {
+    if (worker().holding()) {
       if (parts_.dialogs->ask(BoxIcon::kInfo, "Norvane",
                               base::t("Your flight is finished. File the PIREP now?"), true)) {
-        file_now_flag().set();
+        worker().file_now_flag().set();
       }
       return;
     }
@@ -74,11 +74,11 @@ void App::toggle() {
         base::t("Stop tracking this flight? Nothing is filed.\n\nYes: keep it on this computer, "
                 "to continue it later.\nNo: throw it away.\nCancel: carry on tracking."));
     if (choice == Choice::kYes) {
-      request_stop(true);
+      worker().request_stop(true);
     } else if (choice == Choice::kNo) {
       const auto current = booking();
       if (confirm_discard(current ? crewcentre::flight_name(*current) : std::string())) {
-        request_stop(false);
+        worker().request_stop(false);
       }
     }
     return;
@@ -97,14 +97,16 @@ void App::toggle() {
   spawn([this, check, id = check_id_] {
     std::string answer;
     try {
-      answer = booking_closed(id);
+      answer = bookings().booking_closed(id);
     } catch (...) {
       answer.clear();
     }
     std::lock_guard lock(check->mu);
     check->answer = std::move(answer);
   });
-  poll_start_check();
+  // The answer is taken on a later turn of the window's loop, never within this press, so a
+  // booking changed meanwhile is always seen.
+  after(kStartCheckMs, [this] { poll_start_check(); });
 }
 
 void App::poll_start_check() {
@@ -121,7 +123,7 @@ void App::poll_start_check() {
   checking_start_ = false;
   start_check_.reset();
   const auto current = booking();
-  if (tracking() || !current || current->id() != check_id_) return;
+  if (worker().tracking() || !current || current->id() != check_id_) return;
   if (!answer->empty()) {
     parts_.dialogs->tell(BoxIcon::kInfo, "Norvane", *answer);
     refresh();
@@ -140,7 +142,7 @@ void App::start_checked() {
                        "flight once it's connected.");
     if (!parts_.dialogs->ask(BoxIcon::kWarning, "Norvane", text, false)) return;
   }
-  if (const auto saved = saved_flight()) {
+  if (const auto saved = bookings().saved_flight()) {
     const std::optional<bool> resumed = offer_resume(*saved);
     if (resumed != std::optional<bool>(false)) return;
   }
@@ -148,7 +150,7 @@ void App::start_checked() {
 }
 
 std::optional<bool> App::offer_resume(const Json& saved) {
-  set_resume_offered(true);
+  bookings().set_resume_offered(true);
   const auto current = booking();
   const std::string flight = current ? crewcentre::flight_name(*current) : std::string();
   const Json& at = member(saved, "saved_at");
@@ -179,7 +181,7 @@ std::optional<bool> App::offer_resume(const Json& saved) {
 void App::start() { start_flight(nullptr); }
 
 void App::start_flight(std::shared_ptr<tracking::FlightTracker> resume) {
-  if (tracking()) return;
+  if (worker().tracking()) return;
   tabs_->setCurrentIndex(0);
   start_btn_->setText(qt_text(base::t("Stop tracking")));
   refresh_btn_->setEnabled(false);
@@ -190,12 +192,12 @@ void App::start_flight(std::shared_ptr<tracking::FlightTracker> resume) {
     value->setStyleSheet(QString());
   }
   cabin_mood_->clear();
-  if (!start_worker(sim_var_, std::move(resume))) finish();
+  if (!worker().start(sim_var_, std::move(resume))) finish();
 }
 
 void App::finish_flight() {
-  if (holding()) {
-    file_now_flag().set();
+  if (worker().holding()) {
+    worker().file_now_flag().set();
     finish_btn_->setEnabled(false);
     return;
   }
@@ -203,14 +205,14 @@ void App::finish_flight() {
                           base::t("Are you parked at the gate? The flight ends and the PIREP is "
                                   "filed as soon as the aircraft is standing still."),
                           false)) {
-    finish_flag().set();
+    worker().finish_flag().set();
     finish_btn_->setEnabled(false);
     on_log(base::t("Finishing: the PIREP is filed once the aircraft stands still."));
   }
 }
 
 void App::finish() {
-  finish_state();
+  worker().finish_state();
   after(timer_ms(flight::schedule::kProbeAfterFlightS), [this] { probe_sim(false); });
   finish_btn_->setEnabled(false);
   start_btn_->setText(qt_text(base::t("Start tracking")));
@@ -220,8 +222,8 @@ void App::finish() {
 // ---------------------------------------------------------------- live values and results
 
 void App::on_live(const flight::event::Live& live) {
-  apply_live(live);
-  if (finish_allowed()) finish_btn_->setEnabled(true);
+  worker().apply_live(live);
+  if (worker().finish_allowed()) finish_btn_->setEnabled(true);
   const tracking::Snapshot& s = live.sample;
   values_.at("phase")->setText(qt_text(phase_text(tracking::phase_text(live.phase))));
   values_.at("alt")->setText(qt_text(altitude_text(live.flight_level, s.altitude_ft)));
@@ -244,14 +246,14 @@ void App::on_arrived(const std::string& icao) {
   // A timer of its own asks, so the drain goes on while the question is open: the flight's
   // last lines and its result are shown meanwhile.
   after(kMessageBoxMs, [this, icao] {
-    answer_connected(
-        parts_.dialogs->ask(BoxIcon::kInfo, "Norvane", connected_question(icao), false));
+    dispatching().answer_connected(parts_.dialogs->ask(
+        BoxIcon::kInfo, "Norvane", dispatching().connected_question(icao), false));
   });
 }
 
 void App::on_done(const std::optional<Json>& result) {
   const std::optional<std::string> title = state().aircraft_title;
-  connected_done(result);
+  dispatching().connected_done(result);
   finish();
   if (result) {
     const double now = services().clock->monotonic();
@@ -266,13 +268,14 @@ void App::on_done(const std::optional<Json>& result) {
     // The window's one line of the filing (the loop's own is left out, see on_log_line).
     on_log(filed);
     parts_.dialogs->tell(BoxIcon::kInfo, "Norvane", filed);
-    if (sim_var_ != sim::SimKind::kDemo) offer_after_flight(title.value_or(""), flight_sim());
+    if (sim_var_ != sim::SimKind::kDemo)
+      offer_after_flight(title.value_or(""), simulators().flight_sim());
   }
   refresh();
 }
 
 void App::on_queued(const std::string& text, const std::string& headline) {
-  connected_done(std::nullopt);
+  dispatching().connected_done(std::nullopt);
   finish();
   on_log(text);
   update_outbox();
@@ -282,7 +285,7 @@ void App::on_queued(const std::string& text, const std::string& headline) {
 }
 
 void App::on_failed(const std::string& text) {
-  connected_done(std::nullopt);
+  dispatching().connected_done(std::nullopt);
   finish();
   update_outbox();
   on_log(text);
@@ -308,13 +311,15 @@ void App::sign_in() {
   }
   sign_in_btn_->setEnabled(false);
   const std::string code(strip(code_entry_->text().toStdString()));
-  spawn([this, address, email, password, code] { do_sign_in(address, email, password, code); });
+  spawn([this, address, email, password, code] {
+    account().do_sign_in(address, email, password, code);
+  });
 }
 
 void App::browser_sign_in() {
   browser_btn_->setEnabled(false);
   browser_note_->setText(qt_text(base::t("Opening your browser...")));
-  spawn([this, address = url_] { do_browser_sign_in(address); });
+  spawn([this, address = url_] { account().do_browser_sign_in(address); });
 }
 
 void App::on_need_code() {
@@ -362,7 +367,7 @@ void App::on_moved(const std::string& address) {
 }
 
 void App::sign_out() {
-  if (tracking()) {
+  if (worker().tracking()) {
     parts_.dialogs->tell(BoxIcon::kInfo, "Norvane", base::t("Stop tracking first."));
     return;
   }
@@ -370,8 +375,8 @@ void App::sign_out() {
                            base::t("Sign out of ACARS on this computer?"), false)) {
     return;
   }
-  stop_connected();
-  show_server(sign_out_core());
+  dispatching().stop_connected();
+  show_server(account().sign_out_core());
   who_->clear();
   detail_->clear();
   route_->setText(qt_text("—"));
@@ -380,7 +385,7 @@ void App::sign_out() {
 
 void App::on_signed_out(const std::string& reason) {
   if (const auto record = cfg().snapshot()) show_server(record->url());
-  signed_out_core();
+  account().signed_out_core();
   refresh_btn_->setEnabled(true);
   show_setup(true);
   browser_note_->setText(
@@ -392,11 +397,11 @@ void App::offer_crash_report(base::CrashReport report) {
   const auto record = cfg().snapshot();
   if (!record || !cfg().signed_in()) return;
   if (record->error_reports()) {
-    send_crash_report(std::move(report));
+    account().send_crash_report(std::move(report));
     return;
   }
   if (parts_.dialogs->ask(BoxIcon::kWarning, "Norvane", crash_question(report.error), false)) {
-    send_crash_report(std::move(report));
+    account().send_crash_report(std::move(report));
   } else {
     base::clear_crash(services().folder / "logs");
   }
@@ -404,12 +409,12 @@ void App::offer_crash_report(base::CrashReport report) {
 
 // ---------------------------------------------------------------- settings
 
-void App::save_options() { flight::Controller::save_options(channel_var_, reports_->isChecked()); }
+void App::save_options() { account().save_options(channel_var_, reports_->isChecked()); }
 
 void App::allowed_channels(const Json& channels) {
   if (channel_var_ != "dev") return;
   // The controller tells the pilot and stores the stable channel.
-  if (!channel_gone(channels)) return;
+  if (!account().channel_gone(channels)) return;
   channel_var_ = "stable";
   for (const auto& [value, radio] : channel_radios_) radio->setChecked(value == channel_var_);
 }
@@ -458,7 +463,7 @@ void App::on_sound_status() {
 }
 
 void App::remove_from_computer() {
-  if (tracking()) {
+  if (worker().tracking()) {
     parts_.dialogs->tell(BoxIcon::kInfo, "Norvane", base::t("Stop tracking first."));
     return;
   }
@@ -474,7 +479,7 @@ void App::remove_from_computer() {
           false)) {
     return;
   }
-  const Removed removed = remove_core();
+  const flight::Account::Removed removed = account().remove_core();
   parts_.dialogs->tell(BoxIcon::kInfo, "Norvane", removed.text);
   if (removed.removed) {
     flight::Controller::panel().close();
@@ -485,15 +490,15 @@ void App::remove_from_computer() {
 // ---------------------------------------------------------------- teaching
 
 void App::open_wizard() {
-  const aircraft::TeachKit kit = teach_kit();
-  if (const auto reason = teach_blocked(kit, sim_var_)) {
+  const aircraft::TeachKit kit = teaching().kit();
+  if (const auto reason = flight::Teaching::blocked(kit, sim_var_)) {
     parts_.dialogs->tell(BoxIcon::kInfo, "Norvane", *reason);
     return;
   }
   WizardWindow::Opener open = teach_open_;
   if (!open) {
     open = [this, kind = sim_var_]() -> std::shared_ptr<aircraft::TeachSource> {
-      return teach_source(kind);
+      return teaching().source(kind);
     };
   }
   wizard_window_.reset();
@@ -504,8 +509,8 @@ void App::open_wizard() {
 void App::offer_after_flight(const std::string& title, std::optional<sim::SimKind> sim) {
   auto check = std::make_shared<OfferCheck>();
   offer_check_ = check;
-  spawn([kit = teach_kit(), check, title, sim] {
-    const bool due = teach_offer_due(kit, title, sim);
+  spawn([kit = teaching().kit(), check, title, sim] {
+    const bool due = flight::Teaching::offer_due(kit, title, sim);
     std::lock_guard lock(check->mu);
     check->due = due;
   });
@@ -528,7 +533,7 @@ void App::poll_offer(const std::string& title) {
   if (parts_.dialogs->ask(BoxIcon::kInfo, "Norvane", aircraft::offer_text(title), true)) {
     open_wizard();
   } else {
-    aircraft::remember_later(teach_kit(), title);
+    aircraft::remember_later(teaching().kit(), title);
   }
 }
 
@@ -671,7 +676,7 @@ void App::on_efb_started(const std::string& fallback) {
 
 bool App::close() {
   if (ended_) return true;
-  if (tracking() &&
+  if (worker().tracking() &&
       !parts_.dialogs->ask(BoxIcon::kWarning, "Norvane",
                            base::t("A flight is being tracked. Close anyway? Nothing is filed now; "
                                    "the flight so far is kept on this computer, and starting ACARS "

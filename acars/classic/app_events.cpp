@@ -95,7 +95,7 @@ void App::on_event(const flight::ControllerEvent& event) {
 void App::handler_failed(std::exception_ptr error) {
   const std::string trace = base::describe_error(error);
   base::log_with_trace(spdlog::level::err, "Error in the window", trace);
-  report_error(std::move(error), trace);
+  account().report_error(std::move(error), trace);
 }
 
 void App::drain_events() {
@@ -122,9 +122,9 @@ void App::tick_status() {
   // Armed first, so a failure below still leaves the next tick.
   after(timer_ms(flight::schedule::kQuietEveryS), [this] { tick_status(); });
   const double now = services().clock->monotonic();
-  if (const auto change = quiet_change(now)) {
+  if (const auto change = simulators().quiet_change(now)) {
     if (*change == flight::SimQuiet::kLost) parts_.dialogs->bell();
-    on_log(quiet_text(*change));
+    on_log(flight::Simulators::quiet_text(*change));
   }
   const std::vector<flight::StatusRow> rows = flight::lines(state(), now);
   for (std::size_t i = 0; i < status_rows_.size(); ++i) {
@@ -144,16 +144,16 @@ void App::tick_status() {
 
 void App::probe_sim(bool periodic) {
   if (periodic) after(timer_ms(flight::schedule::kProbeEveryS), [this] { probe_sim(true); });
-  if (tracking()) return;
-  if (!look_for_sim(sim_var_) && !periodic) {
+  if (worker().tracking()) return;
+  if (!simulators().look_for_sim(sim_var_) && !periodic) {
     after(timer_ms(flight::schedule::kProbeRetryS), [this] { probe_sim(false); });
   }
 }
 
 void App::sim_choice_changed(sim::SimKind kind) {
   sim_var_ = kind;
-  set_sim_kind(kind);
-  save_sim(kind);
+  simulators().set_sim_kind(kind);
+  simulators().save_sim(kind);
   update_state([](flight::State& s) {
     s.sim_name.reset();
     s.sim_checking = true;
@@ -164,17 +164,17 @@ void App::sim_choice_changed(sim::SimKind kind) {
 // ---------------------------------------------------------------- refresh
 
 void App::refresh() {
-  if (!cfg().snapshot() || tracking()) return;
-  if (start_refresh()) refresh_btn_->setEnabled(false);
+  if (!cfg().snapshot() || worker().tracking()) return;
+  if (bookings().start_refresh()) refresh_btn_->setEnabled(false);
 }
 
 void App::auto_refresh() {
   after(timer_ms(flight::schedule::kRefreshEveryS), [this] { auto_refresh(); });
-  if (cfg().snapshot() && refresh_btn_->isEnabled() && !tracking()) refresh();
+  if (cfg().snapshot() && refresh_btn_->isEnabled() && !worker().tracking()) refresh();
 }
 
 void App::refresh_by_hand() {
-  stop_connected();
+  dispatching().stop_connected();
   refresh();
 }
 
@@ -195,7 +195,7 @@ void App::on_loaded(const flight::event::Loaded& data) {
   who_->setText(qt_text(name + " · " + (airlines.empty() ? base::t("no airline yet") : airlines)));
 
   allowed_channels(data.pilot.acars_channels());
-  apply_loaded(data.pilot, data.booking);
+  bookings().apply_loaded(data.pilot, data.booking);
 
   if (booking != nullptr) {
     const Json& b = booking->json();
@@ -228,15 +228,15 @@ void App::on_loaded(const flight::event::Loaded& data) {
     detail_->setMinimumHeight(0);
   }
   update_outbox();
-  if (data.saved && booking != nullptr && !resume_offered() && !tracking()) {
+  if (data.saved && booking != nullptr && !bookings().resume_offered() && !worker().tracking()) {
     // Asked from a timer of its own, so the drain goes on while the question is open; a flight
     // started meanwhile (a connected one) is not offered again.
-    set_resume_offered(true);
+    bookings().set_resume_offered(true);
     after(kMessageBoxMs, [this, saved = *data.saved] {
-      if (!tracking()) offer_resume(saved);
+      if (!worker().tracking()) offer_resume(saved);
     });
   }
-  connected_loaded(booking);
+  dispatching().connected_loaded(booking);
 }
 
 void App::show_picker(const std::optional<std::vector<Json>>& bookings,
@@ -258,13 +258,13 @@ void App::show_picker(const std::optional<std::vector<Json>>& bookings,
     const auto at = std::find(pick_ids_.begin(), pick_ids_.end(), current->id());
     if (at != pick_ids_.end()) pick_box_->setCurrentIndex(static_cast<int>(at - pick_ids_.begin()));
   }
-  pick_box_->setEnabled(!tracking());
+  pick_box_->setEnabled(!worker().tracking());
   if (pick_row_->isHidden()) pick_row_->show();
 }
 
 void App::picked(int index) {
   if (index < 0 || static_cast<std::size_t>(index) >= pick_ids_.size()) return;
-  if (tracking()) {
+  if (worker().tracking()) {
     if (const auto current = booking()) {
       const auto at = std::find(pick_ids_.begin(), pick_ids_.end(), current->id());
       if (at != pick_ids_.end()) {
@@ -273,9 +273,9 @@ void App::picked(int index) {
     }
     return;
   }
-  stop_connected();
-  pick_booking(pick_ids_[static_cast<std::size_t>(index)]);
-  set_resume_offered(false);
+  dispatching().stop_connected();
+  bookings().pick_booking(pick_ids_[static_cast<std::size_t>(index)]);
+  bookings().set_resume_offered(false);
   refresh();
 }
 
@@ -294,7 +294,7 @@ void App::on_signed_in(const base::AppSettings& record) {
   browser_btn_->setEnabled(true);
   browser_note_->setText(qt_text(
       base::t("Opens the crew centre website. Type the code shown here, then press Allow.")));
-  apply_sign_in(record);
+  account().apply_sign_in(record);
   show_sound_settings();
   password_->clear();
   code_entry_->clear();
@@ -305,7 +305,7 @@ void App::on_signed_in(const base::AppSettings& record) {
 // ---------------------------------------------------------------- outbox and what's new
 
 void App::update_outbox() {
-  const flight::OutboxLines out = outbox_lines();
+  const flight::OutboxLines out = outbox().lines();
   if (out.lines.empty()) {
     outbox_panel_->hide();
     return;
@@ -320,7 +320,7 @@ void App::update_outbox() {
 
 void App::show_outbox() {
   std::string text;
-  for (const auto& line : outbox_details()) text += (text.empty() ? "" : "\n") + line;
+  for (const auto& line : outbox().details()) text += (text.empty() ? "" : "\n") + line;
   const std::string title = base::t("Saved PIREPs");
   parts_.dialogs->tell(BoxIcon::kInfo, title, text);
   if (store().removable() &&
@@ -338,7 +338,7 @@ void App::on_outbox(const crewcentre::FlushReport& report) {
 }
 
 void App::on_whats_new(const Json& versions) {
-  const flight::WhatsNewText note = whats_new_text(versions);
+  const flight::WhatsNewText note = bookings().whats_new_text(versions);
   parts_.dialogs->tell(BoxIcon::kInfo, note.title, note.body);
 }
 
@@ -363,7 +363,7 @@ void App::on_message(const Json& message) {
 void App::flash() noexcept {}
 
 void App::send_reply() {
-  if (send_message(reply_entry_->text().toStdString())) reply_entry_->clear();
+  if (dispatching().send_message(reply_entry_->text().toStdString())) reply_entry_->clear();
 }
 
 void App::on_log(const std::string& text) { write_log(text, std::chrono::system_clock::now()); }
@@ -391,7 +391,7 @@ void App::connected_waited() {
 
 void App::offer_other_sign_in() {
   const auto other = services().files ? services().files->other_sign_in() : std::nullopt;
-  if (!other || !cfg().snapshot() || tracking()) return;
+  if (!other || !cfg().snapshot() || worker().tracking()) return;
   if (!refresh_btn_->isEnabled()) {
     after(timer_ms(flight::schedule::kOtherSignInS), [this] { offer_other_sign_in(); });
     return;

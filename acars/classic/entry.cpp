@@ -33,7 +33,7 @@ void FrontEnds::report(std::exception_ptr error, const std::string& trace) {
   // Held while the report starts, so a window that closes meanwhile waits for it.
   std::lock_guard lock(mu_);
   if (list_.empty()) return;
-  list_.front()->report_error(std::move(error), trace);
+  list_.front()->account().report_error(std::move(error), trace);
 }
 
 namespace {

@@ -215,14 +215,14 @@ constexpr PlainTable plain_table(bool ascii) {
 }
 constexpr PlainTable kPlainAscii = plain_table(true), kPlainRaw = plain_table(false);
 
-void dump_string(std::string& out, const std::string& s, bool ascii) {
+void dump_string(std::string& out, std::string_view s, bool ascii) {
   const PlainTable& plain = ascii ? kPlainAscii : kPlainRaw;
   out += '"';
   for (std::size_t i = 0; i < s.size();) {
     std::size_t run = i;
     while (run < s.size() && plain[static_cast<unsigned char>(s[run])]) ++run;
     if (run > i) {
-      out.append(s, i, run - i);
+      out.append(s.data() + i, run - i);
       i = run;
       continue;
     }
@@ -265,7 +265,7 @@ void dump_string(std::string& out, const std::string& s, bool ascii) {
     std::size_t n = utf8_decode(s, i, cp);
     if (n == 0) throw BadValue("string is not valid UTF-8 at byte " + std::to_string(i));
     if (!ascii) {
-      out.append(s, i, n);
+      out.append(s.data() + i, n);
     } else if (cp >= 0x10000) {
       char32_t v = cp - 0x10000;
       put_u(out, 0xD800 | static_cast<unsigned>(v >> 10));
@@ -276,6 +276,15 @@ void dump_string(std::string& out, const std::string& s, bool ascii) {
     i += n;
   }
   out += '"';
+}
+
+void dump_real(std::string& out, double x, const DumpOptions& o) {
+  if (!std::isfinite(x)) {
+    if (!o.allow_nan) throw BadValue("Out of range float values are not JSON compliant");
+    out += std::isnan(x) ? "NaN" : (x > 0 ? "Infinity" : "-Infinity");
+  } else {
+    append_float(out, x);
+  }
 }
 
 // Before an item at `depth` (or a closing bracket at depth - 1): a line break and its blanks.
@@ -302,16 +311,9 @@ void dump_value(std::string& out, const Json& v, const DumpOptions& o, int depth
     case Json::value_t::number_unsigned:
       append_int(out, *v.get_ptr<const Json::number_unsigned_t*>());
       break;
-    case Json::value_t::number_float: {
-      const double x = *v.get_ptr<const Json::number_float_t*>();
-      if (!std::isfinite(x)) {
-        if (!o.allow_nan) throw BadValue("Out of range float values are not JSON compliant");
-        out += std::isnan(x) ? "NaN" : (x > 0 ? "Infinity" : "-Infinity");
-      } else {
-        append_float(out, x);
-      }
+    case Json::value_t::number_float:
+      dump_real(out, *v.get_ptr<const Json::number_float_t*>(), o);
       break;
-    }
     case Json::value_t::string:
       dump_string(out, v.get_ref<const std::string&>(), o.ensure_ascii);
       break;
@@ -356,6 +358,96 @@ std::string to_text(const Json& v, const DumpOptions& opts) {
   std::string out;
   dump_value(out, v, opts, 0);
   return out;
+}
+
+JsonWriter::JsonWriter(std::string& out, const DumpOptions& opts)
+    : out_(out),
+      opts_(opts),
+      item_sep_(opts.compact || opts.indent ? "," : ", "),
+      key_sep_(opts.compact ? ":" : ": ") {
+  open_.reserve(8);
+}
+
+void JsonWriter::item() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (open_.empty()) return;
+  if (open_.back() != 0) out_ += item_sep_;
+  open_.back() = 1;
+  if (opts_.indent) new_line(out_, opts_, static_cast<int>(open_.size()));
+}
+
+void JsonWriter::begin_object() {
+  item();
+  out_ += '{';
+  open_.push_back(0);
+}
+
+void JsonWriter::begin_array() {
+  item();
+  out_ += '[';
+  open_.push_back(0);
+}
+
+void JsonWriter::end_object() {
+  const bool any = open_.back() != 0;
+  open_.pop_back();
+  if (any) new_line(out_, opts_, static_cast<int>(open_.size()));
+  out_ += '}';
+}
+
+void JsonWriter::end_array() {
+  const bool any = open_.back() != 0;
+  open_.pop_back();
+  if (any) new_line(out_, opts_, static_cast<int>(open_.size()));
+  out_ += ']';
+}
+
+void JsonWriter::key(std::string_view k) {
+  item();
+  dump_string(out_, k, opts_.ensure_ascii);
+  out_ += key_sep_;
+  after_key_ = true;
+}
+
+void JsonWriter::value(const Json& v) {
+  item();
+  dump_value(out_, v, opts_, static_cast<int>(open_.size()));
+}
+
+void JsonWriter::real(double x) {
+  item();
+  dump_real(out_, x, opts_);
+}
+
+void JsonWriter::whole(std::int64_t n) {
+  item();
+  append_int(out_, n);
+}
+
+void JsonWriter::flag(bool b) {
+  item();
+  out_ += b ? "true" : "false";
+}
+
+void JsonWriter::text(std::string_view s) {
+  item();
+  dump_string(out_, s, opts_.ensure_ascii);
+}
+
+void JsonWriter::null() {
+  item();
+  out_ += "null";
+}
+
+void append_text(std::string& out, const Json& v, const DumpOptions& opts) {
+  dump_value(out, v, opts, 0);
+}
+
+void append_string(std::string& out, std::string_view s, const DumpOptions& opts) {
+  dump_string(out, s, opts.ensure_ascii);
 }
 
 bool truthy(const Json& v) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -66,6 +67,44 @@ struct DumpOptions {
 // for a non-finite real when !allow_nan and for a string that is not valid UTF-8,
 // WrongType for a binary value.
 std::string to_text(const Json& v, const DumpOptions& opts = {});
+// to_text of `v` appended to `out`, for a text written from many parts in one buffer. On a
+// failure `out` may hold part of the value.
+void append_text(std::string& out, const Json& v, const DumpOptions& opts = {});
+// to_text of the text `s` (quoted and escaped) appended to `out`; throws as to_text does.
+void append_string(std::string& out, std::string_view s, const DumpOptions& opts = {});
+
+// JSON text written piece by piece, byte for byte as to_text writes the same record: for a
+// record too large to build as a Json first. In a map, key() comes before each value. Throws
+// as to_text does (BadValue, WrongType), leaving `out` with the text up to the failure.
+class JsonWriter {
+ public:
+  explicit JsonWriter(std::string& out, const DumpOptions& opts = {});
+
+  void begin_object();
+  void end_object();
+  void begin_array();
+  void end_array();
+  void key(std::string_view k);
+
+  // A whole value.
+  void value(const Json& v);
+  void real(double x);
+  void whole(std::int64_t n);
+  void flag(bool b);
+  void text(std::string_view s);
+  void null();
+
+ private:
+  // The separator and line break before a value in a list.
+  void item();
+
+  std::string& out_;
+  DumpOptions opts_;
+  std::string_view item_sep_, key_sep_;
+  // For each open list or map, whether it has an item yet (bytes: read for every item).
+  std::vector<unsigned char> open_;
+  bool after_key_ = false;
+};
 
 // A record value's truth: false for null, false, 0, an empty text, list or object.
 bool truthy(const Json& value);

@@ -29,12 +29,7 @@ bool starts_with(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
 
-std::string compact(const Json& v) {
-  DumpOptions opts;
-  opts.compact = true;
-  opts.ensure_ascii = true;
-  return to_text(v, opts);
-}
+std::string compact(const Json& v) { return to_text(v, kStoreTextForm); }
 
 // A JSON object from UTF-8 text, or nullopt.
 std::optional<Json> parse_object(std::string_view text) {
@@ -118,8 +113,12 @@ std::string legacy_keystream(std::string_view key, std::string_view nonce, std::
 }  // namespace
 
 std::string encrypt_store(const Json& record, std::string_view store_key) {
-  SecretBytes key = derive(store_key, "store");
   std::string body = compact(record);
+  return encrypt_store_text(body, store_key);
+}
+
+std::string encrypt_store_text(std::string& body, std::string_view store_key) {
+  SecretBytes key = derive(store_key, "store");
   std::string sealed = seal_box(key.view(), body, kStoreMagic);
   secure_zero(body);
   std::string out(kStoreMagic);
@@ -368,6 +367,10 @@ void write_store_file(const fs::path& path, const Json& record,
       throw BadValue(std::string("record cannot be written as JSON: ") + e.what());
     }
   }
+  write_store_content(path, content);
+}
+
+void write_store_content(const fs::path& path, const std::string& content) {
   std::error_code ec;
   if (!path.parent_path().empty()) fs::create_directories(path.parent_path(), ec);
   if (ec)

@@ -51,6 +51,10 @@ struct OpenedHeader {
 // The store envelope of `record` (a JSON object) under `store_key`;
 // BadValue for a record that cannot be written as JSON.
 std::string encrypt_store(const Json& record, std::string_view store_key);
+// The form of a record's text inside the store envelope.
+inline constexpr DumpOptions kStoreTextForm{.compact = true, .ensure_ascii = true};
+// The store envelope of a record's text in that form (what encrypt_store seals); wipes `body`.
+std::string encrypt_store_text(std::string& body, std::string_view store_key);
 
 // The record of a store envelope; nullopt when the magic is wrong, the text is
 // not strict base64, it does not open under `store_key`, or it is not a JSON object.
@@ -114,5 +118,7 @@ std::optional<StoreRead> read_any(const std::filesystem::path& path,
 // JSON indented one space without. SystemFailure (target unchanged) or BadValue.
 void write_store_file(const std::filesystem::path& path, const Json& record,
                       std::optional<std::string_view> store_key);
+// Writes a store file's ready bytes the same way (the folder made first). SystemFailure.
+void write_store_content(const std::filesystem::path& path, const std::string& content);
 
 }  // namespace acars::crewcentre

@@ -18,6 +18,7 @@
 #include "acars/common/files.hpp"
 #include "acars/crewcentre/crew_centre.hpp"
 #include "acars/crewcentre/seal.hpp"
+#include "acars/tracking/tracker_state.hpp"
 
 namespace acars::crewcentre {
 
@@ -530,17 +531,74 @@ std::optional<std::string> Store::write_problem() const {
   return std::nullopt;
 }
 
+Json flight_record(const tracking::Booking& booking, std::string_view url, double saved_at,
+                   Json tracker_state, const Json& backlog) {
+  Json state = Json::object();
+  state["booking_id"] = booking.id().json();
+  state["url"] = std::string(url);
+  state["booking"] = booking.json();
+  state["saved_at"] = saved_at;
+  state["tracker"] = std::move(tracker_state);
+  state["backlog"] = backlog.is_array() ? backlog : Json::array();
+  return state;
+}
+
+std::string flight_record_text(const tracking::Booking& booking, std::string_view url,
+                               double saved_at, tracking::StateCopy&& tracker, const Json& backlog,
+                               const DumpOptions& form) {
+  std::string out;
+  JsonWriter w(out, form);
+  w.begin_object();
+  w.key("booking_id");
+  w.value(booking.id().json());
+  w.key("url");
+  w.text(url);
+  w.key("booking");
+  w.value(booking.json());
+  w.key("saved_at");
+  w.real(saved_at);
+  w.key("tracker");
+  tracking::StateTable::write(std::move(tracker), w);
+  w.key("backlog");
+  if (backlog.is_array())
+    w.value(backlog);
+  else
+    w.value(Json::array());
+  w.end_object();
+  return out;
+}
+
 bool Store::save_flight(const tracking::Booking& booking, std::string_view url,
                         const Json& tracker_state, const Json& backlog) {
   try {
-    Json state = Json::object();
-    state["booking_id"] = booking.id().json();
-    state["url"] = std::string(url);
-    state["booking"] = booking.json();
-    state["saved_at"] = clock_->wall();
-    state["tracker"] = tracker_state;
-    state["backlog"] = backlog.is_array() ? backlog : Json::array();
-    write(inflight_path(), state);
+    write(inflight_path(), flight_record(booking, url, clock_->wall(), tracker_state, backlog));
+    return true;
+  } catch (const Error&) {
+  } catch (const nlohmann::json::exception&) {
+  }
+  return false;
+}
+
+bool Store::save_flight_state(const tracking::Booking& booking, std::string_view url,
+                              tracking::StateCopy&& tracker, const Json& backlog) {
+  try {
+    const double saved_at = clock_->wall();
+    std::optional<Keyed> k;
+    {
+      std::lock_guard lock(mu_);
+      k = key_locked();
+    }
+    // Without a key the file is the library's own indented text of the record.
+    if (!k) {
+      write_store_file(inflight_path(),
+                       flight_record(booking, url, saved_at,
+                                     tracking::StateTable::to_json(std::move(tracker)), backlog),
+                       std::nullopt);
+      return true;
+    }
+    std::string body =
+        flight_record_text(booking, url, saved_at, std::move(tracker), backlog, kStoreTextForm);
+    write_store_content(inflight_path(), encrypt_store_text(body, k->key.view()));
     return true;
   } catch (const Error&) {
   } catch (const nlohmann::json::exception&) {

@@ -19,6 +19,10 @@
 #include "acars/crewcentre/vault.hpp"
 #include "acars/tracking/booking.hpp"
 
+namespace acars::tracking {
+struct StateCopy;
+}  // namespace acars::tracking
+
 namespace acars::crewcentre {
 
 inline constexpr double kInflightMaxAgeS = 86400.0;
@@ -36,6 +40,16 @@ std::string flight_name(const Json& booking);
 // A booking id as a file name: a whole number, or a text of at most 64 letters, digits,
 // "-" and "_"; BadValue for anything that could reach outside its folder.
 std::string id_stem(const Json& id);
+
+// The saved flight's record: the booking, the crew centre's address, the time of the save,
+// the tracker's saved state and the unsent positions (a list, else an empty one).
+Json flight_record(const tracking::Booking& booking, std::string_view url, double saved_at,
+                   Json tracker_state, const Json& backlog);
+// Its text in `form`, the tracker's part written straight from its copy: byte for byte
+// to_text(flight_record(..., StateTable::to_json(copy), ...), form). Consumes the copy.
+std::string flight_record_text(const tracking::Booking& booking, std::string_view url,
+                               double saved_at, tracking::StateCopy&& tracker, const Json& backlog,
+                               const DumpOptions& form);
 
 // One saved PIREP read back, with the file it came from.
 struct OutboxEntry {
@@ -135,6 +149,10 @@ class Store {
                    const Json& tracker_state, const Json& backlog = Json::array());
   bool save_flight(const Json& booking, std::string_view url, const Json& tracker_state,
                    const Json& backlog = Json::array());
+  // The same file from a copy of the tracker's state (StateTable::take), its text written
+  // without building its record first. Consumes the copy.
+  bool save_flight_state(const tracking::Booking& booking, std::string_view url,
+                         tracking::StateCopy&& tracker, const Json& backlog = Json::array());
   // Why nothing can be written in the store's folder or its outbox now (the failure's text), or
   // nothing when both take a file. Leaves no file behind.
   std::optional<std::string> write_problem() const;

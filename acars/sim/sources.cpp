@@ -371,10 +371,19 @@ std::optional<Snapshot> DemoSource::read() {
   const double now = clock_->monotonic();
   if (last_read_) flown_s_ += std::clamp(now - *last_read_, 0.0, plan_.longest_tick_s);
   last_read_ = now;
-  return at(simulated_s(flown_s_));
+  // Made in place: a moved sample still costs a pass over every field.
+  std::optional<Snapshot> out(std::in_place);
+  fill(*out, simulated_s(flown_s_));
+  return out;
 }
 
 Snapshot DemoSource::at(double t) const {
+  Snapshot s;
+  fill(s, t);
+  return s;
+}
+
+void DemoSource::fill(Snapshot& s, double t) const {
   const DemoPlan& p = plan_;
   const double P = kDemoPreflightS, T1 = p.takeoff_s, T2 = p.landing_s, T3 = p.parked_s,
                A = p.air_s;
@@ -445,7 +454,6 @@ Snapshot DemoSource::at(double t) const {
     gs = ias;
   }
 
-  Snapshot s;
   s.t = t;
   s.lat = p.dep_lat + (p.arr_lat - p.dep_lat) * progress;
   s.lon = p.dep_lon + (p.arr_lon - p.dep_lon) * progress;
@@ -481,7 +489,6 @@ Snapshot DemoSource::at(double t) const {
     s.aircraft_title = "Demo " + *p.type;
     s.aircraft_icao = *p.type;
   }
-  return s;
 }
 
 }  // namespace acars::sim

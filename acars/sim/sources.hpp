@@ -377,6 +377,9 @@ class DemoSource final : public Source {
   double simulated_s(double real_s) const noexcept;
 
  private:
+  // Writes the sample at `t_s` into a default-made `s`.
+  void fill(Snapshot& s, double t_s) const;
+
   DemoPlan plan_;
   double speedup_;
   std::shared_ptr<Clock> clock_;

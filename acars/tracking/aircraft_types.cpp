@@ -509,19 +509,35 @@ namespace {
 // Longer than any code in the tables; such a code can only miss.
 constexpr std::size_t kMaxCode = 8;
 
-// The code upper-cased (and stripped when asked); "" for a missing or over-long code.
-std::string norm_code(TypeCode code, bool strip_blanks) {
-  if (!code) return {};
-  std::string_view c = strip_blanks ? strip(*code) : *code;
-  if (c.size() > kMaxCode) return {};
-  return ascii_upper(c);
+// The code upper-cased (and stripped when asked); "" for a missing or over-long code. Held in
+// place: the placard and lever lookups run on every sample.
+class NormCode {
+ public:
+  NormCode(TypeCode code, bool strip_blanks) noexcept {
+    if (!code) return;
+    const std::string_view c = strip_blanks ? strip(*code) : *code;
+    if (c.size() > kMaxCode) return;
+    for (const char ch : c)
+      buf_[n_++] = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
+  }
+  operator std::string_view() const noexcept { return {buf_.data(), n_}; }
+  bool empty() const noexcept { return n_ == 0; }
+
+ private:
+  std::array<char, kMaxCode> buf_{};
+  std::size_t n_ = 0;
+};
+
+NormCode norm_code(TypeCode code, bool strip_blanks) noexcept {
+  return NormCode(code, strip_blanks);
 }
 
 template <class Table>
 const typename Table::value_type* find_type(const Table& table, std::string_view code) {
   if (code.empty()) return nullptr;
+  // The first letter sorts out most entries before a comparison of the whole code.
   for (const auto& e : table)
-    if (e.type == code) return &e;
+    if (e.type.size() == code.size() && e.type[0] == code[0] && e.type == code) return &e;
   return nullptr;
 }
 
@@ -662,7 +678,7 @@ std::optional<int> lever_index_of(std::size_t count, std::optional<double> ratio
 
 bool real_type(TypeCode code) noexcept {
   try {
-    std::string c = norm_code(code, true);
+    const NormCode c = norm_code(code, true);
     return !c.empty() && std::ranges::binary_search(kRealTypes, std::string_view(c));
   } catch (...) {
     return false;  // only an allocation failure can get here
@@ -698,7 +714,7 @@ std::optional<int> touchdown_limit(TypeCode code, std::optional<double> vref_kt)
 }
 
 std::optional<double> tail_pitch(TypeCode code, bool liftoff) {
-  const std::string c = norm_code(code, false);
+  const NormCode c = norm_code(code, false);
   const auto* touchdown = find_type(kTailPitch, c);
   if (!liftoff) return touchdown != nullptr ? touchdown->deg : kTailPitchDefaultDeg;
   if (const auto* e = find_type(kTailPitchLiftoff, c)) return e->deg;

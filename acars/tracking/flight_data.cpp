@@ -73,11 +73,13 @@ std::optional<double> sun_elevation(double lat_deg, double lon_deg, double utc_s
       static_cast<double>(days - days_from_civil(year_of_days(days), 1, 1) + 1);
 
   const double g = 2 * std::numbers::pi / 365 * (day_of_year - 1 + (hour - 12) / 24);
-  const double decl = 0.006918 - 0.399912 * std::cos(g) + 0.070257 * std::sin(g) -
-                      0.006758 * std::cos(2 * g) + 0.000907 * std::sin(2 * g) -
-                      0.002697 * std::cos(3 * g) + 0.00148 * std::sin(3 * g);
-  const double eqtime = 229.18 * (0.000075 + 0.001868 * std::cos(g) - 0.032077 * std::sin(g) -
-                                  0.014615 * std::cos(2 * g) - 0.040849 * std::sin(2 * g));
+  // Each taken once: the library calls may set errno, so the compiler does not share them.
+  const double cos_g = std::cos(g), sin_g = std::sin(g);
+  const double cos_2g = std::cos(2 * g), sin_2g = std::sin(2 * g);
+  const double decl = 0.006918 - 0.399912 * cos_g + 0.070257 * sin_g - 0.006758 * cos_2g +
+                      0.000907 * sin_2g - 0.002697 * std::cos(3 * g) + 0.00148 * std::sin(3 * g);
+  const double eqtime = 229.18 * (0.000075 + 0.001868 * cos_g - 0.032077 * sin_g -
+                                  0.014615 * cos_2g - 0.040849 * sin_2g);
   const double hour_angle = (60 * hour + eqtime + 4 * lon_deg) / 4 - 180;
   const double lat = lat_deg * kDeg;
   const double cos_zenith = std::clamp(

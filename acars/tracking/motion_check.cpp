@@ -126,24 +126,25 @@ MotionCheck::Point MotionCheck::point_of(const Snapshot& s) noexcept {
   return p;
 }
 
-bool MotionCheck::steady(const Point& a, const Point& b) {
+std::optional<double> MotionCheck::steady(const Point& a, const Point& b) {
   // Values no comparison can use break the chain like a jump.
-  if (!a.finite || !b.finite) return false;
+  if (!a.finite || !b.finite) return std::nullopt;
   const double dt = b.t - a.t;
-  if (!(dt > 0 && dt <= kMaxPairStepS)) return false;
-  if (a.unsteady_flags || b.unsteady_flags) return false;
-  if (std::fabs(a.rate - b.rate) > kRateSpread) return false;
+  if (!(dt > 0 && dt <= kMaxPairStepS)) return std::nullopt;
+  if (a.unsteady_flags || b.unsteady_flags) return std::nullopt;
+  if (std::fabs(a.rate - b.rate) > kRateSpread) return std::nullopt;
   const double sim_s = dt * b.rate;
-  if (distance_nm(a.lat, a.lon, b.lat, b.lon) / sim_s * 3600 > kMaxSpeedKt) return false;
-  if (std::fabs(b.alt - a.alt) / sim_s * 60 > kMaxClimbFpm) return false;
+  const double nm = distance_nm(a.lat, a.lon, b.lat, b.lon);
+  if (nm / sim_s * 3600 > kMaxSpeedKt) return std::nullopt;
+  if (std::fabs(b.alt - a.alt) / sim_s * 60 > kMaxClimbFpm) return std::nullopt;
   // A position that stands still while the speed says it moves: the simulator stopped sending it.
   if (a.lat == b.lat && a.lon == b.lon && a.alt == b.alt && std::max(a.gs, b.gs) > kFrozenMinKt) {
     if (!frozen_since_) frozen_since_ = a.t;
-    if (b.t - *frozen_since_ > kFrozenS) return false;
+    if (b.t - *frozen_since_ > kFrozenS) return std::nullopt;
   } else {
     frozen_since_.reset();
   }
-  return true;
+  return nm;
 }
 
 void MotionCheck::open(const Point& p) {
@@ -166,7 +167,8 @@ void MotionCheck::feed(const Snapshot& s) {
     reset_at(b);
     return;
   }
-  if (!steady(*a, b)) {
+  const std::optional<double> path_nm = steady(*a, b);
+  if (!path_nm) {
     reset_at(b);
     // A run of unsteady pairs is one break.
     if (!unsteady_ && breaks_ < kMaxCount) ++breaks_;
@@ -177,7 +179,7 @@ void MotionCheck::feed(const Snapshot& s) {
   const double dt = b.t - a->t;
   const double sim_s = dt * b.rate;
   step_vs(*a, b, dt, sim_s);
-  step_gs(*a, b, dt, sim_s);
+  step_gs(*a, b, *path_nm, dt, sim_s);
   step_fuel(*a, b, dt);
   open(b);
 }
@@ -202,11 +204,11 @@ void MotionCheck::step_vs(const Point& a, const Point& b, double dt, double sim_
   }
 }
 
-void MotionCheck::step_gs(const Point& a, const Point& b, double dt, double sim_s) {
+void MotionCheck::step_gs(const Point& a, const Point& b, double path_nm, double dt, double sim_s) {
   if (!gs_) return;
   GsWindow& w = *gs_;
   w.elapsed += dt;
-  w.path += distance_nm(a.lat, a.lon, b.lat, b.lon);
+  w.path += path_nm;
   w.integrated += (a.gs + b.gs) / 2 * sim_s / 3600;
   if (w.elapsed >= kJudgeAfterS && std::max(w.path, w.integrated) >= kGsMinNm) {
     judge(kGs, w.integrated, w.path, kGsMarginNm, kGsFloorNm);

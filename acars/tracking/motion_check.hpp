@@ -109,11 +109,12 @@ class MotionCheck {
   };
 
   static Point point_of(const Snapshot& s) noexcept;
-  bool steady(const Point& a, const Point& b);
+  // The distance from a to b (nm) when the pair is steady, else nothing.
+  std::optional<double> steady(const Point& a, const Point& b);
   void open(const Point& p);
   void reset_at(const Point& p);
   void step_vs(const Point& a, const Point& b, double dt, double sim_s);
-  void step_gs(const Point& a, const Point& b, double dt, double sim_s);
+  void step_gs(const Point& a, const Point& b, double path_nm, double dt, double sim_s);
   void step_fuel(const Point& a, const Point& b, double dt);
   void count_result(std::size_t reading, bool agreed) noexcept;
   void judge(std::size_t reading, double reported, double measured, double margin, double floor);

@@ -242,6 +242,21 @@ class SavedMap {
       if (e.key == key) return &e.value;
     return nullptr;
   }
+  // As find, looking at position `hint` first; on a hit `hint` is left one past it, where a
+  // caller that visits the keys in their saved order finds the next one.
+  Value* find(std::string_view key, std::size_t& hint) noexcept {
+    // Keys are unique, so the scan from `hint` round to it finds what find finds.
+    const std::size_t n = entries_.size();
+    const std::size_t from = hint < n ? hint : 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t i = from + k < n ? from + k : from + k - n;
+      if (entries_[i].key == key) {
+        hint = i + 1;
+        return &entries_[i].value;
+      }
+    }
+    return nullptr;
+  }
   // The value in the record's own form; null when absent or kept in another form.
   const T* get(std::string_view key) const noexcept {
     const Value* v = find(key);

@@ -1,12 +1,14 @@
 #include "acars/tracking/snapshot.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <optional>
 #include <type_traits>
 #include <unordered_map>
 
+#include "acars/common/bytes.hpp"
 #include "acars/common/errors.hpp"
 
 namespace acars::tracking {
@@ -158,17 +160,30 @@ template <class T>
 bool same(const T& a, const T& b) {
   return a == b;
 }
+bool same(const std::string& a, const std::string& b) noexcept {
+  return a.size() == b.size() && same_bytes(a.data(), b.data(), a.size());
+}
+bool same(const std::vector<std::string>& a, const std::vector<std::string>& b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (!same(a[i], b[i])) return false;
+  return true;
+}
 // Bit for bit: 0.0 and -0.0 compare equal but are written apart.
-bool same(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() &&
-         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+bool same(const std::vector<double>& a, const std::vector<double>& b) noexcept {
+  return a.size() == b.size() && same_bytes(a.data(), b.data(), a.size() * sizeof(double));
 }
 
-// Numbers and flags are copied; a text or list is compared first, which costs less than a copy.
+// Numbers and flags are copied; a text or list is compared first, which costs less than a copy
+// (and an empty one is only emptied).
 template <class T>
 void assign_changed(T& to, const T& from) {
   if constexpr (!std::is_trivially_copyable_v<T>) {
-    if (to && from && same(*to, *from)) return;
+    if (!from) {
+      if (to) to.reset();
+      return;
+    }
+    if (to && same(*to, *from)) return;
   }
   to = from;
 }

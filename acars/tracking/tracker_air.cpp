@@ -302,7 +302,7 @@ void AirPart::pend_top_of_descent(TrackerCore& core, const Snapshot& s) {
   const double level = level_alt_       ? *level_alt_
                        : candidate_alt_ ? *candidate_alt_
                                         : compared_alt(s);
-  tod_pending_ = PendingDescent{level, core.st().last_wall.value_or(core.wallclock())};
+  tod_pending_ = PendingDescent{level, core.sample_wall()};
 }
 
 void AirPart::judge_top_of_descent(TrackerCore& core, const Snapshot& s) {
@@ -310,7 +310,7 @@ void AirPart::judge_top_of_descent(TrackerCore& core, const Snapshot& s) {
   if (!tod_pending_) return;
   const PendingDescent p = *tod_pending_;
   if (st.phase == Phase::kDescent) {
-    const double now = st.last_wall.value_or(core.wallclock());
+    const double now = core.sample_wall();
     const bool young = compared_alt(s) > p.level - kTodConfirmFt && now - p.wall < kTodConfirmS;
     if (young || far_out(core, s)) return;
   }

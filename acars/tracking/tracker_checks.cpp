@@ -244,9 +244,11 @@ struct Placard {
 };
 
 // Steps 2 to 4 of the placard rule after the simulator's warning: `over` and the detail come
-// from the table, `since` is the placard's timer.
-Placard judge_table(const Snapshot& s, std::optional<double>& since, bool over, const Said& detail,
-                    double ias, int limit) {
+// from the table, `since` is the placard's timer. The detail is made only for a breach: most
+// samples are within the placard.
+template <class Detail>
+Placard judge_table(const Snapshot& s, std::optional<double>& since, bool over,
+                    const Detail& detail, double ias, int limit) {
   Placard p{true, false, ""};
   if (!over) {
     since.reset();
@@ -256,28 +258,45 @@ Placard judge_table(const Snapshot& s, std::optional<double>& since, bool over, 
   if (s.t - *since >= kPlacardHoldS) {
     p.breached = true;
     p.info = Said(": {detail} at {speed} kt (limit {limit} kt)",
-                  {{"detail", detail}, {"speed", fmt_fixed(ias, 0)}, {"limit", limit}});
+                  {{"detail", detail()}, {"speed", fmt_fixed(ias, 0)}, {"limit", limit}});
   }
   return p;
 }
 
-Placard gear_placard(const TrackerCore& core, std::optional<double>& since, const Snapshot& s) {
+// The type's gear placard speed, looked up at most once for both placards of a sample: nothing
+// between them changes the type in use.
+class GearLimit {
+ public:
+  explicit GearLimit(const TrackerCore& core) : core_(core) {}
+  std::optional<int> operator()() {
+    if (!kt_) kt_ = vle(type_of(core_));
+    return *kt_;
+  }
+
+ private:
+  const TrackerCore& core_;
+  std::optional<std::optional<int>> kt_;
+};
+
+Placard gear_placard(GearLimit& vle_kt, std::optional<double>& since, const Snapshot& s) {
   if (s.gear_overspeed == true) return Placard{true, true, ""};
   const auto ias = finite_or_empty(s.ias_kt);
-  const auto limit = ias ? vle(type_of(core)) : std::nullopt;
+  const auto limit = ias ? vle_kt() : std::nullopt;
   if (!ias || !limit || !s.gear_down) return Placard{s.gear_overspeed.has_value(), false, ""};
   const bool over = *s.gear_down && *ias > *limit + kPlacardMarginKt;
-  return judge_table(s, since, over, Said("gear down"), *ias, *limit);
+  return judge_table(
+      s, since, over, [] { return Said("gear down"); }, *ias, *limit);
 }
 
-Placard flaps_placard(TrackerCore& core, Parts& parts, std::optional<double>& since,
-                      const Snapshot& s) {
+// A type without a gear placard has no flap placards either.
+Placard flaps_placard(TrackerCore& core, Parts& parts, GearLimit& vle_kt,
+                      std::optional<double>& since, const Snapshot& s) {
   if (s.flaps_overspeed == true) return Placard{true, true, ""};
   const auto ias = finite_or_empty(s.ias_kt);
   const auto ratio = finite_or_empty(s.flaps);
   const TypeCode type = type_of(core);
-  if (!ias || !ratio || !vle(type)) return Placard{s.flaps_overspeed.has_value(), false, ""};
-  const LeverView names = parts.narration.lever_names(core, s);
+  if (!ias || !ratio || !vle_kt()) return Placard{s.flaps_overspeed.has_value(), false, ""};
+  const LeverView names = parts.narration.sample_lever(core, s);
   std::optional<std::int64_t> index;
   if (s.flaps_index && s.flaps_positions && !names.empty() &&
       static_cast<std::int64_t>(names.size()) == *s.flaps_positions + 1) {
@@ -287,12 +306,12 @@ Placard flaps_placard(TrackerCore& core, Parts& parts, std::optional<double>& si
   }
   const auto limit = names.airbus_six() ? vfe(type, index, Lever(kAirbusSix)) : vfe(type, index);
   const bool over = limit && *ias > *limit + kPlacardMarginKt;
-  if (!over) return judge_table(s, since, false, Said(""), *ias, 0);
-  const bool named = index && *index >= 0 && static_cast<std::size_t>(*index) < names.size();
-  const Said detail =
-      named ? Said("flaps {setting}", {{"setting", names[static_cast<std::size_t>(*index)]}})
-            : Said("flaps");
-  return judge_table(s, since, true, detail, *ias, *limit);
+  const auto detail = [&] {
+    const bool named = index && *index >= 0 && static_cast<std::size_t>(*index) < names.size();
+    return named ? Said("flaps {setting}", {{"setting", names[static_cast<std::size_t>(*index)]}})
+                 : Said("flaps");
+  };
+  return judge_table(s, since, over, detail, *ias, over ? *limit : 0);
 }
 
 // The stall detail: "{speed} kt, pitch {degrees}°, {vs} fpm" with what was read.
@@ -391,12 +410,13 @@ void ChecksPart::warning_rules(TrackerCore& core, Parts& parts, const Sample& x)
 void ChecksPart::placard_rules(TrackerCore& core, Parts& parts, const Sample& x) {
   const Snapshot& s = x.s;
   const bool flying = x.flying;
-  const Placard flaps = flaps_placard(core, parts, flaps_since_, s);
+  GearLimit vle_kt(core);
+  const Placard flaps = flaps_placard(core, parts, vle_kt, flaps_since_, s);
   edge(core, parts.rules, Check::kFlapsOverspeed, flaps.has_value, flying && flaps.breached, [&] {
     return Said("Flaps overspeed{info} {where}",
                 {{"info", flaps.info}, {"where", where_said(parts, s)}});
   });
-  const Placard gear = gear_placard(core, gear_since_, s);
+  const Placard gear = gear_placard(vle_kt, gear_since_, s);
   edge(core, parts.rules, Check::kGearOverspeed, gear.has_value, flying && gear.breached, [&] {
     return Said("Gear overspeed{info} {where}",
                 {{"info", gear.info}, {"where", where_said(parts, s)}});
@@ -690,7 +710,7 @@ void ChecksPart::teleport_rule(TrackerCore& core, Parts& parts, const Sample& x)
       const double seconds = std::max(1.0, s.t - prev->t);
       const double speed = std::max({s.groundspeed_kt, prev->groundspeed_kt, kJumpMinSpeedKt}) *
                            std::max({nonzero_rate_or_one(s), nonzero_rate_or_one(*prev), 1.0});
-      const double moved = distance_nm(prev->lat, prev->lon, s.lat, s.lon);
+      const double moved = core.distance_between(prev->lat, prev->lon, s.lat, s.lon);
       if (moved > speed * kJumpFactor * seconds / 3600 + kJumpMarginNm)
         trip(core, Check::kTeleport,
              Said("Position jumped {miles} nm in {seconds} s {where}",

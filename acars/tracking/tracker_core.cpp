@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <utility>
 
 #include "acars/common/clock.hpp"
@@ -165,8 +166,28 @@ double TrackerCore::distance_from(const Snapshot& s, double lat, double lon) noe
       return l.nm;
   Leg& l = legs_[next_leg_];
   next_leg_ = (next_leg_ + 1) % legs_.size();
-  l = Leg{s.lat, s.lon, lat, lon, distance_nm(s.lat, s.lon, lat, lon), true};
+  l = Leg{s.lat, s.lon, lat, lon, distance_between(s.lat, s.lon, lat, lon), true};
   return l.nm;
+}
+
+double TrackerCore::distance_between(double lat1, double lon1, double lat2, double lon2) noexcept {
+  const double cos1 = cos_of_lat(lat1);
+  return distance_nm(lat1, lon1, lat2, lon2, cos1, cos_of_lat(lat2));
+}
+
+double TrackerCore::cos_of_lat(double lat) noexcept {
+  ++lat_cos_clock_;
+  LatCos* oldest = &lat_cos_[0];
+  for (LatCos& c : lat_cos_) {
+    // Never-used slots (used 0) have no latitude; 0.0 and -0.0 share a cosine.
+    if (c.used != 0 && c.lat == lat) {
+      c.used = lat_cos_clock_;
+      return c.cos;
+    }
+    if (c.used < oldest->used) oldest = &c;
+  }
+  *oldest = LatCos{lat, std::cos(lat * detail::kDeg), lat_cos_clock_};
+  return oldest->cos;
 }
 
 double TrackerCore::ground_below(const Snapshot& s) noexcept {

@@ -187,6 +187,9 @@ class TrackerCore {
   // distance_nm from the sample to (lat, lon), remembered for the sample's position: several
   // steps of one sample ask for the same field. Only feed's steps call it (under the mutex).
   double distance_from(const Snapshot& s, double lat, double lon) noexcept;
+  // distance_nm with the cosines of latitudes met lately kept: the fields' stay the same, and
+  // this sample's latitude is the next one's previous. Under the mutex, as distance_from.
+  double distance_between(double lat1, double lon1, double lat2, double lon2) noexcept;
 
   // ---- what the flight loop and the controller set (worker thread, no lock)
 
@@ -342,6 +345,15 @@ class TrackerCore {
   };
   std::array<Leg, 4> legs_{};
   std::size_t next_leg_ = 0;
+  // cos(lat * kDeg) by latitude; the one used longest ago makes room. A sample meets four (its
+  // own, the previous one's, two fields'), and a new one comes each time: fewer slots thrash.
+  struct LatCos {
+    double lat = 0, cos = 1;
+    std::uint64_t used = 0;
+  };
+  std::array<LatCos, 6> lat_cos_{};
+  std::uint64_t lat_cos_clock_ = 0;
+  double cos_of_lat(double lat) noexcept;
   // The flags above, by their accessors.
   WallClock wallclock_;
   bool manual_finish_ = false;

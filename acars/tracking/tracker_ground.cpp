@@ -104,7 +104,7 @@ GroundPart::Movement GroundPart::movement(TrackerCore& core, const Snapshot& s) 
   const bool backwards = backwards_;
 
   bool pushing = s.on_ground && s.groundspeed_kt > 0.5 && (!engines || backwards);
-  const StartMark mark{s.t, st.last_wall.value_or(core.wallclock()), s.lat, s.lon};
+  const StartMark mark{s.t, core.sample_wall(), s.lat, s.lon};
 
   const bool brake_moving = s.on_ground && s.groundspeed_kt > kBrakeStuckKt && engines &&
                             s.parking_brake && !backwards && kBeforeTaxi.contains(st.phase) &&
@@ -185,7 +185,7 @@ bool GroundPart::takeoff(TrackerCore& core, Parts& parts, const Snapshot& s,
         (s.groundspeed_kt >= kTakeoffMinSpeedKt || moving.lifted)))
     return false;
   const double up = moving.lifted && s.groundspeed_kt < kTakeoffMinSpeedKt ? *hover_since_ : s.t;
-  const double wall_now = st.last_wall.value_or(core.wallclock());
+  const double wall_now = core.sample_wall();
   if (!st.block_off) core.mark_block_off(s, up, wall_now - (s.t - up));
   st.phase = Phase::kTakeoff;
   st.airborne_t = up;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "acars/common/bytes.hpp"
 #include "acars/common/numbers.hpp"
 #include "acars/common/text.hpp"
 #include "acars/tracking/tracker_helpers.hpp"
@@ -35,7 +36,7 @@ std::string clean(std::string_view text) {
 }
 // Whether `kept` is what clean(raw) gives, without building it in the usual case.
 bool same_clean(std::string_view kept, std::string_view raw) {
-  if (kept == raw) return true;
+  if (same_text(kept, raw)) return true;
   return !clean_already(raw) && kept == clean(raw);
 }
 
@@ -253,7 +254,18 @@ std::string flap_label(const TrackerCore& core, const Snapshot& s) {
   return airbus_config(code, lever[static_cast<std::size_t>(at)], finite_or_empty(s.flaps_te));
 }
 
-void NarrationPart::flap_names(TrackerCore& core, const Snapshot& s) { lever_names(core, s); }
+void NarrationPart::flap_names(TrackerCore& core, const Snapshot& s) {
+  sample_lever_.names = lever_names(core, s);
+  sample_lever_.sample = &s;
+  sample_lever_.icao = core.st().icao;
+}
+
+LeverView NarrationPart::sample_lever(TrackerCore& core, const Snapshot& s) {
+  // The steps between may change the type in use (an aircraft loaded at the gate).
+  if (sample_lever_.sample == &s && sample_lever_.icao == core.st().icao)
+    return sample_lever_.names;
+  return lever_names(core, s);
+}
 
 void NarrationPart::forget_flaps(std::string_view moment) {
   flaps_at_.erase(moment);

@@ -89,7 +89,8 @@ class NarrationPart {
   void shift_times(double shift_s) noexcept;
 
   // ---- steps of feed
-  // Flap lever names and the aircraft type in use (before the phase chain).
+  // Flap lever names and the aircraft type in use (before the phase chain); remembers the
+  // names for `sample_lever`.
   void flap_names(TrackerCore& core, const Snapshot& s);
   // Narration of changes, top-of-descent confirmation, speed limit, impact and take-off roll
   // watchers. `last` still holds the previous sample.
@@ -102,6 +103,9 @@ class NarrationPart {
   // The lever's names for this sample: its own list, else the type's; refreshes the type in
   // use and stores the names found in `flaps_names`. Empty when no names are known.
   LeverView lever_names(TrackerCore& core, const Snapshot& s);
+  // lever_names again for the sample flap_names was last given: what it found then while the
+  // type in use is still the same (a second call would find the same and change nothing).
+  LeverView sample_lever(TrackerCore& core, const Snapshot& s);
 
   // A take-off that did not last: its flaps are forgotten.
   void forget_flaps(std::string_view moment);
@@ -152,6 +156,13 @@ class NarrationPart {
   // Not saved: the last title handed to guess_type, so a title is guessed once.
   std::string guessed_title_;
   bool guess_tried_ = false;
+  // Not saved: what flap_names found for its sample, and the type in use it left.
+  struct SampleLever {
+    const Snapshot* sample = nullptr;
+    std::optional<std::string> icao;
+    LeverView names;
+  };
+  SampleLever sample_lever_;
 };
 
 // The saved form: {_settled, _switches: {field: [logged, pending, since, where]}, _flaps_reported,

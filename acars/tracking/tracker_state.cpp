@@ -248,6 +248,16 @@ const Json& any_value(std::string_view, const Json& v) { return v; }
 // anything); an entry of another shape than the program's own is kept in the record as it came.
 template <class Record, const Json& (*Item)(std::string_view, const Json&) = object>
 struct Records {
+  // Written straight, for a record that writes its own text.
+  static void write(const std::vector<Record>& list, JsonWriter& w) requires
+      requires(const Record& r, JsonWriter& to) {
+    r.write(to);
+  }
+  {
+    w.begin_array();
+    for (const Record& r : list) r.write(w);
+    w.end_array();
+  }
   // The list is the saved state's own copy: a record that can give up its texts does.
   static Json save(std::vector<Record>& list) {
     Json a = Json::array();
@@ -265,6 +275,24 @@ struct Records {
 };
 
 struct Events {
+  static void write(const std::vector<FlightEvent>& list, JsonWriter& w) {
+    w.begin_array();
+    for (const FlightEvent& e : list) {
+      w.begin_object();
+      w.key("at");
+      w.text(e.at);
+      w.key("kind");
+      w.text(e.kind);
+      w.key("text");
+      w.text(e.text);
+      if (e.said) {
+        w.key("said");
+        w.value(*e.said);
+      }
+      w.end_object();
+    }
+    w.end_array();
+  }
   static Json save(std::vector<FlightEvent>& list) {
     Json events = Json::array();
     auto& arr = events.get_ref<Json::array_t&>();
@@ -564,6 +592,8 @@ constexpr StateEntry field(std::string_view key, Get) {
   e.load = [](std::string_view k, const Json& v, const StateParts& p) {
     Form::load(k, v, Get{}(p));
   };
+  if constexpr (requires(const StateParts& p, JsonWriter& w) { Form::write(Get{}(p), w); })
+    e.write = [](const StateParts& p, JsonWriter& w) { Form::write(Get{}(p), w); };
   if constexpr (requires(const StateParts& p) { Form::absent(Get{}(p)); })
     e.absent = [](const StateParts& p) { Form::absent(Get{}(p)); };
   return e;
@@ -856,6 +886,30 @@ Json StateTable::to_json(StateCopy&& c) {
     if (!value.is_discarded()) out.emplace_back(e.key, std::move(value));
   }
   return j;
+}
+
+void StateTable::write(StateCopy&& c, JsonWriter& out) {
+  const StateParts p = parts_of_copy(c);
+  out.begin_object();
+  for (const StateEntry& e : kEntries) {
+    if (e.write) {
+      out.key(e.key);
+      e.write(p, out);
+      continue;
+    }
+    const Json value = e.save(p);
+    if (value.is_discarded()) continue;
+    out.key(e.key);
+    out.value(value);
+  }
+  out.end_object();
+}
+
+std::string StateTable::to_text(StateCopy&& copy, const DumpOptions& opts) {
+  std::string out;
+  JsonWriter w(out, opts);
+  write(std::move(copy), w);
+  return out;
 }
 
 StateCopy StateTable::take(const FlightTracker& tr) {

@@ -69,6 +69,9 @@ struct StateEntry {
   void (*absent)(const StateParts&) = nullptr;
   // Moves the value by `shift_s` seconds on the sample clock; null off the clock.
   void (*shift)(const StateParts&, double shift_s) = nullptr;
+  // Writes the same value's text straight from the holders, for the values too large to build
+  // as JSON first (the event log, the track); null: the text of `save`'s form is written.
+  void (*write)(const StateParts&, JsonWriter&) = nullptr;
 };
 
 // The saved state's keys and what each does, in one place. The parts befriend it: each saved
@@ -90,6 +93,10 @@ struct StateTable {
   // The TrackerState of a copy: every key of the table in its order (motion_check only with
   // a check). Consumes the copy.
   static Json to_json(StateCopy&& copy);
+  // The text of to_json's record, written straight from the copy: byte for byte
+  // to_text(to_json(copy), opts) at the writer's place. Consumes the copy.
+  static void write(StateCopy&& copy, JsonWriter& out);
+  static std::string to_text(StateCopy&& copy, const DumpOptions& opts = {});
   // A new tracker from a TrackerState (see FlightTracker::from_state).
   static std::unique_ptr<FlightTracker> rebuild(const Json& state, WallClock clock);
   // Moves every stored sample time of `tr` by `shift_s` seconds: the table's clock entries,

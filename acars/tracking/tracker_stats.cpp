@@ -113,11 +113,16 @@ std::optional<double> FlightFacts::number(std::string_view key) const noexcept {
 
 void FlightFacts::keep_extreme(std::string_view key, double x, int digits, bool higher) {
   // Compared before rounding: most samples set no new extreme.
-  if (const auto* stored = facts_.find(key))
+  auto* stored = facts_.find(key, hint_);
+  if (stored)
     if (const auto n = number_of(*stored); n && (higher ? !(x > *n) : !(x < *n))) return;
   auto v = fact_value(x, digits);
   if (!v) return;
-  facts_.set(key, std::move(*v));
+  // The entry found above is the one set would find again.
+  if (stored)
+    stored->emplace<0>(std::move(*v));
+  else
+    facts_.set(key, std::move(*v));
 }
 
 void FlightFacts::set_takeoff_wind(const TouchdownWind& wind) {

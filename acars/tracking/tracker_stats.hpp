@@ -84,10 +84,15 @@ class FlightFacts {
   Json to_json() const;
   // The facts of a map; a key or a value in another form than the program's is kept as it came.
   static FlightFacts from_json(const Json& j);
-  friend bool operator==(const FlightFacts&, const FlightFacts&) = default;
+  // The facts alone: the look-up hint is no part of them.
+  friend bool operator==(const FlightFacts& a, const FlightFacts& b) {
+    return a.facts_ == b.facts_;
+  }
 
  private:
   SavedMap<Fact> facts_;
+  // Where keep_extreme looks first: the extremes are kept in the same order every sample.
+  std::size_t hint_ = 0;
 };
 
 class StatsPart {

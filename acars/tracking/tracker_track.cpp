@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <iterator>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "acars/common/clock.hpp"
@@ -85,6 +86,27 @@ constexpr std::array<std::string_view, 15> kPointKeys = {
     "phase", "pitch", "bank", "flaps",       "gear",           "agl_ft", "heading",
 };
 
+// Each member of a point's record with its key's place in kPointKeys, in that order: the one
+// list the reader, the record and its text walk.
+template <class Point, class Put>
+void each_value(Point& p, Put&& put) {
+  put(0, p.at);
+  put(1, p.lat);
+  put(2, p.lon);
+  put(3, p.altitude_ft);
+  put(4, p.groundspeed_kt);
+  put(5, p.vs_fpm);
+  put(6, p.ias_kt);
+  put(7, p.fuel_kg);
+  put(8, p.phase);
+  put(9, p.pitch);
+  put(10, p.bank);
+  put(11, p.flaps);
+  put(12, p.gear);
+  put(13, p.agl_ft);
+  put(14, p.heading);
+}
+
 // The typed point of a record in the shape to_json writes; empty for anything else.
 std::optional<TrackPoint> typed_point(const Json& j) {
   if (!j.is_object() || j.size() != kPointKeys.size()) return std::nullopt;
@@ -94,56 +116,37 @@ std::optional<TrackPoint> typed_point(const Json& j) {
   };
   for (std::size_t i = 0; i < kPointKeys.size(); ++i)
     if (entry(i).first != kPointKeys[i]) return std::nullopt;
-  auto v = [&](std::size_t i) -> const Json& { return entry(i).second; };
   TrackPoint p;
   bool ok = true;
-  auto real = [&](std::size_t i, double& out) {
-    if (v(i).is_number_float())
-      out = v(i).get<double>();
-    else
-      ok = false;
-  };
-  auto opt_real = [&](std::size_t i, std::optional<double>& out) {
-    if (v(i).is_null()) return;
-    if (v(i).is_number_float())
-      out = v(i).get<double>();
-    else
-      ok = false;
-  };
-  auto integer = [&](std::size_t i, std::int64_t& out) {
-    if (auto n = opt_int(j, kPointKeys[i]))
-      out = *n;
-    else
-      ok = false;
-  };
-  auto opt_integer = [&](std::size_t i, std::optional<std::int64_t>& out) {
-    if (v(i).is_null()) return;
-    if (auto n = opt_int(j, kPointKeys[i]))
-      out = *n;
-    else
-      ok = false;
-  };
-  if (v(0).is_string())
-    p.at = v(0).get<std::string>();
-  else if (!v(0).is_null())
-    return std::nullopt;
-  real(1, p.lat);
-  real(2, p.lon);
-  integer(3, p.altitude_ft);
-  integer(4, p.groundspeed_kt);
-  opt_integer(5, p.vs_fpm);
-  opt_integer(6, p.ias_kt);
-  opt_integer(7, p.fuel_kg);
-  const auto phase =
-      v(8).is_string() ? phase_from_text(v(8).get_ref<const std::string&>()) : std::nullopt;
-  if (!phase) return std::nullopt;
-  p.phase = *phase;
-  opt_real(9, p.pitch);
-  opt_real(10, p.bank);
-  opt_real(11, p.flaps);
-  opt_integer(12, p.gear);
-  opt_integer(13, p.agl_ft);
-  opt_integer(14, p.heading);
+  each_value(p, [&](std::size_t i, auto& out) {
+    using M = std::decay_t<decltype(out)>;
+    const Json& v = entry(i).second;
+    if constexpr (std::is_same_v<M, std::optional<std::string>>) {
+      if (v.is_string())
+        out = v.get<std::string>();
+      else if (!v.is_null())
+        ok = false;
+    } else if constexpr (std::is_same_v<M, Phase>) {
+      const auto phase =
+          v.is_string() ? phase_from_text(v.get_ref<const std::string&>()) : std::nullopt;
+      if (phase)
+        out = *phase;
+      else
+        ok = false;
+    } else if constexpr (std::is_same_v<M, double> || std::is_same_v<M, std::optional<double>>) {
+      if (v.is_number_float())
+        out = v.get<double>();
+      else if (!(std::is_same_v<M, std::optional<double>> && v.is_null()))
+        ok = false;
+    } else {
+      static_assert(std::is_same_v<M, std::int64_t> ||
+                    std::is_same_v<M, std::optional<std::int64_t>>);
+      if (auto n = opt_int(j, kPointKeys[i]))
+        out = *n;
+      else if (!(std::is_same_v<M, std::optional<std::int64_t>> && v.is_null()))
+        ok = false;
+    }
+  });
   if (!ok) return std::nullopt;
   return p;
 }
@@ -157,22 +160,56 @@ Json TrackPoint::to_json() && {
   Json j = Json::object();
   auto& f = j.get_ref<Json::object_t&>();
   f.reserve(kPointKeys.size());
-  f.emplace_back("at", at ? Json(std::move(*at)) : Json(nullptr));
-  f.emplace_back("lat", lat);
-  f.emplace_back("lon", lon);
-  f.emplace_back("altitude_ft", altitude_ft);
-  f.emplace_back("groundspeed_kt", groundspeed_kt);
-  f.emplace_back("vs_fpm", opt_value(vs_fpm));
-  f.emplace_back("ias_kt", opt_value(ias_kt));
-  f.emplace_back("fuel_kg", opt_value(fuel_kg));
-  f.emplace_back("phase", std::string(phase_text(phase)));
-  f.emplace_back("pitch", opt_value(pitch));
-  f.emplace_back("bank", opt_value(bank));
-  f.emplace_back("flaps", opt_value(flaps));
-  f.emplace_back("gear", opt_value(gear));
-  f.emplace_back("agl_ft", opt_value(agl_ft));
-  f.emplace_back("heading", opt_value(heading));
+  each_value(*this, [&f](std::size_t i, auto&& v) {
+    using V = std::decay_t<decltype(v)>;
+    const std::string key(kPointKeys[i]);
+    if constexpr (std::is_same_v<V, std::optional<std::string>>)
+      f.emplace_back(key, v ? Json(std::move(*v)) : Json(nullptr));
+    else if constexpr (std::is_same_v<V, Phase>)
+      f.emplace_back(key, std::string(phase_text(v)));
+    else if constexpr (std::is_same_v<V, std::optional<double>> ||
+                       std::is_same_v<V, std::optional<std::int64_t>>)
+      f.emplace_back(key, opt_value(v));
+    else
+      f.emplace_back(key, v);
+  });
   return j;
+}
+
+void TrackPoint::write(JsonWriter& w) const {
+  if (other) {
+    w.value(*other);
+    return;
+  }
+  w.begin_object();
+  each_value(*this, [&w](std::size_t i, const auto& v) {
+    using V = std::decay_t<decltype(v)>;
+    w.key(kPointKeys[i]);
+    if constexpr (std::is_same_v<V, std::optional<std::string>>) {
+      if (v)
+        w.text(*v);
+      else
+        w.null();
+    } else if constexpr (std::is_same_v<V, Phase>) {
+      w.text(phase_text(v));
+    } else if constexpr (std::is_same_v<V, std::optional<double>>) {
+      if (v)
+        w.real(*v);
+      else
+        w.null();
+    } else if constexpr (std::is_same_v<V, std::optional<std::int64_t>>) {
+      if (v)
+        w.whole(*v);
+      else
+        w.null();
+    } else if constexpr (std::is_same_v<V, double>) {
+      w.real(v);
+    } else {
+      static_assert(std::is_same_v<V, std::int64_t>);
+      w.whole(v);
+    }
+  });
+  w.end_object();
 }
 
 TrackPoint TrackPoint::from_json(const Json& j) {
@@ -225,7 +262,7 @@ void TrackPart::step(TrackerCore& core, const Snapshot& s, bool changed) {
                    (!s.on_ground && s.agl_ft && *s.agl_ft < kLowAglFt);
   const double interval = low ? kTrackIntervalLow : kTrackInterval;
   if (!changed && track_t_ && s.t - *track_t_ < interval) return;
-  auto p = track_point(s, st.phase, st.last_wall.value_or(core.wallclock()));
+  auto p = track_point(s, st.phase, core.sample_wall());
   if (!p) return;
   track_t_ = s.t;
   st.track.push_back(std::move(*p));

@@ -63,6 +63,8 @@ struct TrackPoint {
   Json to_json() const&;
   // The same, the texts moved into the record (the saved state's copy of the track).
   Json to_json() &&;
+  // The record's text, byte for byte to_json's, written straight.
+  void write(JsonWriter& w) const;
   // The point of a record in that shape, numbers in the forms to_json writes; any other
   // record is kept in `other`.
   static TrackPoint from_json(const Json& j);

@@ -128,11 +128,15 @@ Json Said::saved() const {
 // ---------------------------------------------------------------- geometry and numbers
 
 double distance_nm(double lat1, double lon1, double lat2, double lon2) noexcept {
-  double p1 = lat1 * kDeg, p2 = lat2 * kDeg;
+  return distance_nm(lat1, lon1, lat2, lon2, std::cos(lat1 * kDeg), std::cos(lat2 * kDeg));
+}
+
+double distance_nm(double lat1, double lon1, double lat2, double lon2, double cos1,
+                   double cos2) noexcept {
   double dp = (lat2 - lat1) * kDeg, dl = (lon2 - lon1) * kDeg;
   // Each sine once: the calls are most of the cost, and the same value squared is the same.
   const double sp = std::sin(dp / 2), sl = std::sin(dl / 2);
-  double a = sp * sp + std::cos(p1) * std::cos(p2) * sl * sl;
+  double a = sp * sp + cos1 * cos2 * sl * sl;
   return 6880.13 * std::asin(std::min(1.0, std::sqrt(a)));
 }
 

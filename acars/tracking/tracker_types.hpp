@@ -195,6 +195,9 @@ class Said {
 
 // Great-circle distance in nm (haversine, earth radius 3440.065 nm); x 1852 for metres.
 double distance_nm(double lat1, double lon1, double lat2, double lon2) noexcept;
+// The same with cos(lat1 * kDeg) and cos(lat2 * kDeg) given, for callers that keep them.
+double distance_nm(double lat1, double lon1, double lat2, double lon2, double cos1,
+                   double cos2) noexcept;
 // Initial great-circle bearing from point 1 to point 2, 0 <= result < 360.
 double bearing(double lat1, double lon1, double lat2, double lon2) noexcept;
 // Absolute difference of two angles, 0..180.

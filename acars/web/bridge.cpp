@@ -78,6 +78,12 @@ void Bridge::call_text(std::string name, Json args, TextAnswer answer) {
   });
 }
 
+SentStates::Sent SentStates::note(const std::string& text, std::int64_t held) {
+  if (serial_ > 0 && text == last_) return {serial_, held == serial_};
+  last_ = text;
+  return {++serial_, false};
+}
+
 Json Bridge::run_in(Share& share, const std::string& name, const Json& args) {
   if (share.app == nullptr) throw Failure("the page bridge has no window");
   WebApp& app = *share.app;
@@ -105,7 +111,7 @@ Json Bridge::run_in(Share& share, const std::string& name, const Json& args) {
   if (!failure) return to_json(CallResult{});
   // Logged and reported without the lock, which the report does not need.
   base::log_with_trace(spdlog::level::err, "Error in the window", trace);
-  app.report_error(failure, trace);
+  app.account().report_error(failure, trace);
   app.tell(failure_message(error));
   return to_json(CallResult{false, error});
 }

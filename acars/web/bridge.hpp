@@ -1,6 +1,7 @@
 #pragma once
 // The page bridge: every page call returns at once to the page, runs on a thread of its own
 // under the app lock and hands its answer to the window, which gives it to the page.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -47,6 +48,23 @@ class Bridge {
   struct Share;
   static Json run_in(Share& share, const std::string& name, const Json& args);
   std::shared_ptr<Share> share_;
+};
+
+// The state texts sent to one page, so that a poll whose answer has not changed costs the page
+// next to nothing: each new text gets the next serial, and a page asking with the serial of the
+// text it holds, while that is still the answer, is told only that it is the same.
+class SentStates {
+ public:
+  struct Sent {
+    std::int64_t serial;  // the serial of `text`
+    bool same;            // the page holds `text` already
+  };
+  // Notes `text` as the answer to a page that holds serial `held` (0: none).
+  Sent note(const std::string& text, std::int64_t held);
+
+ private:
+  std::string last_;
+  std::int64_t serial_ = 0;
 };
 
 }  // namespace acars::web

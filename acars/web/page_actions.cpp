@@ -106,10 +106,10 @@ void PageActions::teach_close() { app_.teach_close(); }
 
 std::string PageActions::site() const { return app_.site(); }
 std::optional<std::string> PageActions::booking_refused() const {
-  return app_.Controller::booking_refused();
+  return app_.bookings().booking_refused();
 }
 std::optional<std::string> PageActions::question_url(const std::string& pirep_id) const {
-  for (const auto& q : app_.pirep_questions()) {
+  for (const auto& q : app_.bookings().pirep_questions()) {
     if (std::to_string(q.id) == pirep_id) return q.url;
   }
   return std::nullopt;

@@ -44,9 +44,9 @@ class WebCockpitApp final : public cockpit::CockpitApp {
  public:
   explicit WebCockpitApp(WebApp& app) : app_(app) {}
   std::shared_ptr<const tracking::Booking> booking() override { return app_.booking(); }
-  sim::SimKind sim_kind() override { return app_.sim_kind(); }
-  std::optional<sim::SimKind> flight_sim() override { return app_.flight_sim(); }
-  bool tracking() override { return app_.tracking(); }
+  sim::SimKind sim_kind() override { return app_.simulators().sim_kind(); }
+  std::optional<sim::SimKind> flight_sim() override { return app_.simulators().flight_sim(); }
+  bool tracking() override { return app_.worker().tracking(); }
   void tell(const std::string& text) override { app_.tell(text); }
   std::shared_ptr<crewcentre::CrewCentre> api() override { return app_.api(); }
   void log(const std::string& line) override { app_.on_log(line); }
@@ -60,7 +60,7 @@ WebApp::WebApp(flight::ControllerServices services) {
   base::use_web_view(true);
   setup(std::move(services));
   page_ = std::make_unique<PageActions>(*this);
-  set_sim_kind(saved_sim());
+  simulators().set_sim_kind(simulators().saved_sim());
   const auto record = cfg().snapshot();
   sign_.url = record ? record->url() : site();
   cockpit_ = std::make_shared<cockpit::Cockpit>(std::make_shared<WebCockpitApp>(*this));
@@ -98,7 +98,7 @@ void WebApp::run_posted() {
     } catch (...) {
       const std::string trace = base::describe_error(std::current_exception());
       base::log_with_trace(spdlog::level::err, "Error in the window", trace);
-      report_error(std::current_exception(), trace);
+      account().report_error(std::current_exception(), trace);
     }
   }
 }
@@ -192,9 +192,9 @@ void WebApp::step(double now) {
   if (close_asked_.exchange(false) && closing()) close_window(false);
   if (due("quiet", now)) {
     timers_["quiet"] = now + flight::schedule::kQuietEveryS;
-    if (const auto change = quiet_change(now)) {
+    if (const auto change = simulators().quiet_change(now)) {
       if (*change == flight::SimQuiet::kLost) ++alerts_;
-      on_log(quiet_text(*change));
+      on_log(flight::Simulators::quiet_text(*change));
     }
   }
   if (due("probe", now)) {
@@ -265,7 +265,7 @@ void WebApp::on_event(const flight::ControllerEvent& event) {
   } catch (...) {
     const std::string trace = base::describe_error(std::current_exception());
     base::log_with_trace(spdlog::level::err, "Error in the window", trace);
-    report_error(std::current_exception(), trace);
+    account().report_error(std::current_exception(), trace);
   }
 }
 
@@ -278,8 +278,8 @@ void WebApp::on_log(const std::string& text) {
 
 void WebApp::refresh() {
   std::lock_guard lock(lock_);
-  if (!cfg().snapshot() || tracking() || loading_) return;
-  if (start_refresh()) loading_ = true;
+  if (!cfg().snapshot() || worker().tracking() || loading_) return;
+  if (bookings().start_refresh()) loading_ = true;
 }
 
 // ---------------------------------------------------------------- size and closing
@@ -310,7 +310,7 @@ void WebApp::close_window(bool force) {
 
 bool WebApp::closing() {
   std::lock_guard lock(lock_);
-  if (!tracking() || force_close_.load() || !window_) return true;
+  if (!worker().tracking() || force_close_.load() || !window_) return true;
   ask(base::t(kCloseQuestion),
       {{"yes", base::t("Close"), ButtonStyle::kDanger},
        {"no", base::t("Cancel"), ButtonStyle::kGhost}},

@@ -211,9 +211,10 @@ class WebApp : public flight::Controller {
   void start() override;
   bool start_flight_button() const override { return true; }
   void on_log(const std::string& text) override;
-  bool answer_question(std::int64_t pirep_id, std::string_view text) override;
 
   // ---- sign-in, bookings and questions
+  // Sends the pilot's answer to a kept question and marks it as sending; gives whether it started.
+  bool answer_question(std::int64_t pirep_id, std::string_view text);
   void browser_sign_in();
   void cancel_browser_sign_in();
   void sign_in(const std::string& email, const std::string& password, const std::string& code);
@@ -324,7 +325,7 @@ class WebApp : public flight::Controller {
   // The summary of the flight that just ended.
   void make_summary(const std::string& kind, const std::optional<Json>& result,
                     const std::string& text);
-  void refresh_outbox() { outbox_lines(); }
+  void refresh_outbox() { outbox().lines(); }
   void ask_switch_question(const std::string& title, const Json& pirep_id);
   void offer_teach_later(const std::string& title, std::optional<sim::SimKind> sim);
   void offer_invites();

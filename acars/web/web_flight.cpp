@@ -29,7 +29,7 @@ std::string now_hh_mm(const Clock& clock) { return time_of_day(clock.wall()); }
 // ---------------------------------------------------------------- starting
 
 void WebApp::press_start(bool alone) {
-  if (tracking() || starting_) return;
+  if (worker().tracking() || starting_) return;
   const auto current = booking();
   if (!current) {
     tell(t("Book a flight on the crew centre first, then press Refresh."));
@@ -57,7 +57,7 @@ void WebApp::press_start(bool alone) {
   start_daemon("web-start-check", [this, post = poster(), id = current->id()] {
     std::string refusal;
     try {
-      refusal = booking_closed(id);
+      refusal = bookings().booking_closed(id);
     } catch (...) {
       refusal.clear();
     }
@@ -68,10 +68,11 @@ void WebApp::press_start(bool alone) {
 void WebApp::on_start_checked(const tracking::BookingId& booking_id, const std::string& refusal) {
   starting_ = false;
   const auto current = booking();
-  if (tracking() || !current || current->id() != booking_id) return;
+  if (worker().tracking() || !current || current->id() != booking_id) return;
   if (!refusal.empty()) {
     const auto pilot = me();
-    apply_loaded(pilot ? *pilot : crewcentre::Pilot(Json{{"name", state().name}}), std::nullopt);
+    bookings().apply_loaded(pilot ? *pilot : crewcentre::Pilot(Json{{"name", state().name}}),
+                            std::nullopt);
     bookings_.clear();
     tell(refusal);
     refresh();
@@ -94,8 +95,8 @@ void WebApp::on_start_checked(const tracking::BookingId& booking_id, const std::
 }
 
 void WebApp::start_checked_ready() {
-  if (tracking()) return;
-  if (const auto saved = saved_flight()) {
+  if (worker().tracking()) return;
+  if (const auto saved = bookings().saved_flight()) {
     offer_resume(*saved, [this] { begin_flight(nullptr); });
     return;
   }
@@ -105,7 +106,7 @@ void WebApp::start_checked_ready() {
 void WebApp::start() { begin_flight(nullptr); }
 
 void WebApp::begin_flight(std::shared_ptr<tracking::FlightTracker> resume) {
-  if (tracking()) return;
+  if (worker().tracking()) return;
   summary_.reset();
   live_ = nullptr;
   profile_.clear();
@@ -114,11 +115,11 @@ void WebApp::begin_flight(std::shared_ptr<tracking::FlightTracker> resume) {
   started_wall_ = services().clock->wall();
   started_mono_ = services().clock->monotonic();
   cabin().mute(false);
-  if (!start_worker(sim_kind(), std::move(resume))) end_flight();
+  if (!worker().start(simulators().sim_kind(), std::move(resume))) end_flight();
 }
 
 void WebApp::offer_resume(const Json& saved, std::function<void()> fresh) {
-  set_resume_offered(true);
+  bookings().set_resume_offered(true);
   const auto current = booking();
   const std::string flight = current ? crewcentre::flight_name(*current) : std::string();
   const Json& at = member(saved, "saved_at");
@@ -157,13 +158,13 @@ void WebApp::confirm_discard(const std::string& flight, std::function<void()> th
 // ---------------------------------------------------------------- stopping and finishing
 
 void WebApp::stop_flight() {
-  if (!tracking()) return;
-  if (holding()) {
+  if (!worker().tracking()) return;
+  if (worker().holding()) {
     ask(t("Your flight is finished. File the PIREP now?"),
         {{"file", t("File PIREP now"), ButtonStyle::kGo},
          {"carry", t("Carry on tracking"), ButtonStyle::kGhost}},
         [this](const std::string& choice, const std::string&) {
-          if (choice == "file" && holding()) file_now_flag().set();
+          if (choice == "file" && worker().holding()) worker().file_now_flag().set();
         });
     return;
   }
@@ -173,21 +174,21 @@ void WebApp::stop_flight() {
        {"carry", t("Carry on tracking"), ButtonStyle::kGhost}},
       [this](const std::string& choice, const std::string&) {
         if (choice == "keep") {
-          if (tracking()) request_stop(true);
+          if (worker().tracking()) worker().request_stop(true);
         } else if (choice == "throw") {
           const auto current = booking();
           confirm_discard(current ? crewcentre::flight_name(*current) : std::string(), [this] {
-            if (tracking()) request_stop(false);
+            if (worker().tracking()) worker().request_stop(false);
           });
         }
       });
 }
 
 void WebApp::finish_flight(std::optional<std::string> notes) {
-  if (!finish_allowed()) return;
-  if (holding()) {
+  if (!worker().finish_allowed()) return;
+  if (worker().holding()) {
     if (notes) set_notes(*notes);
-    file_now_flag().set();
+    worker().file_now_flag().set();
     return;
   }
   ask(
@@ -196,9 +197,9 @@ void WebApp::finish_flight(std::optional<std::string> notes) {
       {{"finish", t("Finish flight"), ButtonStyle::kGo},
        {"cancel", t("Cancel"), ButtonStyle::kGhost}},
       [this](const std::string& choice, const std::string& value) {
-        if (choice != "finish" || !finish_allowed()) return;
+        if (choice != "finish" || !worker().finish_allowed()) return;
         set_notes(value);
-        finish_flag().set();
+        worker().finish_flag().set();
         on_log(t("Finishing: the PIREP is filed once the aircraft stands still."));
       },
       {}, Field{t("Notes for staff (optional)"), notes.value_or(pirep_notes()), kNotesMax});
@@ -206,12 +207,12 @@ void WebApp::finish_flight(std::optional<std::string> notes) {
 
 void WebApp::set_notes(const std::string& text) { set_pirep_notes(utf8_cut(text, kNotesMax)); }
 
-bool WebApp::send_chat(const std::string& text) { return send_message(text); }
+bool WebApp::send_chat(const std::string& text) { return dispatching().send_message(text); }
 
 // ---------------------------------------------------------------- live values
 
 void WebApp::on_live(const flight::event::Live& live) {
-  apply_live(live);
+  worker().apply_live(live);
   const tracking::Snapshot& s = live.sample;
   const bool level_shown = live.flight_level.has_value();
   const double vs = s.on_ground || std::abs(s.vs_fpm) < 50 ? 0.0 : s.vs_fpm;
@@ -257,7 +258,7 @@ void WebApp::on_message(const Json& message) {
 void WebApp::end_flight() {
   started_wall_.reset();
   started_mono_.reset();
-  finish_state();
+  worker().finish_state();
 }
 
 void WebApp::make_summary(const std::string& kind, const std::optional<Json>& result,
@@ -267,7 +268,7 @@ void WebApp::make_summary(const std::string& kind, const std::optional<Json>& re
   in.result = result;
   in.text = text;
   if (const auto current = booking()) in.booking = *current;
-  const auto tracker = live_tracker();
+  const auto tracker = worker().live_tracker();
   in.tracker = tracker.get();
   in.site = site();
   in.notes = pirep_notes();
@@ -277,7 +278,7 @@ void WebApp::make_summary(const std::string& kind, const std::optional<Json>& re
 
 void WebApp::on_done(const std::optional<Json>& result) {
   const std::optional<std::string> title = state().aircraft_title;
-  connected_done(result);
+  dispatching().connected_done(result);
   end_flight();
   const double now = services().clock->monotonic();
   timers_["probe"] = now + flight::schedule::kProbeAfterFlightS;
@@ -287,8 +288,8 @@ void WebApp::on_done(const std::optional<Json>& result) {
       s.server_at = now;
     });
     make_summary("filed", *result, "");
-    if (sim_kind() != sim::SimKind::kDemo && title && !title->empty()) {
-      offer_teach_later(*title, flight_sim());
+    if (simulators().sim_kind() != sim::SimKind::kDemo && title && !title->empty()) {
+      offer_teach_later(*title, simulators().flight_sim());
       ask_switch_question(*title, member(*result, "id"));
     }
   }
@@ -297,7 +298,7 @@ void WebApp::on_done(const std::optional<Json>& result) {
 }
 
 void WebApp::on_queued(const std::string& text, const std::string& headline) {
-  connected_done(std::nullopt);
+  dispatching().connected_done(std::nullopt);
   end_flight();
   on_log(text);
   refresh_outbox();
@@ -305,7 +306,7 @@ void WebApp::on_queued(const std::string& text, const std::string& headline) {
 }
 
 void WebApp::on_failed(const std::string& text) {
-  connected_done(std::nullopt);
+  dispatching().connected_done(std::nullopt);
   end_flight();
   refresh_outbox();
   on_log(text);
@@ -379,15 +380,15 @@ void WebApp::on_live_map(std::optional<Json> answer, bool failed) {
 // ---------------------------------------------------------------- the simulator
 
 void WebApp::set_sim(sim::SimKind kind) {
-  if (tracking()) return;
+  if (worker().tracking()) return;
   const std::string platform = platform_code();
   const auto offered = flight::sims_for(platform);
   if (std::none_of(offered.begin(), offered.end(),
                    [&](const flight::SimChoice& c) { return c.kind == kind; })) {
     return;
   }
-  set_sim_kind(kind);
-  save_sim(kind);
+  simulators().set_sim_kind(kind);
+  simulators().save_sim(kind);
   update_state([](flight::State& s) {
     s.sim_name.reset();
     s.sim_checking = true;
@@ -397,7 +398,7 @@ void WebApp::set_sim(sim::SimKind kind) {
 
 void WebApp::probe_sim() {
   if (state().tracking) return;
-  if (!look_for_sim(sim_kind()))
+  if (!simulators().look_for_sim(simulators().sim_kind()))
     timers_["probe"] = services().clock->monotonic() + flight::schedule::kProbeRetryS;
 }
 

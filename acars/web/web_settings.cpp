@@ -69,7 +69,7 @@ void WebApp::handle(const flight::ControllerEvent& event) {
           },
           [this](const ev::Loaded& e) { on_loaded(e); },
           [this](const ev::WhatsNew& e) {
-            const flight::WhatsNewText note = whats_new_text(e.versions);
+            const flight::WhatsNewText note = bookings().whats_new_text(e.versions);
             tell(note.body, note.title);
           },
           [this](const ev::Error& e) {
@@ -106,11 +106,11 @@ void WebApp::handle(const flight::ControllerEvent& event) {
             if (chat_.size() > kChatKept) chat_.erase(chat_.begin());
           },
           [this](const ev::Arrived& e) {
-            ask(connected_question(e.icao),
+            ask(dispatching().connected_question(e.icao),
                 {{"yes", t("Fly a connected flight"), ButtonStyle::kGo},
                  {"no", t("No, just finish"), ButtonStyle::kGhost}},
                 [this](const std::string& choice, const std::string&) {
-                  answer_connected(choice == "yes");
+                  dispatching().answer_connected(choice == "yes");
                 });
           },
           [this](const ev::Done& e) { on_done(e.result); },
@@ -170,9 +170,9 @@ void WebApp::set_setting(const std::string& name, const Json& value) {
   };
   const auto record = cfg().snapshot();
   if (name == "channel") {
-    save_options(plain_text(value), record && record->error_reports());
+    account().save_options(plain_text(value), record && record->error_reports());
   } else if (name == "error_reports") {
-    save_options(record ? record->channel() : "stable", truthy(value));
+    account().save_options(record ? record->channel() : "stable", truthy(value));
   } else if (name == "gate_faults") {
     saved(Pref::kGateFaults);
   } else if (name == "system_faults") {
@@ -190,7 +190,7 @@ void WebApp::set_setting(const std::string& name, const Json& value) {
                                       [&](const base::Language& l) { return l.code == code; })) {
       return;
     }
-    save_language(code);
+    account().save_language(code);
     const auto now = cfg().snapshot();
     base::use(base::choose(code.empty() ? std::nullopt : std::optional<std::string>(code),
                            now ? now->site_lang() : std::nullopt));
@@ -269,7 +269,7 @@ void WebApp::report_problem() {
           tell(t("Write a few words about what went wrong first."));
           return;
         }
-        if (send_problem(value)) {
+        if (account().send_problem(value)) {
           on_log(t("Sending your problem report…"));
         } else {
           tell(t("Sign in first, then send the report."));
@@ -279,7 +279,7 @@ void WebApp::report_problem() {
 }
 
 void WebApp::remove() {
-  if (tracking()) {
+  if (worker().tracking()) {
     tell(t("Stop tracking first."));
     return;
   }
@@ -293,7 +293,7 @@ void WebApp::remove() {
       {{"yes", t("Remove"), ButtonStyle::kDanger}, {"no", t("Cancel"), ButtonStyle::kGhost}},
       [this](const std::string& choice, const std::string&) {
         if (choice != "yes") return;
-        const Removed removed = remove_core();
+        const flight::Account::Removed removed = account().remove_core();
         if (!removed.removed) {
           tell(removed.text);
           return;
@@ -400,17 +400,17 @@ void WebApp::use_teach_opener(aircraft::Session::Opener open) {
 }
 
 void WebApp::teach_open() {
-  const aircraft::TeachKit kit = teach_kit();
-  const sim::SimKind kind = sim_kind();
-  if (const auto reason = teach_blocked(kit, kind)) {
+  const aircraft::TeachKit kit = teaching().kit();
+  const sim::SimKind kind = simulators().sim_kind();
+  if (const auto reason = flight::Teaching::blocked(kit, kind)) {
     tell(*reason);
     return;
   }
   if (teach_session_) return;
   aircraft::Session::Opener open = teach_open_;
   // The session asks for the kind it was made with.
-  if (!open) open = [this, kind](const std::string&) { return teach_source(kind); };
-  teach_session_ = teach_session(kit, kind, std::move(open));
+  if (!open) open = [this, kind](const std::string&) { return teaching().source(kind); };
+  teach_session_ = flight::Teaching::session(kit, kind, std::move(open));
   teach_session_->start();
 }
 
@@ -449,8 +449,9 @@ void WebApp::teach_close() {
 }
 
 void WebApp::offer_teach_later(const std::string& title, std::optional<sim::SimKind> sim) {
-  start_daemon("web-teach-offer", [kit = teach_kit(), post = poster(), title, sim, this] {
-    if (teach_offer_due(kit, title, sim)) post([this, title] { on_teach_offer(title); });
+  start_daemon("web-teach-offer", [kit = teaching().kit(), post = poster(), title, sim, this] {
+    if (flight::Teaching::offer_due(kit, title, sim))
+      post([this, title] { on_teach_offer(title); });
   });
 }
 
@@ -463,17 +464,17 @@ void WebApp::on_teach_offer(const std::string& title) {
           one_shots_.go_to("sim");
           teach_open();
         } else {
-          aircraft::remember_later(teach_kit(), title);
+          aircraft::remember_later(teaching().kit(), title);
         }
       });
 }
 
 void WebApp::ask_switch_question(const std::string& title, const Json& pirep_id) {
-  const auto tracker = live_tracker();
+  const auto tracker = worker().live_tracker();
   if (!tracker) return;
   aircraft::AskKit kit;
   kit.settings = std::shared_ptr<base::SettingsStore>(std::shared_ptr<void>(), &cfg());
-  kit.api = teach_kit().api;
+  kit.api = teaching().kit().api;
   kit.clock = services().clock;
   kit.prompt = [this](const std::string& text, const std::vector<aircraft::Choice>& choices,
                       std::function<void(const std::string& id)> answer) {

@@ -36,13 +36,14 @@ void WebApp::browser_sign_in() {
   sign_.stage = SignInView::Stage::kOpening;
   sign_.error.clear();
   sign_.note = t("Opening your browser...");
-  const int attempt = ++browser_attempt();
-  start_daemon("web-sign-in",
-               [this, address = sign_.url, attempt] { do_browser_sign_in(address, attempt); });
+  const int attempt = ++account().browser_attempt();
+  start_daemon("web-sign-in", [this, address = sign_.url, attempt] {
+    account().do_browser_sign_in(address, attempt);
+  });
 }
 
 void WebApp::cancel_browser_sign_in() {
-  ++browser_attempt();
+  ++account().browser_attempt();
   sign_ = idle_sign(sign_.url);
 }
 
@@ -57,7 +58,7 @@ void WebApp::sign_in(const std::string& email, const std::string& password,
   sign_.error.clear();
   start_daemon("web-sign-in",
                [this, url = sign_.url, address, password, code = std::string(strip(code))] {
-                 do_sign_in(url, address, password, code);
+                 account().do_sign_in(url, address, password, code);
                });
 }
 
@@ -72,7 +73,8 @@ void WebApp::code_sign_in(const std::string& code) {
   }
   sign_.busy = true;
   sign_.error.clear();
-  start_daemon("web-sign-in", [this, url = sign_.url, kept] { do_code_sign_in(url, kept); });
+  start_daemon("web-sign-in",
+               [this, url = sign_.url, kept] { account().do_code_sign_in(url, kept); });
 }
 
 void WebApp::set_server(const std::string& address) {
@@ -86,7 +88,7 @@ void WebApp::set_server(const std::string& address) {
 }
 
 void WebApp::sign_out() {
-  if (tracking()) {
+  if (worker().tracking()) {
     tell(t("Stop tracking first."));
     return;
   }
@@ -94,8 +96,8 @@ void WebApp::sign_out() {
       {{"yes", t("Sign out"), ButtonStyle::kDanger}, {"no", t("Cancel"), ButtonStyle::kGhost}},
       [this](const std::string& choice, const std::string&) {
         if (choice != "yes") return;
-        stop_connected();
-        sign_ = idle_sign(sign_out_core());
+        dispatching().stop_connected();
+        sign_ = idle_sign(account().sign_out_core());
         bookings_.clear();
         summary_.reset();
       });
@@ -104,13 +106,13 @@ void WebApp::sign_out() {
 void WebApp::on_signed_in(const base::AppSettings& record) {
   live_answer_.reset();
   live_tag_.clear();
-  apply_sign_in(record);
+  account().apply_sign_in(record);
   sign_ = idle_sign(record.url());
   refresh();
 }
 
 void WebApp::on_signed_out(const std::string& reason) {
-  const std::string address = signed_out_core();
+  const std::string address = account().signed_out_core();
   loading_ = false;
   sign_ = idle_sign(address, t("Your saved sign-in was refused ({reason}). Please sign in again.",
                                {{"reason", reason.empty() ? t("expired") : reason}}));
@@ -118,7 +120,7 @@ void WebApp::on_signed_out(const std::string& reason) {
 
 void WebApp::offer_other_sign_in() {
   const auto other = services().files ? services().files->other_sign_in() : std::nullopt;
-  if (!other || !cfg().snapshot() || tracking()) return;
+  if (!other || !cfg().snapshot() || worker().tracking()) return;
   const std::string folder = other->path.parent_path().string();
   ask(t("A Norvane settings file was found in {folder}.\n\nIt signs in with a different key from "
         "the one ACARS uses now, so it may be another account. Switch to it? Your flights are "
@@ -146,7 +148,7 @@ void WebApp::offer_crash_report() {
   auto report = base::pending_crash(services().folder / "logs");
   if (!report) return;
   if (record->error_reports()) {
-    send_crash_report(std::move(*report));
+    account().send_crash_report(std::move(*report));
     return;
   }
   ask(base::crash_question(report->error),
@@ -154,7 +156,7 @@ void WebApp::offer_crash_report() {
        {"no", t("Don't send"), ButtonStyle::kGhost}},
       [this, kept = *report](const std::string& choice, const std::string&) {
         if (choice == "yes") {
-          send_crash_report(kept);
+          account().send_crash_report(kept);
         } else {
           base::clear_crash(services().folder / "logs");
         }
@@ -164,30 +166,31 @@ void WebApp::offer_crash_report() {
 // ---------------------------------------------------------------- loading and bookings
 
 void WebApp::refresh_by_hand() {
-  stop_connected();
+  dispatching().stop_connected();
   refresh();
 }
 
 void WebApp::pick_booking_by_hand(const tracking::BookingId& booking_id) {
-  if (tracking()) return;
+  if (worker().tracking()) return;
   const bool offered = std::any_of(bookings_.begin(), bookings_.end(), [&](const Json& b) {
     return tracking::BookingId(member(b, "id")) == booking_id;
   });
   if (!offered) return;
-  stop_connected();
-  pick_booking(booking_id);
-  set_resume_offered(false);
+  dispatching().stop_connected();
+  bookings().pick_booking(booking_id);
+  bookings().set_resume_offered(false);
   refresh();
 }
 
 void WebApp::on_loaded(const flight::event::Loaded& data) {
   loading_ = false;
   bookings_ = flight::usable_bookings(data.bookings);
-  channel_gone(data.pilot.acars_channels());
-  apply_loaded(data.pilot, data.booking);
+  account().channel_gone(data.pilot.acars_channels());
+  bookings().apply_loaded(data.pilot, data.booking);
   refresh_outbox();
-  if (data.saved && data.booking && !resume_offered() && !tracking()) offer_resume(*data.saved);
-  connected_loaded(data.booking ? &*data.booking : nullptr);
+  if (data.saved && data.booking && !bookings().resume_offered() && !worker().tracking())
+    offer_resume(*data.saved);
+  dispatching().connected_loaded(data.booking ? &*data.booking : nullptr);
   offer_invites();
 }
 
@@ -212,7 +215,7 @@ void WebApp::on_outdated(const Json& body) {
 }
 
 bool WebApp::answer_question(std::int64_t pirep_id, std::string_view text) {
-  if (!Controller::answer_question(pirep_id, text)) return false;
+  if (!bookings().answer_question(pirep_id, text)) return false;
   question_sending_ = pirep_id;
   return true;
 }
@@ -231,7 +234,7 @@ void WebApp::connected_waiting(const std::string& icao) {
       {{"stop", t("Stop waiting"), ButtonStyle::kGhost}},
       [this](const std::string& choice, const std::string&) {
         connected_prompt_.reset();
-        if (choice == "stop") stop_connected();
+        if (choice == "stop") dispatching().stop_connected();
       });
 }
 
@@ -254,12 +257,12 @@ void WebApp::connected_choose(const std::vector<Json>& found) {
   ask(t("You have several new bookings. Which one is your connected flight?"), std::move(buttons),
       [this, found](const std::string& choice, const std::string&) {
         if (choice == "stop") {
-          stop_connected();
+          dispatching().stop_connected();
           return;
         }
         for (const Json& b : found) {
           if (plain_text(member(b, "id")) == choice)
-            connected_pick(tracking::BookingId(member(b, "id")));
+            dispatching().connected_pick(tracking::BookingId(member(b, "id")));
         }
       });
 }
@@ -268,7 +271,7 @@ void WebApp::connected_choose(const std::vector<Json>& found) {
 
 std::optional<tracking::BookingId> WebApp::inviting_booking() const {
   const auto current = booking();
-  if (!current || tracking() || !member(current->json(), "cockpit_invite").is_object()) {
+  if (!current || worker().tracking() || !member(current->json(), "cockpit_invite").is_object()) {
     return std::nullopt;
   }
   return current->id();
@@ -378,7 +381,7 @@ void WebApp::cockpit_cancel_invite() {
 }
 
 void WebApp::cockpit_join_code() {
-  if (tracking()) return;
+  if (worker().tracking()) return;
   ask(
       t("Type the code the captain shared."),
       {{"go", t("Join"), ButtonStyle::kPrimary}, {"no", t("Cancel"), ButtonStyle::kGhost}},
@@ -399,7 +402,7 @@ void WebApp::cockpit_join_code() {
 }
 
 void WebApp::offer_invites() {
-  for (const auto& invite : cockpit_invites()) {
+  for (const auto& invite : bookings().cockpit_invites()) {
     if (std::find(invites_asked_.begin(), invites_asked_.end(), invite.id) !=
         invites_asked_.end()) {
       continue;

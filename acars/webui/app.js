@@ -17,6 +17,9 @@
   let textsVersion = null;
   let state = null;
   let drawnKey = '';
+  // The state object and the rest of the key last drawn: the same object needs no key of its own.
+  let drawnState = null;
+  let drawnRest = '';
   let seenGoto = null;
   let seenClip = null;
   let readUnread = -1;
@@ -1134,10 +1137,18 @@
   function draw(force) {
     if (!state || pressing) return;
     const page = currentPage();
+    // The bridge answers an unchanged state as the object it answered before, which the page
+    // never changes: drawn already unless the rest of the key differs.
+    const rest = JSON.stringify([page, ui, textsVersion, mapFailed]);
+    if (!force && state === drawnState && rest === drawnRest) return;
     const key = JSON.stringify([state, page, ui, textsVersion, mapFailed]);
+    drawnState = state;
+    drawnRest = rest;
     if (!force && key === drawnKey) return;
     drawnKey = key;
-    lively();
+    // Signed out, the state changes only now and then (the simulator's search, a prompt): one
+    // change there is no sign that more follow soon.
+    if (state.screen !== 'signin') lively();
     const root = document.getElementById('app');
     const html = document.documentElement;
     html.lang = state.lang || 'en';

@@ -100,7 +100,7 @@ class ControlsTest : public WindowTest {
     dialogs->answers.push_back(true);
     a.toggle();
     ASSERT_TRUE(settle([&] { return !a.checking_start(); }));
-    ASSERT_TRUE(a.tracking());
+    ASSERT_TRUE(a.worker().tracking());
   }
   std::string log_text() const {
     return find<QPlainTextEdit>("log_box")->toPlainText().toStdString();
@@ -121,7 +121,7 @@ TEST_F(ControlsTest, StartPressedTwiceRunsOneCheckAndStartsOneFlight) {
   a.toggle();
   EXPECT_TRUE(a.checking_start());
   ASSERT_TRUE(settle([&] { return !a.checking_start(); }));
-  EXPECT_TRUE(a.tracking());
+  EXPECT_TRUE(a.worker().tracking());
   EXPECT_EQ(questions_with("Start tracking anyway?"), 1);
   EXPECT_EQ(find<QPushButton>("start_btn")->text().toStdString(), "Stop tracking");
   EXPECT_FALSE(find<QPushButton>("refresh_btn")->isEnabled());
@@ -135,7 +135,7 @@ TEST_F(ControlsTest, ABookingChangedWhileTheCheckRunsStartsNothing) {
   a.toggle();
   a.set_booking(flight::test::booked(demo_booking(72)));
   ASSERT_TRUE(settle([&] { return !a.checking_start(); }));
-  EXPECT_FALSE(a.tracking());
+  EXPECT_FALSE(a.worker().tracking());
   EXPECT_EQ(questions_with("Start tracking anyway?"), 0);
 }
 
@@ -156,20 +156,21 @@ TEST_F(ControlsTest, StopAnsweredNoTwiceKeepsTrackingAndStopKeepingOffersToResum
   a.toggle();
   EXPECT_EQ(questions_with("Throw flight"), 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_TRUE(a.tracking());
+  EXPECT_TRUE(a.worker().tracking());
   // Cancel does nothing either.
   dialogs->choices = {Choice::kCancel};
   a.toggle();
-  EXPECT_TRUE(a.tracking());
+  EXPECT_TRUE(a.worker().tracking());
   // Let the demo flight move, so there is a flight to keep.
   ASSERT_TRUE(settle([&] { return a.state().points > 0; }));
   // Yes: the worker stops and keeps the flight; the window stays in tracking until its end.
   dialogs->choices = {Choice::kYes};
   a.toggle();
   EXPECT_EQ(find<QPushButton>("start_btn")->text().toStdString(), "Stop tracking");
-  ASSERT_TRUE(settle(
-      [&] { return !a.tracking() && find<QPushButton>("start_btn")->text() == "Start tracking"; }));
-  ASSERT_TRUE(a.saved_flight().has_value());
+  ASSERT_TRUE(settle([&] {
+    return !a.worker().tracking() && find<QPushButton>("start_btn")->text() == "Start tracking";
+  }));
+  ASSERT_TRUE(a.bookings().saved_flight().has_value());
 
   // Started again: the resume offer; Cancel decides later and starts nothing.
   dialogs->answers = {true};
@@ -177,21 +178,21 @@ TEST_F(ControlsTest, StopAnsweredNoTwiceKeepsTrackingAndStopKeepingOffersToResum
   a.toggle();
   ASSERT_TRUE(settle([&] { return !a.checking_start(); }));
   EXPECT_EQ(questions_with("Continue flight NVA71 (EDDF→EDDM)?"), 1);
-  EXPECT_FALSE(a.tracking());
-  EXPECT_TRUE(a.resume_offered());
+  EXPECT_FALSE(a.worker().tracking());
+  EXPECT_TRUE(a.bookings().resume_offered());
   // No, and No to throwing it away: nothing starts and the saved flight stays.
   dialogs->answers = {true, false};
   dialogs->choices = {Choice::kNo};
   a.toggle();
   ASSERT_TRUE(settle([&] { return !a.checking_start(); }));
-  EXPECT_FALSE(a.tracking());
-  EXPECT_TRUE(a.saved_flight().has_value());
+  EXPECT_FALSE(a.worker().tracking());
+  EXPECT_TRUE(a.bookings().saved_flight().has_value());
   // Yes resumes it.
   dialogs->answers = {true};
   dialogs->choices = {Choice::kYes};
   a.toggle();
   ASSERT_TRUE(settle([&] { return !a.checking_start(); }));
-  EXPECT_TRUE(a.tracking());
+  EXPECT_TRUE(a.worker().tracking());
   EXPECT_NE(log_text().find("Resuming NVA71 (EDDF→EDDM)."), std::string::npos) << log_text();
 }
 
@@ -211,11 +212,11 @@ TEST_F(ControlsTest, ClosingAsksOnlyDuringAFlightAndKeepsItForTheNextStart) {
   EXPECT_FALSE(a.close());
   ASSERT_EQ(dialogs->shown.size(), before + 1);
   EXPECT_EQ(dialogs->shown.back().text.rfind("A flight is being tracked. Close anyway?", 0), 0u);
-  EXPECT_TRUE(a.tracking());
+  EXPECT_TRUE(a.worker().tracking());
   dialogs->answers = {true};
   EXPECT_TRUE(a.close());
-  EXPECT_FALSE(a.tracking());
-  EXPECT_TRUE(a.saved_flight().has_value());
+  EXPECT_FALSE(a.worker().tracking());
+  EXPECT_TRUE(a.bookings().saved_flight().has_value());
 }
 
 TEST_F(ControlsTest, LiveValuesTheLandingColourAndTheMood) {
@@ -282,12 +283,13 @@ TEST_F(ControlsTest, TheNextFlightShowsNoValueOfTheOneBefore) {
   dialogs->choices = {Choice::kNo};
   dialogs->answers = {true};
   a.toggle();
-  ASSERT_TRUE(settle(
-      [&] { return !a.tracking() && find<QPushButton>("start_btn")->text() == "Start tracking"; }));
+  ASSERT_TRUE(settle([&] {
+    return !a.worker().tracking() && find<QPushButton>("start_btn")->text() == "Start tracking";
+  }));
 
   a.set_booking(flight::test::booked(demo_booking(72)));
   a.start();
-  ASSERT_TRUE(a.tracking());
+  ASSERT_TRUE(a.worker().tracking());
   // Before the second flight's first sample is drained.
   for (const char* key : {"value_phase", "value_alt", "value_gs", "value_vs", "value_landing"})
     EXPECT_EQ(text_of(key), "—") << key;
@@ -309,8 +311,8 @@ TEST_F(ControlsTest, TheShownPhaseFollowsTheTrackersWithinOneRefresh) {
   while (std::chrono::steady_clock::now() < until && !shown.contains("Climb")) {
     clock->advance(App::kDrainMs);
     std::this_thread::sleep_for(std::chrono::milliseconds(App::kDrainMs));
-    const auto tracker = a.live_tracker();
-    if (!tracker || !a.tracking()) continue;
+    const auto tracker = a.worker().live_tracker();
+    if (!tracker || !a.worker().tracking()) continue;
     std::string tracked;
     {
       const auto held = tracker->lock();
@@ -448,8 +450,8 @@ TEST_F(ControlsTest, RemovalIsRefusedWhileTrackingAndClosesTheWindowOnceDone) {
   start_demo(a, 71);
   a.remove_from_computer();
   EXPECT_EQ(dialogs->shown.back().text, "Stop tracking first.");
-  a.request_stop(true);
-  ASSERT_TRUE(settle([&] { return !a.tracking(); }));
+  a.worker().request_stop(true);
+  ASSERT_TRUE(settle([&] { return !a.worker().tracking(); }));
   dialogs->answers = {true};
   a.remove_from_computer();
   EXPECT_TRUE(a.ended());
@@ -496,8 +498,8 @@ TEST_F(ControlsTest, TheUpdateBarOffersWithdrawsAndSurvivesARunningUpdate) {
   ASSERT_EQ(dialogs->shown.size(), before + 1);
   EXPECT_FALSE(dialogs->shown.back().question);
   EXPECT_TRUE(button->isEnabled());
-  a.request_stop(true);
-  ASSERT_TRUE(settle([&] { return !a.tracking(); }));
+  a.worker().request_stop(true);
+  ASSERT_TRUE(settle([&] { return !a.worker().tracking(); }));
 
   // A running update (button disabled) keeps the bar through an answer without a build.
   button->setEnabled(false);

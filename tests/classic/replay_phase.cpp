@@ -173,9 +173,10 @@ TEST(ReplayedFlight, TheWindowShowsTheTrackersPhaseWithinOneRefresh) {
   App app(std::move(services), parts);
   app.window().resize(560, 760);
   app.window().show();
-  app.use_opening([recording](sim::SimKind, const tracking::Booking&, const flight::LogFn&) {
-    return std::make_shared<sim::ReplaySource>(recording, 1.0);
-  });
+  app.simulators().use_opening(
+      [recording](sim::SimKind, const tracking::Booking&, const flight::LogFn&) {
+        return std::make_shared<sim::ReplaySource>(recording, 1.0);
+      });
 
   const auto run_until = [&](const std::function<bool()>& done, double seconds) {
     QElapsedTimer timer;
@@ -192,7 +193,7 @@ TEST(ReplayedFlight, TheWindowShowsTheTrackersPhaseWithinOneRefresh) {
   dialogs->answers.push_back(true);
   app.toggle();
   ASSERT_TRUE(run_until([&] { return !app.checking_start(); }, 20));
-  ASSERT_TRUE(app.tracking());
+  ASSERT_TRUE(app.worker().tracking());
 
   QLabel* shown_phase = app.window().findChild<QLabel*>("value_phase");
   const auto text = [&](const char* name) {
@@ -210,11 +211,12 @@ TEST(ReplayedFlight, TheWindowShowsTheTrackersPhaseWithinOneRefresh) {
   // Until the recording has played and the arrival has had a few seconds on screen (the
   // PIREP then waits for a crew centre that is not there).
   double arrived_at = 0;
-  while (app.tracking() && now() < length_s + 30 && (arrived_at == 0 || now() < arrived_at + 5)) {
+  while (app.worker().tracking() && now() < length_s + 30 &&
+         (arrived_at == 0 || now() < arrived_at + 5)) {
     event_turn();
     std::string tracked = "—";
     std::optional<tracking::Snapshot> last;
-    if (const auto tracker = app.live_tracker()) {
+    if (const auto tracker = app.worker().live_tracker()) {
       const auto held = tracker->lock();
       last = tracker->last();
       if (last) tracked = phase_text(tracking::phase_text(tracker->phase()));

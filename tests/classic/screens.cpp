@@ -327,13 +327,14 @@ TEST_F(Screens, APilotSignsInWithTheCodeFliesTheBookingResumesItAndSeesThePirepF
 
   // Started, then stopped with the flight kept: the next start offers to resume it.
   start->click();
-  ASSERT_TRUE(run_until([&app] { return app.tracking() && app.state().points > 0; }, 30'000));
+  ASSERT_TRUE(
+      run_until([&app] { return app.worker().tracking() && app.state().points > 0; }, 30'000));
   EXPECT_EQ(start->text().toStdString(), "Stop tracking");
   start->click();
-  ASSERT_TRUE(
-      run_until([&] { return !app.tracking() && start->text() == "Start tracking"; }, 30'000));
+  ASSERT_TRUE(run_until(
+      [&] { return !app.worker().tracking() && start->text() == "Start tracking"; }, 30'000));
   start->click();
-  ASSERT_TRUE(run_until([&app] { return app.tracking(); }, 30'000));
+  ASSERT_TRUE(run_until([&app] { return app.worker().tracking(); }, 30'000));
   EXPECT_TRUE(dialogs->asked("Continue flight NVA123"));
   EXPECT_TRUE(logged("Resuming NVA123"));
 
@@ -359,7 +360,7 @@ TEST_F(Screens, APilotSignsInWithTheCodeFliesTheBookingResumesItAndSeesThePirepF
       [&] { return app.window().findChild<QPushButton*>("refresh_btn")->isEnabled(); }, 20'000));
   run_events_for(500);
   screenshot(app.window(), "after-filing");
-  EXPECT_FALSE(app.tracking());
+  EXPECT_FALSE(app.worker().tracking());
   EXPECT_EQ(start->text().toStdString(), "Start tracking");
   EXPECT_FALSE(app.window().findChild<QPushButton*>("finish_btn")->isEnabled());
   const Json pireps = devcrew().state()["pireps"];

@@ -236,12 +236,12 @@ TEST_F(WindowTest, PickingABookingAsksTheNextLoadForIt) {
   const Json first = booking(4711, "NVA123"), second = booking(4712, "NVA124");
   a.events().put(loaded(first, std::vector<Json>{first, second}));
   clock->advance(App::kDrainMs);
-  a.set_resume_offered(true);
+  a.bookings().set_resume_offered(true);
   a.picked(5);  // outside the list: nothing
-  EXPECT_FALSE(a.picked_booking().has_value());
+  EXPECT_FALSE(a.bookings().picked_booking().has_value());
   a.picked(1);
-  EXPECT_EQ(a.picked_booking(), std::optional<tracking::BookingId>(4712));
-  EXPECT_FALSE(a.resume_offered());
+  EXPECT_EQ(a.bookings().picked_booking(), std::optional<tracking::BookingId>(4712));
+  EXPECT_FALSE(a.bookings().resume_offered());
 }
 
 TEST_F(WindowTest, ALoadWithASavedFlightOffersToContinueItOnceUntilTheNextPick) {
@@ -262,8 +262,8 @@ TEST_F(WindowTest, ALoadWithASavedFlightOffersToContinueItOnceUntilTheNextPick) 
   ASSERT_EQ(offers(), 1);
   EXPECT_NE(dialogs->shown.back().text.find(" during Taxi Out."), std::string::npos)
       << dialogs->shown.back().text;
-  EXPECT_TRUE(a.resume_offered());
-  EXPECT_FALSE(a.tracking());  // Cancel: decide later
+  EXPECT_TRUE(a.bookings().resume_offered());
+  EXPECT_FALSE(a.worker().tracking());  // Cancel: decide later
 
   // Made once since the last pick.
   a.events().put(with_saved(first));
@@ -346,7 +346,7 @@ TEST_F(WindowTest, RefusedPirepsAndWhatsNewOpenTheirBoxesAsPlainText) {
   EXPECT_EQ(dialogs->shown[0].icon, BoxIcon::kWarning);
   EXPECT_EQ(dialogs->shown[0].text, flight::refused_text(refused));
   const flight::WhatsNewText note =
-      a.whats_new_text(Json::array({{{"version", "2.8.98"}, {"notes", {"Faster"}}}}));
+      a.bookings().whats_new_text(Json::array({{{"version", "2.8.98"}, {"notes", {"Faster"}}}}));
   EXPECT_EQ(dialogs->shown[1].title, note.title);
   EXPECT_EQ(dialogs->shown[1].text, note.body);
 }
@@ -491,11 +491,11 @@ TEST_F(WindowTest, AnotherSimulatorChoiceLooksForItAgainAfterAFifthOfASecond) {
   App& a = open(true);
   a.update_state([](flight::State& s) { s.sim_name = "X-Plane"; });
   a.sim_choice_changed(sim::SimKind::kXplane);
-  EXPECT_EQ(a.sim_kind(), sim::SimKind::kXplane);
+  EXPECT_EQ(a.simulators().sim_kind(), sim::SimKind::kXplane);
   EXPECT_FALSE(a.state().sim_name.has_value());
   EXPECT_TRUE(a.state().sim_checking);
   EXPECT_EQ(clock->count(App::timer_ms(flight::schedule::kProbeAfterChoiceS)), 1);
-  EXPECT_EQ(a.saved_sim(), sim::SimKind::kXplane);
+  EXPECT_EQ(a.simulators().saved_sim(), sim::SimKind::kXplane);
 }
 
 TEST_F(WindowTest, AnotherSignInIsOfferedOnceNoLoadRunsAndADeclineIsKept) {

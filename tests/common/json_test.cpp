@@ -78,6 +78,24 @@ TEST(JsonText, RawUtf8TextMatchesTheReferenceTable) {
   }
 }
 
+// The appending forms add exactly the reference text after what the buffer holds.
+TEST(JsonText, AppendedTextIsTheReferenceTextAfterWhatWasThere) {
+  for (const auto& r : fixture("value")) {
+    const Json v = parse_json(r.cols[0]);
+    std::string out = "[";
+    append_text(out, v, {.compact = true});
+    append_text(out, v, {.ensure_ascii = false});
+    EXPECT_EQ(out, "[" + r.cols[1] + r.cols[2]) << "fixture line " << r.line_no;
+    if (!v.is_string()) continue;
+    out = "x";
+    append_string(out, v.get<std::string>());
+    append_string(out, v.get<std::string>(), {.ensure_ascii = false});
+    EXPECT_EQ(out, "x" + r.cols[0] + r.cols[2]) << "fixture line " << r.line_no;
+  }
+  std::string out = "k";
+  EXPECT_THROW(append_string(out, "\xff"), BadValue);
+}
+
 TEST(JsonText, PlainTextIsWhatAPilotReads) {
   const struct {
     Json value;
@@ -149,6 +167,89 @@ TEST(JsonText, InvalidUtf8StringRefused) {
   Json v = std::string("ab\xff");
   EXPECT_THROW(to_text(v), BadValue);
   EXPECT_THROW(to_text(Json{{std::string("\xc0\xaf"), 1}}), BadValue);
+}
+
+// A value written piece by piece: the typed calls for every part, and value() for every
+// second item of a list, so that a whole value inside an open list or map is written too.
+void write_walk(JsonWriter& w, const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::object:
+      w.begin_object();
+      for (const auto& [k, e] : v.items()) {
+        w.key(k);
+        write_walk(w, e);
+      }
+      w.end_object();
+      break;
+    case Json::value_t::array: {
+      w.begin_array();
+      bool whole = false;
+      for (const auto& e : v) {
+        if (whole)
+          w.value(e);
+        else
+          write_walk(w, e);
+        whole = !whole;
+      }
+      w.end_array();
+      break;
+    }
+    case Json::value_t::number_float:
+      w.real(v.get<double>());
+      break;
+    case Json::value_t::number_integer:
+      w.whole(v.get<std::int64_t>());
+      break;
+    case Json::value_t::boolean:
+      w.flag(v.get<bool>());
+      break;
+    case Json::value_t::string:
+      w.text(v.get_ref<const std::string&>());
+      break;
+    case Json::value_t::null:
+      w.null();
+      break;
+    default:
+      w.value(v);
+  }
+}
+
+std::string written(const Json& v, const DumpOptions& opts) {
+  std::string out;
+  JsonWriter w(out, opts);
+  write_walk(w, v);
+  return out;
+}
+
+// Every value and indented line of the reference tables, in every form to_text has.
+TEST(JsonWriter, WritesWhatToTextWrites) {
+  const std::vector<DumpOptions> forms = {{},
+                                          {.compact = true},
+                                          {.ensure_ascii = false},
+                                          {.indent = 2},
+                                          {.indent = 0},
+                                          {.compact = true, .indent = 1}};
+  std::vector<Json> values;
+  for (const char* kind : {"value", "indented"})
+    for (const auto& r : fixture(kind)) values.push_back(parse_json(r.cols[0]));
+  values.push_back(Json{{"a", Json::array()}, {"b", Json::object()}, {"c", {{"d", {1, {2}}}}}});
+  values.push_back(Json::array({-0.0, 1e-7, std::numeric_limits<std::int64_t>::min(),
+                                std::numeric_limits<std::uint64_t>::max(), std::nan(""),
+                                -std::numeric_limits<double>::infinity()}));
+  ASSERT_GT(values.size(), 40u);
+  for (const Json& v : values)
+    for (const DumpOptions& form : forms)
+      EXPECT_EQ(written(v, form), to_text(v, form))
+          << to_text(v) << " indent " << form.indent.value_or(-1);
+}
+
+TEST(JsonWriter, RefusesWhatToTextRefuses) {
+  std::string out;
+  JsonWriter w(out, {.allow_nan = false});
+  w.begin_array();
+  EXPECT_THROW(w.real(std::numeric_limits<double>::infinity()), BadValue);
+  EXPECT_THROW(w.text("ab\xff"), BadValue);
+  EXPECT_THROW(w.value(Json(Json::value_t::discarded)), WrongType);
 }
 
 TEST(JsonRead, AcceptsNonFiniteLiteralsAndKeepsStrings) {

@@ -21,6 +21,7 @@
 
 #include "acars/common/files.hpp"
 #include "acars/crewcentre/seal.hpp"
+#include "acars/tracking/tracker_state.hpp"
 #include "key_test_support.hpp"
 
 namespace acars::crewcentre {
@@ -298,6 +299,81 @@ TEST_F(StoreTest, InflightStateAgesOutAfterADay) {
   store.save_flight(booking(3), "u", tracker);
   store.clear_flight();
   EXPECT_FALSE(fs::exists(store.inflight_path()));
+}
+
+// A tracker with events and track points, texts beyond ASCII among them.
+std::unique_ptr<tracking::FlightTracker> tracked_flight() {
+  const auto clock = [] { return 1765782000.0; };
+  tracking::FlightTracker tr(clock);
+  Json track = Json::array();
+  for (int i = 0; i < 40; ++i) {
+    tr.log("check", i % 2 ? "Bank 31\u00b0 \"beyond\" the limit\n" : "Squawk 2000",
+           1765780000.0 + i);
+    track.push_back({{"at", "2026-05-01T10:00:00Z"},
+                     {"lat", 50.0 + i * 1e-5},
+                     {"lon", -0.0},
+                     {"altitude_ft", 35000},
+                     {"groundspeed_kt", 460},
+                     {"vs_fpm", nullptr},
+                     {"ias_kt", 270},
+                     {"fuel_kg", 20000 - i},
+                     {"phase", "cruise"},
+                     {"pitch", 2.5},
+                     {"bank", 1e-7},
+                     {"flaps", 0.0},
+                     {"gear", 0},
+                     {"agl_ft", 34000},
+                     {"heading", 135}});
+  }
+  Json state = tr.to_state();
+  state["track"] = std::move(track);
+  return tracking::FlightTracker::from_state(state, clock);
+}
+
+// The saved flight's text from the tracker's copy is the text of the record save_flight builds.
+TEST(StoreHelpers, FlightRecordTextIsTheRecordsText) {
+  const auto tr = tracked_flight();
+  Json b = booking(5);
+  b["flight_number"] = "NV\u00c5 5";
+  const tracking::Booking with_unicode(b);
+  for (const Json& backlog :
+       {Json::array({Json::array({1765781990.5, {{"lat", 1}}})}), Json("not a list")}) {
+    for (const DumpOptions& form : {kStoreTextForm, DumpOptions{}}) {
+      const std::string direct =
+          flight_record_text(with_unicode, "https://crew.example", 1765782000.25,
+                             tracking::StateTable::take(*tr), backlog, form);
+      EXPECT_EQ(direct, to_text(flight_record(with_unicode, "https://crew.example", 1765782000.25,
+                                              tr->to_state(), backlog),
+                                form));
+    }
+  }
+}
+
+// Both ways of saving the flight leave a file that reads back the same, sealed or plain.
+TEST_F(StoreTest, FlightSavedFromTheTrackersCopyIsTheSameFile) {
+  const auto tr = tracked_flight();
+  const Json backlog = Json::array({Json::array({1765781990.5, {{"lat", 1}}})});
+  for (const bool keyed : {true, false}) {
+    const fs::path base = dir.path() / (keyed ? "sealed" : "plain");
+    fs::create_directories(base);
+    if (!keyed) spit(base / ".seal", std::string(31, 's'));  // damaged: no key can be had
+    Store store(base, clock, sys);
+    ASSERT_EQ(store.seal_key().has_value(), keyed);
+    ASSERT_TRUE(store.save_flight(tracking::Booking(booking(3)), "u", tr->to_state(), backlog));
+    const std::string by_record = slurp(store.inflight_path());
+    const auto loaded = store.load_flight();
+    ASSERT_TRUE(store.save_flight_state(tracking::Booking(booking(3)), "u",
+                                        tracking::StateTable::take(*tr), backlog));
+    const std::string by_copy = slurp(store.inflight_path());
+    EXPECT_EQ(by_copy.substr(0, 14) == kStoreMagic, keyed);
+    // A sealed file differs in its nonce only; a plain one is the same bytes.
+    if (!keyed) {
+      EXPECT_EQ(by_copy, by_record);
+    }
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(store.load_flight(), loaded);
+    EXPECT_EQ(to_text((*loaded)["tracker"]), to_text(tr->to_state()));
+  }
 }
 
 struct FakeFiler : PirepFiler {

@@ -100,12 +100,12 @@ TEST(ControllerCabin, ADemoFlightPlaysThePacksAnnouncementsAndThePanelTellsTheFl
       << cabin->packs().status_of("nva")->str();
 
   c.set_booking(booked(booking));
-  ASSERT_TRUE(c.start_worker(sim::SimKind::kDemo));
+  ASSERT_TRUE(c.worker().start(sim::SimKind::kDemo));
   bool flying_seen = false;
   // Well inside the test's own time limit, so that a flight that never ends fails here with what
   // it logged instead of being cut off without a word.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
-  while (c.tracking() && std::chrono::steady_clock::now() < until) {
+  while (c.worker().tracking() && std::chrono::steady_clock::now() < until) {
     c.drain();
     const auto reply = panel::test::call(
         *feed->port(), panel::test::request("GET /status HTTP/1.0",
@@ -118,9 +118,9 @@ TEST(ControllerCabin, ADemoFlightPlaysThePacksAnnouncementsAndThePanelTellsTheFl
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   c.drain();
-  ASSERT_FALSE(c.tracking()) << "the flight did not end; it logged "
-                             << testing::PrintToString(c.texts<event::Log>());
-  ASSERT_TRUE(c.wait_worker(10));
+  ASSERT_FALSE(c.worker().tracking())
+      << "the flight did not end; it logged " << testing::PrintToString(c.texts<event::Log>());
+  ASSERT_TRUE(c.worker().wait(10));
   c.drain();
   EXPECT_TRUE(flying_seen) << "the panel tells the flight while it flies";
   const auto after = panel::test::call(

@@ -69,19 +69,19 @@ class ControllerDispatch : public ::testing::Test {
 // ---------------------------------------------------------------- incoming messages
 
 TEST_F(ControllerDispatch, EachMessageIdIsPassedOnOnceUntilTwoHundredNewerCame) {
-  c->incoming_message(message(7, "Hello"));
-  c->incoming_message(message(7, "Hello"));
+  c->dispatching().line()->message(message(7, "Hello"));
+  c->dispatching().line()->message(message(7, "Hello"));
   EXPECT_EQ(messages().size(), 1u);
   // Without a whole-number id (a boolean is none) a message always passes.
   for (const Json& odd : {message(true, "a"), message(true, "a"), message("7", "b"),
                           message(7.5, "c"), Json{{"from", "Norvane"}, {"text", "drill"}}})
-    c->incoming_message(odd);
+    c->dispatching().line()->message(odd);
   EXPECT_EQ(messages().size(), 5u);
-  for (int id = 1000; id < 1199; ++id) c->incoming_message(message(id, "n"));
-  c->incoming_message(message(7, "Hello"));
+  for (int id = 1000; id < 1199; ++id) c->dispatching().line()->message(message(id, "n"));
+  c->dispatching().line()->message(message(7, "Hello"));
   EXPECT_EQ(messages().size(), 199u) << "id 7 is still among the last 200";
-  c->incoming_message(message(1199, "n"));
-  c->incoming_message(message(7, "Hello"));
+  c->dispatching().line()->message(message(1199, "n"));
+  c->dispatching().line()->message(message(7, "Hello"));
   EXPECT_EQ(messages().size(), 2u) << "200 newer ids pushed id 7 out";
 }
 
@@ -90,7 +90,7 @@ TEST_F(ControllerDispatch, AMessageArrivingByBothRoadsAtOnceIsShownOnce) {
   std::atomic<bool> go{false};
   auto road = [&] {
     while (!go) std::this_thread::yield();
-    for (int id = 0; id < kIds; ++id) c->incoming_message(message(id + 5000, "m"));
+    for (int id = 0; id < kIds; ++id) c->dispatching().line()->message(message(id + 5000, "m"));
   };
   std::thread positions(road), poll(road);
   go = true;
@@ -109,26 +109,26 @@ TEST_F(ControllerDispatch, ThePollIsQuietWhileReportsAreAcceptedAndDeliversEachM
   devcrew().set_state(
       Json{{"messages", Json::array({message(1, "Climb FL340"), message(2, "Gate B12")})}});
   const std::string path = "/api/v1/bookings/4711/messages";
-  c->ask_dispatch();
+  c->dispatching().line()->ask();
   EXPECT_EQ(messages().size(), 2u);
-  c->ask_dispatch();
+  c->dispatching().line()->ask();
   EXPECT_EQ(messages().size(), 0u) << "the same ids again";
   EXPECT_EQ(requests_to(path), 2);
 
-  c->report_event(true, "ok");
+  c->dispatching().line()->report(true, "ok");
   c->drain();
   EXPECT_TRUE(c->state().server_ok);
   rig.clock->advance(44);
-  c->ask_dispatch();
+  c->dispatching().line()->ask();
   EXPECT_EQ(requests_to(path), 2) << "an accepted report within 45 s carries the messages";
-  c->report_event(false, "offline");  // a refused one does not count
+  c->dispatching().line()->report(false, "offline");  // a refused one does not count
   rig.clock->advance(2);
-  c->ask_dispatch();
+  c->dispatching().line()->ask();
   EXPECT_EQ(requests_to(path), 3);
 
   // Signed out or without a booking: no poll.
   c->set_booking(nullptr);
-  c->ask_dispatch();
+  c->dispatching().line()->ask();
   EXPECT_EQ(requests_to(path), 3);
 }
 
@@ -136,21 +136,21 @@ TEST_F(ControllerDispatch, ABookingWithoutAMessageListIsNotAskedAgainForTenMinut
   const std::string path = "/api/v1/bookings/4711/messages";
   devcrew().script(Json{{"path", path}}, Json{{"status", 404}, {"json", {{"detail", "Not Found"}}}},
                    -1);
-  c->ask_dispatch();
+  c->dispatching().line()->ask();
   rig.clock->advance(599);
-  c->ask_dispatch();
+  c->dispatching().line()->ask();
   EXPECT_EQ(requests_to(path), 1);
   // Another booking is asked meanwhile.
   c->set_booking(booked(booking(4712, "EDDK", "EGLL")));
-  c->ask_dispatch();
+  c->dispatching().line()->ask();
   EXPECT_EQ(requests_to("/api/v1/bookings/4712/messages"), 1);
   c->set_booking(booked(booking(4711, "EDDF", "EDDK")));
   rig.clock->advance(2);
-  c->ask_dispatch();
+  c->dispatching().line()->ask();
   EXPECT_EQ(requests_to(path), 2);
   // A failed poll (the crew centre down) is silent and leaves no skip note.
   devcrew().script(Json{{"path", path}}, Json{{"status", 500}, {"json", {{"detail", "down"}}}}, 1);
-  EXPECT_NO_THROW(c->ask_dispatch());
+  EXPECT_NO_THROW(c->dispatching().line()->ask());
   EXPECT_TRUE(messages().empty());
 }
 
@@ -158,9 +158,9 @@ TEST_F(ControllerDispatch, AcarsDispatchPollsTwentySecondsAfterSetUpAndEndsWithS
   devcrew().set_state(Json{{"messages", Json::array({message(3, "Expect runway 25")})}});
   const auto t0 = std::chrono::steady_clock::now();
   const std::string path = "/api/v1/bookings/4711/messages";
-  ASSERT_TRUE(c->drain_until<event::Message>(Controller::kDispatchPollS + 10));
+  ASSERT_TRUE(c->drain_until<event::Message>(Dispatching::kPollS + 10));
   const double first = seconds_since(t0);
-  EXPECT_GE(first, Controller::kDispatchPollS - 1);
+  EXPECT_GE(first, Dispatching::kPollS - 1);
   EXPECT_EQ(requests_to(path), 1);
   EXPECT_EQ(std::get<event::Message>(c->seen.back()).message["text"], "Expect runway 25");
   const auto t1 = std::chrono::steady_clock::now();
@@ -171,8 +171,8 @@ TEST_F(ControllerDispatch, AcarsDispatchPollsTwentySecondsAfterSetUpAndEndsWithS
 // ---------------------------------------------------------------- sending
 
 TEST_F(ControllerDispatch, SendingAMessageTellsWhetherItWent) {
-  EXPECT_FALSE(c->send_message("   "));
-  ASSERT_TRUE(c->send_message("  Request higher  "));
+  EXPECT_FALSE(c->dispatching().send_message("   "));
+  ASSERT_TRUE(c->dispatching().send_message("  Request higher  "));
   ASSERT_TRUE(c->drain_until<event::MessageSent>(15));
   EXPECT_EQ(c->texts<event::MessageSent>(), std::vector<std::string>{"Request higher"});
   EXPECT_EQ(c->texts<event::Log>().back(), "You: Request higher");
@@ -182,16 +182,16 @@ TEST_F(ControllerDispatch, SendingAMessageTellsWhetherItWent) {
 
   devcrew().script(Json{{"path", "/api/v1/bookings/4711/messages"}},
                    Json{{"status", 503}, {"json", {{"detail", "Dispatch is away"}}}});
-  ASSERT_TRUE(c->send_message("Hello?"));
+  ASSERT_TRUE(c->dispatching().send_message("Hello?"));
   ASSERT_TRUE(c->drain_until<event::MessageFailed>(15));
   EXPECT_EQ(c->texts<event::MessageFailed>(), std::vector<std::string>{"Hello?"});
   EXPECT_EQ(c->texts<event::Log>().back(), "Message not sent (HTTP 503: Dispatch is away).");
 
   c->set_booking(nullptr);
-  EXPECT_FALSE(c->send_message("Anyone?"));
+  EXPECT_FALSE(c->dispatching().send_message("Anyone?"));
   c->set_booking(booked(booking(4711, "EDDF", "EDDK")));
   c->cfg().replace(std::nullopt, false);
-  EXPECT_FALSE(c->send_message("Anyone?"));
+  EXPECT_FALSE(c->dispatching().send_message("Anyone?"));
 }
 
 // ---------------------------------------------------------------- connected flights
@@ -273,7 +273,7 @@ TEST(ConnectedFlight, NextBookingsFollowTheArrivalAirportTheCreationTimeOrTheIds
   };
   for (const auto& k : cases) {
     std::vector<long long> got;
-    for (const auto& b : Controller::next_bookings(k.bookings, k.finished, k.icao, k.arrival))
+    for (const auto& b : Dispatching::next_bookings(k.bookings, k.finished, k.icao, k.arrival))
       got.push_back(b["id"].get<long long>());
     EXPECT_EQ(got, k.ids) << k.bookings.dump();
   }
@@ -291,7 +291,7 @@ class ConnectedFlightRun : public ControllerDispatch {
     devcrew().set_state(Json{{"bookings", list}});
     auto tracker = std::make_shared<FlightTracker>();
     state_of(*tracker).phase = Phase::kArrived;
-    c->on_update(tracking::Snapshot{}, *tracker);
+    c->worker().on_update(tracking::Snapshot{}, *tracker);
     c->drain();
     ASSERT_EQ(c->texts<event::Arrived>(), std::vector<std::string>{"EDDK"});
   }
@@ -302,13 +302,13 @@ class ConnectedFlightRun : public ControllerDispatch {
 
 TEST_F(ConnectedFlightRun, YesAfterTheFilingWaitsPicksTheNewBookingAndStartsASecondWorker) {
   arrive();
-  EXPECT_EQ(c->connected_question("EDDK"),
+  EXPECT_EQ(c->dispatching().connected_question("EDDK"),
             "You're at the gate. Fly a connected flight next? This PIREP is sent now; book your "
             "next flight from "
             "EDDK and ACARS starts tracking it as a new PIREP.");
-  c->connected_done(Json{{"id", 9001}});
+  c->dispatching().connected_done(Json{{"id", 9001}});
   EXPECT_TRUE(c->hooks.empty()) << "no answer yet, no wait";
-  c->answer_connected(true);
+  c->dispatching().answer_connected(true);
   EXPECT_EQ(c->hooks, std::vector<std::string>{"waiting EDDK"});
   ASSERT_TRUE(c->drain_until<event::ConnectedFound>(15));
   EXPECT_EQ(c->texts<event::Log>().front(),
@@ -318,37 +318,37 @@ TEST_F(ConnectedFlightRun, YesAfterTheFilingWaitsPicksTheNewBookingAndStartsASec
   // One candidate: picked and loaded by a refresh.
   EXPECT_EQ(c->refreshes, 1);
   EXPECT_EQ(c->hooks, (std::vector<std::string>{"waiting EDDK", "waited"}));
-  EXPECT_FALSE(c->tracking());
+  EXPECT_FALSE(c->worker().tracking());
 
   const auto loaded = booked(booking(4712, "EDDK", "EGLL"));
   c->set_booking(loaded);
-  c->connected_loaded(loaded.get());
-  EXPECT_TRUE(c->tracking());
+  c->dispatching().connected_loaded(loaded.get());
+  EXPECT_TRUE(c->worker().tracking());
   const auto t0 = std::chrono::steady_clock::now();
   while (*c->openings < 1 && seconds_since(t0) < 10)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  c->request_stop(true);
-  ASSERT_TRUE(c->wait_worker(10));
+  c->worker().request_stop(true);
+  ASSERT_TRUE(c->worker().wait(10));
   c->drain();
   EXPECT_GE(*c->openings, 1);
   EXPECT_EQ(c->texts<event::Log>()[1], "Connected flight: tracking NVA4712.");
   // Nothing starts again by itself.
-  c->connected_loaded(loaded.get());
-  EXPECT_FALSE(c->tracking());
+  c->dispatching().connected_loaded(loaded.get());
+  EXPECT_FALSE(c->worker().tracking());
 }
 
 TEST_F(ConnectedFlightRun, YesBeforeAnUnfiledResultGivesTheLineAndNoWait) {
   arrive();
-  c->answer_connected(true);
+  c->dispatching().answer_connected(true);
   EXPECT_TRUE(c->hooks.empty());
-  c->connected_done(std::nullopt);
+  c->dispatching().connected_done(std::nullopt);
   c->drain();
   EXPECT_EQ(c->texts<event::Log>(), std::vector<std::string>{kWasntFiled});
-  EXPECT_EQ(c->connected(), std::nullopt);
+  EXPECT_EQ(c->dispatching().connected(), std::nullopt);
   EXPECT_TRUE(c->hooks.empty());
   // No and a filed result: nothing.
-  c->answer_connected(false);
-  c->connected_done(Json{{"id", 9001}});
+  c->dispatching().answer_connected(false);
+  c->dispatching().connected_done(Json{{"id", 9001}});
   EXPECT_TRUE(c->hooks.empty());
 }
 
@@ -356,9 +356,9 @@ TEST_F(ConnectedFlightRun, AWaitStoppedByHandPostsNothingEvenWhenTheAnswerComesA
   devcrew().script(Json{{"path", "/api/v1/bookings"}},
                    Json{{"passthrough", true}, {"delay_s", 1.0}});
   arrive();
-  c->connected_done(Json{{"id", 9001}});
-  c->answer_connected(true);
-  c->stop_connected();
+  c->dispatching().connected_done(Json{{"id", 9001}});
+  c->dispatching().answer_connected(true);
+  c->dispatching().stop_connected();
   EXPECT_EQ(c->hooks, (std::vector<std::string>{"waiting EDDK", "waited"}));
   std::this_thread::sleep_for(std::chrono::milliseconds(1800));
   c->drain();
@@ -369,17 +369,17 @@ TEST_F(ConnectedFlightRun, AWaitStoppedByHandPostsNothingEvenWhenTheAnswerComesA
 TEST_F(ConnectedFlightRun,
        SeveralCandidatesAreLeftToThePilotAndAMissingLoadGivesUpAfterThreeTries) {
   arrive(Json::array({booking(4713, "EDDK", "LFPG")}));
-  c->connected_done(Json{{"id", 9001}});
-  c->answer_connected(true);
+  c->dispatching().connected_done(Json{{"id", 9001}});
+  c->dispatching().answer_connected(true);
   ASSERT_TRUE(c->drain_until<event::ConnectedFound>(15));
   c->drain();
   EXPECT_EQ(c->texts<event::Log>().back(),
             "Several new bookings: pick the next flight and press Start tracking.");
   EXPECT_EQ(c->refreshes, 0);
 
-  c->connected_pick(4713);
+  c->dispatching().connected_pick(4713);
   const tracking::Booking other(booking(4712, "EDDK", "EGLL"));
-  for (int i = 0; i < 3; ++i) c->connected_loaded(&other);
+  for (int i = 0; i < 3; ++i) c->dispatching().connected_loaded(&other);
   EXPECT_EQ(c->refreshes, 3) << "the pick and two more loads";
   c->drain();
   EXPECT_EQ(c->texts<event::Log>().back(),
@@ -387,8 +387,8 @@ TEST_F(ConnectedFlightRun,
             "message above, "
             "then start it by hand.");
   const tracking::Booking picked(booking(4713, "EDDK", "LFPG"));
-  c->connected_loaded(&picked);
-  EXPECT_FALSE(c->tracking());
+  c->dispatching().connected_loaded(&picked);
+  EXPECT_FALSE(c->worker().tracking());
 }
 
 }  // namespace

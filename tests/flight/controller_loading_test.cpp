@@ -74,7 +74,7 @@ TEST_F(Loading, SendsTheOutboxThenLogsTheRefusalThenLoadsThenTellsWhatsNew) {
   script("acars/changes",
          {{"json", {{"versions", {{{"version", "2.8.98"}, {"items", {"Faster start"}}}}}}}});
 
-  c->load();
+  c->bookings().load();
   c->drain();
 
   const auto kinds = c->kinds();
@@ -98,7 +98,7 @@ TEST_F(Loading, SendsTheOutboxThenLogsTheRefusalThenLoadsThenTellsWhatsNew) {
   EXPECT_FALSE(loaded[0].booking);  // refused for tracking
   ASSERT_TRUE(loaded[0].bookings);
   EXPECT_EQ(loaded[0].bookings->size(), 1u);
-  EXPECT_EQ(c->booking_refused(), "Dispatch holds this booking.");
+  EXPECT_EQ(c->bookings().booking_refused(), "Dispatch holds this booking.");
 
   const auto news = c->data_of<event::WhatsNew>();
   ASSERT_EQ(news.size(), 1u);
@@ -116,14 +116,14 @@ TEST_F(Loading, LogsEachDistinctRefusalOnce) {
   const Json b{{"status", 409}, {"json", {{"detail", "The aircraft is elsewhere."}}}};
   devcrew().script(Json{{"path", "/api/v1/bookings/current"}}, a, 2);
   devcrew().script(Json{{"path", "/api/v1/bookings/current"}}, b, 1);
-  for (int i = 0; i < 4; ++i) c->load();
+  for (int i = 0; i < 4; ++i) c->bookings().load();
   c->drain();
   EXPECT_EQ(c->texts<event::Log>(), (std::vector<std::string>{"Dispatch holds this booking.",
                                                               "The aircraft is elsewhere."}));
   EXPECT_EQ(terminal_kinds(*c),
             (std::vector<std::string>(4, std::string(kind_name<event::Loaded>()))));
   // The fourth refresh got the booking: the refusal is forgotten.
-  EXPECT_EQ(c->booking_refused(), std::nullopt);
+  EXPECT_EQ(c->bookings().booking_refused(), std::nullopt);
   EXPECT_EQ(c->data_of<event::Loaded>().back().booking.value_or(tracking::Booking()).id(), 4711);
 }
 
@@ -134,35 +134,35 @@ TEST_F(Loading, RunsOnItsOwnThreadWhileTheWindowReadsAndPicks) {
   auto c = front(record());
   std::atomic<bool> done{false};
   std::thread refresh([&] {
-    for (int i = 0; i < 3; ++i) c->load();
+    for (int i = 0; i < 3; ++i) c->bookings().load();
     done = true;
   });
   // The window's own reads and writes of the fields the refresh writes, meanwhile.
   while (!done) {
-    (void)c->pirep_questions();
-    (void)c->cockpit_invites();
-    (void)c->booking_refused();
-    c->set_resume_offered(c->resume_offered());
-    (void)c->picked_booking();
+    (void)c->bookings().pirep_questions();
+    (void)c->bookings().cockpit_invites();
+    (void)c->bookings().booking_refused();
+    c->bookings().set_resume_offered(c->bookings().resume_offered());
+    (void)c->bookings().picked_booking();
   }
   refresh.join();
   c->drain();
   EXPECT_EQ(terminal_kinds(*c),
             (std::vector<std::string>(3, std::string(kind_name<event::Loaded>()))));
-  ASSERT_EQ(c->pirep_questions().size(), 1u);
-  EXPECT_EQ(c->pirep_questions()[0].id, 9001);
+  ASSERT_EQ(c->bookings().pirep_questions().size(), 1u);
+  EXPECT_EQ(c->bookings().pirep_questions()[0].id, 9001);
 }
 
 TEST_F(Loading, TheControllerRunsOneRefreshAtATime) {
   script("me", {{"delay_s", 1}, {"passthrough", true}});
   auto c = front(record());
-  ASSERT_TRUE(c->start_refresh());
-  EXPECT_FALSE(c->start_refresh()) << "a second one while the first runs";
+  ASSERT_TRUE(c->bookings().start_refresh());
+  EXPECT_FALSE(c->bookings().start_refresh()) << "a second one while the first runs";
   ASSERT_TRUE(c->drain_until<event::Loaded>(20));
   EXPECT_EQ(terminal_kinds(*c), names<event::Loaded>());
   // The job is over once its answer is out: the next one may start.
   const auto t0 = std::chrono::steady_clock::now();
-  while (!c->start_refresh() && crewcentre::test::seconds_since(t0) < 10)
+  while (!c->bookings().start_refresh() && crewcentre::test::seconds_since(t0) < 10)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   c->seen.clear();
   ASSERT_TRUE(c->drain_until<event::Loaded>(20));
@@ -234,7 +234,7 @@ TEST_F(Loading, EndsAFailedRefreshWithItsOneEvent) {
     if (k.settings) fresh.settings(k.settings());
     SimFrontEnd c(fresh.services(test_identity()), kKinds);
     k.prepare();
-    c.load();
+    c.bookings().load();
     c.drain();
     ASSERT_EQ(terminal_kinds(c), (std::vector<std::string>{std::string(k.kind)}))
         << ::testing::PrintToString(c.kinds());
@@ -250,12 +250,12 @@ TEST_F(Loading, ASavedFlightOfThisServerBringsItsBookingBack) {
   devcrew().set_state({{"current", nullptr}});  // only a pick finds the booking
   auto c = front(record());
   save_flight(booking_4711(), devcrew().https_base());
-  c->load();
+  c->bookings().load();
   c->drain();
   const auto asked = requests_to("bookings/current");
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0]["args"]["booking_id"], "4711");
-  EXPECT_EQ(c->picked_booking(), tracking::BookingId(4711));
+  EXPECT_EQ(c->bookings().picked_booking(), tracking::BookingId(4711));
   const auto loaded = c->data_of<event::Loaded>();
   ASSERT_EQ(loaded.size(), 1u);
   ASSERT_TRUE(loaded[0].booking);
@@ -264,11 +264,11 @@ TEST_F(Loading, ASavedFlightOfThisServerBringsItsBookingBack) {
   EXPECT_EQ((*loaded[0].saved)["booking_id"], 4711);
 
   // Once offered, the saved flight is neither offered nor picked again.
-  c->pick_booking(std::nullopt);
-  c->set_resume_offered(true);
-  c->load();
+  c->bookings().pick_booking(std::nullopt);
+  c->bookings().set_resume_offered(true);
+  c->bookings().load();
   c->drain();
-  EXPECT_EQ(c->picked_booking(), std::nullopt);
+  EXPECT_EQ(c->bookings().picked_booking(), std::nullopt);
   EXPECT_FALSE(c->data_of<event::Loaded>().back().saved);
   EXPECT_FALSE(c->data_of<event::Loaded>().back().booking);
 }
@@ -277,10 +277,10 @@ TEST_F(Loading, ASavedFlightOfAnotherServerIsKeptButNeverPicked) {
   devcrew().set_state({{"current", nullptr}});
   auto c = front(record());
   save_flight(booking_4711(), "https://other.example.org");
-  c->load();
+  c->bookings().load();
   c->drain();
   EXPECT_FALSE(requests_to("bookings/current").at(0)["args"].contains("booking_id"));
-  EXPECT_EQ(c->picked_booking(), std::nullopt);
+  EXPECT_EQ(c->bookings().picked_booking(), std::nullopt);
   EXPECT_FALSE(c->data_of<event::Loaded>().at(0).saved);
   EXPECT_TRUE(c->store().load_flight());
 }
@@ -290,7 +290,7 @@ TEST_F(Loading, ASavedFlightWhoseBookingClosedIsDeleted) {
   Json closed = booking_4711();
   closed["id"] = 5000;
   save_flight(closed, devcrew().https_base());
-  c->load();
+  c->bookings().load();
   c->drain();
   EXPECT_FALSE(c->data_of<event::Loaded>().at(0).saved);
   EXPECT_FALSE(c->store().load_flight());
@@ -298,9 +298,9 @@ TEST_F(Loading, ASavedFlightWhoseBookingClosedIsDeleted) {
 
 TEST_F(Loading, APickLeavesWithItsBookingAndWithoutAListNothingIsPicked) {
   auto c = front(record());
-  c->pick_booking(tracking::BookingId(999));
-  c->load();
-  EXPECT_EQ(c->picked_booking(), std::nullopt);
+  c->bookings().pick_booking(tracking::BookingId(999));
+  c->bookings().load();
+  EXPECT_EQ(c->bookings().picked_booking(), std::nullopt);
   EXPECT_FALSE(requests_to("bookings/current").at(0)["args"].contains("booking_id"));
 
   // No list at all: the pick goes, a saved flight is not picked, the crew centre's current booking
@@ -308,10 +308,10 @@ TEST_F(Loading, APickLeavesWithItsBookingAndWithoutAListNothingIsPicked) {
   devcrew().reset();
   script("bookings", {{"status", 404}, {"json", {{"detail", "Not Found"}}}}, -1);
   save_flight(booking_4711(), devcrew().https_base());
-  c->pick_booking(tracking::BookingId(4711));
-  c->load();
+  c->bookings().pick_booking(tracking::BookingId(4711));
+  c->bookings().load();
   c->drain();
-  EXPECT_EQ(c->picked_booking(), std::nullopt);
+  EXPECT_EQ(c->bookings().picked_booking(), std::nullopt);
   EXPECT_FALSE(requests_to("bookings/current").at(0)["args"].contains("booking_id"));
   const auto loaded = c->data_of<event::Loaded>();
   ASSERT_EQ(loaded.size(), 2u);
@@ -349,14 +349,14 @@ TEST_F(Loading, KeepsTheFirstQuestionsAndInvitationsWithWholeNumberIds) {
   script("cockpit/invites", {{"json", {{"invites", invites}}}});
 
   auto c = front(record());
-  c->load();
-  const auto kept = c->pirep_questions();
+  c->bookings().load();
+  const auto kept = c->bookings().pirep_questions();
   ASSERT_EQ(kept.size(), 5u);
   EXPECT_EQ(kept[0], (PirepQuestion{1, "NVA1", "Norvane Air", "EDDF → EGLL", "Why the go-around?",
                                     true, "https://crew.example.org/pireps/1"}));
   EXPECT_EQ(kept[1], (PirepQuestion{2, "123", "", "EDDF", "?", false, ""}));
   EXPECT_EQ(kept[4].id, 5);
-  const auto asked = c->cockpit_invites();
+  const auto asked = c->bookings().cockpit_invites();
   ASSERT_EQ(asked.size(), 3u);
   EXPECT_EQ(asked[0], (CockpitInvite{71, std::string(80, 'c'), std::string(16, 'f'), "EDDF", ""}));
   EXPECT_EQ(asked[2].id, 73);
@@ -365,16 +365,16 @@ TEST_F(Loading, KeepsTheFirstQuestionsAndInvitationsWithWholeNumberIds) {
 TEST_F(Loading, WithABookingNoQuestionsAreAskedAndBrokenListsCountAsNone) {
   script("cockpit/invites", {{"status", 500}, {"json", {{"detail", "Broken."}}}});
   auto c = front(record());
-  c->load();
+  c->bookings().load();
   c->drain();
   EXPECT_TRUE(requests_to("pireps/questions").empty());
-  EXPECT_TRUE(c->pirep_questions().empty());
-  EXPECT_TRUE(c->cockpit_invites().empty());
+  EXPECT_TRUE(c->bookings().pirep_questions().empty());
+  EXPECT_TRUE(c->bookings().cockpit_invites().empty());
   EXPECT_EQ(terminal_kinds(*c), names<event::Loaded>());
 
   devcrew().set_state({{"current", nullptr}});
   script("pireps/questions", {{"status", 500}, {"json", {{"detail", "Broken."}}}});
-  c->load();
+  c->bookings().load();
   c->drain();
   EXPECT_EQ(requests_to("pireps/questions").size(), 1u);
   EXPECT_EQ(terminal_kinds(*c), (names<event::Loaded, event::Loaded>()));
@@ -385,12 +385,12 @@ TEST_F(Loading, AnswersAKeptQuestionOnAThread) {
   script("pireps/questions",
          {{"json", {{"questions", {{{"pirep_id", 9001}, {"question", "Why?"}}}}}}}, -1);
   auto c = front(record());
-  c->load();
-  EXPECT_FALSE(c->answer_question(9002, "Because."));
-  EXPECT_FALSE(c->answer_question(9001, "   "));
+  c->bookings().load();
+  EXPECT_FALSE(c->bookings().answer_question(9002, "Because."));
+  EXPECT_FALSE(c->bookings().answer_question(9001, "   "));
 
   script("pireps/9001/answer", {{"json", {{"ok", true}}}});
-  ASSERT_TRUE(c->answer_question(9001, "  Because of the wind.  "));
+  ASSERT_TRUE(c->bookings().answer_question(9001, "  Because of the wind.  "));
   ASSERT_TRUE(c->drain_until<event::QuestionAnswered>(20));
   const auto answered = c->data_of<event::QuestionAnswered>();
   ASSERT_EQ(answered.size(), 1u);
@@ -398,7 +398,7 @@ TEST_F(Loading, AnswersAKeptQuestionOnAThread) {
   EXPECT_EQ(requests_to("pireps/9001/answer").at(0)["body"]["text"], "Because of the wind.");
 
   script("pireps/9001/answer", {{"status", 422}, {"json", {{"detail", "The PIREP is closed."}}}});
-  ASSERT_TRUE(c->answer_question(9001, "Again."));
+  ASSERT_TRUE(c->bookings().answer_question(9001, "Again."));
   ASSERT_TRUE(c->drain_until<event::QuestionFailed>(20));
   const auto failed = c->data_of<event::QuestionFailed>();
   ASSERT_EQ(failed.size(), 1u);
@@ -445,8 +445,8 @@ TEST_F(Loading, WhatsNewOnlyForANewerVersionThanTheOneSeen) {
     if (k.ran_before) fresh.settings(settings);
     SimFrontEnd c(fresh.services(test_identity()), kKinds);
     if (!k.ran_before) c.cfg().replace(base::AppSettings(settings));  // signed in after the start
-    c.load();
-    c.load();  // once per run
+    c.bookings().load();
+    c.bookings().load();  // once per run
     c.drain();
     const auto asked = requests_to("acars/changes");
     ASSERT_EQ(asked.size(), k.since ? 1u : 0u);
@@ -463,7 +463,7 @@ TEST_F(Loading, AFailedWhatsNewIsLoggedAfterTheAnswerAndTriedAgain) {
   settings["seen_version"] = "2.8.0";
   auto c = front(settings);
   script("acars/changes", {{"status", 500}, {"json", {{"detail", "Broken."}}}});
-  c->load();
+  c->bookings().load();
   c->drain();
   EXPECT_EQ(c->kinds(), (names<event::Loaded, event::Log>()));
   EXPECT_EQ(c->texts<event::Log>().at(0),
@@ -472,8 +472,8 @@ TEST_F(Loading, AFailedWhatsNewIsLoggedAfterTheAnswerAndTriedAgain) {
 
   script("acars/changes",
          {{"json", {{"versions", {{{"version", "2.8.98"}, {"items", {"New"}}}}}}}});
-  c->load();
-  c->load();
+  c->bookings().load();
+  c->bookings().load();
   c->drain();
   EXPECT_EQ(requests_to("acars/changes").size(), 2u);
   EXPECT_EQ(c->data_of<event::WhatsNew>().size(), 1u);
@@ -485,9 +485,9 @@ TEST_F(Loading, WhatsNewTextNamesTheVersionsOnlyWhenSeveral) {
   const Json one = Json::parse(R"([{"version": "2.8.98", "items": ["Faster", "Quieter"]}])");
   const Json two = Json::parse(
       R"([{"version": "2.8.98", "items": ["Faster"]}, {"version": "2.8.97", "items": ["Fix"]}])");
-  EXPECT_EQ(c->whats_new_text(one).title, "What's new in ACARS 2.8.98");
-  EXPECT_EQ(c->whats_new_text(one).body, "• Faster\n• Quieter");
-  EXPECT_EQ(c->whats_new_text(two).body, "2.8.98\n• Faster\n\n2.8.97\n• Fix");
+  EXPECT_EQ(c->bookings().whats_new_text(one).title, "What's new in ACARS 2.8.98");
+  EXPECT_EQ(c->bookings().whats_new_text(one).body, "• Faster\n• Quieter");
+  EXPECT_EQ(c->bookings().whats_new_text(two).body, "2.8.98\n• Faster\n\n2.8.97\n• Fix");
 }
 
 // ---------------------------------------------------------------- the window's side
@@ -499,7 +499,7 @@ TEST_F(Loading, AppliesTheAnswerToTheBoard) {
       "departure": {"icao": "EDDF"}, "arrival": {"icao": "EGLL"}, "aircraft": {"type": "A320"},
       "copilot": {"captain": "Kim Lee"},
       "aircraft_aliases": [["A20N", "A320"], ["A21N"], "A319", ["A318", "A320", "x"], ["B738", "B737"]]})");
-  c->apply_loaded(pilot, tracking::Booking(booking));
+  c->bookings().apply_loaded(pilot, tracking::Booking(booking));
   State s = c->state();
   EXPECT_TRUE(s.signed_in);
   EXPECT_EQ(s.name, "Dana Test");
@@ -512,7 +512,7 @@ TEST_F(Loading, AppliesTheAnswerToTheBoard) {
   EXPECT_EQ(c->booking()->id(), 4711);
   EXPECT_EQ(c->me()->name(), "Dana Test");
 
-  c->apply_loaded(pilot, std::nullopt);
+  c->bookings().apply_loaded(pilot, std::nullopt);
   s = c->state();
   EXPECT_EQ(s.booking, "");
   EXPECT_EQ(s.booked_type, "");
@@ -545,28 +545,28 @@ TEST(LoadingLabels, OffersAPickerOnlyForAChoice) {
 
 TEST_F(Loading, TellsWhetherABookingIsStillOpen) {
   auto c = front(record());
-  EXPECT_EQ(c->booking_closed(tracking::BookingId(Json("4711"))), "");
-  EXPECT_EQ(c->booking_closed(tracking::BookingId(Json(true))), "");
-  EXPECT_EQ(c->booking_closed(4711), "");
-  EXPECT_EQ(c->booking_closed(5000),
+  EXPECT_EQ(c->bookings().booking_closed(tracking::BookingId(Json("4711"))), "");
+  EXPECT_EQ(c->bookings().booking_closed(tracking::BookingId(Json(true))), "");
+  EXPECT_EQ(c->bookings().booking_closed(4711), "");
+  EXPECT_EQ(c->bookings().booking_closed(5000),
             "This booking is no longer open on the crew centre: it was cancelled, flown or "
             "expired. Book a flight "
             "there, then press Refresh.");
   script("bookings/current",
          {{"status", 409}, {"json", {{"detail", "Dispatch holds this booking."}}}});
-  EXPECT_EQ(c->booking_closed(4711), "Dispatch holds this booking.");
+  EXPECT_EQ(c->bookings().booking_closed(4711), "Dispatch holds this booking.");
   script("bookings/current", {{"status", 500}, {"json", {{"detail", "Broken."}}}});
-  EXPECT_EQ(c->booking_closed(4711), "");
+  EXPECT_EQ(c->bookings().booking_closed(4711), "");
 }
 
 TEST_F(Loading, SavedFlightIsTheCurrentBookingsResumableFlight) {
   auto c = front(record());
-  EXPECT_EQ(c->saved_flight(), std::nullopt);
+  EXPECT_EQ(c->bookings().saved_flight(), std::nullopt);
   save_flight(booking_4711(), devcrew().https_base());
-  EXPECT_EQ(c->saved_flight(), std::nullopt);  // no current booking yet
+  EXPECT_EQ(c->bookings().saved_flight(), std::nullopt);  // no current booking yet
   c->set_booking(booked(booking_4711()));
-  ASSERT_TRUE(c->saved_flight());
-  EXPECT_EQ((*c->saved_flight())["booking_id"], 4711);
+  ASSERT_TRUE(c->bookings().saved_flight());
+  EXPECT_EQ((*c->bookings().saved_flight())["booking_id"], 4711);
 }
 
 // ---------------------------------------------------------------- the outbox texts
@@ -577,14 +577,14 @@ TEST_F(Loading, TellsWhatWaitsInTheOutboxAndWhatWasRefused) {
   second["id"] = 4712;
   second["flight_number"] = "NVA124";
   c->store().queue_pirep(booking_4711(), devcrew().https_base(), Json::object());
-  EXPECT_EQ(c->outbox_lines().lines,
+  EXPECT_EQ(c->outbox().lines().lines,
             (std::vector<std::string>{"1 PIREP saved on this computer; it will be sent "
                                       "automatically when the connection is back."}));
   c->store().queue_pirep(second, devcrew().https_base(), Json::object());
   const auto refused =
       c->store().queue_pirep(second, devcrew().https_base(), Json::object(), "Duplicate flight");
 
-  const OutboxLines lines = c->outbox_lines();
+  const OutboxLines lines = c->outbox().lines();
   EXPECT_EQ(lines.lines,
             (std::vector<std::string>{"2 PIREPs saved on this computer; they will be sent "
                                       "automatically when the connection is back.",
@@ -592,7 +592,7 @@ TEST_F(Loading, TellsWhatWaitsInTheOutboxAndWhatWasRefused) {
   EXPECT_TRUE(lines.needs_attention);
   EXPECT_EQ(c->state().saved_pireps, 2);
 
-  const auto details = c->outbox_details();
+  const auto details = c->outbox().details();
   ASSERT_EQ(details.size(), 6u) << ::testing::PrintToString(details);
   EXPECT_EQ(details[0].rfind("Waiting to be sent: NVA123 (EDDF→EGLL) (saved 20", 0), 0u)
       << details[0];
@@ -615,35 +615,35 @@ TEST_F(Loading, TheKeptOutboxTextsShowEachChangeAtOnce) {
   auto c = front(record());
   const std::string one =
       "1 PIREP saved on this computer; it will be sent automatically when the connection is back.";
-  EXPECT_TRUE(c->outbox_lines().lines.empty());
+  EXPECT_TRUE(c->outbox().lines().lines.empty());
   const fs::path saved =
       c->store().queue_pirep(booking_4711(), devcrew().https_base(), Json::object());
-  EXPECT_EQ(c->outbox_lines().lines, std::vector<std::string>{one});
-  EXPECT_EQ(c->outbox_details()[0].rfind("Waiting to be sent: NVA123 ", 0), 0u);
+  EXPECT_EQ(c->outbox().lines().lines, std::vector<std::string>{one});
+  EXPECT_EQ(c->outbox().details()[0].rfind("Waiting to be sent: NVA123 ", 0), 0u);
 
   Json renamed = booking_4711();
   renamed["flight_number"] = "NVA999";
   c->store().queue_pirep(renamed, devcrew().https_base(), Json::object());
-  EXPECT_EQ(c->outbox_details()[0].rfind("Waiting to be sent: NVA999 ", 0), 0u);
+  EXPECT_EQ(c->outbox().details()[0].rfind("Waiting to be sent: NVA999 ", 0), 0u);
 
   base::use("de");
-  const std::string german = c->outbox_lines().lines.at(0);
+  const std::string german = c->outbox().lines().lines.at(0);
   base::use("en");
   EXPECT_NE(german, one);
   EXPECT_EQ(german.rfind("1 PIREP auf diesem Computer", 0), 0u) << german;
-  EXPECT_EQ(c->outbox_lines().lines, std::vector<std::string>{one});
+  EXPECT_EQ(c->outbox().lines().lines, std::vector<std::string>{one});
 
   std::ofstream(saved, std::ios::trunc) << "sealed elsewhere";
   EXPECT_EQ(
-      c->outbox_lines().lines,
+      c->outbox().lines().lines,
       (std::vector<std::string>{
           "1 saved PIREP can't be opened on this computer (saved with another key, or changed "
           "outside Norvane), so it won't be sent: see Details."}));
   EXPECT_EQ(c->state().saved_pireps, 0);
 
   crewcentre::Store::remove(saved);
-  EXPECT_TRUE(c->outbox_lines().lines.empty());
-  EXPECT_EQ(c->outbox_details()[1], "Folder: " + c->store().outbox().string());
+  EXPECT_TRUE(c->outbox().lines().lines.empty());
+  EXPECT_EQ(c->outbox().details()[1], "Folder: " + c->store().outbox().string());
 }
 
 TEST_F(Loading, TellsWhyUnreadableSavedPirepsCannotBeSent) {
@@ -653,17 +653,17 @@ TEST_F(Loading, TellsWhyUnreadableSavedPirepsCannotBeSent) {
     fs::create_directories(c->store().outbox());
     for (const char* stem : {"101", "102", "103"})
       std::ofstream(c->store().outbox() / (std::string(stem) + ".json")) << "sealed elsewhere";
-    EXPECT_EQ(c->outbox_lines().lines,
+    EXPECT_EQ(c->outbox().lines().lines,
               (std::vector<std::string>{
                   "3 saved PIREPs can't be opened on this computer (saved with another key, or "
                   "changed outside Norvane), so they won't be sent: see Details."}));
-    const auto details = c->outbox_details();
+    const auto details = c->outbox().details();
     ASSERT_EQ(details.size(), 5u) << ::testing::PrintToString(details);
     EXPECT_EQ(details[0].rfind(
                   "Can't be opened: booking #101 (101.json). If that flight is still open", 0),
               0u)
         << details[0];
-    EXPECT_TRUE(c->outbox_lines().needs_attention);
+    EXPECT_TRUE(c->outbox().lines().needs_attention);
   }
   // Without it: only the line that says it is tried again.
   crewcentre::test::FakeKeystore keys;
@@ -678,11 +678,11 @@ TEST_F(Loading, TellsWhyUnreadableSavedPirepsCannotBeSent) {
   services.store =
       std::make_shared<crewcentre::Store>(locked.dir.path(), locked.clock, keys.linux_system());
   SimFrontEnd c(services, kKinds);
-  EXPECT_EQ(c.outbox_lines().lines,
+  EXPECT_EQ(c.outbox().lines().lines,
             (std::vector<std::string>{
                 "3 saved PIREPs can't be opened right now: this computer's encryption key "
                 "couldn't be read. ACARS tries again at its next start."}));
-  for (const auto& line : c.outbox_details())
+  for (const auto& line : c.outbox().details())
     EXPECT_EQ(line.rfind("Can't be opened", 0), std::string::npos) << line;
 }
 

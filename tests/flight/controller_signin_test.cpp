@@ -141,7 +141,7 @@ TEST_F(SignInTest, TwoStepSignInAsksForTheCodeThenSignsIn) {
 
   // Adopting it: saved as it is, the panel shows the idle state.
   EXPECT_FALSE(ctl.cfg().signed_in());
-  ctl.apply_sign_in(record);
+  ctl.account().apply_sign_in(record);
   EXPECT_TRUE(ctl.cfg().signed_in());
   EXPECT_EQ(rig.saved(), record.json());
   EXPECT_EQ(rig.feed->status(), panel::idle(true));
@@ -398,7 +398,7 @@ TEST_F(SignInTest, SigningOutRevokesTheTokenAndForgetsTheBooking) {
     s.name = "Ana";
     s.booking = "NVA 12";
   });
-  EXPECT_EQ(ctl.sign_out_core(), devcrew().https_base());
+  EXPECT_EQ(ctl.account().sign_out_core(), devcrew().https_base());
   EXPECT_FALSE(ctl.cfg().signed_in());
   EXPECT_FALSE(fs::exists(rig.dir.path() / "config.json"));
   EXPECT_EQ(ctl.booking(), nullptr);
@@ -416,7 +416,7 @@ TEST_F(SignInTest, SigningOutRevokesTheTokenAndForgetsTheBooking) {
     EXPECT_EQ(limits, std::vector<double>{kRevokeDone});
   }
   // Signed out already: the default address, nothing more to revoke.
-  EXPECT_EQ(ctl.sign_out_core(), std::string(base::kDefaultUrl));
+  EXPECT_EQ(ctl.account().sign_out_core(), std::string(base::kDefaultUrl));
   EXPECT_EQ(requests_to("auth/token"), 1);
   // The traced requests end before the trace's records go.
   c.reset();
@@ -427,7 +427,7 @@ TEST_F(SignInTest, SignedOutByTheCrewCentreKeepsTheBookingAndSendsNothing) {
   auto& ctl = front(/*signed_in=*/true);
   ctl.set_booking(booked(Json{{"id", 4711}}));
   ctl.set_me(std::make_shared<const crewcentre::Pilot>(Json{{"name", "Ana"}}));
-  EXPECT_EQ(ctl.signed_out_core(), devcrew().https_base());
+  EXPECT_EQ(ctl.account().signed_out_core(), devcrew().https_base());
   EXPECT_FALSE(ctl.cfg().signed_in());
   EXPECT_FALSE(fs::exists(rig.dir.path() / "config.json"));
   ASSERT_NE(ctl.booking(), nullptr);
@@ -443,22 +443,22 @@ TEST_F(SignInTest, SignedOutByTheCrewCentreKeepsTheBookingAndSendsNothing) {
 
 TEST_F(SignInTest, OptionsAreStoredOnlyWhileSignedIn) {
   auto& out = front();
-  out.save_options("beta", true);
-  out.save_language("fi");
+  out.account().save_options("beta", true);
+  out.account().save_language("fi");
   site_language(out, "de");
   EXPECT_FALSE(fs::exists(rig.dir.path() / "config.json"));
 
   auto& ctl = front(/*signed_in=*/true);
-  ctl.save_options("beta", true);
+  ctl.account().save_options("beta", true);
   EXPECT_EQ(rig.saved()["channel"], "beta");
   EXPECT_EQ(rig.saved()["error_reports"], true);
-  ctl.save_options("nightly", false);
+  ctl.account().save_options("nightly", false);
   EXPECT_EQ(rig.saved()["channel"], "stable");
   EXPECT_EQ(rig.saved()["error_reports"], false);
 
-  ctl.save_language("fi");
+  ctl.account().save_language("fi");
   EXPECT_EQ(rig.saved()["lang"], "fi");
-  ctl.save_language("");
+  ctl.account().save_language("");
   EXPECT_FALSE(rig.saved().contains("lang"));
 
   site_language(ctl, "de");
@@ -471,11 +471,11 @@ TEST_F(SignInTest, OptionsAreStoredOnlyWhileSignedIn) {
 
 TEST_F(SignInTest, ADevChannelGoneGoesBackToStableOnce) {
   auto& ctl = front(/*signed_in=*/true);
-  ctl.save_options("beta", true);
-  EXPECT_FALSE(ctl.channel_gone(Json::array({"stable"})));
-  ctl.save_options("dev", true);
-  EXPECT_TRUE(ctl.channel_gone(Json::array({"stable", "beta"})));
-  EXPECT_FALSE(ctl.channel_gone(Json::array({"stable", "beta"})));
+  ctl.account().save_options("beta", true);
+  EXPECT_FALSE(ctl.account().channel_gone(Json::array({"stable"})));
+  ctl.account().save_options("dev", true);
+  EXPECT_TRUE(ctl.account().channel_gone(Json::array({"stable", "beta"})));
+  EXPECT_FALSE(ctl.account().channel_gone(Json::array({"stable", "beta"})));
   EXPECT_EQ(rig.saved()["channel"], "stable");
   EXPECT_EQ(rig.saved()["error_reports"], true);
   ASSERT_EQ(ctl.kinds(), names<event::Log>());
@@ -492,9 +492,9 @@ TEST_F(SignInTest, ErrorReportsGoOnlyWhenAllowedAndWaitOnDiskWhenRefused) {
   const fs::path logs = crewcentre::FlightLog::folder(ctl.store());
   const auto boom = std::make_exception_ptr(BadValue("the gear is stuck"));
 
-  ctl.report_error(boom, "trace line");  // not allowed: nothing leaves
-  ctl.save_options("stable", true);
-  ctl.report_error(boom, "trace line");
+  ctl.account().report_error(boom, "trace line");  // not allowed: nothing leaves
+  ctl.account().save_options("stable", true);
+  ctl.account().report_error(boom, "trace line");
   ASSERT_TRUE(eventually([] { return devcrew().state().contains("crash_reports"); }))
       << devcrew().requests().dump();
   const Json sent = devcrew().state()["crash_reports"];
@@ -509,7 +509,7 @@ TEST_F(SignInTest, ErrorReportsGoOnlyWhenAllowedAndWaitOnDiskWhenRefused) {
 
   devcrew().script({{"path", "/api/v1/acars/crash"}},
                    {{"status", 503}, {"json", {{"detail", "busy"}}}});
-  ctl.report_error(boom, "trace line");
+  ctl.account().report_error(boom, "trace line");
   ASSERT_TRUE(eventually([&] { return base::pending_crash(logs).has_value(); }));
   EXPECT_EQ(base::pending_crash(logs)->error, "BadValue: the gear is stuck");
 }
@@ -523,12 +523,12 @@ TEST_F(SignInTest, AKeptCrashIsSentOnceOrKeptAgain) {
 
   devcrew().script({{"path", "/api/v1/acars/crash"}},
                    {{"status", 500}, {"json", {{"detail", "x"}}}});
-  ctl.send_crash_report(*base::pending_crash(logs));
+  ctl.account().send_crash_report(*base::pending_crash(logs));
   ASSERT_TRUE(eventually([] { return requests_to("acars/crash") == 1; }));
   ASSERT_TRUE(eventually([&] { return base::pending_crash(logs).has_value(); }));
   EXPECT_TRUE(base::pending_crash(logs)->native);  // the whole record came back
 
-  ctl.send_crash_report(*base::pending_crash(logs));
+  ctl.account().send_crash_report(*base::pending_crash(logs));
   ASSERT_TRUE(eventually([] { return devcrew().state().contains("crash_reports"); }));
   const Json sent = devcrew().state()["crash_reports"][0];
   EXPECT_EQ(sent, crash.to_send());
@@ -538,8 +538,8 @@ TEST_F(SignInTest, AKeptCrashIsSentOnceOrKeptAgain) {
 TEST_F(SignInTest, AProblemReportIsSentWithItsWordsAndTheAnswerIsPosted) {
   revoke_wait_s = kRevokeDone;
   auto& ctl = front(/*signed_in=*/true);
-  EXPECT_FALSE(ctl.send_problem(" \t\n "));
-  EXPECT_TRUE(ctl.send_problem("  the gear\n\tis   stuck "));
+  EXPECT_FALSE(ctl.account().send_problem(" \t\n "));
+  EXPECT_TRUE(ctl.account().send_problem("  the gear\n\tis   stuck "));
   auto e = ctl.events().take_for(60);
   ASSERT_TRUE(e.has_value());
   ASSERT_TRUE(std::holds_alternative<event::ProblemSent>(*e));
@@ -553,7 +553,7 @@ TEST_F(SignInTest, AProblemReportIsSentWithItsWordsAndTheAnswerIsPosted) {
 
   devcrew().script({{"path", "/api/v1/acars/problem"}},
                    {{"status", 503}, {"json", {{"detail", std::string(300, 'z')}}}});
-  EXPECT_TRUE(ctl.send_problem(std::string(2500, 'w')));
+  EXPECT_TRUE(ctl.account().send_problem(std::string(2500, 'w')));
   e = ctl.events().take_for(60);
   ASSERT_TRUE(e.has_value());
   ASSERT_TRUE(std::holds_alternative<event::ProblemSent>(*e));
@@ -561,8 +561,8 @@ TEST_F(SignInTest, AProblemReportIsSentWithItsWordsAndTheAnswerIsPosted) {
   EXPECT_EQ(devcrew().last_request()["body"]["text"], std::string(2000, 'w'));
 
   // Signed out: nothing to send with.
-  ctl.sign_out_core();
-  EXPECT_FALSE(ctl.send_problem("the gear is stuck"));
+  ctl.account().sign_out_core();
+  EXPECT_FALSE(ctl.account().send_problem("the gear is stuck"));
   EXPECT_TRUE(eventually([] { return !has_token("dev-token"); }));
 }
 
@@ -571,7 +571,7 @@ TEST_F(SignInTest, AProblemReportIsSentWithItsWordsAndTheAnswerIsPosted) {
 TEST_F(SignInTest, RemovalWhilePirepsWaitKeepsThePilotSignedIn) {
   auto& ctl = front(/*signed_in=*/true);
   ctl.store().queue_pirep(Json{{"id", 4711}}, devcrew().https_base(), Json::object());
-  const auto answer = ctl.remove_core();
+  const auto answer = ctl.account().remove_core();
   EXPECT_FALSE(answer.removed);
   EXPECT_EQ(answer.text, "1 PIREP not sent yet. Send them first (Send now), then remove the app.");
   EXPECT_TRUE(ctl.cfg().signed_in());
@@ -590,9 +590,9 @@ TEST_F(SignInTest, RemovalSignsOutBrieflyAndNamesWhatWasLeft) {
   parts.panels = [] {
     return removal::Uninstalled{0, {"C:/Community/norvane-panel: permission denied"}};
   };
-  ctl.use_removal(parts);
+  ctl.account().use_removal(parts);
   const auto t0 = std::chrono::steady_clock::now();
-  const auto answer = ctl.remove_core();
+  const auto answer = ctl.account().remove_core();
   const double took = crewcentre::test::seconds_since(t0);
   EXPECT_TRUE(answer.removed);
   EXPECT_GE(took, 2.5);
@@ -647,7 +647,7 @@ TEST_F(SignInTest, AWindowClosedInTheMiddleOfEachLongOperationIsNotReached) {
        true,
        {{"path", "/api/v1/auth/token"}, {"method", "DELETE"}},
        [](HeadlessController& c) {
-         c.sign_out_core();
+         c.account().sign_out_core();
          return std::thread();
        },
        true},
@@ -655,7 +655,7 @@ TEST_F(SignInTest, AWindowClosedInTheMiddleOfEachLongOperationIsNotReached) {
        true,
        {{"path", "/api/v1/auth/token"}, {"method", "DELETE"}},
        [](HeadlessController& c) {
-         c.remove_core();
+         c.account().remove_core();
          return std::thread();
        },
        true},

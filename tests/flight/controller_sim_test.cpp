@@ -226,19 +226,20 @@ TEST(ControllerSimOpen, OpensTheSimulatorsInOrder) {
     Rig rig;
     SimFrontEnd c(rig.services(), kKinds);
     auto opened = std::make_shared<Opened>();
-    c.use_simulators(fake_openers(k.sims, opened));
+    c.simulators().use_simulators(fake_openers(k.sims, opened));
     std::vector<std::string> lines;
     const LogFn log = [&lines](const std::string& line) { lines.push_back(line); };
     if (k.code.empty()) {
       try {
-        c.open_source(kind_named(k.kind), tracking::Booking(eddf_booking()), log);
+        c.simulators().open_source(kind_named(k.kind), tracking::Booking(eddf_booking()), log);
         ADD_FAILURE() << "opened";
       } catch (const ConnectionFailure& e) {
         EXPECT_EQ(std::string(e.what()), k.text);
       }
       EXPECT_TRUE(lines.empty());
     } else {
-      auto source = c.open_source(kind_named(k.kind), tracking::Booking(eddf_booking()), log);
+      auto source =
+          c.simulators().open_source(kind_named(k.kind), tracking::Booking(eddf_booking()), log);
       ASSERT_TRUE(source);
       EXPECT_EQ(source->simulator_code(), k.code);
       EXPECT_EQ(lines, (std::vector<std::string>{k.text}));
@@ -264,7 +265,7 @@ TEST(ControllerSimOpen, WindowsSimulatorsFailWithTheirTextsOnThisBuild) {
             "Couldn't connect through FSUIPC. Is the simulator running with FSUIPC (or XPUIPC for "
             "X-Plane)?"}}) {
     try {
-      c.open_source(kind_named(kind), tracking::Booking(eddf_booking()), log);
+      c.simulators().open_source(kind_named(kind), tracking::Booking(eddf_booking()), log);
       ADD_FAILURE() << kind << " opened";
     } catch (const ConnectionFailure& e) {
       const std::string text = e.what();
@@ -278,11 +279,11 @@ TEST(ControllerSimOpen, InfiniteFlightAndTheDemoFlight) {
   Rig rig;
   SimFrontEnd c(rig.services(), kKinds);
   auto opened = std::make_shared<Opened>();
-  c.use_simulators(fake_openers({}, opened));
+  c.simulators().use_simulators(fake_openers({}, opened));
   std::vector<std::string> lines;
   const LogFn log = [&lines](const std::string& line) { lines.push_back(line); };
   try {
-    c.open_source(sim::SimKind::kInfinite, tracking::Booking(eddf_booking()), log);
+    c.simulators().open_source(sim::SimKind::kInfinite, tracking::Booking(eddf_booking()), log);
     ADD_FAILURE() << "opened";
   } catch (const ConnectionFailure& e) {
     EXPECT_EQ(std::string(e.what()),
@@ -290,7 +291,7 @@ TEST(ControllerSimOpen, InfiniteFlightAndTheDemoFlight) {
               "keep the phone or "
               "tablet on the same Wi-Fi as this computer.");
   }
-  SimOpeners o = c.simulators();
+  SimOpeners o = c.simulators().openers();
   auto device = std::make_shared<FakeSim>("infinite", std::deque<std::optional<Snapshot>>{});
   // The source keeps the flight's log, to tell the pilot what the device lacks.
   LogFn kept;
@@ -298,11 +299,14 @@ TEST(ControllerSimOpen, InfiniteFlightAndTheDemoFlight) {
     kept = tell;
     return std::pair<std::shared_ptr<sim::Source>, std::string>{device, "192.168.1.20"};
   };
-  c.use_simulators(o);
-  EXPECT_EQ(c.open_source(sim::SimKind::kInfinite, tracking::Booking(eddf_booking()), log), device);
+  c.simulators().use_simulators(o);
   EXPECT_EQ(
-      c.open_source(sim::SimKind::kDemo, tracking::Booking(eddf_booking()), log)->simulator_code(),
-      "demo");
+      c.simulators().open_source(sim::SimKind::kInfinite, tracking::Booking(eddf_booking()), log),
+      device);
+  EXPECT_EQ(c.simulators()
+                .open_source(sim::SimKind::kDemo, tracking::Booking(eddf_booking()), log)
+                ->simulator_code(),
+            "demo");
   ASSERT_TRUE(kept);
   kept("Infinite Flight doesn't send the heading; it counts as 0.");
   EXPECT_EQ(lines, (std::vector<std::string>{
@@ -408,11 +412,11 @@ TEST(ControllerSimStart, StartsABookingByItselfOnceAndOnlyWhenEverythingFits) {
                   : std::vector<std::string>{});
     // What the probe saw is kept for the current booking only.
     const bool current = c.booking() && seen.booking_id == 4711;
-    ASSERT_EQ(c.pre_seen().has_value(), current);
+    ASSERT_EQ(c.simulators().pre_seen().has_value(), current);
     if (current) {
-      EXPECT_EQ((*c.pre_seen())["booking_id"], 4711);
-      EXPECT_EQ((*c.pre_seen())["near"], true);
-      EXPECT_EQ((*c.pre_seen())["at"], rig.clock->monotonic());
+      EXPECT_EQ((*c.simulators().pre_seen())["booking_id"], 4711);
+      EXPECT_EQ((*c.simulators().pre_seen())["near"], true);
+      EXPECT_EQ((*c.simulators().pre_seen())["at"], rig.clock->monotonic());
     }
   }
 }
@@ -437,11 +441,11 @@ TEST(ControllerSimProbe, GivesUpWithoutASimulatorOnTimeAndGivesTheLockBack) {
     options.first_wait_s = 1.0;
     return std::make_shared<sim::XPlaneSource>("127.0.0.1", port, options);
   };
-  c.use_simulators(o);
+  c.simulators().use_simulators(o);
 
   const auto t0 = std::chrono::steady_clock::now();
-  ASSERT_TRUE(c.look_for_sim(sim::SimKind::kXplane));
-  EXPECT_FALSE(c.look_for_sim(sim::SimKind::kXplane));  // one probe at a time
+  ASSERT_TRUE(c.simulators().look_for_sim(sim::SimKind::kXplane));
+  EXPECT_FALSE(c.simulators().look_for_sim(sim::SimKind::kXplane));  // one probe at a time
   ASSERT_TRUE(c.drain_until<event::SimFound>(20));
   EXPECT_LT(crewcentre::test::seconds_since(t0), 8.0);
   const auto found = c.data_of<event::SimFound>();
@@ -453,20 +457,20 @@ TEST(ControllerSimProbe, GivesUpWithoutASimulatorOnTimeAndGivesTheLockBack) {
 
   // The departure probe gives up too, and starts nothing.
   c.set_booking(booked(eddf_booking()));
-  c.auto_start_check(sim::SimKind::kXplane, std::string("X-Plane"));
-  EXPECT_FALSE(c.look_for_sim(sim::SimKind::kXplane));
+  c.simulators().auto_start_check(sim::SimKind::kXplane, std::string("X-Plane"));
+  EXPECT_FALSE(c.simulators().look_for_sim(sim::SimKind::kXplane));
   ASSERT_TRUE(c.drain_until<event::DepartureSeen>(30));
   const auto seen = c.data_of<event::DepartureSeen>();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_FALSE(seen[0].at_gate);
   EXPECT_EQ(seen[0].seen, std::nullopt);
   EXPECT_EQ(c.starts, 0);
-  ASSERT_TRUE(c.pre_seen());
-  EXPECT_EQ((*c.pre_seen())["booking_id"], 4711);
-  EXPECT_FALSE(c.pre_seen()->contains("near"));
+  ASSERT_TRUE(c.simulators().pre_seen());
+  EXPECT_EQ((*c.simulators().pre_seen())["booking_id"], 4711);
+  EXPECT_FALSE(c.simulators().pre_seen()->contains("near"));
 
   // The lock is free again; the test ends with the probe's answer, not while it runs.
-  EXPECT_TRUE(c.look_for_sim(sim::SimKind::kXplane));
+  EXPECT_TRUE(c.simulators().look_for_sim(sim::SimKind::kXplane));
   EXPECT_TRUE(c.drain_until<event::SimFound>(20, 2));
 }
 
@@ -482,9 +486,9 @@ TEST(ControllerSimProbe, AWindowClosedDuringADepartureProbeIsNeitherWaitedForNor
     release->wait_for(12);
     return quiet;
   };
-  c->use_simulators(o);
+  c->simulators().use_simulators(o);
   c->set_booking(booked(eddf_booking()));
-  c->auto_start_check(sim::SimKind::kXplane, std::string("X-Plane"));
+  c->simulators().auto_start_check(sim::SimKind::kXplane, std::string("X-Plane"));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
   const auto t0 = std::chrono::steady_clock::now();
@@ -537,14 +541,14 @@ TEST(ControllerSimProbe, FindsXplaneAndStartsOneFlightForTwoAnswersAtOnce) {
   o.detect.xplane = [address, port]() -> std::shared_ptr<sim::Source> {
     return std::make_shared<sim::XPlaneSource>(address, port);
   };
-  c.use_simulators(o);
+  c.simulators().use_simulators(o);
   c.set_booking(booked(eddf_booking()));
 
-  ASSERT_TRUE(c.look_for_sim(sim::SimKind::kXplane));
+  ASSERT_TRUE(c.simulators().look_for_sim(sim::SimKind::kXplane));
   ASSERT_TRUE(c.drain_until<event::SimFound>(30));
   EXPECT_EQ(c.data_of<event::SimFound>().at(0).name, "X-Plane");
   EXPECT_EQ(c.state().sim_name, "X-Plane");
-  EXPECT_EQ(c.flight_sim(), sim::SimKind::kXplane);
+  EXPECT_EQ(c.simulators().flight_sim(), sim::SimKind::kXplane);
 
   // The found simulator set off the departure probe; its answer comes twice at once.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -564,10 +568,11 @@ TEST(ControllerSimProbe, FindsXplaneAndStartsOneFlightForTwoAnswersAtOnce) {
   EXPECT_EQ(
       c.texts<event::Log>(),
       (std::vector<std::string>{"Your aircraft is at EDDF: tracking NVA123 started by itself."}));
-  ASSERT_TRUE(c.pre_seen());
-  EXPECT_EQ((*c.pre_seen())["near"], true);
-  EXPECT_EQ((*c.pre_seen())["booking_id"], 4711);
-  EXPECT_TRUE(c.look_for_sim(sim::SimKind::kXplane));  // both probes gave the lock back
+  ASSERT_TRUE(c.simulators().pre_seen());
+  EXPECT_EQ((*c.simulators().pre_seen())["near"], true);
+  EXPECT_EQ((*c.simulators().pre_seen())["booking_id"], 4711);
+  EXPECT_TRUE(
+      c.simulators().look_for_sim(sim::SimKind::kXplane));  // both probes gave the lock back
   EXPECT_TRUE(c.drain_until<event::SimFound>(30, 2));
 }
 
@@ -586,9 +591,9 @@ TEST(ControllerSimStart, AFlightStartedBeforeXplaneRunsKeepsTryingAndTracksOnceI
     options.first_wait_s = 1.0;
     return std::make_shared<sim::XPlaneSource>("127.0.0.1", port, options);
   };
-  c.use_simulators(o);
+  c.simulators().use_simulators(o);
   c.set_booking(booked(eddf_booking()));
-  ASSERT_TRUE(c.start_worker(sim::SimKind::kXplane));
+  ASSERT_TRUE(c.worker().start(sim::SimKind::kXplane));
 
   // X-Plane starts 20 s after the flight.
   EXPECT_FALSE(c.drain_until<event::Failed>(20))
@@ -605,7 +610,7 @@ TEST(ControllerSimStart, AFlightStartedBeforeXplaneRunsKeepsTryingAndTracksOnceI
   }
   EXPECT_NE(std::find(logs.begin(), logs.end(), tracking_line), logs.end())
       << testing::PrintToString(logs);
-  c.request_stop(true);
+  c.worker().request_stop(true);
   ASSERT_TRUE(c.drain_until<event::Done>(30));
   EXPECT_EQ(c.count<event::Failed>(), 0);
   EXPECT_EQ(c.texts<event::SimConnected>(), std::vector<std::string>{"X-Plane"});
@@ -632,6 +637,10 @@ TEST(ControllerXplane, LearnsTheAircraftsOwnDatarefsAndFilesThemWithThePirep) {
   std::vector<std::string> peer_args = learning_peer();
   const std::vector<std::string> flight = quick_flight(-200);
   peer_args.insert(peer_args.end(), flight.begin(), flight.end());
+  // Held at the gate until the beacon goes on: a slow machine's first sample may come after
+  // the peer has taxied out, and a flight not seen at the gate never starts.
+  const std::string beacon = "sim/cockpit/electrical/beacon_lights_on";
+  peer_args.insert(peer_args.end(), {"--start-on", beacon});
   XplanePeer peer(booking, peer_args, {});
   ASSERT_TRUE(peer.bound().is_object()) << peer.out() << peer.err();
   const auto port = peer.bound()["port"].get<std::uint16_t>();
@@ -645,16 +654,18 @@ TEST(ControllerXplane, LearnsTheAircraftsOwnDatarefsAndFilesThemWithThePirep) {
   o.detect.xplane = [port]() -> std::shared_ptr<sim::Source> {
     return std::make_shared<sim::XPlaneSource>("127.0.0.1", port, sim::XplaneOptions{});
   };
-  c.use_simulators(o);
+  c.simulators().use_simulators(o);
   c.set_booking(booked(booking));
-  ASSERT_TRUE(c.start_worker(sim::SimKind::kXplane));
+  ASSERT_TRUE(c.worker().start(sim::SimKind::kXplane));
+  ASSERT_TRUE(c.drain_until<event::Live>(120)) << testing::PrintToString(c.texts<event::Log>());
+  ASSERT_TRUE(peer.write(beacon, 1));
   ASSERT_TRUE(c.drain_until<event::Done>(300))
       << testing::PrintToString(c.texts<event::Log>()) << "\npeer:\n"
       << peer.err();
   const auto done = c.data_of<event::Done>();
   ASSERT_EQ(done.size(), 1u);
   ASSERT_TRUE(done[0].result) << testing::PrintToString(c.texts<event::Log>());
-  ASSERT_TRUE(c.wait_worker(5));
+  ASSERT_TRUE(c.worker().wait(5));
   ASSERT_TRUE(peer.touchdown()) << "the peer never touched down\n" << peer.out();
 
   const Json pireps = crew.state()["pireps"];
@@ -677,7 +688,7 @@ TEST(ControllerSimBoard, EverySampleOfTheWatchedSourceFeedsTheBoard) {
   Snapshot plain = sample(kLat, kLon);  // neither title nor type: the aircraft stays
   auto inner = std::make_shared<FakeSim>(
       "xplane", std::deque<std::optional<Snapshot>>{paused, std::nullopt, plain});
-  auto watched = c.watch_source(inner);
+  auto watched = c.simulators().watch_source(inner);
 
   ASSERT_TRUE(watched->read());
   State s = c.state();
@@ -709,24 +720,24 @@ TEST(ControllerSimBoard, WarnsOnceWhenTheSimulatorGoesQuietAndTakesItBack) {
     s.tracking = true;
     s.sim_seen = 100;
   });
-  EXPECT_EQ(c.quiet_change(129.9), std::nullopt);
-  EXPECT_EQ(c.quiet_change(130), SimQuiet::kLost);
-  EXPECT_EQ(c.quiet_change(140), std::nullopt);
+  EXPECT_EQ(c.simulators().quiet_change(129.9), std::nullopt);
+  EXPECT_EQ(c.simulators().quiet_change(130), SimQuiet::kLost);
+  EXPECT_EQ(c.simulators().quiet_change(140), std::nullopt);
   c.update_state([](State& s) { s.sim_seen = 200; });
-  EXPECT_EQ(c.quiet_change(205), std::nullopt);  // not yet fresh
-  EXPECT_EQ(c.quiet_change(204.9), SimQuiet::kBack);
-  EXPECT_EQ(c.quiet_change(204.9), std::nullopt);
+  EXPECT_EQ(c.simulators().quiet_change(205), std::nullopt);  // not yet fresh
+  EXPECT_EQ(c.simulators().quiet_change(204.9), SimQuiet::kBack);
+  EXPECT_EQ(c.simulators().quiet_change(204.9), std::nullopt);
 
   // A flight start takes a standing warning back without a `back`.
-  EXPECT_EQ(c.quiet_change(240), SimQuiet::kLost);
-  c.clear_quiet_warning();
+  EXPECT_EQ(c.simulators().quiet_change(240), SimQuiet::kLost);
+  c.simulators().clear_quiet_warning();
   c.update_state([](State& s) { s.sim_seen = 241; });
-  EXPECT_EQ(c.quiet_change(241), std::nullopt);
+  EXPECT_EQ(c.simulators().quiet_change(241), std::nullopt);
 
   EXPECT_EQ(
-      Controller::quiet_text(SimQuiet::kLost),
+      Simulators::quiet_text(SimQuiet::kLost),
       "No data from the simulator: nothing is recorded until it's back. Is it still running?");
-  EXPECT_EQ(Controller::quiet_text(SimQuiet::kBack), "The simulator is sending data again.");
+  EXPECT_EQ(Simulators::quiet_text(SimQuiet::kBack), "The simulator is sending data again.");
 }
 
 // ---------------------------------------------------------------- the choice
@@ -745,36 +756,36 @@ TEST(ControllerSimChoice, OffersAndKeepsTheChoicesOfThisPlatform) {
   Rig rig;
   rig.settings(Json{{"url", "https://crew.example.org"}, {"key", "k"}, {"sim", "fsuipc"}});
   SimFrontEnd c(rig.services(), kKinds);
-  EXPECT_EQ(c.saved_sim(), sim::SimKind::kAuto);  // not offered here
-  c.save_sim(sim::SimKind::kXplane);
+  EXPECT_EQ(c.simulators().saved_sim(), sim::SimKind::kAuto);  // not offered here
+  c.simulators().save_sim(sim::SimKind::kXplane);
   EXPECT_EQ(rig.saved()["sim"], "xplane");
-  EXPECT_EQ(c.saved_sim(), sim::SimKind::kXplane);
-  c.save_sim(sim::SimKind::kAuto);
+  EXPECT_EQ(c.simulators().saved_sim(), sim::SimKind::kXplane);
+  c.simulators().save_sim(sim::SimKind::kAuto);
   EXPECT_FALSE(rig.saved().contains("sim"));
-  EXPECT_EQ(c.saved_sim(), sim::SimKind::kAuto);
+  EXPECT_EQ(c.simulators().saved_sim(), sim::SimKind::kAuto);
 
   // Demo while auto is stored writes nothing.
   std::filesystem::remove(rig.dir.path() / "config.json");
-  c.save_sim(sim::SimKind::kDemo);
+  c.simulators().save_sim(sim::SimKind::kDemo);
   EXPECT_FALSE(std::filesystem::exists(rig.dir.path() / "config.json"));
 
   // Signed out nothing is stored.
   c.cfg().replace(std::nullopt, false);
-  c.save_sim(sim::SimKind::kInfinite);
-  EXPECT_EQ(c.saved_sim(), sim::SimKind::kAuto);
+  c.simulators().save_sim(sim::SimKind::kInfinite);
+  EXPECT_EQ(c.simulators().saved_sim(), sim::SimKind::kAuto);
   EXPECT_FALSE(std::filesystem::exists(rig.dir.path() / "config.json"));
 }
 
 TEST(ControllerSimChoice, NamesTheSimulatorOfTheBoard) {
   Rig rig;
   SimFrontEnd c(rig.services(), kKinds);
-  EXPECT_EQ(c.flight_sim(), std::nullopt);
+  EXPECT_EQ(c.simulators().flight_sim(), std::nullopt);
   for (const auto& [kind, name] : sim::kSimNames) {
     c.update_state([name = name](State& s) { s.sim_name = std::string(name); });
-    EXPECT_EQ(c.flight_sim(), kind);
+    EXPECT_EQ(c.simulators().flight_sim(), kind);
   }
   c.update_state([](State& s) { s.sim_name = "Something else"; });
-  EXPECT_EQ(c.flight_sim(), std::nullopt);
+  EXPECT_EQ(c.simulators().flight_sim(), std::nullopt);
 }
 
 }  // namespace sim_test

@@ -32,13 +32,13 @@ TEST(ControllerTeach, ALoadedBookingPostsTheKeptProposalsAndATakenOneIsForgotten
                     {"key", "dev-token"},
                     {"teach_pending", {kept("Airbus A320 Test")}}});
   SimFrontEnd c(rig.services(test_identity()), kinds_of<event::Loaded, event::Error>());
-  c.load();
+  c.bookings().load();
   c.drain();
   ASSERT_EQ(c.kinds(), names<event::Loaded>());
   // What a window does with the answer.
   const auto loaded = c.data_of<event::Loaded>()[0];
   ASSERT_TRUE(loaded.booking);
-  c.apply_loaded(loaded.pilot, loaded.booking);
+  c.bookings().apply_loaded(loaded.pilot, loaded.booking);
   for (int i = 0; i < 500 && rig.saved().value("teach_pending", Json::array()).size() != 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_EQ(posts().size(), 1u);
@@ -51,11 +51,11 @@ TEST(ControllerTeach, ALoadedBookingPostsTheKeptProposalsAndATakenOneIsForgotten
                     {"key", "dev-token"},
                     {"teach_pending", {kept("Boeing 737 Test")}}});
   SimFrontEnd idle(rig.services(test_identity()), kinds_of<event::Loaded, event::Error>());
-  idle.load();
+  idle.bookings().load();
   idle.drain();
   const auto none = idle.data_of<event::Loaded>()[0];
   ASSERT_FALSE(none.booking);
-  idle.apply_loaded(none.pilot, none.booking);
+  idle.bookings().apply_loaded(none.pilot, none.booking);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(posts().size(), 1u);
 }

@@ -51,7 +51,7 @@ TEST(ControllerSetup, WiresTheServicesOfASignedInPilot) {
   EXPECT_TRUE(s.sim_checking);
   EXPECT_TRUE(s.start_flight);
   EXPECT_FALSE(s.signed_in);  // the refresh signs the board in, not set-up
-  EXPECT_FALSE(c.tracking());
+  EXPECT_FALSE(c.worker().tracking());
 
   // The panel serves the idle state and reads the overlay switch from the record each time.
   EXPECT_EQ(rig.feed->status(), (Json{{"state", "idle"}}));
@@ -456,20 +456,20 @@ TEST(ControllerShutdown, AWorkerIsAskedToKeepTheFlightAndWaitedFor) {
   Rig rig;
   HeadlessController c(rig.services());
   std::atomic<bool> kept{false};
-  StopFlag& stop = c.stop_flag();
-  StopFlag& keep = c.keep_flag();
-  ASSERT_TRUE(c.launch_worker([&] {
+  StopFlag& stop = c.worker().stop_flag();
+  StopFlag& keep = c.worker().keep_flag();
+  ASSERT_TRUE(c.worker().launch([&] {
     stop.wait();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // saving the flight
     kept = keep.is_set();
   }));
-  EXPECT_TRUE(c.tracking());
-  EXPECT_FALSE(c.launch_worker([] {}));  // one worker at a time
+  EXPECT_TRUE(c.worker().tracking());
+  EXPECT_FALSE(c.worker().launch([] {}));  // one worker at a time
   const auto t0 = std::chrono::steady_clock::now();
   c.shutdown();
   EXPECT_LT(seconds_since(t0), kCloseWaitS);
   EXPECT_TRUE(kept);
-  EXPECT_FALSE(c.tracking());
+  EXPECT_FALSE(c.worker().tracking());
   EXPECT_EQ(c.events().size(), 0u);
 }
 
@@ -482,9 +482,9 @@ TEST(ControllerShutdown, ACloseBegunWithoutWaitingCountsTheCloseWaitFromItsStart
   auto release = std::make_shared<StopFlag>();
   auto stopped = std::make_shared<StopFlag>();
   std::atomic<bool> kept{false};
-  StopFlag& stop = c.stop_flag();
-  StopFlag& keep = c.keep_flag();
-  ASSERT_TRUE(c.launch_worker([&stop, &keep, &kept, release, stopped] {
+  StopFlag& stop = c.worker().stop_flag();
+  StopFlag& keep = c.worker().keep_flag();
+  ASSERT_TRUE(c.worker().launch([&stop, &keep, &kept, release, stopped] {
     stop.wait();
     kept = keep.is_set();
     stopped->set();
@@ -495,7 +495,7 @@ TEST(ControllerShutdown, ACloseBegunWithoutWaitingCountsTheCloseWaitFromItsStart
   EXPECT_LT(seconds_since(t0), 0.5) << "the window thread goes on drawing";
   EXPECT_TRUE(stopped->wait_for(5)) << "the worker was asked to stop";
   EXPECT_TRUE(kept);
-  EXPECT_TRUE(c.tracking());
+  EXPECT_TRUE(c.worker().tracking());
   std::this_thread::sleep_for(std::chrono::seconds(2));
   c.shutdown();
   const double took = seconds_since(t0);
@@ -516,7 +516,7 @@ TEST(ControllerShutdown, AWorkerPastTheCloseWaitIsLeftBehind) {
   auto c = std::make_unique<HeadlessController>(std::move(services));
   auto release = std::make_shared<StopFlag>();
   auto finished = std::make_shared<StopFlag>();
-  c->launch_worker([release, finished] {
+  c->worker().launch([release, finished] {
     release->wait();  // a network call that cannot be interrupted
     finished->set();
   });

@@ -267,8 +267,9 @@ TEST_F(ControllerUpdates, AnOlderListIsRefusedAfterASignOutAndInAgain) {
   EXPECT_TRUE(first->build);
   c->updates().update_answer(*first);
 
-  c->signed_out_core();
-  c->apply_sign_in(base::AppSettings::signed_in(std::string(base::kDefaultUrl), "dev-token"));
+  c->account().signed_out_core();
+  c->account().apply_sign_in(
+      base::AppSettings::signed_in(std::string(base::kDefaultUrl), "dev-token"));
   crew().set_state({{"manifest_seq", {{"stable", 7}}}});  // an older signed list, replayed
   const auto again = check();
   ASSERT_TRUE(again);
@@ -366,11 +367,11 @@ TEST_F(ControllerUpdates, BlocksInTheirOrder) {
   {
     HeadlessController c(unpackaged, false, kUpdateKinds);
     auto release = std::make_shared<StopFlag>();
-    ASSERT_TRUE(c.launch_worker([release] { release->wait(); }));
+    ASSERT_TRUE(c.worker().launch([release] { release->wait(); }));
     EXPECT_EQ(c.updates().update_blocked(), "Finish or stop your flight first, then update.");
     EXPECT_TRUE(rig_.opened->empty());
     release->set();
-    ASSERT_TRUE(c.wait_worker(5));
+    ASSERT_TRUE(c.worker().wait(5));
     EXPECT_EQ(c.updates().update_blocked(),
               "This copy can't update itself. Download the new version from the ACARS page of the "
               "crew centre.");
@@ -480,10 +481,10 @@ TEST_F(ControllerStoreCopy, ANewerStoreVersionIsAnnouncedOnceUnlessThePilotAsks)
   event::StoreUpdate newer = *update;
   newer.version = "2.9.1";
   auto release = std::make_shared<StopFlag>();
-  ASSERT_TRUE(c->launch_worker([release] { release->wait(); }));
+  ASSERT_TRUE(c->worker().launch([release] { release->wait(); }));
   EXPECT_EQ(c->updates().store_update(newer), std::nullopt) << "never during a flight";
   release->set();
-  ASSERT_TRUE(c->wait_worker(5));
+  ASSERT_TRUE(c->worker().wait(5));
   EXPECT_EQ(c->updates().store_update(newer), "2.9.1");
 
   EXPECT_EQ(c->updates().store_update_text("2.9.1"),
@@ -512,10 +513,10 @@ TEST_F(ControllerUpdates, TheStoreCopyIsOfferedOnceToADownloadedWindowsCopy) {
   EXPECT_EQ(c.kinds(), (names<event::UpdateAnswer, event::StoreOffer>()));
 
   auto release = std::make_shared<StopFlag>();
-  ASSERT_TRUE(c.launch_worker([release] { release->wait(); }));
+  ASSERT_TRUE(c.worker().launch([release] { release->wait(); }));
   EXPECT_FALSE(c.updates().store_offer_due()) << "never during a flight";
   release->set();
-  ASSERT_TRUE(c.wait_worker(5));
+  ASSERT_TRUE(c.worker().wait(5));
   EXPECT_TRUE(c.updates().store_offer_due());
   EXPECT_EQ(rig_.saved()["store_offer_seen"], true);
   EXPECT_FALSE(c.updates().store_offer_due()) << "at most once";

@@ -179,15 +179,15 @@ TEST_F(ControllerWorker, ADemoFlightConnectsGoesLiveArrivesOnceAndFilesOnTheCrew
   SimController c(real_time(rig), {});
   c.set_booking(booked(short_booking()));
   const auto t0 = std::chrono::steady_clock::now();
-  ASSERT_TRUE(c.start_worker(sim::SimKind::kDemo));
-  EXPECT_FALSE(c.start_worker(sim::SimKind::kDemo)) << "one worker at a time";
+  ASSERT_TRUE(c.worker().start(sim::SimKind::kDemo));
+  EXPECT_FALSE(c.worker().start(sim::SimKind::kDemo)) << "one worker at a time";
   EXPECT_TRUE(c.state().tracking);
 
   ASSERT_TRUE(c.drain_until<event::Done>(240)) << testing::PrintToString(c.texts<event::Log>());
   const double took = seconds_since(t0);
-  ASSERT_TRUE(c.wait_worker(5));
+  ASSERT_TRUE(c.worker().wait(5));
   c.drain();
-  EXPECT_FALSE(c.tracking());
+  EXPECT_FALSE(c.worker().tracking());
 
   ASSERT_EQ(c.texts<event::SimConnected>(), std::vector<std::string>{"Demo flight"});
   EXPECT_EQ(c.state().sim_name, "Demo flight");
@@ -219,17 +219,17 @@ TEST_F(ControllerWorker, ADemoFlightConnectsGoesLiveArrivesOnceAndFilesOnTheCrew
         << "a demo flight gets no fault drills";
 
   // The live state stays for the summary; the board follows the live events.
-  auto tracker = c.live_tracker();
+  auto tracker = c.worker().live_tracker();
   ASSERT_TRUE(tracker);
   EXPECT_EQ(tracker->phase(), Phase::kArrived);
-  ASSERT_TRUE(c.last_sample());
-  for (const auto& live : c.data_of<event::Live>()) c.apply_live(live);
+  ASSERT_TRUE(c.worker().last_sample());
+  for (const auto& live : c.data_of<event::Live>()) c.worker().apply_live(live);
   EXPECT_EQ(c.state().phase, Phase::kArrived);
   EXPECT_GT(c.state().points, 0);
   EXPECT_EQ(rig.feed->status(), (Json{{"state", "idle"}}))
       << "the panel goes idle when the worker ends";
 
-  c.finish_state();
+  c.worker().finish_state();
   EXPECT_FALSE(c.state().tracking);
 }
 
@@ -260,7 +260,7 @@ TEST_F(ControllerWorker, ADemoFlightReadSlowlyStartsAtTheGateAndFiles) {
     if (const auto* log = std::get_if<event::Log>(&e))
       engines_told = engines_told || log->text.starts_with("Shut down the engines");
   };
-  ASSERT_TRUE(c.start_worker(sim::SimKind::kDemo));
+  ASSERT_TRUE(c.worker().start(sim::SimKind::kDemo));
   const auto t0 = std::chrono::steady_clock::now();
   while (!engines_told && c.count<event::Done>() == 0 && seconds_since(t0) < 240) {
     c.drain();
@@ -285,14 +285,14 @@ TEST_F(ControllerWorker, AStopBeforeTheSimulatorAnswersEndsWithDoneWithinFiveSec
                     throw ConnectionFailure("X-Plane is not answering");
                   });
   c.set_booking(booked(short_booking()));
-  ASSERT_TRUE(c.start_worker(sim::SimKind::kXplane));
+  ASSERT_TRUE(c.worker().start(sim::SimKind::kXplane));
   // Two 5-second retries, told once.
   while (*c.openings < 3) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const auto t0 = std::chrono::steady_clock::now();
-  c.request_stop(true);
+  c.worker().request_stop(true);
   ASSERT_TRUE(c.drain_until<event::Done>(5));
   EXPECT_LT(seconds_since(t0), 5.0);
-  ASSERT_TRUE(c.wait_worker(2));
+  ASSERT_TRUE(c.worker().wait(2));
   c.drain();
   EXPECT_EQ(c.texts<event::Log>(),
             (std::vector<std::string>{
@@ -343,8 +343,8 @@ TEST_F(ControllerWorker, EachFailureEndsInItsOneEvent) {
                     });
     c.set_booking(booked(short_booking()));
     const int before = reports;
-    ASSERT_TRUE(c.start_worker(sim::SimKind::kXplane));
-    ASSERT_TRUE(c.wait_worker(10)) << k.kind;
+    ASSERT_TRUE(c.worker().start(sim::SimKind::kXplane));
+    ASSERT_TRUE(c.worker().wait(10)) << k.kind;
     c.drain();
     EXPECT_EQ(final_events(c), 1) << k.text;
     EXPECT_EQ(kind_name(c.seen.back()), k.kind) << k.text;
@@ -377,18 +377,18 @@ TEST_F(ControllerWorker, TheFinalEventComesAfterTheWorkersEndSteps) {
   // A window's handler: a refresh and a probe follow the flight only when no worker runs.
   std::optional<bool> tracking_then;
   c.also = [&](const ControllerEvent& e) {
-    visit_event(e, [&](const event::Failed&) { tracking_then = c.tracking(); });
+    visit_event(e, [&](const event::Failed&) { tracking_then = c.worker().tracking(); });
   };
   c.set_booking(booked(short_booking()));
-  ASSERT_TRUE(c.start_worker(sim::SimKind::kXplane));
+  ASSERT_TRUE(c.worker().start(sim::SimKind::kXplane));
   ASSERT_TRUE(c.drain_until<event::Failed>(20));
   ASSERT_TRUE(tracking_then);
   EXPECT_FALSE(*tracking_then);
   EXPECT_EQ(c.texts<event::Failed>(), std::vector<std::string>{"X-Plane stopped answering"});
-  EXPECT_TRUE(c.start_worker(sim::SimKind::kXplane))
+  EXPECT_TRUE(c.worker().start(sim::SimKind::kXplane))
       << "the handler may start the next flight at once";
-  c.request_stop(false);
-  EXPECT_TRUE(c.wait_worker(10));
+  c.worker().request_stop(false);
+  EXPECT_TRUE(c.worker().wait(10));
 }
 
 TEST_F(ControllerWorker, AnOpeningPastTheCloseWaitIsLeftBehindWithinIt) {
@@ -408,7 +408,7 @@ TEST_F(ControllerWorker, AnOpeningPastTheCloseWaitIsLeftBehindWithinIt) {
         return nullptr;
       });
   c->set_booking(booked(short_booking()));
-  ASSERT_TRUE(c->start_worker(sim::SimKind::kXplane));
+  ASSERT_TRUE(c->worker().start(sim::SimKind::kXplane));
   while (*c->openings < 1) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const auto t0 = std::chrono::steady_clock::now();
   c.reset();
@@ -433,12 +433,12 @@ TEST_F(ControllerWorker, ASimulatorLostInFlightFailsWithItsTextAndTheSourceIsClo
   c.set_booking(booked(short_booking()));
   auto resume = std::make_shared<FlightTracker>();
   resume->join_in_flight(cruising(now_s()));
-  ASSERT_TRUE(c.start_worker(sim::SimKind::kXplane, resume));
+  ASSERT_TRUE(c.worker().start(sim::SimKind::kXplane, resume));
   ASSERT_TRUE(c.drain_until<event::Live>(30)) << testing::PrintToString(c.texts<event::Log>());
   EXPECT_EQ(c.texts<event::SimConnected>(), std::vector<std::string>{"X-Plane"});
   source->lost = true;
   ASSERT_TRUE(c.drain_until<event::Failed>(30)) << testing::PrintToString(c.texts<event::Log>());
-  ASSERT_TRUE(c.wait_worker(25));
+  ASSERT_TRUE(c.worker().wait(25));
   c.drain();
   EXPECT_EQ(c.texts<event::Failed>(), std::vector<std::string>{"X-Plane stopped answering"});
   EXPECT_EQ(final_events(c), 1);
@@ -473,11 +473,11 @@ TEST_F(ControllerWorker, ACoPilotFollowsWithoutDrillsReportsOrArrivalAndASharedS
   Json booking = short_booking();
   booking["copilot"] = Json{{"captain", "Ada"}};
   c.set_booking(booked(booking));
-  ASSERT_TRUE(c.start_worker(sim::SimKind::kXplane));
+  ASSERT_TRUE(c.worker().start(sim::SimKind::kXplane));
   ASSERT_TRUE(c.drain_until<event::Live>(30)) << testing::PrintToString(c.texts<event::Log>());
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  c.request_stop(true);
-  ASSERT_TRUE(c.wait_worker(20));
+  c.worker().request_stop(true);
+  ASSERT_TRUE(c.worker().wait(20));
   c.drain();
   EXPECT_EQ(c.texts<event::Log>()[1],
             "Following NVA123 as co-pilot: the cabin sounds play from your simulator. Ada's ACARS "
@@ -503,10 +503,10 @@ TEST_F(ControllerWorker, ACoPilotFollowsWithoutDrillsReportsOrArrivalAndASharedS
   SimController d(real_time(demo_rig), {});
   d.shared_cockpit = cockpit;
   d.set_booking(booked(short_booking()));
-  ASSERT_TRUE(d.start_worker(sim::SimKind::kDemo));
+  ASSERT_TRUE(d.worker().start(sim::SimKind::kDemo));
   ASSERT_TRUE(d.drain_until<event::Live>(30));
-  d.request_stop(false);
-  ASSERT_TRUE(d.wait_worker(20));
+  d.worker().request_stop(false);
+  ASSERT_TRUE(d.worker().wait(20));
   EXPECT_EQ(cockpit->asked, 1);
 }
 
@@ -520,14 +520,14 @@ TEST_F(ControllerWorker, LiveComesFourTimesASecondAndTheArrivalOnceButNeverForAC
   auto tracker = std::make_shared<FlightTracker>();
   Snapshot s = cruising(1);
   for (int i = 0; i < 64; ++i) {  // two seconds of fast sampling, in steps the clock adds exactly
-    c.on_update(s, *tracker);
+    c.worker().on_update(s, *tracker);
     rig.clock->advance(1.0 / 32);
   }
   c.drain();
   EXPECT_EQ(c.count<event::Live>(), 8);
   EXPECT_EQ(c.count<event::Arrived>(), 0);
-  EXPECT_EQ(c.live_tracker(), tracker);
-  EXPECT_EQ(c.last_sample(), s);
+  EXPECT_EQ(c.worker().live_tracker(), tracker);
+  EXPECT_EQ(c.worker().last_sample(), s);
 
   state_of(*tracker).phase = Phase::kArrived;
   // The load factors come with the event: the window never reads the worker's tracker.
@@ -536,7 +536,7 @@ TEST_F(ControllerWorker, LiveComesFourTimesASecondAndTheArrivalOnceButNeverForAC
   tracking::FlightFacts& facts = TrackerProbe::fields(TrackerProbe::parts(*tracker).stats).facts;
   facts.keep_extreme("max_g", 1.62, 2, true);
   facts.keep_extreme("min_g", 0.71, 2, false);
-  for (int i = 0; i < 3; ++i) c.on_update(s, *tracker);
+  for (int i = 0; i < 3; ++i) c.worker().on_update(s, *tracker);
   c.drain();
   EXPECT_EQ(c.texts<event::Arrived>(), std::vector<std::string>{"EDDK"});
   const auto live = std::get<event::Live>(c.seen.back());
@@ -558,7 +558,7 @@ TEST_F(ControllerWorker, LiveComesFourTimesASecondAndTheArrivalOnceButNeverForAC
   Rig other;
   SimController d(other.services(), {});
   d.set_booking(booked(booking));
-  d.on_update(s, *tracker);
+  d.worker().on_update(s, *tracker);
   d.drain();
   EXPECT_EQ(d.count<event::Arrived>(), 0);
   EXPECT_EQ(d.count<event::Live>(), 1);
@@ -569,9 +569,9 @@ TEST_F(ControllerWorker, FinishIsAllowedAfterLandingUntilPressedAndAgainWhileHol
   SimController c(rig.services(), {});
   c.set_booking(booked(short_booking()));
   auto release = std::make_shared<StopFlag>();
-  ASSERT_TRUE(c.launch_worker([release] { release->wait(); }));
+  ASSERT_TRUE(c.worker().launch([release] { release->wait(); }));
   auto tracker = std::make_shared<FlightTracker>();
-  c.on_update(cruising(1), *tracker);
+  c.worker().on_update(cruising(1), *tracker);
   struct Step {
     Phase phase;
     bool finish, hold, file_now;
@@ -587,18 +587,18 @@ TEST_F(ControllerWorker, FinishIsAllowedAfterLandingUntilPressedAndAgainWhileHol
   };
   for (const auto& st : steps) {
     c.update_state([&](State& s) { s.phase = st.phase; });
-    st.finish ? c.finish_flag().set() : c.finish_flag().clear();
-    st.file_now ? c.file_now_flag().set() : c.file_now_flag().clear();
+    st.finish ? c.worker().finish_flag().set() : c.worker().finish_flag().clear();
+    st.file_now ? c.worker().file_now_flag().set() : c.worker().file_now_flag().clear();
     tracker->set_gate_hold(st.hold);
-    EXPECT_EQ(c.finish_allowed(), st.allowed)
+    EXPECT_EQ(c.worker().finish_allowed(), st.allowed)
         << tracking::phase_text(st.phase) << st.finish << st.hold << st.file_now;
-    EXPECT_EQ(c.holding(), st.holding)
+    EXPECT_EQ(c.worker().holding(), st.holding)
         << tracking::phase_text(st.phase) << st.finish << st.hold << st.file_now;
   }
   release->set();
-  ASSERT_TRUE(c.wait_worker(5));
-  EXPECT_FALSE(c.finish_allowed()) << "nothing to finish without a worker";
-  EXPECT_FALSE(c.holding());
+  ASSERT_TRUE(c.worker().wait(5));
+  EXPECT_FALSE(c.worker().finish_allowed()) << "nothing to finish without a worker";
+  EXPECT_FALSE(c.worker().holding());
 }
 
 // ---------------------------------------------------------------- fault drills
@@ -630,11 +630,11 @@ struct FaultFlight {
     auto tracker = std::make_shared<FlightTracker>();
     tracker->join_in_flight(cruising(now_s()));
     EXPECT_EQ(tracker->phase(), Phase::kCruise);
-    EXPECT_TRUE(c->start_worker(sim::SimKind::kXplane, tracker));
+    EXPECT_TRUE(c->worker().start(sim::SimKind::kXplane, tracker));
   }
   ~FaultFlight() {
-    c->request_stop(true);
-    c->wait_worker(30);
+    c->worker().request_stop(true);
+    c->worker().wait(30);
   }
   // Drains until `n` more live events came.
   void lives(int n) {
@@ -661,10 +661,10 @@ TEST_F(ControllerWorker, ASystemFaultDueAfterTheFlightEndedIsRepairedBeforeTheSo
                    Json{{"json", kSlats}, {"delay_s", 1.5}});
   FaultFlight f(Json{{"system_faults", true}});
   f.lives(2);  // the first cruise sample above the floor drew the time
-  f.clock->advance(Controller::kSystemFaultAfterMaxS + 1);
+  f.clock->advance(FlightWorker::kSystemFaultAfterMaxS + 1);
   f.lives(2);  // the request left for its thread
-  f.c->request_stop(true);
-  ASSERT_TRUE(f.c->wait_worker(30));
+  f.c->worker().request_stop(true);
+  ASSERT_TRUE(f.c->worker().wait(30));
   f.c->drain();
   EXPECT_EQ(final_events(*f.c), 1);
   // Applied once the slow answer came, then repaired at once since the flight had ended.
@@ -694,10 +694,11 @@ TEST_F(ControllerWorker, GateFaultOffRepairsTheGateAndTheSystemFaultOfAResumedFl
   EXPECT_EQ(drefs[0], std::make_pair(dataref("beacon"), gate_fault::kFailNow));
   EXPECT_EQ(drefs[1], std::make_pair(dataref("slats"), gate_fault::kFailNow));
   f.lives(1);
-  EXPECT_TRUE(tracking::core_of(*f.c->live_tracker()).speed_check_off())
+  EXPECT_TRUE(tracking::core_of(*f.c->worker().live_tracker()).speed_check_off())
       << "no approach speed check with the slats failed";
 
-  f.c->incoming_message(Json{{"from", "Dispatch"}, {"text", "Fixed."}, {"kind", "gate_fault_off"}});
+  f.c->dispatching().line()->message(
+      Json{{"from", "Dispatch"}, {"text", "Fixed."}, {"kind", "gate_fault_off"}});
   drefs = f.xplane.wait_for(4, 10);
   ASSERT_EQ(drefs.size(), 4u);
   EXPECT_EQ(drefs[2], std::make_pair(dataref("beacon"), gate_fault::kWorks));
@@ -705,7 +706,7 @@ TEST_F(ControllerWorker, GateFaultOffRepairsTheGateAndTheSystemFaultOfAResumedFl
   EXPECT_FALSE(live_fault(*f.c, gate_fault::kLive));
   EXPECT_FALSE(live_fault(*f.c, gate_fault::kSystemLive));
   f.lives(1);
-  EXPECT_FALSE(tracking::core_of(*f.c->live_tracker()).speed_check_off());
+  EXPECT_FALSE(tracking::core_of(*f.c->worker().live_tracker()).speed_check_off());
   int asked = 0;
   for (const auto& r : devcrew().requests())
     asked += r["path"] == "/api/v1/bookings/4711/gate-fault";
@@ -722,7 +723,7 @@ TEST_F(ControllerWorker, ARepairFromAnotherThreadWaitsForTheFlightsRead) {
   f.source->hold_read = true;
   while (!f.source->reading) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::thread dispatch([&] {
-    f.c->incoming_message(
+    f.c->dispatching().line()->message(
         Json{{"from", "Dispatch"}, {"text", "Fixed."}, {"kind", "gate_fault_off"}});
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -740,7 +741,7 @@ TEST_F(ControllerWorker, ARepairThatCannotReachTheSimulatorKeepsTheFaultRemember
   f.lives(1);
   ASSERT_EQ(f.xplane.wait_for(1, 10).size(), 1u);
   f.source->close();  // the simulator's link is gone: a send answers false
-  f.c->gate_off();
+  f.c->worker().gate_off();
   EXPECT_EQ(live_fault(*f.c, gate_fault::kSystemLive),
             (base::settings::LiveFault{true, Json(4711), "gen_2"}))
       << "the next flight repairs it";

@@ -249,9 +249,7 @@ class HeadlessController final : public Controller, public Recorder {
   void on_event(const ControllerEvent& e) override { record(e); }
 
   using Controller::api;
-  using Controller::launch_worker;
   using Controller::services;
-  using Controller::wait_worker;
   using Controller::weather_changed;
 
   int refreshes = 0;
@@ -320,7 +318,7 @@ class SimFrontEnd final : public Controller, public Recorder {
                        sim::SimKind kind = sim::SimKind::kXplane)
       : Recorder(std::move(kinds)) {
     setup(std::move(services));
-    set_sim_kind(kind);
+    simulators().set_sim_kind(kind);
   }
   ~SimFrontEnd() override { shutdown(); }
 
@@ -335,13 +333,7 @@ class SimFrontEnd final : public Controller, public Recorder {
     return test::drain_until<E>(*this, seconds, count);
   }
 
-  using Controller::auto_start_check;
-  using Controller::clear_quiet_warning;
-  using Controller::load;
   using Controller::on_departure_seen;
-  using Controller::simulators;
-  using Controller::use_simulators;
-  using Controller::watch_source;
 
   int starts = 0;
   std::shared_ptr<Cockpit> crew;
@@ -349,33 +341,25 @@ class SimFrontEnd final : public Controller, public Recorder {
 
 // ---- sign-in, account, reports and removal
 // The operations a front end calls from its own threads, reached the way a front end reaches them.
-struct SignInCalls : Controller {
-  using Controller::browser_attempt;
-  using Controller::do_browser_sign_in;
-  using Controller::do_code_sign_in;
-  using Controller::do_sign_in;
-  using Controller::load;
-  using Controller::site_language;
-};
 inline void do_sign_in(HeadlessController& c, const std::string& address, const std::string& email,
                        const std::string& password, const std::string& code = {}) {
-  (c.*&SignInCalls::do_sign_in)(address, email, password, code);
+  c.account().do_sign_in(address, email, password, code);
 }
 inline void do_code_sign_in(HeadlessController& c, const std::string& address,
                             const std::string& code) {
-  (c.*&SignInCalls::do_code_sign_in)(address, code);
+  c.account().do_code_sign_in(address, code);
 }
 inline void do_browser_sign_in(HeadlessController& c, const std::string& address,
                                std::optional<int> attempt = std::nullopt) {
-  (c.*&SignInCalls::do_browser_sign_in)(address, attempt);
+  c.account().do_browser_sign_in(address, attempt);
 }
 inline std::atomic<int>& browser_attempt(HeadlessController& c) {
-  return (c.*&SignInCalls::browser_attempt)();
+  return c.account().browser_attempt();
 }
 inline void site_language(HeadlessController& c, const Json& code) {
-  (c.*&SignInCalls::site_language)(code);
+  c.account().site_language(code);
 }
-inline void load(HeadlessController& c) { (c.*&SignInCalls::load)(); }
+inline void load(HeadlessController& c) { c.bookings().load(); }
 
 // ---- the flight worker's tests (controller_worker_test.cpp, controller_dispatch_test.cpp)
 
@@ -393,11 +377,12 @@ class SimController final : public Controller, public Recorder {
     setup(std::move(services));
     // The opening may outlast this front end (a worker left behind): it holds shares only.
     if (open)
-      use_opening([open = std::move(open), openings = openings](
-                      sim::SimKind kind, const tracking::Booking& booking, const LogFn&) {
-        ++*openings;
-        return open(kind, booking);
-      });
+      simulators().use_opening(
+          [open = std::move(open), openings = openings](
+              sim::SimKind kind, const tracking::Booking& booking, const LogFn&) {
+            ++*openings;
+            return open(kind, booking);
+          });
   }
   ~SimController() override { shutdown(); }
 
@@ -412,14 +397,6 @@ class SimController final : public Controller, public Recorder {
   bool drain_until(double seconds) {
     return test::drain_until<E>(*this, seconds);
   }
-
-  using Controller::gate_off;
-  using Controller::incoming_message;
-  using Controller::launch_worker;
-  using Controller::on_update;
-  using Controller::report_event;
-  using Controller::use_simulators;
-  using Controller::wait_worker;
 
   std::vector<std::string> hooks;
   int refreshes = 0;

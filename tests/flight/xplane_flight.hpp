@@ -7,6 +7,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "acars/common/json.hpp"
+#include "acars/sim/xplane_udp.hpp"
 #include "tests/flight/cli_support.hpp"
 #include "tests/support/test_paths.hpp"
 
@@ -48,6 +50,20 @@ class XplanePeer {
   }
   // The address and port it answers on; null when it did not start.
   const Json& bound() const { return bound_; }
+  // Writes `dataref` as a pilot's switch does; gives whether the packet was sent.
+  bool write(const std::string& dataref, float value) const {
+    if (!bound_.is_object()) return false;
+    namespace ip = boost::asio::ip;
+    boost::asio::io_context io;
+    ip::udp::socket socket(io, ip::udp::v4());
+    const sim::Bytes packet = sim::dref(dataref, value);
+    boost::system::error_code error;
+    socket.send_to(boost::asio::buffer(packet),
+                   {ip::make_address_v4(bound_["address"].get<std::string>()),
+                    bound_["port"].get<std::uint16_t>()},
+                   0, error);
+    return !error;
+  }
   std::string out() const { return child_->out(); }
   std::string err() const { return child_->err(); }
   // The vertical speed it printed for its touchdown.

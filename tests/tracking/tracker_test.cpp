@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
+#include <utility>
+
 #include "acars/common/errors.hpp"
 #include "tests/tracking/scripted_flight.hpp"
 #include "tests/tracking/tracker_probe.hpp"
@@ -19,6 +23,32 @@ struct TrackerTest : ::testing::Test {
   double wall = kWall;
   FlightTracker tr{[this] { return wall; }};
 };
+
+// The remembered cosines give distance_nm's result to the bit, also after a slot was reused:
+// a sample walking south against two fields, then more latitudes than there are slots.
+TEST(TrackerDistances, RememberedCosinesGiveDistanceNmToTheBit) {
+  FlightTracker tr;
+  TrackerCore& core = core_of(tr);
+  const auto same_bits = [](double a, double b) {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+  };
+  double lat = 49.5, prev = 49.5;
+  for (int i = 0; i < 40; ++i) {
+    for (const auto& [flat, flon] : {std::pair{50.0333, 8.5706}, std::pair{48.3538, 11.7861}})
+      EXPECT_TRUE(
+          same_bits(core.distance_between(lat, 9.8, flat, flon), distance_nm(lat, 9.8, flat, flon)))
+          << i;
+    EXPECT_TRUE(
+        same_bits(core.distance_between(prev, 9.8, lat, 9.8), distance_nm(prev, 9.8, lat, 9.8)))
+        << i;
+    prev = lat;
+    lat -= i < 20 ? 0.00005 : 1.7;
+  }
+  for (const double a : {0.0, -0.0, 89.9, -89.9, 0.0, 12.25, -33.5, 60.1, 61.2, 62.3, 89.9, -0.0})
+    for (const double b : {-0.0, 45.5, 89.9, 12.25})
+      EXPECT_TRUE(same_bits(core.distance_between(a, 1, b, 2), distance_nm(a, 1, b, 2)))
+          << a << " " << b;
+}
 
 TEST_F(TrackerTest, StartsInPreflightWithTheInitialValues) {
   EXPECT_EQ(tr.phase(), Phase::kPreflight);

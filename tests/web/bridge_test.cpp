@@ -160,6 +160,28 @@ TEST(WebBridge, TextAnswersAreTheAnswersCompactText) {
   EXPECT_EQ(text_of("compact"), "null");
 }
 
+TEST(WebBridge, AStateTextThePageHoldsIsAnsweredAsTheSameAndAnyOtherWithANewSerial) {
+  SentStates sent;
+  struct Row {
+    const char* text;
+    std::int64_t held;
+    std::int64_t serial;
+    bool same;
+  };
+  // A page that holds nothing, an older text or another serial always gets the text.
+  const Row rows[] = {
+      {"{\"a\":1}", 0, 1, false}, {"{\"a\":1}", 1, 1, true},  {"{\"a\":1}", 0, 1, false},
+      {"{\"a\":2}", 1, 2, false}, {"{\"a\":2}", 2, 2, true},  {"{\"a\":1}", 2, 3, false},
+      {"{\"a\":1}", 1, 3, false}, {"{\"a\":1}", 3, 3, true},  {"null", 3, 4, false},
+      {"null", 4, 4, true},       {"{\"a\":1}", 4, 5, false}, {"{\"a\":1}", 7, 5, false},
+  };
+  for (const Row& r : rows) {
+    const SentStates::Sent got = sent.note(r.text, r.held);
+    EXPECT_EQ(got.serial, r.serial) << r.text << " held " << r.held;
+    EXPECT_EQ(got.same, r.same) << r.text << " held " << r.held;
+  }
+}
+
 TEST(WebBridge, DetachWaitsForCallsInProgressAndLaterCallsAreNeverAnswered) {
   WebRig w;
   auto& app = w.open();

@@ -50,7 +50,7 @@ inline void use_xplane_at(ScriptedWebApp& app, std::uint16_t port) {
     options.first_wait_s = 1.0;
     return std::make_shared<sim::XPlaneSource>("127.0.0.1", port, options);
   };
-  app.use_simulators(openers);
+  app.simulators().use_simulators(openers);
 }
 
 // The development X-Plane with the aircraft of `booking` at its gate, answering on 127.0.0.1 at

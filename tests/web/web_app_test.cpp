@@ -146,8 +146,8 @@ TEST(WebApp, ClosingWhileTrackingAsksAndCloseThenClosesWithoutAskingAgain) {
   EXPECT_TRUE(app.closing());
   EXPECT_TRUE(app.page_state()["prompt"].is_null());
 
-  ASSERT_TRUE(app.launch_worker([&release] { release.wait_for(30); }));
-  ASSERT_TRUE(app.tracking());
+  ASSERT_TRUE(app.worker().launch([&release] { release.wait_for(30); }));
+  ASSERT_TRUE(app.worker().tracking());
   app.ask_close();
   app.step(0);
   const Json prompt = app.page_state()["prompt"];

@@ -132,14 +132,14 @@ TEST(WebCalls, RefusedStartsAndActionsThatNeedAFlight) {
 TEST(WebCalls, APickOfABookingNotOfferedChangesNothing) {
   SignedInRig r;
   EXPECT_EQ(r.call("pick_booking", Json::array({4711})), (Json{{"ok", true}}));
-  EXPECT_FALSE(r.app().picked_booking().has_value());
+  EXPECT_FALSE(r.app().bookings().picked_booking().has_value());
 }
 
 TEST(WebCalls, SignOutWhileTrackingOnlySaysStopFirst) {
   // Made before the rig, so that it outlives the worker the rig's end waits for.
   StopFlag release;
   SignedInRig r;
-  ASSERT_TRUE(r.w.app->launch_worker([&release] { release.wait_for(30); }));
+  ASSERT_TRUE(r.w.app->worker().launch([&release] { release.wait_for(30); }));
   r.call("sign_out");
   EXPECT_EQ(prompt_text(r.app()), "Stop tracking first.");
   EXPECT_TRUE(r.app().cfg().snapshot().has_value());
@@ -272,20 +272,20 @@ TEST(WebCalls, StopKeepsTheFlightForResumingOrThrowsItAwayAfterTheConfirmation) 
   for (const std::string choice : {"keep", "throw"}) {
     SignedInRig r;
     WebApp& app = r.app();
-    ASSERT_TRUE(r.w.app->launch_worker([&app] { app.stop_flag().wait_for(30); }));
+    ASSERT_TRUE(r.w.app->worker().launch([&app] { app.worker().stop_flag().wait_for(30); }));
     r.call("stop");
     Json prompt = app.page_state()["prompt"];
     ASSERT_EQ(prompt["text"], "Stop tracking this flight? Nothing is filed.");
     r.call("answer", Json::array({prompt["id"], choice}));
     if (choice == "throw") {
-      EXPECT_FALSE(app.stop_flag().is_set());  // not before the confirmation
+      EXPECT_FALSE(app.worker().stop_flag().is_set());  // not before the confirmation
       prompt = app.page_state()["prompt"];
       ASSERT_TRUE(prompt["text"].get<std::string>().starts_with("Throw flight ")) << prompt;
       r.call("answer", Json::array({prompt["id"], "throw"}));
     }
-    EXPECT_TRUE(app.stop_flag().is_set());
-    EXPECT_EQ(app.keep_flag().is_set(), choice == "keep");
-    for (int i = 0; i < 500 && app.tracking(); ++i)
+    EXPECT_TRUE(app.worker().stop_flag().is_set());
+    EXPECT_EQ(app.worker().keep_flag().is_set(), choice == "keep");
+    for (int i = 0; i < 500 && app.worker().tracking(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
@@ -317,12 +317,12 @@ TEST(WebCalls, AnUpdateAnswerWhileAnInstallRunsLeavesTheBarBusy) {
   Json bar = r.app().page_state()["update"];
   ASSERT_TRUE(bar.is_object());
   EXPECT_EQ(bar["busy"], false);
-  ASSERT_TRUE(r.w.app->launch_worker([&release] { release.wait_for(30); }));
+  ASSERT_TRUE(r.w.app->worker().launch([&release] { release.wait_for(30); }));
   r.call("update_now");
   EXPECT_EQ(prompt_text(r.app()), "Finish or stop your flight first, then update.");
   EXPECT_EQ(r.app().page_state()["update"]["busy"], false);
   release.set();
-  for (int i = 0; i < 500 && r.app().tracking(); ++i)
+  for (int i = 0; i < 500 && r.app().worker().tracking(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   // Without a build for the channel the offer goes.
   ev::UpdateAnswer none;

@@ -21,8 +21,6 @@ namespace acars::web::test {
 
 class ScriptedWebApp final : public WebApp {
  public:
-  using Controller::launch_worker;
-  using Controller::use_simulators;
   using WebApp::connected_waited;
   using WebApp::connected_waiting;
   using WebApp::WebApp;

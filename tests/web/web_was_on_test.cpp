@@ -89,7 +89,7 @@ TEST(WebWasOn, TheBeaconReadAsOffIsAskedAfterTheFiledFlightAndTheYesReachesTheCr
   openers.detect.xplane = [port = xplane.port()]() -> std::shared_ptr<sim::Source> {
     return std::make_shared<sim::XPlaneSource>("127.0.0.1", port);
   };
-  app.use_simulators(openers);
+  app.simulators().use_simulators(openers);
   OpenPage page(app);
 
   ASSERT_TRUE(page.state_until([](const Json& s) { return s["screen"] == "pre"; }, 30))

@@ -71,6 +71,11 @@ async function shot(page, name) {
 }
 // Waits until the page has drawn the state it was given last.
 async function settle(page) { await page.waitForTimeout(500); }
+// Whether the header shows `text` within ten seconds: a loaded machine may draw a poll late.
+async function headerShows(page, text) {
+  return page.waitForFunction((t) => document.querySelector('header').innerText.includes(t), text,
+    { timeout: 10000 }).then(() => true, () => false);
+}
 
 
 test('every screen draws without script errors and is kept as a screenshot', inPart('screens'), async () => {
@@ -350,8 +355,7 @@ test('a redraw keeps the focused button and the typed notes', inPart('rest'), as
     const s = window.testState();
     window.testSetState(Object.assign({}, s, { pills: Object.assign({}, s.pills, { rec: s.pills.rec + 1 }) }));
   });
-  await settle(page);
-  assert.ok((await page.innerText('header')).includes('1:02:06'), 'the page drew the new state');
+  assert.ok(await headerShows(page, '1:02:06'), 'the page drew the new state');
   assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Mute announcements');
   assert.equal(await page.getByLabel('Notes for staff (optional)').inputValue(), 'Half typed');
   await page.close();
@@ -371,7 +375,7 @@ test('a click holds when the state changes between the press and the release', i
   await page.mouse.up();
   await settle(page);
   assert.deepEqual(await calls(page), [['mute', true]]);
-  assert.ok((await page.innerText('header')).includes('1:02:06'), 'the page drew the new state after the release');
+  assert.ok(await headerShows(page, '1:02:06'), 'the page drew the new state after the release');
   assert.deepEqual(page.errors, []);
   await page.close();
 });
@@ -451,6 +455,37 @@ test('scrolling, focus, caret and an open NOTAM hold while the state changes und
       assert.ok(now.open, `${name}#${hash} kept the NOTAM open`);
     }
     assert.deepEqual(page.errors, [], `${name}#${hash} had no script errors`);
+    await page.close();
+  }
+});
+
+// A change from the program quickens the polls on a flight's pages, where more changes follow,
+// and not on the sign-in screen, where one comes only now and then.
+test('a change from the program quickens the polls, except while signed out', inPart('rest'), async () => {
+  for (const [name, quick] of [['signin', false], ['pre', true]]) {
+    const page = await open(name);
+    await page.evaluate(() => {
+      const call = window.acars.call;
+      window.testPolls = 0;
+      window.acars.call = (what, ...args) => {
+        if (what === 'state') window.testPolls += 1;
+        return call(what, ...args);
+      };
+    });
+    // Past the quick polls of the load itself.
+    await page.waitForTimeout(6000);
+    await page.evaluate(() => {
+      const s = window.testState();
+      window.testSetState(Object.assign({}, s, { log: (s.log || []).concat([['10:00:00', 'Changed']]) }));
+    });
+    // A quiet poll sees the change.
+    await page.waitForTimeout(1700);
+    const seen = await page.evaluate(() => window.testPolls);
+    await page.waitForTimeout(3000);
+    const polls = (await page.evaluate(() => window.testPolls)) - seen;
+    if (quick) assert.ok(polls >= 5, `${name}: ${polls} polls in 3 s after a change`);
+    else assert.ok(polls <= 3, `${name}: ${polls} polls in 3 s after a change`);
+    assert.deepEqual(page.errors, [], `${name} had no script errors`);
     await page.close();
   }
 });

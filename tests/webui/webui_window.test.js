@@ -96,6 +96,30 @@ test("the page's own bridge answers the program's state, with the keys of the re
   assert.deepEqual(Object.keys(own).sort(), Object.keys(states.signin).sort());
 });
 
+// The program sends a state the page holds as a short "the same": the page gets the very object
+// it had, while any change reaches it in full on the next poll.
+test("the page's own bridge answers an unchanged state as the object it holds and a change at once", { skip }, async () => {
+  await show('signin', '');
+  const seen = await page.run(async () => {
+    const bridge = window.testBridge;
+    const pairs = [];
+    for (let i = 0; i < 5; i++) {
+      const a = await bridge.call('state');
+      const b = await bridge.call('state');
+      pairs.push({ equal: JSON.stringify(a) === JSON.stringify(b), same: a === b });
+    }
+    const before = await bridge.call('state');
+    await bridge.call('compact', true);
+    const on = await bridge.call('state');
+    await bridge.call('compact', false);
+    const off = await bridge.call('state');
+    return { pairs, before: before.compact, on: on.compact, off: off.compact, fresh: on !== before && off !== on };
+  });
+  assert.ok(seen.pairs.some((p) => p.same), JSON.stringify(seen.pairs));
+  for (const p of seen.pairs) assert.equal(p.same, p.equal, JSON.stringify(seen.pairs));
+  assert.deepEqual([seen.before, seen.on, seen.off, seen.fresh], [false, true, false, true]);
+});
+
 test('every screen draws in the web window without script errors and is kept as a screenshot', { skip },
   () => screensDraw(page, show, 'webui-window-'));
 

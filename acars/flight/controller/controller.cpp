@@ -34,47 +34,6 @@ std::string source_name(std::string_view simulator_code) {
   return std::string(sim::sim_name(simulator_code).value_or(simulator_code));
 }
 
-// ---------------------------------------------------------------- the event queue
-
-void EventQueue::on_put(std::function<void()> wake) {
-  std::lock_guard lock(mu_);
-  wake_ = wake ? std::make_shared<const std::function<void()>>(std::move(wake)) : nullptr;
-}
-
-void EventQueue::put(ControllerEvent event) {
-  std::shared_ptr<const std::function<void()>> wake;
-  {
-    std::lock_guard lock(mu_);
-    items_.push_back(std::move(event));
-    wake = wake_;
-  }
-  cv_.notify_one();
-  if (wake) (*wake)();
-}
-
-std::optional<ControllerEvent> EventQueue::take() {
-  std::lock_guard lock(mu_);
-  if (items_.empty()) return std::nullopt;
-  ControllerEvent e = std::move(items_.front());
-  items_.pop_front();
-  return e;
-}
-
-std::optional<ControllerEvent> EventQueue::take_for(double seconds) {
-  std::unique_lock lock(mu_);
-  cv_.wait_for(lock, std::chrono::duration<double>(std::max(0.0, seconds)),
-               [&] { return !items_.empty(); });
-  if (items_.empty()) return std::nullopt;
-  ControllerEvent e = std::move(items_.front());
-  items_.pop_front();
-  return e;
-}
-
-std::size_t EventQueue::size() const {
-  std::lock_guard lock(mu_);
-  return items_.size();
-}
-
 // ---------------------------------------------------------------- set-up and shutdown
 
 Controller::~Controller() { shutdown(); }
@@ -87,7 +46,7 @@ void Controller::setup(ControllerServices services) {
   if (!services_.opener) services_.opener = system_open;
   if (!services_.files) services_.files = std::make_shared<base::SettingsFiles>(services_.folder);
 
-  // The queue and the worker's flags; no connected-flight wait runs yet; no worker.
+  // The queue; no connected-flight wait runs yet; no worker.
   auto files = services_.files;
   shared_ =
       std::make_shared<Shared>([files](const base::AppSettings& record) { files->save(record); });
@@ -116,6 +75,34 @@ void Controller::setup(ControllerServices services) {
     shared_->state.start_flight = start_flight_button();
   }
 
+  // The simulator part's probes and the worker's watched source hold its shares; its questions
+  // are asked on the window's thread only.
+  Simulators::Needs sims;
+  sims.events = std::shared_ptr<EventQueue>(shared_, &shared_->events);
+  sims.cfg = std::shared_ptr<base::SettingsStore>(shared_, &shared_->cfg);
+  sims.clock = services_.clock;
+  sims.board = [shared = shared_] {
+    std::lock_guard lock(shared->shared_lock);
+    return shared->state;
+  };
+  // A source watched on the worker's thread may outlive the controller: it keeps no board alive.
+  sims.update_board = [weak =
+                           std::weak_ptr<Shared>(shared_)](const std::function<void(State&)>& fn) {
+    auto shared = weak.lock();
+    if (!shared) return;
+    std::lock_guard lock(shared->shared_lock);
+    fn(shared->state);
+  };
+  sims.booking = [this] { return booking(); };
+  sims.tracking = [this] { return worker_->tracking(); };
+  sims.saved_flight = [this] { return bookings_->saved_flight().has_value(); };
+  sims.crew_waiting = [this] {
+    auto crew = cockpit();
+    return crew && crew->waiting_for_crew();
+  };
+  sims.start = [this] { start(); };
+  simulators_ = std::make_unique<Simulators>(std::move(sims));
+
   // The updates part holds shares of the queue and the settings; its questions to the other
   // parts are asked on the window's thread only.
   Updates::Needs needs;
@@ -132,10 +119,41 @@ void Controller::setup(ControllerServices services) {
                       identity = services_.identity](const base::AppSettings& record) {
     return make_api(shared, files, identity, record);
   };
-  needs.tracking = [this] { return tracking(); };
+  needs.tracking = [this] { return worker_->tracking(); };
   needs.site = [this] { return site(); };
   needs.booking = [this] { return booking(); };
   updates_ = std::make_unique<Updates>(std::move(needs));
+
+  // The dispatch part's threads hold its shares; its questions to the window's side are asked on
+  // the window's thread only.
+  const auto signed_in_client = [shared = shared_, files = services_.files,
+                                 identity = services_.identity] {
+    return signed_in_api(shared, files, identity);
+  };
+  const auto current_booking = [shared = shared_] {
+    std::lock_guard lock(shared->shared_lock);
+    return shared->booking;
+  };
+  Dispatching::Needs dispatch;
+  dispatch.shares.events = std::shared_ptr<EventQueue>(shared_, &shared_->events);
+  dispatch.shares.cfg = std::shared_ptr<base::SettingsStore>(shared_, &shared_->cfg);
+  dispatch.shares.clock = services_.clock;
+  dispatch.shares.client = signed_in_client;
+  dispatch.shares.booking = current_booking;
+  dispatch.shares.gate_off = [shared = shared_, flight = flight_] {
+    FlightWorker::end_drills(shared->cfg, *flight);
+  };
+  dispatch.tracking = [this] { return worker_->tracking(); };
+  dispatch.start = [this] { start(); };
+  dispatch.refresh = [this] { refresh(); };
+  dispatch.pick = [this](const tracking::BookingId& booking_id) {
+    bookings_->pick_booking(booking_id);
+    bookings_->set_resume_offered(false);
+  };
+  dispatch.waiting = [this](const std::string& icao) { connected_waiting(icao); };
+  dispatch.waited = [this] { connected_waited(); };
+  dispatch.choose = [this](const std::vector<Json>& found) { connected_choose(found); };
+  dispatching_ = std::make_unique<Dispatching>(std::move(dispatch));
 
   std::weak_ptr<Shared> weak = shared_;
   panel_ = services_.make_feed ? services_.make_feed() : std::make_shared<panel::PanelFeed>();
@@ -239,11 +257,141 @@ void Controller::setup(ControllerServices services) {
                                     : panel::build_presence(getter, change);
   if (!discord_) discord_ = std::make_shared<panel::NoDiscordStatus>();
 
+  // The account part's threads and the error hook hold its shares; its questions to the other
+  // parts are asked on the caller's thread.
+  Account::Needs account;
+  account.shares.events = std::shared_ptr<EventQueue>(shared_, &shared_->events);
+  account.shares.cfg = std::shared_ptr<base::SettingsStore>(shared_, &shared_->cfg);
+  account.shares.files = services_.files;
+  account.shares.store = shared_->store;
+  account.shares.identity = services_.identity;
+  account.shares.clock = services_.clock;
+  account.shares.opener = services_.opener;
+  account.shares.version = services_.version;
+  account.shares.client_for = [shared = shared_, files = services_.files,
+                               identity = services_.identity](const base::AppSettings& record,
+                                                              std::optional<double> timeout_s) {
+    return timeout_s ? make_api(shared, files, identity, record, *timeout_s)
+                     : make_api(shared, files, identity, record);
+  };
+  account.shares.sim_kind = [kept = simulators_->kept()] { return kept->choice(); };
+  account.revoke_wait_s = services_.revoke_wait_s;
+  account.panel = panel_;
+  account.panel_efb = panel_efb_;
+  account.cabin = cabin_;
+  account.voice = voice_;
+  account.discord = discord_;
+  account.site = [this] { return site(); };
+  account.set_booking = [this](std::shared_ptr<const tracking::Booking> booking) {
+    set_booking(std::move(booking));
+  };
+  account.set_me = [this](std::shared_ptr<const crewcentre::Pilot> pilot) {
+    set_me(std::move(pilot));
+  };
+  account.update_state = [this](const std::function<void(State&)>& fn) { update_state(fn); };
+  account.ask_for_update = [this] { updates_->ask_for_update(); };
+  account.tell = [this](const ControllerEvent& told) {
+    base_event(told);
+    on_event(told);
+  };
+  account_ = std::make_unique<Account>(std::move(account));
+
+  // The bookings part's refresh holds its shares, never the controller; so do its questions
+  // to the board, the booking and the pilot, but for the site language's.
+  const auto update_board = [shared = shared_](const std::function<void(State&)>& fn) {
+    std::lock_guard lock(shared->shared_lock);
+    fn(shared->state);
+  };
+  Bookings::Needs loading;
+  Bookings::Shares& kept = loading.shares;
+  kept.events = std::shared_ptr<EventQueue>(shared_, &shared_->events);
+  kept.cfg = std::shared_ptr<base::SettingsStore>(shared_, &shared_->cfg);
+  kept.store = shared_->store;
+  kept.cabin = cabin_;
+  kept.client = signed_in_client;
+  kept.flying = [flight = flight_] { return flight->flying(); };
+  kept.report_error = [hook = account_->error_hook()](std::exception_ptr error) {
+    hook(std::move(error), "");
+  };
+  kept.version = services_.version;
+  kept.ran_before = ran_before_;
+  loading.clock = services_.clock;
+  loading.client_for = [shared = shared_, files = services_.files,
+                        identity = services_.identity](const base::AppSettings& record) {
+    return make_api(shared, files, identity, record);
+  };
+  loading.booking = current_booking;
+  loading.set_booking = [shared = shared_](std::shared_ptr<const tracking::Booking> booking) {
+    std::lock_guard lock(shared->shared_lock);
+    shared->booking = std::move(booking);
+  };
+  loading.set_me = [shared = shared_](std::shared_ptr<const crewcentre::Pilot> me) {
+    std::lock_guard lock(shared->shared_lock);
+    shared->me = std::move(me);
+  };
+  loading.site_language = [this](const Json& code) { account_->site_language(code); };
+  loading.update_state = update_board;
+  bookings_ = std::make_unique<Bookings>(std::move(loading));
+  outbox_ = std::make_unique<Outbox>(Outbox::Needs{shared_->store, update_board});
+
+  // Teaching's sessions end before the controller does.
+  Teaching::Needs teach;
+  teach.cfg = std::shared_ptr<base::SettingsStore>(shared_, &shared_->cfg);
+  teach.identity = services_.identity;
+  teach.clock = services_.clock;
+  teach.tracking = [this] { return worker_->tracking(); };
+  teach.open = [this](sim::SimKind kind, const tracking::Booking& booking, const LogFn& log) {
+    return simulators_->open_source(kind, booking, log);
+  };
+  teaching_ = std::make_unique<Teaching>(std::move(teach));
+
+  // The flight worker's threads hold its shares, never the controller; the window's questions
+  // are asked when a flight starts.
+  FlightWorker::Needs flying;
+  FlightWorker::Shares& fly = flying.shares;
+  fly.events = std::shared_ptr<EventQueue>(shared_, &shared_->events);
+  fly.cfg = std::shared_ptr<base::SettingsStore>(shared_, &shared_->cfg);
+  fly.store = shared_->store;
+  fly.clock = services_.clock;
+  fly.flight = flight_;
+  fly.dispatching = dispatching_->line();
+  fly.panel = panel_;
+  fly.discord = discord_;
+  fly.cabin = cabin_;
+  fly.voice = voice_;
+  fly.simulators = simulators_->kept();
+  fly.open = [](const SimAccess& sims, sim::SimKind kind, const tracking::Booking& booking,
+                const LogFn& log) { return Simulators::open_with(sims, kind, booking, log); };
+  fly.watch = simulators_->watcher();
+  fly.client = signed_in_client;
+  fly.booking = [shared = shared_] {
+    std::lock_guard lock(shared->shared_lock);
+    return shared->booking;
+  };
+  fly.pirep_notes = [shared = shared_] {
+    std::lock_guard lock(shared->shared_lock);
+    return shared->pirep_notes;
+  };
+  fly.board = [shared = shared_] {
+    std::lock_guard lock(shared->shared_lock);
+    return shared->state;
+  };
+  fly.change_board = [shared = shared_](const std::function<void(State&)>& fn) {
+    std::lock_guard lock(shared->shared_lock);
+    fn(shared->state);
+  };
+  flying.cockpit = [this] { return cockpit(); };
+  flying.connected_reset = [this] { dispatching_->new_flight(); };
+  flying.weather_reset = [shared = shared_] {
+    std::lock_guard lock(shared->shared_lock);
+    shared->weather_note.clear();
+  };
+  flying.left_worker = services_.left_worker;
+  worker_ = std::make_unique<FlightWorker>(std::move(flying));
+
   // ---- the set-up steps of the parts in files of their own, in the order of set-up:
-  // connected-flight fields (controller_dispatch.cpp)
-  init_connected();
-  // dispatch thread (controller_dispatch.cpp)
-  start_dispatch();
+  // the message poll (dispatching.cpp)
+  dispatching_->start();
   // the simulator add-ons (start_installs.hpp)
   if (installs_at_start(base::this_platform()))
     start_daemon("acars-installs",
@@ -263,26 +411,8 @@ void Controller::shutdown() {
     return std::max(
         0.0, std::chrono::duration<double>(until - std::chrono::steady_clock::now()).count());
   };
-  if (tracking()) {
-    shared_->keep.set();
-    shared_->stop.set();
-    wait_worker(left());
-  }
-  {
-    // A worker still running is left behind on its own share of the state.
-    std::lock_guard lock(worker_mu_);
-    if (worker_ && worker_->thread.joinable()) {
-      if (worker_->done->is_set()) {
-        worker_->thread.join();
-      } else if (services_.left_worker) {
-        services_.left_worker(std::move(worker_->thread));
-      } else {
-        worker_->thread.detach();
-      }
-    }
-    worker_.reset();
-  }
-  end_threads();
+  worker_->end(left());
+  dispatching_->end();
   // Short jobs (a report, a sign-out, a check) get a moment to end with the window.
   wait_for_daemons(std::min(left(), kDaemonWaitS));
   auto quietly = [](const char* what, const std::function<void()>& fn) {
@@ -303,10 +433,7 @@ void Controller::shutdown() {
 void Controller::begin_close() {
   if (!shared_ || shut_ || close_began_) return;
   close_began_ = std::chrono::steady_clock::now();
-  if (tracking()) {
-    shared_->keep.set();
-    shared_->stop.set();
-  }
+  if (worker_->tracking()) worker_->request_stop(true);
 }
 
 // ---------------------------------------------------------------- events
@@ -337,18 +464,17 @@ std::size_t Controller::drain() {
 }
 
 void Controller::base_event(const ControllerEvent& e) {
-  visit_event(e, Handlers{
-                     [this](const event::Log& r) { on_log_line(r); },
-                     [this](const event::SimConnected& r) { on_sim_connected(r.name); },
-                     [this](const event::Report& r) { on_report(r); },
-                     [this](const event::WeatherNote& r) { on_weather_note(r.text); },
-                     [this](const event::SimFound& r) { on_sim_found(r); },
-                     [this](const event::DepartureSeen& r) { on_departure_seen(r); },
-                     [this](const event::ConnectedFound& r) { on_connected_found(r.bookings); },
-                     [this](const event::ConnectedNone& r) { on_connected_none(r.icao); },
-                     [this](const event::MessageSent& r) { on_message_sent(r.text); },
-                     [this](const event::MessageFailed& r) { on_message_failed(r.text); },
-                 });
+  visit_event(
+      e, Handlers{
+             [this](const event::Log& r) { on_log_line(r); },
+             [this](const event::SimConnected& r) { on_sim_connected(r.name); },
+             [this](const event::Report& r) { on_report(r); },
+             [this](const event::WeatherNote& r) { on_weather_note(r.text); },
+             [this](const event::SimFound& r) { on_sim_found(r); },
+             [this](const event::DepartureSeen& r) { on_departure_seen(r); },
+             [this](const event::ConnectedFound& r) { dispatching_->connected_found(r.bookings); },
+             [this](const event::ConnectedNone& r) { dispatching_->connected_none(r.icao); },
+         });
 }
 
 void Controller::on_event(const ControllerEvent&) {}
@@ -375,6 +501,22 @@ void Controller::on_report(const event::Report& report) {
 }
 
 void Controller::on_weather_note(const std::string&) {}
+
+void Controller::on_sim_found(const event::SimFound& found) { simulators_->sim_found(found); }
+
+void Controller::on_departure_seen(const event::DepartureSeen& seen) {
+  simulators_->departure_seen(seen);
+}
+
+void Controller::connected_waiting(const std::string&) {}
+void Controller::connected_waited() {}
+
+void Controller::connected_choose(const std::vector<Json>&) {
+  dispatching_->stop_connected();
+  log(start_flight_button()
+          ? t("Several new bookings: pick the next flight and press Start flight.")
+          : t("Several new bookings: pick the next flight and press Start tracking."));
+}
 
 void Controller::weather_changed(const std::string& text) {
   {
@@ -426,10 +568,6 @@ void Controller::set_pirep_notes(std::string notes) {
   shared_->pirep_notes = std::move(notes);
 }
 
-sim::SimKind Controller::sim_kind() const { return simulators_->choice(); }
-
-void Controller::set_sim_kind(sim::SimKind kind) { simulators_->choose(kind); }
-
 std::string Controller::weather_note() const {
   std::lock_guard lock(shared_->shared_lock);
   return shared_->weather_note;
@@ -437,41 +575,7 @@ std::string Controller::weather_note() const {
 
 // ---------------------------------------------------------------- the worker
 
-bool Controller::tracking() const {
-  std::lock_guard lock(worker_mu_);
-  return worker_ && worker_->running->load();
-}
-
-bool Controller::launch_worker(std::function<void()> body) {
-  return launch([body = std::move(body)](std::atomic<bool>&) { body(); });
-}
-
-bool Controller::launch(std::function<void(std::atomic<bool>& running)> body) {
-  std::lock_guard lock(worker_mu_);
-  if (worker_ && worker_->running->load()) return false;
-  // A worker no longer running only puts its final event: it ends at once.
-  if (worker_ && worker_->thread.joinable()) worker_->thread.join();
-  auto running = std::make_shared<std::atomic<bool>>(true);
-  auto done = std::make_shared<StopFlag>();
-  std::thread thread([running, done, body = std::move(body)] {
-    acars::detail::run_named("acars-flight", [&] { body(*running); });
-    running->store(false);
-    done->set();
-  });
-  worker_ = Worker{running, done, std::move(thread)};
-  flight_->running_as(running);
-  return true;
-}
-
-bool Controller::wait_worker(double seconds) {
-  std::shared_ptr<StopFlag> done;
-  {
-    std::lock_guard lock(worker_mu_);
-    if (!worker_) return true;
-    done = worker_->done;
-  }
-  return done->wait_for(seconds);
-}
+void Controller::start() { worker_->start(simulators_->sim_kind()); }
 
 // ---------------------------------------------------------------- crew centre
 
@@ -483,9 +587,15 @@ std::string Controller::site() const {
 }
 
 std::unique_ptr<crewcentre::CrewCentre> Controller::api() const {
-  const auto record = shared_->cfg.snapshot();
+  return signed_in_api(shared_, services_.files, services_.identity);
+}
+
+std::unique_ptr<crewcentre::CrewCentre> Controller::signed_in_api(
+    const std::shared_ptr<Shared>& shared, const std::shared_ptr<base::SettingsFiles>& files,
+    const crewcentre::ClientIdentity& identity) {
+  const auto record = shared->cfg.snapshot();
   if (!record) throw MissingKey("not signed in: no crew-centre address and key");
-  return make_api(shared_, services_.files, services_.identity, *record);
+  return make_api(shared, files, identity, *record);
 }
 
 std::unique_ptr<crewcentre::CrewCentre> Controller::make_api(

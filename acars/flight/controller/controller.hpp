@@ -16,18 +16,23 @@
 #include <vector>
 
 #include "acars/aircraft/teach.hpp"
+#include "acars/base/config.hpp"
 #include "acars/flight/controller/account.hpp"
 #include "acars/flight/controller/bookings.hpp"
-#include "acars/flight/controller/controller_types.hpp"
 #include "acars/flight/controller/dispatching.hpp"
+#include "acars/flight/controller/event_queue.hpp"
 #include "acars/flight/controller/flight_state.hpp"
+#include "acars/flight/controller/flight_worker.hpp"
+#include "acars/flight/controller/outbox.hpp"
 #include "acars/flight/controller/serial_source.hpp"
+#include "acars/flight/controller/services.hpp"
 #include "acars/flight/controller/simulators.hpp"
+#include "acars/flight/controller/status.hpp"
+#include "acars/flight/controller/teaching.hpp"
 #include "acars/flight/controller/updates.hpp"
+#include "acars/flight/loop/cockpit_seam.hpp"
 
 namespace acars::flight {
-
-struct RunHooks;
 
 // ---------------------------------------------------------------- the controller
 
@@ -50,7 +55,7 @@ class Controller {
   // kCloseWaitS), then closes the services. Puts no event, writes no settings.
   void shutdown();
   // Starts the close without waiting: a running worker is asked to keep the flight and stop.
-  // The window goes on draining until tracking() is false or it gives up; shutdown() then
+  // The window goes on draining until worker().tracking() is false or it gives up; shutdown() then
   // waits only for what is left of the close wait counted from here.
   void begin_close();
 
@@ -65,8 +70,6 @@ class Controller {
   std::size_t drain();
 
   // ---- state
-  // True while the flight worker runs.
-  bool tracking() const;
   // The settings record behind its lock.
   base::SettingsStore& cfg() noexcept { return shared_->cfg; }
   const base::SettingsStore& cfg() const noexcept { return shared_->cfg; }
@@ -83,11 +86,6 @@ class Controller {
   // The pilot's notes for the PIREP; the worker reads them when it files.
   std::string pirep_notes() const;
   void set_pirep_notes(std::string notes);
-  // The worker's flags.
-  StopFlag& stop_flag() noexcept { return shared_->stop; }
-  StopFlag& finish_flag() noexcept { return shared_->finish; }
-  StopFlag& file_now_flag() noexcept { return shared_->file_now; }
-  StopFlag& keep_flag() noexcept { return shared_->keep; }
   // Whether a settings record was read at start.
   bool ran_before() const noexcept { return ran_before_; }
 
@@ -118,159 +116,31 @@ class Controller {
   // Hides or shows the panel; the hotkey calls it on its own thread.
   void toggle_panel();
 
-  // ---- sign-in, account, reports and removal (controller_signin.cpp)
-  // What remove_core answers: the text to show, and whether the program's data is gone.
-  struct Removed {
-    std::string text;
-    bool removed = false;
-  };
-  // Adopts the record of a `signed_in` event: saved, re-read by the services, the panel idle.
-  void apply_sign_in(base::AppSettings record);
-  // Signs out by the pilot's wish (the token is revoked on a thread of its own); gives the
-  // crew-centre address for the sign-in form.
-  std::string sign_out_core();
-  // Signs out after the crew centre refused the saved sign-in; the booking stays. Gives the
-  // address.
-  std::string signed_out_core();
-  // What removal reaches outside the user folder (the composition root's); unset parts do nothing.
-  void use_removal(removal::Parts parts);
-  // Removes the program's data from this computer unless PIREPs would be lost (then nothing
-  // is revoked and the pilot stays signed in).
-  Removed remove_core();
-  // The pilot's options; each does nothing while signed out.
-  void save_options(std::string_view channel, bool error_reports);
-  void save_language(std::string_view code);
-  // When the stored channel is `dev`: tells the pilot, goes back to `stable` and gives true.
-  bool channel_gone(const Json& allowed_channels);
-  // The error hook of the whole program (any thread): sends an error report when the pilot
-  // allows them; one that cannot be sent is kept for the next start.
-  void report_error(std::exception_ptr error, const std::string& trace);
-  // Sends a crash kept from an earlier run; kept again when sending fails.
-  void send_crash_report(base::CrashReport record);
-  // Sends the pilot's problem description (posts `problem_sent`); false when there is no
-  // text or no sign-in.
-  bool send_problem(std::string_view text);
+  // ---- sign-in, account, reports and removal (account.cpp)
+  Account& account() noexcept { return *account_; }
+  const Account& account() const noexcept { return *account_; }
 
-  // ---- loading, bookings and questions (controller_loading.cpp)
-  // Starts the refresh job on a thread of the controller's own; false while one runs. The
-  // front end's refresh() calls it once its own conditions hold.
-  bool start_refresh();
-  // Adopts a `loaded` answer; window thread.
-  void apply_loaded(const crewcentre::Pilot& pilot,
-                    const std::optional<tracking::Booking>& booking);
-  // The resumable saved flight of the current booking, or nothing; reads only the disk.
-  std::optional<Json> saved_flight();
-  // A text when the booking is no longer open, else empty; blocks on one crew-centre request.
-  std::string booking_closed(const tracking::BookingId& booking_id);
-  // Sends the pilot's answer to a kept question on a thread; gives whether it started.
-  virtual bool answer_question(std::int64_t pirep_id, std::string_view text);
-  // The kept questions and invitations.
-  std::vector<PirepQuestion> pirep_questions() const;
-  std::vector<CockpitInvite> cockpit_invites() const;
-  // The booking the pilot picked (asked for instead of the current one), or nothing.
-  std::optional<tracking::BookingId> picked_booking() const;
-  void pick_booking(std::optional<tracking::BookingId> booking_id);
-  // Whether the saved flight was offered in this run; the front ends set and clear it.
-  bool resume_offered() const;
-  void set_resume_offered(bool offered);
-  // The crew centre's last refusal of the booking, or nothing.
-  std::optional<std::string> booking_refused() const;
-  // The title and body that show the version entries of `versions` (what's new in this version).
-  WhatsNewText whats_new_text(const Json& versions) const;
-  // The outbox status lines (also setting the board's saved_pireps) and detail lines.
-  OutboxLines outbox_lines();
-  std::vector<std::string> outbox_details();
+  // ---- loading, bookings and questions (the Bookings part), and the outbox texts
+  Bookings& bookings() const noexcept { return *bookings_; }
+  Outbox& outbox() const noexcept { return *outbox_; }
 
-  // ---- simulator opening, probing and automatic start (controller_sim.cpp)
-  // The pilot's stored choice when this platform offers it (never demo), else auto.
-  sim::SimKind saved_sim() const;
-  // Stores the choice (demo counts as auto, auto removes the key); nothing while signed out.
-  void save_sim(sim::SimKind kind);
-  // The kind of the board's sim_name, or nothing.
-  std::optional<sim::SimKind> flight_sim() const;
-  // Starts one background probe; false without starting one when a probe or opening runs.
-  bool look_for_sim(sim::SimKind kind);
-  // The first sample of a source opened for the kind, or nothing; the source is closed.
-  std::optional<tracking::Snapshot> where_now(sim::SimKind kind, const tracking::Booking& booking);
-  // `lost`, `back` or nothing; the front ends call it once a second.
-  std::optional<SimQuiet> quiet_change(double now);
-  static std::string quiet_text(SimQuiet change);
-  // What the last departure probe saw for the current booking, or nothing.
-  std::optional<Json> pre_seen() const;
-  // Opens a source for `kind` and `booking`, or throws ConnectionFailure with a text for the
-  // pilot; `log` gets one translated line when the connection is made.
-  std::shared_ptr<sim::Source> open_source(sim::SimKind kind, const tracking::Booking& booking,
-                                           const LogFn& log);
+  // ---- simulator choice, opening, probing and automatic start (simulators.cpp)
+  Simulators& simulators() noexcept { return *simulators_; }
+  const Simulators& simulators() const noexcept { return *simulators_; }
 
-  // ---- flight worker and live state (controller_worker.cpp)
+  // ---- the flight worker and its live state (flight_worker.cpp)
   // Starts tracking with the window's simulator kind: the automatic and the connected-flight
   // starts call it.
   virtual void start();
-  // Starts tracking the current booking on the simulator `kind`, resuming `resume` when given;
-  // false (and nothing done) when a worker runs or no booking is current.
-  bool start_worker(sim::SimKind kind, std::shared_ptr<tracking::FlightTracker> resume = nullptr);
-  // Asks the worker to end; with `keep` the flight stays saved for resuming.
-  void request_stop(bool keep);
-  // Whether the flight waits at the gate for the after-landing checklist.
-  bool holding() const;
-  // Whether Finish flight (or File PIREP now) may be offered.
-  bool finish_allowed() const;
-  // Resets the board's flight part and clears the chat presence; the front ends call it from
-  // the handlers of the worker's final events.
-  void finish_state();
-  // Copies a `live` event's phase and point count onto the board.
-  void apply_live(const event::Live& live);
-  // The flight's tracker and its last sample; they stay after the flight until the next start.
-  std::shared_ptr<tracking::FlightTracker> live_tracker() const;
-  std::optional<tracking::Snapshot> last_sample() const;
-  // Seconds of cruise above the floor after which the system fault is asked, drawn per flight.
-  static constexpr double kSystemFaultAfterMinS = 60.0;
-  static constexpr double kSystemFaultAfterMaxS = 1200.0;
+  // The tracking thread and what the windows ask of the running flight.
+  FlightWorker& worker() noexcept { return *worker_; }
+  const FlightWorker& worker() const noexcept { return *worker_; }
 
-  // ---- connected flights and dispatch messages (controller_dispatch.cpp)
-  // The connected-flight question for the arrival airport.
-  std::string connected_question(std::string_view icao) const;
-  // The pilot's answer to it.
-  void answer_connected(bool yes);
-  // The flight's result: the crew centre's answer to the filed PIREP, or nothing.
-  void connected_done(const std::optional<Json>& result);
-  // Ends a running wait or a pending start.
-  void stop_connected();
-  // Starts the chosen booking as the connected flight: it is loaded by the next refresh.
-  void connected_pick(const tracking::BookingId& booking_id);
-  // What a refresh loaded; the front ends call it from their `loaded` handler.
-  void connected_loaded(const tracking::Booking* booking);
-  // The pilot's answer to the question, nothing while unanswered.
-  std::optional<bool> connected() const noexcept { return connected_; }
-  // The bookings that may follow the finished one from `icao`, lowest id first.
-  static std::vector<Json> next_bookings(const Json& bookings, const tracking::BookingId& finished,
-                                         std::string_view icao, std::optional<double> arrival);
-  // Sends the pilot's message to dispatch on a thread; false when it cannot start.
-  bool send_message(std::string_view text);
-  // One poll of the booking's message list (acars-dispatch runs it every kDispatchPollS).
-  void ask_dispatch();
-  static constexpr double kDispatchPollS = 20.0;
-  static constexpr double kDispatchRecheckS = 600.0;
-  static constexpr double kReportsFreshS = 45.0;
-  static constexpr double kConnectPollS = 15;
-  static constexpr double kConnectWaitS = 1800;
-  static constexpr int kConnectLoadTries = 3;
+  // ---- connected flights and dispatch messages (the Dispatching part)
+  Dispatching& dispatching() const noexcept { return *dispatching_; }
 
-  // ---- teaching an aircraft (controller_teach.cpp)
-  // What teaching uses of the controller: its settings, a client per use, the clock, tracking.
-  // The teaching threads end before the controller does.
-  aircraft::TeachKit teach_kit();
-  // A teaching session's own connection to the simulator of `kind`; throws with a text for the
-  // pilot.
-  std::shared_ptr<aircraft::TeachSource> teach_source(sim::SimKind kind);
-  // Why teaching on the simulator of `kind` cannot open now, or nothing.
-  static std::optional<std::string> teach_blocked(const aircraft::TeachKit& kit, sim::SimKind kind);
-  // A teaching session on the simulator of `kind`, not yet started.
-  static std::shared_ptr<aircraft::Session> teach_session(aircraft::TeachKit kit, sim::SimKind kind,
-                                                          aircraft::Session::Opener open);
-  // Whether to offer teaching after a flight filed on `sim`; a failure counts as not due.
-  static bool teach_offer_due(const aircraft::TeachKit& kit, std::string_view title,
-                              std::optional<sim::SimKind> sim) noexcept;
+  // ---- teaching an aircraft (the Teaching part)
+  Teaching& teaching() const noexcept { return *teaching_; }
 
   // ---- updates and the EFB window (updates.cpp)
   Updates& updates() noexcept { return *updates_; }
@@ -279,10 +149,6 @@ class Controller {
   // ---- hooks a front end supplies
   // Starts the refresh job on a new thread when signed in and no flight runs, one at a time.
   virtual void refresh() = 0;
-  // The simulator kind chosen in the window, held under the lock: the probes, the reports and
-  // the automatic start read it on their threads.
-  sim::SimKind sim_kind() const;
-  void set_sim_kind(sim::SimKind kind);
   // The front end's shared cockpit, or nothing.
   virtual std::shared_ptr<Cockpit> cockpit() { return nullptr; }
   // Whether the front end's start button reads "Start flight".
@@ -294,10 +160,6 @@ class Controller {
   // A new crew-centre client for the signed-in record, telling `moved` of a server move;
   // throws MissingKey while signed out. Built for each use, never shared between threads.
   std::unique_ptr<crewcentre::CrewCentre> api() const;
-  // Starts `body` as the flight worker thread; nothing when one is alive.
-  bool launch_worker(std::function<void()> body);
-  // Waits up to `seconds` for the worker to end; true when none runs then.
-  bool wait_worker(double seconds);
 
   // The front end's handling of each drained event, after the base handlers: a window
   // handles the kinds it shows with visit_event and skips the others.
@@ -316,69 +178,16 @@ class Controller {
 
   const ControllerServices& services() const noexcept { return services_; }
 
-  // ---- sign-in, account, reports and removal (controller_signin.cpp)
-  // The three sign-in flows: each runs on the calling thread (one the front end starts),
-  // reports only through events and touches no controller field but the attempt number.
-  // Password sign-in: `signed_in`, `need_code` or `sign_in_failed`.
-  void do_sign_in(const std::string& address, const std::string& email, const std::string& password,
-                  const std::string& code = {});
-  // One-time code sign-in: `signed_in` or `sign_in_failed`.
-  void do_code_sign_in(const std::string& address, const std::string& code);
-  // Browser sign-in: `browser_waiting`, then `signed_in` or `browser_failed`; an attempt whose
-  // number is no longer browser_attempt() ends without an event.
-  void do_browser_sign_in(const std::string& address, std::optional<int> attempt = std::nullopt);
-  // The number of the current browser sign-in attempt; the front end raises it on a new
-  // attempt and on cancel.
-  std::atomic<int>& browser_attempt() noexcept { return account_->browser_attempt(); }
-  // Revokes the token on a thread of its own, waiting for it at most `wait_s`.
-  void sign_out_briefly(double wait_s = 3);
-  // Stores the site's language (text, or nothing to remove it) when it changed.
-  void site_language(const Json& code);
-
-  // ---- loading, bookings and questions (controller_loading.cpp)
-  // The refresh job; runs on the caller's thread (a new one that refresh starts) and reports
-  // only through events: possibly `outbox` and a `log` line, then exactly one of `loaded`,
-  // `signed_out`, `outdated` or `error`, then what's new.
-  void load();
-
-  // ---- simulator opening, probing and automatic start (controller_sim.cpp)
-  // Base handlers of `sim_found` and `departure_seen`.
+  // ---- simulator opening, probing and automatic start (the Simulators part)
+  // Base handlers of `sim_found` and `departure_seen`: the part's handling.
   virtual void on_sim_found(const event::SimFound& found);
   virtual void on_departure_seen(const event::DepartureSeen& seen);
-  // Starts the departure probe when a simulator was found and a booking waits.
-  void auto_start_check(sim::SimKind kind, const std::optional<std::string>& found_name);
-  // The source, with every sample it gives feeding the status board first.
-  std::shared_ptr<sim::Source> watch_source(std::shared_ptr<sim::Source> source);
-  // Takes the quiet warning back; a flight start calls it.
-  void clear_quiet_warning();
-  // Replaces how the simulators are reached (tests point them at development peers).
-  void use_simulators(SimOpeners openers);
-  SimOpeners simulators() const;
-  // Replaces the whole opening (a test front end hands in its own simulator); empty: the
-  // controller's. It runs on the worker's and the probes' threads and may outlive the
-  // controller, so it must hold only what it owns.
-  void use_opening(OpenHook open);
 
-  // ---- flight worker and live state (controller_worker.cpp)
-  // The flight loop's update hook; runs on the worker thread.
-  void on_update(const tracking::Snapshot& sample, tracking::FlightTracker& tracker);
-
-  // ---- connected flights and dispatch messages (controller_dispatch.cpp)
-  // The position sender's report callback (its thread).
-  void report_event(bool accepted, const std::string& detail);
-  // A dispatch message from any road: passed on once per id; "gate_fault_off" ends the drills.
-  void incoming_message(const Json& message);
-  // Ends the fault drills: repairs the gate and the system fault still applied.
-  void gate_off();
+  // ---- connected flights and dispatch messages (the Dispatching part)
   // Hooks of the connected-flight wait.
   virtual void connected_waiting(const std::string& icao);
   virtual void connected_waited();
   virtual void connected_choose(const std::vector<Json>& found);
-  // Base handlers.
-  virtual void on_connected_found(const std::vector<Json>& found);
-  virtual void on_connected_none(const std::string& icao);
-  virtual void on_message_sent(const std::string& text);
-  virtual void on_message_failed(const std::string& text);
 
  private:
   // What the controller's threads share: a thread left running after shutdown (a worker
@@ -386,7 +195,6 @@ class Controller {
   struct Shared {
     explicit Shared(base::SettingsStore::SaveFn save) : cfg(std::nullopt, std::move(save)) {}
     EventQueue events;
-    StopFlag stop, finish, file_now, keep;
     base::SettingsStore cfg;
     std::shared_ptr<crewcentre::Store> store;
     // Guards everything below and the fields named beside it; held only for a copy or a
@@ -398,40 +206,17 @@ class Controller {
     std::string pirep_notes;
     std::string weather_note;
   };
-  // The worker thread: `running` is cleared before the final event is put, `done` is set by the
-  // thread itself as its last act.
-  struct Worker {
-    std::shared_ptr<std::atomic<bool>> running;
-    std::shared_ptr<StopFlag> done;
-    std::thread thread;
-  };
-  bool launch(std::function<void(std::atomic<bool>& running)> body);
   using SimAccess = Simulators::Access;
-  // What the flight worker and its helper threads hold: shares, never the controller.
-  struct FlightKit {
-    std::shared_ptr<Shared> shared;
-    std::shared_ptr<Bookings> bookings;
-    std::shared_ptr<FlightState> flight;
-    std::shared_ptr<Dispatching> dispatching;
-    std::shared_ptr<Clock> clock;
-    std::shared_ptr<base::SettingsFiles> files;
-    crewcentre::ClientIdentity identity;
-    std::shared_ptr<panel::Feed> panel;
-    std::shared_ptr<panel::DiscordStatus> discord;
-    std::shared_ptr<cabin::Cabin> cabin;
-    std::shared_ptr<cabin::Voice> voice;
-    std::shared_ptr<Cockpit> cockpit;
-    std::shared_ptr<const SimAccess> sims;
-    std::shared_ptr<Simulators> simulators;
-    std::string version;
-    bool ran_before = false;
-  };
 
   // A client for `record`; a server move it sees rewrites the address and puts `moved`.
   static std::unique_ptr<crewcentre::CrewCentre> make_api(
       const std::shared_ptr<Shared>& shared, const std::shared_ptr<base::SettingsFiles>& files,
       const crewcentre::ClientIdentity& identity, const base::AppSettings& record,
       double timeout_s = 15);
+  // A client for the signed-in record, as make_api; throws MissingKey while signed out.
+  static std::unique_ptr<crewcentre::CrewCentre> signed_in_api(
+      const std::shared_ptr<Shared>& shared, const std::shared_ptr<base::SettingsFiles>& files,
+      const crewcentre::ClientIdentity& identity);
   // The EFB bridge's sources: a client or nothing while signed out; the booking's whole-number id.
   static std::shared_ptr<crewcentre::CrewCentre> panel_api(
       const std::shared_ptr<Shared>& shared, const std::shared_ptr<base::SettingsFiles>& files,
@@ -451,118 +236,28 @@ class Controller {
   std::shared_ptr<cabin::Voice> voice_;
   std::shared_ptr<panel::DiscordStatus> discord_;
   std::string voice_note_;
-  mutable std::mutex worker_mu_;
-  std::optional<Worker> worker_;
   bool shut_ = false;
   std::optional<std::chrono::steady_clock::time_point> close_began_;
 
-  // The outbox texts as made from one reading of the store, with the store's mark of the files
-  // read (nothing: not to be kept) and the language they are in.
-  struct OutboxTexts {
-    std::optional<std::string> mark;
-    std::string lang;
-    std::size_t waiting = 0;
-    OutboxLines lines;
-    std::vector<std::string> details;
-  };
-  // The outbox texts, read again only when the store's files, its key or the language changed.
-  OutboxTexts outbox_texts();
-  std::mutex outbox_mu_;
-  OutboxTexts outbox_kept_;  // guarded by outbox_mu_
+  // ---- sign-in, account, reports and removal (account.cpp)
+  std::unique_ptr<Account> account_;
 
-  // ---- sign-in, account, reports and removal (controller_signin.cpp)
-  std::shared_ptr<Account> account_ = std::make_shared<Account>();
-  // A client for the record now, or nothing while signed out or without a key.
-  std::shared_ptr<crewcentre::CrewCentre> api_or_none() const;
-  // A client whose every wait ends within `timeout_s`, or nothing while signed out; a token is
-  // revoked with it so that the thread ends within shutdown's wait for short jobs.
-  std::shared_ptr<crewcentre::CrewCentre> revoker(double timeout_s) const;
-  // Both sign-outs: the settings file and record gone, no pilot, the panel and board signed out.
-  void forget_sign_in();
+  // ---- loading, bookings and questions (bookings.cpp, outbox.cpp)
+  std::unique_ptr<Bookings> bookings_;
+  std::unique_ptr<Outbox> outbox_;
 
-  // ---- loading, bookings and questions (controller_loading.cpp)
-  std::shared_ptr<Bookings> bookings_ = std::make_shared<Bookings>();
-  // The two lists, built from the crew centre's answers.
-  static std::vector<PirepQuestion> questions(crewcentre::CrewCentre& client);
-  static std::vector<CockpitInvite> invites(crewcentre::CrewCentre& client);
-  // The refresh job on shares only, so a window closed meanwhile is never reached.
-  static void load_in(const std::shared_ptr<const FlightKit>& kit);
-  // The what's-new step, once per run; a failure becomes a log line.
-  static void whats_new(const FlightKit& kit, crewcentre::CrewCentre& client);
-  static void ask_whats_new(const FlightKit& kit, crewcentre::CrewCentre& client);
-  // Ends the refresh with its one failure event.
-  static void load_failed(const FlightKit& kit, const std::exception& error);
-  // report_error on shares.
-  static void report_error_in(const FlightKit& kit, std::exception_ptr error,
-                              const std::string& trace);
+  // ---- simulator opening, probing and automatic start (simulators.cpp)
+  std::unique_ptr<Simulators> simulators_;
 
-  // ---- simulator opening, probing and automatic start (controller_sim.cpp)
-  static std::shared_ptr<sim::Source> open_with(const SimAccess& sims, sim::SimKind kind,
-                                                const tracking::Booking& booking, const LogFn& log);
-  static std::shared_ptr<sim::Source> open_xplane(const SimAccess& sims, const LogFn& log,
-                                                  sim::Source* match);
-  static std::shared_ptr<sim::Source> open_infinite_flight(const SimAccess& sims, const LogFn& log);
-  // The first non-empty sample of up to 10 reads, 0.3 s apart, or nothing.
-  static std::optional<tracking::Snapshot> first(const SimAccess& sims, sim::Source& source);
-  static std::optional<tracking::Snapshot> where_now_with(const SimAccess& sims, sim::SimKind kind,
-                                                          const tracking::Booking& booking);
-  // The source, with every sample it gives feeding the status board first.
-  static std::shared_ptr<sim::Source> watched(const std::shared_ptr<Shared>& shared,
-                                              const std::shared_ptr<Clock>& clock,
-                                              std::shared_ptr<sim::Source> source);
-  std::shared_ptr<Simulators> simulators_ = std::make_shared<Simulators>();
-
-  // ---- flight worker and live state (controller_worker.cpp)
-  std::shared_ptr<const FlightKit> flight_kit() const;
-  static std::unique_ptr<crewcentre::CrewCentre> kit_api(const FlightKit& kit);
-  static void track(const std::shared_ptr<const FlightKit>& kit, sim::SimKind kind,
-                    const tracking::Booking& booking,
-                    std::shared_ptr<tracking::FlightTracker> resume, std::atomic<bool>& running);
-  // The steps of track: the source opened, serialised, followed and watched (null when the
-  // pilot stopped first); the fault drills; the flight loop's hooks; the end steps.
-  static std::shared_ptr<sim::Source> open_flight(const FlightKit& kit, sim::SimKind kind,
-                                                  const tracking::Booking& booking,
-                                                  const LogFn& log,
-                                                  std::shared_ptr<SerialSource>& serial);
-  static void start_drills(const std::shared_ptr<const FlightKit>& kit,
-                           const tracking::Booking& booking, sim::Source& source,
-                           const std::shared_ptr<SerialSource>& serial, bool resumed,
-                           const LogFn& log);
-  static RunHooks flight_hooks(const std::shared_ptr<const FlightKit>& kit,
-                               const tracking::Booking& booking,
-                               std::shared_ptr<tracking::FlightTracker> resume, const LogFn& log);
-  static void end_steps(const FlightKit& kit, const std::shared_ptr<sim::Source>& source);
-  static void update_hook(const std::shared_ptr<const FlightKit>& kit,
-                          const tracking::Snapshot& sample, tracking::FlightTracker& tracker);
-  static void system_fault(const std::shared_ptr<const FlightKit>& kit,
-                           FlightState::FaultRequest request);
-  static void report_to(const FlightKit& kit, bool accepted, const std::string& detail);
-  static void message_to(const FlightKit& kit, const Json& message);
-  static void gate_off_in(const FlightKit& kit);
-
+  // ---- the flight worker and its live state (flight_worker.cpp)
   std::shared_ptr<FlightState> flight_ = std::make_shared<FlightState>();
+  std::unique_ptr<FlightWorker> worker_;
 
-  // ---- connected flights and dispatch messages (controller_dispatch.cpp)
-  std::shared_ptr<Dispatching> dispatching_ = std::make_shared<Dispatching>();
-  std::optional<bool> connected_;
-  std::optional<Json> connected_result_;
-  // The running wait's flag; set when none runs.
-  std::shared_ptr<StopFlag> connected_stop_;
-  std::optional<tracking::BookingId> connected_pending_;
-  int connected_tries_ = 0;
-  void init_connected();
-  void start_dispatch();
-  void wait_for_connected();
-  // Asks the next refresh for `booking_id`.
-  void pick_connected(const tracking::BookingId& booking_id);
-  static void look_for_connected(const std::shared_ptr<const FlightKit>& kit,
-                                 const tracking::BookingId& finished, const std::string& icao,
-                                 std::optional<double> arrival,
-                                 const std::shared_ptr<StopFlag>& stop);
-  static void ask_dispatch_in(const FlightKit& kit);
-  // Shutdown's step for both parts: the connected-flight wait and
-  // acars-dispatch ends.
-  void end_threads();
+  // ---- connected flights and dispatch messages (dispatching.cpp)
+  std::unique_ptr<Dispatching> dispatching_;
+
+  // ---- teaching an aircraft (teaching.cpp)
+  std::unique_ptr<Teaching> teaching_;
 
   // ---- updates and the EFB window (updates.cpp)
   std::unique_ptr<Updates> updates_;

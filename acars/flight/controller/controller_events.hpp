@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,9 @@
 #include "acars/tracking/tracker_types.hpp"
 
 namespace acars::flight {
+
+// Takes one translated log line.
+using LogFn = std::function<void(const std::string&)>;
 
 // What the departure probe saw of the aircraft (`title`, `icao`, `near`; the controller adds
 // `booking_id` and `at` for pre_seen).

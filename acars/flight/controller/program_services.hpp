@@ -1,7 +1,7 @@
 #pragma once
 // The services a desktop window hands the controller when it runs as the pilot's program.
 #include "acars/base/config.hpp"
-#include "acars/flight/controller/controller_types.hpp"
+#include "acars/flight/controller/services.hpp"
 
 namespace acars::flight {
 

@@ -3,6 +3,7 @@
 // on threads of their own that report by events; the window's thread words the answers. Its
 // state is its own, under its own lock; it reaches the rest of the controller only through the
 // named members of Updates::Needs.
+#include <array>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -11,14 +12,38 @@
 #include <string_view>
 #include <vector>
 
+#include "acars/base/config.hpp"
 #include "acars/base/settings.hpp"
 #include "acars/crewcentre/crew_centre.hpp"
 #include "acars/crewcentre/updater.hpp"
-#include "acars/flight/controller/controller_types.hpp"
+#include "acars/flight/controller/event_queue.hpp"
+#include "acars/flight/controller/open_url.hpp"
 #include "acars/panel/efb_window.hpp"
 #include "acars/tracking/booking.hpp"
 
 namespace acars::flight {
+
+struct Choice {
+  std::string_view value;
+  std::string_view label;  // English; the front ends show it through t
+};
+// The update channels the front ends offer.
+inline constexpr std::array<Choice, 2> kChannels{{
+    {"stable", "Stable (the normal version)"},
+    {"beta", "Beta (new features first; may have rough edges)"},
+}};
+// What a front end does with an update answer: nothing when it is stale; else offer the
+// build, or withdraw a shown offer when there is none.
+struct AnswerTaken {
+  bool stale = false;
+  std::optional<crewcentre::updater::BuildInfo> build;
+};
+
+// An update offer: its text and its button's label.
+struct OfferText {
+  std::string text;
+  std::string button;
+};
 
 class Updates {
  public:

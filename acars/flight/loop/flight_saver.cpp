@@ -53,8 +53,7 @@ std::size_t FlightSaver::written() const {
 }
 
 void FlightSaver::write(Job& job) {
-  Json record = tracking::StateTable::to_json(std::move(job.state));
-  store_->save_flight(booking_, job.url, record, job.backlog);
+  store_->save_flight_state(booking_, job.url, std::move(job.state), job.backlog);
   std::lock_guard lk(mu_);
   ++written_;
 }

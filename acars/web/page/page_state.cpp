@@ -128,19 +128,19 @@ Json flight_record(flight::Controller& c, const WindowFields& w, const flight::S
   in.paused = state.sim_paused;
   if (const auto* sim = row_named(rows, "Simulator")) in.sim_row = *sim;
   in.live = w.live;
-  if (const auto sample = c.last_sample()) {
+  if (const auto sample = c.worker().last_sample()) {
     in.lat = sample->lat;
     in.lon = sample->lon;
     if (std::isfinite(sample->fuel_kg)) in.fuel_kg = sample->fuel_kg;
   }
   if (const auto booking = c.booking()) in.booking = *booking;
-  if (const auto tracker = c.live_tracker()) in.figures = figures_of(*tracker);
+  if (const auto tracker = c.worker().live_tracker()) in.figures = figures_of(*tracker);
   in.started_wall = w.started_wall;
   in.elapsed_s = w.started_mono ? now_mono - *w.started_mono : 0;
   in.weather_note = c.weather_note();
-  in.finish_allowed = c.finish_allowed();
-  in.finishing = c.finish_flag().is_set();
-  in.holding = c.holding();
+  in.finish_allowed = c.worker().finish_allowed();
+  in.finishing = c.worker().finish_flag().is_set();
+  in.holding = c.worker().holding();
   in.muted = c.cabin().muted();
   in.notes = c.pirep_notes();
   in.profile = w.profile;
@@ -150,10 +150,10 @@ Json flight_record(flight::Controller& c, const WindowFields& w, const flight::S
 }  // namespace
 
 std::string screen(const flight::Controller& c, const WindowFields& w) {
-  const bool tracking = c.tracking();
+  const bool tracking = c.worker().tracking();
   if (w.summary && !tracking) return "summary";
   if (tracking) return "live";
-  if (!c.cfg().snapshot()) return "signin";
+  if (!c.cfg().signed_in()) return "signin";
   if (!c.state().signed_in) return "loading";
   return c.booking() ? "pre" : "none";
 }
@@ -161,7 +161,7 @@ std::string screen(const flight::Controller& c, const WindowFields& w) {
 Json readiness_rows(const flight::Controller& c, const tracking::Booking& booking) {
   Json rows = Json::array();
   const flight::State state = c.state();
-  std::optional<Json> seen = c.pre_seen();
+  std::optional<Json> seen = c.simulators().pre_seen();
   if (seen && member(*seen, "booking_id") != booking.id().json()) seen.reset();
   const std::string airport =
       booking.departure() ? booking.departure()->icao.value_or("") : std::string();
@@ -264,14 +264,14 @@ enum class Bulk { kCopied = 1, kLeftOut };
 Json build(flight::Controller& c, const WindowFields& w, double now_mono, double now_wall,
            Bulk bulk) {
   const flight::State state = c.state();
-  const bool tracking = c.tracking();
-  const auto rec = c.cfg().snapshot();
+  const bool tracking = c.worker().tracking();
+  const bool signed_in = c.cfg().signed_in();
   const auto booking = c.booking();
   const std::string shown_screen = screen(c, w);
   // The outbox is read first: it also refreshes the board's count of saved PIREPs.
-  const flight::OutboxLines outbox = c.outbox_lines();
-  Json details = outbox.lines.empty() ? Json::array() : Json(c.outbox_details());
-  const auto rows = flight::lines(c.state(), now_mono);
+  const flight::OutboxLines outbox = c.outbox().lines();
+  Json details = outbox.lines.empty() ? Json::array() : Json(c.outbox().details());
+  const auto rows = flight::lines(state, now_mono);
 
   Json status = Json::array();
   for (const auto& r : rows) {
@@ -297,7 +297,7 @@ Json build(flight::Controller& c, const WindowFields& w, double now_mono, double
   }
   Json questions = Json::array();
   if (shown_screen == "none") {
-    for (const auto& q : c.pirep_questions()) {
+    for (const auto& q : c.bookings().pirep_questions()) {
       questions.push_back({{"id", q.id},
                            {"flight", q.flight},
                            {"airline", q.airline},
@@ -315,9 +315,9 @@ Json build(flight::Controller& c, const WindowFields& w, double now_mono, double
   Json chat = nullptr;
   Json log = nullptr;
   if (bulk == Bulk::kLeftOut) {
-    airline_live = rec.has_value() && w.live_answer != nullptr;
+    airline_live = signed_in && w.live_answer != nullptr;
   } else {
-    if (rec && w.live_answer) {
+    if (signed_in && w.live_answer) {
       LiveViews once;
       if (const auto& view = (w.live_views ? *w.live_views : once).of(w.live_answer)) {
         airline_live = *view;
@@ -356,7 +356,7 @@ Json build(flight::Controller& c, const WindowFields& w, double now_mono, double
       {"texts_version", shots.texts_version()},
       {"platform", w.platform},
       {"screen", shown_screen},
-      {"signed_in", rec.has_value()},
+      {"signed_in", signed_in},
       {"loading", w.loading},
       {"me", {{"name", name}, {"initials", initials(name)}, {"airlines", airline_names(c.me())}}},
       {"status", std::move(status)},
@@ -366,7 +366,8 @@ Json build(flight::Controller& c, const WindowFields& w, double now_mono, double
         {"crew", pill("Crew centre", t("Crew centre"))},
         {"rec", std::move(rec_seconds)}}},
       {"booking", booking ? booking_view(*booking, now_wall) : Json(nullptr)},
-      {"booking_refused", c.booking_refused() ? Json(*c.booking_refused()) : Json(nullptr)},
+      {"booking_refused",
+       c.bookings().booking_refused() ? Json(*c.bookings().booking_refused()) : Json(nullptr)},
       {"bookings", std::move(bookings)},
       {"questions", std::move(questions)},
       {"question_sending", w.question_sending ? Json(*w.question_sending) : Json(nullptr)},
@@ -392,7 +393,7 @@ Json build(flight::Controller& c, const WindowFields& w, double now_mono, double
       {"store_update", std::move(store_update)},
       {"settings", settings_block(c, w)},
       {"sims", std::move(sims)},
-      {"sim", std::string(sim::sim_text(c.sim_kind()))},
+      {"sim", std::string(sim::sim_text(c.simulators().sim_kind()))},
       {"teach", w.teach ? *w.teach : Json(nullptr)},
       {"cockpit", w.cockpit ? *w.cockpit : Json(nullptr)},
       {"clipboard", to_json(shots.clipboard())},
@@ -421,32 +422,40 @@ std::string snapshot_text(flight::Controller& c, const WindowFields& w, double n
                           double now_wall) {
   const Json state = build(c, w, now_mono, now_wall, Bulk::kLeftOut);
   constexpr DumpOptions kCompact{.compact = true};
-  std::string out = "{";
-  for (const auto& [key, value] : state.items()) {
+  LiveViews once;
+  const std::string* view = member(state, "airline_live") == true
+                                ? (w.live_views ? *w.live_views : once).text_of(w.live_answer)
+                                : nullptr;
+  // One buffer for the whole text: the log alone is hundreds of small parts.
+  std::string out;
+  out.reserve((view ? view->size() : 0) + 64 * (w.chat.size() + w.log.size()) + 8192);
+  out += '{';
+  for (const auto& [key, value] : state.get_ref<const Json::object_t&>()) {
     if (out.size() > 1) out += ',';
-    out += to_text(Json(key), kCompact);
+    append_string(out, key, kCompact);
     out += ':';
     if (key == "airline_live") {
-      LiveViews once;
-      const std::string* view =
-          value == true ? (w.live_views ? *w.live_views : once).text_of(w.live_answer) : nullptr;
       out += view ? *view : "null";
     } else if (key == "chat") {
       out += '[';
       for (std::size_t i = first_shown(w.chat.size(), kChatShown); i < w.chat.size(); ++i) {
         if (out.back() != '[') out += ',';
-        out += to_text(w.chat[i], kCompact);
+        append_text(out, w.chat[i], kCompact);
       }
       out += ']';
     } else if (key == "log") {
       out += '[';
       for (std::size_t i = first_shown(w.log.size(), kLogShown); i < w.log.size(); ++i) {
         if (out.back() != '[') out += ',';
-        out += to_text(Json::array({w.log[i].first, w.log[i].second}), kCompact);
+        out += '[';
+        append_string(out, w.log[i].first, kCompact);
+        out += ',';
+        append_string(out, w.log[i].second, kCompact);
+        out += ']';
       }
       out += ']';
     } else {
-      out += to_text(value, kCompact);
+      append_text(out, value, kCompact);
     }
   }
   out += '}';

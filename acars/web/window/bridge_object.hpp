@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <exception>
+#include <string>
 #include <utility>
 
 #include "acars/common/json.hpp"
@@ -12,8 +13,9 @@
 
 namespace acars::web {
 
-// The one object the page reaches: `call` returns at once, and the answer comes back later
-// through `answered` with the call's number, on this object's (the window's) thread.
+// The one object the page reaches: `call` and `state` return at once, and the answer comes back
+// later through `answered` or `stated` with the call's number, on this object's (the window's)
+// thread.
 class BridgeObject final : public QObject {
   Q_OBJECT
 
@@ -35,11 +37,28 @@ class BridgeObject final : public QObject {
     });
   }
 
+  // The page state for a page that holds the one numbered `held` (0: none): `stated` gets the
+  // text's serial, and the text itself only when the page does not hold it already.
+  Q_INVOKABLE void state(int id, qint64 held) {
+    bridge_.call_text("state", Json::array(), [this, id, held](const std::string& answer) {
+      QMetaObject::invokeMethod(
+          this,
+          [this, id, held, text = answer] {
+            const SentStates::Sent sent = sent_.note(text, held);
+            emit stated(id, sent.serial, sent.same ? QString() : QString::fromStdString(text));
+          },
+          Qt::QueuedConnection);
+    });
+  }
+
  signals:
   void answered(int id, const QString& answer);
+  // An empty `answer`: the state is still the one numbered `serial`, which the page holds.
+  void stated(int id, qint64 serial, const QString& answer);
 
  private:
   Bridge& bridge_;
+  SentStates sent_;  // on the window's thread
 };
 
 }  // namespace acars::web

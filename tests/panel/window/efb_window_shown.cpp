@@ -179,9 +179,14 @@ TEST_F(EfbWindowShown, TheCrewCentresPageWithItsStorageInTheUserFolder) {
   const bool ran = within(60, [&] { return crew.asked("/loaded"); });
   if (!ran) grab("efb_window_page.png", {});
   ASSERT_TRUE(ran) << "the page never ran; asked: " << crew.asked_so_far();
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  const std::vector<std::string> colours = grab("efb_window_page.png", {"20,400", "1100,700"});
-  EXPECT_EQ(colours, (std::vector<std::string>{"#3a7d44", "#3a7d44"}));
+  // A loaded machine may paint the page well after its script has run.
+  const std::vector<std::string> green{"#3a7d44", "#3a7d44"};
+  std::vector<std::string> colours;
+  within(30, [&] {
+    colours = grab("efb_window_page.png", {"20,400", "1100,700"});
+    return colours == green;
+  });
+  EXPECT_EQ(colours, green);
   EXPECT_TRUE(fs::is_directory(home_.path() / "config/norvane-acars/efb/Local Storage"))
       << "the page's storage persists in the user folder's efb folder";
   // The new window's address went to the system browser, once.

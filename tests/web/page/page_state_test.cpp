@@ -156,8 +156,8 @@ TEST_F(PageState, TheSummaryShowsUntilTheNextFlightIsTracked) {
   EXPECT_EQ(s["flight"], nullptr);
   EXPECT_EQ(shape_of(s), golden("summary"));
 
-  StopFlag& stop = c.stop_flag();
-  ASSERT_TRUE(c.launch_worker([&stop] { stop.wait(); }));
+  StopFlag& stop = c.worker().stop_flag();
+  ASSERT_TRUE(c.worker().launch([&stop] { stop.wait(); }));
   w.started_mono = 40.0;
   w.started_wall = 1797336000.0;
   s = state(c);

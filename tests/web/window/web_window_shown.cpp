@@ -144,7 +144,7 @@ TEST_F(WebWindowShown, ThePageCallsTheBridgeAnswersAPromptAndClosingWhileTrackin
         return !answered.empty();
       });
       // A flight is tracked: the pilot's close asks first and keeps the window.
-      scripted.launch_worker([&release_worker] { release_worker.wait_for(120); });
+      scripted.worker().launch([&release_worker] { release_worker.wait_for(120); });
       close();
       asked_before_close = reports.wait("prompt", at, 30, &at).has_value();
       open_while_asking = !scripted.closed().is_set();

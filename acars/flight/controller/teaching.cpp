@@ -1,4 +1,5 @@
-// What teaching an aircraft uses of the controller, for both windows.
+#include "acars/flight/controller/teaching.hpp"
+
 #include <exception>
 #include <string>
 #include <string_view>
@@ -7,7 +8,6 @@
 
 #include "acars/aircraft/mobiflight.hpp"
 #include "acars/aircraft/xplane_learning.hpp"
-#include "acars/flight/controller/controller.hpp"
 #include "acars/flight/controller/teach_source.hpp"
 #include "acars/flight/loop/source_wrappers.hpp"
 #include "acars/sim/addon_links.hpp"
@@ -121,39 +121,39 @@ std::shared_ptr<aircraft::TeachSource> sim_teach_source(std::shared_ptr<sim::Sou
   return std::make_shared<SimTeachSource>(std::move(source));
 }
 
-aircraft::TeachKit Controller::teach_kit() {
+Teaching::Teaching(Needs needs) : needs_(std::move(needs)) {}
+
+aircraft::TeachKit Teaching::kit() const {
   aircraft::TeachKit kit;
-  kit.settings = std::shared_ptr<base::SettingsStore>(std::shared_ptr<void>(), &cfg());
-  kit.api = [settings = kit.settings, identity = services().identity] {
+  kit.settings = needs_.cfg;
+  kit.api = [settings = kit.settings, identity = needs_.identity] {
     const auto record = settings->snapshot();
     const auto key = record ? record->key() : std::nullopt;
     if (!key) throw MissingKey("not signed in");
     return std::make_unique<crewcentre::CrewCentre>(record->url(), *key, identity);
   };
-  kit.clock = services().clock;
-  kit.tracking = [this] { return tracking(); };
+  kit.clock = needs_.clock;
+  kit.tracking = needs_.tracking;
   return kit;
 }
 
-std::shared_ptr<aircraft::TeachSource> Controller::teach_source(sim::SimKind kind) {
+std::shared_ptr<aircraft::TeachSource> Teaching::source(sim::SimKind kind) const {
   return sim_teach_source(
-      open_source(kind, tracking::Booking(Json::object()), [](const std::string&) {}));
+      needs_.open(kind, tracking::Booking(Json::object()), [](const std::string&) {}));
 }
 
 // Teaching keeps the simulator as its text: it lives below the simulator layer.
-std::optional<std::string> Controller::teach_blocked(const aircraft::TeachKit& kit,
-                                                     sim::SimKind kind) {
+std::optional<std::string> Teaching::blocked(const aircraft::TeachKit& kit, sim::SimKind kind) {
   return aircraft::blocked(kit, sim::sim_text(kind));
 }
 
-std::shared_ptr<aircraft::Session> Controller::teach_session(aircraft::TeachKit kit,
-                                                             sim::SimKind kind,
-                                                             aircraft::Session::Opener open) {
+std::shared_ptr<aircraft::Session> Teaching::session(aircraft::TeachKit kit, sim::SimKind kind,
+                                                     aircraft::Session::Opener open) {
   return aircraft::Session::make(std::move(kit), std::string(sim::sim_text(kind)), std::move(open));
 }
 
-bool Controller::teach_offer_due(const aircraft::TeachKit& kit, std::string_view title,
-                                 std::optional<sim::SimKind> sim) noexcept {
+bool Teaching::offer_due(const aircraft::TeachKit& kit, std::string_view title,
+                         std::optional<sim::SimKind> sim) noexcept {
   std::optional<std::string> code;
   if (sim) code = std::string(sim::sim_text(*sim));
   return aircraft::offer_due_after_flight(kit, title, code);

@@ -16,7 +16,7 @@
 #include "acars/common/url.hpp"
 #include "acars/crewcentre/flightlog.hpp"
 #include "acars/crewcentre/updater.hpp"
-#include "acars/flight/controller/controller.hpp"
+#include "acars/flight/controller/account.hpp"
 
 namespace acars::flight {
 
@@ -152,6 +152,21 @@ void send_or_keep(const std::shared_ptr<crewcentre::CrewCentre>& client, base::C
   });
 }
 
+// The error hook on shares: the report names the window's simulator choice.
+void report_on(const Account::Shares& s, std::exception_ptr error, const std::string& trace) {
+  if (!s.cfg->read_or(&base::AppSettings::error_reports, false)) return;
+  std::shared_ptr<crewcentre::CrewCentre> client;
+  if (const auto record = s.cfg->snapshot()) {
+    try {
+      client = s.client_for(*record, std::nullopt);
+    } catch (const MissingKey&) {
+    }
+  }
+  const std::string kind(sim::sim_text(s.sim_kind()));
+  send_or_keep(client, base::build(std::move(error), trace, kind),
+               crewcentre::FlightLog::folder(*s.store));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- module operations
@@ -182,133 +197,131 @@ std::string detail::device_name() {
 
 // ---------------------------------------------------------------- sign-in
 
-void Controller::do_sign_in(const std::string& address, const std::string& email,
-                            const std::string& password, const std::string& code) {
+Account::Account(Needs needs) : needs_(std::move(needs)) {}
+
+void Account::do_sign_in(const std::string& address, const std::string& email,
+                         const std::string& password, const std::string& code) {
   // The sign-in may outlast the window: it holds shares of what it touches.
-  const std::shared_ptr<Shared> shared = shared_;
-  const crewcentre::ClientIdentity identity = services_.identity;
-  EventQueue& events = shared->events;
+  const std::shared_ptr<EventQueue> events = needs_.shares.events;
+  const crewcentre::ClientIdentity identity = needs_.shares.identity;
   if (!local_or_https(address)) {
-    events.put(event::SignInFailed{t(kNotHttps)});
+    events->put(event::SignInFailed{t(kNotHttps)});
     return;
   }
   try {
     auto client = crewcentre::CrewCentre::sign_in(address, email, password, code,
                                                   detail::device_name(), identity);
-    events.put(event::SignedIn{signed_in_record(address, *client)});
+    events->put(event::SignedIn{signed_in_record(address, *client)});
   } catch (const ApiError& e) {
     if (e.text().find("two_step_required") != std::string::npos) {
-      events.put(event::NeedCode{});
+      events->put(event::NeedCode{});
     } else {
-      events.put(event::SignInFailed{t(e.what())});
+      events->put(event::SignInFailed{t(e.what())});
     }
   } catch (const std::exception& e) {
-    events.put(event::SignInFailed{unreached(address, e)});
+    events->put(event::SignInFailed{unreached(address, e)});
   }
 }
 
-void Controller::do_code_sign_in(const std::string& address, const std::string& code) {
-  const std::shared_ptr<Shared> shared = shared_;
-  const crewcentre::ClientIdentity identity = services_.identity;
-  EventQueue& events = shared->events;
+void Account::do_code_sign_in(const std::string& address, const std::string& code) {
+  const std::shared_ptr<EventQueue> events = needs_.shares.events;
+  const crewcentre::ClientIdentity identity = needs_.shares.identity;
   if (!local_or_https(address)) {
-    events.put(event::SignInFailed{t(kNotHttps)});
+    events->put(event::SignInFailed{t(kNotHttps)});
     return;
   }
   try {
     auto client =
         crewcentre::CrewCentre::sign_in_with_code(address, code, detail::device_name(), identity);
-    events.put(event::SignedIn{signed_in_record(address, *client)});
+    events->put(event::SignedIn{signed_in_record(address, *client)});
   } catch (const ApiError& e) {
     if (e.status() == 404 || e.status() == 405) {
-      events.put(event::SignInFailed{
+      events->put(event::SignInFailed{
           t("The crew centre doesn't take codes yet. Use your browser instead.")});
     } else {
-      events.put(event::SignInFailed{t(e.what())});
+      events->put(event::SignInFailed{t(e.what())});
     }
   } catch (const std::exception& e) {
-    events.put(event::SignInFailed{unreached(address, e)});
+    events->put(event::SignInFailed{unreached(address, e)});
   }
 }
 
-void Controller::do_browser_sign_in(const std::string& address, std::optional<int> attempt) {
+void Account::do_browser_sign_in(const std::string& address, std::optional<int> attempt) {
   if (!local_or_https(address)) {
-    shared_->events.put(event::BrowserFailed{t(kNotHttps)});
+    needs_.shares.events->put(event::BrowserFailed{t(kNotHttps)});
     return;
   }
   // The poll may outlast the window: it holds shares of what it touches.
-  const Flow flow{std::shared_ptr<EventQueue>(shared_, &shared_->events),
-                  std::shared_ptr<const std::atomic<int>>(account_, &account_->browser_attempt()),
-                  services_.identity, services_.clock, services_.opener};
+  const Flow flow{needs_.shares.events, attempt_, needs_.shares.identity, needs_.shares.clock,
+                  needs_.shares.opener};
   browser_flow(flow, address, attempt);
 }
 
 // ---------------------------------------------------------------- account
 
-std::shared_ptr<crewcentre::CrewCentre> Controller::api_or_none() const {
-  try {
-    return api();
-  } catch (const MissingKey&) {
-    return nullptr;
-  }
-}
-
-void Controller::apply_sign_in(base::AppSettings record) {
-  shared_->cfg.replace(std::move(record));
-  cabin_->use_config();
-  voice_->use_config();
-  panel_->update(panel::idle(true));
-  panel_efb_->reset();
-}
-
-std::shared_ptr<crewcentre::CrewCentre> Controller::revoker(double timeout_s) const {
-  const auto record = shared_->cfg.snapshot();
+std::shared_ptr<crewcentre::CrewCentre> Account::api_or_none() const {
+  const auto record = needs_.shares.cfg->snapshot();
   if (!record) return nullptr;
   try {
-    return make_api(shared_, services_.files, services_.identity, *record, timeout_s);
+    return needs_.shares.client_for(*record, std::nullopt);
   } catch (const MissingKey&) {
     return nullptr;
   }
 }
 
-std::string Controller::sign_out_core() {
-  std::string address = site();
-  if (auto client = revoker(services_.revoke_wait_s)) {
+void Account::apply_sign_in(base::AppSettings record) {
+  needs_.shares.cfg->replace(std::move(record));
+  needs_.cabin->use_config();
+  needs_.voice->use_config();
+  needs_.panel->update(panel::idle(true));
+  needs_.panel_efb->reset();
+}
+
+std::shared_ptr<crewcentre::CrewCentre> Account::revoker(double timeout_s) const {
+  const auto record = needs_.shares.cfg->snapshot();
+  if (!record) return nullptr;
+  try {
+    return needs_.shares.client_for(*record, timeout_s);
+  } catch (const MissingKey&) {
+    return nullptr;
+  }
+}
+
+std::string Account::sign_out_core() {
+  std::string address = needs_.site();
+  if (auto client = revoker(needs_.revoke_wait_s)) {
     // Revoking may wait on the network; the pilot is signed out here either way.
     run_detached("acars-sign-out", [client] { client->sign_out(); });
   }
-  {
-    std::lock_guard lock(shared_->shared_lock);
-    shared_->booking.reset();
-  }
-  discord_->clear();
+  needs_.set_booking(nullptr);
+  needs_.discord->clear();
   forget_sign_in();
   return address;
 }
 
-std::string Controller::signed_out_core() {
-  std::string address = site();
+std::string Account::signed_out_core() {
+  std::string address = needs_.site();
   forget_sign_in();
   return address;
 }
 
-void Controller::forget_sign_in() {
-  panel_->update(panel::idle(false));
-  services_.files->forget();
-  shared_->cfg.replace(std::nullopt, false);
-  set_me(nullptr);
-  panel_efb_->reset();
-  update_state([](State& s) {
+void Account::forget_sign_in() {
+  needs_.panel->update(panel::idle(false));
+  needs_.shares.files->forget();
+  needs_.shares.cfg->replace(std::nullopt, false);
+  needs_.set_me(nullptr);
+  needs_.panel_efb->reset();
+  needs_.update_state([](State& s) {
     s.signed_in = false;
     s.name.clear();
     s.booking.clear();
   });
 }
 
-void Controller::sign_out_briefly(double wait_s) {
+void Account::sign_out_briefly(double wait_s) {
   // With the controller's limit the revocation ends by itself within the wait, so it never
   // outlives the window.
-  auto client = revoker(services_.revoke_wait_s);
+  auto client = revoker(needs_.revoke_wait_s);
   if (!client) return;
   auto done = std::make_shared<StopFlag>();
   run_detached("acars-sign-out", [client, done] {
@@ -318,23 +331,31 @@ void Controller::sign_out_briefly(double wait_s) {
   done->wait_for(wait_s);
 }
 
-void Controller::use_removal(removal::Parts parts) { account_->use_removal(std::move(parts)); }
+void Account::use_removal(removal::Parts parts) {
+  std::lock_guard lock(mu_);
+  removal_ = std::move(parts);
+}
 
-Controller::Removed Controller::remove_core() {
+removal::Parts Account::removal_parts() const {
+  std::lock_guard lock(mu_);
+  return removal_;
+}
+
+Account::Removed Account::remove_core() {
+  crewcentre::Store& store = *needs_.shares.store;
   // Asked first: while PIREPs would be lost, nothing is revoked.
-  if (std::string reason = removal::blocking(*shared_->store); !reason.empty())
-    return {reason, false};
-  if (shared_->cfg.signed_in()) sign_out_briefly(3);
+  if (std::string reason = removal::blocking(store); !reason.empty()) return {reason, false};
+  if (needs_.shares.cfg->signed_in()) sign_out_briefly(3);
   removal::Answer answer;
   try {
-    answer = removal::remove(*shared_->store, account_->removal_parts());
+    answer = removal::remove(store, removal_parts());
   } catch (const removal::PirepsWaiting& e) {
     return {e.what(), false};
   }
   // The token is revoked: nothing may write the settings back, nor leave them where a folder
   // stayed.
-  shared_->cfg.replace(std::nullopt, false);
-  services_.files->forget();
+  needs_.shares.cfg->replace(std::nullopt, false);
+  needs_.shares.files->forget();
   std::string extra;
   if (!answer.problems.empty())
     extra = "\n\n" + t("Not everything could be removed: {problems}",
@@ -350,80 +371,72 @@ Controller::Removed Controller::remove_core() {
 
 // ---------------------------------------------------------------- options
 
-void Controller::save_options(std::string_view channel, bool error_reports) {
-  if (!shared_->cfg.signed_in()) return;
-  shared_->cfg.update([&](base::AppSettings& record) {
+void Account::save_options(std::string_view channel, bool error_reports) {
+  if (!needs_.shares.cfg->signed_in()) return;
+  needs_.shares.cfg->update([&](base::AppSettings& record) {
     record.set_options(channel, error_reports);
     return true;
   });
-  updates_->ask_for_update();
+  needs_.ask_for_update();
 }
 
-void Controller::save_language(std::string_view code) {
-  shared_->cfg.update([&](base::AppSettings& record) {
+void Account::save_language(std::string_view code) {
+  needs_.shares.cfg->update([&](base::AppSettings& record) {
     return record.set_lang(code.empty() ? std::nullopt : std::optional<std::string>(code));
   });
 }
 
-void Controller::site_language(const Json& code) {
+void Account::site_language(const Json& code) {
   if (!(code.is_string() || code.is_null())) return;
   const auto wanted =
       code.is_string() ? std::optional<std::string>(code.get<std::string>()) : std::nullopt;
-  shared_->cfg.update([&](base::AppSettings& record) { return record.set_site_lang(wanted); });
+  needs_.shares.cfg->update(
+      [&](base::AppSettings& record) { return record.set_site_lang(wanted); });
 }
 
-bool Controller::channel_gone(const Json&) {
-  const auto record = shared_->cfg.snapshot();
+bool Account::channel_gone(const Json&) {
+  const auto record = needs_.shares.cfg->snapshot();
   if (!record || record->channel() != "dev") return false;
   // Told at once, on the window's thread that asked.
-  const ControllerEvent told = event::Log{
+  needs_.tell(event::Log{
       t("Development builds are no longer available to this account: back to the normal version "
-        "at the next update.")};
-  base_event(told);
-  on_event(told);
+        "at the next update.")});
   save_options("stable", record->error_reports());
   return true;
 }
 
 // ---------------------------------------------------------------- reports
 
-void Controller::report_error(std::exception_ptr error, const std::string& trace) {
-  report_error_in(*flight_kit(), std::move(error), trace);
+void Account::report_error(std::exception_ptr error, const std::string& trace) {
+  // On shares: the hook runs on any thread, and the window may close meanwhile.
+  const Shares shares = needs_.shares;
+  report_on(shares, std::move(error), trace);
 }
 
-void Controller::report_error_in(const FlightKit& kit, std::exception_ptr error,
-                                 const std::string& trace) {
-  Shared& shared = *kit.shared;
-  if (!shared.cfg.read_or(&base::AppSettings::error_reports, false)) return;
-  std::shared_ptr<crewcentre::CrewCentre> client;
-  if (const auto record = shared.cfg.snapshot()) {
-    try {
-      client = make_api(kit.shared, kit.files, kit.identity, *record);
-    } catch (const MissingKey&) {
-    }
-  }
-  const std::string kind(sim::sim_text(kit.simulators->choice()));
-  send_or_keep(client, base::build(std::move(error), trace, kind),
-               crewcentre::FlightLog::folder(*shared.store));
+Account::ErrorHook Account::error_hook() const {
+  return [shares = needs_.shares](std::exception_ptr error, const std::string& trace) {
+    report_on(shares, std::move(error), trace);
+  };
 }
 
-void Controller::send_crash_report(base::CrashReport record) {
-  const auto logs = crewcentre::FlightLog::folder(*shared_->store);
+void Account::send_crash_report(base::CrashReport record) {
+  const auto logs = crewcentre::FlightLog::folder(*needs_.shares.store);
   base::clear_crash(logs);
   send_or_keep(api_or_none(), std::move(record), logs);
 }
 
-bool Controller::send_problem(std::string_view text) {
+bool Account::send_problem(std::string_view text) {
   const std::string words = utf8_cut(join(split_whitespace(text), " "), kProblemTextChars);
   if (words.empty()) return false;
   auto client = api_or_none();
   if (!client) return false;
-  const Json report{{"text", words},
-                    {"log", base::log_tail(crewcentre::FlightLog::folder(*shared_->store))},
-                    {"version", services_.version},
-                    {"os", utf8_cut(base::os_name(), base::kReportOsChars)},
-                    {"sim", utf8_cut(sim::sim_text(sim_kind()), base::kReportSimChars)}};
-  auto events = std::shared_ptr<EventQueue>(shared_, &shared_->events);
+  const Json report{
+      {"text", words},
+      {"log", base::log_tail(crewcentre::FlightLog::folder(*needs_.shares.store))},
+      {"version", needs_.shares.version},
+      {"os", utf8_cut(base::os_name(), base::kReportOsChars)},
+      {"sim", utf8_cut(sim::sim_text(needs_.shares.sim_kind()), base::kReportSimChars)}};
+  auto events = needs_.shares.events;
   run_detached("acars-problem", [client, report, events] {
     try {
       client->report_problem(report);
